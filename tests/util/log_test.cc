@@ -1,0 +1,191 @@
+#include "util/log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace wf::log {
+namespace {
+
+using wf::testing::TempDir;
+
+TEST(LogFilter, DirectivesDecideWhatPasses) {
+    struct Case {
+        const char* directives;
+        Level level;
+        const char* target;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"wrenfold=info", Level::Info, "wrenfold_app", true},
+        {"wrenfold=info", Level::Warn, "wrenfold_core::sync::orchestrator", true},
+        {"wrenfold=info", Level::Debug, "wrenfold_app", false},
+        {"wrenfold=info", Level::Error, "hyper", false},
+        {"debug", Level::Debug, "wrenfold_app", true},
+        {"debug", Level::Debug, "hyper", true},
+        {"debug", Level::Trace, "hyper", false},
+        {"hyper=debug", Level::Info, "wrenfold_app", false},
+        {"hyper=debug", Level::Debug, "hyper::client", true},
+        {"warn,wrenfold_app=debug", Level::Debug, "wrenfold_app::commands", true},
+        {"warn,wrenfold_app=debug", Level::Info, "wrenfold_core", false},
+        {"warn,wrenfold_app=debug", Level::Warn, "wrenfold_core", true},
+        {"wrenfold=info,wrenfold_core::sync=off", Level::Error, "wrenfold_core::sync::pool", false},
+        {"wrenfold=info,wrenfold_core::sync=off", Level::Info, "wrenfold_core::avatar", true},
+        {"wrenfold_app", Level::Trace, "wrenfold_app", true},
+        {"WRENFOLD=INFO", Level::Info, "wrenfold_app", false},  // targets are case-sensitive
+        {"wrenfold=2", Level::Warn, "wrenfold_app", true},
+        {"wrenfold=2", Level::Info, "wrenfold_app", false},
+    };
+    for (const auto& c : cases) {
+        auto f = Filter::parse(c.directives);
+        ASSERT_TRUE(f) << c.directives;
+        EXPECT_EQ(f->enabled(c.level, c.target), c.passes) << c.directives << " " << c.target;
+    }
+}
+
+TEST(LogFilter, InvalidEnvironmentValueFallsBackToDefault) {
+    for (const char* bad : {"wrenfold=loud", "a b=info", "=info", "", " , "}) {
+        EXPECT_FALSE(Filter::parse(bad)) << bad;
+        wf::testing::ScopedEnv env(kFilterEnvVar, bad);
+        Filter f = Filter::from_env(kFilterEnvVar);
+        EXPECT_TRUE(f.enabled(Level::Info, "wrenfold_app")) << bad;
+        EXPECT_FALSE(f.enabled(Level::Debug, "wrenfold_app")) << bad;
+    }
+    wf::testing::ScopedEnv env(kFilterEnvVar, "debug");
+    EXPECT_TRUE(Filter::from_env(kFilterEnvVar).enabled(Level::Debug, "wrenfold_app"));
+}
+
+TEST(LogLine, FormatWithSpansAndFields) {
+    Instant t{1740820502, 123456789};
+    std::string line = format_line(t, Level::Info, "sync{account=a1}:folder:",
+                                   "wrenfold_app::commands", "hello", {{"count", "3"}}, false);
+    EXPECT_EQ(line,
+              "2025-03-01T09:15:02.123456Z  INFO sync{account=a1}:folder: "
+              "wrenfold_app::commands: hello count=3\n");
+    EXPECT_EQ(format_line(t, Level::Error, "", "t", "two\nlines", {}, false),
+              "2025-03-01T09:15:02.123456Z ERROR t: two lines\n");
+    std::string colored = format_line(t, Level::Warn, "", "t", "m", {}, true);
+    EXPECT_NE(colored.find("\x1b["), std::string::npos);
+}
+
+TEST(LogColor, NoColorMustBeNonEmptyToTurnColourOff) {
+    {
+        wf::testing::ScopedEnv env("NO_COLOR", nullptr);
+        EXPECT_TRUE(color_wanted_from_env());
+    }
+    {
+        wf::testing::ScopedEnv env("NO_COLOR", "");
+        EXPECT_TRUE(color_wanted_from_env());
+    }
+    {
+        wf::testing::ScopedEnv env("NO_COLOR", "1");
+        EXPECT_FALSE(color_wanted_from_env());
+    }
+}
+
+TEST(LogSink, SecondInstallFailsAndFileHasNoColour) {
+    TempDir dir;
+    SinkOptions o;
+    o.log_dir = dir.path();
+    o.console_color = true;
+    ASSERT_TRUE(install(o));
+    auto again = install(o);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "failed to set global default subscriber");
+    info("wrenfold_app", "Wrenfold starting");
+    debug("wrenfold_app", "hidden by the default filter");
+    info("other_crate", "hidden too");
+    {
+        Span outer("account", {{"id", "7"}});
+        warn("wrenfold_core", "inside");
+    }
+    flush();
+    shutdown();
+    std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
+    std::string content = wf::testing::read_file(dir.path() / name);
+    EXPECT_EQ(content.find("\x1b"), std::string::npos);
+    EXPECT_NE(content.find(" INFO wrenfold_app: Wrenfold starting\n"), std::string::npos);
+    EXPECT_NE(content.find(" WARN account{id=7}: wrenfold_core: inside\n"), std::string::npos);
+    EXPECT_EQ(content.find("hidden"), std::string::npos);
+}
+
+TEST(LogSink, UnwritableDirectoryFailsTheInstall) {
+    SinkOptions o;
+    o.log_dir = "/proc/no-such-dir/logs";
+    EXPECT_FALSE(install(o));
+    // Nothing was installed, so a good install still works.
+    TempDir dir;
+    o.log_dir = dir.path();
+    EXPECT_TRUE(install(o));
+    shutdown();
+}
+
+TEST(LogSink, BurstFromEightThreadsNeverBlocksNorTearsLines) {
+    TempDir dir;
+    SinkOptions o;
+    o.log_dir = dir.path();
+    o.filter = *Filter::parse("wrenfold=info");
+    ASSERT_TRUE(install(o));
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 25'000;
+    auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            std::string payload(120, static_cast<char>('a' + t));
+            for (int i = 0; i < kPerThread; ++i)
+                info("wrenfold_app", payload, {{"thread", std::to_string(t)}, {"n", std::to_string(i)}});
+        });
+    }
+    for (auto& th : threads) th.join();
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    Stats s = stats();
+    flush();
+    shutdown();
+    EXPECT_EQ(s.queued + s.dropped, static_cast<std::uint64_t>(kThreads * kPerThread));
+    // Producers only format and enqueue; even under sanitizers that is far below this bound.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 60);
+
+    std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
+    std::istringstream in(wf::testing::read_file(dir.path() / name));
+    const std::regex shape(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO wrenfold_app: ([a-h])\1{119} thread=(\d) n=\d+$)");
+    std::string line;
+    std::uint64_t lines = 0;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 200);
+        ASSERT_EQ(m[1].str()[0] - 'a', std::stoi(m[2].str()));
+        ++lines;
+    }
+    EXPECT_EQ(lines, s.queued);
+}
+
+TEST(LogSink, FullQueueDropsNewLines) {
+    TempDir dir;
+    SinkOptions o;
+    o.log_dir = dir.path();
+    o.queue_capacity = 4;
+    ASSERT_TRUE(install(o));
+    set_writer_paused(true);
+    for (int i = 0; i < 10; ++i) info("wrenfold_app", fmt("line {}", i));
+    Stats s = stats();
+    set_writer_paused(false);
+    flush();
+    shutdown();
+    EXPECT_EQ(s.queued, 4u);
+    EXPECT_EQ(s.dropped, 6u);
+    std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
+    std::string content = wf::testing::read_file(dir.path() / name);
+    EXPECT_NE(content.find("line 3\n"), std::string::npos);
+    EXPECT_EQ(content.find("line 4\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wf::log
