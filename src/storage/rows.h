@@ -9,6 +9,7 @@
 // helper returns, the statement has been reset, so stepping it again starts from its first row.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -57,6 +58,22 @@ std::vector<RowRecord<Reader>> collect_valid_rows(Statement& stmt, Reader&& read
         auto record = reader(stmt.row());
         if (record) out.push_back(std::move(record).value());
     }
+}
+
+// A single-row read whose missing row means "absent": no row gives none; every other failure
+// (a locked database, an unreadable column) stays a Database error.
+template <class T>
+Result<std::optional<T>, StorageError> none_if_no_rows(Result<T, SqlError> r) {
+    if (r) return std::optional<T>(std::move(r).value());
+    if (r.error().is_no_rows()) return std::optional<T>();
+    return Err{StorageError(std::move(r).error())};
+}
+
+// A single-row read whose missing row is NotFound; every other failure is a Database error.
+template <class T>
+Result<T, StorageError> not_found_if_no_row(Result<T, SqlError> r) {
+    if (r) return std::move(r).value();
+    return Err{not_found_if_no_rows(std::move(r).error())};
 }
 
 }  // namespace wf::storage
