@@ -365,6 +365,24 @@ TEST_F(DatabaseTest, CachedStatementsAreReusedAndNestedUseGetsItsOwn) {
     }
 }
 
+// A cached statement handed out stays safe when its connection is moved or closed first.
+TEST_F(DatabaseTest, CachedStatementOutlivingItsConnection) {
+    std::optional<Statement> kept;
+    {
+        Connection db = open();
+        auto stmt = db.prepare_cached("SELECT COUNT(*) FROM accounts");
+        ASSERT_TRUE(stmt);
+        kept.emplace(std::move(stmt).value());
+        Connection moved = std::move(db);
+        ASSERT_TRUE(kept->step());
+        EXPECT_EQ(*kept->row().i64(0), 0);
+        auto again = query_row(moved, "SELECT COUNT(*) FROM accounts", {},
+                               [](const Row& r) { return r.i64(0); });
+        ASSERT_TRUE(again);
+    }
+    kept.reset();  // finalised after the connection has gone
+}
+
 TEST_F(DatabaseTest, ConnectionsOnManyThreads) {
     {
         Connection db = open();
