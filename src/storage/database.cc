@@ -370,12 +370,16 @@ Result<void, SqlError> Statement::reset() {
 
 Result<int, SqlError> Statement::execute(Values values) {
     WF_TRY_VOID(bind_borrowed(values));
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, so a statement of
+    // another kind would report someone else's rows; the running total tells them apart.
+    sqlite3_int64 total_before = sqlite3_total_changes64(db);
     WF_TRY(Step s, step());
     if (s == Step::Row) {
         sqlite3_reset(stmt_);
         return Err{SqlError::rows_returned()};
     }
-    int changed = sqlite3_changes(sqlite3_db_handle(stmt_));
+    int changed = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes(db);
     sqlite3_reset(stmt_);
     return changed;
 }

@@ -236,6 +236,16 @@ TEST_F(DatabaseTest, BoundValueKinds) {
     EXPECT_EQ(scalar(db, "SELECT a FROM v WHERE rowid = 2"), "x");
 }
 
+TEST_F(DatabaseTest, ExecuteCountsTheRowsOfThisStatementOnly) {
+    Connection db = open();
+    insert_account(db, "a1");
+    insert_account(db, "a2");
+    EXPECT_EQ(*execute(db, "UPDATE accounts SET name = 'x'", {}), 2);
+    EXPECT_EQ(*execute(db, "CREATE TABLE other (x)", {}), 0);
+    EXPECT_EQ(*execute(db, "UPDATE accounts SET name = 'y' WHERE id = 'none'", {}), 0);
+    EXPECT_EQ(*execute(db, "DELETE FROM accounts WHERE id = ?1", {"a1"}), 1);
+}
+
 TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
     Connection db = open();
     {
