@@ -55,6 +55,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/codec.h"
 #include "json/decode_error.h"
 #include "json/text_reader.h"
 #include "json/value.h"
@@ -65,8 +66,6 @@ namespace wf::json {
 // ---------------------------------------------------------------------------------------------
 // Codecs of the plain types.
 
-template <class T>
-struct DefaultCodec;  // no codec for T: specialise it, or name the codec in the field
 
 struct StringCodec {
     using type = std::string;

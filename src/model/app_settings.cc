@@ -82,7 +82,7 @@ constexpr json::Field<S> kFields[] = {
 };
 static_assert(std::size(kFields) == kAppSettingsFieldCount);
 constexpr json::RecordSpec<S> kSpec{"struct AppSettings", kFields};
-using AppSettingsCodec = json::RecordCodec<S, kSpec>;
+using SettingsRecord = json::RecordCodec<S, kSpec>;
 
 }  // namespace
 
@@ -102,8 +102,16 @@ std::optional<std::size_t> identify_app_settings_field(std::string_view key) {
     return json::identify_field(kSpec, key);
 }
 json::Decoded<AppSettings> deserialize_app_settings_json(std::string_view text) {
-    return json::decode_json_text<AppSettingsCodec>(text);
+    return json::decode_json_text<SettingsRecord>(text);
 }
+
+json::Decoded<AppSettings> AppSettingsCodec::from_value(const json::Value& v) {
+    return json::read_record(v, kSpec);
+}
+json::Decoded<AppSettings> AppSettingsCodec::from_text(json::TextReader& r) {
+    return json::read_record_text(r, kSpec);
+}
+void AppSettingsCodec::write(json::Writer& w, const AppSettings& s) { json::write_record(w, s, kSpec); }
 
 json::Decoded<ThemeMode> deserialize_theme_mode(const json::Value& v) {
     return ThemeModeCodec::from_value(v);

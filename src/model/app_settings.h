@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.h"
 #include "json/decode_error.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -120,6 +121,14 @@ void write_app_settings(json::Writer& w, const AppSettings& s);
 std::string serialize_app_settings(const AppSettings& s,
                                    json::Writer::Style style = json::Writer::Style::Compact);
 
+// The codec that command arguments and results use for the record.
+struct AppSettingsCodec {
+    using type = AppSettings;
+    static json::Decoded<AppSettings> from_value(const json::Value& v);
+    static json::Decoded<AppSettings> from_text(json::TextReader& r);
+    static void write(json::Writer& w, const AppSettings& s);
+};
+
 // What the sync manager runs on, built from the settings as they are stored.
 struct SyncConfig {
     std::chrono::seconds interval{0};  // sync_interval_minutes * 60
@@ -144,3 +153,6 @@ constexpr std::uint64_t at_least_one(std::uint64_t n) { return n == 0 ? 1 : n; }
 SyncConfig usable_sync_config(const SyncConfig& c);
 
 }  // namespace wf
+
+template <>
+struct wf::json::DefaultCodec<wf::AppSettings> : wf::AppSettingsCodec {};
