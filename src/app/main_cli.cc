@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/dispatch.h"
 #include "app/runtime.h"
+#include "app/stream_events.h"
 #include "app/startup.h"
 #include "util/log.h"
 
@@ -26,22 +26,8 @@ constexpr const char* kUsage =
     "            Events sent meanwhile go to standard error as `event NAME PAYLOAD`.\n"
     "  --help    show this text\n";
 
-// Events go to standard error, one line each, whichever thread sends them.
-class StderrEvents : public wf::app::EventSink {
-public:
-    void emit(std::string_view event_name, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(event_name.size()),
-                     event_name.data(), payload_json.c_str());
-        std::fflush(stderr);
-    }
-
-private:
-    std::mutex mutex_;  // keeps lines whole
-};
-
 int invoke(std::string_view command, std::string_view args_json) {
-    StderrEvents events;
+    wf::app::StreamEventSink events(stderr);  // events go to standard error
     std::promise<wf::app::CommandAnswer> answered;
     auto answer = answered.get_future();
     wf::app::invoke_handler(command, args_json, events,
