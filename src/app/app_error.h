@@ -10,14 +10,14 @@ namespace wf::app {
 inline constexpr std::string_view kErrorLogTarget = "wrenfold_app::error";
 
 class AppError {
-public:
+  public:
     // A handler's own message (a precondition that failed, a save that did not go through).
     static AppError message(std::string text) { return AppError(std::move(text)); }
 
     // The display text of what the error holds, unchanged.
     const std::string& text() const { return text_; }
 
-private:
+  private:
     explicit AppError(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };

@@ -14,7 +14,7 @@ namespace wf::app {
 
 // The platform's start-at-login entry.
 class Autostart {
-public:
+  public:
     virtual ~Autostart() = default;
     virtual Result<bool, std::string> is_enabled() = 0;
     virtual Result<void, std::string> enable() = 0;
@@ -23,7 +23,7 @@ public:
 
 // The avatar resolver's source switches.
 class AvatarSwitches {
-public:
+  public:
     virtual ~AvatarSwitches() = default;
     virtual void apply_avatar_settings(bool gravatar, bool bimi, bool favicon) = 0;
 };
@@ -31,14 +31,14 @@ public:
 // The sync manager's configuration channel: a send replaces the value its run loop reads.
 // A send that finds no receiver is dropped by the channel itself.
 class SyncConfigSender {
-public:
+  public:
     virtual ~SyncConfigSender() = default;
     virtual void send(const SyncConfig& config) = 0;
 };
 
 // Thread-safe slots; each is set by the part that owns the service and read by any handler.
 class AppState {
-public:
+  public:
     void set_autostart(std::shared_ptr<Autostart> a);
     void set_avatar_switches(std::shared_ptr<AvatarSwitches> a);
     void set_sync_config_sender(std::shared_ptr<SyncConfigSender> s);
@@ -46,7 +46,7 @@ public:
     std::shared_ptr<AvatarSwitches> avatar_switches() const;
     std::shared_ptr<SyncConfigSender> sync_config_sender() const;
 
-private:
+  private:
     mutable std::mutex mutex_;  // guards the three slots
     std::shared_ptr<Autostart> autostart_;
     std::shared_ptr<AvatarSwitches> avatar_switches_;

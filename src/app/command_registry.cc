@@ -88,8 +88,7 @@ void CommandRegistry::invoke(std::string_view name, CommandPayload payload, Even
         return;
     }
     // The task owns the call; argument errors of a task command are answered from the task too.
-    post_to_command_runtime(
-        [run = row->run, call = std::move(call)]() mutable { (*run)(call); });
+    post_to_command_runtime([run = row->run, call = std::move(call)]() mutable { (*run)(call); });
 }
 
 }  // namespace wf::app

@@ -119,11 +119,15 @@ CommandAnswer answer_of(R&& r) {
         using T = typename V::value_type;
         using E = typename V::error_type;
         if (!r) {
-            if constexpr (std::is_same_v<E, AppError>) return {false, report_command_error(r.error())};
-            else return {false, std::string(r.error())};
+            if constexpr (std::is_same_v<E, AppError>)
+                return {false, report_command_error(r.error())};
+            else
+                return {false, std::string(r.error())};
         }
-        if constexpr (std::is_void_v<T>) return {true, "null"};
-        else return {true, result_json(r.value())};
+        if constexpr (std::is_void_v<T>)
+            return {true, "null"};
+        else
+            return {true, result_json(r.value())};
     } else {
         return {true, result_json(r)};
     }
@@ -133,8 +137,10 @@ template <class Handler, class... Values>
 CommandAnswer run_handler(Handler& handler, CommandContext& ctx, Values&&... values) {
     constexpr bool takes_context = std::is_invocable_v<Handler&, CommandContext&, Values&&...>;
     auto call = [&]() -> decltype(auto) {
-        if constexpr (takes_context) return handler(ctx, std::forward<Values>(values)...);
-        else return handler(std::forward<Values>(values)...);
+        if constexpr (takes_context)
+            return handler(ctx, std::forward<Values>(values)...);
+        else
+            return handler(std::forward<Values>(values)...);
     };
     using R = decltype(call());
     if constexpr (std::is_void_v<R>) {
@@ -156,7 +162,7 @@ struct CommandCall {
 };
 
 class CommandRegistry {
-public:
+  public:
     // `name` must outlive the registry (a string literal).
     template <class Handler, class... Args>
     void at_once(std::string_view name, Handler handler, Args... args) {
@@ -177,7 +183,7 @@ public:
     std::optional<AnswerMode> mode_of(std::string_view name) const;
     std::size_t size() const { return rows_.size(); }
 
-private:
+  private:
     using Runner = std::function<void(CommandCall&)>;
     struct Row {
         std::string_view name;
@@ -193,7 +199,8 @@ private:
             auto read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
                 // Left to right, stopping at the first failure.
                 return ([&] {
-                    auto r = detail::read_argument(name, call.payload, std::get<I>(std::tie(args...)));
+                    auto r =
+                        detail::read_argument(name, call.payload, std::get<I>(std::tie(args...)));
                     if (!r) {
                         failure = std::move(r).error();
                         return false;

@@ -25,8 +25,8 @@ void invoke_handler(std::string_view command, std::string_view args_json, EventS
     if (args_json.find_first_not_of(" \t\r\n") != std::string_view::npos) {
         auto parsed = json::parse_json_value(args_json);
         if (!parsed) {
-            answer(CommandAnswer{false, fmt("command {} could not read its arguments: {}",
-                                            command, parsed.error().display())});
+            answer(CommandAnswer{false, fmt("command {} could not read its arguments: {}", command,
+                                            parsed.error().display())});
             return;
         }
         payload.value = std::move(parsed).value();
@@ -34,8 +34,8 @@ void invoke_handler(std::string_view command, std::string_view args_json, EventS
     registry.invoke(command, std::move(payload), events, std::move(answer));
 }
 
-void invoke_handler_with_bytes(std::string_view command, std::string_view bytes,
-                               EventSink& events, AnswerFn answer) {
+void invoke_handler_with_bytes(std::string_view command, std::string_view bytes, EventSink& events,
+                               AnswerFn answer) {
     (void)bytes;  // no command reads raw bytes; keyed arguments reject them
     CommandPayload payload;
     payload.is_bytes = true;

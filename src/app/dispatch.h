@@ -27,7 +27,7 @@ void invoke_handler(std::string_view command, std::string_view args_json, EventS
 
 // The same for a call whose payload is raw bytes, not JSON: a command that reads a key rejects it
 // ("... but the IPC call used a bytes payload"); one without keyed arguments runs.
-void invoke_handler_with_bytes(std::string_view command, std::string_view bytes,
-                               EventSink& events, AnswerFn answer);
+void invoke_handler_with_bytes(std::string_view command, std::string_view bytes, EventSink& events,
+                               AnswerFn answer);
 
 }  // namespace wf::app

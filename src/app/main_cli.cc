@@ -7,8 +7,8 @@
 
 #include "app/dispatch.h"
 #include "app/runtime.h"
-#include "app/stream_events.h"
 #include "app/startup.h"
+#include "app/stream_events.h"
 #include "util/log.h"
 
 namespace {
@@ -30,8 +30,9 @@ int invoke(std::string_view command, std::string_view args_json) {
     wf::app::StreamEventSink events(stderr);  // events go to standard error
     std::promise<wf::app::CommandAnswer> answered;
     auto answer = answered.get_future();
-    wf::app::invoke_handler(command, args_json, events,
-                            [&answered](wf::app::CommandAnswer a) { answered.set_value(std::move(a)); });
+    wf::app::invoke_handler(command, args_json, events, [&answered](wf::app::CommandAnswer a) {
+        answered.set_value(std::move(a));
+    });
     wf::app::CommandAnswer a = answer.get();
     // Nothing may still run (or emit) once the answer is printed and the process ends.
     wf::app::stop_command_runtime();
@@ -62,8 +63,10 @@ int main(int argc, char** argv) {
     } else if (cmd == "invoke" && (argc == 3 || argc == 4)) {
         status = invoke(argv[2], argc == 4 ? std::string_view(argv[3]) : std::string_view("{}"));
     } else if (cmd == "invoke") {
-        std::fprintf(stderr, "wrenfold-cli: invoke takes a command name and at most one JSON "
-                             "argument\n\n%s", kUsage);
+        std::fprintf(stderr,
+                     "wrenfold-cli: invoke takes a command name and at most one JSON "
+                     "argument\n\n%s",
+                     kUsage);
         status = 2;
     } else {
         std::fprintf(stderr, "wrenfold-cli: unknown command `%s`\n\n%s", argv[1], kUsage);

@@ -7,7 +7,9 @@
 namespace wf::app {
 namespace {
 
-AppSettings load_settings() { return load_settings_json(app_data_dir()); }
+AppSettings load_settings() {
+    return load_settings_json(app_data_dir());
+}
 
 // The autostart entry follows start_on_login; its failures never stop the save.
 void align_autostart(Autostart& autostart, bool wanted) {

@@ -25,13 +25,15 @@ std::mutex g_settings_file_mutex;
 constexpr std::size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
 constexpr std::string_view kTempPrefix = "settings.json.tmp-";
 
-std::string os_error(int err) { return std::strerror(err); }
+std::string os_error(int err) {
+    return std::strerror(err);
+}
 
 enum class FileState { Missing, Unusable, Usable };
 
 struct SettingsFile {
     FileState state = FileState::Missing;
-    std::string bytes;   // what was read (Unusable and Usable)
+    std::string bytes;  // what was read (Unusable and Usable)
     bool bytes_complete = false;
     std::string reason;  // why it cannot be used
     AppSettings settings;
@@ -170,9 +172,12 @@ AppSettings load_locked_or_not(const fs::path& data_dir) {
     const fs::path path = data_dir / kSettingsFileName;
     SettingsFile f = read_settings_file(path);
     switch (f.state) {
-        case FileState::Missing: return AppSettings{};
-        case FileState::Usable: return std::move(f.settings);
-        case FileState::Unusable: break;
+        case FileState::Missing:
+            return AppSettings{};
+        case FileState::Usable:
+            return std::move(f.settings);
+        case FileState::Unusable:
+            break;
     }
     log::warn(kSettingsLogTarget, fmt("Settings file {} cannot be used ({}); using the defaults",
                                       path.string(), f.reason));
@@ -181,7 +186,9 @@ AppSettings load_locked_or_not(const fs::path& data_dir) {
 
 }  // namespace
 
-AppSettings load_settings_json(const fs::path& data_dir) { return load_locked_or_not(data_dir); }
+AppSettings load_settings_json(const fs::path& data_dir) {
+    return load_locked_or_not(data_dir);
+}
 
 Result<void, std::string> save_settings_json(const fs::path& data_dir,
                                              const AppSettings& settings) {

@@ -30,7 +30,7 @@ Result<void, std::string> save_settings_json(const std::filesystem::path& data_d
 
 // Load, change and save under the same process-wide lock that every save takes, so two
 // read-modify-write callers cannot lose each other's change. Returns the record saved.
-Result<AppSettings, std::string> update_settings_json(const std::filesystem::path& data_dir,
-                                                      const std::function<void(AppSettings&)>& change);
+Result<AppSettings, std::string> update_settings_json(
+    const std::filesystem::path& data_dir, const std::function<void(AppSettings&)>& change);
 
 }  // namespace wf::app

@@ -9,11 +9,11 @@
 namespace wf::app {
 
 class StreamEventSink : public EventSink {
-public:
+  public:
     explicit StreamEventSink(std::FILE* out) : out_(out) {}
     void emit(std::string_view event_name, std::string payload_json) override;
 
-private:
+  private:
     std::FILE* out_;
     std::mutex mutex_;  // keeps lines from several threads whole
 };

@@ -33,8 +33,8 @@ constexpr json::Field<TokenResponse> kTokenFields[] = {
 };
 constexpr json::RecordSpec<TokenResponse> kTokenSpec{"struct TokenResponse", kTokenFields};
 
-constexpr std::string_view kAvatarSourceWords[] = {"Contact",  "GooglePeople", "Gravatar",
-                                                   "Bimi",     "Favicon",      "Generated"};
+constexpr std::string_view kAvatarSourceWords[] = {"Contact", "GooglePeople", "Gravatar",
+                                                   "Bimi",    "Favicon",      "Generated"};
 using AvatarSourceCodec = json::UnitEnumCodec<AvatarSource, kAvatarSourceWords>;
 
 constexpr json::Field<CacheMeta> kCacheMetaFields[] = {
@@ -61,7 +61,9 @@ json::Decoded<TokenResponse> deserialize_token_response_json(std::string_view bo
     return read_text<TokenResponse, kTokenSpec>(body);
 }
 
-std::string_view avatar_source_word(AvatarSource s) { return AvatarSourceCodec::name_of(s); }
+std::string_view avatar_source_word(AvatarSource s) {
+    return AvatarSourceCodec::name_of(s);
+}
 
 std::string serialize_cache_meta(const CacheMeta& meta) {
     return json::to_json<CacheMeta, json::RecordCodec<CacheMeta, kCacheMetaSpec>>(meta);

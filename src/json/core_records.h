@@ -18,13 +18,13 @@ struct ImapCapabilities {
     bool condstore = false;
     bool qresync = false;
     bool move = false;
-    bool compress = false;          // COMPRESS=DEFLATE
+    bool compress = false;  // COMPRESS=DEFLATE
     bool sort = false;
-    bool thread = false;            // THREAD=REFERENCES or THREAD=ORDEREDSUBJECT
-    bool namespace_ = false;        // key "namespace"
+    bool thread = false;      // THREAD=REFERENCES or THREAD=ORDEREDSUBJECT
+    bool namespace_ = false;  // key "namespace"
     bool id = false;
     bool esearch = false;
-    bool literal_plus = false;      // LITERAL+
+    bool literal_plus = false;  // LITERAL+
     bool sasl_ir = false;
     bool special_use = false;
     bool gmail_extensions = false;  // X-GM-EXT-1
@@ -53,8 +53,8 @@ std::string_view avatar_source_word(AvatarSource s);
 // The metadata file of one avatar cache entry.
 struct CacheMeta {
     AvatarSource source = AvatarSource::Generated;
-    std::string mime_type;          // empty for a Generated entry
-    std::uint64_t fetched_at = 0;   // seconds since 1970 when written
+    std::string mime_type;         // empty for a Generated entry
+    std::uint64_t fetched_at = 0;  // seconds since 1970 when written
     std::uint64_t ttl_secs = 0;
     friend bool operator==(const CacheMeta&, const CacheMeta&) = default;
 };

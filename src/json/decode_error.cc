@@ -13,9 +13,15 @@ std::string DecodeError::display() const {
     return fmt("{} at line {} column {}", message, line, column);
 }
 
-std::string describe_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
-std::string describe_unsigned(std::uint64_t n) { return fmt("integer `{}`", n); }
-std::string describe_signed(std::int64_t n) { return fmt("integer `{}`", n); }
+std::string describe_bool(bool b) {
+    return b ? "boolean `true`" : "boolean `false`";
+}
+std::string describe_unsigned(std::uint64_t n) {
+    return fmt("integer `{}`", n);
+}
+std::string describe_signed(std::int64_t n) {
+    return fmt("integer `{}`", n);
+}
 std::string describe_float(double d) {
     if (d != d) return "floating point `NaN`";
     if (d == 1.0 / 0.0) return "floating point `inf`";
@@ -44,11 +50,21 @@ std::string describe_string(std::string_view raw) {
             // Longer sequences are never control characters: copied as they are.
         }
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
             default:
                 if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
                     char buf[16];
@@ -73,13 +89,19 @@ DecodeError invalid_value(std::string_view found, std::string_view expected) {
 DecodeError invalid_length(std::size_t count, std::string_view expected) {
     return {fmt("invalid length {}, expected {}", count, expected)};
 }
-DecodeError missing_field(std::string_view key) { return {fmt("missing field `{}`", key)}; }
-DecodeError duplicate_field(std::string_view key) { return {fmt("duplicate field `{}`", key)}; }
+DecodeError missing_field(std::string_view key) {
+    return {fmt("missing field `{}`", key)};
+}
+DecodeError duplicate_field(std::string_view key) {
+    return {fmt("duplicate field `{}`", key)};
+}
 DecodeError unknown_variant(std::string_view name, std::span<const std::string_view> variants) {
     if (variants.empty()) return {fmt("unknown variant `{}`, there are no variants", name)};
     return {fmt("unknown variant `{}`, expected {}", name, variant_list(variants))};
 }
-DecodeError custom_error(std::string message) { return {std::move(message)}; }
+DecodeError custom_error(std::string message) {
+    return {std::move(message)};
+}
 
 std::string variant_list(std::span<const std::string_view> variants) {
     std::string out;
@@ -118,7 +140,7 @@ std::string format_float(double d) {
     if (digits == "0") return out + "0.0";
 
     const int length = static_cast<int>(digits.size());
-    const int kk = exp10 + 1;  // digits before the decimal point
+    const int kk = exp10 + 1;   // digits before the decimal point
     const int k = kk - length;  // value = digits * 10^k
     if (k >= 0 && kk <= 16) {
         out += digits;

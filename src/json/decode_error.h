@@ -43,10 +43,10 @@ inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";
 inline constexpr std::string_view kFoundUnitVariant = "unit variant";
-std::string describe_bool(bool b);              // boolean `true`
-std::string describe_unsigned(std::uint64_t n);  // integer `5`
-std::string describe_signed(std::int64_t n);     // integer `-1`
-std::string describe_float(double d);            // floating point `993.0`
+std::string describe_bool(bool b);                // boolean `true`
+std::string describe_unsigned(std::uint64_t n);   // integer `5`
+std::string describe_signed(std::int64_t n);      // integer `-1`
+std::string describe_float(double d);             // floating point `993.0`
 std::string describe_string(std::string_view s);  // string "a\tb" (\u{1} for other controls)
 
 // The fixed message forms.

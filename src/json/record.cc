@@ -28,8 +28,9 @@ Decoded<Uuid> UuidCodec::from_text(TextReader& r) {
 }
 
 Decoded<Instant> DateTimeCodec::from_text(TextReader& r) {
-    return parsed_string_text<Instant>(r, "an RFC 3339 formatted date and time string",
-                                       [](const std::string& s) { return parse_rfc3339_relaxed(s); });
+    return parsed_string_text<Instant>(
+        r, "an RFC 3339 formatted date and time string",
+        [](const std::string& s) { return parse_rfc3339_relaxed(s); });
 }
 
 Decoded<CivilDate> DateCodec::from_text(TextReader& r) {

@@ -20,8 +20,8 @@
 //     inline constexpr json::RecordSpec<Address> kAddressSpec{"struct Address", kAddressFields};
 //     template <> struct json::DefaultCodec<Address> : json::RecordCodec<Address, kAddressSpec> {};
 //
-//     Decoded<Address> deserialize_address(const Value& v) { return json::read_record(v, kAddressSpec); }
-//     Decoded<Address> deserialize_address_json(std::string_view text) {
+//     Decoded<Address> deserialize_address(const Value& v) { return json::read_record(v,
+//     kAddressSpec); } Decoded<Address> deserialize_address_json(std::string_view text) {
 //         return json::decode_json_text<json::DefaultCodec<Address>>(text);
 //     }
 //     std::string text = json::to_json(address);                // {"name":null,"email":"a@b"}
@@ -66,7 +66,6 @@ namespace wf::json {
 // ---------------------------------------------------------------------------------------------
 // Codecs of the plain types.
 
-
 struct StringCodec {
     using type = std::string;
     static Decoded<type> from_value(const Value& v) { return read_string(v); }
@@ -98,7 +97,8 @@ struct IntCodec {
     using type = Int;
     static Decoded<type> from_value(const Value& v) {
         if constexpr (std::is_unsigned_v<Int>) {
-            WF_TRY(std::uint64_t n, read_unsigned(v, std::numeric_limits<Int>::max(), Width.view()));
+            WF_TRY(std::uint64_t n,
+                   read_unsigned(v, std::numeric_limits<Int>::max(), Width.view()));
             return static_cast<Int>(n);
         } else {
             WF_TRY(std::int64_t n, read_signed(v, std::numeric_limits<Int>::min(),
@@ -118,8 +118,10 @@ struct IntCodec {
         }
     }
     static void write(Writer& w, Int n) {
-        if constexpr (std::is_unsigned_v<Int>) w.u64(n);
-        else w.i64(n);
+        if constexpr (std::is_unsigned_v<Int>)
+            w.u64(n);
+        else
+            w.i64(n);
     }
 };
 using U8Codec = IntCodec<std::uint8_t, "u8">;
@@ -174,8 +176,10 @@ struct OptionalCodec {
         return type(std::move(x));
     }
     static void write(Writer& w, const type& x) {
-        if (x) Inner::write(w, *x);
-        else w.null();
+        if (x)
+            Inner::write(w, *x);
+        else
+            w.null();
     }
 };
 
@@ -212,7 +216,7 @@ struct ListCodec {
         w.end_array();
     }
 
-private:
+  private:
     static Decoded<type> elements(TextReader& r) {
         type out;
         bool first = true;
@@ -248,46 +252,64 @@ struct RawJsonCodec {
 template <class T, auto FromValue, auto FromText, auto Write>
 struct FnCodec {
     using type = T;
-    static Decoded<T> from_value(const Value& v)
-        requires(!std::is_null_pointer_v<decltype(FromValue)>)
-    {
+    static Decoded<T> from_value(const Value& v) requires(
+        !std::is_null_pointer_v<decltype(FromValue)>) {
         return FromValue(v);
     }
-    static Decoded<T> from_text(TextReader& r)
-        requires(!std::is_null_pointer_v<decltype(FromText)>)
-    {
+    static Decoded<T> from_text(TextReader& r) requires(
+        !std::is_null_pointer_v<decltype(FromText)>) {
         return FromText(r);
     }
-    static void write(Writer& w, const T& x)
-        requires(!std::is_null_pointer_v<decltype(Write)>)
-    {
+    static void write(Writer& w, const T& x) requires(!std::is_null_pointer_v<decltype(Write)>) {
         Write(w, x);
     }
 };
 
-template <> struct DefaultCodec<std::string> : StringCodec {};
-template <> struct DefaultCodec<bool> : BoolCodec {};
-template <> struct DefaultCodec<std::uint8_t> : U8Codec {};
-template <> struct DefaultCodec<std::uint16_t> : U16Codec {};
-template <> struct DefaultCodec<std::uint32_t> : U32Codec {};
-template <> struct DefaultCodec<std::uint64_t> : U64Codec {};
-template <> struct DefaultCodec<std::int32_t> : I32Codec {};
-template <> struct DefaultCodec<std::int64_t> : I64Codec {};
-template <> struct DefaultCodec<double> : F64Codec {};
-template <> struct DefaultCodec<Uuid> : UuidCodec {};
-template <> struct DefaultCodec<Instant> : DateTimeCodec {};
-template <> struct DefaultCodec<CivilDate> : DateCodec {};
-template <> struct DefaultCodec<RawJson> : RawJsonCodec {};
-template <> struct DefaultCodec<std::map<std::string, std::string>> : StringMapCodec {};
-template <class T> struct DefaultCodec<std::optional<T>> : OptionalCodec<DefaultCodec<T>> {};
-template <class T> struct DefaultCodec<std::vector<T>> : ListCodec<DefaultCodec<T>> {};
+template <>
+struct DefaultCodec<std::string> : StringCodec {};
+template <>
+struct DefaultCodec<bool> : BoolCodec {};
+template <>
+struct DefaultCodec<std::uint8_t> : U8Codec {};
+template <>
+struct DefaultCodec<std::uint16_t> : U16Codec {};
+template <>
+struct DefaultCodec<std::uint32_t> : U32Codec {};
+template <>
+struct DefaultCodec<std::uint64_t> : U64Codec {};
+template <>
+struct DefaultCodec<std::int32_t> : I32Codec {};
+template <>
+struct DefaultCodec<std::int64_t> : I64Codec {};
+template <>
+struct DefaultCodec<double> : F64Codec {};
+template <>
+struct DefaultCodec<Uuid> : UuidCodec {};
+template <>
+struct DefaultCodec<Instant> : DateTimeCodec {};
+template <>
+struct DefaultCodec<CivilDate> : DateCodec {};
+template <>
+struct DefaultCodec<RawJson> : RawJsonCodec {};
+template <>
+struct DefaultCodec<std::map<std::string, std::string>> : StringMapCodec {};
+template <class T>
+struct DefaultCodec<std::optional<T>> : OptionalCodec<DefaultCodec<T>> {};
+template <class T>
+struct DefaultCodec<std::vector<T>> : ListCodec<DefaultCodec<T>> {};
 
 template <class C>
-concept ReadsValues = requires(const Value& v) { C::from_value(v); };
+concept ReadsValues = requires(const Value& v) {
+    C::from_value(v);
+};
 template <class C>
-concept ReadsText = requires(TextReader& r) { C::from_text(r); };
+concept ReadsText = requires(TextReader& r) {
+    C::from_text(r);
+};
 template <class C>
-concept Writes = requires(Writer& w, const typename C::type& x) { C::write(w, x); };
+concept Writes = requires(Writer& w, const typename C::type& x) {
+    C::write(w, x);
+};
 
 // ---------------------------------------------------------------------------------------------
 // Records.
@@ -384,14 +406,14 @@ std::optional<std::size_t> identify_field(const RecordSpec<R>& spec, std::string
 namespace detail {
 // Which fields an object has given so far (records have at most 256 fields).
 class FieldSet {
-public:
+  public:
     explicit FieldSet(std::size_t count) {
         if (count > 256) std::abort();  // a field table this large is a programming error
     }
     bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
     void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
 
-private:
+  private:
     std::uint64_t words_[4] = {0, 0, 0, 0};
 };
 
@@ -495,8 +517,8 @@ Decoded<R> read_record_text(TextReader& r, const RecordSpec<R>& spec) {
     if (open != '[' && open != '{') return Err{r.invalid_type_here(spec.expecting)};
     WF_TRY_VOID(r.enter());
     r.eat();
-    Decoded<R> result = open == '[' ? detail::record_elements_text(r, spec)
-                                    : detail::record_entries_text(r, spec);
+    Decoded<R> result =
+        open == '[' ? detail::record_elements_text(r, spec) : detail::record_entries_text(r, spec);
     r.leave();
     // The closing bracket is looked for even after a fault, so a fault of the record itself is
     // placed after it.
@@ -524,8 +546,8 @@ void write_record(Writer& w, const R& record, const RecordSpec<R>& spec) {
 
 // {"<tag_key>":"<tag>", fields...}
 template <class R>
-void write_tagged_record(Writer& w, std::string_view tag_key, std::string_view tag,
-                         const R& record, const RecordSpec<R>& spec) {
+void write_tagged_record(Writer& w, std::string_view tag_key, std::string_view tag, const R& record,
+                         const RecordSpec<R>& spec) {
     w.begin_object();
     w.key(tag_key);
     w.string(tag);
@@ -554,7 +576,7 @@ Decoded<T> read_variant_value(const Value& v, std::span<const std::string_view> 
 }
 
 // Content checks in text; `content` is null for the string form.
-Status unit_content_text(TextReader* content);        // null literal only ("unit")
+Status unit_content_text(TextReader* content);           // null literal only ("unit")
 Status newtype_content_text(const TextReader* content);  // needs content ("newtype variant")
 Status struct_content_text(const TextReader* content);   // needs content ("struct variant")
 

@@ -1,9 +1,9 @@
 #include "json/text_reader.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <vector>
 
 #include "util/strings.h"
@@ -12,8 +12,12 @@
 namespace wf::json {
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 int hex_digit(unsigned char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -53,9 +57,12 @@ constexpr std::string_view kControlInString =
 
 std::string Number::describe() const {
     switch (kind) {
-        case Kind::Unsigned: return describe_unsigned(u);
-        case Kind::Signed: return describe_signed(i);
-        case Kind::Float: return describe_float(f);
+        case Kind::Unsigned:
+            return describe_unsigned(u);
+        case Kind::Signed:
+            return describe_signed(i);
+        case Kind::Float:
+            return describe_float(f);
     }
     return {};
 }
@@ -161,14 +168,30 @@ Decoded<std::string> TextReader::read_string_body() {
         if (pos_ >= text_.size()) return Err{error_here("EOF while parsing a string")};
         char e = text_[pos_++];
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 WF_TRY(std::uint16_t n, read_hex4());
                 if (n >= 0xDC00 && n <= 0xDFFF)
@@ -191,7 +214,8 @@ Decoded<std::string> TextReader::read_string_body() {
                 append_utf8(out, cp);
                 break;
             }
-            default: return Err{error_here("invalid escape")};
+            default:
+                return Err{error_here("invalid escape")};
         }
     }
 }
@@ -209,14 +233,23 @@ Status TextReader::skip_string_body() {
         if (c != '\\') return Err{error_here(std::string(kControlInString))};
         if (pos_ >= text_.size()) return Err{error_here("EOF while parsing a string")};
         switch (text_[pos_++]) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
             case 'u': {
                 // Only the four digits are checked here: a skipped value is never decoded.
                 WF_TRY(std::uint16_t ignored, read_hex4());
                 (void)ignored;
                 break;
             }
-            default: return Err{error_here("invalid escape")};
+            default:
+                return Err{error_here("invalid escape")};
         }
     }
 }
@@ -273,8 +306,8 @@ Decoded<Number> TextReader::read_integer(bool positive, std::size_t start) {
 
     Number n;
     if (!is_float) {
-        std::string_view digits = text_.substr(positive ? start : start + 1,
-                                               int_end - (positive ? start : start + 1));
+        std::string_view digits =
+            text_.substr(positive ? start : start + 1, int_end - (positive ? start : start + 1));
         std::uint64_t magnitude = 0;
         bool overflow = false;
         for (char c : digits) {
@@ -324,10 +357,22 @@ Status TextReader::skip_value() {
                 auto p = peek_after_whitespace();
                 if (!p) return Err{error_at_next("EOF while parsing a value")};
                 switch (*p) {
-                    case 'n': eat(); WF_TRY_VOID(expect_ident("ull")); break;
-                    case 't': eat(); WF_TRY_VOID(expect_ident("rue")); break;
-                    case 'f': eat(); WF_TRY_VOID(expect_ident("alse")); break;
-                    case '"': eat(); WF_TRY_VOID(skip_string_body()); break;
+                    case 'n':
+                        eat();
+                        WF_TRY_VOID(expect_ident("ull"));
+                        break;
+                    case 't':
+                        eat();
+                        WF_TRY_VOID(expect_ident("rue"));
+                        break;
+                    case 'f':
+                        eat();
+                        WF_TRY_VOID(expect_ident("alse"));
+                        break;
+                    case '"':
+                        eat();
+                        WF_TRY_VOID(skip_string_body());
+                        break;
                     case '[': {
                         eat();
                         auto q = peek_after_whitespace();
@@ -366,7 +411,7 @@ Status TextReader::skip_value() {
                 auto p = peek_after_whitespace();
                 if (!p) {
                     return Err{error_at_next(next == Next::FirstKey ? "EOF while parsing an object"
-                                                                   : "EOF while parsing a value")};
+                                                                    : "EOF while parsing a value")};
                 }
                 if (*p == '}' && next == Next::KeyAfterComma)
                     return Err{error_at_next("trailing comma")};
@@ -508,8 +553,12 @@ DecodeError TextReader::invalid_type_here(std::string_view expected) {
             found = describe_string(*s);
             break;
         }
-        case '[': found = std::string(kFoundSequence); break;
-        case '{': found = std::string(kFoundMap); break;
+        case '[':
+            found = std::string(kFoundSequence);
+            break;
+        case '{':
+            found = std::string(kFoundMap);
+            break;
         default:
             if (p && (*p == '-' || is_digit(*p))) {
                 auto n = read_number();
@@ -579,7 +628,8 @@ Decoded<std::uint64_t> read_unsigned_text(TextReader& r, std::uint64_t max,
             return Err{r.error_here(invalid_value(n.describe(), width).message)};
         case Number::Kind::Signed:
             return Err{r.error_here(invalid_value(n.describe(), width).message)};
-        case Number::Kind::Float: break;
+        case Number::Kind::Float:
+            break;
     }
     return Err{r.error_here(invalid_type(n.describe(), width).message)};
 }
@@ -594,7 +644,8 @@ Decoded<std::int64_t> read_signed_text(TextReader& r, std::int64_t min, std::int
         case Number::Kind::Signed:
             if (n.i >= min && n.i <= max) return n.i;
             return Err{r.error_here(invalid_value(n.describe(), width).message)};
-        case Number::Kind::Float: break;
+        case Number::Kind::Float:
+            break;
     }
     return Err{r.error_here(invalid_type(n.describe(), width).message)};
 }
@@ -602,9 +653,12 @@ Decoded<std::int64_t> read_signed_text(TextReader& r, std::int64_t min, std::int
 Decoded<double> read_f64_text(TextReader& r) {
     WF_TRY(Number n, number_at(r, "f64"));
     switch (n.kind) {
-        case Number::Kind::Unsigned: return static_cast<double>(n.u);
-        case Number::Kind::Signed: return static_cast<double>(n.i);
-        case Number::Kind::Float: return n.f;
+        case Number::Kind::Unsigned:
+            return static_cast<double>(n.u);
+        case Number::Kind::Signed:
+            return static_cast<double>(n.i);
+        case Number::Kind::Float:
+            return n.f;
     }
     return 0.0;
 }

@@ -17,7 +17,8 @@
 //         WF_TRY(auto key, r.next_key(first));      // std::nullopt at the closing brace
 //         if (!key) break;
 //         WF_TRY_VOID(r.object_colon());
-//         if (*key == "email") { WF_TRY(email, read_string_text(r)); } else WF_TRY_VOID(r.skip_value());
+//         if (*key == "email") { WF_TRY(email, read_string_text(r)); } else
+//         WF_TRY_VOID(r.skip_value());
 //     }
 //     r.leave();
 //     WF_TRY_VOID(r.end_object());
@@ -53,7 +54,7 @@ struct Number {
 };
 
 class TextReader {
-public:
+  public:
     explicit TextReader(std::string_view text, int nesting_budget = kNestingBudget);
 
     std::string_view text() const { return text_; }
@@ -106,7 +107,7 @@ public:
     // A byte that begins no value gives "expected value". Call after peek_after_whitespace().
     DecodeError invalid_type_here(std::string_view expected);
 
-private:
+  private:
     Decoded<Number> read_integer(bool positive, std::size_t start);
     Status skip_string_body();
     Decoded<std::uint16_t> read_hex4();
@@ -118,20 +119,21 @@ private:
 
 // Scalar readers at the current place (whitespace first). Their messages are those of the value
 // readers, positioned after the offending token.
-Decoded<std::string> read_string_text(TextReader& r);               // "a string"
+Decoded<std::string> read_string_text(TextReader& r);                          // "a string"
 Decoded<std::optional<std::string>> read_optional_string_text(TextReader& r);  // null or a string
-Decoded<bool> read_bool_text(TextReader& r);                        // "a boolean"
+Decoded<bool> read_bool_text(TextReader& r);                                   // "a boolean"
 // Integers: `width` is the expecting text ("u32"); range [min, max].
 Decoded<std::uint64_t> read_unsigned_text(TextReader& r, std::uint64_t max, std::string_view width);
 Decoded<std::int64_t> read_signed_text(TextReader& r, std::int64_t min, std::int64_t max,
                                        std::string_view width);
-Decoded<double> read_f64_text(TextReader& r);                       // any number, "f64"
+Decoded<double> read_f64_text(TextReader& r);  // any number, "f64"
 // True (and the literal taken) when the value is null.
 Decoded<bool> take_null_text(TextReader& r);
 
 // Reads one whole text with `read` and demands that only whitespace follows.
 template <class F>
-auto read_whole_text(std::string_view text, F&& read) -> decltype(read(std::declval<TextReader&>())) {
+auto read_whole_text(std::string_view text, F&& read)
+    -> decltype(read(std::declval<TextReader&>())) {
     TextReader r(text);
     auto result = read(r);
     if (!result) {

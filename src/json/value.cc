@@ -10,16 +10,26 @@ namespace wf::json {
 
 std::string describe_value(const Value& v) {
     switch (v.type()) {
-        case Value::value_t::null: return std::string(kFoundNull);
-        case Value::value_t::boolean: return describe_bool(v.get<bool>());
-        case Value::value_t::number_unsigned: return describe_unsigned(v.get<std::uint64_t>());
-        case Value::value_t::number_integer: return describe_signed(v.get<std::int64_t>());
-        case Value::value_t::number_float: return describe_float(v.get<double>());
-        case Value::value_t::string: return describe_string(v.get_ref<const std::string&>());
-        case Value::value_t::array: return std::string(kFoundSequence);
-        case Value::value_t::object: return std::string(kFoundMap);
-        case Value::value_t::binary: return "byte array";
-        case Value::value_t::discarded: break;
+        case Value::value_t::null:
+            return std::string(kFoundNull);
+        case Value::value_t::boolean:
+            return describe_bool(v.get<bool>());
+        case Value::value_t::number_unsigned:
+            return describe_unsigned(v.get<std::uint64_t>());
+        case Value::value_t::number_integer:
+            return describe_signed(v.get<std::int64_t>());
+        case Value::value_t::number_float:
+            return describe_float(v.get<double>());
+        case Value::value_t::string:
+            return describe_string(v.get_ref<const std::string&>());
+        case Value::value_t::array:
+            return std::string(kFoundSequence);
+        case Value::value_t::object:
+            return std::string(kFoundMap);
+        case Value::value_t::binary:
+            return "byte array";
+        case Value::value_t::discarded:
+            break;
     }
     return std::string(kFoundNull);
 }
@@ -75,13 +85,19 @@ Decoded<std::uint32_t> read_u32(const Value& v) {
     WF_TRY(std::uint64_t n, read_unsigned(v, UINT32_MAX, "u32"));
     return static_cast<std::uint32_t>(n);
 }
-Decoded<std::uint64_t> read_u64(const Value& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
-Decoded<std::uint64_t> read_usize(const Value& v) { return read_unsigned(v, UINT64_MAX, "usize"); }
+Decoded<std::uint64_t> read_u64(const Value& v) {
+    return read_unsigned(v, UINT64_MAX, "u64");
+}
+Decoded<std::uint64_t> read_usize(const Value& v) {
+    return read_unsigned(v, UINT64_MAX, "usize");
+}
 Decoded<std::int32_t> read_i32(const Value& v) {
     WF_TRY(std::int64_t n, read_signed(v, INT32_MIN, INT32_MAX, "i32"));
     return static_cast<std::int32_t>(n);
 }
-Decoded<std::int64_t> read_i64(const Value& v) { return read_signed(v, INT64_MIN, INT64_MAX, "i64"); }
+Decoded<std::int64_t> read_i64(const Value& v) {
+    return read_signed(v, INT64_MIN, INT64_MAX, "i64");
+}
 
 Decoded<double> read_f64(const Value& v) {
     if (v.is_number()) return v.get<double>();
@@ -243,9 +259,15 @@ Decoded<Value> parse_value_at(TextReader& r) {
                 }
                 WF_TRY(Number n, r.read_number());
                 switch (n.kind) {
-                    case Number::Kind::Unsigned: place(Value(n.u)); break;
-                    case Number::Kind::Signed: place(Value(n.i)); break;
-                    case Number::Kind::Float: place(Value(n.f)); break;
+                    case Number::Kind::Unsigned:
+                        place(Value(n.u));
+                        break;
+                    case Number::Kind::Signed:
+                        place(Value(n.i));
+                        break;
+                    case Number::Kind::Float:
+                        place(Value(n.f));
+                        break;
                 }
             }
         }

@@ -4,8 +4,8 @@
 // A parsed value keeps unsigned, negative and floating-point numbers apart and visits object
 // keys in ascending byte order, each once. Scalar readers:
 //
-//     WF_TRY(std::uint16_t port, read_u16(v));          // "invalid value: integer `65536`, expected u16"
-//     WF_TRY(Uuid id, read_uuid(v));                    // "UUID parsing failed: ..."
+//     WF_TRY(std::uint16_t port, read_u16(v));          // "invalid value: integer `65536`,
+//     expected u16" WF_TRY(Uuid id, read_uuid(v));                    // "UUID parsing failed: ..."
 //
 // An enumeration reader splits the value, then names the variant and checks its content:
 //
@@ -52,11 +52,11 @@ Decoded<std::uint64_t> read_u64(const Value& v);
 Decoded<std::uint64_t> read_usize(const Value& v);  // as u64, expecting "usize"
 Decoded<std::int32_t> read_i32(const Value& v);
 Decoded<std::int64_t> read_i64(const Value& v);
-Decoded<double> read_f64(const Value& v);          // any number
-Decoded<Uuid> read_uuid(const Value& v);           // four text forms; "a formatted UUID string"
+Decoded<double> read_f64(const Value& v);  // any number
+Decoded<Uuid> read_uuid(const Value& v);   // four text forms; "a formatted UUID string"
 // RFC 3339 with an offset ("Z", "UTC", +hh:mm), held in UTC.
 Decoded<Instant> read_datetime(const Value& v);
-Decoded<CivilDate> read_date(const Value& v);      // year-month-day
+Decoded<CivilDate> read_date(const Value& v);  // year-month-day
 
 // An enumeration value taken apart: a string is a name without content; an object with exactly
 // one entry is its key and value. Anything else: "string or map"; another object: "map with a

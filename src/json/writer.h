@@ -29,7 +29,7 @@
 namespace wf::json {
 
 class Writer {
-public:
+  public:
     enum class Style { Compact, Pretty };
     explicit Writer(Style style = Style::Compact) : style_(style) {}
 
@@ -59,7 +59,7 @@ public:
     const std::string& text() const& { return out_; }
     std::string take() && { return std::move(out_); }
 
-private:
+  private:
     void before_value();
     void newline_indent();
 

@@ -4,11 +4,21 @@
 
 namespace wf {
 
-std::string default_color_theme() { return "ocean"; }
-std::string default_language() { return "en"; }
-std::string default_ai_ollama_url() { return "http://localhost:11434"; }
-std::string default_notification_sound() { return "Classic"; }
-std::string default_dicebear_style() { return "pixel-art"; }
+std::string default_color_theme() {
+    return "ocean";
+}
+std::string default_language() {
+    return "en";
+}
+std::string default_ai_ollama_url() {
+    return "http://localhost:11434";
+}
+std::string default_notification_sound() {
+    return "Classic";
+}
+std::string default_dicebear_style() {
+    return "pixel-art";
+}
 
 namespace {
 
@@ -86,8 +96,12 @@ using SettingsRecord = json::RecordCodec<S, kSpec>;
 
 }  // namespace
 
-std::string_view theme_mode_word(ThemeMode m) { return ThemeModeCodec::name_of(m); }
-std::string_view ai_provider_word(AiProvider p) { return AiProviderCodec::name_of(p); }
+std::string_view theme_mode_word(ThemeMode m) {
+    return ThemeModeCodec::name_of(m);
+}
+std::string_view ai_provider_word(AiProvider p) {
+    return AiProviderCodec::name_of(p);
+}
 
 json::Decoded<AppSettings> deserialize_app_settings(const json::Value& v) {
     return json::read_record(v, kSpec);
@@ -111,7 +125,9 @@ json::Decoded<AppSettings> AppSettingsCodec::from_value(const json::Value& v) {
 json::Decoded<AppSettings> AppSettingsCodec::from_text(json::TextReader& r) {
     return json::read_record_text(r, kSpec);
 }
-void AppSettingsCodec::write(json::Writer& w, const AppSettings& s) { json::write_record(w, s, kSpec); }
+void AppSettingsCodec::write(json::Writer& w, const AppSettings& s) {
+    json::write_record(w, s, kSpec);
+}
 
 json::Decoded<ThemeMode> deserialize_theme_mode(const json::Value& v) {
     return ThemeModeCodec::from_value(v);
@@ -135,7 +151,9 @@ json::Decoded<std::map<std::string, std::string>> deserialize_string_map(const j
     return json::StringMapCodec::from_value(v);
 }
 
-void write_app_settings(json::Writer& w, const AppSettings& s) { json::write_record(w, s, kSpec); }
+void write_app_settings(json::Writer& w, const AppSettings& s) {
+    json::write_record(w, s, kSpec);
+}
 
 std::string serialize_app_settings(const AppSettings& s, json::Writer::Style style) {
     json::Writer w(style);

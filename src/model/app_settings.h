@@ -71,7 +71,8 @@ struct AppSettings {
     std::uint32_t undo_send_delay_seconds = 10;  // 0 sends at once
     bool tracking_enabled = false;
     std::optional<std::string> tracking_base_url;
-    // Pairs the front end interprets. Written in key order (the entries have no order of their own).
+    // Pairs the front end interprets. Written in key order (the entries have no order of their
+    // own).
     std::map<std::string, std::string> custom_keybindings;
     bool ai_enabled = false;
     std::optional<AiProvider> ai_provider;
@@ -145,8 +146,12 @@ SyncConfig sync_config_from(const AppSettings& s);
 
 // Numbers that size loops, pools or intervals are stored as the user gave them, 0 included; a 0
 // would stall a timer or a pool, so every consumer reads them through these.
-constexpr std::uint32_t at_least_one(std::uint32_t n) { return n == 0 ? 1 : n; }
-constexpr std::uint64_t at_least_one(std::uint64_t n) { return n == 0 ? 1 : n; }
+constexpr std::uint32_t at_least_one(std::uint32_t n) {
+    return n == 0 ? 1 : n;
+}
+constexpr std::uint64_t at_least_one(std::uint64_t n) {
+    return n == 0 ? 1 : n;
+}
 // The same config with the interval at least one minute and the connection limits, batch size,
 // folder frequencies and maintenance interval at least 1 (prefetch_body_count 0 stays: no
 // prefetch).

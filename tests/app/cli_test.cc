@@ -107,8 +107,8 @@ struct CliResult {
 CliResult invoke_cli(const fs::path& share, const std::string& args) {
     TempDir io;
     const fs::path err = io.path() / "err";
-    RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() + "' " WF_CLI_PATH
-                      " invoke " + args + " 2>'" + err.string() + "'");
+    RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
+                      "' " WF_CLI_PATH " invoke " + args + " 2>'" + err.string() + "'");
     return {r.status, r.out, wf::testing::read_file(err)};
 }
 
@@ -187,10 +187,12 @@ TEST(CliInvoke, StartUpUsesTheStoredRetention) {
     TempDir tmp;
     const fs::path share = tmp.path() / "share";
     // Retention 0 keeps every rolled log file.
-    ASSERT_EQ(invoke_cli(share,
-                         R"(save_settings '{"settings":{"sync_interval_minutes":5,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14,"log_retention_days":0}}')")
-                  .status,
-              0);
+    ASSERT_EQ(
+        invoke_cli(
+            share,
+            R"(save_settings '{"settings":{"sync_interval_minutes":5,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14,"log_retention_days":0}}')")
+            .status,
+        0);
     wf::testing::write_file(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01", "old\n");
     ASSERT_EQ(invoke_cli(share, "load_settings").status, 0);
     EXPECT_TRUE(fs::exists(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01"));

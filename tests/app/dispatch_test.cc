@@ -15,7 +15,7 @@ namespace wf::app {
 namespace {
 
 class NoEvents : public EventSink {
-public:
+  public:
     void emit(std::string_view, std::string) override {}
 };
 
@@ -46,10 +46,9 @@ CommandRegistry& test_registry() {
             [](std::string q, std::uint64_t limit) { return fmt("{}:{}", q, limit); },
             arg<std::string>("query"), arg<std::uint64_t, json::UsizeCodec>("limit"));
         reg.at_once("do_nothing_at_all", [](CommandContext&) {});
-        reg.at_once("fails_with_app_error",
-                    []() -> Result<void, AppError> {
-                        return Err{AppError::message("a \"quoted\" \\ failure")};
-                    });
+        reg.at_once("fails_with_app_error", []() -> Result<void, AppError> {
+            return Err{AppError::message("a \"quoted\" \\ failure")};
+        });
         reg.at_once("fails_with_plain_text",
                     []() -> Result<std::string, std::string> { return Err{std::string("plain")}; });
         reg.at_once("returns_a_result",
@@ -213,7 +212,7 @@ TEST(Dispatcher, ManyTaskCallsAnswerOnceEach) {
 }
 
 class RecordingEvents : public EventSink {
-public:
+  public:
     void emit(std::string_view name, std::string payload) override {
         std::lock_guard lock(m);
         lines.push_back(std::string(name) + " " + payload);

@@ -12,7 +12,7 @@
 namespace wf::testing {
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
         log::SinkOptions o;
         o.log_dir = dir_.path();
@@ -38,7 +38,7 @@ public:
         return n;
     }
 
-private:
+  private:
     TempDir dir_;
 };
 

@@ -17,7 +17,8 @@ inline AppSettings small_record() {
 inline AppSettings large_record() {
     AppSettings s;
     s.sync_interval_minutes = 2;
-    for (int i = 0; i < 300; ++i) s.trusted_image_senders.push_back("sender" + std::to_string(i) + "@example.org");
+    for (int i = 0; i < 300; ++i)
+        s.trusted_image_senders.push_back("sender" + std::to_string(i) + "@example.org");
     s.custom_keybindings = {{"archive", "e"}, {"reply", "r"}};
     return s;
 }

@@ -18,7 +18,7 @@ using wf::testing::TempDir;
 namespace fs = std::filesystem;
 
 class NoEvents : public EventSink {
-public:
+  public:
     void emit(std::string_view, std::string) override {}
 };
 
@@ -36,7 +36,7 @@ CommandAnswer invoke(std::string_view name, std::string_view args) {
 }
 
 class FakeAutostart : public Autostart {
-public:
+  public:
     Result<bool, std::string> is_enabled() override {
         log += "query ";
         if (query_fails) return Err{std::string("no session bus")};
@@ -61,21 +61,19 @@ public:
 };
 
 class FakeAvatars : public AvatarSwitches {
-public:
-    void apply_avatar_settings(bool g, bool b, bool f) override {
-        calls.push_back({g, b, f});
-    }
+  public:
+    void apply_avatar_settings(bool g, bool b, bool f) override { calls.push_back({g, b, f}); }
     std::vector<std::array<bool, 3>> calls;
 };
 
 class FakeSyncSender : public SyncConfigSender {
-public:
+  public:
     void send(const SyncConfig& c) override { sent.push_back(c); }
     std::vector<SyncConfig> sent;
 };
 
 class SettingsCommands : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         app_state().set_autostart(nullptr);
         app_state().set_avatar_switches(nullptr);
@@ -118,7 +116,8 @@ TEST_F(SettingsCommands, BadSettingsAreRejectedAndTheFileStaysAsItWas) {
         std::string expected;
     };
     const Case cases[] = {
-        {"[5,true,true,false,null]", "invalid length 5, expected struct AppSettings with 54 elements"},
+        {"[5,true,true,false,null]",
+         "invalid length 5, expected struct AppSettings with 54 elements"},
         {R"({"sync_interval_minutes":14.0,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14})",
          "invalid type: floating point `14.0`, expected u32"},
         {R"({"syncIntervalMinutes":5,"syncOnStartup":true,"notificationsEnabled":true,"notificationsVipOnly":false,"fontSize":14})",

@@ -50,8 +50,10 @@ TEST(SettingsKill, KilledMidSaveLeavesAWholeFile) {
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status)) ++killed_mid_run;
-        else EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (WIFSIGNALED(status))
+            ++killed_mid_run;
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 0);
 
         const std::string text = testing::read_file(dir / "settings.json");
         ASSERT_FALSE(text.empty()) << "delay " << delay;

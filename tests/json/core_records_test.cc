@@ -10,10 +10,11 @@ namespace {
 TEST(ImapCapabilitiesForm, FourteenKeysInOrder) {
     std::string none = serialize_imap_capabilities({});
     EXPECT_EQ(none.size(), 233u);
-    EXPECT_EQ(none,
-              R"({"idle":false,"condstore":false,"qresync":false,"move":false,"compress":false,)"
-              R"("sort":false,"thread":false,"namespace":false,"id":false,"esearch":false,)"
-              R"("literal_plus":false,"sasl_ir":false,"special_use":false,"gmail_extensions":false})");
+    EXPECT_EQ(
+        none,
+        R"({"idle":false,"condstore":false,"qresync":false,"move":false,"compress":false,)"
+        R"("sort":false,"thread":false,"namespace":false,"id":false,"esearch":false,)"
+        R"("literal_plus":false,"sasl_ir":false,"special_use":false,"gmail_extensions":false})");
     ImapCapabilities some;
     some.idle = some.namespace_ = some.gmail_extensions = true;
     std::string text = serialize_imap_capabilities(some);
@@ -68,8 +69,9 @@ TEST(TokenResponseForm, ReadsTheAnswerBytes) {
 TEST(CacheMetaForm, RoundTripAndStrictReading) {
     CacheMeta m{AvatarSource::Gravatar, "image/png", 1700000000, 604800};
     std::string text = serialize_cache_meta(m);
-    EXPECT_EQ(text,
-              R"({"source":"Gravatar","mime_type":"image/png","fetched_at":1700000000,"ttl_secs":604800})");
+    EXPECT_EQ(
+        text,
+        R"({"source":"Gravatar","mime_type":"image/png","fetched_at":1700000000,"ttl_secs":604800})");
     auto back = deserialize_cache_meta_json(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, m);

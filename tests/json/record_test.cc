@@ -14,9 +14,9 @@ using SecurityCodec = UnitEnumCodec<Security, kSecurityNames>;
 struct Server {
     std::string host;
     std::uint16_t port = 0;
-    Security security = Security::Tls;       // defaulted
-    std::optional<std::string> user;         // optional
-    bool accept_invalid_certs = false;       // defaulted
+    Security security = Security::Tls;  // defaulted
+    std::optional<std::string> user;    // optional
+    bool accept_invalid_certs = false;  // defaulted
     friend bool operator==(const Server&, const Server&) = default;
 };
 constexpr Field<Server> kServerFields[] = {
@@ -162,13 +162,15 @@ TEST(RecordFromValue, ArrayForm) {
 }
 
 TEST(RecordFromValue, NestedListsAndVariants) {
-    const std::string ok_account =
-        R"({"name":"a","servers":[)" + kFullServer + R"(],"auth":{"OAuth2":{"provider":"Google"}},"tags":[]})";
-    EXPECT_EQ(from_value<AccountCodec>(
-                  R"({"name":"a","servers":[["h",993,"Tls",null]],"auth":{"OAuth2":{"provider":"Google"}}})"),
-              "ok " + ok_account);
-    EXPECT_EQ(from_value<AccountCodec>(R"({"name":"a","servers":[{"host":"h"}],"auth":"Password"})"),
-              "missing field `port`");
+    const std::string ok_account = R"({"name":"a","servers":[)" + kFullServer +
+                                   R"(],"auth":{"OAuth2":{"provider":"Google"}},"tags":[]})";
+    EXPECT_EQ(
+        from_value<AccountCodec>(
+            R"({"name":"a","servers":[["h",993,"Tls",null]],"auth":{"OAuth2":{"provider":"Google"}}})"),
+        "ok " + ok_account);
+    EXPECT_EQ(
+        from_value<AccountCodec>(R"({"name":"a","servers":[{"host":"h"}],"auth":"Password"})"),
+        "missing field `port`");
     EXPECT_EQ(from_value<AccountCodec>(R"({"name":"a","servers":{},"auth":"Password"})"),
               "invalid type: map, expected a sequence");
     EXPECT_EQ(from_value<AccountCodec>(R"({"name":"a","servers":[],"auth":"OAuth2"})"),
@@ -260,8 +262,9 @@ TEST(RecordFromText, NestingBudgetCountsRecordsAndLists) {
 
 TEST(RecordWriter, DeclaredOrderNullForAbsentAndPrettyForm) {
     Server s{"imap.example.org", 993, Security::StartTls, std::nullopt, true};
-    EXPECT_EQ((to_json<Server, ServerCodec>(s)),
-              R"({"host":"imap.example.org","port":993,"security":"StartTls","user":null,"accept_invalid_certs":true})");
+    EXPECT_EQ(
+        (to_json<Server, ServerCodec>(s)),
+        R"({"host":"imap.example.org","port":993,"security":"StartTls","user":null,"accept_invalid_certs":true})");
     Account a{"a", {s}, AuthMethod{OAuthFields{"Microsoft"}}, {}};
     EXPECT_EQ((to_json<Account, AccountCodec>(a, Writer::Style::Pretty)),
               "{\n"
@@ -294,8 +297,9 @@ TEST(RecordWriter, DeclaredOrderNullForAbsentAndPrettyForm) {
 TEST(RecordWriter, TaggedRecord) {
     Writer w;
     write_tagged_record(w, "status", "idle", Server{"h", 1}, kServerSpec);
-    EXPECT_EQ(std::move(w).take(),
-              R"({"status":"idle","host":"h","port":1,"security":"Tls","user":null,"accept_invalid_certs":false})");
+    EXPECT_EQ(
+        std::move(w).take(),
+        R"({"status":"idle","host":"h","port":1,"security":"Tls","user":null,"accept_invalid_certs":false})");
 }
 
 TEST(StringMap, FromValueAndText) {

@@ -50,8 +50,9 @@ TEST(TextReader, MalformedTextGivesExactMessageAndPosition) {
         {"\"\\uD83Dx\"", "unexpected end of hex escape at line 1 column 8"},
         {"\"\\uD83D\\x\"", "unexpected end of hex escape at line 1 column 9"},
         {"\"\\uD83D\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                      "column 3"},
+        {"\"a\x01\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+         "column 3"},
         {"\"abc", "EOF while parsing a string at line 1 column 4"},
         {"\"\\", "EOF while parsing a string at line 1 column 2"},
         {"nul", "EOF while parsing a value at line 1 column 3"},
@@ -159,9 +160,8 @@ TEST(TextReader, SkippedValuesAreCheckedWithoutBudgetOrRecursion) {
 
 TEST(TextReader, ScalarReadersPlaceTheirFaultAfterTheToken) {
     auto u32 = [](std::string_view text) {
-        auto r = read_whole_text(text, [](TextReader& t) {
-            return read_unsigned_text(t, UINT32_MAX, "u32");
-        });
+        auto r = read_whole_text(
+            text, [](TextReader& t) { return read_unsigned_text(t, UINT32_MAX, "u32"); });
         return r ? std::to_string(*r) : r.error().display();
     };
     EXPECT_EQ(u32("4294967295"), "4294967295");

@@ -20,9 +20,12 @@ Value parse(std::string_view text) {
 template <class T>
 std::string outcome(const Decoded<T>& r) {
     if (!r) return r.error().display();
-    if constexpr (std::is_same_v<T, Uuid>) return "ok " + r->to_string();
-    else if constexpr (std::is_same_v<T, std::string>) return "ok " + *r;
-    else return "ok " + std::to_string(*r);
+    if constexpr (std::is_same_v<T, Uuid>)
+        return "ok " + r->to_string();
+    else if constexpr (std::is_same_v<T, std::string>)
+        return "ok " + *r;
+    else
+        return "ok " + std::to_string(*r);
 }
 
 TEST(Describe, EveryKindOfValue) {
@@ -104,7 +107,8 @@ TEST(ScalarReaders, UuidForms) {
               "UUID parsing failed: invalid character: found `g` at 3");
     EXPECT_EQ(outcome(read_uuid(Value(""))),
               "UUID parsing failed: invalid length: expected length 32 for simple format, found 0");
-    EXPECT_EQ(outcome(read_uuid(Value(5))), "invalid type: integer `5`, expected a formatted UUID string");
+    EXPECT_EQ(outcome(read_uuid(Value(5))),
+              "invalid type: integer `5`, expected a formatted UUID string");
 }
 
 TEST(ScalarReaders, DatesKeepTheParsersDescription) {
@@ -139,7 +143,8 @@ TEST(Variants, UnitVariantForms) {
     EXPECT_EQ(security("{}"), "invalid value: map, expected map with a single key");
     EXPECT_EQ(security("{\"Tls\":null,\"None\":null}"),
               "invalid value: map, expected map with a single key");
-    EXPECT_EQ(security("\"tls\""), "unknown variant `tls`, expected one of `None`, `Tls`, `StartTls`");
+    EXPECT_EQ(security("\"tls\""),
+              "unknown variant `tls`, expected one of `None`, `Tls`, `StartTls`");
     EXPECT_EQ(security("null"), "invalid type: null, expected string or map");
     EXPECT_EQ(security("[\"Tls\"]"), "invalid type: sequence, expected string or map");
 }
@@ -163,13 +168,15 @@ TEST(Variants, ContentChecksAndLists) {
 
 TEST(Variants, TagKeyRecords) {
     const std::string_view states[] = {"idle", "syncing"};
-    EXPECT_EQ(*identify_tag(parse(R"({"state":"syncing","x":1})"), "state", "struct S", states), 1u);
+    EXPECT_EQ(*identify_tag(parse(R"({"state":"syncing","x":1})"), "state", "struct S", states),
+              1u);
     EXPECT_EQ(identify_tag(parse(R"({"x":1})"), "state", "struct S", states).error().message,
               "missing field `state`");
     EXPECT_EQ(identify_tag(parse("3"), "state", "struct S", states).error().message,
               "invalid type: integer `3`, expected struct S");
-    EXPECT_EQ(identify_tag(parse(R"({"state":"Idle"})"), "state", "struct S", states).error().message,
-              "unknown variant `Idle`, expected `idle` or `syncing`");
+    EXPECT_EQ(
+        identify_tag(parse(R"({"state":"Idle"})"), "state", "struct S", states).error().message,
+        "unknown variant `Idle`, expected `idle` or `syncing`");
 }
 
 TEST(DecodeErrorDisplay, PositionOnlyForText) {

@@ -29,10 +29,12 @@ TEST(Writer, FloatsAreShortestAndKeepAPoint) {
         const char* text;
     };
     const Case cases[] = {
-        {12.0, "12.0"},       {0.1, "0.1"},        {-2.5, "-2.5"},
-        {0.0, "0.0"},         {-0.0, "-0.0"},      {1e15, "1000000000000000.0"},
-        {1e16, "1e16"},       {1e300, "1e300"},    {1.5e-7, "1.5e-7"},
-        {0.0001, "0.0001"},   {0.00001, "0.00001"}, {0.000001, "1e-6"},
+        {12.0, "12.0"},       {0.1, "0.1"},
+        {-2.5, "-2.5"},       {0.0, "0.0"},
+        {-0.0, "-0.0"},       {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},       {1e300, "1e300"},
+        {1.5e-7, "1.5e-7"},   {0.0001, "0.0001"},
+        {0.00001, "0.00001"}, {0.000001, "1e-6"},
         {123.456, "123.456"}, {1.2345678901234568e20, "1.2345678901234568e20"},
         {5e-324, "5e-324"},   {1.7976931348623157e308, "1.7976931348623157e308"},
     };
@@ -49,7 +51,10 @@ TEST(Writer, StringEscapes) {
     std::string nul(1, '\0');
     EXPECT_EQ(one_string(nul), R"("\u0000")");
     // Bytes that are not UTF-8 are repaired, never written as they are.
-    EXPECT_EQ(one_string("a\xFF" "b"), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(one_string("a\xFF"
+                         "b"),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(Writer, CompactAndPrettyLayout) {
@@ -79,7 +84,8 @@ TEST(Writer, CompactAndPrettyLayout) {
     };
     Writer compact;
     build(compact);
-    EXPECT_EQ(compact.text(), R"({"a":1,"b":[-2,true,null,[]],"c":{},"d":{"OAuth2":{"provider":"Google"}}})");
+    EXPECT_EQ(compact.text(),
+              R"({"a":1,"b":[-2,true,null,[]],"c":{},"d":{"OAuth2":{"provider":"Google"}}})");
     Writer pretty(Writer::Style::Pretty);
     build(pretty);
     EXPECT_EQ(pretty.text(),

@@ -13,7 +13,9 @@ const std::string kRequired =
     R"("notifications_vip_only":false,"font_size":14)";
 
 // Object with the five required keys plus `extra` (",..." or "").
-std::string object_with(const std::string& extra) { return "{" + kRequired + extra + "}"; }
+std::string object_with(const std::string& extra) {
+    return "{" + kRequired + extra + "}";
+}
 
 // Reads `json` as the command argument (a parsed value) and as the settings file (text).
 // The text reader's position is cut off so both can be compared with one expected message.
@@ -54,7 +56,8 @@ TEST(AppSettingsRead, BadValuesAreRejectedWithTheExactText) {
         // A bad value is reported before a missing key.
         {R"({"font_size":14.0})", "invalid type: floating point `14.0`, expected u32"},
         {object_with(R"(,"font_size":4294967296)"), "duplicate field `font_size`", ""},
-        {object_with(R"(,"ui_scale":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
+        {object_with(R"(,"ui_scale":4294967296)"),
+         "invalid value: integer `4294967296`, expected u32"},
         {object_with(R"(,"ui_scale":-1)"), "invalid value: integer `-1`, expected u32"},
         {object_with(R"(,"ui_scale":14.0)"), "invalid type: floating point `14.0`, expected u32"},
         {object_with(R"(,"ui_scale":"14")"), "invalid type: string \"14\", expected u32"},
@@ -62,12 +65,14 @@ TEST(AppSettingsRead, BadValuesAreRejectedWithTheExactText) {
         {object_with(R"(,"language":null)"), "invalid type: null, expected a string"},
         {object_with(R"(,"color_theme":null)"), "invalid type: null, expected a string"},
         {object_with(R"(,"close_to_tray":null)"), "invalid type: null, expected a boolean"},
-        {object_with(R"(,"close_to_tray":"true")"), "invalid type: string \"true\", expected a boolean"},
+        {object_with(R"(,"close_to_tray":"true")"),
+         "invalid type: string \"true\", expected a boolean"},
         {object_with(R"(,"default_account_id":"")"),
          "UUID parsing failed: invalid length: expected length 32 for simple format, found 0"},
         {object_with(R"(,"default_account_id":5)"),
          "invalid type: integer `5`, expected a formatted UUID string"},
-        {object_with(R"(,"theme":"dark")"), "unknown variant `dark`, expected one of `System`, `Light`, `Dark`"},
+        {object_with(R"(,"theme":"dark")"),
+         "unknown variant `dark`, expected one of `System`, `Light`, `Dark`"},
         {object_with(R"(,"theme":{"Dark":1})"), "invalid type: integer `1`, expected unit"},
         {object_with(R"(,"theme":{})"), "invalid value: map, expected map with a single key",
          "expected value"},
@@ -80,10 +85,14 @@ TEST(AppSettingsRead, BadValuesAreRejectedWithTheExactText) {
         {object_with(R"(,"ai_provider":7)"), "invalid type: integer `7`, expected string or map",
          "expected value"},
         {object_with(R"(,"custom_keybindings":[])"), "invalid type: sequence, expected a map"},
-        {object_with(R"(,"custom_keybindings":{"a":"x","b":1})"), "invalid type: integer `1`, expected a string"},
-        {object_with(R"(,"trusted_image_senders":"x")"), "invalid type: string \"x\", expected a sequence"},
-        {object_with(R"(,"trusted_image_senders":[null])"), "invalid type: null, expected a string"},
-        {"[5,true,true,false,null]", "invalid length 5, expected struct AppSettings with 54 elements"},
+        {object_with(R"(,"custom_keybindings":{"a":"x","b":1})"),
+         "invalid type: integer `1`, expected a string"},
+        {object_with(R"(,"trusted_image_senders":"x")"),
+         "invalid type: string \"x\", expected a sequence"},
+        {object_with(R"(,"trusted_image_senders":[null])"),
+         "invalid type: null, expected a string"},
+        {"[5,true,true,false,null]",
+         "invalid length 5, expected struct AppSettings with 54 elements"},
         {"[]", "invalid length 0, expected struct AppSettings with 54 elements"},
         {"null", "invalid type: null, expected struct AppSettings"},
         {"\"x\"", "invalid type: string \"x\", expected struct AppSettings"},
@@ -189,7 +198,8 @@ TEST(AppSettingsText, PositionsAndTextRules) {
     EXPECT_EQ(msg("{\n  \"font_size\": 14.0\n}"),
               "invalid type: floating point `14.0`, expected u32 at line 2 column 19");
     // A key repeated inside the map keeps its last value.
-    auto r = deserialize_app_settings_json(object_with(R"(,"custom_keybindings":{"k":"a","k":"b"})"));
+    auto r =
+        deserialize_app_settings_json(object_with(R"(,"custom_keybindings":{"k":"a","k":"b"})"));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->custom_keybindings.at("k"), "b");
 }
@@ -207,8 +217,9 @@ TEST(AppSettingsWrite, AllKeysInOrderAndReadsBack) {
     s.shield_marketing_keywords = {"Распродажа"};
 
     const std::string compact = serialize_app_settings(s);
-    EXPECT_EQ(compact.substr(0, 80),
-              R"({"sync_interval_minutes":15,"sync_on_startup":true,"notifications_enabled":true,)");
+    EXPECT_EQ(
+        compact.substr(0, 80),
+        R"({"sync_interval_minutes":15,"sync_on_startup":true,"notifications_enabled":true,)");
     EXPECT_NE(compact.find(R"("default_account_id":"67e55044-10b1-426f-9247-bb680e5fe0c8")"),
               std::string::npos);
     EXPECT_NE(compact.find(R"("ai_provider":"openai","ai_model":null,)"), std::string::npos);
