@@ -283,3 +283,55 @@ TEST(SyncConfigFromSettings, RawWhenPublishedClampedWhenUsed) {
 
 }  // namespace
 }  // namespace wf
+
+namespace wf {
+namespace {
+
+// Mutated settings files: every reader either reads a record or reports one positioned
+// message, and never crashes (this runs under ASan/UBSan).
+TEST(AppSettingsText, MutatedFilesNeverCrash) {
+    AppSettings s;
+    s.trusted_image_senders = {"a@example.org", "\xD0\x9F\xD1\x80\xD0\xB8"};
+    s.custom_keybindings = {{"k", "\\\"v\""}};
+    const std::string base = serialize_app_settings(s, json::Writer::Style::Pretty);
+    const char kBytes[] = {'{', '}', '[', ']', ',', ':',  '"',    '\\',   'u',    '0',
+                           '-', 'e', '.', 'n', ' ', '\n', '\x01', '\xFF', '\xC3', 't'};
+    std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+    auto next = [&rng] {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        return rng;
+    };
+    std::size_t read = 0;
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = base;
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits; ++e) {
+            std::size_t at = next() % text.size();
+            switch (next() % 3) {
+                case 0:
+                    text[at] = kBytes[next() % sizeof kBytes];
+                    break;
+                case 1:
+                    text.erase(at, 1 + next() % 8);
+                    break;
+                default:
+                    text.insert(at, 1, kBytes[next() % sizeof kBytes]);
+            }
+            if (text.empty()) text = "{";
+        }
+        auto r = deserialize_app_settings_json(text);
+        if (r) {
+            ++read;
+        } else {
+            EXPECT_GE(r.error().line, 1u) << text;
+        }
+        auto v = json::parse_json_value(text);
+        if (v) (void)deserialize_app_settings(*v);
+    }
+    EXPECT_GT(read, 0u);  // some edits (inside strings, spaces) keep a valid record
+}
+
+}  // namespace
+}  // namespace wf
