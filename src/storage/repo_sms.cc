@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "json/record.h"
 #include "storage/rows.h"
 #include "util/strings.h"
 
@@ -13,6 +14,12 @@ constexpr std::string_view kSelectSql =
     "SELECT id, recipients, message, sender, message_type, flash, fast, scheduled_at, sent_at, "
     "success, message_id, error_code, error_message FROM sms_history";
 constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM sms_history ";
+constexpr std::string_view kInsertSql =
+    "INSERT INTO sms_history (id, recipients, message, sender, message_type, flash, fast, "
+    "scheduled_at, sent_at, success, message_id, error_code, error_message) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
+
+using RecipientList = std::vector<std::string>;
 
 // The code point that starts s (valid UTF-8 assumed where it matters) and its length; a stray
 // byte counts as one non-space unit.
@@ -84,6 +91,68 @@ SmsHistoryFilter build_sms_history_filter(const std::optional<std::string>& sear
     for (std::size_t i = 0; i < conditions.size(); ++i)
         filter.where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
     return filter;
+}
+
+Result<SmsHistoryEntry, SqlError> map_sms_history_row(const Row& row) {
+    SmsHistoryEntry e;
+    WF_TRY(std::string id, row.text(0));
+    WF_TRY(std::string recipients, row.text(1));
+    WF_TRY(e.message, row.text(2));
+    WF_TRY(e.sender, row.optional_text(3));
+    WF_TRY(e.message_type, row.optional_text(4));
+    WF_TRY(std::int32_t flash, row.i32(5));
+    WF_TRY(std::int32_t fast, row.i32(6));
+    WF_TRY(e.scheduled_at, row.optional_text(7));
+    WF_TRY(e.sent_at, row.text(8));
+    WF_TRY(std::int32_t success, row.i32(9));
+    WF_TRY(e.message_id, row.optional_text(10));
+    WF_TRY(e.error_code, row.optional_i32(11));
+    WF_TRY(e.error_message, row.optional_text(12));
+    e.flash = flash != 0;
+    e.fast = fast != 0;
+    e.success = success != 0;
+    // A recipients text that is not a JSON array of strings costs the list, not the entry.
+    auto list = json::decode_json_text<json::DefaultCodec<RecipientList>>(recipients);
+    if (list) e.recipients = std::move(list).value();
+    auto parsed = Uuid::parse(id);
+    if (!parsed)
+        return Err{SqlError{SqlError::Kind::Conversion, 0, "Invalid parameter name: bad uuid"}};
+    e.id = *parsed;
+    return e;
+}
+
+Result<void, StorageError> insert_sms_history(Connection& db, const SmsHistoryEntry& e) {
+    // The writer cannot fail for a list of strings (it repairs invalid UTF-8), so the
+    // "Failed to serialise recipients: {}" refusal has nothing to report here.
+    std::string recipients = json::to_json(e.recipients);
+    auto inserted = execute(db, kInsertSql,
+                            {e.id, recipients, e.message, e.sender, e.message_type, e.flash, e.fast,
+                             e.scheduled_at, e.sent_at, e.success, e.message_id, e.error_code,
+                             e.error_message});
+    if (!inserted) return Err{StorageError(std::move(inserted).error())};
+    return {};
+}
+
+Result<std::vector<SmsHistoryEntry>, StorageError> list_sms_history(
+    Connection& db, const std::optional<std::string>& search,
+    const std::optional<std::string>& recipient, bool ascending, std::int64_t offset,
+    std::int64_t limit) {
+    SmsHistoryFilter filter = build_sms_history_filter(search, recipient);
+    std::size_t k = filter.params.size();
+    std::string sql = std::string(kSelectSql);
+    if (!filter.where.empty()) sql += " " + filter.where;
+    sql += fmt(" ORDER BY sent_at {} LIMIT ?{} OFFSET ?{}", ascending ? "ASC" : "DESC", k + 1,
+               k + 2);
+    std::vector<Value> values = bindings(filter.params);
+    values.emplace_back(limit);
+    values.emplace_back(offset);
+    auto stmt = db.prepare_cached(sql);
+    if (!stmt) return Err{StorageError(std::move(stmt).error())};
+    auto bound = stmt->bind(Values(values));
+    if (!bound) return Err{StorageError(std::move(bound).error())};
+    auto entries = collect_rows(*stmt, map_sms_history_row);
+    if (!entries) return Err{StorageError(std::move(entries).error())};
+    return std::move(entries).value();
 }
 
 Result<std::int64_t, StorageError> count_sms_history(Connection& db,
