@@ -10,8 +10,9 @@ namespace wf::storage {
 
 namespace {
 
-#define WF_CALENDAR_SELECT \
-    "SELECT id, account_id, name, color, is_primary, is_writable, remote_id, visible FROM calendars "
+#define WF_CALENDAR_SELECT                                                                  \
+    "SELECT id, account_id, name, color, is_primary, is_writable, remote_id, visible FROM " \
+    "calendars "
 
 constexpr std::string_view kListAccountSql =
     WF_CALENDAR_SELECT "WHERE account_id = ?1 ORDER BY is_primary DESC, name";

@@ -12,7 +12,7 @@ namespace wf::storage {
 
 namespace {
 
-#define WF_CONTACT_SELECT                                                                       \
+#define WF_CONTACT_SELECT                                                                         \
     "SELECT id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, updated_at " \
     "FROM contacts "
 
@@ -185,9 +185,9 @@ Result<Contact, StorageError> patch_contact(Connection& db, std::string_view id,
     std::string now = now_text();
     std::optional<std::string_view> priority;
     if (update.priority) priority = format_priority(*update.priority);
-    WF_TRY_VOID(exec(db, kPatchSql,
-                     {update.display_name, update.phone, update.company, update.notes, priority,
-                      now, id}));
+    WF_TRY_VOID(
+        exec(db, kPatchSql,
+             {update.display_name, update.phone, update.company, update.notes, priority, now, id}));
     WF_TRY(auto patched, get_contact_by_id(db, id));
     if (!patched) return Err{StorageError::not_found()};
     return std::move(*patched);
@@ -215,9 +215,8 @@ Result<Contact, StorageError> merge_contact_records(Connection& db, std::string_
     const auto& phone = first_present(kept->phone, merged->phone);
     const auto& company = first_present(kept->company, merged->company);
     Instant now = Instant::now();
-    std::string note_line =
-        fmt("Merged from {} ({}) on {}", merged->name.value_or(merged->email), merged->email,
-            format_date(utc_date_of(now)));
+    std::string note_line = fmt("Merged from {} ({}) on {}", merged->name.value_or(merged->email),
+                                merged->email, format_date(utc_date_of(now)));
     std::string notes = kept->notes ? *kept->notes + "\n" + note_line : note_line;
     std::string now_text = format_rfc3339(now, UtcSuffix::PlusZero);
 
@@ -249,8 +248,7 @@ Result<std::vector<ContactEmailRef>, StorageError> list_contact_recent_emails(
     return std::move(refs).value();
 }
 
-Result<ContactGroup, StorageError> insert_contact_group(Connection& db,
-                                                        std::string_view account_id,
+Result<ContactGroup, StorageError> insert_contact_group(Connection& db, std::string_view account_id,
                                                         std::string_view name) {
     // Checked before the insert: a group written under an account id that is no UUID could
     // never be listed by any account and would only fail later listings.

@@ -40,8 +40,7 @@ inline constexpr std::string_view kMergeIntoItselfText = "cannot merge a contact
 Result<Contact, SqlError> map_contact_row(const Row& row);
 
 // Lookups by exact (case-sensitive) text; none when no row matches.
-Result<std::optional<Contact>, StorageError> get_contact_by_id(Connection& db,
-                                                               std::string_view id);
+Result<std::optional<Contact>, StorageError> get_contact_by_id(Connection& db, std::string_view id);
 Result<std::optional<Contact>, StorageError> get_contact_by_email(Connection& db,
                                                                   std::string_view email);
 Result<std::optional<Contact>, StorageError> get_contact_by_vcard_uid(Connection& db,
@@ -88,8 +87,7 @@ Result<std::vector<ContactEmailRef>, StorageError> list_contact_recent_emails(
 
 // A new group (random id, created now). An account id that is not a UUID is refused with
 // "invalid account_id" before anything is written; a repeated name in the account is Database.
-Result<ContactGroup, StorageError> insert_contact_group(Connection& db,
-                                                        std::string_view account_id,
+Result<ContactGroup, StorageError> insert_contact_group(Connection& db, std::string_view account_id,
                                                         std::string_view name);
 
 // The account's groups by name (byte order) with their member counts. A stored id that is not

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "wrenfold_storage::repo_scheduled";
 
-#define WF_SCHEDULED_SELECT                                                                  \
+#define WF_SCHEDULED_SELECT                                                                    \
     "SELECT id, account_id, scheduled_at, raw_email_json, status, error_message, created_at, " \
     "sent_at FROM scheduled_emails "
 
@@ -68,7 +68,8 @@ constexpr std::string_view kClearAllSql = "DELETE FROM scheduled_emails WHERE st
 constexpr std::string_view kDecodePrefix = "Invalid parameter name: ";
 
 SqlError decode_error(std::string_view reason) {
-    return SqlError{SqlError::Kind::Conversion, 0, std::string(kDecodePrefix) + std::string(reason)};
+    return SqlError{SqlError::Kind::Conversion, 0,
+                    std::string(kDecodePrefix) + std::string(reason)};
 }
 
 std::string time_text(Instant t) {
@@ -156,17 +157,16 @@ Result<void, StorageError> insert_scheduled_email(Connection& db,
     std::string created_at = time_text(record.created_at);
     std::optional<std::string> sent_at;
     if (record.sent_at) sent_at = time_text(*record.sent_at);
-    auto inserted =
-        execute(db, kInsertSql,
-                {record.id, record.account_id, scheduled_at, record.raw_email_json,
-                 format_scheduled_email_status(record.status), record.error_message, created_at,
-                 sent_at});
+    auto inserted = execute(
+        db, kInsertSql,
+        {record.id, record.account_id, scheduled_at, record.raw_email_json,
+         format_scheduled_email_status(record.status), record.error_message, created_at, sent_at});
     if (!inserted) return Err{StorageError(std::move(inserted).error())};
     return {};
 }
 
 Result<std::vector<ScheduledEmailRecord>, StorageError> list_due_scheduled_emails(Connection& db,
-                                                                                 Instant now) {
+                                                                                  Instant now) {
     std::string now_text = time_text(now);
     std::vector<ScheduledEmailRecord> due;
     std::vector<std::pair<std::string, std::string>> unreadable;  // raw id text, reason
@@ -191,8 +191,8 @@ Result<std::vector<ScheduledEmailRecord>, StorageError> list_due_scheduled_email
         (void)stmt->reset();
     }
     for (const auto& [id, reason] : unreadable) {
-        log::warn(kLogTarget, fmt("Scheduled email {} cannot be read ({}); marked failed", id,
-                                  reason));
+        log::warn(kLogTarget,
+                  fmt("Scheduled email {} cannot be read ({}); marked failed", id, reason));
         auto marked = execute(db, kUnreadableSql, {reason, id});
         if (!marked) return Err{StorageError(std::move(marked).error())};
     }
@@ -222,8 +222,7 @@ Result<void, StorageError> set_scheduled_error_note(Connection& db, const Uuid& 
     return update_one(db, kNoteSql, {note, id});
 }
 
-Result<std::uint64_t, StorageError> purge_old_scheduled_emails(Connection& db,
-                                                               std::uint32_t days) {
+Result<std::uint64_t, StorageError> purge_old_scheduled_emails(Connection& db, std::uint32_t days) {
     std::string modifier = fmt("-{} days", days);
     return delete_rows(db, kPurgeSql, {modifier});
 }

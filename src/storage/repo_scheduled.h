@@ -55,7 +55,7 @@ Result<void, StorageError> insert_scheduled_email(Connection& db,
 // and marked failed with the reason as its error message (logged at warn level), so one damaged
 // row cannot stop every other scheduled message.
 Result<std::vector<ScheduledEmailRecord>, StorageError> list_due_scheduled_emails(Connection& db,
-                                                                                 Instant now);
+                                                                                  Instant now);
 
 // Claims a pending row for sending (a conditional UPDATE): true when this caller now owns it;
 // false when it is not pending, is claimed by a live send, or does not exist.
@@ -74,8 +74,7 @@ Result<void, StorageError> set_scheduled_error_note(Connection& db, const Uuid& 
 
 // Deletes the finished rows whose created_at text sorts before datetime('now', '-{days} days');
 // the number deleted. Pending rows always stay.
-Result<std::uint64_t, StorageError> purge_old_scheduled_emails(Connection& db,
-                                                               std::uint32_t days);
+Result<std::uint64_t, StorageError> purge_old_scheduled_emails(Connection& db, std::uint32_t days);
 
 // Every row that is not cancelled (of one account when given), newest created first; an
 // unreadable row fails the listing.

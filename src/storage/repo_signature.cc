@@ -64,7 +64,7 @@ Result<Signature, SqlError> map_signature_row(const Row& row) {
 }
 
 Result<std::vector<Signature>, StorageError> list_account_signatures(Connection& db,
-                                                                    const Uuid& account_id) {
+                                                                     const Uuid& account_id) {
     auto stmt = db.prepare_cached(kListSql);
     if (!stmt) return Err{StorageError(std::move(stmt).error())};
     auto bound = stmt->bind({account_id});
@@ -91,8 +91,7 @@ Result<void, StorageError> insert_signature(Connection& db, const Signature& sig
     return commit(tx);
 }
 
-Result<Signature, StorageError> set_default_signature_record(Connection& db,
-                                                             const Uuid& account_id,
+Result<Signature, StorageError> set_default_signature_record(Connection& db, const Uuid& account_id,
                                                              const Uuid& signature_id) {
     WF_TRY(auto tx, begin_unless_open(db));
     WF_TRY_VOID(run(db, kClearDefaultSql, {account_id}));

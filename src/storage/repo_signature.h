@@ -22,7 +22,7 @@ Result<Signature, SqlError> map_signature_row(const Row& row);
 
 // The account's signatures, the default first, the rest by name (byte order).
 Result<std::vector<Signature>, StorageError> list_account_signatures(Connection& db,
-                                                                    const Uuid& account_id);
+                                                                     const Uuid& account_id);
 
 // NotFound for every failure of the read, a missing row included.
 Result<Signature, StorageError> get_signature(Connection& db, const Uuid& id);
@@ -33,8 +33,7 @@ Result<void, StorageError> insert_signature(Connection& db, const Signature& sig
 
 // Makes the signature the account's only default, in one transaction: when no signature of the
 // account has the id the result is NotFound and the old default stays.
-Result<Signature, StorageError> set_default_signature_record(Connection& db,
-                                                             const Uuid& account_id,
+Result<Signature, StorageError> set_default_signature_record(Connection& db, const Uuid& account_id,
                                                              const Uuid& signature_id);
 
 // Replaces the name and/or the HTML that are given; never touches the default flag. The stored

@@ -125,10 +125,10 @@ Result<void, StorageError> insert_sms_history(Connection& db, const SmsHistoryEn
     // The writer cannot fail for a list of strings (it repairs invalid UTF-8), so the
     // "Failed to serialise recipients: {}" refusal has nothing to report here.
     std::string recipients = json::to_json(e.recipients);
-    auto inserted = execute(db, kInsertSql,
-                            {e.id, recipients, e.message, e.sender, e.message_type, e.flash, e.fast,
-                             e.scheduled_at, e.sent_at, e.success, e.message_id, e.error_code,
-                             e.error_message});
+    auto inserted = execute(
+        db, kInsertSql,
+        {e.id, recipients, e.message, e.sender, e.message_type, e.flash, e.fast, e.scheduled_at,
+         e.sent_at, e.success, e.message_id, e.error_code, e.error_message});
     if (!inserted) return Err{StorageError(std::move(inserted).error())};
     return {};
 }
@@ -141,8 +141,8 @@ Result<std::vector<SmsHistoryEntry>, StorageError> list_sms_history(
     std::size_t k = filter.params.size();
     std::string sql = std::string(kSelectSql);
     if (!filter.where.empty()) sql += " " + filter.where;
-    sql += fmt(" ORDER BY sent_at {} LIMIT ?{} OFFSET ?{}", ascending ? "ASC" : "DESC", k + 1,
-               k + 2);
+    sql +=
+        fmt(" ORDER BY sent_at {} LIMIT ?{} OFFSET ?{}", ascending ? "ASC" : "DESC", k + 1, k + 2);
     std::vector<Value> values = bindings(filter.params);
     values.emplace_back(limit);
     values.emplace_back(offset);
@@ -156,8 +156,8 @@ Result<std::vector<SmsHistoryEntry>, StorageError> list_sms_history(
 }
 
 Result<std::int64_t, StorageError> count_sms_history(Connection& db,
-                                                    const std::optional<std::string>& search,
-                                                    const std::optional<std::string>& recipient) {
+                                                     const std::optional<std::string>& search,
+                                                     const std::optional<std::string>& recipient) {
     SmsHistoryFilter filter = build_sms_history_filter(search, recipient);
     std::string sql = std::string(kCountSql) + filter.where;
     std::vector<Value> values = bindings(filter.params);

@@ -47,7 +47,7 @@ Result<std::vector<SmsHistoryEntry>, StorageError> list_sms_history(
 
 // The number of entries the same filter selects over all pages.
 Result<std::int64_t, StorageError> count_sms_history(Connection& db,
-                                                    const std::optional<std::string>& search,
-                                                    const std::optional<std::string>& recipient);
+                                                     const std::optional<std::string>& search,
+                                                     const std::optional<std::string>& recipient);
 
 }  // namespace wf::storage

@@ -104,9 +104,9 @@ Result<void, StorageError> insert_template(Connection& db, const EmailTemplate& 
 
 Result<void, StorageError> update_template_record(Connection& db, const EmailTemplate& t) {
     std::string updated = time_text(t.updated_at);
-    return run_one(db, kUpdateSql,
-                   {t.account_id, t.name, t.subject, t.body_text, t.body_html, t.language,
-                    updated, t.id});
+    return run_one(
+        db, kUpdateSql,
+        {t.account_id, t.name, t.subject, t.body_text, t.body_html, t.language, updated, t.id});
 }
 
 Result<void, StorageError> delete_template_record(Connection& db, const Uuid& id) {

@@ -10,7 +10,7 @@ namespace wf::storage {
 
 namespace {
 
-#define WF_TRACKED_SELECT                                                                     \
+#define WF_TRACKED_SELECT                                                                       \
     "SELECT id, message_id, tracking_id, account_id, subject, recipients, sent_at, opened_at, " \
     "open_count, last_clicked_at, click_count FROM tracked_emails "
 
@@ -81,8 +81,8 @@ Result<TrackedEmail, SqlError> map_tracked_email_row(const Row& row) {
 
 Result<void, StorageError> insert_tracked_email(Connection& db, const TrackedEmail& t) {
     return run(db, kInsertSql,
-               {t.id, t.message_id, t.tracking_id, t.account_id, t.subject, t.recipients,
-                t.sent_at, t.opened_at, t.open_count, t.last_clicked_at, t.click_count});
+               {t.id, t.message_id, t.tracking_id, t.account_id, t.subject, t.recipients, t.sent_at,
+                t.opened_at, t.open_count, t.last_clicked_at, t.click_count});
 }
 
 Result<TrackedEmail, StorageError> record_tracking_open(Connection& db,
@@ -112,8 +112,10 @@ Result<TrackedEmail, StorageError> get_tracked_email_by_tracking_id(Connection& 
     return lookup(db, kByTrackingIdSql, tracking_id);
 }
 
-Result<std::vector<TrackedEmail>, StorageError> list_account_tracked_emails(
-    Connection& db, const Uuid& account_id, std::uint32_t limit, std::uint32_t offset) {
+Result<std::vector<TrackedEmail>, StorageError> list_account_tracked_emails(Connection& db,
+                                                                            const Uuid& account_id,
+                                                                            std::uint32_t limit,
+                                                                            std::uint32_t offset) {
     auto stmt = db.prepare_cached(kListSql);
     if (!stmt) return Err{StorageError(std::move(stmt).error())};
     auto bound = stmt->bind({account_id, limit, offset});

@@ -43,7 +43,9 @@ Result<TrackedEmail, StorageError> get_tracked_email_by_tracking_id(Connection& 
                                                                     std::string_view tracking_id);
 
 // One page of the account's tracked messages, newest sent_at first.
-Result<std::vector<TrackedEmail>, StorageError> list_account_tracked_emails(
-    Connection& db, const Uuid& account_id, std::uint32_t limit, std::uint32_t offset);
+Result<std::vector<TrackedEmail>, StorageError> list_account_tracked_emails(Connection& db,
+                                                                            const Uuid& account_id,
+                                                                            std::uint32_t limit,
+                                                                            std::uint32_t offset);
 
 }  // namespace wf::storage

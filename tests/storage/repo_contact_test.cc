@@ -156,8 +156,8 @@ TEST_F(ContactStoreTest, BasicUpsertOfANewAddressWritesNoUpdatedAt) {
 
 TEST_F(ContactStoreTest, PriorityWordsReadExactly) {
     const std::pair<const char*, Priority> cases[] = {
-        {"Vip", Priority::Vip},       {"Low", Priority::Low},       {"Normal", Priority::Normal},
-        {"VIP", Priority::Normal},    {"vip", Priority::Normal},    {"", Priority::Normal},
+        {"Vip", Priority::Vip},     {"Low", Priority::Low},    {"Normal", Priority::Normal},
+        {"VIP", Priority::Normal},  {"vip", Priority::Normal}, {"", Priority::Normal},
         {"LOW ", Priority::Normal},
     };
     for (const auto& [word, expected] : cases) {
@@ -199,8 +199,8 @@ TEST_F(ContactStoreTest, ListingOrdersByNameOrEmail) {
     ASSERT_TRUE(listed);
     std::vector<std::string> emails;
     for (const auto& c : *listed) emails.push_back(c.email);
-    EXPECT_EQ(emails, (std::vector<std::string>{"zed@example.com", "carl@example.com",
-                                                "bob@example.com"}));
+    EXPECT_EQ(emails,
+              (std::vector<std::string>{"zed@example.com", "carl@example.com", "bob@example.com"}));
 }
 
 TEST_F(ContactStoreTest, SearchKeepsLikeWildcardsAndIgnoresAsciiCase) {
@@ -276,23 +276,23 @@ TEST_F(ContactStoreTest, MergeFillsGapsWritesTheNoteLineAndMovesGroups) {
     EXPECT_EQ(merged->phone, "+48 2");
     EXPECT_EQ(merged->email, "ann@example.com");
     EXPECT_EQ(merged->avatar_url, std::nullopt);
-    EXPECT_EQ(merged->notes, "Merged from ann.smith@work.org (ann.smith@work.org) on " +
-                                 today_utc());
+    EXPECT_EQ(merged->notes,
+              "Merged from ann.smith@work.org (ann.smith@work.org) on " + today_utc());
 
     auto b_now = get_contact_by_id(db(), kB);
     ASSERT_TRUE(b_now);
     EXPECT_FALSE(b_now->has_value());
-    EXPECT_EQ(rows(db(), "SELECT g.name, m.contact_id FROM contact_group_members m "
-                         "JOIN contact_groups g ON g.id = m.group_id ORDER BY g.name"),
-              (std::vector<std::string>{std::string("Only B|") + kA,
-                                        std::string("Shared|") + kA}));
+    EXPECT_EQ(rows(db(),
+                   "SELECT g.name, m.contact_id FROM contact_group_members m "
+                   "JOIN contact_groups g ON g.id = m.group_id ORDER BY g.name"),
+              (std::vector<std::string>{std::string("Only B|") + kA, std::string("Shared|") + kA}));
 
     // A second merge appends a line to the notes the first one wrote.
     put(contact(kC, "third@example.com", "Third"));
     auto again = merge_contact_records(db(), kA, kC);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->notes, *merged->notes + "\nMerged from Third (third@example.com) on " +
-                                today_utc());
+    EXPECT_EQ(again->notes,
+              *merged->notes + "\nMerged from Third (third@example.com) on " + today_utc());
 }
 
 TEST_F(ContactStoreTest, MergeIntoItselfIsRefusedAndTheContactSurvives) {
@@ -327,8 +327,9 @@ TEST_F(ContactStoreTest, AMergeThatFailsHalfWayLeavesBothContactsAsTheyWere) {
     std::string g = group("G");
     ASSERT_TRUE(add_contact_group_member(db(), g, kB));
     // The delete of the merged contact (step 8) fails after the kept one was rewritten.
-    exec(db(), "CREATE TRIGGER no_delete BEFORE DELETE ON contacts "
-               "BEGIN SELECT RAISE(ABORT, 'deletes are off'); END");
+    exec(db(),
+         "CREATE TRIGGER no_delete BEFORE DELETE ON contacts "
+         "BEGIN SELECT RAISE(ABORT, 'deletes are off'); END");
 
     auto r = merge_contact_records(db(), kA, kB);
     ASSERT_FALSE(r);
@@ -362,14 +363,13 @@ class ContactHistoryTest : public ContactStoreTest {
         put(contact(kA, "ann@example.com", "Ann"));
     }
     void mail(const std::string& id, const std::string& date, const std::string& from,
-              const std::string& to, const std::string& cc = "[]",
-              const std::string& bcc = "[]", const char* subject = "Hi") {
+              const std::string& to, const std::string& cc = "[]", const std::string& bcc = "[]",
+              const char* subject = "Hi") {
         auto r = execute(db(),
                          "INSERT INTO emails (id, account_id, folder_id, from_address, "
                          "to_addresses, cc_addresses, bcc_addresses, subject, date, snippet) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL)",
-                         {id, kAccount, kFolder, from, to, cc, bcc,
-                          subject, date});
+                         {id, kAccount, kFolder, from, to, cc, bcc, subject, date});
         ASSERT_TRUE(r) << r.error().message;
     }
     static std::string addr(const std::string& email) {
@@ -464,12 +464,14 @@ TEST_F(ContactStoreTest, GroupWritesThatCannotHold) {
 
 TEST_F(ContactStoreTest, StoredGroupIdsThatAreNoUuidsFailTheListing) {
     exec(db(), std::string("INSERT INTO contact_groups (id, account_id, name) VALUES "
-                           "('bad', '") + kAccount + "', 'x')");
+                           "('bad', '") +
+                   kAccount + "', 'x')");
     auto r = list_account_contact_groups(db(), kAccount);
     ASSERT_FALSE(r);
     EXPECT_EQ(format_storage_error(r.error()), "bad group id");
-    exec(db(), "INSERT INTO contact_groups (id, account_id, name) VALUES "
-               "('aaaaaaaa-0000-4000-8000-00000000000a', 'acct', 'x')");
+    exec(db(),
+         "INSERT INTO contact_groups (id, account_id, name) VALUES "
+         "('aaaaaaaa-0000-4000-8000-00000000000a', 'acct', 'x')");
     auto r2 = list_account_contact_groups(db(), "acct");
     ASSERT_FALSE(r2);
     EXPECT_EQ(format_storage_error(r2.error()), "bad account_id");

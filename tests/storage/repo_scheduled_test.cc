@@ -51,8 +51,8 @@ class ScheduledStoreTest : public ::testing::Test {
         return r;
     }
     std::string status_of(const Uuid& id) {
-        return scalar(db(), "SELECT status FROM scheduled_emails WHERE id = '" + id.to_string() +
-                                "'");
+        return scalar(db(),
+                      "SELECT status FROM scheduled_emails WHERE id = '" + id.to_string() + "'");
     }
 
     wf::testing::TempDir dir_;
@@ -114,8 +114,9 @@ TEST_F(ScheduledStoreTest, AnUnreadableDueRowIsSkippedAndMarkedFailed) {
     ASSERT_TRUE(due) << err(due.error());
     ASSERT_EQ(due->size(), 1u);
     EXPECT_EQ((*due)[0].id, good.id);
-    EXPECT_EQ(rows(db(), "SELECT id, status, error_message FROM scheduled_emails "
-                         "WHERE status = 'failed' ORDER BY id"),
+    EXPECT_EQ(rows(db(),
+                   "SELECT id, status, error_message FROM scheduled_emails "
+                   "WHERE status = 'failed' ORDER BY id"),
               (std::vector<std::string>{bad.id.to_string() + "|failed|bad scheduled_at",
                                         "not-a-uuid|failed|bad id uuid"}));
     bool logged = false;
@@ -149,8 +150,8 @@ TEST_F(ScheduledStoreTest, UserListingHidesCancelledRowsAndFailsOnAnUnreadableOn
     EXPECT_EQ((*mine)[0].id, b.id);
 
     // A sent_at that does not parse reads as absent; a bad scheduled_at fails the listing.
-    exec(db(), "UPDATE scheduled_emails SET sent_at = 'yesterday' WHERE id = '" +
-                   b.id.to_string() + "'");
+    exec(db(),
+         "UPDATE scheduled_emails SET sent_at = 'yesterday' WHERE id = '" + b.id.to_string() + "'");
     auto lenient = list_scheduled_email_records(db(), kAccount);
     ASSERT_TRUE(lenient);
     EXPECT_EQ((*lenient)[0].sent_at, std::nullopt);
@@ -345,16 +346,20 @@ TEST_F(ScheduledStoreTest, ACancelRacingASendNeverEndsWithBoth) {
             }
             if (!*claimed) continue;
             auto marked = mark_scheduled_sent(service, ids[i], Instant::now());
-            if (marked) sent[i] = 1;
-            else ++errors;
+            if (marked)
+                sent[i] = 1;
+            else
+                ++errors;
         }
     });
     std::thread canceller([&] {
         for (int i = 0; i < kRuns; ++i) {
             start.arrive_and_wait();
             auto r = cancel_scheduled_email_record(command, ids[i]);
-            if (r) cancelled[i] = 1;
-            else if (!r.error().is_other()) ++errors;  // only the status refusal is expected
+            if (r)
+                cancelled[i] = 1;
+            else if (!r.error().is_other())
+                ++errors;  // only the status refusal is expected
         }
     });
     sender.join();

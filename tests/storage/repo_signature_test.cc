@@ -26,8 +26,8 @@ class SignatureStoreTest : public ::testing::Test {
     Connection& db() { return *db_; }
 
     Signature add(std::string name, bool is_default, const Uuid& account = kAccount) {
-        Signature s{Uuid::random_v4(), account, std::move(name), "<p>-- </p>", is_default,
-                    "2024-03-05T14:07:09+00:00"};
+        Signature s{Uuid::random_v4(), account,    std::move(name),
+                    "<p>-- </p>",      is_default, "2024-03-05T14:07:09+00:00"};
         auto r = insert_signature(db(), s);
         EXPECT_TRUE(r) << format_storage_error(r.error());
         return s;
@@ -124,9 +124,10 @@ TEST_F(SignatureStoreTest, DeletingTheDefaultPromotesNothing) {
 }
 
 TEST_F(SignatureStoreTest, MigratedTimeStampsAndUnreadableRows) {
-    exec(db(), "INSERT INTO signatures (id, account_id, name, is_default, created_at) VALUES "
-               "('aaaaaaaa-0000-4000-8000-000000000001', '" + kAccount.to_string() +
-               "', 'Domyślny', 1, '2024-03-05 14:07:09')");
+    exec(db(),
+         "INSERT INTO signatures (id, account_id, name, is_default, created_at) VALUES "
+         "('aaaaaaaa-0000-4000-8000-000000000001', '" +
+             kAccount.to_string() + "', 'Domyślny', 1, '2024-03-05 14:07:09')");
     auto list = list_account_signatures(db(), kAccount);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->at(0).created_at, "2024-03-05 14:07:09");

@@ -21,14 +21,15 @@ TEST(SmsHistoryFilterText, ConditionsAndNumberedParameters) {
     const Case cases[] = {
         {std::nullopt, std::nullopt, {"", {}}},
         {" \t\n", "\u00a0\u3000", {"", {}}},
-        {"  Hello ", std::nullopt,
-         {"WHERE (message LIKE ?1 OR recipients LIKE ?1)", {"%Hello%"}}},
+        {"  Hello ", std::nullopt, {"WHERE (message LIKE ?1 OR recipients LIKE ?1)", {"%Hello%"}}},
         {std::nullopt, " 48600 ", {"WHERE recipients LIKE ?1", {"%48600%"}}},
-        {"50%_off", "+48",
+        {"50%_off",
+         "+48",
          {"WHERE (message LIKE ?1 OR recipients LIKE ?1) AND recipients LIKE ?2",
           {"%50%_off%", "%+48%"}}},
         {"", "x", {"WHERE recipients LIKE ?1", {"%x%"}}},
-        {"\u2003zażółć\u2003", std::nullopt,
+        {"\u2003zażółć\u2003",
+         std::nullopt,
          {"WHERE (message LIKE ?1 OR recipients LIKE ?1)", {"%zażółć%"}}},
     };
     for (const Case& c : cases)
@@ -85,8 +86,8 @@ SmsHistoryEntry entry(std::vector<std::string> to, std::string message, std::str
 }
 
 TEST_F(SmsHistoryTest, EntriesRoundTripWithCompactRecipients) {
-    SmsHistoryEntry full = entry({"+48600100200", "+48 500 \"x\""}, "Zażółć, \"hi\"",
-                                 "2024-03-01T10:00:00+00:00");
+    SmsHistoryEntry full =
+        entry({"+48600100200", "+48 500 \"x\""}, "Zażółć, \"hi\"", "2024-03-01T10:00:00+00:00");
     full.sender = "Shop";
     full.message_type = "pro";
     full.flash = true;
@@ -130,8 +131,7 @@ TEST_F(SmsHistoryTest, PagesSortAndFilterAndAddUpToTheCount) {
     EXPECT_EQ(days(std::nullopt, std::nullopt, false, 0, 3),
               (std::vector<std::string>{"07", "06", "05"}));
     EXPECT_EQ(days(std::nullopt, std::nullopt, false, 6, 3), std::vector<std::string>{"01"});
-    EXPECT_EQ(days("invoice", std::nullopt, true, 0, 10),
-              (std::vector<std::string>{"03", "06"}));
+    EXPECT_EQ(days("invoice", std::nullopt, true, 0, 10), (std::vector<std::string>{"03", "06"}));
     EXPECT_EQ(days(" invoice ", "+48", true, 0, 10), std::vector<std::string>{"03"});
     EXPECT_EQ(days("  ", "4930", false, 1, 2), (std::vector<std::string>{"04", "02"}));
 

@@ -128,9 +128,10 @@ TEST_F(TemplateStoreTest, SeedingInsertsSixtyRowsWithFixedIdsOnce) {
     testing::LogCapture log;
     seed_quick_reply_templates(db());
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM templates"), 60);
-    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM templates WHERE account_id IS NULL AND subject "
-                          "IS NULL AND body_html IS NULL AND type = 'email' AND created_at = "
-                          "updated_at"),
+    EXPECT_EQ(count(db(),
+                    "SELECT COUNT(*) FROM templates WHERE account_id IS NULL AND subject "
+                    "IS NULL AND body_html IS NULL AND type = 'email' AND created_at = "
+                    "updated_at"),
               60);
     EXPECT_EQ(count(db(), "SELECT COUNT(DISTINCT created_at) FROM templates"), 1);
     EXPECT_TRUE(parse_rfc3339(scalar(db(), "SELECT created_at FROM templates LIMIT 1")));
@@ -145,8 +146,9 @@ TEST_F(TemplateStoreTest, SeedingInsertsSixtyRowsWithFixedIdsOnce) {
                 << language.code << n;
         }
     }
-    EXPECT_EQ(scalar(db(), "SELECT name FROM templates WHERE id = "
-                           "'0e8e8e87-068d-5e5d-95f0-10dbd8f81b13'"),
+    EXPECT_EQ(scalar(db(),
+                     "SELECT name FROM templates WHERE id = "
+                     "'0e8e8e87-068d-5e5d-95f0-10dbd8f81b13'"),
               "Thank you");
     EXPECT_EQ(count_seeded_templates(db()), 60);
 
@@ -154,9 +156,9 @@ TEST_F(TemplateStoreTest, SeedingInsertsSixtyRowsWithFixedIdsOnce) {
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM templates"), 60);
     int logged = 0;
     for (const auto& line : log.lines())
-        logged += line.find("INFO") != std::string::npos &&
-                  line.find("Seeded default templates (6 languages × 10 templates)") !=
-                      std::string::npos;
+        logged +=
+            line.find("INFO") != std::string::npos &&
+            line.find("Seeded default templates (6 languages × 10 templates)") != std::string::npos;
     EXPECT_EQ(logged, 2);
 }
 
@@ -165,8 +167,8 @@ TEST_F(TemplateStoreTest, ReseedingPutsBackOnlyDeletedRows) {
     std::string let_me_check = quick_reply_template_id("en", 10).to_string();
     std::string thanks = quick_reply_template_id("en", 1).to_string();
     exec(db(), "DELETE FROM templates WHERE id = '" + let_me_check + "'");
-    exec(db(), "UPDATE templates SET body_text = 'mine', updated_at = 'x' WHERE id = '" + thanks +
-                   "'");
+    exec(db(),
+         "UPDATE templates SET body_text = 'mine', updated_at = 'x' WHERE id = '" + thanks + "'");
     ASSERT_TRUE(insert_template(db(), email_template("Let me check")));  // same name, other id
     seed_quick_reply_templates(db());
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM templates"), 61);
@@ -204,9 +206,9 @@ TEST_F(TemplateStoreTest, EmailStatementsNeverSeeSmsRows) {
     auto deleted = delete_template_record(db(), sms.id);
     ASSERT_FALSE(deleted);
     EXPECT_TRUE(deleted.error().is_not_found());
-    EXPECT_EQ(rows(db(), "SELECT name, type FROM templates WHERE id = '" + sms.id.to_string() +
-                             "'"),
-              std::vector<std::string>{"Alpha SMS|sms"});
+    EXPECT_EQ(
+        rows(db(), "SELECT name, type FROM templates WHERE id = '" + sms.id.to_string() + "'"),
+        std::vector<std::string>{"Alpha SMS|sms"});
 
     // And the SMS statements never see e-mail rows.
     SmsTemplate as_sms{mail.id, "x", "y", mail.created_at};
@@ -224,9 +226,9 @@ TEST_F(TemplateStoreTest, EmailTemplateRoundTripUpdateAndDelete) {
     EXPECT_TRUE(no_account.error().is_database());
     testing::insert_account(db(), kAccount.to_string());
     ASSERT_TRUE(insert_template(db(), t));
-    EXPECT_EQ(rows(db(), "SELECT created_at, updated_at, type FROM templates"),
-              std::vector<std::string>{
-                  "2024-03-05T14:07:09+00:00|2024-03-06T06:00:00.500+00:00|email"});
+    EXPECT_EQ(
+        rows(db(), "SELECT created_at, updated_at, type FROM templates"),
+        std::vector<std::string>{"2024-03-05T14:07:09+00:00|2024-03-06T06:00:00.500+00:00|email"});
     auto loaded = load_template_rows(db());
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->at(0), t);
@@ -250,9 +252,10 @@ TEST_F(TemplateStoreTest, EmailTemplateRoundTripUpdateAndDelete) {
 }
 
 TEST_F(TemplateStoreTest, TimeStampsWithABlankReadAndBadOnesFailTheListing) {
-    exec(db(), "INSERT INTO templates (id, name, created_at, updated_at) VALUES "
-               "('aaaaaaaa-0000-4000-8000-000000000001', 'x', '2024-03-05 14:07:09+00:00', "
-               "'2024-03-05 14:07:09+01:00')");
+    exec(db(),
+         "INSERT INTO templates (id, name, created_at, updated_at) VALUES "
+         "('aaaaaaaa-0000-4000-8000-000000000001', 'x', '2024-03-05 14:07:09+00:00', "
+         "'2024-03-05 14:07:09+01:00')");
     auto loaded = load_template_rows(db());
     ASSERT_TRUE(loaded) << format_storage_error(loaded.error());
     EXPECT_EQ(loaded->at(0).updated_at, *parse_rfc3339("2024-03-05T13:07:09Z"));
@@ -267,8 +270,9 @@ TEST_F(TemplateStoreTest, SmsTemplates) {
     SmsTemplate b = sms_template("b");
     ASSERT_TRUE(insert_sms_template(db(), b));
     ASSERT_TRUE(insert_sms_template(db(), sms_template("A")));
-    EXPECT_EQ(rows(db(), "SELECT language, subject, created_at = updated_at FROM templates "
-                         "WHERE name = 'b'"),
+    EXPECT_EQ(rows(db(),
+                   "SELECT language, subject, created_at = updated_at FROM templates "
+                   "WHERE name = 'b'"),
               std::vector<std::string>{"en|NULL|1"});
     auto twin = insert_sms_template(db(), sms_template("b"));
     ASSERT_FALSE(twin);
@@ -284,8 +288,9 @@ TEST_F(TemplateStoreTest, SmsTemplates) {
     b.name = "b2";
     b.body = "new";
     ASSERT_TRUE(update_sms_template_record(db(), b));
-    EXPECT_EQ(rows(db(), "SELECT body_text, created_at < updated_at FROM templates "
-                         "WHERE name = 'b2'"),
+    EXPECT_EQ(rows(db(),
+                   "SELECT body_text, created_at < updated_at FROM templates "
+                   "WHERE name = 'b2'"),
               std::vector<std::string>{"new|1"});
     ASSERT_TRUE(delete_sms_template_record(db(), b.id));
     EXPECT_TRUE(delete_sms_template_record(db(), b.id).error().is_not_found());

@@ -140,8 +140,9 @@ TEST_F(TrackingStoreTest, ListingPagesNewestFirstAndFailsOnABadRow) {
     // The lookup of such a row is NotFound, like every failed lookup.
     EXPECT_TRUE(get_tracked_email_by_tracking_id(db(), "tok-mid").error().is_not_found());
 
-    exec(db(), "UPDATE tracked_emails SET id = 'aaaaaaaa-0000-4000-8000-000000000001', "
-               "open_count = 4294967296 WHERE tracking_id = 'tok-mid'");
+    exec(db(),
+         "UPDATE tracked_emails SET id = 'aaaaaaaa-0000-4000-8000-000000000001', "
+         "open_count = 4294967296 WHERE tracking_id = 'tok-mid'");
     auto too_big = list_account_tracked_emails(db(), kAccount, 10, 0);
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error().sql_error()->kind, SqlError::Kind::IntegerOutOfRange);
