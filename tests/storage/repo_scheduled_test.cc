@@ -327,6 +327,9 @@ TEST_F(ScheduledStoreTest, ACancelRacingASendNeverEndsWithBoth) {
     ASSERT_TRUE(service_open && command_open);
     Connection service = std::move(service_open).value();
     Connection command = std::move(command_open).value();
+    // The race is about locks, not durability: skip the fsync of every commit so the 1,000 runs
+    // take as long on a busy disk as on an idle one.
+    for (Connection* c : {&db(), &service, &command}) exec(*c, "PRAGMA synchronous=OFF");
 
     std::vector<Uuid> ids;
     exec(db(), "BEGIN");
