@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "json/record.h"
+#include "storage/json_columns.h"
 #include "storage/rows.h"
 #include "util/strings.h"
 
@@ -18,8 +18,6 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO sms_history (id, recipients, message, sender, message_type, flash, fast, "
     "scheduled_at, sent_at, success, message_id, error_code, error_message) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
-
-using RecipientList = std::vector<std::string>;
 
 // The code point that starts s (valid UTF-8 assumed where it matters) and its length; a stray
 // byte counts as one non-space unit.
@@ -112,7 +110,7 @@ Result<SmsHistoryEntry, SqlError> map_sms_history_row(const Row& row) {
     e.fast = fast != 0;
     e.success = success != 0;
     // A recipients text that is not a JSON array of strings costs the list, not the entry.
-    auto list = json::decode_json_text<json::DefaultCodec<RecipientList>>(recipients);
+    auto list = parse_string_list(recipients);
     if (list) e.recipients = std::move(list).value();
     auto parsed = Uuid::parse(id);
     if (!parsed)
@@ -124,7 +122,7 @@ Result<SmsHistoryEntry, SqlError> map_sms_history_row(const Row& row) {
 Result<void, StorageError> insert_sms_history(Connection& db, const SmsHistoryEntry& e) {
     // The writer cannot fail for a list of strings (it repairs invalid UTF-8), so the
     // "Failed to serialise recipients: {}" refusal has nothing to report here.
-    std::string recipients = json::to_json(e.recipients);
+    std::string recipients = serialize_string_list(e.recipients);
     auto inserted = execute(
         db, kInsertSql,
         {e.id, recipients, e.message, e.sender, e.message_type, e.flash, e.fast, e.scheduled_at,
