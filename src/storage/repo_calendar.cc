@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "storage/json_columns.h"
 #include "storage/row_readers.h"
 #include "storage/rows.h"
+#include "util/strings.h"
 #include "util/time.h"
 
 namespace wf::storage {
@@ -33,6 +35,27 @@ constexpr std::string_view kUpsertSql =
     "is_writable = excluded.is_writable";
 constexpr std::string_view kSetColorSql = "UPDATE calendars SET color = ?1 WHERE id = ?2";
 constexpr std::string_view kSetVisibleSql = "UPDATE calendars SET visible = ?1 WHERE id = ?2";
+
+#define WF_EVENT_COLUMNS                                                                         \
+    "id, calendar_id, account_id, title, description, location, start_time, end_time, all_day, " \
+    "recurrence_rule, attendees, status, remote_id, remote_etag, updated_at"
+
+constexpr std::string_view kEventSelectSql = "SELECT " WF_EVENT_COLUMNS " FROM calendar_events ";
+constexpr std::string_view kGetEventSql =
+    "SELECT " WF_EVENT_COLUMNS " FROM calendar_events WHERE id = ?1";
+constexpr std::string_view kUpsertEventSql =
+    "INSERT INTO calendar_events (" WF_EVENT_COLUMNS
+    ") "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "ON CONFLICT(calendar_id, remote_id) DO UPDATE SET "
+    "title = excluded.title, description = excluded.description, "
+    "location = excluded.location, start_time = excluded.start_time, "
+    "end_time = excluded.end_time, all_day = excluded.all_day, "
+    "recurrence_rule = excluded.recurrence_rule, attendees = excluded.attendees, "
+    "status = excluded.status, remote_etag = excluded.remote_etag, "
+    "updated_at = excluded.updated_at";
+
+#undef WF_EVENT_COLUMNS
 
 constexpr std::string_view kDeleteEventSql = "DELETE FROM calendar_events WHERE id = ?1";
 constexpr std::string_view kDeleteByRemoteIdSql =
@@ -128,6 +151,75 @@ EventTime event_time_from_text(std::string_view text, bool all_day) {
     if (auto instant = parse_rfc3339(text)) return *instant;
     if (auto date = parse_date(text)) return *date;
     return Instant::now();
+}
+
+Result<CalendarEvent, SqlError> map_calendar_event_row(const Row& row) {
+    CalendarEvent e;
+    WF_TRY(std::string start, row.text(6));
+    WF_TRY(std::string end, row.text(7));
+    WF_TRY(std::int32_t all_day, row.i32(8));
+    e.all_day = all_day != 0;
+    e.start = event_time_from_text(start, e.all_day);
+    e.end = event_time_from_text(end, e.all_day);
+    // What the server sent is kept as text; a stored value this program cannot read falls back
+    // instead of hiding the whole calendar.
+    WF_TRY(std::string attendees, row.text(10));
+    if (auto parsed = parse_attendees(attendees)) e.attendees = std::move(parsed).value();
+    WF_TRY(std::string status, row.text(11));
+    auto parsed_status = parse_event_status(status);
+    e.status = parsed_status ? *parsed_status : EventStatus::Confirmed;
+    WF_TRY(std::string updated_at, row.text(14));
+    auto parsed_updated = parse_rfc3339(updated_at);
+    e.updated_at = parsed_updated ? *parsed_updated : Instant::now();
+    WF_TRY(e.id, row.uuid(0));
+    WF_TRY(e.calendar_id, row.uuid(1));
+    WF_TRY(e.account_id, row.uuid(2));
+    WF_TRY(e.title, row.text(3));
+    WF_TRY(e.description, row.optional_text(4));
+    WF_TRY(e.location, row.optional_text(5));
+    WF_TRY(e.recurrence_rule, row.optional_text(9));
+    WF_TRY(e.remote_id, row.text(12));
+    WF_TRY(e.remote_etag, row.optional_text(13));
+    return e;
+}
+
+Result<std::vector<CalendarEvent>, StorageError> list_events_in_range(
+    Connection& db, const std::vector<Uuid>& calendar_ids, std::string_view from,
+    std::string_view to) {
+    if (calendar_ids.empty()) return std::vector<CalendarEvent>{};
+    std::size_t n = calendar_ids.size();
+    std::string sql = std::string(kEventSelectSql) + "WHERE calendar_id IN (";
+    for (std::size_t i = 1; i <= n; ++i) sql += fmt(i == 1 ? "?{}" : ", ?{}", i);
+    sql += fmt(") AND end_time >= ?{} AND start_time <= ?{} ORDER BY start_time", n + 1, n + 2);
+    std::vector<Value> values(calendar_ids.begin(), calendar_ids.end());
+    values.emplace_back(from);
+    values.emplace_back(to);
+    // Built per call and prepared uncached: the text differs with every number of calendars.
+    auto stmt = db.prepare(sql);
+    if (!stmt) return Err{StorageError(std::move(stmt).error())};
+    auto bound = stmt->bind(Values(values));
+    if (!bound) return Err{StorageError(std::move(bound).error())};
+    auto events = collect_rows(*stmt, map_calendar_event_row);
+    if (!events) return Err{StorageError(std::move(events).error())};
+    return std::move(events).value();
+}
+
+Result<void, StorageError> upsert_calendar_event(Connection& db, const CalendarEvent& e) {
+    std::string start = event_time_to_text(e.start);
+    std::string end = event_time_to_text(e.end);
+    std::string attendees = serialize_attendees(e.attendees);
+    std::string status = serialize_event_status(e.status);
+    std::string updated_at = format_rfc3339(e.updated_at, UtcSuffix::PlusZero);
+    WF_TRY(int changed, run(db, kUpsertEventSql,
+                            {e.id, e.calendar_id, e.account_id, e.title, e.description, e.location,
+                             start, end, e.all_day, e.recurrence_rule, attendees, status,
+                             e.remote_id, e.remote_etag, updated_at}));
+    (void)changed;
+    return {};
+}
+
+Result<CalendarEvent, StorageError> get_calendar_event(Connection& db, const Uuid& id) {
+    return not_found_if_no_row(query_row(db, kGetEventSql, {id}, map_calendar_event_row));
 }
 
 Result<void, StorageError> delete_calendar_event_record(Connection& db, const Uuid& id) {
