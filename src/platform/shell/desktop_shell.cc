@@ -656,14 +656,8 @@ Result<void, std::string> DesktopShell::build_tray() {
     app_indicator_set_title(tray_, kTrayTooltip);
     app_indicator_set_menu(tray_, GTK_MENU(menu));
     app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
-    // The host opens the menu on a left click; the middle click is the one more event it
-    // reports, and it goes through the same rule as every icon event.
-    g_signal_connect(tray_, "secondary-activate",
-                     G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
-                         static_cast<DesktopShell*>(self)->handle_tray_icon_event(
-                             {TrayEventKind::Click, MouseButton::Middle, ButtonState::Released});
-                     }),
-                     this);
+    // Indicator hosts open the menu on a click and report no other button events, so the
+    // icon-event rule only meets hosts that do (see handle_tray_icon_event).
     return {};
 }
 

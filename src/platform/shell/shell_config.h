@@ -34,6 +34,6 @@ inline constexpr const char* kTrayQuitId = "quit";
 inline constexpr const char* kTrayQuitText = "Quit";
 
 // keybinder's spelling of Ctrl+Shift+M.
-inline constexpr const char* kShortcutAccelerator = "<Ctrl><Shift>M";
+inline constexpr const char* kShortcutAccelerator = "<Ctrl><Shift>m";
 
 }  // namespace wf::platform::shell
