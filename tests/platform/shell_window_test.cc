@@ -313,10 +313,23 @@ TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
     pump_for(500ms);
     fs::create_directories(WF_TEST_OUTPUT_DIR);
     const fs::path shot = fs::path(WF_TEST_OUTPUT_DIR) / "main-window.png";
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(w)), 0, 0, 1200, 800);
-    ASSERT_NE(pixbuf, nullptr);
-    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, shot.c_str(), "png", nullptr, nullptr));
-    g_object_unref(pixbuf);
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } taken;
+    webkit_web_view_get_snapshot(
+        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+            auto* out = static_cast<Shot*>(p);
+            out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            out->done = true;
+        },
+        &taken);
+    ASSERT_TRUE(pump_until([&] { return taken.done; }, 10s));
+    ASSERT_NE(taken.surface, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(taken.surface), 1200);
+    EXPECT_EQ(cairo_surface_write_to_png(taken.surface, shot.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(taken.surface);
     EXPECT_GT(fs::file_size(shot), 10000u);
 }
 

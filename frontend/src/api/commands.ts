@@ -22,6 +22,7 @@ export interface Commands {
     args: { folderId?: string | null; folderIds?: string[] | null; excludeShield?: boolean };
     result: number;
   };
+  search_emails: { args: { query: string; limit: number }; result: Email[] };
   get_email: { args: { emailId: string }; result: Email };
   fetch_email_body: { args: { emailId: string }; result: Email };
 }

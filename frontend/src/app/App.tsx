@@ -13,7 +13,11 @@ import { applyAppearance } from './theme';
 import { Action, DEFAULT_KEYS, actionFor, keyMap } from './keys';
 
 type View = 'mail' | 'settings';
-type Selection = { kind: 'folder'; folder: Folder } | { kind: 'unified'; folderIds: string[] } | null;
+type Selection =
+  | { kind: 'folder'; folder: Folder }
+  | { kind: 'unified'; folderIds: string[] }
+  | { kind: 'search'; query: string }
+  | null;
 
 const SPECIAL_ORDER = ['Inbox', 'Starred', 'Snoozed', 'Important', 'Drafts', 'Sent', 'Archive', 'Junk', 'Trash'];
 
@@ -100,7 +104,7 @@ export function App(props: { bridge: Bridge }) {
 
   return (
     <div class="app" data-ready="true">
-      <TitleBar bridge={bridge} searchRef={searchRef} onCompose={() => { setView('mail'); setComposing(true); }} onSettings={() => setView(view === 'settings' ? 'mail' : 'settings')} view={view} />
+      <TitleBar bridge={bridge} searchRef={searchRef} onSearch={(query) => { setSelection(query ? { kind: 'search', query } : null); setOpenEmail(null); setView('mail'); }} onCompose={() => { setView('mail'); setComposing(true); }} onSettings={() => setView(view === 'settings' ? 'mail' : 'settings')} view={view} />
       <div class="panes">
         <Sidebar bridge={bridge} selection={selection} onSelect={(s) => { setSelection(s); setOpenEmail(null); setView('mail'); }} />
         {view === 'settings' ? (
@@ -130,6 +134,7 @@ function TitleBar(props: {
   bridge: Bridge;
   view: View;
   searchRef: { current: HTMLInputElement | null };
+  onSearch: (query: string) => void;
   onCompose: () => void;
   onSettings: () => void;
 }) {
@@ -153,9 +158,9 @@ function TitleBar(props: {
       <button type="button" class="primary compose-button" onClick={props.onCompose} aria-keyshortcuts="c">
         {t('nav.compose')}
       </button>
-      <div class="search" role="search">
+      <form class="search" role="search" onSubmit={(e) => { e.preventDefault(); props.onSearch(props.searchRef.current?.value.trim() ?? ''); }}>
         <input ref={props.searchRef} type="search" placeholder={t('nav.search')} aria-label={t('nav.search')} aria-keyshortcuts="/" />
-      </div>
+      </form>
       <div class="drag-space" data-drag />
       <button type="button" class={props.view === 'settings' ? 'ghost active' : 'ghost'} onClick={props.onSettings} aria-pressed={props.view === 'settings'}>
         {t('nav.settings')}
@@ -183,7 +188,7 @@ function Sidebar(props: { bridge: Bridge; selection: Selection; onSelect: (s: Se
   const isSel = (f: Folder) => props.selection?.kind === 'folder' && props.selection.folder.id === f.id;
   return (
     <nav class="sidebar" aria-label={t('sidebar.label')}>
-      <Pane state={accounts} what={t('sidebar.accounts')}>
+      <Pane state={accounts} what={t('sidebar.accountList')}>
         {(list) =>
           list.length === 0 ? (
             <p class="muted">{t('sidebar.noAccounts')}</p>
@@ -210,7 +215,7 @@ function Sidebar(props: { bridge: Bridge; selection: Selection; onSelect: (s: Se
                       </li>
                     ))}
                   </ul>
-                  {folders.kind === 'missing' && <NotAvailable what="Folders" command={folders.command} />}
+                  {folders.kind === 'missing' && <NotAvailable what={t('sidebar.folderList')} command={folders.command} />}
                 </li>
               ))}
             </ul>
@@ -263,8 +268,14 @@ const ROW = 64;
 const MessageList = forwardRef<MessageListHandle, { bridge: Bridge; selection: Selection; selected: string | null; onOpen: (id: string) => void }>((props, ref) => {
   const sel = props.selection;
   const args = sel?.kind === 'folder' ? { folderId: sel.folder.id } : sel?.kind === 'unified' ? { folderIds: sel.folderIds } : null;
-  const key = JSON.stringify(args);
-  const total = useCommand<number>('count_emails', args ? () => call(props.bridge, 'count_emails', args) : null, [key]);
+  const query = sel?.kind === 'search' ? sel.query : null;
+  const key = JSON.stringify(args ?? query);
+  const found = useCommand<Email[]>('search_emails', query ? () => call(props.bridge, 'search_emails', { query, limit: 500 }) : null, [key]);
+  const total = useCommand<number>(
+    'count_emails',
+    args ? () => call(props.bridge, 'count_emails', args) : query ? async () => { return -1; } : null,
+    [key],
+  );
   const [rows, setRows] = useState<Map<number, Email>>(new Map());
   const [pageState, setPageState] = useState<Loaded<null>>({ kind: 'idle' });
   const [cursor, setCursor] = useState(0);
@@ -300,11 +311,14 @@ const MessageList = forwardRef<MessageListHandle, { bridge: Bridge; selection: S
       });
   };
 
-  const count = total.kind === 'ready' ? total.value : 0;
+  useEffect(() => {
+    if (found.kind === 'ready') setRows(new Map(found.value.map((e, i) => [i, e])));
+  }, [found]);
+  const count = query ? (found.kind === 'ready' ? found.value.length : 0) : total.kind === 'ready' ? total.value : 0;
   const first = Math.max(0, Math.floor(scrollTop / ROW) - 5);
   const last = Math.min(count, Math.ceil((scrollTop + height) / ROW) + 5);
   useEffect(() => {
-    if (count === 0) return;
+    if (count === 0 || query) return;
     for (let p = Math.floor(first / PAGE); p <= Math.floor(Math.max(first, last - 1) / PAGE); p++) loadPage(p);
   }, [first, last, count, key]);
   useEffect(() => {
@@ -336,9 +350,10 @@ const MessageList = forwardRef<MessageListHandle, { bridge: Bridge; selection: S
   }
 
   let body;
-  if (!args) body = <p class="muted pad">{t('list.pick')}</p>;
-  else if (total.kind !== 'ready') body = <div class="pad"><Pane state={total} what={t('list.label')}>{() => null}</Pane></div>;
-  else if (pageState.kind === 'missing') body = <div class="pad"><NotAvailable what={t('list.label')} command="list_emails" /></div>;
+  if (query && found.kind !== 'ready') body = <div class="pad"><Pane state={found} what={t('list.search')}>{() => null}</Pane></div>;
+  else if (!args && !query) body = <p class="muted pad">{t('list.pick')}</p>;
+  else if (!query && total.kind !== 'ready') body = <div class="pad"><Pane state={total} what={t('list.what')}>{() => null}</Pane></div>;
+  else if (pageState.kind === 'missing') body = <div class="pad"><NotAvailable what={t('list.what')} command="list_emails" /></div>;
   else if (count === 0) body = <p class="muted pad">{t('list.empty')}</p>;
   else {
     const items = [];
@@ -366,8 +381,8 @@ const MessageList = forwardRef<MessageListHandle, { bridge: Bridge; selection: S
   return (
     <section class="message-list" aria-label={t('list.label')}>
       <header class="list-head">
-        <h2>{sel?.kind === 'folder' ? sel.folder.name : sel?.kind === 'unified' ? t('sidebar.unified') : t('list.label')}</h2>
-        {total.kind === 'ready' && <span class="muted">{t('list.count', { n: count })}</span>}
+        <h2>{sel?.kind === 'folder' ? sel.folder.name : sel?.kind === 'unified' ? t('sidebar.unified') : sel?.kind === 'search' ? t('list.results', { query: sel.query }) : t('list.label')}</h2>
+        {(query ? found.kind === 'ready' : total.kind === 'ready') && <span class="muted">{t('list.count', { n: count })}</span>}
       </header>
       <div class="scroller" ref={box} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
         {body}
@@ -400,7 +415,7 @@ function ReadingPane(props: { bridge: Bridge; emailId: string | null; settings: 
   if (!props.emailId) return <p class="muted pad center">{t('reader.pick')}</p>;
   return (
     <div class="pad reading">
-      <Pane state={email} what={t('reader.label')}>
+      <Pane state={email} what={t('reader.what')}>
         {(e) => {
           const allow = props.settings.load_external_images || props.settings.trusted_image_senders.includes(e.from.email);
           const addr = (list: { name: string | null; email: string }[]) => list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');

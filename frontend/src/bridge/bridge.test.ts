@@ -39,7 +39,7 @@ describe('WebKitBridge', () => {
         : `{"ok":false,"error":"Command ${m.cmd} not found"}`,
     );
     const bridge = new WebKitBridge(win);
-    const bad = await bridge.invoke('get_email').catch((e) => e);
+    const bad = (await bridge.invoke('get_email').catch((e) => e)) as CommandError;
     expect(bad).toBeInstanceOf(CommandError);
     expect(bad.text).toBe(
       'invalid args `emailId` for command `get_email`: command get_email missing required key emailId',
