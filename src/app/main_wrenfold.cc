@@ -4,6 +4,7 @@
 
 #include "app/dispatch.h"
 #include "app/paths.h"
+#include "app/runtime.h"
 #include "app/setup.h"
 #include "app/startup.h"
 #include "platform/glib_log.h"
@@ -32,21 +33,18 @@ int main() {
 
     const std::filesystem::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
-    // Template seeding, the stored account health and the background services join here as
-    // their parts arrive (SetupExtensions).
-    wf::app::SetupExtensions extensions;
+    wf::app::SetupExtensions extensions = wf::app::default_setup_extensions();
 
     wf::platform::shell::ShellOptions shell;
     shell.data_dir = data_dir;
-#ifdef WF_HAVE_DISPATCHER
     shell.invoke = wf::app::invoke_handler;
-#endif
     shell.setup = [&](wf::app::ShellControl& control) {
         return wf::app::app_setup(control, context, extensions);
     };
     shell.close_hides_to_tray = [&] { return wf::app::close_hides_to_tray(data_dir, extensions); };
 
     int status = wf::platform::shell::run_desktop_shell(std::move(shell));
+    wf::app::stop_command_runtime();
     wf::log::shutdown();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "app/readiness.h"
+#include "app/settings_file.h"
 #include "app/startup.h"
 #include "util/log.h"
 
@@ -25,6 +26,23 @@ bool seed_templates_if_needed(bool templates_seeded, TemplateSeeding& templates)
     templates.seed_quick_reply_templates();
     // All seeded templates deleted while the flag was set: seed again, save nothing.
     return !templates_seeded;
+}
+
+ShellSettings read_shell_settings(const std::filesystem::path& data_dir) {
+    const AppSettings s = load_settings_json(data_dir);
+    return ShellSettings{s.close_to_tray, s.start_on_login, s.templates_seeded};
+}
+
+void save_templates_seeded(const std::filesystem::path& data_dir) {
+    (void)update_settings_json(data_dir, [](AppSettings& s) { s.templates_seeded = true; });
+}
+
+SetupExtensions default_setup_extensions() {
+    SetupExtensions ext;
+    ext.read_settings = read_shell_settings;
+    ext.save_templates_seeded = save_templates_seeded;
+    // The template store, the stored account health and the background services join here.
+    return ext;
 }
 
 namespace {

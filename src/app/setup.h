@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/events.h"
 #include "util/result.h"
 
@@ -22,15 +23,6 @@ class ReadinessTask;
 
 inline constexpr std::string_view kGlobalShortcut = "Ctrl+Shift+M";
 inline constexpr std::string_view kAppReadyEvent = "app-ready";
-
-// The start-at-login entry: query, enable, disable; each may fail.
-class Autostart {
-  public:
-    virtual ~Autostart() = default;
-    virtual Result<bool, std::string> is_enabled() = 0;
-    virtual Result<void, std::string> enable() = 0;
-    virtual Result<void, std::string> disable() = 0;
-};
 
 enum class AutostartChange { None, Enabled, Disabled };
 
@@ -57,6 +49,8 @@ class ShellControl {
 };
 
 // The settings the shell acts on itself, read from settings.json at each use (no cached copy).
+struct SetupExtensions;
+
 struct ShellSettings {
     bool close_to_tray = false;
     bool start_on_login = false;
@@ -72,6 +66,13 @@ class TemplateSeeding {
     // Stores the built-in templates (skipping those already present); the outcome is not examined.
     virtual void seed_quick_reply_templates() = 0;
 };
+
+// The shell's settings from settings.json (the defaults when it is missing or unusable).
+ShellSettings read_shell_settings(const std::filesystem::path& data_dir);
+// Stores templates_seeded = true (read, change, save under the settings lock); failures ignored.
+void save_templates_seeded(const std::filesystem::path& data_dir);
+// The extensions that exist in this build: the settings file. Later parts add theirs.
+SetupExtensions default_setup_extensions();
 
 // Seeds when templates_seeded is false, or when it is true but no seeded template is left.
 // Returns true when templates_seeded must now be saved as true (it was false).

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "app/dispatch.h"
+#include "app/settings_file.h"
 #include "app/setup.h"
 #include "platform/shell/shell_internal.h"
 #include "support/temp_dir.h"
@@ -82,9 +84,9 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Stands in for the dispatcher until it is linked in: a few commands with the behaviours the
-// bridge must carry (answer on another thread, answer twice, never answer).
-void test_commands(std::string_view command, std::string_view args, app::EventSink&,
+// A few commands with behaviours the bridge must carry (answer on another thread, answer twice,
+// never answer); every other name goes to the real dispatcher.
+void test_commands(std::string_view command, std::string_view args, app::EventSink& events,
                    app::AnswerFn answer) {
     if (command == "echo_args") {
         answer({true, std::string(args)});
@@ -101,12 +103,12 @@ void test_commands(std::string_view command, std::string_view args, app::EventSi
     } else if (command == "which_thread") {
         answer({true, std::this_thread::get_id() == std::thread::id() ? "null" : "\"worker\""});
     } else {
-        answer({false, "Command " + std::string(command) + " not found"});
+        wf::app::invoke_handler(command, args, events, std::move(answer));
     }
 }
 
 class ShellWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         data_dir = tmp.path() / "share" / "wrenfold";
         fs::create_directories(data_dir / "logs");
@@ -137,7 +139,9 @@ protected:
             app::SetupContext context{data_dir, data_dir / "wrenfold.db", 200ms};
             return app::app_setup(control, context, extensions);
         };
-        options.close_hides_to_tray = [this] { return app::close_hides_to_tray(data_dir, extensions); };
+        options.close_hides_to_tray = [this] {
+            return app::close_hides_to_tray(data_dir, extensions);
+        };
         shell = std::make_unique<DesktopShell>(std::move(options));
         GError* error = nullptr;
         ASSERT_TRUE(g_application_register(G_APPLICATION(shell->application()), nullptr, &error))
@@ -147,7 +151,8 @@ protected:
         ASSERT_FALSE(shell->setup_error().has_value());
         g_application_activate(G_APPLICATION(shell->application()));
         if (!wait_for_page) return;
-        ASSERT_TRUE(pump_until([&] { return visible(); }, 30s)) << "the front end never said it was ready";
+        ASSERT_TRUE(pump_until([&] { return visible(); }, 30s))
+            << "the front end never said it was ready";
     }
 
     bool visible() {
@@ -159,7 +164,7 @@ protected:
     ScopedEnv data_home{"XDG_DATA_HOME", (tmp.path() / "share").c_str()};
     ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").c_str()};
     fs::path data_dir;
-    app::SetupExtensions extensions;
+    app::SetupExtensions extensions = app::default_setup_extensions();
     std::unique_ptr<DesktopShell> shell;
     std::thread::id main_thread;
 };
@@ -185,8 +190,9 @@ TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
 
     // A second "app-ready" (a reload says it again) changes nothing.
     gtk_widget_hide(GTK_WIDGET(shell->main_window()));
-    run_in_page(view(), "window.webkit.messageHandlers.event.postMessage("
-                        "{event: 'app-ready', payload: 'null'}); return true;");
+    run_in_page(view(),
+                "window.webkit.messageHandlers.event.postMessage("
+                "{event: 'app-ready', payload: 'null'}); return true;");
     pump_for(600ms);
     EXPECT_FALSE(visible());
     log::flush();
@@ -196,8 +202,10 @@ TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
 TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
     start();
     auto call = [&](const std::string& cmd, const std::string& args) {
-        return run_in_page(view(), "return await window.webkit.messageHandlers.invoke.postMessage("
-                                   "{cmd: '" + cmd + "', args: '" + args + "'});")
+        return run_in_page(view(),
+                           "return await window.webkit.messageHandlers.invoke.postMessage("
+                           "{cmd: '" +
+                               cmd + "', args: '" + args + "'});")
             .value_or("");
     };
     EXPECT_EQ(call("echo_args", "{\"\\\\u00e9\":[1,2]}"),
@@ -205,15 +213,17 @@ TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
     EXPECT_EQ(call("answer_later", "{}"), "\"{\\\"ok\\\":true,\\\"value\\\":\\\"later\\\"}\"");
     EXPECT_EQ(call("answer_twice", "{}"), "\"{\\\"ok\\\":false,\\\"error\\\":\\\"first\\\"}\"");
     EXPECT_EQ(call("never_answer", "{}"),
-              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command never_answer ended without an answer\\\"}\"");
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command never_answer ended without an "
+              "answer\\\"}\"");
     EXPECT_EQ(call("no_such_command", "{}"),
               "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command no_such_command not found\\\"}\"");
     EXPECT_EQ(call("which_thread", "{}"), "\"{\\\"ok\\\":true,\\\"value\\\":\\\"worker\\\"}\"");
     EXPECT_EQ(call("plugin:window|nope", "{}"),
               "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command plugin:window|nope not found\\\"}\"");
     // A call without a name is refused by the shell itself.
-    EXPECT_EQ(run_in_page(view(), "return await window.webkit.messageHandlers.invoke.postMessage(42);"),
-              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"A call needs a command name\\\"}\"");
+    EXPECT_EQ(
+        run_in_page(view(), "return await window.webkit.messageHandlers.invoke.postMessage(42);"),
+        "\"{\\\"ok\\\":false,\\\"error\\\":\\\"A call needs a command name\\\"}\"");
 
     // Fifty calls at once all come back, each with its own answer.
     auto many = run_in_page(view(), R"(
@@ -238,16 +248,22 @@ TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
         shell->events().emit("account-health-changed", "{\"x\":\"</script>\\u2028\"}");
     }).join();
     std::string got;
-    ASSERT_TRUE(pump_until([&] {
-        got = run_in_page(view(), "return JSON.stringify(window.__got);").value_or("");
-        return got.find("account-health-changed") != std::string::npos;
-    }, 10s)) << got;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            got = run_in_page(view(), "return JSON.stringify(window.__got);").value_or("");
+            return got.find("account-health-changed") != std::string::npos;
+        },
+        10s))
+        << got;
     EXPECT_NE(got.find("sync-status"), std::string::npos);
     EXPECT_LT(got.find("sync-status"), got.find("account-health-changed"));  // in emission order
     // The front end's own listener shows the sync state.
-    ASSERT_TRUE(pump_until([&] {
-        return run_in_page(view(), "return document.body.innerText.includes('a@b.example');") == "true";
-    }, 5s));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(), "return document.body.innerText.includes('a@b.example');") ==
+                   "true";
+        },
+        5s));
 }
 
 TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
@@ -260,9 +276,11 @@ TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
         const text = await r.text();
         return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy'),
                 text.includes('<div id="app">') && text.includes('type="module"')];)");
-    EXPECT_EQ(page, "[200,\"text/html; charset=utf-8\",\"default-src 'self'; style-src 'self' "
-                    "'unsafe-inline'; img-src 'self' data: https:\",true]");
-    EXPECT_EQ(run_in_page(view(), "return !!document.querySelector('script[type=module]');"), "true");
+    EXPECT_EQ(page,
+              "[200,\"text/html; charset=utf-8\",\"default-src 'self'; style-src 'self' "
+              "'unsafe-inline'; img-src 'self' data: https:\",true]");
+    EXPECT_EQ(run_in_page(view(), "return !!document.querySelector('script[type=module]');"),
+              "true");
 
     // Every asset carries the policy too, and the policy holds: no inline script runs.
     auto assets = run_in_page(view(), R"(
@@ -288,6 +306,58 @@ TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
     EXPECT_EQ(inline_script, "[false,true]");
 }
 
+// Clicks the element the selector names, as a person would, and reports whether it was there.
+bool click(WebKitWebView* view, const std::string& selector) {
+    return run_in_page(view, "const el = document.querySelector(" + js_string_literal(selector) +
+                                 "); if (!el) return false; el.click(); return true;") == "true";
+}
+
+TEST_F(ShellWindow, ASettingChangedOnTheSettingsScreenIsInTheFile) {
+    start();
+    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-application"); }, 10s));
+    ASSERT_TRUE(click(view(), "#setting-close_to_tray"));
+    ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(),
+                               "return document.body.innerText.includes('Settings saved.');") ==
+                   "true";
+        },
+        10s));
+    const std::string file = wf::testing::read_file(data_dir / "settings.json");
+    EXPECT_NE(file.find("\n  \"close_to_tray\": true,\n"), std::string::npos) << file;
+    EXPECT_TRUE(app::load_settings_json(data_dir).close_to_tray);
+
+    // The next close request reads it: the window goes to the tray.
+    gtk_window_close(shell->main_window());
+    pump_for(200ms);
+    ASSERT_NE(shell->main_window(), nullptr);
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(ShellWindow, ACorruptSettingsFileIsKeptAndTheProgramStarts) {
+    fs::create_directories(data_dir);
+    wf::testing::write_file(data_dir / "settings.json", "{\"sync_interval_minutes\": 5,,");
+    start();  // shown once the front end is ready
+    EXPECT_EQ(wf::testing::read_file(data_dir / "settings.json"),
+              "{\"sync_interval_minutes\": 5,,");
+    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-sync"); }, 10s));
+    ASSERT_TRUE(click(view(), "#setting-sync_on_startup"));
+    ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(),
+                               "return document.body.innerText.includes('Settings saved.');") ==
+                   "true";
+        },
+        10s));
+    EXPECT_EQ(wf::testing::read_file(data_dir / "settings.json.bak"),
+              "{\"sync_interval_minutes\": 5,,");
+    EXPECT_FALSE(app::load_settings_json(data_dir).sync_on_startup);
+}
+
 TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
     start();
     GtkWindow* w = shell->main_window();
@@ -299,7 +369,7 @@ TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
     EXPECT_EQ(width, 1200);
     EXPECT_EQ(height, 800);
     EXPECT_NE(gtk_window_get_icon(w), nullptr);  // the tray image
-    gtk_window_resize(w, 500, 300);               // below the minimum
+    gtk_window_resize(w, 500, 300);              // below the minimum
     pump_for(300ms);
     gtk_window_get_size(w, &width, &height);
     EXPECT_GE(width, 800);
@@ -307,9 +377,12 @@ TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
     gtk_window_resize(w, 1200, 800);
 
     // Let the page lay itself out, then keep a picture of it for people to look at.
-    ASSERT_TRUE(pump_until([&] {
-        return run_in_page(view(), "return document.querySelector('[data-ready]') !== null;") == "true";
-    }, 10s));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(), "return document.querySelector('[data-ready]') !== null;") ==
+                   "true";
+        },
+        10s));
     pump_for(500ms);
     fs::create_directories(WF_TEST_OUTPUT_DIR);
     const fs::path shot = fs::path(WF_TEST_OUTPUT_DIR) / "main-window.png";
@@ -334,7 +407,8 @@ TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
 }
 
 TEST_F(ShellWindow, WindowStateIsSavedAndRestored) {
-    ASSERT_TRUE(save_window_state(window_state_file(data_dir, "main"), {1000, 700, WindowPosition{30, 40}, false}));
+    ASSERT_TRUE(save_window_state(window_state_file(data_dir, "main"),
+                                  {1000, 700, WindowPosition{30, 40}, false}));
     start();
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(shell->main_window(), &width, &height);
@@ -346,10 +420,12 @@ TEST_F(ShellWindow, WindowStateIsSavedAndRestored) {
 
     gtk_window_resize(shell->main_window(), 1100, 750);
     gtk_window_move(shell->main_window(), 70, 80);
-    pump_until([&] {
-        gtk_window_get_size(shell->main_window(), &width, &height);
-        return width == 1100 && height == 750;
-    }, 5s);
+    pump_until(
+        [&] {
+            gtk_window_get_size(shell->main_window(), &width, &height);
+            return width == 1100 && height == 750;
+        },
+        5s);
     pump_for(200ms);
     shell->quit();  // the tray's "quit"
     shell.reset();
@@ -387,9 +463,11 @@ TEST_F(ShellWindow, CloseHidesToTrayOnlyWhileTheSettingSaysSo) {
 TEST_F(ShellWindow, TrayAndShortcutBringTheWindowBack) {
     start();
     GtkWindow* w = shell->main_window();
-    shell->handle_tray_icon_event({TrayEventKind::Click, MouseButton::Right, ButtonState::Released});
+    shell->handle_tray_icon_event(
+        {TrayEventKind::Click, MouseButton::Right, ButtonState::Released});
     gtk_widget_hide(GTK_WIDGET(w));
-    shell->handle_tray_icon_event({TrayEventKind::Click, MouseButton::Right, ButtonState::Released});
+    shell->handle_tray_icon_event(
+        {TrayEventKind::Click, MouseButton::Right, ButtonState::Released});
     shell->handle_tray_icon_event({TrayEventKind::Click, MouseButton::Left, ButtonState::Pressed});
     EXPECT_FALSE(visible());
     shell->handle_tray_icon_event({TrayEventKind::Click, MouseButton::Left, ButtonState::Released});
@@ -415,7 +493,8 @@ TEST_F(ShellWindow, AShortcutHeldElsewhereIsAWarning) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     const KeyCode m = XKeysymToKeycode(other, XK_m);
-    for (unsigned extra : {0u, unsigned(Mod2Mask), unsigned(LockMask), unsigned(Mod2Mask | LockMask)}) {
+    for (unsigned extra :
+         {0u, unsigned(Mod2Mask), unsigned(LockMask), unsigned(Mod2Mask | LockMask)}) {
         XGrabKey(other, m, ControlMask | ShiftMask | extra, DefaultRootWindow(other), True,
                  GrabModeAsync, GrabModeAsync);
     }

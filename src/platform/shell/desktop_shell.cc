@@ -95,7 +95,8 @@ void WindowEvents::emit(std::string_view event_name, std::string payload_json) {
 // ---- life of the application ----------------------------------------------------------------
 
 DesktopShell::DesktopShell(ShellOptions options)
-    : options_(std::move(options)), autostart_(autostart_entry_path(), current_executable()) {
+    : options_(std::move(options)),
+      autostart_(std::make_shared<XdgAutostart>(autostart_entry_path(), current_executable())) {
     app_ = gtk_application_new(options_.application_id, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "startup", G_CALLBACK(&DesktopShell::on_startup_signal), this);
     g_signal_connect(app_, "activate", G_CALLBACK(&DesktopShell::on_activate_signal), this);
@@ -119,6 +120,8 @@ void DesktopShell::on_shutdown_signal(GApplication*, gpointer self) {
 }
 
 void DesktopShell::on_startup() {
+    // save_settings switches the same entry the setup step aligns.
+    app::app_state().set_autostart(autostart_);
     worker_ = std::make_unique<SerialWorker>();
     create_main_window();
     started_ = true;
@@ -148,6 +151,7 @@ void DesktopShell::on_shutdown() {
     if (shut_down_ || !started_) return;
     shut_down_ = true;
     save_window_geometry();
+    app::app_state().set_autostart(nullptr);
     frontend_listeners_.clear();
     readiness_.reset();  // stops its wait and joins
     worker_.reset();     // finishes the running command, drops the waiting ones

@@ -51,7 +51,7 @@ class DesktopShell : public app::ShellControl {
 
     // app::ShellControl
     Result<void, std::string> build_tray() override;
-    app::Autostart& autostart() override { return autostart_; }
+    app::Autostart& autostart() override { return *autostart_; }
     Result<void, std::string> register_global_shortcut() override;
     void show_main_window() override;
     void on_frontend_event(std::string_view event, std::function<void()> handler) override;
@@ -106,7 +106,7 @@ class DesktopShell : public app::ShellControl {
     std::vector<WebKitWebView*> views_;
     std::shared_ptr<MainThreadQueue> main_queue_ = MainThreadQueue::create();
     WindowEvents events_{*this};
-    XdgAutostart autostart_;
+    std::shared_ptr<XdgAutostart> autostart_;
     std::unique_ptr<SerialWorker> worker_;
     std::unique_ptr<app::ReadinessTask> readiness_;
     std::map<std::string, std::vector<std::function<void()>>, std::less<>> frontend_listeners_;
