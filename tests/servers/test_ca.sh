@@ -15,13 +15,13 @@ cd "$dir"
 
 quiet() { "$@" >/dev/null 2>&1 || { echo "test_ca.sh: $* failed" >&2; "$@"; exit 1; }; }
 
-quiet openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 \
+quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -sha256 \
     -subj "/CN=Wrenfold Test CA" -keyout ca.key -out ca.pem \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 
 issue() {  # issue NAME SUBJECT_ALT_NAMES
     local name=$1 san=$2
-    quiet openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=${name}" \
+    quiet openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 -subj "/CN=${name}" \
         -keyout "${name}.key" -out "${name}.csr"
     printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n' \
         "$san" >"${name}.ext"
@@ -31,7 +31,7 @@ issue() {  # issue NAME SUBJECT_ALT_NAMES
 }
 issue server "DNS:localhost,IP:127.0.0.1"
 issue other "DNS:wrong.invalid"
-quiet openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 -subj "/CN=localhost" \
+quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -sha256 -subj "/CN=localhost" \
     -keyout selfsigned.key -out selfsigned.pem \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1"
 rm -f ca.srl
