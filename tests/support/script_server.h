@@ -73,6 +73,8 @@ public:
     std::vector<std::string> received() const;
     std::vector<std::string> failures() const;
     int connections() const { return connections_.load(); }
+    // TLS handshakes that failed (the client refused the certificate, or spoke plain text).
+    int tls_failures() const { return tls_failures_.load(); }
     // True once the script of every accepted connection has returned.
     bool idle() const { return active_.load() == 0; }
 
@@ -90,6 +92,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> active_{0};
+    std::atomic<int> tls_failures_{0};
     mutable std::mutex mutex_;  // guards received_ and failures_
     std::vector<std::string> received_;
     std::vector<std::string> failures_;
