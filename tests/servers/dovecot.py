@@ -111,6 +111,7 @@ default_internal_user = dovecot
 default_internal_group = dovecot
 first_valid_uid = 1
 auth_mechanisms = plain login
+auth_failure_delay = 0
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {d}/users
@@ -219,17 +220,18 @@ protocol imap {{
             pass
         if not pid:
             return
-        # A polite stop waits seconds for the auth and login children; tests need no grace.
-        children = _children(pid)
-        _signal(pid, 15)
-        deadline = time.monotonic() + 0.5
-        while time.monotonic() < deadline and _alive(pid):
-            time.sleep(0.02)
-        for p in [pid] + children + _children(pid):
+        # A polite stop waits seconds for the auth and login children; tests need no grace,
+        # and every process of the instance goes with the master.
+        victims = [pid]
+        i = 0
+        while i < len(victims):
+            victims.extend(c for c in _children(victims[i]) if c not in victims)
+            i += 1
+        for p in victims:
             _signal(p, 9)
         deadline = time.monotonic() + 5.0
-        while time.monotonic() < deadline and _alive(pid):
-            time.sleep(0.02)
+        while time.monotonic() < deadline and any(_alive(p) for p in victims):
+            time.sleep(0.01)
 
     def doveadm(self, *args, input=None):
         return subprocess.run(["doveadm", "-c", self.config, *args], input=input,

@@ -9,6 +9,8 @@ namespace wf::testing {
 
 namespace {
 std::string script() { return tests_source_dir() + "/servers/dovecot.py"; }
+// The system interpreter: a version manager's shim on PATH costs most of a second per call.
+std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 }  // namespace
 
 bool Dovecot::available() {
@@ -16,7 +18,7 @@ bool Dovecot::available() {
 }
 
 Dovecot::Dovecot(Options options) {
-    std::vector<std::string> argv = {"python3", script(), "start", "--dir", dir_.path().string(),
+    std::vector<std::string> argv = {python(), script(), "start", "--dir", dir_.path().string(),
                                      "--cert", options.cert};
     for (const auto& [name, password] : options.users) {
         argv.push_back("--user");
@@ -40,7 +42,7 @@ Dovecot::~Dovecot() { stop(); }
 void Dovecot::stop() {
     if (!running_) return;
     running_ = false;
-    run_process({"python3", script(), "stop", "--dir", dir_.path().string()});
+    run_process({python(), script(), "stop", "--dir", dir_.path().string()});
 }
 
 ProcessResult Dovecot::doveadm(const std::vector<std::string>& args, const std::string& input) const {
