@@ -33,7 +33,9 @@ struct Credentials {
     Kind kind = Kind::Password;
     std::string secret;  // the password, or the complete XOAUTH2 initial client response
 
-    static Credentials password(std::string password) { return {Kind::Password, std::move(password)}; }
+    static Credentials password(std::string password) {
+        return {Kind::Password, std::move(password)};
+    }
     static Credentials oauth2(std::string xoauth2) { return {Kind::OAuth2, std::move(xoauth2)}; }
 };
 
