@@ -118,6 +118,25 @@ TEST_F(ScriptedImap, LineBreakInPasswordIsRefusedBeforeConnecting) {
     EXPECT_EQ(server_->connections(), 0);
 }
 
+TEST_F(ScriptedImap, ConnectFailuresAreConnectionErrors) {
+    serve([](Peer&) {});
+    ImapConfig refused = config();
+    refused.port = 1;  // nothing listens there
+    refused.host = "127.0.0.1";
+    auto r = imap_connect_login(refused, Credentials::password("secret"), fast());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(),
+              "connection error: TCP connect to 127.0.0.1:1 failed: Connection refused");
+
+    ImapConfig unknown = config();
+    unknown.host = "nonexistent.invalid";
+    auto u = imap_connect_login(unknown, Credentials::password("secret"), fast());
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error().kind(), ImapError::Kind::Connection);
+    EXPECT_EQ(u.error().text().rfind("TCP connect to nonexistent.invalid:", 0), 0u)
+        << u.error().text();
+}
+
 TEST_F(ScriptedImap, RefusedLoginCarriesTheServersText) {
     serve([](Peer& p) {
         p.send("* OK ready\r\n");
