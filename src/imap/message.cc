@@ -86,8 +86,8 @@ void collect_mailboxes(InternetAddressList* list, std::vector<InternetAddressMai
     }
 }
 
-ParsedAddress to_address(InternetAddressMailbox* m) {
-    ParsedAddress a;
+Address to_address(InternetAddressMailbox* m) {
+    Address a;
     const char* name = internet_address_get_name(INTERNET_ADDRESS(m));
     if (name && *name) a.name = wf::repair_utf8(name);
     const char* addr = internet_address_mailbox_get_addr(m);
@@ -95,12 +95,12 @@ ParsedAddress to_address(InternetAddressMailbox* m) {
     return a;
 }
 
-std::vector<ParsedAddress> recipients(InternetAddressList* list) {
+std::vector<Address> recipients(InternetAddressList* list) {
     std::vector<InternetAddressMailbox*> boxes;
     collect_mailboxes(list, boxes);
-    std::vector<ParsedAddress> out;
+    std::vector<Address> out;
     for (auto* m : boxes) {
-        ParsedAddress a = to_address(m);
+        Address a = to_address(m);
         if (a.email.find('@') != std::string::npos)
             out.push_back(std::move(a));  // drop local names
     }
@@ -391,8 +391,8 @@ std::optional<std::vector<std::uint8_t>> cms_payload(const std::vector<Part>& pa
 }
 
 void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, std::string_view raw,
-                       ParsedMessage& out) {
-    using E = ParsedEncryption;
+                       Email& out) {
+    using E = EncryptionStatus;
     std::string media, sub, protocol, smime_type;
     GMimeObject* top = g_mime_message_get_mime_part(message);
     if (top && has_header(top, "Content-Type")) {
@@ -412,30 +412,30 @@ void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, st
         return hay.find(needle) != std::string::npos;
     };
     if (media == "multipart" && sub == "encrypted" && contains(protocol, "pgp-encrypted")) {
-        out.encryption.value = E::Encrypted{ParsedProtocol::Pgp, false};
+        out.encryption.value = E::Encrypted{CryptoProtocol::Pgp, false};
         out.raw_encrypted_body = pgp_payload(parts, raw);
     } else if (media == "multipart" && sub == "signed" && contains(protocol, "pgp-signature")) {
         out.encryption.value =
-            E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt};
+            E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt};
     } else if (media == "multipart" && sub == "signed" && contains(protocol, "pkcs7-signature")) {
         out.encryption.value =
-            E::Signed{ParsedProtocol::SMime, ParsedValidity::Unknown, std::nullopt};
+            E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt};
     } else if (media == "application" && sub == "pkcs7-mime" &&
                contains(smime_type, "enveloped-data")) {
-        out.encryption.value = E::Encrypted{ParsedProtocol::SMime, false};
+        out.encryption.value = E::Encrypted{CryptoProtocol::SMime, false};
         out.raw_encrypted_body = cms_payload(parts);
     } else if (media == "application" && sub == "pkcs7-mime" &&
                contains(smime_type, "signed-data")) {
         out.encryption.value =
-            E::Signed{ParsedProtocol::SMime, ParsedValidity::Unknown, std::nullopt};
+            E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt};
     } else if (wf::is_valid_utf8(raw) &&
                raw.find("-----BEGIN PGP MESSAGE-----") != std::string_view::npos) {
-        out.encryption.value = E::Encrypted{ParsedProtocol::Pgp, false};
+        out.encryption.value = E::Encrypted{CryptoProtocol::Pgp, false};
         out.raw_encrypted_body = bytes_of(raw);
     } else if (wf::is_valid_utf8(raw) &&
                raw.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string_view::npos) {
         out.encryption.value =
-            E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt};
+            E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt};
     } else {
         out.encryption.value = E::None{};
     }
@@ -588,8 +588,8 @@ std::string replace_cid_reference(std::string_view html, std::string_view conten
     return out;
 }
 
-ParsedFlags map_imap_flags(const std::vector<std::string>& texts) {
-    ParsedFlags f;
+EmailFlags map_imap_flags(const std::vector<std::string>& texts) {
+    EmailFlags f;
     for (const auto& t : texts) {
         if (t == "Seen")
             f.seen = true;
@@ -605,9 +605,9 @@ ParsedFlags map_imap_flags(const std::vector<std::string>& texts) {
     return f;
 }
 
-Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const Uuid& account_id,
-                                                   const Uuid& folder_id,
-                                                   std::optional<Instant> fallback_date) {
+Result<Email, ImapError> parse_raw_message(std::string_view raw, const Uuid& account_id,
+                                           const Uuid& folder_id,
+                                           std::optional<Instant> fallback_date) {
     init_gmime();
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -615,7 +615,7 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
     if (!message) return Err{ImapError::parse("failed to parse email")};
     GMimeObject* top_object = GMIME_OBJECT(message.get());
 
-    ParsedMessage m;
+    Email m;
     m.id = Uuid::random_v4();
     m.account_id = account_id;
     m.folder_id = folder_id;
@@ -626,7 +626,7 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
         if (!boxes.empty())
             m.from = to_address(boxes.front());
         else
-            m.from = ParsedAddress{std::nullopt, "unknown@unknown"};
+            m.from = Address{std::nullopt, "unknown@unknown"};
     }
     m.to = recipients(g_mime_message_get_to(message.get()));
     m.cc = recipients(g_mime_message_get_cc(message.get()));
@@ -680,7 +680,7 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
 
     for (const auto& p : parts) {
         if (&p == text || &p == html || p.kind == BodyKind::Multipart) continue;
-        ParsedAttachment a;
+        Attachment a;
         const char* filename =
             g_mime_object_get_content_disposition_parameter(p.object, "filename");
         if (!filename || !*filename)
@@ -718,9 +718,8 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
     return m;
 }
 
-Result<ParsedMessage, ImapError> parse_raw_message_undated(std::string_view raw,
-                                                           const Uuid& account_id,
-                                                           const Uuid& folder_id) {
+Result<Email, ImapError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
+                                                   const Uuid& folder_id) {
     return parse_raw_message(raw, account_id, folder_id, std::nullopt);
 }
 

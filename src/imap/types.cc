@@ -7,30 +7,6 @@
 
 namespace wf::imap {
 
-const char* to_string(SpecialFolder folder) {
-    switch (folder) {
-        case SpecialFolder::Inbox:
-            return "Inbox";
-        case SpecialFolder::Sent:
-            return "Sent";
-        case SpecialFolder::Drafts:
-            return "Drafts";
-        case SpecialFolder::Trash:
-            return "Trash";
-        case SpecialFolder::Junk:
-            return "Junk";
-        case SpecialFolder::Archive:
-            return "Archive";
-        case SpecialFolder::Snoozed:
-            return "Snoozed";
-        case SpecialFolder::Starred:
-            return "Starred";
-        case SpecialFolder::Important:
-            return "Important";
-    }
-    return "";
-}
-
 const char* to_string(IdleEvent event) {
     switch (event) {
         case IdleEvent::NewMail:
