@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
     std::printf("generated %d messages in %.1f s\n", count,
                 duration<double>(steady_clock::now() - started).count());
 
-    wf::imap::ImapConfig config{"localhost", server.imaps_port(), wf::imap::Security::Tls, "alice",
-                                false};
+    wf::ImapConfig config{"localhost", server.imaps_port(), wf::Security::Tls, "alice", false};
     auto connect = [&] {
         auto c =
             wf::imap::imap_connect_login(config, wf::imap::Credentials::password("alice-password"));

@@ -570,6 +570,7 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
 
     // wait
     IdleEvent event = IdleEvent::Timeout;
+    std::optional<wire::StatusResponse> ended_by_server;  // the server completed IDLE itself
     if (early) {
         event = detail::classify_idle_response(*early);
     } else {
@@ -589,10 +590,22 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
                 }
                 return Err{ImapError::idle("IDLE wait failed: " + f.description)};
             }
+            if (auto* t = std::get_if<wire::Tagged>(&*r); t && t->tag == tag) {
+                ended_by_server = std::move(t->response);  // there is no IDLE left to end
+                break;
+            }
             if (detail::idle_ignores(*r)) continue;  // keep-alives restart the clock
             event = detail::classify_idle_response(*r);
             break;
         }
+    }
+    if (ended_by_server) {
+        if (ended_by_server->status != wire::Status::Ok)
+            return Err{ImapError::idle("failed to exit IDLE: " +
+                                       detail::completion_failure(*ended_by_server).description)};
+        ClientAccess::slot(client) = std::move(session);
+        log::debug(kTarget, wf::fmt("IDLE completed with event: {}", to_string(event)));
+        return event;
     }
 
     // finish: DONE and the completion of IDLE

@@ -828,6 +828,22 @@ TEST_F(ScriptedImap, IdleEventsAndAFailedDone) {
     EXPECT_EQ(again.error().display(), "idle error: session unavailable (idle in progress?)");
 }
 
+TEST_F(ScriptedImap, IdleEndedByTheServerNeedsNoDone) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 IDLE");
+        p.send("+ idling\r\na2 OK IDLE terminated (timeout)\r\n");
+        p.read_line(500ms);  // nothing more should come: no DONE for an IDLE that is over
+    }));
+    ImapClient client = connect();
+    auto r = imap_idle(client, 5s);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(*r, IdleEvent::Timeout);
+    ASSERT_TRUE(client.has_session());
+    for (int i = 0; i < 300 && !server_->idle(); ++i)
+        std::this_thread::sleep_for(10ms);  // script done
+    EXPECT_EQ(received(), (std::vector<std::string>{"a1 LOGIN \"user\" \"secret\"", "a2 IDLE"}));
+}
+
 TEST_F(ScriptedImap, IdleRefusedByTheServer) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 IDLE");
