@@ -1,0 +1,190 @@
+#include "wire/encode/rule_calendar.h"
+
+#include "wire/encode/fields.h"
+
+namespace wf::wire {
+
+namespace {
+
+using detail::out;
+using detail::Overloaded;
+using detail::write_struct_variant;
+
+constexpr std::string_view kStringMatchNames[] = {"Contains", "Equals", "StartsWith", "EndsWith",
+                                                  "Regex"};
+constexpr std::string_view kConditionNames[] = {"From", "To", "Subject", "Body", "HasAttachment"};
+constexpr std::string_view kEventStatusNames[] = {"Confirmed", "Tentative", "Cancelled"};
+constexpr std::string_view kAttendeeStatusNames[] = {"Accepted", "Declined", "Tentative",
+                                                     "NeedsAction"};
+
+constexpr json::Field<Rule> kRuleFields[] = {
+    out<&Rule::id>("id"),
+    out<&Rule::account_id>("account_id"),
+    out<&Rule::name>("name"),
+    out<&Rule::conditions>("conditions"),
+    out<&Rule::actions>("actions"),
+    out<&Rule::enabled>("enabled"),
+    out<&Rule::stop_processing>("stop_processing"),
+};
+constexpr json::RecordSpec<Rule> kRuleSpec{"struct Rule", kRuleFields};
+
+constexpr json::Field<Calendar> kCalendarFields[] = {
+    out<&Calendar::id>("id"),
+    out<&Calendar::account_id>("account_id"),
+    out<&Calendar::name>("name"),
+    out<&Calendar::color>("color"),
+    out<&Calendar::is_primary>("is_primary"),
+    out<&Calendar::is_writable>("is_writable"),
+    out<&Calendar::remote_id>("remote_id"),
+    out<&Calendar::visible>("visible"),
+};
+constexpr json::RecordSpec<Calendar> kCalendarSpec{"struct Calendar", kCalendarFields};
+
+constexpr json::Field<Attendee> kAttendeeFields[] = {
+    out<&Attendee::name>("name"),
+    out<&Attendee::email>("email"),
+    out<&Attendee::status>("status"),
+};
+constexpr json::RecordSpec<Attendee> kAttendeeSpec{"struct Attendee", kAttendeeFields};
+
+constexpr json::Field<CalendarEvent> kEventFields[] = {
+    out<&CalendarEvent::id>("id"),
+    out<&CalendarEvent::calendar_id>("calendar_id"),
+    out<&CalendarEvent::account_id>("account_id"),
+    out<&CalendarEvent::title>("title"),
+    out<&CalendarEvent::description>("description"),
+    out<&CalendarEvent::location>("location"),
+    out<&CalendarEvent::start>("start"),
+    out<&CalendarEvent::end>("end"),
+    out<&CalendarEvent::all_day>("all_day"),
+    out<&CalendarEvent::recurrence_rule>("recurrence_rule"),
+    out<&CalendarEvent::attendees>("attendees"),
+    out<&CalendarEvent::status>("status"),
+    out<&CalendarEvent::remote_id>("remote_id"),
+    out<&CalendarEvent::remote_etag>("remote_etag"),
+    out<&CalendarEvent::updated_at>("updated_at"),
+};
+constexpr json::RecordSpec<CalendarEvent> kEventSpec{"struct CalendarEvent", kEventFields};
+
+using CalDav = CalendarConfig::CalDav;
+constexpr json::Field<CalDav> kCalDavFields[] = {
+    out<&CalDav::url>("url"),
+};
+constexpr json::RecordSpec<CalDav> kCalDavSpec{"struct variant CalendarConfig::CalDav",
+                                               kCalDavFields};
+
+constexpr json::Field<Signature> kSignatureFields[] = {
+    out<&Signature::id>("id"),
+    out<&Signature::account_id>("account_id"),
+    out<&Signature::name>("name"),
+    out<&Signature::content_html>("content_html"),
+    out<&Signature::is_default>("is_default"),
+    out<&Signature::created_at>("created_at"),
+};
+constexpr json::RecordSpec<Signature> kSignatureSpec{"struct Signature", kSignatureFields};
+
+// {"Name":value} for a variant that holds one value.
+template <class F>
+void write_newtype(json::Writer& w, std::string_view name, F&& write_value) {
+    w.begin_variant(name);
+    write_value();
+    w.end_variant();
+}
+
+}  // namespace
+
+void Encoder<StringMatch>::write(json::Writer& w, const StringMatch& m) {
+    write_newtype(w, kStringMatchNames[static_cast<std::size_t>(m.kind)],
+                  [&] { w.string(m.text); });
+}
+
+void Encoder<Condition>::write(json::Writer& w, const Condition& c) {
+    const std::string_view name = kConditionNames[static_cast<std::size_t>(c.kind)];
+    if (c.kind == Condition::Kind::HasAttachment) {
+        w.string(name);
+        return;
+    }
+    write_newtype(w, name, [&] { Encoder<StringMatch>::write(w, c.match); });
+}
+
+void Encoder<Priority>::write(json::Writer& w, const Priority& p) {
+    w.string(format_priority(p));
+}
+
+void Encoder<RuleAction>::write(json::Writer& w, const RuleAction& a) {
+    std::visit(Overloaded{
+                   [&](const RuleAction::MoveTo& v) {
+                       write_newtype(w, "MoveTo", [&] { w.string(v.folder_id.to_string()); });
+                   },
+                   [&](const RuleAction::Label& v) {
+                       write_newtype(w, "Label", [&] { w.string(v.label); });
+                   },
+                   [&](const RuleAction::MarkRead&) { w.string("MarkRead"); },
+                   [&](const RuleAction::Star&) { w.string("Star"); },
+                   [&](const RuleAction::Delete&) { w.string("Delete"); },
+                   [&](const RuleAction::SetPriority& v) {
+                       write_newtype(w, "SetPriority",
+                                     [&] { Encoder<Priority>::write(w, v.priority); });
+                   },
+               },
+               a.value);
+}
+
+void Encoder<Rule>::write(json::Writer& w, const Rule& r) {
+    json::write_record(w, r, kRuleSpec);
+}
+
+void Encoder<Calendar>::write(json::Writer& w, const Calendar& c) {
+    json::write_record(w, c, kCalendarSpec);
+}
+
+void Encoder<EventTime>::write(json::Writer& w, const EventTime& t) {
+    std::visit(Overloaded{
+                   [&](const Instant& v) {
+                       write_newtype(w, "DateTime", [&] { json::DateTimeCodec::write(w, v); });
+                   },
+                   [&](const CivilDate& v) {
+                       write_newtype(w, "AllDay", [&] { json::DateCodec::write(w, v); });
+                   },
+               },
+               t);
+}
+
+void Encoder<EventStatus>::write(json::Writer& w, const EventStatus& s) {
+    detail::write_name<EventStatus, kEventStatusNames>(w, s);
+}
+
+void Encoder<AttendeeStatus>::write(json::Writer& w, const AttendeeStatus& s) {
+    detail::write_name<AttendeeStatus, kAttendeeStatusNames>(w, s);
+}
+
+void Encoder<Attendee>::write(json::Writer& w, const Attendee& a) {
+    json::write_record(w, a, kAttendeeSpec);
+}
+
+void Encoder<CalendarEvent>::write(json::Writer& w, const CalendarEvent& e) {
+    json::write_record(w, e, kEventSpec);
+}
+
+void Encoder<CalendarConfig>::write(json::Writer& w, const CalendarConfig& c) {
+    std::visit(Overloaded{
+                   [&](const CalDav& v) { write_struct_variant(w, "CalDav", v, kCalDavSpec); },
+                   [&](const CalendarConfig::Google&) { w.string("Google"); },
+                   [&](const CalendarConfig::Microsoft&) { w.string("Microsoft"); },
+               },
+               c.value);
+}
+
+void Encoder<ThemeMode>::write(json::Writer& w, const ThemeMode& m) {
+    w.string(theme_mode_word(m));
+}
+
+void Encoder<AiProvider>::write(json::Writer& w, const AiProvider& p) {
+    w.string(ai_provider_word(p));
+}
+
+void Encoder<Signature>::write(json::Writer& w, const Signature& s) {
+    json::write_record(w, s, kSignatureSpec);
+}
+
+}  // namespace wf::wire
