@@ -112,10 +112,7 @@ Result<typename A::type, std::string> read_argument(std::string_view command,
 // (text, numbers, lists of them) are written by their json codecs.
 template <class T>
 std::string result_json(const T& value) {
-    if constexpr (wire::Encodable<T>)
-        return wire::encode(value);
-    else
-        return json::to_json<T, json::DefaultCodec<T>>(value);
+    return wire::encode(value);
 }
 
 // Turns what the handler returned into the call's answer.

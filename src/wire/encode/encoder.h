@@ -6,8 +6,10 @@
 //     std::string text = wire::encode(folders);   // a whole text (std::vector<Folder>)
 //
 // The Part headers beside this one (mail.h, account.h, ...) declare the specialisations; lists,
-// optional values and pairs of encodable types are encodable too. This header stays light: it
-// names no JSON library.
+// optional values, pairs and text-keyed maps of encodable types are encodable too. The records
+// also kept in database columns (addresses, flags, server settings, rule parts, ...) have one
+// writer, their column codec in model/json_forms.h, which the records here use for those members.
+// This header stays light: it names no JSON library.
 #pragma once
 
 #include <map>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/codec.h"
 #include "json/writer.h"
 
 namespace wf::wire {
@@ -83,11 +86,21 @@ struct Encoder<std::map<std::string, T>> {
         static void write(json::Writer& w, const __VA_ARGS__& value); \
     }
 
+// One value into a writer: by its Encoder, else by its json codec (the records kept in columns,
+// model/json_forms.h, and the plain values, json/record.h).
+template <class T>
+void write_value(json::Writer& w, const T& value) {
+    if constexpr (Encodable<T>)
+        Encoder<T>::write(w, value);
+    else
+        json::DefaultCodec<T>::write(w, value);
+}
+
 // The compact JSON text of one value.
-template <Encodable T>
+template <class T>
 std::string encode(const T& value) {
     json::Writer w;
-    Encoder<T>::write(w, value);
+    write_value(w, value);
     return std::move(w).take();
 }
 

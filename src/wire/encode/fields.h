@@ -5,8 +5,9 @@
 //         out<&Folder::special>("special"),       // optional<SpecialFolder>: Encoder, or null
 //     };
 //
-// A member is written by Encoder<T> when there is one, else by json::DefaultCodec<T> (text,
-// numbers, booleans, identifiers, instants, dates, lists and optionals of those). Only the write
+// A member is written by Encoder<T> when there is one, else by json::DefaultCodec<T> (the column
+// codecs of model/json_forms.h; text, numbers, booleans, identifiers, instants, dates, lists and
+// optionals of those). Only the write
 // direction is instantiated.
 #pragma once
 
@@ -22,12 +23,7 @@ namespace wf::wire::detail {
 template <class T>
 struct DefaultWriter {
     using type = T;
-    static void write(json::Writer& w, const T& x) {
-        if constexpr (Encodable<T>)
-            Encoder<T>::write(w, x);
-        else
-            json::DefaultCodec<T>::write(w, x);
-    }
+    static void write(json::Writer& w, const T& x) { write_value(w, x); }
 };
 
 template <class C>
@@ -47,15 +43,6 @@ void write_name(json::Writer& w, E e) {
     w.string(Names[static_cast<std::size_t>(e)]);
 }
 
-// {"Name":{fields...}}: a variant that holds named fields.
-template <class R>
-void write_struct_variant(json::Writer& w, std::string_view name, const R& r,
-                          const json::RecordSpec<R>& spec) {
-    w.begin_variant(name);
-    json::write_record(w, r, spec);
-    w.end_variant();
-}
-
 // std::visit over lambdas.
 template <class... F>
 struct Overloaded : F... {
@@ -63,11 +50,5 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-// A record whose variant is its tag key's first member: {"<tag_key>":"<tag>",fields...}.
-template <class R, const json::RecordSpec<R>& Spec>
-void write_tagged(json::Writer& w, std::string_view tag_key, std::string_view tag, const R& r) {
-    json::write_tagged_record(w, tag_key, tag, r, Spec);
-}
 
 }  // namespace wf::wire::detail

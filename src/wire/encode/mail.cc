@@ -7,59 +7,6 @@ namespace wf::wire {
 namespace {
 
 using detail::out;
-using detail::Overloaded;
-using detail::write_struct_variant;
-
-constexpr std::string_view kCryptoProtocolNames[] = {"Pgp", "SMime"};
-constexpr std::string_view kSignatureValidityNames[] = {"Valid", "Unknown", "Invalid"};
-constexpr std::string_view kSpecialFolderNames[] = {
-    "Inbox", "Sent", "Drafts", "Trash", "Junk", "Archive", "Snoozed", "Starred", "Important"};
-
-constexpr json::Field<Address> kAddressFields[] = {
-    out<&Address::name>("name"),
-    out<&Address::email>("email"),
-};
-constexpr json::RecordSpec<Address> kAddressSpec{"struct Address", kAddressFields};
-
-constexpr json::Field<Attachment> kAttachmentFields[] = {
-    out<&Attachment::filename>("filename"),
-    out<&Attachment::mime_type>("mime_type"),
-    out<&Attachment::size_bytes>("size_bytes"),
-    out<&Attachment::content_id>("content_id"),
-};
-constexpr json::RecordSpec<Attachment> kAttachmentSpec{"struct Attachment", kAttachmentFields};
-
-constexpr json::Field<EmailFlags> kFlagsFields[] = {
-    out<&EmailFlags::seen>("seen"),         out<&EmailFlags::starred>("starred"),
-    out<&EmailFlags::answered>("answered"), out<&EmailFlags::draft>("draft"),
-    out<&EmailFlags::deleted>("deleted"),
-};
-constexpr json::RecordSpec<EmailFlags> kFlagsSpec{"struct EmailFlags", kFlagsFields};
-
-using Signed = EncryptionStatus::Signed;
-using Encrypted = EncryptionStatus::Encrypted;
-using SignedAndEncrypted = EncryptionStatus::SignedAndEncrypted;
-constexpr json::Field<Signed> kSignedFields[] = {
-    out<&Signed::protocol>("protocol"),
-    out<&Signed::validity>("validity"),
-    out<&Signed::signer_email>("signer_email"),
-};
-constexpr json::RecordSpec<Signed> kSignedSpec{"struct variant EncryptionStatus::Signed",
-                                               kSignedFields};
-constexpr json::Field<Encrypted> kEncryptedFields[] = {
-    out<&Encrypted::protocol>("protocol"),
-    out<&Encrypted::decrypted>("decrypted"),
-};
-constexpr json::RecordSpec<Encrypted> kEncryptedSpec{"struct variant EncryptionStatus::Encrypted",
-                                                     kEncryptedFields};
-constexpr json::Field<SignedAndEncrypted> kSignedAndEncryptedFields[] = {
-    out<&SignedAndEncrypted::protocol>("protocol"),
-    out<&SignedAndEncrypted::decrypted>("decrypted"),
-    out<&SignedAndEncrypted::validity>("validity"),
-    out<&SignedAndEncrypted::signer_email>("signer_email"),
-};
-constexpr json::RecordSpec<SignedAndEncrypted> kSignedAndEncryptedSpec{
-    "struct variant EncryptionStatus::SignedAndEncrypted", kSignedAndEncryptedFields};
 
 // The encrypted bytes as received stay in the store; the front end gets null in their place.
 struct NotSentToFrontEnd {
@@ -67,6 +14,8 @@ struct NotSentToFrontEnd {
     static void write(json::Writer& w, const type&) { w.null(); }
 };
 
+// Addresses, attachments, flags and the encryption status are written by their column codecs:
+// the store keeps them in exactly these forms.
 constexpr json::Field<Email> kEmailFields[] = {
     out<&Email::id>("id"),
     out<&Email::account_id>("account_id"),
@@ -117,45 +66,8 @@ constexpr json::RecordSpec<Folder> kFolderSpec{"struct Folder", kFolderFields};
 
 }  // namespace
 
-void Encoder<Address>::write(json::Writer& w, const Address& a) {
-    json::write_record(w, a, kAddressSpec);
-}
-
-void Encoder<Attachment>::write(json::Writer& w, const Attachment& a) {
-    json::write_record(w, a, kAttachmentSpec);
-}
-
-void Encoder<EmailFlags>::write(json::Writer& w, const EmailFlags& f) {
-    json::write_record(w, f, kFlagsSpec);
-}
-
-void Encoder<CryptoProtocol>::write(json::Writer& w, const CryptoProtocol& p) {
-    detail::write_name<CryptoProtocol, kCryptoProtocolNames>(w, p);
-}
-
-void Encoder<SignatureValidity>::write(json::Writer& w, const SignatureValidity& v) {
-    detail::write_name<SignatureValidity, kSignatureValidityNames>(w, v);
-}
-
-void Encoder<EncryptionStatus>::write(json::Writer& w, const EncryptionStatus& s) {
-    std::visit(
-        Overloaded{
-            [&](const EncryptionStatus::None&) { w.string("None"); },
-            [&](const Signed& v) { write_struct_variant(w, "Signed", v, kSignedSpec); },
-            [&](const Encrypted& v) { write_struct_variant(w, "Encrypted", v, kEncryptedSpec); },
-            [&](const SignedAndEncrypted& v) {
-                write_struct_variant(w, "SignedAndEncrypted", v, kSignedAndEncryptedSpec);
-            },
-        },
-        s.value);
-}
-
 void Encoder<Email>::write(json::Writer& w, const Email& e) {
     json::write_record(w, e, kEmailSpec);
-}
-
-void Encoder<SpecialFolder>::write(json::Writer& w, const SpecialFolder& f) {
-    detail::write_name<SpecialFolder, kSpecialFolderNames>(w, f);
 }
 
 void Encoder<Folder>::write(json::Writer& w, const Folder& f) {

@@ -8,15 +8,9 @@ namespace {
 
 using detail::out;
 using detail::Overloaded;
-using detail::write_struct_variant;
 
-constexpr std::string_view kStringMatchNames[] = {"Contains", "Equals", "StartsWith", "EndsWith",
-                                                  "Regex"};
-constexpr std::string_view kConditionNames[] = {"From", "To", "Subject", "Body", "HasAttachment"};
-constexpr std::string_view kEventStatusNames[] = {"Confirmed", "Tentative", "Cancelled"};
-constexpr std::string_view kAttendeeStatusNames[] = {"Accepted", "Declined", "Tentative",
-                                                     "NeedsAction"};
-
+// Conditions, actions, attendees, the event status and the calendar source are written by their
+// column codecs: the rule, event and account tables keep them in exactly these forms.
 constexpr json::Field<Rule> kRuleFields[] = {
     out<&Rule::id>("id"),
     out<&Rule::account_id>("account_id"),
@@ -40,13 +34,6 @@ constexpr json::Field<Calendar> kCalendarFields[] = {
 };
 constexpr json::RecordSpec<Calendar> kCalendarSpec{"struct Calendar", kCalendarFields};
 
-constexpr json::Field<Attendee> kAttendeeFields[] = {
-    out<&Attendee::name>("name"),
-    out<&Attendee::email>("email"),
-    out<&Attendee::status>("status"),
-};
-constexpr json::RecordSpec<Attendee> kAttendeeSpec{"struct Attendee", kAttendeeFields};
-
 constexpr json::Field<CalendarEvent> kEventFields[] = {
     out<&CalendarEvent::id>("id"),
     out<&CalendarEvent::calendar_id>("calendar_id"),
@@ -65,13 +52,6 @@ constexpr json::Field<CalendarEvent> kEventFields[] = {
     out<&CalendarEvent::updated_at>("updated_at"),
 };
 constexpr json::RecordSpec<CalendarEvent> kEventSpec{"struct CalendarEvent", kEventFields};
-
-using CalDav = CalendarConfig::CalDav;
-constexpr json::Field<CalDav> kCalDavFields[] = {
-    out<&CalDav::url>("url"),
-};
-constexpr json::RecordSpec<CalDav> kCalDavSpec{"struct variant CalendarConfig::CalDav",
-                                               kCalDavFields};
 
 constexpr json::Field<Signature> kSignatureFields[] = {
     out<&Signature::id>("id"),
@@ -93,43 +73,6 @@ void write_newtype(json::Writer& w, std::string_view name, F&& write_value) {
 
 }  // namespace
 
-void Encoder<StringMatch>::write(json::Writer& w, const StringMatch& m) {
-    write_newtype(w, kStringMatchNames[static_cast<std::size_t>(m.kind)],
-                  [&] { w.string(m.text); });
-}
-
-void Encoder<Condition>::write(json::Writer& w, const Condition& c) {
-    const std::string_view name = kConditionNames[static_cast<std::size_t>(c.kind)];
-    if (c.kind == Condition::Kind::HasAttachment) {
-        w.string(name);
-        return;
-    }
-    write_newtype(w, name, [&] { Encoder<StringMatch>::write(w, c.match); });
-}
-
-void Encoder<Priority>::write(json::Writer& w, const Priority& p) {
-    w.string(format_priority(p));
-}
-
-void Encoder<RuleAction>::write(json::Writer& w, const RuleAction& a) {
-    std::visit(Overloaded{
-                   [&](const RuleAction::MoveTo& v) {
-                       write_newtype(w, "MoveTo", [&] { w.string(v.folder_id.to_string()); });
-                   },
-                   [&](const RuleAction::Label& v) {
-                       write_newtype(w, "Label", [&] { w.string(v.label); });
-                   },
-                   [&](const RuleAction::MarkRead&) { w.string("MarkRead"); },
-                   [&](const RuleAction::Star&) { w.string("Star"); },
-                   [&](const RuleAction::Delete&) { w.string("Delete"); },
-                   [&](const RuleAction::SetPriority& v) {
-                       write_newtype(w, "SetPriority",
-                                     [&] { Encoder<Priority>::write(w, v.priority); });
-                   },
-               },
-               a.value);
-}
-
 void Encoder<Rule>::write(json::Writer& w, const Rule& r) {
     json::write_record(w, r, kRuleSpec);
 }
@@ -150,29 +93,8 @@ void Encoder<EventTime>::write(json::Writer& w, const EventTime& t) {
                t);
 }
 
-void Encoder<EventStatus>::write(json::Writer& w, const EventStatus& s) {
-    detail::write_name<EventStatus, kEventStatusNames>(w, s);
-}
-
-void Encoder<AttendeeStatus>::write(json::Writer& w, const AttendeeStatus& s) {
-    detail::write_name<AttendeeStatus, kAttendeeStatusNames>(w, s);
-}
-
-void Encoder<Attendee>::write(json::Writer& w, const Attendee& a) {
-    json::write_record(w, a, kAttendeeSpec);
-}
-
 void Encoder<CalendarEvent>::write(json::Writer& w, const CalendarEvent& e) {
     json::write_record(w, e, kEventSpec);
-}
-
-void Encoder<CalendarConfig>::write(json::Writer& w, const CalendarConfig& c) {
-    std::visit(Overloaded{
-                   [&](const CalDav& v) { write_struct_variant(w, "CalDav", v, kCalDavSpec); },
-                   [&](const CalendarConfig::Google&) { w.string("Google"); },
-                   [&](const CalendarConfig::Microsoft&) { w.string("Microsoft"); },
-               },
-               c.value);
 }
 
 void Encoder<ThemeMode>::write(json::Writer& w, const ThemeMode& m) {
