@@ -23,7 +23,9 @@ const std::map<std::string, testing::Reader>& readers() {
 
 constexpr GoldenCase kCases[] = {
     // Rule, object form.
-    {"rule", R"({"id":)" ID R"(,"name":"n","conditions":[],"actions":[],"enabled":true,"stop_processing":false})",
+    {"rule",
+     R"({"id":)" ID
+     R"(,"name":"n","conditions":[],"actions":[],"enabled":true,"stop_processing":false})",
      R"(= {"id":)" ID
      R"(,"account_id":null,"name":"n","conditions":[],"actions":[],"enabled":true,"stop_processing":false})"},
     {"rule",
@@ -35,17 +37,21 @@ constexpr GoldenCase kCases[] = {
      R"(},"MarkRead",{"Label":"lists"},{"SetPriority":"Low"},"Star","Delete"],"enabled":false,"stop_processing":true})"},
     {"rule", R"({"name":"n","conditions":[],"actions":[],"enabled":true,"stop_processing":false})",
      "missing field `id`"},
-    {"rule", R"({"id":)" ID R"(,"conditions":[],"actions":[],"enabled":true,"stop_processing":false})",
+    {"rule",
+     R"({"id":)" ID R"(,"conditions":[],"actions":[],"enabled":true,"stop_processing":false})",
      "missing field `name`"},
     {"rule", R"({"id":)" ID R"(,"name":"n","actions":[],"enabled":true,"stop_processing":false})",
      "missing field `conditions`"},
-    {"rule", R"({"id":)" ID R"(,"name":"n","conditions":[],"enabled":true,"stop_processing":false})",
+    {"rule",
+     R"({"id":)" ID R"(,"name":"n","conditions":[],"enabled":true,"stop_processing":false})",
      "missing field `actions`"},
     {"rule", R"({"id":)" ID R"(,"name":"n","conditions":[],"actions":[],"stop_processing":false})",
      "missing field `enabled`"},
     {"rule", R"({"id":)" ID R"(,"name":"n","conditions":[],"actions":[],"enabled":true})",
      "missing field `stop_processing`"},
-    {"rule", R"({"id":)" ID R"(,"name":"n","conditions":[],"actions":[],"enabled":true,"stopProcessing":true})",
+    {"rule",
+     R"({"id":)" ID
+     R"(,"name":"n","conditions":[],"actions":[],"enabled":true,"stopProcessing":true})",
      "missing field `stop_processing`"},
     {"rule", R"({"id":null})", "invalid type: null, expected a formatted UUID string"},
     {"rule", R"({"account_id":5})", "invalid type: integer `5`, expected a formatted UUID string"},
@@ -56,7 +62,8 @@ constexpr GoldenCase kCases[] = {
      "UUID parsing failed: invalid length: expected length 32 for simple format, found 3"},
     {"rule", R"({"actions":[{"MoveTo":"inbox"}],"id":)" ID "}",
      "UUID parsing failed: invalid character: found `i` at 1"},
-    {"rule", R"({"actions":["Star",7,"Bogus"]})", "invalid type: integer `7`, expected string or map"},
+    {"rule", R"({"actions":["Star",7,"Bogus"]})",
+     "invalid type: integer `7`, expected string or map"},
     {"rule", R"({"stop_processing":null,"actions":[{"MoveTo":"x"}]})",
      "UUID parsing failed: invalid character: found `x` at 1"},
     {"rule", R"({"name":"n","account_id":"bad id"})",
@@ -66,7 +73,8 @@ constexpr GoldenCase kCases[] = {
     {"rule", "[" ID R"(,null,"n",[],[],true,false])",
      R"(= {"id":)" ID
      R"(,"account_id":null,"name":"n","conditions":[],"actions":[],"enabled":true,"stop_processing":false})"},
-    {"rule", "[" ID R"(,null,"n",[],[],true])", "invalid length 6, expected struct Rule with 7 elements"},
+    {"rule", "[" ID R"(,null,"n",[],[],true])",
+     "invalid length 6, expected struct Rule with 7 elements"},
     {"rule", "[" ID R"(,null,"n",[],[],true,false,1])",
      "invalid length 8, expected fewer elements in array"},
 
@@ -78,7 +86,8 @@ constexpr GoldenCase kCases[] = {
     {"condition", R"({"Body":{"EndsWith":""}})", R"(= {"Body":{"EndsWith":""}})"},
     {"condition", R"({"To":{"Equals":"a@b"}})", R"(= {"To":{"Equals":"a@b"}})"},
     {"condition", R"({"From":{"contains":"x"}})",
-     "unknown variant `contains`, expected one of `Contains`, `Equals`, `StartsWith`, `EndsWith`, `Regex`"},
+     "unknown variant `contains`, expected one of `Contains`, `Equals`, `StartsWith`, `EndsWith`, "
+     "`Regex`"},
     {"condition", R"({"From":"Contains"})", "invalid type: unit variant, expected newtype variant"},
     {"condition", R"("From")", "invalid type: unit variant, expected newtype variant"},
     {"condition", R"({"From":{"Contains":5}})", "invalid type: integer `5`, expected a string"},
@@ -108,7 +117,8 @@ constexpr GoldenCase kCases[] = {
     {"rule_action", R"({"SetPriority":"vip"})",
      "unknown variant `vip`, expected one of `Normal`, `Vip`, `Low`"},
     {"rule_action", R"("Bogus")",
-     "unknown variant `Bogus`, expected one of `MoveTo`, `Label`, `MarkRead`, `Star`, `Delete`, `SetPriority`"},
+     "unknown variant `Bogus`, expected one of `MoveTo`, `Label`, `MarkRead`, `Star`, `Delete`, "
+     "`SetPriority`"},
 
     // Priority.
     {"priority", R"("Normal")", R"(= "Normal")"},

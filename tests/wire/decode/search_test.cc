@@ -19,7 +19,7 @@ const std::map<std::string, testing::Reader>& readers() {
     return r;
 }
 
-#define NONE14                                                                                  \
+#define NONE14 \
     R"({"query":null,"from":null,"to":null,"subject":null,"after":null,"before":null,"hasAttachment":null,"accountId":null,"isUnread":null,"isStarred":null,"folderId":null,"folderIds":null,"sortAsc":null,"excludeShield":null})"
 
 constexpr GoldenCase kCases[] = {
@@ -42,7 +42,8 @@ constexpr GoldenCase kCases[] = {
      "invalid length 15, expected fewer elements in array"},
     {"search_filters", R"({"folderIds":["a",1]})", "invalid type: integer `1`, expected a string"},
     {"search_filters", R"({"folderIds":"a"})", "invalid type: string \"a\", expected a sequence"},
-    {"search_filters", R"({"sortAsc":1,"query":2})", "invalid type: integer `2`, expected a string"},
+    {"search_filters", R"({"sortAsc":1,"query":2})",
+     "invalid type: integer `2`, expected a string"},
     {"search_filters", R"({"isUnread":"yes"})", "invalid type: string \"yes\", expected a boolean"},
     {"search_filters", R"("from:bob")",
      "invalid type: string \"from:bob\", expected struct SearchFiltersInput"},
@@ -74,8 +75,7 @@ constexpr GoldenCase kCases[] = {
     {"string_list", "[]", "= []"},
     {"string_list", R"("a")", "invalid type: string \"a\", expected a sequence"},
     {"string_list", R"(["a",null])", "invalid type: null, expected a string"},
-    {"uuid_list",
-     R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","67E5504410B1426F9247BB680E5FE0C8"])",
+    {"uuid_list", R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","67E5504410B1426F9247BB680E5FE0C8"])",
      R"(= ["67e55044-10b1-426f-9247-bb680e5fe0c8","67e55044-10b1-426f-9247-bb680e5fe0c8"])"},
     {"uuid_list", R"(["67e55044-10b1-426f-9247-bb680e5fe0c8",7])",
      "invalid type: integer `7`, expected a formatted UUID string"},
