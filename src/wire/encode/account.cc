@@ -1,5 +1,6 @@
 #include "wire/encode/account.h"
 
+#include "wire/decode/account.h"
 #include "wire/encode/fields.h"
 
 namespace wf::wire {
@@ -11,22 +12,7 @@ using detail::out;
 // Words of the log-line form of AuthMethod (the JSON form is the column codec's).
 constexpr std::string_view kOAuthProviderNames[] = {"Google", "Microsoft"};
 
-// Server settings, sign-in method, calendar source and connection state are written by their
-// column codecs: the account and health tables keep them in exactly these forms.
-constexpr json::Field<Account> kAccountFields[] = {
-    out<&Account::id>("id"),
-    out<&Account::name>("name"),
-    out<&Account::email>("email"),
-    out<&Account::incoming>("incoming"),
-    out<&Account::outgoing>("outgoing"),
-    out<&Account::signature>("signature"),
-    out<&Account::is_default>("is_default"),
-    out<&Account::auth_method>("auth_method"),
-    out<&Account::calendar_config>("calendar_config"),
-    out<&Account::calendar_enabled>("calendar_enabled"),
-};
-constexpr json::RecordSpec<Account> kAccountSpec{"struct Account", kAccountFields};
-
+// The connection state is written by its column codec: the health table keeps it in this form.
 constexpr json::Field<AccountHealth> kHealthFields[] = {
     out<&AccountHealth::account_id>("account_id"),
     out<&AccountHealth::state>("state"),
@@ -36,8 +22,10 @@ constexpr json::RecordSpec<AccountHealth> kHealthSpec{"struct AccountHealth", kH
 
 }  // namespace
 
+// The form the front end sends back (add_account, update_account) and the one it receives are
+// the same: one table, the argument reader's, writes it.
 void Encoder<Account>::write(json::Writer& w, const Account& a) {
-    json::write_record(w, a, kAccountSpec);
+    AccountForm::write(w, a);
 }
 
 void Encoder<AccountHealth>::write(json::Writer& w, const AccountHealth& h) {

@@ -1,5 +1,7 @@
 #include "wire/encode/rule_calendar.h"
 
+#include "wire/decode/calendar_event.h"
+#include "wire/decode/rule.h"
 #include "wire/encode/fields.h"
 
 namespace wf::wire {
@@ -7,20 +9,6 @@ namespace wf::wire {
 namespace {
 
 using detail::out;
-using detail::Overloaded;
-
-// Conditions, actions, attendees, the event status and the calendar source are written by their
-// column codecs: the rule, event and account tables keep them in exactly these forms.
-constexpr json::Field<Rule> kRuleFields[] = {
-    out<&Rule::id>("id"),
-    out<&Rule::account_id>("account_id"),
-    out<&Rule::name>("name"),
-    out<&Rule::conditions>("conditions"),
-    out<&Rule::actions>("actions"),
-    out<&Rule::enabled>("enabled"),
-    out<&Rule::stop_processing>("stop_processing"),
-};
-constexpr json::RecordSpec<Rule> kRuleSpec{"struct Rule", kRuleFields};
 
 constexpr json::Field<Calendar> kCalendarFields[] = {
     out<&Calendar::id>("id"),
@@ -34,6 +22,8 @@ constexpr json::Field<Calendar> kCalendarFields[] = {
 };
 constexpr json::RecordSpec<Calendar> kCalendarSpec{"struct Calendar", kCalendarFields};
 
+// Attendees and the event status are written by their column codecs: the event table keeps them
+// in these forms.
 constexpr json::Field<CalendarEvent> kEventFields[] = {
     out<&CalendarEvent::id>("id"),
     out<&CalendarEvent::calendar_id>("calendar_id"),
@@ -63,18 +53,11 @@ constexpr json::Field<Signature> kSignatureFields[] = {
 };
 constexpr json::RecordSpec<Signature> kSignatureSpec{"struct Signature", kSignatureFields};
 
-// {"Name":value} for a variant that holds one value.
-template <class F>
-void write_newtype(json::Writer& w, std::string_view name, F&& write_value) {
-    w.begin_variant(name);
-    write_value();
-    w.end_variant();
-}
-
 }  // namespace
 
+// create_rule and update_rule send the same form back: the argument reader's table writes it.
 void Encoder<Rule>::write(json::Writer& w, const Rule& r) {
-    json::write_record(w, r, kRuleSpec);
+    RuleForm::write(w, r);
 }
 
 void Encoder<Calendar>::write(json::Writer& w, const Calendar& c) {
@@ -82,15 +65,7 @@ void Encoder<Calendar>::write(json::Writer& w, const Calendar& c) {
 }
 
 void Encoder<EventTime>::write(json::Writer& w, const EventTime& t) {
-    std::visit(Overloaded{
-                   [&](const Instant& v) {
-                       write_newtype(w, "DateTime", [&] { json::DateTimeCodec::write(w, v); });
-                   },
-                   [&](const CivilDate& v) {
-                       write_newtype(w, "AllDay", [&] { json::DateCodec::write(w, v); });
-                   },
-               },
-               t);
+    EventTimeForm::write(w, t);
 }
 
 void Encoder<CalendarEvent>::write(json::Writer& w, const CalendarEvent& e) {

@@ -1,5 +1,7 @@
 #include "wire/encode/triage.h"
 
+#include "wire/decode/account.h"
+#include "wire/decode/contact.h"
 #include "wire/encode/account.h"
 #include "wire/encode/fields.h"
 #include "wire/encode/rule_calendar.h"
@@ -85,35 +87,6 @@ constexpr json::Field<RollupSender> kRollupSenderFields[] = {
 constexpr json::RecordSpec<RollupSender> kRollupSenderSpec{"struct RollupSender",
                                                            kRollupSenderFields};
 
-constexpr json::Field<EmailTemplate> kTemplateFields[] = {
-    out<&EmailTemplate::id>("id"),
-    out<&EmailTemplate::account_id>("account_id"),
-    out<&EmailTemplate::name>("name"),
-    out<&EmailTemplate::subject>("subject"),
-    out<&EmailTemplate::body_text>("body_text"),
-    out<&EmailTemplate::body_html>("body_html"),
-    out<&EmailTemplate::language>("language"),
-    out<&EmailTemplate::created_at>("created_at"),
-    out<&EmailTemplate::updated_at>("updated_at"),
-};
-constexpr json::RecordSpec<EmailTemplate> kTemplateSpec{"struct EmailTemplate", kTemplateFields};
-
-constexpr json::Field<DiscoveredAccount> kDiscoveredFields[] = {
-    out<&DiscoveredAccount::display_name>("display_name"),
-    out<&DiscoveredAccount::email>("email"),
-    out<&DiscoveredAccount::imap_host>("imap_host"),
-    out<&DiscoveredAccount::imap_port>("imap_port"),
-    out<&DiscoveredAccount::smtp_host>("smtp_host"),
-    out<&DiscoveredAccount::smtp_port>("smtp_port"),
-    out<&DiscoveredAccount::imap_security>("imap_security"),
-    out<&DiscoveredAccount::smtp_security>("smtp_security"),
-    out<&DiscoveredAccount::username>("username"),
-    out<&DiscoveredAccount::signature>("signature"),
-    out<&DiscoveredAccount::is_oauth>("is_oauth"),
-};
-constexpr json::RecordSpec<DiscoveredAccount> kDiscoveredSpec{"struct DiscoveredAccount",
-                                                              kDiscoveredFields};
-
 constexpr json::Field<ConnectionCheck> kCheckFields[] = {
     out<&ConnectionCheck::imap_ok>("imap_ok"),
     out<&ConnectionCheck::smtp_ok>("smtp_ok"),
@@ -167,11 +140,13 @@ void Encoder<RollupDigest>::write(json::Writer& w, const RollupDigest& d) {
 void Encoder<RollupSender>::write(json::Writer& w, const RollupSender& s) {
     json::write_record(w, s, kRollupSenderSpec);
 }
+// Templates and discovered accounts come back as arguments (create_template, update_template,
+// import_save_account) in the form written here: the argument readers' tables write them.
 void Encoder<EmailTemplate>::write(json::Writer& w, const EmailTemplate& t) {
-    json::write_record(w, t, kTemplateSpec);
+    EmailTemplateForm::write(w, t);
 }
 void Encoder<DiscoveredAccount>::write(json::Writer& w, const DiscoveredAccount& a) {
-    json::write_record(w, a, kDiscoveredSpec);
+    DiscoveredAccountForm::write(w, a);
 }
 void Encoder<ConnectionCheck>::write(json::Writer& w, const ConnectionCheck& c) {
     json::write_record(w, c, kCheckSpec);

@@ -1,6 +1,7 @@
 // Writers of the contact, triage, template and account results.
 #pragma once
 
+#include "model/account_args.h"
 #include "model/account_results.h"
 #include "model/compose.h"
 #include "model/contact.h"

@@ -85,6 +85,7 @@ TEST(AccountEncode, HealthStates) {
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(written(FailureKind::of(static_cast<FailureKind::Kind>(i))),
                   std::string("\"") + kinds[i] + "\"");
+    EXPECT_EQ(written(FailureKind::unknown("x")), R"({"Unknown":"x"})");
     EXPECT_EQ(written(FailureKind::unknown("")), R"({"Unknown":""})");
 
     AccountHealth never_synced{uuid(kId1), {CS::Connected{}}, std::nullopt};
