@@ -51,7 +51,7 @@ TEST(KeyOrder, BytesNotLettersDecide) {
     // ASCII key), with their values unread.
     EXPECT_EQ(message_of(deserialize_search_filters_input, R"({"\u00e9":1,"to":5,"Zeta":[]})"),
               "invalid type: integer `5`, expected a string");
-    // Capitals sort before small letters: "isStarred" before "isUnread".
+    // After a shared prefix the next byte decides: "isStarred" before "isUnread".
     EXPECT_EQ(message_of(deserialize_search_filters_input, R"({"isUnread":1,"isStarred":2})"),
               "invalid type: integer `2`, expected a boolean");
     // "Subject" is not "subject": it names no field and the real key's fault is reported.
