@@ -7,9 +7,9 @@ namespace wf::wire {
 namespace {
 
 using json::Decoded;
-using json::Value;
 using json::optional_field;
 using json::required;
+using json::Value;
 
 using C = ContactUpdate;
 constexpr json::Field<C> kContactFields[] = {
