@@ -176,17 +176,99 @@ SqlError Row::conversion_error(int index, std::string_view cause) const {
     return SqlError::conversion(cls, index, cause);
 }
 
+// ---- StatementCache ----
+
+// The prepared statements of one connection, keyed by their SQL text.
+class StatementCache {
+  public:
+    static constexpr std::size_t kCapacity = 32;
+
+    ~StatementCache() { finalize_idle(); }
+
+    // An idle statement for sql, or nullptr.
+    sqlite3_stmt* take(std::string_view sql) {
+        ++clock_;
+        for (auto& e : entries_) {
+            if (!e.in_use && e.sql == sql) {
+                e.in_use = true;
+                e.last_used = clock_;
+                return e.stmt;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps a new statement (in use) when there is room; false when it was not kept.
+    bool add(std::string_view sql, sqlite3_stmt* stmt) {
+        if (closed_) return false;
+        if (entries_.size() >= kCapacity) {
+            auto victim = entries_.end();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                if (!it->in_use && (victim == entries_.end() || it->last_used < victim->last_used))
+                    victim = it;
+            if (victim == entries_.end()) return false;
+            sqlite3_finalize(victim->stmt);
+            entries_.erase(victim);
+        }
+        entries_.push_back({std::string(sql), stmt, true, clock_});
+        return true;
+    }
+
+    void give_back(sqlite3_stmt* stmt) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->stmt != stmt) continue;
+            if (closed_) {
+                sqlite3_finalize(stmt);
+                entries_.erase(it);
+            } else {
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+                it->in_use = false;
+            }
+            return;
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    // The connection is closing: idle statements go now, busy ones when handed back.
+    void close() {
+        closed_ = true;
+        finalize_idle();
+    }
+
+  private:
+    void finalize_idle() {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->in_use) {
+                ++it;
+                continue;
+            }
+            sqlite3_finalize(it->stmt);
+            it = entries_.erase(it);
+        }
+    }
+
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+        std::uint64_t last_used = 0;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t clock_ = 0;
+    bool closed_ = false;
+};
+
 // ---- Statement ----
 
 Statement::Statement(Statement&& o) noexcept
-    : stmt_(std::exchange(o.stmt_, nullptr)),
-      cache_owner_(std::exchange(o.cache_owner_, nullptr)) {}
+    : stmt_(std::exchange(o.stmt_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Statement& Statement::operator=(Statement&& o) noexcept {
     if (this != &o) {
         release();
         stmt_ = std::exchange(o.stmt_, nullptr);
-        cache_owner_ = std::exchange(o.cache_owner_, nullptr);
+        cache_ = std::move(o.cache_);
     }
     return *this;
 }
@@ -197,13 +279,13 @@ Statement::~Statement() {
 
 void Statement::release() {
     if (!stmt_) return;
-    if (cache_owner_) {
-        cache_owner_->give_back(stmt_);
+    if (cache_) {
+        cache_->give_back(stmt_);
+        cache_.reset();
     } else {
         sqlite3_finalize(stmt_);
     }
     stmt_ = nullptr;
-    cache_owner_ = nullptr;
 }
 
 int Statement::parameter_count() const {
@@ -288,32 +370,32 @@ Result<void, SqlError> Statement::reset() {
 
 Result<int, SqlError> Statement::execute(Values values) {
     WF_TRY_VOID(bind_borrowed(values));
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, so a statement of
+    // another kind would report someone else's rows; the running total tells them apart.
+    sqlite3_int64 total_before = sqlite3_total_changes64(db);
     WF_TRY(Step s, step());
     if (s == Step::Row) {
         sqlite3_reset(stmt_);
         return Err{SqlError::rows_returned()};
     }
-    int changed = sqlite3_changes(sqlite3_db_handle(stmt_));
+    int changed = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes(db);
     sqlite3_reset(stmt_);
     return changed;
 }
 
 // ---- Connection ----
 
-Connection::Connection(sqlite3* db) : db_(db) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
 Connection::Connection(Connection&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), use_clock_(o.use_clock_) {
-    o.cache_.clear();
-}
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
     if (this != &o) {
         close();
         db_ = std::exchange(o.db_, nullptr);
         cache_ = std::move(o.cache_);
-        o.cache_.clear();
-        use_clock_ = o.use_clock_;
     }
     return *this;
 }
@@ -324,8 +406,8 @@ Connection::~Connection() {
 
 void Connection::close() {
     if (!db_) return;
-    for (auto& c : cache_) sqlite3_finalize(c.stmt);
-    cache_.clear();
+    if (cache_) cache_->close();
+    cache_.reset();
     // close_v2 waits for statements a caller still holds instead of failing; a failure to
     // close is ignored.
     sqlite3_close_v2(db_);
@@ -374,14 +456,7 @@ Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
 }
 
 Result<Statement, SqlError> Connection::prepare_cached(std::string_view sql) {
-    ++use_clock_;
-    for (auto& c : cache_) {
-        if (!c.in_use && c.sql == sql) {
-            c.in_use = true;
-            c.last_used = use_clock_;
-            return Statement(c.stmt, this);
-        }
-    }
+    if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(stmt, cache_);
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -390,30 +465,8 @@ Result<Statement, SqlError> Connection::prepare_cached(std::string_view sql) {
         return Err{last_error(rc, sql)};
     }
     if (!stmt) return Err{SqlError::engine(SQLITE_MISUSE, "not an SQL statement")};
-    if (cache_.size() >= kCacheCapacity) {
-        // Evict the least recently used idle entry; when all are busy, do not cache.
-        auto victim = cache_.end();
-        for (auto it = cache_.begin(); it != cache_.end(); ++it)
-            if (!it->in_use && (victim == cache_.end() || it->last_used < victim->last_used))
-                victim = it;
-        if (victim == cache_.end()) return Statement(stmt, nullptr);
-        sqlite3_finalize(victim->stmt);
-        cache_.erase(victim);
-    }
-    cache_.push_back({std::string(sql), stmt, true, use_clock_});
-    return Statement(stmt, this);
-}
-
-void Connection::give_back(sqlite3_stmt* stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    for (auto& c : cache_) {
-        if (c.stmt == stmt) {
-            c.in_use = false;
-            return;
-        }
-    }
-    sqlite3_finalize(stmt);
+    if (!cache_->add(sql, stmt)) return Statement(stmt, nullptr);
+    return Statement(stmt, cache_);
 }
 
 bool Connection::in_transaction() const {

@@ -139,6 +139,7 @@ class Row {
 };
 
 class Connection;
+class StatementCache;
 
 enum class Step { Row, Done };
 
@@ -177,14 +178,14 @@ class Statement {
 
   private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, Connection* cache_owner)
-        : stmt_(stmt), cache_owner_(cache_owner) {}
+    Statement(sqlite3_stmt* stmt, std::shared_ptr<StatementCache> cache)
+        : stmt_(stmt), cache_(std::move(cache)) {}
     Result<void, SqlError> bind_borrowed(Values values);
     SqlError engine_error(int rc) const;
     void release();
 
     sqlite3_stmt* stmt_ = nullptr;
-    Connection* cache_owner_ = nullptr;  // set when the statement goes back to a cache
+    std::shared_ptr<StatementCache> cache_;  // set when the statement goes back to a cache
 };
 
 class Connection {
@@ -219,22 +220,13 @@ class Connection {
     sqlite3* handle() const { return db_; }
 
   private:
-    friend class Statement;
     explicit Connection(sqlite3* db);
-    void give_back(sqlite3_stmt* stmt);
     void close();
 
-    struct CachedStatement {
-        std::string sql;
-        sqlite3_stmt* stmt = nullptr;
-        bool in_use = false;
-        std::uint64_t last_used = 0;
-    };
-    static constexpr std::size_t kCacheCapacity = 32;
-
     sqlite3* db_ = nullptr;
-    std::vector<CachedStatement> cache_;
-    std::uint64_t use_clock_ = 0;
+    // Shared with the cached statements handed out, so one that outlives a move or the close
+    // of its connection is still finalised safely.
+    std::shared_ptr<StatementCache> cache_;
 };
 
 // Opens (creating when missing) the database file, runs "PRAGMA journal_mode=WAL;

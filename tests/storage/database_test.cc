@@ -236,6 +236,16 @@ TEST_F(DatabaseTest, BoundValueKinds) {
     EXPECT_EQ(scalar(db, "SELECT a FROM v WHERE rowid = 2"), "x");
 }
 
+TEST_F(DatabaseTest, ExecuteCountsTheRowsOfThisStatementOnly) {
+    Connection db = open();
+    insert_account(db, "a1");
+    insert_account(db, "a2");
+    EXPECT_EQ(*execute(db, "UPDATE accounts SET name = 'x'", {}), 2);
+    EXPECT_EQ(*execute(db, "CREATE TABLE other (x)", {}), 0);
+    EXPECT_EQ(*execute(db, "UPDATE accounts SET name = 'y' WHERE id = 'none'", {}), 0);
+    EXPECT_EQ(*execute(db, "DELETE FROM accounts WHERE id = ?1", {"a1"}), 1);
+}
+
 TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
     Connection db = open();
     {
@@ -363,6 +373,24 @@ TEST_F(DatabaseTest, CachedStatementsAreReusedAndNestedUseGetsItsOwn) {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, i);
     }
+}
+
+// A cached statement handed out stays safe when its connection is moved or closed first.
+TEST_F(DatabaseTest, CachedStatementOutlivingItsConnection) {
+    std::optional<Statement> kept;
+    {
+        Connection db = open();
+        auto stmt = db.prepare_cached("SELECT COUNT(*) FROM accounts");
+        ASSERT_TRUE(stmt);
+        kept.emplace(std::move(stmt).value());
+        Connection moved = std::move(db);
+        ASSERT_TRUE(kept->step());
+        EXPECT_EQ(*kept->row().i64(0), 0);
+        auto again = query_row(moved, "SELECT COUNT(*) FROM accounts", {},
+                               [](const Row& r) { return r.i64(0); });
+        ASSERT_TRUE(again);
+    }
+    kept.reset();  // finalised after the connection has gone
 }
 
 TEST_F(DatabaseTest, ConnectionsOnManyThreads) {

@@ -215,6 +215,27 @@ TEST_F(MigrationsTest, ExistingColumnSkipsOnlyItsOwnStatement) {
     }
 }
 
+// A database that an earlier runner left at version 11 without body_fetched gets it back
+// before script 12, which needs it.
+TEST_F(MigrationsTest, ColumnsLostByTheOldRunnerAreRestored) {
+    {
+        Connection old = open_at_version(db_path(), 10);
+        exec(old,
+             "ALTER TABLE emails ADD COLUMN imap_uid INTEGER;"
+             "INSERT INTO schema_version VALUES (11)");
+    }
+    testing::LogCapture capture;
+    Connection db = reopen_ok();
+    auto log = migration_log(capture);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "WARN Migration 11: restored missing column emails.body_fetched");
+    EXPECT_EQ(log[1], "INFO Applied migration 12");
+    EXPECT_EQ(scalar(db,
+                     "SELECT dflt_value FROM pragma_table_info('emails') WHERE name = "
+                     "'body_fetched'"),
+              "1");
+}
+
 TEST_F(MigrationsTest, VersionFortyTwoReceivesTheRest) {
     { Connection old = open_at_version(db_path(), 42); }
     testing::LogCapture capture;

@@ -57,7 +57,8 @@ TEST_F(RowsTest, UnreadableRowFailsTheStrictListAndIsSkippedByTheLenientOne) {
 
 TEST_F(RowsTest, StepFailureFailsTheStrictListAndEndsTheLenientOne) {
     Statement s = prepare(
-        "SELECT x, CASE WHEN x = 3 THEN json(label || '{') ELSE label END FROM t WHERE label IS NOT "
+        "SELECT x, CASE WHEN x = 3 THEN json(label || '{') ELSE label END FROM t WHERE label IS "
+        "NOT "
         "NULL");
     auto strict = collect_rows(s, label);
     ASSERT_FALSE(strict);
