@@ -24,34 +24,40 @@ std::string_view queue_op_type_text(QueueOpType type);
 std::string_view queue_status_text(QueueStatus status);
 
 // The change itself. Folder paths are server paths; message_id is the stored Message-ID.
+struct FlagChangeOp {
+    std::string folder_path;
+    std::string message_id;
+    bool seen = false;
+    std::optional<bool> starred;  // absent when the change does not touch it
+    friend bool operator==(const FlagChangeOp&, const FlagChangeOp&) = default;
+};
+struct MoveOp {
+    std::string source_folder;
+    std::string target_folder;
+    std::vector<std::uint32_t> uids;
+    friend bool operator==(const MoveOp&, const MoveOp&) = default;
+};
+struct DeleteOp {
+    std::string folder_path;
+    std::vector<std::uint32_t> uids;
+    friend bool operator==(const DeleteOp&, const DeleteOp&) = default;
+};
+struct MarkAllSeenOp {
+    std::string folder_path;
+    bool seen = false;
+    friend bool operator==(const MarkAllSeenOp&, const MarkAllSeenOp&) = default;
+};
+struct EmptyFolderOp {
+    std::string folder_path;
+    friend bool operator==(const EmptyFolderOp&, const EmptyFolderOp&) = default;
+};
+
 struct PendingOp {
-    struct FlagChange {
-        std::string folder_path;
-        std::string message_id;
-        bool seen = false;
-        std::optional<bool> starred;  // absent when the change does not touch it
-        friend bool operator==(const FlagChange&, const FlagChange&) = default;
-    };
-    struct Move {
-        std::string source_folder;
-        std::string target_folder;
-        std::vector<std::uint32_t> uids;
-        friend bool operator==(const Move&, const Move&) = default;
-    };
-    struct Delete {
-        std::string folder_path;
-        std::vector<std::uint32_t> uids;
-        friend bool operator==(const Delete&, const Delete&) = default;
-    };
-    struct MarkAllSeen {
-        std::string folder_path;
-        bool seen = false;
-        friend bool operator==(const MarkAllSeen&, const MarkAllSeen&) = default;
-    };
-    struct EmptyFolder {
-        std::string folder_path;
-        friend bool operator==(const EmptyFolder&, const EmptyFolder&) = default;
-    };
+    using FlagChange = FlagChangeOp;
+    using Move = MoveOp;
+    using Delete = DeleteOp;
+    using MarkAllSeen = MarkAllSeenOp;
+    using EmptyFolder = EmptyFolderOp;
     std::variant<FlagChange, Move, Delete, MarkAllSeen, EmptyFolder> value;
     friend bool operator==(const PendingOp&, const PendingOp&) = default;
 };

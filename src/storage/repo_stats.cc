@@ -8,6 +8,7 @@
 #include "storage/repo_common.h"
 #include "storage/row_readers.h"
 #include "storage/rows.h"
+#include "util/strings.h"
 
 namespace wf::storage {
 
