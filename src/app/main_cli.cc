@@ -1,20 +1,50 @@
 // wrenfold-cli: runs the back end without a window.
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <string>
 #include <string_view>
 
+#include "app/dispatch.h"
+#include "app/runtime.h"
 #include "app/startup.h"
+#include "app/stream_events.h"
 #include "util/log.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: wrenfold-cli [--help]\n"
+    "       wrenfold-cli invoke COMMAND [JSON]\n"
     "\n"
     "Runs Wrenfold's back end without a window, against the same data directory as the\n"
     "desktop program ($XDG_DATA_HOME/wrenfold, else ~/.local/share/wrenfold).\n"
     "\n"
+    "  invoke    runs one command through the same dispatcher the window uses; JSON is the\n"
+    "            object of its camelCase arguments (default {}). Prints the result JSON on\n"
+    "            standard output, or the rejection text on standard error with exit status 1.\n"
+    "            Events sent meanwhile go to standard error as `event NAME PAYLOAD`.\n"
     "  --help    show this text\n";
+
+int invoke(std::string_view command, std::string_view args_json) {
+    wf::app::StreamEventSink events(stderr);  // events go to standard error
+    std::promise<wf::app::CommandAnswer> answered;
+    auto answer = answered.get_future();
+    wf::app::invoke_handler(command, args_json, events, [&answered](wf::app::CommandAnswer a) {
+        answered.set_value(std::move(a));
+    });
+    wf::app::CommandAnswer a = answer.get();
+    // Nothing may still run (or emit) once the answer is printed and the process ends.
+    wf::app::stop_command_runtime();
+    wf::log::flush();
+    if (a.ok) {
+        std::fprintf(stdout, "%s\n", a.body.c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "%s\n", a.body.c_str());
+    return 1;
+}
 
 }  // namespace
 
@@ -30,10 +60,19 @@ int main(int argc, char** argv) {
     std::string_view cmd = argc > 1 ? argv[1] : "--help";
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
+    } else if (cmd == "invoke" && (argc == 3 || argc == 4)) {
+        status = invoke(argv[2], argc == 4 ? std::string_view(argv[3]) : std::string_view("{}"));
+    } else if (cmd == "invoke") {
+        std::fprintf(stderr,
+                     "wrenfold-cli: invoke takes a command name and at most one JSON "
+                     "argument\n\n%s",
+                     kUsage);
+        status = 2;
     } else {
         std::fprintf(stderr, "wrenfold-cli: unknown command `%s`\n\n%s", argv[1], kUsage);
         status = 2;
     }
+    wf::app::stop_command_runtime();
     wf::log::shutdown();
     return status;
 }

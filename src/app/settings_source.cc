@@ -1,9 +1,11 @@
 #include "app/settings_source.h"
 
+#include "app/settings_file.h"
+
 namespace wf::app {
 
-// The settings file reader arrives with the settings record; until then every start uses the
-// default retention.
-std::uint32_t startup_log_retention_days(const std::filesystem::path&) { return 30; }
+std::uint32_t startup_log_retention_days(const std::filesystem::path& data_dir) {
+    return load_settings_json(data_dir).log_retention_days;
+}
 
 }  // namespace wf::app

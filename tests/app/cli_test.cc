@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "model/app_settings.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 
@@ -88,6 +91,111 @@ TEST(Desktop, WithoutADisplaySaysSoAndExitsTwo) {
                 " 2>&1 >/dev/null");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("no display found"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `wrenfold-cli invoke ...` against a private data directory.
+CliResult invoke_cli(const fs::path& share, const std::string& args) {
+    TempDir io;
+    const fs::path err = io.path() / "err";
+    RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
+                      "' " WF_CLI_PATH " invoke " + args + " 2>'" + err.string() + "'");
+    return {r.status, r.out, wf::testing::read_file(err)};
+}
+
+std::string last_line(const std::string& text) {
+    std::string t = text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    auto nl = t.rfind('\n');
+    return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+const char* kSaveArgs =
+    R"('{"settings":{"sync_interval_minutes":15,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14}}')";
+
+TEST(CliInvoke, SaveSettingsWritesAllKeysAndLoadReturnsTheRecord) {
+    TempDir tmp;
+    const fs::path share = tmp.path() / "share";
+    CliResult saved = invoke_cli(share, std::string("save_settings ") + kSaveArgs);
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(saved.out, "null\n");
+
+    const std::string file = wf::testing::read_file(share / "wrenfold" / "settings.json");
+    // 54 members, one per line, in declaration order, two spaces in.
+    std::vector<std::string> keys;
+    const std::regex member(R"re(^  "([a-z_]+)": )re");
+    std::istringstream lines(file);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, member)) keys.push_back(m[1]);
+    }
+    ASSERT_EQ(keys.size(), 54u);
+    EXPECT_EQ(keys.front(), "sync_interval_minutes");
+    EXPECT_EQ(keys[4], "default_account_id");
+    EXPECT_EQ(keys[28], "log_retention_days");
+    EXPECT_EQ(keys.back(), "dicebear_style");
+    EXPECT_EQ(file.substr(0, 32), "{\n  \"sync_interval_minutes\": 15,");
+    EXPECT_EQ(file.back(), '}');
+
+    CliResult loaded = invoke_cli(share, "load_settings");
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    wf::AppSettings expected;
+    expected.sync_interval_minutes = 15;
+    EXPECT_EQ(loaded.out, wf::serialize_app_settings(expected) + "\n");
+}
+
+TEST(CliInvoke, RejectionsGoToStderrWithStatusOne) {
+    TempDir tmp;
+    const fs::path share = tmp.path() / "share";
+    ASSERT_EQ(invoke_cli(share, std::string("save_settings ") + kSaveArgs).status, 0);
+    const std::string before = wf::testing::read_file(share / "wrenfold" / "settings.json");
+
+    CliResult unknown = invoke_cli(share, "no_such_command '{}'");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(last_line(unknown.err), "Command no_such_command not found");
+
+    CliResult missing = invoke_cli(share, "save_settings '{}'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(last_line(missing.err),
+              "invalid args `settings` for command `save_settings`: command save_settings missing "
+              "required key settings");
+
+    CliResult five = invoke_cli(share, R"(save_settings '{"settings":[5,true,true,false,null]}')");
+    EXPECT_EQ(five.status, 1);
+    EXPECT_EQ(last_line(five.err),
+              "invalid args `settings` for command `save_settings`: invalid length 5, expected "
+              "struct AppSettings with 54 elements");
+    CliResult not_json = invoke_cli(share, "save_settings '{oops'");
+    EXPECT_EQ(not_json.status, 1);
+    EXPECT_EQ(last_line(not_json.err),
+              "command save_settings could not read its arguments: key must be a string at line 1 "
+              "column 2");
+    EXPECT_EQ(wf::testing::read_file(share / "wrenfold" / "settings.json"), before);
+}
+
+TEST(CliInvoke, StartUpUsesTheStoredRetention) {
+    TempDir tmp;
+    const fs::path share = tmp.path() / "share";
+    // Retention 0 keeps every rolled log file.
+    ASSERT_EQ(
+        invoke_cli(
+            share,
+            R"(save_settings '{"settings":{"sync_interval_minutes":5,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14,"log_retention_days":0}}')")
+            .status,
+        0);
+    wf::testing::write_file(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01", "old\n");
+    ASSERT_EQ(invoke_cli(share, "load_settings").status, 0);
+    EXPECT_TRUE(fs::exists(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01"));
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "app/app_state.h"
+
+namespace wf::app {
+
+void AppState::set_autostart(std::shared_ptr<Autostart> a) {
+    std::lock_guard lock(mutex_);
+    autostart_ = std::move(a);
+}
+void AppState::set_avatar_switches(std::shared_ptr<AvatarSwitches> a) {
+    std::lock_guard lock(mutex_);
+    avatar_switches_ = std::move(a);
+}
+void AppState::set_sync_config_sender(std::shared_ptr<SyncConfigSender> s) {
+    std::lock_guard lock(mutex_);
+    sync_config_sender_ = std::move(s);
+}
+std::shared_ptr<Autostart> AppState::autostart() const {
+    std::lock_guard lock(mutex_);
+    return autostart_;
+}
+std::shared_ptr<AvatarSwitches> AppState::avatar_switches() const {
+    std::lock_guard lock(mutex_);
+    return avatar_switches_;
+}
+std::shared_ptr<SyncConfigSender> AppState::sync_config_sender() const {
+    std::lock_guard lock(mutex_);
+    return sync_config_sender_;
+}
+
+AppState& app_state() {
+    static AppState state;
+    return state;
+}
+
+}  // namespace wf::app

@@ -1,0 +1,59 @@
+// What the running program shares with its command handlers beyond the data directory: small
+// interfaces that the shell, the avatar resolver and the sync manager fill in once they exist.
+// An empty slot means that part is not running (or not built yet): handlers then skip it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "model/app_settings.h"
+#include "util/result.h"
+
+namespace wf::app {
+
+// The platform's start-at-login entry.
+class Autostart {
+  public:
+    virtual ~Autostart() = default;
+    virtual Result<bool, std::string> is_enabled() = 0;
+    virtual Result<void, std::string> enable() = 0;
+    virtual Result<void, std::string> disable() = 0;
+};
+
+// The avatar resolver's source switches.
+class AvatarSwitches {
+  public:
+    virtual ~AvatarSwitches() = default;
+    virtual void apply_avatar_settings(bool gravatar, bool bimi, bool favicon) = 0;
+};
+
+// The sync manager's configuration channel: a send replaces the value its run loop reads.
+// A send that finds no receiver is dropped by the channel itself.
+class SyncConfigSender {
+  public:
+    virtual ~SyncConfigSender() = default;
+    virtual void send(const SyncConfig& config) = 0;
+};
+
+// Thread-safe slots; each is set by the part that owns the service and read by any handler.
+class AppState {
+  public:
+    void set_autostart(std::shared_ptr<Autostart> a);
+    void set_avatar_switches(std::shared_ptr<AvatarSwitches> a);
+    void set_sync_config_sender(std::shared_ptr<SyncConfigSender> s);
+    std::shared_ptr<Autostart> autostart() const;
+    std::shared_ptr<AvatarSwitches> avatar_switches() const;
+    std::shared_ptr<SyncConfigSender> sync_config_sender() const;
+
+  private:
+    mutable std::mutex mutex_;  // guards the three slots
+    std::shared_ptr<Autostart> autostart_;
+    std::shared_ptr<AvatarSwitches> avatar_switches_;
+    std::shared_ptr<SyncConfigSender> sync_config_sender_;
+};
+
+// The process's one state.
+AppState& app_state();
+
+}  // namespace wf::app

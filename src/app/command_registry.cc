@@ -1,0 +1,94 @@
+#include "app/command_registry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/runtime.h"
+
+namespace wf::app {
+namespace detail {
+
+std::string wrap_argument_error(std::string_view command, std::string_view key,
+                                std::string_view message) {
+    return fmt("invalid args `{}` for command `{}`: {}", key, command, message);
+}
+
+std::string bytes_payload_error(std::string_view command, std::string_view key) {
+    return fmt("command {} expected a value for key {} but the IPC call used a bytes payload",
+               command, key);
+}
+
+std::string missing_key_error(std::string_view command, std::string_view key) {
+    return fmt("command {} missing required key {}", command, key);
+}
+
+const json::Value* find_key(const CommandPayload& payload, std::string_view key) {
+    // A payload that is not an object has no keys.
+    if (!payload.value.is_object()) return nullptr;
+    auto it = payload.value.find(key);
+    return it == payload.value.end() ? nullptr : &*it;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool is_command_name(std::string_view name) {
+    if (name.size() < 9 || name.size() > 33) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+}  // namespace
+
+void CommandRegistry::add(std::string_view name, AnswerMode mode, Runner run) {
+    // Both are mistakes in a command table, found the first time the table is built.
+    if (!is_command_name(name)) {
+        std::fprintf(stderr, "command table: `%.*s` is no command name\n",
+                     static_cast<int>(name.size()), name.data());
+        std::abort();
+    }
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
+                               [](const Row& r, std::string_view n) { return r.name < n; });
+    if (it != rows_.end() && it->name == name) {
+        std::fprintf(stderr, "command table: `%.*s` is registered twice\n",
+                     static_cast<int>(name.size()), name.data());
+        std::abort();
+    }
+    rows_.insert(it, Row{name, mode, std::make_shared<const Runner>(std::move(run))});
+}
+
+const CommandRegistry::Row* CommandRegistry::find(std::string_view name) const {
+    // Registered names are 9 to 33 bytes: anything else is answered without comparing.
+    if (name.size() < 9 || name.size() > 33) return nullptr;
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), name,
+                               [](const Row& r, std::string_view n) { return r.name < n; });
+    if (it == rows_.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
+std::optional<AnswerMode> CommandRegistry::mode_of(std::string_view name) const {
+    const Row* row = find(name);
+    if (!row) return std::nullopt;
+    return row->mode;
+}
+
+void CommandRegistry::invoke(std::string_view name, CommandPayload payload, EventSink& events,
+                             AnswerFn answer) const {
+    const Row* row = find(name);
+    if (!row) {
+        answer(CommandAnswer{false, fmt("Command {} not found", name)});
+        return;
+    }
+    CommandCall call{row->name, std::move(payload), &events, std::move(answer)};
+    if (row->mode == AnswerMode::AtOnce) {
+        (*row->run)(call);
+        return;
+    }
+    // The task owns the call; argument errors of a task command are answered from the task too.
+    post_to_command_runtime([run = row->run, call = std::move(call)]() mutable { (*run)(call); });
+}
+
+}  // namespace wf::app

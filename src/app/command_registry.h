@@ -1,0 +1,230 @@
+// The command registry: one row per command (name → argument list → handler → answer mode).
+//
+// Each domain adds its rows from its own file, in a function listed in commands.h:
+//
+//     void register_account_commands(CommandRegistry& r) {
+//         r.at_once("update_password",                       // 9..33 bytes of [a-z0-9_]
+//                   [](CommandContext& ctx, Uuid account_id, std::string password)
+//                       -> Result<void, AppError> { ... },
+//                   arg<Uuid>("accountId"), arg<std::string>("password"));
+//         r.task("verify_account",                           // runs on the command runtime
+//                [](Uuid id) -> Result<ConnectionCheck, AppError> { ... },
+//                arg<Uuid>("accountId"));
+//     }
+//
+// Arguments are read in the order listed, from the payload object by exact key, each with the
+// codec of its type (json::DefaultCodec<T>, or arg<T, Codec>("key") to name another one, e.g.
+// json::UsizeCodec). `arg<std::optional<T>>` is optional: absent or null gives none. The first
+// failing argument rejects the call with "invalid args `K` for command `C`: <message>".
+//
+// The handler takes (CommandContext&, arguments...) or just the arguments, and returns:
+//   - T or void: never fails;
+//   - Result<T, AppError> / Result<void, AppError>: a failure is logged once as
+//     "Command error: <text>" and rejects the call with the text;
+//   - Result<T, std::string>: a plain-text failure, rejected with the text and not logged.
+// T is written with json::DefaultCodec<T> (void and none as null); return json::RawJson for a
+// result written elsewhere.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/app_error.h"
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "json/record.h"
+#include "util/result.h"
+#include "util/strings.h"
+
+namespace wf::app {
+
+enum class AnswerMode { AtOnce, Task };
+
+// What a call carries: parsed JSON (normally an object of camelCase keys) or raw bytes.
+struct CommandPayload {
+    bool is_bytes = false;
+    json::Value value = json::Value::object();
+};
+
+// What every handler may use besides its arguments.
+struct CommandContext {
+    EventSink& events;
+    std::string_view command;
+};
+
+template <class T, class Codec = json::DefaultCodec<T>>
+struct Arg {
+    using type = T;
+    using codec = Codec;
+    std::string_view key;
+};
+template <class T, class Codec = json::DefaultCodec<T>>
+constexpr Arg<T, Codec> arg(std::string_view key) {
+    return {key};
+}
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T, class E>
+struct IsResult<Result<T, E>> : std::true_type {};
+
+std::string wrap_argument_error(std::string_view command, std::string_view key,
+                                std::string_view message);
+std::string bytes_payload_error(std::string_view command, std::string_view key);
+std::string missing_key_error(std::string_view command, std::string_view key);
+const json::Value* find_key(const CommandPayload& payload, std::string_view key);
+
+template <class A>
+Result<typename A::type, std::string> read_argument(std::string_view command,
+                                                    const CommandPayload& payload, const A& a) {
+    using T = typename A::type;
+    if (payload.is_bytes)
+        return Err{wrap_argument_error(command, a.key, bytes_payload_error(command, a.key))};
+    const json::Value* v = find_key(payload, a.key);
+    if constexpr (IsOptional<T>::value) {
+        if (!v || v->is_null()) return T{};
+    } else {
+        if (!v) return Err{wrap_argument_error(command, a.key, missing_key_error(command, a.key))};
+    }
+    auto r = A::codec::from_value(*v);
+    if (!r) return Err{wrap_argument_error(command, a.key, r.error().display())};
+    return T(std::move(r).value());
+}
+
+template <class T>
+std::string result_json(const T& value) {
+    return json::to_json<T, json::DefaultCodec<T>>(value);
+}
+
+// Turns what the handler returned into the call's answer.
+template <class R>
+CommandAnswer answer_of(R&& r) {
+    using V = std::decay_t<R>;
+    if constexpr (IsResult<V>::value) {
+        using T = typename V::value_type;
+        using E = typename V::error_type;
+        if (!r) {
+            if constexpr (std::is_same_v<E, AppError>)
+                return {false, report_command_error(r.error())};
+            else
+                return {false, std::string(r.error())};
+        }
+        if constexpr (std::is_void_v<T>)
+            return {true, "null"};
+        else
+            return {true, result_json(r.value())};
+    } else {
+        return {true, result_json(r)};
+    }
+}
+
+template <class Handler, class... Values>
+CommandAnswer run_handler(Handler& handler, CommandContext& ctx, Values&&... values) {
+    constexpr bool takes_context = std::is_invocable_v<Handler&, CommandContext&, Values&&...>;
+    auto call = [&]() -> decltype(auto) {
+        if constexpr (takes_context)
+            return handler(ctx, std::forward<Values>(values)...);
+        else
+            return handler(std::forward<Values>(values)...);
+    };
+    using R = decltype(call());
+    if constexpr (std::is_void_v<R>) {
+        call();
+        return {true, "null"};
+    } else {
+        return answer_of(call());
+    }
+}
+
+}  // namespace detail
+
+// Everything one call needs while it runs, moved into the task for task commands.
+struct CommandCall {
+    std::string_view name;
+    CommandPayload payload;
+    EventSink* events = nullptr;
+    AnswerFn answer;
+};
+
+class CommandRegistry {
+  public:
+    // `name` must outlive the registry (a string literal).
+    template <class Handler, class... Args>
+    void at_once(std::string_view name, Handler handler, Args... args) {
+        add(name, AnswerMode::AtOnce, make_runner(name, std::move(handler), args...));
+    }
+    template <class Handler, class... Args>
+    void task(std::string_view name, Handler handler, Args... args) {
+        add(name, AnswerMode::Task, make_runner(name, std::move(handler), args...));
+    }
+
+    // Answers exactly once: an unknown name with "Command <name> not found" at once; an at-once
+    // command before returning, on this thread; a task command later, from the runtime.
+    // `events` must outlive task commands.
+    void invoke(std::string_view name, CommandPayload payload, EventSink& events,
+                AnswerFn answer) const;
+
+    bool contains(std::string_view name) const { return find(name) != nullptr; }
+    std::optional<AnswerMode> mode_of(std::string_view name) const;
+    std::size_t size() const { return rows_.size(); }
+
+  private:
+    using Runner = std::function<void(CommandCall&)>;
+    struct Row {
+        std::string_view name;
+        AnswerMode mode;
+        std::shared_ptr<const Runner> run;
+    };
+
+    template <class Handler, class... Args>
+    static Runner make_runner(std::string_view name, Handler handler, Args... args) {
+        return [name, handler = std::move(handler), args...](CommandCall& call) mutable {
+            std::tuple<std::optional<typename Args::type>...> values;
+            std::string failure;
+            auto read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
+                // Left to right, stopping at the first failure.
+                return ([&] {
+                    auto r =
+                        detail::read_argument(name, call.payload, std::get<I>(std::tie(args...)));
+                    if (!r) {
+                        failure = std::move(r).error();
+                        return false;
+                    }
+                    std::get<I>(values).emplace(std::move(r).value());
+                    return true;
+                }() && ...);
+            };
+            if (!read_all(std::index_sequence_for<Args...>{})) {
+                call.answer(CommandAnswer{false, std::move(failure)});
+                return;
+            }
+            CommandContext ctx{*call.events, name};
+            CommandAnswer answer = std::apply(
+                [&](auto&... v) { return detail::run_handler(handler, ctx, std::move(*v)...); },
+                values);
+            call.answer(std::move(answer));
+        };
+    }
+
+    void add(std::string_view name, AnswerMode mode, Runner run);
+    const Row* find(std::string_view name) const;
+
+    std::vector<Row> rows_;  // sorted by name
+};
+
+}  // namespace wf::app

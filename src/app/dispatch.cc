@@ -1,0 +1,45 @@
+#include "app/dispatch.h"
+
+#include "app/commands.h"
+#include "util/strings.h"
+
+namespace wf::app {
+
+const CommandRegistry& app_command_registry() {
+    static const CommandRegistry registry = [] {
+        CommandRegistry r;
+        register_settings_commands(r);
+        return r;
+    }();
+    return registry;
+}
+
+void invoke_handler(std::string_view command, std::string_view args_json, EventSink& events,
+                    AnswerFn answer) {
+    const CommandRegistry& registry = app_command_registry();
+    if (!registry.contains(command)) {
+        answer(CommandAnswer{false, fmt("Command {} not found", command)});
+        return;
+    }
+    CommandPayload payload;
+    if (args_json.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+        auto parsed = json::parse_json_value(args_json);
+        if (!parsed) {
+            answer(CommandAnswer{false, fmt("command {} could not read its arguments: {}", command,
+                                            parsed.error().display())});
+            return;
+        }
+        payload.value = std::move(parsed).value();
+    }
+    registry.invoke(command, std::move(payload), events, std::move(answer));
+}
+
+void invoke_handler_with_bytes(std::string_view command, std::string_view bytes, EventSink& events,
+                               AnswerFn answer) {
+    (void)bytes;  // no command reads raw bytes; keyed arguments reject them
+    CommandPayload payload;
+    payload.is_bytes = true;
+    app_command_registry().invoke(command, std::move(payload), events, std::move(answer));
+}
+
+}  // namespace wf::app

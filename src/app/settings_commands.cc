@@ -1,0 +1,44 @@
+// load_settings and save_settings: the settings view reads and writes the whole record.
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/paths.h"
+#include "app/settings_file.h"
+
+namespace wf::app {
+namespace {
+
+AppSettings load_settings() {
+    return load_settings_json(app_data_dir());
+}
+
+// The autostart entry follows start_on_login; its failures never stop the save.
+void align_autostart(Autostart& autostart, bool wanted) {
+    auto enabled = autostart.is_enabled();
+    const bool is_on = enabled && *enabled;
+    if (wanted && !is_on) (void)autostart.enable();
+    if (!wanted && is_on) (void)autostart.disable();
+}
+
+Result<void, AppError> save_settings(AppSettings settings) {
+    AppState& state = app_state();
+    if (auto autostart = state.autostart()) align_autostart(*autostart, settings.start_on_login);
+    if (auto saved = save_settings_json(app_data_dir(), settings); !saved) {
+        return Err{AppError::message(saved.error())};
+    }
+    if (auto avatars = state.avatar_switches()) {
+        avatars->apply_avatar_settings(settings.gravatar_enabled, settings.bimi_enabled,
+                                       settings.favicon_enabled);
+    }
+    // Before the sync manager runs there is no sender: it starts with what is stored.
+    if (auto sender = state.sync_config_sender()) sender->send(sync_config_from(settings));
+    return {};
+}
+
+}  // namespace
+
+void register_settings_commands(CommandRegistry& r) {
+    r.at_once("load_settings", &load_settings);
+    r.at_once("save_settings", &save_settings, arg<AppSettings>("settings"));
+}
+
+}  // namespace wf::app

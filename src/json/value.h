@@ -1,0 +1,89 @@
+// Readers over a parsed JSON value (nlohmann::json): the scalar rules, descriptions of what was
+// found, and the pieces every enumeration reader is built from.
+//
+// A parsed value keeps unsigned, negative and floating-point numbers apart and visits object
+// keys in ascending byte order, each once. Scalar readers:
+//
+//     WF_TRY(std::uint16_t port, read_u16(v));          // "invalid value: integer `65536`,
+//     expected u16" WF_TRY(Uuid id, read_uuid(v));                    // "UUID parsing failed: ..."
+//
+// An enumeration reader splits the value, then names the variant and checks its content:
+//
+//     Decoded<Security> deserialize_security(const Value& v) {
+//         WF_TRY(VariantRef ref, split_variant(v));     // string, or a one-key object
+//         WF_TRY(std::size_t i, identify_variant(ref.name, kSecurityNames));
+//         WF_TRY_VOID(unit_content(ref.content));        // null or nothing beside a unit name
+//         return static_cast<Security>(i);
+//     }
+//
+// This header only forward-declares nlohmann::json; include <nlohmann/json.hpp> (or record.h)
+// where a value is built or taken apart.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/decode_error.h"
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace wf::json {
+
+using Value = nlohmann::json;
+
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe_value(const Value& v);
+
+Decoded<std::string> read_string(const Value& v);  // "a string"
+Decoded<bool> read_bool(const Value& v);           // "a boolean"
+// Integers of a width: any integer in [min, max]; a float or another kind is an invalid type.
+Decoded<std::uint64_t> read_unsigned(const Value& v, std::uint64_t max, std::string_view width);
+Decoded<std::int64_t> read_signed(const Value& v, std::int64_t min, std::int64_t max,
+                                  std::string_view width);
+Decoded<std::uint8_t> read_u8(const Value& v);
+Decoded<std::uint16_t> read_u16(const Value& v);
+Decoded<std::uint32_t> read_u32(const Value& v);
+Decoded<std::uint64_t> read_u64(const Value& v);
+Decoded<std::uint64_t> read_usize(const Value& v);  // as u64, expecting "usize"
+Decoded<std::int32_t> read_i32(const Value& v);
+Decoded<std::int64_t> read_i64(const Value& v);
+Decoded<double> read_f64(const Value& v);  // any number
+Decoded<Uuid> read_uuid(const Value& v);   // four text forms; "a formatted UUID string"
+// RFC 3339 with an offset ("Z", "UTC", +hh:mm), held in UTC.
+Decoded<Instant> read_datetime(const Value& v);
+Decoded<CivilDate> read_date(const Value& v);  // year-month-day
+
+// An enumeration value taken apart: a string is a name without content; an object with exactly
+// one entry is its key and value. Anything else: "string or map"; another object: "map with a
+// single key".
+struct VariantRef {
+    std::string_view name;
+    const Value* content = nullptr;  // none for the string form
+};
+Decoded<VariantRef> split_variant(const Value& v);
+// The variant's position in `names` (compared byte for byte), or the unknown-variant message.
+Decoded<std::size_t> identify_variant(std::string_view name,
+                                      std::span<const std::string_view> names);
+// A unit variant takes no content or null ("unit"); a newtype variant needs content
+// ("newtype variant"); a struct variant needs an object ("struct variant").
+Status unit_content(const Value* content);
+Decoded<const Value*> newtype_content(const Value* content);
+Decoded<const Value*> struct_content(const Value* content);
+
+// Records that carry their variant in a key of their own ({"type":"x", ...}): the position of
+// the tag's word. Not an object: invalid type with `expecting`; no tag: missing field.
+Decoded<std::size_t> identify_tag(const Value& v, std::string_view tag_key,
+                                  std::string_view expecting,
+                                  std::span<const std::string_view> names);
+
+// Parses JSON text into a value with the text reader's rules and messages (nesting budget 128,
+// exactly one value, valid UTF-8 in every string). A key repeated in one object keeps its last
+// value, as command arguments do.
+Decoded<Value> parse_json_value(std::string_view text);
+
+}  // namespace wf::json
