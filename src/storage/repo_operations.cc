@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "json/writer.h"
 #include "storage/repo_common.h"
 #include "storage/repo_email.h"
 #include "util/time.h"
@@ -31,6 +32,68 @@ std::string_view queue_op_type_text(QueueOpType type) {
 
 std::string_view queue_status_text(QueueStatus status) {
     return kStatusTexts[static_cast<std::size_t>(status)];
+}
+
+namespace {
+
+void write_uids(json::Writer& w, const std::vector<std::uint32_t>& uids) {
+    w.key("uids");
+    w.begin_array();
+    for (std::uint32_t uid : uids) w.u64(uid);
+    w.end_array();
+}
+
+struct PayloadWriter {
+    json::Writer& w;
+    void operator()(const FlagChangeOp& op) const {
+        w.key("folder_path");
+        w.string(op.folder_path);
+        w.key("message_id");
+        w.string(op.message_id);
+        w.key("seen");
+        w.boolean(op.seen);
+        w.key("starred");
+        if (op.starred) {
+            w.boolean(*op.starred);
+        } else {
+            w.null();
+        }
+    }
+    void operator()(const MoveOp& op) const {
+        w.key("source_folder");
+        w.string(op.source_folder);
+        w.key("target_folder");
+        w.string(op.target_folder);
+        write_uids(w, op.uids);
+    }
+    void operator()(const DeleteOp& op) const {
+        w.key("folder_path");
+        w.string(op.folder_path);
+        write_uids(w, op.uids);
+    }
+    void operator()(const MarkAllSeenOp& op) const {
+        w.key("folder_path");
+        w.string(op.folder_path);
+        w.key("seen");
+        w.boolean(op.seen);
+    }
+    void operator()(const EmptyFolderOp& op) const {
+        w.key("folder_path");
+        w.string(op.folder_path);
+    }
+};
+
+}  // namespace
+
+Result<std::string, std::string> serialize_pending_op(const PendingOp& op) {
+    // The type tag is the op type's own word, in the order of the variants.
+    json::Writer w;
+    w.begin_object();
+    w.key("type");
+    w.string(kOpTypeTexts[op.value.index()]);
+    std::visit(PayloadWriter{w}, op.value);
+    w.end_object();
+    return std::move(w).take();
 }
 
 QueuedOperation new_queued_operation(const Uuid& account_id, QueueOpType op_type,
