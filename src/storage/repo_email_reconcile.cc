@@ -54,6 +54,9 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
                             {}));
     WF_TRY_VOID(detail::run(db, "DELETE FROM _valid_uids", {}));
     {
+        // One savepoint around the fill: the rows go to this connection's temporary schema
+        // only, and a hundred thousand UIDs then cost one commit instead of one each.
+        WF_TRY(auto fill, detail::Savepoint::begin(db, "fill_valid_uids"));
         auto insert = db.prepare_cached("INSERT OR IGNORE INTO _valid_uids (uid) VALUES (?1)");
         if (!insert) return Err{StorageError(std::move(insert).error())};
         for (std::uint32_t uid : server_uids) {
@@ -61,6 +64,7 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
             auto inserted = insert->execute(v);
             if (!inserted) return Err{StorageError(std::move(inserted).error())};
         }
+        WF_TRY_VOID(fill.release());
     }
     WF_TRY(auto stale, collect_stale_ids(db,
                                          "SELECT id FROM emails WHERE folder_id = ?1 AND imap_uid "

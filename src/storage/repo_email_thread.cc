@@ -43,6 +43,7 @@ const std::string& thread_step_sql() {
 }
 
 Result<void, StorageError> fill_id_table(Connection& db, const std::vector<std::string>& ids) {
+    WF_TRY(auto fill, detail::Savepoint::begin(db, "fill_thread_ids"));
     WF_TRY_VOID(detail::run(db, kClearIdTable, {}));
     auto insert = db.prepare_cached(kInsertId);
     if (!insert) return Err{StorageError(std::move(insert).error())};
@@ -54,7 +55,7 @@ Result<void, StorageError> fill_id_table(Connection& db, const std::vector<std::
             if (!inserted) return Err{StorageError(std::move(inserted).error())};
         }
     }
-    return {};
+    return fill.release();
 }
 
 // Whole seconds between two instants, fractions truncated toward zero.
