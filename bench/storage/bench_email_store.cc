@@ -96,9 +96,9 @@ struct Corpus {
     // before and names the root); about a third of the rest answer a recent message.
     Email email(int i) const {
         const std::uint64_t r = splitmix(static_cast<std::uint64_t>(i) + 77);
-        static const char* const kWords[] = {"budget", "report", "meeting", "draft", "review",
+        static const char* const kWords[] = {"budget",  "report", "meeting",  "draft",  "review",
                                              "invoice", "launch", "schedule", "zażółć", "café",
-                                             "release", "backup", "project", "lunch"};
+                                             "release", "backup", "project",  "lunch"};
         auto word = [&](int k) { return kWords[(r >> (k * 4)) % 14]; };
         Email e;
         e.id = uuid_from(static_cast<std::uint64_t>(i));
@@ -116,12 +116,11 @@ struct Corpus {
             body += ' ';
         }
         e.body_text = body;
-        e.date = Instant{kBaseTime + static_cast<std::int64_t>(i) * 900 +
-                             static_cast<std::int64_t>(r % 600),
-                         0};
+        e.date = Instant{
+            kBaseTime + static_cast<std::int64_t>(i) * 900 + static_cast<std::int64_t>(r % 600), 0};
         if (r % 10 == 0)
-            e.attachments = {Attachment{"file.pdf", "application/pdf", 10000 + r % 90000,
-                                        std::nullopt}};
+            e.attachments = {
+                Attachment{"file.pdf", "application/pdf", 10000 + r % 90000, std::nullopt}};
         e.flags.seen = r % 10 < 7;
         e.flags.starred = r % 50 == 0;
         e.encryption.value = EncryptionStatus::None{};
@@ -224,8 +223,8 @@ struct Bare {
 
 // The texts one message binds, made before the clock starts.
 struct BoundTexts {
-    std::string id, account, folder, from, to, cc, bcc, date, attachments, flags, encryption,
-        refs, keywords;
+    std::string id, account, folder, from, to, cc, bcc, date, attachments, flags, encryption, refs,
+        keywords;
     explicit BoundTexts(const Email& e)
         : id(e.id.to_string()),
           account(e.account_id.to_string()),
@@ -280,10 +279,11 @@ void exec_bare(sqlite3* db, const char* sql) {
 Connection open_fresh(const std::filesystem::path& path, const Corpus& corpus) {
     Connection db = must(open_database(path), "open");
     for (int a = 0; a < 2; ++a) {
-        auto r = execute(db,
-                         "INSERT INTO accounts (id, name, email, incoming_config, "
-                         "outgoing_config) VALUES (?1, ?2, ?3, '{}', '{}')",
-                         {corpus.accounts[a], a ? "B" : "A", a ? "b@example.org" : "a@example.org"});
+        auto r =
+            execute(db,
+                    "INSERT INTO accounts (id, name, email, incoming_config, "
+                    "outgoing_config) VALUES (?1, ?2, ?3, '{}', '{}')",
+                    {corpus.accounts[a], a ? "B" : "A", a ? "b@example.org" : "a@example.org"});
         if (!r) die(r.error().message);
     }
     for (int f = 0; f < kFolders; ++f) {
@@ -340,12 +340,14 @@ int main(int argc, char** argv) {
         constexpr int kBatch = 500;
         double t_store = 0, t_floor = 0;
         const std::string insert_sql = "INSERT OR IGNORE INTO emails (" +
-                                       std::string(kEmailColumns) + ") VALUES (" + [] {
+                                       std::string(kEmailColumns) + ") VALUES (" +
+                                       [] {
                                            std::string p;
                                            for (int i = 1; i <= 31; ++i)
                                                p += (i > 1 ? ",?" : "?") + std::to_string(i);
                                            return p;
-                                       }() + ")";
+                                       }() +
+                                       ")";
         Bare bare(floor_db.handle(), insert_sql);
         std::vector<Email> batch;
         std::vector<BoundTexts> texts;
@@ -379,9 +381,10 @@ int main(int argc, char** argv) {
                t_store, t_floor);
     }
     // Categories for the shield exclusion (not timed): every seventh message is a newsletter.
-    exec_bare(store.handle(),
-              "INSERT INTO email_categories (email_id, sender_email, category) SELECT id, "
-              "json_extract(from_address, '$.email'), 'newsletter' FROM emails WHERE rowid % 7 = 0");
+    exec_bare(
+        store.handle(),
+        "INSERT INTO email_categories (email_id, sender_email, category) SELECT id, "
+        "json_extract(from_address, '$.email'), 'newsletter' FROM emails WHERE rowid % 7 = 0");
     exec_bare(store.handle(), "ANALYZE");
 
     const std::string now = store_time_text(Instant::now());
@@ -433,7 +436,8 @@ int main(int argc, char** argv) {
     page_figure(
         "list_emails_in_folders (20 folders), 50 at offset 0",
         [&] {
-            return must(list_emails_in_folders(store, all_folders, 50, 0, false, {}), "list").size();
+            return must(list_emails_in_folders(store, all_folders, 50, 0, false, {}), "list")
+                .size();
         },
         [&](Bare& b) { bind_folders(b, 0); });
     page_figure(
@@ -588,7 +592,8 @@ int main(int argc, char** argv) {
                 const std::string folder = corpus.folders[f].to_string();
                 sel.text(1, folder);
                 while (sqlite3_step(sel.stmt) == SQLITE_ROW)
-                    stale.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sel.stmt, 0)));
+                    stale.emplace_back(
+                        reinterpret_cast<const char*>(sqlite3_column_text(sel.stmt, 0)));
                 sqlite3_reset(sel.stmt);
             }
             if (!stale.empty()) {

@@ -22,8 +22,8 @@ Result<void, StorageError> run_expecting_row(Connection& db, std::string_view sq
 Result<Account, StorageError> get_account(Connection& db, const Uuid& id) {
     static const std::string sql =
         "SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE id = ?1";
-    return not_found_if_no_row(query_row(
-        db, sql, {id}, [&](const Row& row) { return map_account_row_with_id(row, id); }));
+    return not_found_if_no_row(
+        query_row(db, sql, {id}, [&](const Row& row) { return map_account_row_with_id(row, id); }));
 }
 
 Result<std::vector<Account>, StorageError> load_account_rows(Connection& db) {

@@ -289,7 +289,8 @@ Result<void, StorageError> upsert_email(Connection& db, const Email& email) {
     return run(db, upsert_sql(), values);
 }
 
-Result<void, StorageError> update_email_headers(Connection& db, const Uuid& id, const Email& email) {
+Result<void, StorageError> update_email_headers(Connection& db, const Uuid& id,
+                                                const Email& email) {
     EmailColumnTexts t(email);
     return run(db,
                "UPDATE emails SET date = ?1, subject = ?2, from_address = ?3, to_addresses = ?4, "
@@ -376,10 +377,10 @@ Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
         sql += fmt("WHERE folder_id = ?1 AND json_extract(flags, '$.seen') IS NOT {}", number);
         return detail::run_counted(db, sql, {*folder_id});
     }
-    sql += fmt(
-        "WHERE folder_id IN (SELECT id FROM folders WHERE special_type = '\"Inbox\"') "
-        "AND json_extract(flags, '$.seen') IS NOT {}",
-        number);
+    sql +=
+        fmt("WHERE folder_id IN (SELECT id FROM folders WHERE special_type = '\"Inbox\"') "
+            "AND json_extract(flags, '$.seen') IS NOT {}",
+            number);
     return detail::run_counted(db, sql, {});
 }
 
@@ -396,7 +397,8 @@ Result<std::uint32_t, StorageError> move_emails_to_folder(Connection& db, std::s
                             values);
 }
 
-Result<std::uint32_t, StorageError> delete_emails_by_ids(Connection& db, std::span<const Uuid> ids) {
+Result<std::uint32_t, StorageError> delete_emails_by_ids(Connection& db,
+                                                         std::span<const Uuid> ids) {
     if (ids.empty()) return 0u;
     std::vector<Value> values(ids.begin(), ids.end());
     return detail::run_once(

@@ -88,8 +88,8 @@ Result<void, StorageError> update_email_flags_row(Connection& db, const Uuid& id
                                                   const EmailFlags& flags);
 // One prepared statement run per pair in order; stops at the first failing pair, earlier pairs
 // stay written. A size above the signed 64-bit range fails.
-Result<void, StorageError> update_email_size(
-    Connection& db, std::span<const std::pair<Uuid, std::uint64_t>> sizes);
+Result<void, StorageError> update_email_size(Connection& db,
+                                             std::span<const std::pair<Uuid, std::uint64_t>> sizes);
 // Sets flags.seen on every message of the folder (or, without one, of every Inbox folder) that
 // is not in that state yet; the number of rows changed.
 Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
@@ -118,8 +118,8 @@ Result<std::vector<Email>, StorageError> list_folder_emails(Connection& db, cons
                                                             std::uint32_t offset, bool ascending,
                                                             Categories exclude_categories);
 Result<std::vector<Email>, StorageError> list_emails_in_folders(
-    Connection& db, std::span<const Uuid> folder_ids, std::uint32_t page_size,
-    std::uint32_t offset, bool ascending, Categories exclude_categories);
+    Connection& db, std::span<const Uuid> folder_ids, std::uint32_t page_size, std::uint32_t offset,
+    bool ascending, Categories exclude_categories);
 Result<std::vector<Email>, StorageError> list_unified_inbox_emails(Connection& db,
                                                                    std::uint32_t page_size,
                                                                    std::uint32_t offset,
@@ -151,7 +151,8 @@ Result<CategoryCounts, StorageError> count_category_emails(Connection& db,
 Result<std::vector<Uuid>, StorageError> list_unified_inbox_ids(Connection& db);
 Result<std::vector<Uuid>, StorageError> list_folder_email_ids_by_date(Connection& db,
                                                                       const Uuid& folder_id);
-Result<std::vector<Uuid>, StorageError> list_folder_email_ids(Connection& db, const Uuid& folder_id);
+Result<std::vector<Uuid>, StorageError> list_folder_email_ids(Connection& db,
+                                                              const Uuid& folder_id);
 Result<std::vector<Uuid>, StorageError> list_email_ids_in_folders(Connection& db,
                                                                   std::span<const Uuid> folder_ids);
 // (id, stored date text) of the folder's messages strictly older than the cutoff text,
@@ -170,8 +171,8 @@ Result<std::vector<Email>, StorageError> list_due_snoozed_emails(Connection& db)
 // References, transitively; oldest first, one row per Message-ID, copies of one reply dropped.
 // Ids are compared exactly after stripping '<' and '>' from both ends; an id that strips to
 // nothing links nothing. Threads of any size work.
-Result<std::vector<Email>, StorageError> list_thread_emails(Connection& db,
-                                                            std::span<const std::string> message_ids);
+Result<std::vector<Email>, StorageError> list_thread_emails(
+    Connection& db, std::span<const std::string> message_ids);
 Result<std::uint32_t, StorageError> count_thread_emails(Connection& db,
                                                         std::span<const std::string> message_ids);
 

@@ -47,7 +47,8 @@ Result<std::vector<Email>, StorageError> collect_emails(Connection& db, const st
     return std::move(emails).value();
 }
 
-Result<std::uint32_t, StorageError> count_of(Connection& db, const std::string& sql, Values values) {
+Result<std::uint32_t, StorageError> count_of(Connection& db, const std::string& sql,
+                                             Values values) {
     auto n = query_row(db, sql, values, read_u32_column0);
     if (!n) return Err{StorageError(std::move(n).error())};
     return *n;
@@ -88,8 +89,8 @@ Result<std::vector<Email>, StorageError> list_folder_emails(Connection& db, cons
 }
 
 Result<std::vector<Email>, StorageError> list_emails_in_folders(
-    Connection& db, std::span<const Uuid> folder_ids, std::uint32_t page_size,
-    std::uint32_t offset, bool ascending, Categories exclude_categories) {
+    Connection& db, std::span<const Uuid> folder_ids, std::uint32_t page_size, std::uint32_t offset,
+    bool ascending, Categories exclude_categories) {
     if (folder_ids.empty()) return std::vector<Email>();
     const std::size_t n = folder_ids.size();
     const int k = static_cast<int>(n);
@@ -100,8 +101,7 @@ Result<std::vector<Email>, StorageError> list_emails_in_folders(
     values.emplace_back(offset);
     append_texts(values, exclude_categories);
     const std::string folders = placeholders(1, n);
-    const std::string paging =
-        fmt(" LIMIT ?{} OFFSET ?{}", k + 2, k + 3);
+    const std::string paging = fmt(" LIMIT ?{} OFFSET ?{}", k + 2, k + 3);
     std::string sql;
     if (exclude_categories.empty()) {
         sql = "SELECT " + plain_columns() + " FROM emails WHERE folder_id IN (" + folders +
@@ -262,10 +262,11 @@ Result<std::vector<Uuid>, StorageError> list_email_ids_in_folders(
 
 Result<std::vector<std::pair<Uuid, std::string>>, StorageError> list_emails_older_than(
     Connection& db, const Uuid& folder_id, std::string_view cutoff) {
-    WF_TRY(Statement stmt,
-           detail::prepare_bound(
-               db, "SELECT id, date FROM emails WHERE folder_id = ?1 AND date < ?2 ORDER BY date ASC",
-               {folder_id, cutoff}, true));
+    WF_TRY(
+        Statement stmt,
+        detail::prepare_bound(
+            db, "SELECT id, date FROM emails WHERE folder_id = ?1 AND date < ?2 ORDER BY date ASC",
+            {folder_id, cutoff}, true));
     auto rows = collect_rows(stmt, map_older_email_row);
     if (!rows) return Err{StorageError(std::move(rows).error())};
     return std::move(rows).value();

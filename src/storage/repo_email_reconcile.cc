@@ -50,8 +50,8 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
         return ids;
     }
 
-    WF_TRY_VOID(detail::run(db, "CREATE TEMP TABLE IF NOT EXISTS _valid_uids (uid INTEGER PRIMARY KEY)",
-                            {}));
+    WF_TRY_VOID(detail::run(
+        db, "CREATE TEMP TABLE IF NOT EXISTS _valid_uids (uid INTEGER PRIMARY KEY)", {}));
     WF_TRY_VOID(detail::run(db, "DELETE FROM _valid_uids", {}));
     {
         // One savepoint around the fill: the rows go to this connection's temporary schema
@@ -76,9 +76,8 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
     if (!dropped) {
         // The rows are gone already; reporting a failure would make the caller believe they
         // are still there. The table is cleared on the next call anyway.
-        log::error(kLogTarget,
-                   fmt("reconcile_folder_uids: could not drop _valid_uids: {}",
-                       format_storage_error(dropped.error())));
+        log::error(kLogTarget, fmt("reconcile_folder_uids: could not drop _valid_uids: {}",
+                                   format_storage_error(dropped.error())));
     }
     return stale;
 }
@@ -109,8 +108,7 @@ Result<void, StorageError> set_email_imap_uid(Connection& db, const Uuid& id, st
 
 Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id) {
     return detail::run(
-        db, "UPDATE emails SET orphaned_at = datetime('now'), imap_uid = NULL WHERE id = ?1",
-        {id});
+        db, "UPDATE emails SET orphaned_at = datetime('now'), imap_uid = NULL WHERE id = ?1", {id});
 }
 
 Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& db) {
@@ -148,9 +146,9 @@ Result<std::set<std::string>, StorageError> find_existing_message_ids(
     values.reserve(message_ids.size() + 1);
     values.emplace_back(folder_id);
     for (const auto& m : message_ids) values.emplace_back(m);
-    const std::string sql = "SELECT message_id FROM emails WHERE folder_id = ?1 AND message_id IN (" +
-                            detail::placeholders(2, message_ids.size()) +
-                            ") AND message_id IS NOT NULL";
+    const std::string sql =
+        "SELECT message_id FROM emails WHERE folder_id = ?1 AND message_id IN (" +
+        detail::placeholders(2, message_ids.size()) + ") AND message_id IS NOT NULL";
     WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, false));
     auto rows = collect_readable_rows(stmt, [](const Row& row) { return row.text(0); });
     if (!rows) return Err{StorageError(std::move(rows).error())};

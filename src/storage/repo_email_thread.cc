@@ -248,14 +248,14 @@ Result<std::vector<Email>, StorageError> collect_search_rows(Statement& stmt) {
 
 Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
                                                              const AdvancedSearchFilters& f) {
-    log::info(kLogTarget,
-              fmt("search_advanced_sql: query={} from={} to={} subject={} after={} before={} "
-                  "attach={} unread={} starred={} account={} folder={} folders={} limit={}",
-                  debug_option(f.query), debug_option(f.from), debug_option(f.to),
-                  debug_option(f.subject), debug_option(f.after), debug_option(f.before),
-                  debug_option(f.attach), debug_option(f.unread), debug_option(f.starred),
-                  debug_option(f.account), debug_option(f.folder), debug_option(f.folders),
-                  f.limit));
+    log::info(
+        kLogTarget,
+        fmt("search_advanced_sql: query={} from={} to={} subject={} after={} before={} "
+            "attach={} unread={} starred={} account={} folder={} folders={} limit={}",
+            debug_option(f.query), debug_option(f.from), debug_option(f.to),
+            debug_option(f.subject), debug_option(f.after), debug_option(f.before),
+            debug_option(f.attach), debug_option(f.unread), debug_option(f.starred),
+            debug_option(f.account), debug_option(f.folder), debug_option(f.folders), f.limit));
 
     std::vector<std::string> conditions;
     std::vector<std::string> params;
@@ -276,13 +276,14 @@ Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
     if (present(f.query)) {
         const std::string pattern = "%" + *f.query + "%";
         int a = next(pattern), b = next(pattern), c = next(pattern);
-        conditions.push_back(fmt(
-            "(subject LIKE ?{} COLLATE NOCASE OR from_address LIKE ?{} COLLATE NOCASE OR "
-            "body_text LIKE ?{} COLLATE NOCASE)",
-            a, b, c));
+        conditions.push_back(
+            fmt("(subject LIKE ?{} COLLATE NOCASE OR from_address LIKE ?{} COLLATE NOCASE OR "
+                "body_text LIKE ?{} COLLATE NOCASE)",
+                a, b, c));
     }
     if (present(f.from))
-        conditions.push_back(fmt("from_address LIKE ?{} COLLATE NOCASE", next("%" + *f.from + "%")));
+        conditions.push_back(
+            fmt("from_address LIKE ?{} COLLATE NOCASE", next("%" + *f.from + "%")));
     if (present(f.to))
         conditions.push_back(fmt("to_addresses LIKE ?{} COLLATE NOCASE", next("%" + *f.to + "%")));
     if (present(f.subject))

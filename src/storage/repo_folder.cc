@@ -83,9 +83,9 @@ Result<void, StorageError> prune_missing_folders(Connection& db, const Uuid& acc
     // parent_id has no delete action, so a remaining child would make the delete fail on every
     // pass; it becomes a top-level folder instead.
     WF_TRY(auto orphaned_children,
-           detail::run_once(db, "UPDATE folders SET parent_id = NULL WHERE parent_id IN (" +
-                                    missing + ")",
-                            values));
+           detail::run_once(
+               db, "UPDATE folders SET parent_id = NULL WHERE parent_id IN (" + missing + ")",
+               values));
     (void)orphaned_children;
     // The sync state is keyed by path; a folder that comes back later starts afresh.
     WF_TRY(auto dropped_state,
@@ -96,10 +96,9 @@ Result<void, StorageError> prune_missing_folders(Connection& db, const Uuid& acc
                             values));
     (void)dropped_state;
     WF_TRY(auto deleted,
-           detail::run_once(db,
-                            "DELETE FROM folders WHERE account_id = ?1 AND path NOT IN (" + kept +
-                                ")",
-                            values));
+           detail::run_once(
+               db, "DELETE FROM folders WHERE account_id = ?1 AND path NOT IN (" + kept + ")",
+               values));
     (void)deleted;
     return savepoint.release();
 }

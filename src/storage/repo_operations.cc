@@ -18,11 +18,13 @@ constexpr std::array<std::string_view, 4> kStatusTexts = {"pending", "in_progres
 
 // A payload member as a JSON value; a payload that is not JSON matches nothing instead of
 // failing every statement that meets it.
-#define WF_PAYLOAD_MEMBER(path) "CASE WHEN json_valid(payload) THEN json_extract(payload, '" path "') END"
+#define WF_PAYLOAD_MEMBER(path) \
+    "CASE WHEN json_valid(payload) THEN json_extract(payload, '" path "') END"
 
 constexpr std::string_view kFlagChangeMatch =
     "account_id = ?1 AND op_type = 'flag_change' AND status IN ('pending', 'in_progress') "
-    "AND " WF_PAYLOAD_MEMBER("$.folder_path") " = ?2 AND " WF_PAYLOAD_MEMBER("$.message_id") " = ?3";
+    "AND " WF_PAYLOAD_MEMBER("$.folder_path") " = ?2 AND " WF_PAYLOAD_MEMBER(
+        "$.message_id") " = ?3";
 
 }  // namespace
 

@@ -38,8 +38,7 @@ std::string and_account(const StatsAccount& account_id) {
 
 template <class Reader>
 auto collect_stats(Connection& db, const std::string& sql, const std::vector<Value>& values,
-                   Reader&& reader)
-    -> Result<std::vector<RowRecord<Reader>>, StorageError> {
+                   Reader&& reader) -> Result<std::vector<RowRecord<Reader>>, StorageError> {
     WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, true));
     auto rows = collect_readable_rows(stmt, reader);
     if (!rows) return Err{StorageError(std::move(rows).error())};
@@ -171,8 +170,7 @@ std::string_view attachment_kind(std::string_view mime_type) {
     return "Other";
 }
 
-Result<std::vector<DomainStat>, StorageError> query_top_domains(Connection& db,
-                                                                std::uint32_t limit,
+Result<std::vector<DomainStat>, StorageError> query_top_domains(Connection& db, std::uint32_t limit,
                                                                 const StatsAccount& account_id) {
     const std::string sql =
         "SELECT LOWER(SUBSTR(json_extract(e.from_address, '$.email'),\n"
@@ -183,8 +181,8 @@ Result<std::vector<DomainStat>, StorageError> query_top_domains(Connection& db,
     return collect_stats(db, sql, filter_values(account_id, limit), map_domain_stat_row);
 }
 
-Result<std::vector<SenderStat>, StorageError> query_top_senders(Connection& db,
-                                                                std::uint32_t limit, bool by_size,
+Result<std::vector<SenderStat>, StorageError> query_top_senders(Connection& db, std::uint32_t limit,
+                                                                bool by_size,
                                                                 const StatsAccount& account_id) {
     std::string sql =
         "SELECT LOWER(TRIM(json_extract(e.from_address, '$.email'))) as sender_email, "
@@ -210,8 +208,7 @@ Result<std::vector<FolderSizeStat>, StorageError> query_folder_sizes(
         "SELECT f.id, f.name, f.path, f.special_type, f.account_id, COUNT(e.id) as msg_count, "
         "COALESCE(SUM(e.size), 0) as total_bytes FROM folders f "
         "LEFT JOIN emails e ON e.folder_id = f.id" +
-        where_account(account_id) +
-        " GROUP BY f.id HAVING msg_count > 0 ORDER BY total_bytes DESC";
+        where_account(account_id) + " GROUP BY f.id HAVING msg_count > 0 ORDER BY total_bytes DESC";
     return collect_stats(db, sql, filter_values(account_id), map_folder_size_row);
 }
 
@@ -239,9 +236,8 @@ query_attachment_stats(Connection& db, std::uint32_t limit, const StatsAccount& 
                              att.size_bytes, source.from_email, source.date});
         }
     }
-    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-        return a.size_bytes > b.size_bytes;
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const auto& a, const auto& b) { return a.size_bytes > b.size_bytes; });
     if (files.size() > limit) files.resize(limit);
 
     std::vector<AttachmentCategoryStat> totals;
@@ -286,12 +282,11 @@ Result<std::vector<VolumePoint>, StorageError> query_volume(Connection& db,
     auto sum = [](std::string_view when, std::string_view then, std::string_view name) {
         return fmt("SUM(CASE WHEN {} THEN {} ELSE 0 END) as {}", when, then, name);
     };
-    std::string sql = "SELECT " + period + " as period, " + sum(inbox, "1", "inbox_count") +
-                      ", " + sum(sent, "1", "sent_count") + ", " + sum(other, "1", "other_count") +
-                      ", " + sum(inbox, "e.size", "inbox_bytes") + ", " +
-                      sum(sent, "e.size", "sent_bytes") + ", " +
-                      sum(other, "e.size", "other_bytes") +
-                      " FROM emails e JOIN folders f ON f.id = e.folder_id";
+    std::string sql =
+        "SELECT " + period + " as period, " + sum(inbox, "1", "inbox_count") + ", " +
+        sum(sent, "1", "sent_count") + ", " + sum(other, "1", "other_count") + ", " +
+        sum(inbox, "e.size", "inbox_bytes") + ", " + sum(sent, "e.size", "sent_bytes") + ", " +
+        sum(other, "e.size", "other_bytes") + " FROM emails e JOIN folders f ON f.id = e.folder_id";
     for (std::size_t i = 0; i < conditions.size(); ++i) {
         sql += i == 0 ? " WHERE " : " AND ";
         sql += conditions[i];
@@ -342,8 +337,9 @@ Result<StatsOverview, StorageError> query_overview(Connection& db, const StatsAc
     StatsOverview o;
     const auto values = filter_values(account_id);
     auto totals = query_row(
-        db, "SELECT COUNT(*), COALESCE(SUM(e.size), 0) FROM emails e " +
-                std::string(account_id ? "WHERE e.account_id = ?1" : ""),
+        db,
+        "SELECT COUNT(*), COALESCE(SUM(e.size), 0) FROM emails e " +
+            std::string(account_id ? "WHERE e.account_id = ?1" : ""),
         values, [](const Row& row) -> Result<std::pair<std::uint32_t, std::uint64_t>, SqlError> {
             WF_TRY(std::uint32_t n, row.u32(0));
             WF_TRY(std::uint64_t bytes, row.u64(1));

@@ -104,11 +104,10 @@ using StatsAccount = std::optional<std::string>;
 // "Spreadsheets", "Presentations", "Audio", "Video", "Text" or "Other").
 std::string_view attachment_kind(std::string_view mime_type);
 
-Result<std::vector<DomainStat>, StorageError> query_top_domains(Connection& db,
-                                                                std::uint32_t limit,
+Result<std::vector<DomainStat>, StorageError> query_top_domains(Connection& db, std::uint32_t limit,
                                                                 const StatsAccount& account_id);
-Result<std::vector<SenderStat>, StorageError> query_top_senders(Connection& db,
-                                                                std::uint32_t limit, bool by_size,
+Result<std::vector<SenderStat>, StorageError> query_top_senders(Connection& db, std::uint32_t limit,
+                                                                bool by_size,
                                                                 const StatsAccount& account_id);
 // Folders with at least one message (of the account), largest first.
 Result<std::vector<FolderSizeStat>, StorageError> query_folder_sizes(

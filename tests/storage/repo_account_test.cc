@@ -43,13 +43,14 @@ TEST_F(AccountTest, InsertAndReadBack) {
     Account a = make_account("anna");
     a.calendar_config = CalendarConfig{CalendarConfig::CalDav{"https://cal.example.com/"}};
     ASSERT_TRUE(insert_account(db(), a));
-    EXPECT_EQ(rows(db(),
-                   "SELECT incoming_config, outgoing_config, auth_method, calendar_config, "
-                   "is_default, calendar_enabled FROM accounts"),
-              std::vector<std::string>{
-                  R"({"Imap":{"host":"imap.example.com","port":993,"security":"Tls","username":"user","accept_invalid_certs":false}}|)"
-                  R"({"host":"smtp.example.com","port":587,"security":"StartTls","username":"user","accept_invalid_certs":true}|)"
-                  R"({"OAuth2":{"provider":"Microsoft"}}|NULL|1|1)"});
+    EXPECT_EQ(
+        rows(db(),
+             "SELECT incoming_config, outgoing_config, auth_method, calendar_config, "
+             "is_default, calendar_enabled FROM accounts"),
+        std::vector<std::string>{
+            R"({"Imap":{"host":"imap.example.com","port":993,"security":"Tls","username":"user","accept_invalid_certs":false}}|)"
+            R"({"host":"smtp.example.com","port":587,"security":"StartTls","username":"user","accept_invalid_certs":true}|)"
+            R"({"OAuth2":{"provider":"Microsoft"}}|NULL|1|1)"});
     auto back = get_account(db(), a.id);
     ASSERT_TRUE(back) << format_storage_error(back.error());
     Account expected = a;
@@ -79,8 +80,9 @@ TEST_F(AccountTest, LookupFailuresOtherThanAMissingRowAreDatabaseErrors) {
 TEST_F(AccountTest, LenientColumns) {
     Account a = make_account("anna");
     ASSERT_TRUE(insert_account(db(), a));
-    exec(db(), "UPDATE accounts SET auth_method = 'garbage', calendar_config = 'nonsense', "
-               "calendar_enabled = NULL");
+    exec(db(),
+         "UPDATE accounts SET auth_method = 'garbage', calendar_config = 'nonsense', "
+         "calendar_enabled = NULL");
     auto back = get_account(db(), a.id);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->auth_method.is_password());
@@ -141,14 +143,15 @@ TEST_F(AccountTest, ListingByNameAndSignature) {
 TEST_F(AccountTest, HealthOutlivesItsAccount) {
     Account a = make_account("anna");
     ASSERT_TRUE(insert_account(db(), a));
-    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
+    ASSERT_TRUE(
+        upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
     const ConnectionState degraded{ConnectionState::Degraded{
         *parse_rfc3339("2024-03-05T14:07:09Z"), 3, FailureKind::of(FailureKind::Kind::Timeout)}};
-    ASSERT_TRUE(upsert_account_health(
-        db(), AccountHealth{a.id, degraded, Instant::now()}));
+    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, degraded, Instant::now()}));
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM account_health"), 1);
-    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM account_health WHERE updated_at GLOB "
-                          "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*'"),
+    EXPECT_EQ(count(db(),
+                    "SELECT COUNT(*) FROM account_health WHERE updated_at GLOB "
+                    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*'"),
               1);
 
     ASSERT_TRUE(upsert_account_capabilities(db(), a.id, R"({"idle":true})"));
@@ -167,7 +170,8 @@ TEST_F(AccountTest, HealthOutlivesItsAccount) {
 
 TEST_F(AccountTest, UnreadableHealthFailsTheWholeListing) {
     Account a = make_account("anna");
-    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
+    ASSERT_TRUE(
+        upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
     exec(db(), R"(INSERT INTO account_health VALUES ('not-a-uuid', '"Connected"', 'x'))");
     auto health = list_account_health(db());
     ASSERT_FALSE(health);

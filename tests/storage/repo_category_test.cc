@@ -19,16 +19,19 @@ class CategoryTest : public testing::StoreTest {
     // A bare message row of account A's inbox.
     void message(const std::string& id, const char* snippet = "'s'",
                  const char* list_unsubscribe = "NULL") {
-        exec(db(), "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, "
-                   "subject, date, flags, encryption, snippet, list_unsubscribe) VALUES ('" +
-                       id + "', '" + kAccountA + "', '" + kInboxA +
-                       R"(', '{"name":null,"email":"n@x"}', '[]', 'Subj', '2024-01-01T00:00:00+00:00', '{}', '"None"', )" +
-                       snippet + ", " + list_unsubscribe + ")");
+        exec(
+            db(),
+            "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, "
+            "subject, date, flags, encryption, snippet, list_unsubscribe) VALUES ('" +
+                id + "', '" + kAccountA + "', '" + kInboxA +
+                R"(', '{"name":null,"email":"n@x"}', '[]', 'Subj', '2024-01-01T00:00:00+00:00', '{}', '"None"', )" +
+                snippet + ", " + list_unsubscribe + ")");
     }
     std::string row_of(const std::string& id) {
-        return scalar(db(), "SELECT sender_email || '|' || category || '|' || user_override || "
-                            "'|' || is_rollup_enabled FROM email_categories WHERE email_id = '" +
-                                id + "'");
+        return scalar(db(),
+                      "SELECT sender_email || '|' || category || '|' || user_override || "
+                      "'|' || is_rollup_enabled FROM email_categories WHERE email_id = '" +
+                          id + "'");
     }
 };
 
@@ -146,8 +149,9 @@ TEST_F(CategoryTest, DigestUpsertKeepsFirstIdAndReadMark) {
     ASSERT_TRUE(mark_rollup_digest_read(db(), "d1"));
     exec(db(), "UPDATE rollup_digests SET created_at = '2000-01-01 00:00:00'");
     ASSERT_TRUE(upsert_rollup_digest(db(), "d2", kAccountA, "2024-05-01", "news@x", second));
-    EXPECT_EQ(rows(db(), "SELECT id, email_ids, is_read, created_at > '2000-01-02' FROM "
-                         "rollup_digests"),
+    EXPECT_EQ(rows(db(),
+                   "SELECT id, email_ids, is_read, created_at > '2000-01-02' FROM "
+                   "rollup_digests"),
               std::vector<std::string>{R"(d1|["e3"]|1|1)"});
     ASSERT_TRUE(upsert_rollup_digest(db(), "d3", kAccountA, "", "news@x", {}));
     EXPECT_EQ(scalar(db(), "SELECT email_ids FROM rollup_digests WHERE id = 'd3'"), "[]");

@@ -90,8 +90,8 @@ TEST_F(ListTest, OrderPageSizeAndOffset) {
               (std::vector<std::string>{"b", "a"}));
     EXPECT_TRUE(subjects(list_folder_emails(db(), inbox_a(), 0, 0, false, kNone)).empty());
     EXPECT_TRUE(subjects(list_folder_emails(db(), inbox_a(), 50, 3, false, kNone)).empty());
-    EXPECT_TRUE(subjects(list_folder_emails(db(), inbox_a(), 50, 4294967295u, false, kShield))
-                    .empty());
+    EXPECT_TRUE(
+        subjects(list_folder_emails(db(), inbox_a(), 50, 4294967295u, false, kShield)).empty());
     // The whole folder in one page, as a resync reads it.
     EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), 4294967295u, 0, false, kNone)).size(),
               3u);
@@ -105,7 +105,8 @@ TEST_F(ListTest, CategoryExclusionKeepsUncategorisedMessages) {
     Email ad = add(inbox_a(), "2024-01-02T00:00:00Z", "ad");
     Email personal = add(inbox_a(), "2024-01-03T00:00:00Z", "personal");
     add(inbox_a(), "2024-01-04T00:00:00Z", "unclassified");
-    ASSERT_TRUE(save_classified_category(db(), news.id.to_string(), "n@x", EmailCategory::Newsletter));
+    ASSERT_TRUE(
+        save_classified_category(db(), news.id.to_string(), "n@x", EmailCategory::Newsletter));
     ASSERT_TRUE(save_classified_category(db(), ad.id.to_string(), "n@x", EmailCategory::Marketing));
     ASSERT_TRUE(
         save_classified_category(db(), personal.id.to_string(), "n@x", EmailCategory::Personal));
@@ -199,8 +200,8 @@ TEST_F(ListTest, OlderThanIsStrict) {
     add(inbox_a(), "2023-01-01T00:00:00Z", "other folder");
     auto r = list_emails_older_than(db(), archive_a(), "2024-02-01T00:00:00+00:00");
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (std::vector<std::pair<Uuid, std::string>>{
-                      {old.id, "2024-01-01T00:00:00+00:00"}}));
+    EXPECT_EQ(*r,
+              (std::vector<std::pair<Uuid, std::string>>{{old.id, "2024-01-01T00:00:00+00:00"}}));
 }
 
 // Unreadable ids are skipped; a step that fails is an error, never a short list.
@@ -226,7 +227,8 @@ TEST_F(ListTest, AFullListingFailsOnTheFirstBadRow) {
     exec(db(), "UPDATE emails SET imap_uid = -1 WHERE id = '" + bad.id.to_string() + "'");
     auto r = list_folder_emails(db(), inbox_a(), 50, 0, false, kNone);
     ASSERT_FALSE(r);
-    EXPECT_EQ(format_storage_error(r.error()), "database error: Integer -1 out of range at index 18");
+    EXPECT_EQ(format_storage_error(r.error()),
+              "database error: Integer -1 out of range at index 18");
 }
 
 }  // namespace

@@ -124,11 +124,13 @@ TEST_F(ReconcileTest, OrphanGivenAUidAgainSurvivesTheCleanUp) {
     for (const Email* e : {&back, &lost, &recent}) ASSERT_TRUE(mark_email_orphaned(db(), e->id));
     EXPECT_EQ(rows(db(), "SELECT COUNT(*), COUNT(orphaned_at), COUNT(imap_uid) FROM emails"),
               std::vector<std::string>{"3|3|0"});
-    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE orphaned_at GLOB "
-                          "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*'"),
+    EXPECT_EQ(count(db(),
+                    "SELECT COUNT(*) FROM emails WHERE orphaned_at GLOB "
+                    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*'"),
               3);
-    exec(db(), "UPDATE emails SET orphaned_at = datetime('now', '-8 days') WHERE message_id IN "
-               "('<back@x>', '<lost@x>')");
+    exec(db(),
+         "UPDATE emails SET orphaned_at = datetime('now', '-8 days') WHERE message_id IN "
+         "('<back@x>', '<lost@x>')");
     ASSERT_TRUE(set_email_imap_uid(db(), back.id, 40));
     EXPECT_EQ(scalar(db(), "SELECT orphaned_at FROM emails WHERE message_id = '<back@x>'"), "NULL");
 
@@ -163,8 +165,9 @@ TEST_F(ReconcileTest, AttachWithTwoCandidatesAttachesOne) {
     Email second = add(std::nullopt, "m1@x");
     ASSERT_TRUE(mark_email_orphaned(db(), first.id));
     EXPECT_TRUE(*attach_uid_by_message_id(db(), inbox_a(), "<<m1@x>>", 20, "{}"));
-    EXPECT_EQ(rows(db(), "SELECT message_id, quote(imap_uid), quote(orphaned_at) FROM emails "
-                         "ORDER BY rowid"),
+    EXPECT_EQ(rows(db(),
+                   "SELECT message_id, quote(imap_uid), quote(orphaned_at) FROM emails "
+                   "ORDER BY rowid"),
               (std::vector<std::string>{"<m1@x>|20|NULL", "m1@x|NULL|NULL"}));
     EXPECT_TRUE(*attach_uid_by_message_id(db(), inbox_a(), "m1@x", 21, "{}"));
     EXPECT_FALSE(*attach_uid_by_message_id(db(), inbox_a(), "m1@x", 22, "{}"));
@@ -182,8 +185,8 @@ TEST_F(ReconcileTest, UidMapUnsizedAndExistingMessageIds) {
     auto map = list_folder_uid_map(db(), inbox_a());
     ASSERT_TRUE(map);
     std::sort(map->begin(), map->end(), [](auto& x, auto& y) { return x.uid < y.uid; });
-    EXPECT_EQ(*map, (std::vector<UidMapEntry>{{a.id, 1, std::string("<a@x>")},
-                                              {b.id, 2, std::nullopt}}));
+    EXPECT_EQ(*map,
+              (std::vector<UidMapEntry>{{a.id, 1, std::string("<a@x>")}, {b.id, 2, std::nullopt}}));
     auto unsized = list_unsized_uids(db(), inbox_a());
     ASSERT_TRUE(unsized);
     EXPECT_EQ(*unsized, (std::vector<std::pair<Uuid, std::uint32_t>>{{b.id, 2}}));
@@ -203,8 +206,8 @@ TEST_F(ReconcileTest, UnthreadedNewestFirstAndThreadIds) {
     Email newer = add(2, "<b@x>", nullptr, "2024-02-01T00:00:00Z");
     add(3, nullptr, nullptr, "2024-03-01T00:00:00Z");  // no Message-ID
     const Uuid inbox_b_id = inbox_b();
-    Email other = make_email(account_b(), inbox_b_id, "2024-01-15T00:00:00Z", 1,
-                             std::string("<o@x>"));
+    Email other =
+        make_email(account_b(), inbox_b_id, "2024-01-15T00:00:00Z", 1, std::string("<o@x>"));
     ASSERT_TRUE(*insert_synced_email(db(), other));
 
     auto list = list_unthreaded_emails(db(), 10);

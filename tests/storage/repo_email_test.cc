@@ -32,8 +32,8 @@ class EmailStoreTest : public testing::StoreTest {
     std::map<std::string, std::string> columns_of(const Uuid& id) {
         std::map<std::string, std::string> out;
         for (const auto& name : rows(db(), "SELECT name FROM pragma_table_info('emails')"))
-            out[name] = scalar(db(), "SELECT quote(" + name + ") FROM emails WHERE id = '" +
-                                         id.to_string() + "'");
+            out[name] = scalar(
+                db(), "SELECT quote(" + name + ") FROM emails WHERE id = '" + id.to_string() + "'");
         return out;
     }
     static std::set<std::string> changed(const std::map<std::string, std::string>& before,
@@ -61,8 +61,8 @@ TEST_F(EmailStoreTest, RoundTripOfEveryField) {
                      Attachment{"i.png", "image/png", 3, std::string("cid1")}};
     e.flags = EmailFlags{true, true, false, false, true};
     e.snooze_until = at("2030-01-01T00:00:00Z");
-    e.encryption.value = EncryptionStatus::Signed{CryptoProtocol::SMime,
-                                                  SignatureValidity::Valid, std::string("s@x")};
+    e.encryption.value = EncryptionStatus::Signed{CryptoProtocol::SMime, SignatureValidity::Valid,
+                                                  std::string("s@x")};
     e.in_reply_to = std::string("<p@x>");
     e.references = {"<p@x>", "<q@x>"};
     e.size = 9223372036854775807ull;
@@ -82,8 +82,8 @@ TEST_F(EmailStoreTest, RoundTripOfEveryField) {
 }
 
 TEST_F(EmailStoreTest, StoredJsonAndTextForms) {
-    Email e = make_email(account_a(), inbox_a(), "2024-03-05T16:07:09+02:00", 1,
-                         std::string("<m@x>"));
+    Email e =
+        make_email(account_a(), inbox_a(), "2024-03-05T16:07:09+02:00", 1, std::string("<m@x>"));
     e.from = Address{std::string("Anna \"A\" Nowak"), "anna@example.com"};
     e.to = {Address{std::nullopt, "ben@example.org"}, Address{std::string("Zoë"), "z@x"}};
     e.flags = EmailFlags{true, false, false, false, false};
@@ -91,15 +91,16 @@ TEST_F(EmailStoreTest, StoredJsonAndTextForms) {
     e.references = {"<p@x>"};
     e.keywords = {"a", "b"};
     ASSERT_TRUE(*insert_synced_email(db(), e));
-    EXPECT_EQ(rows(db(),
-                   "SELECT from_address, to_addresses, cc_addresses, flags, attachments, "
-                   "encryption, refs, date, keywords, snooze_until FROM emails"),
-              std::vector<std::string>{
-                  R"({"name":"Anna \"A\" Nowak","email":"anna@example.com"}|)"
-                  R"([{"name":null,"email":"ben@example.org"},{"name":"Zoë","email":"z@x"}]|)"
-                  R"([]|{"seen":true,"starred":false,"answered":false,"draft":false,"deleted":false}|)"
-                  R"([{"filename":"a.pdf","mime_type":"application/pdf","size_bytes":12,"content_id":null}]|)"
-                  R"("None"|["<p@x>"]|2024-03-05T14:07:09+00:00|a b|NULL)"});
+    EXPECT_EQ(
+        rows(db(),
+             "SELECT from_address, to_addresses, cc_addresses, flags, attachments, "
+             "encryption, refs, date, keywords, snooze_until FROM emails"),
+        std::vector<std::string>{
+            R"({"name":"Anna \"A\" Nowak","email":"anna@example.com"}|)"
+            R"([{"name":null,"email":"ben@example.org"},{"name":"Zoë","email":"z@x"}]|)"
+            R"([]|{"seen":true,"starred":false,"answered":false,"draft":false,"deleted":false}|)"
+            R"([{"filename":"a.pdf","mime_type":"application/pdf","size_bytes":12,"content_id":null}]|)"
+            R"("None"|["<p@x>"]|2024-03-05T14:07:09+00:00|a b|NULL)"});
 }
 
 struct MapperCase {
@@ -112,10 +113,15 @@ struct MapperCase {
 TEST_F(EmailStoreTest, MapperReadsEachColumnStrictlyOrLeniently) {
     const std::vector<MapperCase> cases = {
         {"one space", "keywords", "'a b'",
-         [](const Email& e) { EXPECT_EQ(e.keywords, (std::vector<std::string>{"a", "b"})); }},
+         [](const Email& e) {
+             EXPECT_EQ(e.keywords, (std::vector<std::string>{"a", "b"}));
+         }},
         {"double space", "keywords", "'a  b'",
-         [](const Email& e) { EXPECT_EQ(e.keywords, (std::vector<std::string>{"a", "", "b"})); }},
-        {"empty keywords", "keywords", "''", [](const Email& e) { EXPECT_TRUE(e.keywords.empty()); }},
+         [](const Email& e) {
+             EXPECT_EQ(e.keywords, (std::vector<std::string>{"a", "", "b"}));
+         }},
+        {"empty keywords", "keywords", "''",
+         [](const Email& e) { EXPECT_TRUE(e.keywords.empty()); }},
         {"null keywords", "keywords", "NULL",
          [](const Email& e) { EXPECT_TRUE(e.keywords.empty()); }},
         {"largest uid", "imap_uid", "4294967295",
@@ -178,8 +184,8 @@ TEST_F(EmailStoreTest, ThreadRowOfTwentySixColumnsLeavesTheLaterFieldsAbsent) {
     set_column(e.id, "list_unsubscribe", "'<mailto:u@x>'");
     set_column(e.id, "x_campaign", "'c'");
     set_column(e.id, "raw_encrypted_body", "X'01'");
-    auto stmt = db().prepare("SELECT " + email_columns_aliased(kThreadColumnCount) +
-                             " FROM emails e");
+    auto stmt =
+        db().prepare("SELECT " + email_columns_aliased(kThreadColumnCount) + " FROM emails e");
     ASSERT_TRUE(stmt);
     ASSERT_EQ(*stmt->step(), Step::Row);
     ASSERT_EQ(stmt->row().column_count(), 26);
@@ -245,11 +251,11 @@ TEST_F(EmailStoreTest, InsertIsSkippedOnEachUniqueKey) {
     Email first = stored(7, "<m1@x>");
     const auto before = columns_of(first.id);
 
-    Email same_uid = make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z", 7,
-                                std::string("<other@x>"));
+    Email same_uid =
+        make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z", 7, std::string("<other@x>"));
     EXPECT_FALSE(*insert_synced_email(db(), same_uid));
-    Email same_mid = make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z", 8,
-                                std::string("<m1@x>"));
+    Email same_mid =
+        make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z", 8, std::string("<m1@x>"));
     EXPECT_FALSE(*insert_synced_email(db(), same_mid));
     Email same_id = first;
     same_id.subject = "changed";
@@ -258,12 +264,12 @@ TEST_F(EmailStoreTest, InsertIsSkippedOnEachUniqueKey) {
     EXPECT_EQ(columns_of(first.id), before);
 
     // The same Message-ID in another folder, and messages without Message-ID and UID, insert.
-    Email elsewhere = make_email(account_a(), archive_a(), "2025-01-01T00:00:00Z", 7,
-                                 std::string("<m1@x>"));
+    Email elsewhere =
+        make_email(account_a(), archive_a(), "2025-01-01T00:00:00Z", 7, std::string("<m1@x>"));
     EXPECT_TRUE(*insert_synced_email(db(), elsewhere));
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(*insert_synced_email(
-            db(), make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z")));
+        EXPECT_TRUE(
+            *insert_synced_email(db(), make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z")));
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails"), 4);
 
     auto orphan = insert_synced_email(
@@ -375,14 +381,14 @@ TEST_F(EmailStoreTest, BodyWrites) {
     EXPECT_EQ(back.attachments, atts);
     EXPECT_TRUE(back.body_fetched);
 
-    ASSERT_TRUE(update_body_by_uid(db(), account_a(), "INBOX", 7, std::string("by uid"),
-                                   std::nullopt, {}));
+    ASSERT_TRUE(
+        update_body_by_uid(db(), account_a(), "INBOX", 7, std::string("by uid"), std::nullopt, {}));
     EXPECT_EQ(get_email_by_id(db(), e.id)->body_text, "by uid");
     // A path the account does not have changes nothing, and so does another account.
-    ASSERT_TRUE(update_body_by_uid(db(), account_a(), "Nope", 7, std::string("x"), std::nullopt,
-                                   {}));
-    ASSERT_TRUE(update_body_by_uid(db(), account_b(), "INBOX", 7, std::string("x"), std::nullopt,
-                                   {}));
+    ASSERT_TRUE(
+        update_body_by_uid(db(), account_a(), "Nope", 7, std::string("x"), std::nullopt, {}));
+    ASSERT_TRUE(
+        update_body_by_uid(db(), account_b(), "INBOX", 7, std::string("x"), std::nullopt, {}));
     EXPECT_EQ(get_email_by_id(db(), e.id)->body_text, "by uid");
 }
 
@@ -427,20 +433,23 @@ TEST_F(EmailStoreTest, MarkFolderSeenTouchesOnlyRowsNotInThatState) {
     EXPECT_EQ(*mark_folder_seen(db(), inbox_a(), true), 3u);
     EXPECT_EQ(*mark_folder_seen(db(), inbox_a(), true), 0u);
     // json_set keeps the other keys and their order.
-    EXPECT_EQ(rows(db(), "SELECT DISTINCT flags FROM emails"),
-              std::vector<std::string>{
-                  R"({"seen":true,"starred":true,"answered":false,"draft":false,"deleted":false})"});
+    EXPECT_EQ(
+        rows(db(), "SELECT DISTINCT flags FROM emails"),
+        std::vector<std::string>{
+            R"({"seen":true,"starred":true,"answered":false,"draft":false,"deleted":false})"});
     EXPECT_EQ(*mark_folder_seen(db(), inbox_a(), false), 5u);
 }
 
 TEST_F(EmailStoreTest, MarkSeenWithoutFolderCoversEveryInboxOnly) {
     for (const Uuid& folder : {inbox_a(), inbox_b(), archive_a()})
-        ASSERT_TRUE(*insert_synced_email(
-            db(), make_email(folder == inbox_b() ? account_b() : account_a(), folder,
-                             "2025-01-01T00:00:00Z")));
-    exec(db(), "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, date) "
-               "VALUES ('" + Uuid::random_v4().to_string() + "', '" + kAccountA + "', '" +
-                   kInboxA + "', '{}', '[]', '2025-01-01T00:00:00+00:00')");  // flags '{}'
+        ASSERT_TRUE(
+            *insert_synced_email(db(), make_email(folder == inbox_b() ? account_b() : account_a(),
+                                                  folder, "2025-01-01T00:00:00Z")));
+    exec(db(),
+         "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, date) "
+         "VALUES ('" +
+             Uuid::random_v4().to_string() + "', '" + kAccountA + "', '" + kInboxA +
+             "', '{}', '[]', '2025-01-01T00:00:00+00:00')");  // flags '{}'
     EXPECT_EQ(*mark_folder_seen(db(), std::nullopt, true), 3u);
     EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
                               kArchiveA + "' AND json_extract(flags, '$.seen') = 1"),
@@ -466,9 +475,9 @@ TEST_F(EmailStoreTest, MoveBindsTheIdsAfterTheTargetAndClearsUids) {
     auto r = move_emails_to_folder(db(), clash, archive_a());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_database());
-    EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
-                              kInboxA + "'"),
-              2);
+    EXPECT_EQ(
+        count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") + kInboxA + "'"),
+        2);
 }
 
 TEST_F(EmailStoreTest, EmptyIdListsRunNoStatement) {

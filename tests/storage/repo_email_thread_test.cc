@@ -105,9 +105,9 @@ TEST_F(ThreadTest, CopiesOfOneMessageAppearOnce) {
 TEST_F(ThreadTest, NearDuplicateRuleDropsOnlyCopiesOfOneReply) {
     add("2024-01-01T10:00:00Z", "<q@x>", std::nullopt, {}, "asker@x", "Question");
     add("2024-01-01T10:05:00Z", "<r1@x>", "<q@x>", {"<q@x>"}, "ben@x");
-    add("2024-01-01T10:06:00Z", "<r2@x>", "<q@x>", {"<q@x>"}, "cleo@x");       // other person
-    add("2024-01-01T10:06:59.900Z", "<r3@x>", "q@x", {"<q@x>"}, "BEN@x");      // copy of r1
-    add("2024-01-01T10:07:00Z", "<r4@x>", "<q@x>", {"<q@x>"}, "ben@x");        // 120 s after r1
+    add("2024-01-01T10:06:00Z", "<r2@x>", "<q@x>", {"<q@x>"}, "cleo@x");          // other person
+    add("2024-01-01T10:06:59.900Z", "<r3@x>", "q@x", {"<q@x>"}, "BEN@x");         // copy of r1
+    add("2024-01-01T10:07:00Z", "<r4@x>", "<q@x>", {"<q@x>"}, "ben@x");           // 120 s after r1
     add("2024-01-01T10:07:30Z", "<r5@x>", "<q@x>", {"<q@x>"}, "ben@x", "Other");  // other subject
     EXPECT_EQ(thread({"<q@x>"}),
               (std::vector<std::string>{"<q@x>", "<r1@x>", "<r2@x>", "<r4@x>", "<r5@x>"}));
@@ -241,17 +241,17 @@ TEST_F(SearchTest, PlaceholdersFollowTheConditionsAndTheLimitComesLast) {
     // A single folder wins over the list.
     f.folder = kArchiveA;
     f.limit = 10;
-    EXPECT_EQ(subjects(search_advanced_sql(db(), f)),
-              std::vector<std::string>{"budget archived"});
+    EXPECT_EQ(subjects(search_advanced_sql(db(), f)), std::vector<std::string>{"budget archived"});
 }
 
 TEST_F(SearchTest, FlagAttachmentDateAndCategoryFilters) {
-    Email seen = add("2024-01-01T00:00:00Z", "seen", "a@x", EmailFlags{true, false, false, false, false});
+    Email seen =
+        add("2024-01-01T00:00:00Z", "seen", "a@x", EmailFlags{true, false, false, false, false});
     add("2024-01-02T00:00:00Z", "starred", "b@x", EmailFlags{false, true, false, false, false});
     add("2024-01-03T00:00:00Z", "with file", "c@x", {}, nullptr, true);
     Email news = add("2024-01-04T00:00:00Z", "news", "news@x");
-    ASSERT_TRUE(save_classified_category(db(), news.id.to_string(), "news@x",
-                                         EmailCategory::Newsletter));
+    ASSERT_TRUE(
+        save_classified_category(db(), news.id.to_string(), "news@x", EmailCategory::Newsletter));
     auto search = [&](auto setup) {
         AdvancedSearchFilters f;
         f.limit = 50;
@@ -281,8 +281,7 @@ TEST_F(SearchTest, RowsThatDoNotMapAreLeftOutAndAFailingStepIsAnError) {
     add("2024-01-01T00:00:00Z", "good one", "a@x");
     Email bad = add("2024-01-02T00:00:00Z", "good two", "a@x");
     exec(db(), "UPDATE emails SET flags = '{}' WHERE id = '" + bad.id.to_string() + "'");
-    EXPECT_EQ(subjects(search_emails_like(db(), "good", 10)),
-              std::vector<std::string>{"good one"});
+    EXPECT_EQ(subjects(search_emails_like(db(), "good", 10)), std::vector<std::string>{"good one"});
     AdvancedSearchFilters f;
     f.subject = "good";
     f.limit = 10;
@@ -298,7 +297,8 @@ TEST_F(SearchTest, LikeSearchWithEmptyQueryGivesTheNewest) {
     add("2024-01-01T00:00:00Z", "one", "a@x");
     add("2024-01-03T00:00:00Z", "three", "a@x");
     add("2024-01-02T00:00:00Z", "two", "a@x");
-    EXPECT_EQ(subjects(search_emails_like(db(), "", 2)), (std::vector<std::string>{"three", "two"}));
+    EXPECT_EQ(subjects(search_emails_like(db(), "", 2)),
+              (std::vector<std::string>{"three", "two"}));
     EXPECT_EQ(subjects(search_emails_like(db(), "ANNA", 5)).size(), 3u);  // the display name
     EXPECT_TRUE(subjects(search_emails_like(db(), "nobody", 5)).empty());
     EXPECT_EQ(subjects(search_emails_like(db(), "A@X", 5)).size(), 3u);

@@ -47,8 +47,7 @@ TEST_F(FolderTest, UpsertKeepsIdAndCountersOfTheFirstInsert) {
     EXPECT_EQ((*stored)->special, SpecialFolder::Junk);
     EXPECT_EQ((*stored)->unread_count, 4u);
     EXPECT_EQ((*stored)->total_count, 9u);
-    EXPECT_EQ(scalar(db(), "SELECT special_type FROM folders WHERE path = 'Projects'"),
-              "\"Junk\"");
+    EXPECT_EQ(scalar(db(), "SELECT special_type FROM folders WHERE path = 'Projects'"), "\"Junk\"");
 
     // No role clears the stored one.
     ASSERT_TRUE(upsert_folder(db(), folder("Projects")));
@@ -105,8 +104,8 @@ TEST_F(FolderTest, PruneDeletesMissingPathsOfTheAccountWithMessagesAndSyncState)
 // A remaining folder whose parent goes would block the delete on every pass (parent_id has no
 // delete action); it becomes a top-level folder instead.
 TEST_F(FolderTest, PruneDetachesChildrenOfDeletedFolders) {
-    testing::insert_folder(db(), "4a4a4a4a-0000-4000-8000-00000000004a", kAccountA,
-                           "Archive/2023", nullptr, kArchiveA);
+    testing::insert_folder(db(), "4a4a4a4a-0000-4000-8000-00000000004a", kAccountA, "Archive/2023",
+                           nullptr, kArchiveA);
     const std::vector<std::string> kept = {"INBOX", "Sent", "Archive/2023"};
     ASSERT_TRUE(prune_missing_folders(db(), account_a(), kept));
     EXPECT_EQ(rows(db(), "SELECT path, parent_id FROM folders WHERE path LIKE 'Archive%'"),
@@ -114,12 +113,13 @@ TEST_F(FolderTest, PruneDetachesChildrenOfDeletedFolders) {
 }
 
 TEST_F(FolderTest, PruneThatFailsChangesNothing) {
-    testing::insert_folder(db(), "4a4a4a4a-0000-4000-8000-00000000004a", kAccountA,
-                           "Archive/2023", nullptr, kArchiveA);
+    testing::insert_folder(db(), "4a4a4a4a-0000-4000-8000-00000000004a", kAccountA, "Archive/2023",
+                           nullptr, kArchiveA);
     ASSERT_TRUE(set_last_uid(db(), account_a(), "Archive", 10));
     // Deleting folders fails (a trigger stands in for any refusal of the last statement).
-    exec(db(),
-         "CREATE TRIGGER no_delete BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'nope'); END");
+    exec(
+        db(),
+        "CREATE TRIGGER no_delete BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'nope'); END");
     const std::vector<std::string> kept = {"INBOX", "Sent", "Archive/2023"};
     auto pruned = prune_missing_folders(db(), account_a(), kept);
     ASSERT_FALSE(pruned);
@@ -176,8 +176,10 @@ TEST_F(FolderTest, Counters) {
     EXPECT_EQ(counts(kInboxA), "1/2");
 
     message_in(kInboxA, "{}");
-    message_in(kInboxA, R"({"seen":false,"starred":false,"answered":false,"draft":false,"deleted":false})");
-    message_in(kInboxA, R"({"seen":true,"starred":false,"answered":false,"draft":false,"deleted":false})");
+    message_in(kInboxA,
+               R"({"seen":false,"starred":false,"answered":false,"draft":false,"deleted":false})");
+    message_in(kInboxA,
+               R"({"seen":true,"starred":false,"answered":false,"draft":false,"deleted":false})");
     message_in(kArchiveA, R"({"seen":true})");
     ASSERT_TRUE(recount_folder_unread(db(), inbox_a()));
     EXPECT_EQ(counts(kInboxA), "2/2");

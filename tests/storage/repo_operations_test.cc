@@ -96,9 +96,10 @@ TEST_F(OperationsTest, EnqueueWritesEveryColumn) {
     EXPECT_EQ(rows(db(),
                    "SELECT id, account_id, op_type, payload, created_at, status, retry_count, "
                    "last_error FROM operations_queue"),
-              std::vector<std::string>{op.id + "|" + kAccountA +
-                                       R"(|mark_all_seen|{"type":"mark_all_seen","folder_path":"INBOX","seen":true}|)" +
-                                       op.created_at + "|pending|0|NULL"});
+              std::vector<std::string>{
+                  op.id + "|" + kAccountA +
+                  R"(|mark_all_seen|{"type":"mark_all_seen","folder_path":"INBOX","seen":true}|)" +
+                  op.created_at + "|pending|0|NULL"});
     auto again = enqueue_operation(db(), op);
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().is_database());
@@ -171,10 +172,9 @@ TEST_F(OperationsTest, MarkAllSeenClosesOnlyThatFolder) {
 // A payload that is not JSON (a damaged row) must not make every question fail.
 TEST_F(OperationsTest, DamagedPayloadMatchesNothing) {
     flag_change(account_a(), "INBOX", "<m1@x>");
-    exec(db(),
-         std::string("INSERT INTO operations_queue (id, account_id, op_type, payload) VALUES "
-                     "('x', '") +
-             kAccountA + "', 'flag_change', 'not json')");
+    exec(db(), std::string("INSERT INTO operations_queue (id, account_id, op_type, payload) VALUES "
+                           "('x', '") +
+                   kAccountA + "', 'flag_change', 'not json')");
     EXPECT_TRUE(pending("INBOX", "<m1@x>"));
     EXPECT_TRUE(supersede_flag_change_ops(db(), account_a(), "INBOX", "<m1@x>"));
     EXPECT_EQ(status_of("x"), "pending");

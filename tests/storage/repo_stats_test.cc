@@ -95,8 +95,8 @@ TEST_F(StatsTest, FolderSizesAndLargestMessages) {
     auto sizes = query_folder_sizes(db(), all);
     ASSERT_TRUE(sizes);
     ASSERT_EQ(sizes->size(), 3u);
-    EXPECT_EQ((*sizes)[0], (FolderSizeStat{kArchiveA, "Archive", "Archive", std::nullopt,
-                                           kAccountA, 1, 5000}));
+    EXPECT_EQ((*sizes)[0],
+              (FolderSizeStat{kArchiveA, "Archive", "Archive", std::nullopt, kAccountA, 1, 5000}));
     EXPECT_EQ((*sizes)[1], (FolderSizeStat{kInboxA, "INBOX", "INBOX", std::string("\"Inbox\""),
                                            kAccountA, 2, 1000}));
     EXPECT_EQ(query_folder_sizes(db(), only_a)->size(), 2u);
@@ -116,20 +116,15 @@ TEST_F(StatsTest, AttachmentKinds) {
         const char* mime;
         const char* kind;
     };
-    for (const Case& c : {Case{"image/png", "Images"}, Case{"IMAGE/JPEG", "Images"},
-                          Case{"application/pdf", "PDF"},
-                          Case{"application/pdf; name=x", "Other"},
-                          Case{"application/x-7z-compressed", "Archives"},
-                          Case{"application/gzip", "Archives"},
-                          Case{"application/msword", "Documents"},
-                          Case{"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
-                               "Documents"},
-                          Case{"application/vnd.ms-excel", "Spreadsheets"},
-                          Case{"text/csv", "Spreadsheets"},
-                          Case{"application/vnd.ms-powerpoint", "Presentations"},
-                          Case{"audio/ogg", "Audio"}, Case{"video/mp4", "Video"},
-                          Case{"text/plain", "Text"}, Case{"application/json", "Other"},
-                          Case{"İmage/png", "Other"}})
+    for (const Case& c :
+         {Case{"image/png", "Images"}, Case{"IMAGE/JPEG", "Images"}, Case{"application/pdf", "PDF"},
+          Case{"application/pdf; name=x", "Other"}, Case{"application/x-7z-compressed", "Archives"},
+          Case{"application/gzip", "Archives"}, Case{"application/msword", "Documents"},
+          Case{"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "Documents"},
+          Case{"application/vnd.ms-excel", "Spreadsheets"}, Case{"text/csv", "Spreadsheets"},
+          Case{"application/vnd.ms-powerpoint", "Presentations"}, Case{"audio/ogg", "Audio"},
+          Case{"video/mp4", "Video"}, Case{"text/plain", "Text"}, Case{"application/json", "Other"},
+          Case{"İmage/png", "Other"}})
         EXPECT_EQ(attachment_kind(c.mime), c.kind) << c.mime;
 }
 

@@ -38,8 +38,8 @@ TEST_F(SyncStateTest, EachSetterChangesOnlyItsOwnValue) {
 
     // A new key made by set_highest_modseq starts with last_uid and uidvalidity 0.
     ASSERT_TRUE(set_highest_modseq(db(), account_a(), "Archive", 42));
-    EXPECT_EQ(state_rows(), (std::vector<std::string>{"Archive|0|0|42|1",
-                                                      "INBOX|120|7|9223372036854775807|1"}));
+    EXPECT_EQ(state_rows(),
+              (std::vector<std::string>{"Archive|0|0|42|1", "INBOX|120|7|9223372036854775807|1"}));
 }
 
 TEST_F(SyncStateTest, ResetClearsLastUidOnlyAndCreatesNothing) {
@@ -61,8 +61,7 @@ TEST_F(SyncStateTest, StoredValuesOutOfRangeReadZero) {
         const char* stored;
         std::uint32_t last_uid;
     };
-    for (const Case& c :
-         {Case{"-1", 0}, Case{"4294967296", 0}, Case{"'x12'", 0}, Case{"77", 77}}) {
+    for (const Case& c : {Case{"-1", 0}, Case{"4294967296", 0}, Case{"'x12'", 0}, Case{"77", 77}}) {
         exec(db(), std::string("UPDATE sync_state SET last_uid = ") + c.stored);
         EXPECT_EQ(*get_last_uid(db(), account_a(), "INBOX"), c.last_uid) << c.stored;
     }

@@ -89,7 +89,8 @@ class SqlTrace {
 class InterruptAfter {
   public:
     InterruptAfter(Connection& db, int opcodes) : db_(db) {
-        sqlite3_progress_handler(db_.handle(), opcodes, [](void*) { return 1; }, nullptr);
+        sqlite3_progress_handler(
+            db_.handle(), opcodes, [](void*) { return 1; }, nullptr);
     }
     ~InterruptAfter() { sqlite3_progress_handler(db_.handle(), 0, nullptr, nullptr); }
     InterruptAfter(const InterruptAfter&) = delete;
