@@ -2,8 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/dispatch.h"
+#include "app/paths.h"
+#include "app/runtime.h"
+#include "app/setup.h"
 #include "app/startup.h"
 #include "platform/glib_log.h"
+#include "platform/shell/desktop_shell.h"
 #include "util/log.h"
 
 int main() {
@@ -18,12 +23,28 @@ int main() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!(x11 && *x11) && !(wayland && *wayland)) {
-        std::fputs("wrenfold: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                   "start it inside a desktop session, or use wrenfold-cli\n",
-                   stderr);
-    } else {
-        std::fputs("wrenfold: the window is not built yet; use wrenfold-cli for now\n", stderr);
+        std::fputs(
+            "wrenfold: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+            "start it inside a desktop session, or use wrenfold-cli\n",
+            stderr);
+        wf::log::shutdown();
+        return 2;
     }
+
+    const std::filesystem::path data_dir = started->data_dir;
+    wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
+    wf::app::SetupExtensions extensions = wf::app::default_setup_extensions();
+
+    wf::platform::shell::ShellOptions shell;
+    shell.data_dir = data_dir;
+    shell.invoke = wf::app::invoke_handler;
+    shell.setup = [&](wf::app::ShellControl& control) {
+        return wf::app::app_setup(control, context, extensions);
+    };
+    shell.close_hides_to_tray = [&] { return wf::app::close_hides_to_tray(data_dir, extensions); };
+
+    int status = wf::platform::shell::run_desktop_shell(std::move(shell));
+    wf::app::stop_command_runtime();
     wf::log::shutdown();
-    return 2;
+    return status;
 }

@@ -1,0 +1,38 @@
+// Typed calls of the back-end commands the front end uses.
+import type { Bridge } from '../bridge/bridge';
+import type { Account, AppSettings, Email, Folder } from './types';
+
+export interface Commands {
+  load_settings: { args: Record<string, never>; result: AppSettings };
+  save_settings: { args: { settings: AppSettings }; result: null };
+  list_accounts: { args: Record<string, never>; result: Account[] };
+  list_all_folders: { args: Record<string, never>; result: Folder[] };
+  list_emails: {
+    args: {
+      folderId?: string | null;
+      folderIds?: string[] | null;
+      pageSize: number;
+      offset: number;
+      sortAsc?: boolean;
+      excludeShield?: boolean;
+    };
+    result: Email[];
+  };
+  count_emails: {
+    args: { folderId?: string | null; folderIds?: string[] | null; excludeShield?: boolean };
+    result: number;
+  };
+  search_emails: { args: { query: string; limit: number }; result: Email[] };
+  get_email: { args: { emailId: string }; result: Email };
+  fetch_email_body: { args: { emailId: string }; result: Email };
+}
+
+export type CommandName = keyof Commands;
+
+export function call<K extends CommandName>(
+  bridge: Bridge,
+  command: K,
+  args: Commands[K]['args'],
+): Promise<Commands[K]['result']> {
+  return bridge.invoke(command, args as Record<string, unknown>) as Promise<Commands[K]['result']>;
+}

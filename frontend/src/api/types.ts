@@ -1,0 +1,148 @@
+// The records the back end sends, as far as the front end reads them.
+
+export type ThemeMode = 'System' | 'Light' | 'Dark';
+export type AiProvider = 'openai' | 'anthropic' | 'ollama';
+
+export interface AppSettings {
+  sync_interval_minutes: number;
+  sync_on_startup: boolean;
+  notifications_enabled: boolean;
+  notifications_vip_only: boolean;
+  default_account_id: string | null;
+  font_size: number;
+  theme: ThemeMode;
+  compose_in_new_window: boolean;
+  color_theme: string;
+  language: string;
+  max_connections_per_account: number;
+  sync_batch_size: number;
+  prefetch_body_count: number;
+  close_to_tray: boolean;
+  start_on_login: boolean;
+  load_external_images: boolean;
+  compact_preview_header: boolean;
+  trusted_image_senders: string[];
+  ui_scale: number;
+  contrast: number;
+  brightness: number;
+  saturation: number;
+  sidebar_opacity: number;
+  enable_thread_view: boolean;
+  normal_folder_sync_frequency: number;
+  low_folder_sync_frequency: number;
+  max_host_connections: number;
+  maintenance_interval_secs: number;
+  log_retention_days: number;
+  auto_check_updates: boolean;
+  templates_seeded: boolean;
+  enable_calendar: boolean;
+  smsapi_enabled: boolean;
+  smsapi_default_sender: string | null;
+  smsapi_default_phone_prefix: string | null;
+  undo_send_delay_seconds: number;
+  tracking_enabled: boolean;
+  tracking_base_url: string | null;
+  custom_keybindings: Record<string, string>;
+  ai_enabled: boolean;
+  ai_provider: AiProvider | null;
+  ai_model: string | null;
+  ai_ollama_url: string;
+  speed_reader_wpm: number;
+  speed_reader_scale: number;
+  notification_sound: string | null;
+  inbox_shield_enabled: boolean;
+  shield_marketing_keywords: string[];
+  shield_newsletter_snippets: string[];
+  gravatar_enabled: boolean;
+  bimi_enabled: boolean;
+  favicon_enabled: boolean;
+  dicebear_enabled: boolean;
+  dicebear_style: string;
+}
+
+export interface Account {
+  id: string;
+  name: string;
+  email: string;
+  is_default: boolean;
+}
+
+export type SpecialFolder =
+  | 'Inbox'
+  | 'Sent'
+  | 'Drafts'
+  | 'Trash'
+  | 'Junk'
+  | 'Archive'
+  | 'Snoozed'
+  | 'Starred'
+  | 'Important';
+
+export interface Folder {
+  id: string;
+  account_id: string;
+  name: string;
+  path: string;
+  special: SpecialFolder | null;
+  unread_count: number;
+  total_count: number;
+  parent_id: string | null;
+}
+
+export interface Address {
+  name: string | null;
+  email: string;
+}
+
+export interface Attachment {
+  filename: string;
+  mime_type: string;
+  size_bytes: number;
+  content_id: string | null;
+}
+
+export interface EmailFlags {
+  seen: boolean;
+  starred: boolean;
+  answered: boolean;
+  draft: boolean;
+  deleted: boolean;
+}
+
+export interface Email {
+  id: string;
+  account_id: string;
+  folder_id: string;
+  from: Address;
+  to: Address[];
+  cc: Address[];
+  subject: string;
+  body_text: string | null;
+  body_html: string | null;
+  date: string;
+  attachments: Attachment[];
+  flags: EmailFlags;
+  body_fetched: boolean;
+  snippet: string;
+  thread_id: string | null;
+}
+
+export type SyncStatusEvent =
+  | { status: 'idle' }
+  | { status: 'syncing'; account: string }
+  | {
+      status: 'completed';
+      folders: number;
+      emails: number;
+      junk_emails: number;
+      new_unseen: number;
+      new_email_summaries: { id: string; sender: string; subject: string }[];
+    }
+  | { status: 'error'; message: string }
+  | { status: 're_auth_required'; account_id: string; name: string };
+
+export interface AccountHealth {
+  account_id: string;
+  state: unknown;
+  last_successful_sync: string | null;
+}

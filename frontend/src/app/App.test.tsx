@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/preact';
+import { FakeBridge } from '../bridge/fake';
+import { App } from './App';
+
+const account = { id: 'a1', name: 'Ada', email: 'ada@example.org', is_default: true };
+const inbox = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
+const mail = (i: number) => ({
+  id: `e${i}`, account_id: 'a1', folder_id: 'f1', from: { name: `Sender ${i}`, email: `s${i}@x.example` },
+  to: [], cc: [], subject: `Subject ${i}`, body_text: `Body ${i}`, body_html: null, date: '2024-03-01T08:05:09Z',
+  attachments: [], flags: { seen: false, starred: false, answered: false, draft: false, deleted: false },
+  body_fetched: true, snippet: `Snippet ${i}`, thread_id: null,
+});
+
+describe('App', () => {
+  it('says which panes the back end cannot fill yet', async () => {
+    render(<App bridge={new FakeBridge()} />);
+    expect(await screen.findByText('The account list is not available yet')).toBeTruthy();
+    expect(screen.getByText(/no “list_accounts” command/)).toBeTruthy();
+    fireEvent.input(screen.getByRole('searchbox'), { target: { value: 'invoice' } });
+    fireEvent.submit(screen.getByRole('search'));
+    expect(await screen.findByText('Search is not available yet')).toBeTruthy();
+  });
+
+  it('lists a folder page by page and opens a message', async () => {
+    const bridge = new FakeBridge()
+      .on('list_accounts', () => [account])
+      .on('list_all_folders', () => [inbox])
+      .on('count_emails', () => 2)
+      .on('list_emails', (args) => (args.offset === 0 ? [mail(1), mail(2)] : []))
+      .on('get_email', (args) => mail(Number(String(args.emailId).slice(1))));
+    render(<App bridge={bridge} />);
+    fireEvent.click(await screen.findByRole('button', { name: /Inbox/ }));
+    expect(await screen.findByText('Subject 2')).toBeTruthy();
+    expect(bridge.callsOf('list_emails')[0].args).toEqual({ folderId: 'f1', pageSize: 100, offset: 0 });
+    fireEvent.click(screen.getByText('Subject 2'));
+    expect(await screen.findByText('Body 2')).toBeTruthy();
+    // Keyboard: j moves, Enter opens.
+    fireEvent.keyDown(window, { key: 'k' });
+    fireEvent.keyDown(window, { key: 'Enter' });
+    expect(await screen.findByText('Body 1')).toBeTruthy();
+  });
+
+  it('shows the sync state pushed by the back end', async () => {
+    const bridge = new FakeBridge();
+    render(<App bridge={bridge} />);
+    bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+    expect(await screen.findByText('Syncing ada@example.org…')).toBeTruthy();
+    bridge.push('sync-status', { status: 'error', message: 'Connection refused' });
+    expect(await screen.findByText('Sync failed: Connection refused')).toBeTruthy();
+  });
+});

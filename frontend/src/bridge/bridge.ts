@@ -1,0 +1,73 @@
+// The one way the page talks to the back end: named commands with JSON arguments, and named
+// events in both directions.
+
+export type Unlisten = () => void;
+export type EventHandler = (payload: unknown) => void;
+
+export interface Bridge {
+  // Resolves with the command's result (parsed JSON; null when it returns nothing) or rejects
+  // with a CommandError carrying the back end's text.
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Unlisten;
+  // Sends an event to the back end ("app-ready").
+  emit(event: string, payload?: unknown): void;
+}
+
+const NOT_FOUND = /^Command (.+) not found$/;
+
+export class CommandError extends Error {
+  readonly command: string;
+  readonly text: string;
+
+  constructor(command: string, text: string) {
+    super(text);
+    this.name = 'CommandError';
+    this.command = command;
+    this.text = text;
+  }
+
+  // True when the back end has no command of this name yet.
+  get notFound(): boolean {
+    const m = NOT_FOUND.exec(this.text);
+    return m !== null && m[1] === this.command;
+  }
+}
+
+export function isCommandMissing(err: unknown): boolean {
+  return err instanceof CommandError && err.notFound;
+}
+
+export function errorText(err: unknown): string {
+  if (err instanceof CommandError) return err.text;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+// Listener registry shared by the real bridge and the test fake.
+export class Listeners {
+  private byName = new Map<string, Set<EventHandler>>();
+
+  add(event: string, handler: EventHandler): Unlisten {
+    let set = this.byName.get(event);
+    if (!set) {
+      set = new Set();
+      this.byName.set(event, set);
+    }
+    set.add(handler);
+    return () => {
+      set!.delete(handler);
+    };
+  }
+
+  deliver(event: string, payload: unknown): void {
+    const set = this.byName.get(event);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try {
+        handler(payload);
+      } catch (err) {
+        console.error(`listener for ${event} failed`, err);
+      }
+    }
+  }
+}

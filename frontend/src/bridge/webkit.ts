@@ -1,0 +1,74 @@
+// The bridge over the desktop shell's script-message handlers.
+import { Bridge, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
+
+interface InvokeHandler {
+  postMessage(message: { cmd: string; args: string }): Promise<string>;
+}
+interface EventPort {
+  postMessage(message: { event: string; payload: string }): void;
+}
+interface ShellWindow {
+  webkit?: { messageHandlers?: { invoke?: InvokeHandler; event?: EventPort } };
+  __wrenfoldEvent?: (name: string, payloadJson: string) => void;
+}
+
+// The shell answers every call with an envelope: {"ok":true,"value":...} or
+// {"ok":false,"error":"text"}.
+export function decodeAnswer(command: string, answer: unknown): unknown {
+  if (typeof answer !== 'string') {
+    throw new CommandError(command, `The shell gave no answer text for ${command}`);
+  }
+  let parsed: { ok?: unknown; value?: unknown; error?: unknown };
+  try {
+    parsed = JSON.parse(answer);
+  } catch {
+    throw new CommandError(command, `The shell's answer for ${command} is not JSON`);
+  }
+  if (parsed.ok === true) return parsed.value ?? null;
+  throw new CommandError(command, typeof parsed.error === 'string' ? parsed.error : 'Unknown error');
+}
+
+export class WebKitBridge implements Bridge {
+  private listeners = new Listeners();
+
+  constructor(private readonly win: ShellWindow) {
+    // The shell delivers events by calling this with the event name and the payload's JSON text.
+    win.__wrenfoldEvent = (name: string, payloadJson: string) => {
+      let payload: unknown = null;
+      try {
+        payload = JSON.parse(payloadJson);
+      } catch {
+        console.error(`event ${name} carried a payload that is not JSON`);
+        return;
+      }
+      this.listeners.deliver(name, payload);
+    };
+  }
+
+  static available(win: ShellWindow): boolean {
+    return typeof win.webkit?.messageHandlers?.invoke?.postMessage === 'function';
+  }
+
+  async invoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    const handler = this.win.webkit?.messageHandlers?.invoke;
+    if (!handler) throw new CommandError(command, 'Not running inside the Wrenfold shell');
+    let answer: unknown;
+    try {
+      answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args) });
+    } catch (err) {
+      throw new CommandError(command, err instanceof Error ? err.message : String(err));
+    }
+    return decodeAnswer(command, answer);
+  }
+
+  listen(event: string, handler: EventHandler): Unlisten {
+    return this.listeners.add(event, handler);
+  }
+
+  emit(event: string, payload: unknown = null): void {
+    this.win.webkit?.messageHandlers?.event?.postMessage({
+      event,
+      payload: JSON.stringify(payload),
+    });
+  }
+}

@@ -1,0 +1,59 @@
+// The task that waits for the front end: on the first "app-ready" it shows the main window,
+// waits the start delay, then starts the background work and reports the stored account health.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/events.h"
+
+namespace wf::app {
+
+struct ReadinessSteps {
+    std::function<void()> show_main_window;
+    EventSink* events = nullptr;
+    std::filesystem::path data_dir;
+    std::filesystem::path database_path;
+    std::chrono::milliseconds start_delay{15000};
+    // Optional (see SetupExtensions): unset, the step has nothing to do.
+    std::function<void(const std::filesystem::path& data_dir, EventSink& events)>
+        start_background_services;
+    std::function<std::vector<std::string>(const std::filesystem::path& database)>
+        stored_account_health;
+};
+
+class ReadinessTask {
+  public:
+    explicit ReadinessTask(ReadinessSteps steps);
+    ~ReadinessTask();  // stops and joins
+    ReadinessTask(const ReadinessTask&) = delete;
+    ReadinessTask& operator=(const ReadinessTask&) = delete;
+
+    // The one-time "app-ready" listener: the first call starts the sequence; later calls do
+    // nothing. Any thread.
+    void on_app_ready();
+    // Ends the wait (the process is ending); the steps not yet begun never run.
+    void stop();
+
+    // For tests: whether the sequence has passed its delay and run the background steps.
+    bool finished() const;
+
+  private:
+    void run();
+
+    ReadinessSteps steps_;
+    mutable std::mutex mutex_;  // guards the three flags below
+    std::condition_variable wake_;
+    bool ready_ = false;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+}  // namespace wf::app

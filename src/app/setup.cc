@@ -1,0 +1,99 @@
+#include "app/setup.h"
+
+#include "app/readiness.h"
+#include "app/settings_file.h"
+#include "app/startup.h"
+#include "util/log.h"
+
+namespace wf::app {
+
+AutostartChange align_autostart(bool start_on_login, Autostart& autostart) {
+    auto enabled = autostart.is_enabled();
+    const bool is_on = enabled.ok() && enabled.value();
+    if (start_on_login && !is_on) {
+        (void)autostart.enable();
+        return AutostartChange::Enabled;
+    }
+    if (!start_on_login && is_on) {
+        (void)autostart.disable();
+        return AutostartChange::Disabled;
+    }
+    return AutostartChange::None;
+}
+
+bool seed_templates_if_needed(bool templates_seeded, TemplateSeeding& templates) {
+    if (templates_seeded && templates.count_seeded_templates() != 0) return false;
+    templates.seed_quick_reply_templates();
+    // All seeded templates deleted while the flag was set: seed again, save nothing.
+    return !templates_seeded;
+}
+
+ShellSettings read_shell_settings(const std::filesystem::path& data_dir) {
+    const AppSettings s = load_settings_json(data_dir);
+    return ShellSettings{s.close_to_tray, s.start_on_login, s.templates_seeded};
+}
+
+void save_templates_seeded(const std::filesystem::path& data_dir) {
+    (void)update_settings_json(data_dir, [](AppSettings& s) { s.templates_seeded = true; });
+}
+
+SetupExtensions default_setup_extensions() {
+    SetupExtensions ext;
+    ext.read_settings = read_shell_settings;
+    ext.save_templates_seeded = save_templates_seeded;
+    // The template store, the stored account health and the background services join here.
+    return ext;
+}
+
+namespace {
+
+ShellSettings read_settings(const std::filesystem::path& data_dir, const SetupExtensions& ext) {
+    return ext.read_settings ? ext.read_settings(data_dir) : ShellSettings{};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shell,
+                                                              const SetupContext& context,
+                                                              const SetupExtensions& ext) {
+    // The avatar, crypto and pending-send states register here once their parts exist.
+    const ShellSettings settings = read_settings(context.data_dir, ext);
+
+    if (ext.open_templates) {
+        if (std::unique_ptr<TemplateSeeding> templates =
+                ext.open_templates(context.database_path)) {
+            if (seed_templates_if_needed(settings.templates_seeded, *templates) &&
+                ext.save_templates_seeded) {
+                ext.save_templates_seeded(context.data_dir);
+            }
+        }
+    }
+
+    WF_TRY_VOID(shell.build_tray());
+
+    align_autostart(settings.start_on_login, shell.autostart());
+
+    if (auto shortcut = shell.register_global_shortcut(); !shortcut) {
+        log::warn(kLogTarget, fmt("Failed to register global shortcut {}: {}", kGlobalShortcut,
+                                  shortcut.error()));
+    }
+
+    ReadinessSteps steps;
+    steps.show_main_window = [&shell] { shell.show_main_window(); };
+    steps.events = &shell.events();
+    steps.data_dir = context.data_dir;
+    steps.database_path = context.database_path;
+    steps.start_delay = context.start_delay;
+    steps.start_background_services = ext.start_background_services;
+    steps.stored_account_health = ext.stored_account_health;
+    auto task = std::make_unique<ReadinessTask>(std::move(steps));
+    ReadinessTask* raw = task.get();
+    shell.on_frontend_event(kAppReadyEvent, [raw] { raw->on_app_ready(); });
+    return task;
+}
+
+bool close_hides_to_tray(const std::filesystem::path& data_dir, const SetupExtensions& ext) {
+    return read_settings(data_dir, ext).close_to_tray;
+}
+
+}  // namespace wf::app

@@ -1,0 +1,112 @@
+#include "platform/shell/autostart.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "util/strings.h"
+
+namespace wf::platform::shell {
+
+std::optional<std::filesystem::path> autostart_entry_path() {
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        config = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        config = std::filesystem::path(home) / ".config";
+    } else if (struct passwd* pw = ::getpwuid(::getuid());
+               pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        config = std::filesystem::path(pw->pw_dir) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return config / "autostart" / "wrenfold.desktop";
+}
+
+std::string desktop_exec_argument(std::string_view arg) {
+    // Inside double quotes, ", `, $ and \ take a backslash; the value's own string escaping
+    // then doubles each backslash again. "%" starts a field code and is written "%%".
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$') {
+            quoted += "\\\\";
+            quoted += c;
+        } else if (c == '\\') {
+            quoted += "\\\\\\\\";
+        } else if (c == '%') {
+            quoted += "%%";
+        } else if (c == '\n') {
+            quoted += "\\n";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string autostart_entry_text(const std::filesystem::path& executable) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Wrenfold\n"
+           "Comment=Start Wrenfold when you log in\n"
+           "Exec=" +
+           desktop_exec_argument(executable.string()) +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+XdgAutostart::XdgAutostart(std::optional<std::filesystem::path> entry,
+                           std::filesystem::path executable)
+    : entry_(std::move(entry)), executable_(std::move(executable)) {}
+
+Result<bool, std::string> XdgAutostart::is_enabled() {
+    if (!entry_) return Err(std::string("no home folder for the autostart entry"));
+    std::ifstream in(*entry_, std::ios::binary);
+    if (!in) return false;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("\nHidden=true") == std::string::npos;
+}
+
+Result<void, std::string> XdgAutostart::enable() {
+    if (!entry_) return Err(std::string("no home folder for the autostart entry"));
+    std::error_code ec;
+    std::filesystem::create_directories(entry_->parent_path(), ec);
+    if (ec) return Err(fmt("cannot create {}: {}", entry_->parent_path().string(), ec.message()));
+    const std::string text = autostart_entry_text(executable_);
+    const std::filesystem::path tmp = entry_->string() + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return Err(fmt("cannot write {}: {}", tmp.string(), std::strerror(errno)));
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), entry_->c_str()) != 0) {
+        std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return Err(fmt("cannot write {}: {}", entry_->string(), why));
+    }
+    return {};
+}
+
+Result<void, std::string> XdgAutostart::disable() {
+    if (!entry_) return Err(std::string("no home folder for the autostart entry"));
+    if (::unlink(entry_->c_str()) != 0 && errno != ENOENT) {
+        return Err(fmt("cannot remove {}: {}", entry_->string(), std::strerror(errno)));
+    }
+    return {};
+}
+
+std::filesystem::path current_executable() {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("wrenfold") : p;
+}
+
+}  // namespace wf::platform::shell

@@ -1,0 +1,39 @@
+// Start at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/wrenfold.desktop.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/setup.h"
+
+namespace wf::platform::shell {
+
+// $XDG_CONFIG_HOME (when absolute) or ~/.config, joined with "autostart/wrenfold.desktop";
+// none when no home can be found.
+std::optional<std::filesystem::path> autostart_entry_path();
+
+// One argument of an Exec line: quoted, with the reserved characters escaped, and "%" doubled.
+std::string desktop_exec_argument(std::string_view arg);
+// The entry that starts `executable` with no arguments.
+std::string autostart_entry_text(const std::filesystem::path& executable);
+
+class XdgAutostart : public app::Autostart {
+  public:
+    XdgAutostart(std::optional<std::filesystem::path> entry, std::filesystem::path executable);
+
+    // Enabled when the entry exists and does not hide itself (Hidden=true).
+    Result<bool, std::string> is_enabled() override;
+    Result<void, std::string> enable() override;
+    Result<void, std::string> disable() override;
+
+  private:
+    std::optional<std::filesystem::path> entry_;
+    std::filesystem::path executable_;
+};
+
+// The running program's own path (/proc/self/exe).
+std::filesystem::path current_executable();
+
+}  // namespace wf::platform::shell

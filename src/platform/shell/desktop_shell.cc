@@ -1,0 +1,743 @@
+#include "platform/shell/desktop_shell.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <keybinder.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/shell/frontend_files.h"
+#include "platform/shell/shell_internal.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::platform::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "wrenfold_app::shell";
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string take_string(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return {};
+    char* s = jsc_value_to_string(value);
+    std::string out = s ? s : "";
+    g_free(s);
+    return out;
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out = take_string(v);
+    if (v) g_object_unref(v);
+    return out;
+}
+
+bool has_string_property(JSCValue* object, const char* name) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    bool is = v && jsc_value_is_string(v);
+    if (v) g_object_unref(v);
+    return is;
+}
+
+// A directory of our own for files other programs must read (the tray icon): mode 0700,
+// under $XDG_RUNTIME_DIR or /tmp.
+std::filesystem::path make_private_dir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp";
+    std::string templ = base + "/wrenfold-XXXXXX";
+    if (!::mkdtemp(templ.data())) return {};
+    return templ;
+}
+
+bool write_new_file(const std::filesystem::path& path, const std::string& data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    return ::close(fd) == 0 && ok;
+}
+
+void open_externally(GtkWindow* parent, const std::string& uri) {
+    if (!external_uri_allowed(uri)) return;
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+        log::warn(kLogTarget, fmt("Cannot open {}: {}", uri, error ? error->message : "unknown"));
+        g_clear_error(&error);
+    }
+}
+
+}  // namespace
+
+// ---- events -------------------------------------------------------------------------------
+
+void WindowEvents::emit(std::string_view event_name, std::string payload_json) {
+    std::string script = event_script(event_name, payload_json);
+    DesktopShell* shell = &shell_;
+    shell_.main_queue()->post([shell, script = std::move(script)] {
+        for (WebKitWebView* view : shell->views()) {
+            const char* uri = webkit_web_view_get_uri(view);
+            if (!uri || !is_app_uri(uri)) continue;
+            webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+// ---- life of the application ----------------------------------------------------------------
+
+DesktopShell::DesktopShell(ShellOptions options)
+    : options_(std::move(options)),
+      autostart_(std::make_shared<XdgAutostart>(autostart_entry_path(), current_executable())) {
+    app_ = gtk_application_new(options_.application_id, G_APPLICATION_DEFAULT_FLAGS);
+    g_signal_connect(app_, "startup", G_CALLBACK(&DesktopShell::on_startup_signal), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(&DesktopShell::on_activate_signal), this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(&DesktopShell::on_shutdown_signal), this);
+}
+
+DesktopShell::~DesktopShell() {
+    on_shutdown();
+    g_signal_handlers_disconnect_by_data(app_, this);
+    g_object_unref(app_);
+}
+
+void DesktopShell::on_startup_signal(GApplication*, gpointer self) {
+    static_cast<DesktopShell*>(self)->on_startup();
+}
+void DesktopShell::on_activate_signal(GApplication*, gpointer self) {
+    static_cast<DesktopShell*>(self)->on_activate();
+}
+void DesktopShell::on_shutdown_signal(GApplication*, gpointer self) {
+    static_cast<DesktopShell*>(self)->on_shutdown();
+}
+
+void DesktopShell::on_startup() {
+    // save_settings switches the same entry the setup step aligns.
+    app::app_state().set_autostart(autostart_);
+    worker_ = std::make_unique<SerialWorker>();
+    create_main_window();
+    started_ = true;
+    if (options_.setup) {
+        auto setup = options_.setup(*this);
+        if (!setup) {
+            setup_error_ = setup.error();
+            g_application_quit(G_APPLICATION(app_));
+            return;
+        }
+        readiness_ = std::move(setup).value();
+    }
+    webkit_web_view_load_uri(main_view_, kStartUri);
+}
+
+void DesktopShell::on_activate() {
+    // The first activation is this instance's own start: the window stays hidden until the
+    // front end is ready. Every later one is a second start handing over.
+    if (!activated_) {
+        activated_ = true;
+        return;
+    }
+    focus_main_window();
+}
+
+void DesktopShell::on_shutdown() {
+    if (shut_down_ || !started_) return;
+    shut_down_ = true;
+    save_window_geometry();
+    app::app_state().set_autostart(nullptr);
+    frontend_listeners_.clear();
+    readiness_.reset();  // stops its wait and joins
+    worker_.reset();     // finishes the running command, drops the waiting ones
+    main_queue_->close();
+    release_pending_calls();
+    if (shortcut_bound_) {
+        keybinder_unbind_all(kShortcutAccelerator);
+        shortcut_bound_ = false;
+    }
+    if (tray_) {
+        g_object_unref(tray_);
+        tray_ = nullptr;
+    }
+    remove_tray_icon_file();
+    if (tray_image_) g_clear_object(&tray_image_);
+    for (auto& [path, bytes] : served_) g_bytes_unref(bytes);
+    served_.clear();
+    if (main_window_) gtk_widget_destroy(GTK_WIDGET(main_window_));
+    if (context_) g_clear_object(&context_);
+}
+
+void DesktopShell::quit() {
+    save_window_geometry();
+    g_application_quit(G_APPLICATION(app_));
+}
+
+// ---- the main window ------------------------------------------------------------------------
+
+WebKitWebContext* DesktopShell::web_context() {
+    if (context_) return context_;
+    const std::filesystem::path store = options_.data_dir / "webview";
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (store / "data").c_str(),
+                                        "base-cache-directory", (store / "cache").c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(
+        context_, kScheme,
+        [](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<DesktopShell*>(self)->serve_request(request);
+        },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    return context_;
+}
+
+void DesktopShell::create_main_window() {
+    GtkWidget* window = gtk_application_window_new(app_);
+    main_window_ = GTK_WINDOW(window);
+    gtk_window_set_title(main_window_, kMainWindowTitle);
+    gtk_window_set_decorated(main_window_, FALSE);
+    gtk_window_set_resizable(main_window_, TRUE);
+    GdkGeometry hints{};
+    hints.min_width = kMainWindowMinWidth;
+    hints.min_height = kMainWindowMinHeight;
+    gtk_window_set_geometry_hints(main_window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+    // A transparent background only where a compositor can show it; without one the page's
+    // own background fills the window.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        rgba && gdk_screen_is_composited(screen)) {
+        gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    WindowState restored{kMainWindowWidth, kMainWindowHeight, std::nullopt, false};
+    if (auto saved = load_window_state(window_state_file(options_.data_dir, kMainWindowLabel))) {
+        restored = clamp_window_state(*saved, kMainWindowMinWidth, kMainWindowMinHeight);
+    }
+    geometry_ = restored;
+    gtk_window_set_default_size(main_window_, restored.width, restored.height);
+    if (restored.position)
+        gtk_window_move(main_window_, restored.position->x, restored.position->y);
+    if (restored.maximized) gtk_window_maximize(main_window_);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke",
+                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "event");
+    g_signal_connect(content, "script-message-with-reply-received::invoke",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                         static_cast<DesktopShell*>(self)->on_invoke_message(message, reply);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(
+        content, "script-message-received::event",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+            static_cast<DesktopShell*>(self)->on_event_message(
+                webkit_javascript_result_get_js_value(result));
+        }),
+        this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                "user-content-manager", content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    main_view_ = WEBKIT_WEB_VIEW(view);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(main_view_, &clear);
+    views_.push_back(main_view_);
+
+    // The window shows only the app: every other address goes to the system, never in here.
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                         WebKitNavigationAction* action =
+                             webkit_navigation_policy_decision_get_navigation_action(nav);
+                         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                         std::string uri = webkit_uri_request_get_uri(request);
+                         bool main_frame =
+                             type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                             webkit_navigation_action_get_frame_name(action) == nullptr;
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                             (is_app_uri(uri) ||
+                              (!main_frame && (uri == "about:blank" || uri == "about:srcdoc")))) {
+                             webkit_policy_decision_use(decision);
+                             return TRUE;
+                         }
+                         webkit_policy_decision_ignore(decision);
+                         if (webkit_navigation_action_is_user_gesture(action)) {
+                             open_externally(static_cast<DesktopShell*>(self)->main_window(), uri);
+                         }
+                         (void)v;
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
+                                    gpointer self) -> GtkWidget* {
+                         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                         if (webkit_navigation_action_is_user_gesture(action)) {
+                             open_externally(static_cast<DesktopShell*>(self)->main_window(),
+                                             webkit_uri_request_get_uri(request));
+                         }
+                         return nullptr;
+                     }),
+                     this);
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                         auto* shell = static_cast<DesktopShell*>(self);
+                         std::erase(shell->views_, WEBKIT_WEB_VIEW(w));
+                         if (shell->main_view_ == WEBKIT_WEB_VIEW(w)) shell->main_view_ = nullptr;
+                     }),
+                     this);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);  // the window itself stays hidden until the front end is ready
+
+    g_signal_connect(window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         return static_cast<DesktopShell*>(self)->handle_main_close_request();
+                     }),
+                     this);
+    g_signal_connect(window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<DesktopShell*>(self)->remember_window_geometry();
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
+                         auto* shell = static_cast<DesktopShell*>(self);
+                         shell->geometry_.maximized =
+                             (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<DesktopShell*>(self)->main_window_ = nullptr;
+                     }),
+                     this);
+}
+
+void DesktopShell::remember_window_geometry() {
+    if (!main_window_ || geometry_.maximized) return;
+    if (!gtk_widget_get_visible(GTK_WIDGET(main_window_))) return;
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(main_window_, &w, &h);
+    gtk_window_get_position(main_window_, &x, &y);
+    if (w > 0 && h > 0) {
+        geometry_.width = w;
+        geometry_.height = h;
+    }
+    geometry_.position = WindowPosition{x, y};
+}
+
+void DesktopShell::save_window_geometry() {
+    if (!main_window_) return;
+    remember_window_geometry();
+    auto saved =
+        save_window_state(window_state_file(options_.data_dir, kMainWindowLabel), geometry_);
+    if (!saved) log::debug(kLogTarget, saved.error());
+}
+
+bool DesktopShell::handle_main_close_request() {
+    if (options_.close_hides_to_tray && options_.close_hides_to_tray()) {
+        save_window_geometry();
+        gtk_widget_hide(GTK_WIDGET(main_window_));
+        return true;
+    }
+    save_window_geometry();
+    return false;
+}
+
+void DesktopShell::show_main_window() {
+    main_queue_->post([this] {
+        if (main_window_) gtk_widget_show(GTK_WIDGET(main_window_));
+    });
+}
+
+void DesktopShell::focus_main_window() {
+    if (!main_window_) return;
+    gtk_window_deiconify(main_window_);
+    gtk_widget_show(GTK_WIDGET(main_window_));
+    gtk_window_present(main_window_);
+}
+
+void DesktopShell::toggle_main_window(ShortcutState state) {
+    std::optional<bool> visible;
+    if (main_window_)
+        visible = gtk_widget_get_visible(GTK_WIDGET(main_window_));
+    else
+        return;
+    switch (toggle_main_window_action(state, visible)) {
+        case ToggleAction::Hide:
+            save_window_geometry();
+            gtk_widget_hide(GTK_WIDGET(main_window_));
+            break;
+        case ToggleAction::ShowRestoreFocus:
+            gtk_widget_show(GTK_WIDGET(main_window_));
+            gtk_window_deiconify(main_window_);
+            gtk_window_present(main_window_);
+            break;
+        case ToggleAction::Nothing:
+            break;
+    }
+}
+
+// ---- the embedded front end -----------------------------------------------------------------
+
+void DesktopShell::serve_request(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!uri || !is_app_uri(uri)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown address");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path && raw_path[0] ? raw_path : "/";
+    const EmbeddedFile* file = resolve_frontend_path(frontend_files(), path);
+    GBytes* bytes = nullptr;
+    if (file) {
+        auto cached = served_.find(std::string(file->path));
+        if (cached != served_.end()) {
+            bytes = cached->second;
+        } else if (auto data = decompress_file(*file)) {
+            std::string* owned = new std::string(std::move(data).value());
+            bytes = g_bytes_new_with_free_func(
+                owned->data(), owned->size(),
+                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+            served_.emplace(std::string(file->path), bytes);
+        } else {
+            log::error(kLogTarget, data.error());
+        }
+    }
+    if (!bytes) {
+        GError* error =
+            g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The front end is missing");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    const std::string mime(file->mime_type);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// ---- the command bridge ---------------------------------------------------------------------
+
+void DesktopShell::on_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+    JSCContext* context = jsc_value_get_context(message);
+    auto reply_now = [&](const app::CommandAnswer& answer) {
+        std::string envelope = answer_envelope(answer);
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    };
+    const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
+    if (!page || !is_app_uri(page)) {
+        reply_now({false, "Calls are only accepted from Wrenfold's own pages"});
+        return;
+    }
+    if (!jsc_value_is_object(message) || !has_string_property(message, "cmd")) {
+        reply_now({false, "A call needs a command name"});
+        return;
+    }
+    std::string command = string_property(message, "cmd");
+    std::string args =
+        has_string_property(message, "args") ? string_property(message, "args") : std::string("{}");
+    if (command.starts_with(kPluginPrefix)) {
+        reply_now(run_shell_command(command, args));
+        return;
+    }
+    if (!options_.invoke || !worker_) {
+        reply_now({false, fmt("Command {} not found", command)});
+        return;
+    }
+
+    const std::uint64_t id = next_call_id_++;
+    pending_[id] =
+        PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    std::weak_ptr<MainThreadQueue> queue = main_queue_;
+    app::AnswerFn deliver = [this, queue, id](app::CommandAnswer answer) {
+        if (auto q = queue.lock()) {
+            q->post([this, id, answer = std::move(answer)] { answer_call(id, answer); });
+        }
+    };
+    app::AnswerFn answer =
+        answer_once(std::move(deliver), fmt("Command {} ended without an answer", command));
+    CommandEntry& invoke = options_.invoke;
+    worker_->post([&invoke, this, command = std::move(command), args = std::move(args),
+                   answer = std::move(answer)]() mutable {
+        invoke(command, args, events_, std::move(answer));
+    });
+}
+
+void DesktopShell::answer_call(std::uint64_t id, const app::CommandAnswer& answer) {
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return;
+    PendingCall call = it->second;
+    pending_.erase(it);
+    std::string envelope = answer_envelope(answer);
+    JSCValue* value = jsc_value_new_string(call.context, envelope.c_str());
+    webkit_script_message_reply_return_value(call.reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+}
+
+void DesktopShell::release_pending_calls() {
+    for (auto& [id, call] : pending_) {
+        webkit_script_message_reply_unref(call.reply);
+        g_object_unref(call.context);
+    }
+    pending_.clear();
+}
+
+app::CommandAnswer DesktopShell::run_shell_command(std::string_view command,
+                                                   std::string_view args_json) {
+    std::string_view name = command.substr(kPluginPrefix.size());
+    GtkWindow* w = main_window_;
+    if (name == "window|minimize") {
+        if (w) gtk_window_iconify(w);
+    } else if (name == "window|toggle_maximize") {
+        if (w && gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else if (w)
+            gtk_window_maximize(w);
+    } else if (name == "window|is_maximized") {
+        return {true, w && gtk_window_is_maximized(w) ? "true" : "false"};
+    } else if (name == "window|close") {
+        if (w && !handle_main_close_request()) gtk_window_close(w);
+    } else if (name == "window|start_dragging" || name == "window|start_resize") {
+        if (!w) return {true, "null"};
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return {true, "null"};
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        if (name == "window|start_dragging") {
+            gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+        } else {
+            // The edge comes as {"edge":"south-east"}, read with the page's own JSON rules.
+            static const std::pair<std::string_view, GdkWindowEdge> edges[] = {
+                {"\"north-west\"", GDK_WINDOW_EDGE_NORTH_WEST},
+                {"\"north\"", GDK_WINDOW_EDGE_NORTH},
+                {"\"north-east\"", GDK_WINDOW_EDGE_NORTH_EAST},
+                {"\"west\"", GDK_WINDOW_EDGE_WEST},
+                {"\"east\"", GDK_WINDOW_EDGE_EAST},
+                {"\"south-west\"", GDK_WINDOW_EDGE_SOUTH_WEST},
+                {"\"south\"", GDK_WINDOW_EDGE_SOUTH},
+                {"\"south-east\"", GDK_WINDOW_EDGE_SOUTH_EAST}};
+            for (const auto& [word, edge] : edges) {
+                if (args_json.find(word) != std::string_view::npos) {
+                    gtk_window_begin_resize_drag(w, edge, 1, x, y, GDK_CURRENT_TIME);
+                    break;
+                }
+            }
+        }
+    } else if (name == "shell|open") {
+        JSCContext* ctx = jsc_context_new();
+        std::string args(args_json);
+        JSCValue* parsed = jsc_value_new_from_json(ctx, args.c_str());
+        std::string url;
+        if (parsed && jsc_value_is_object(parsed)) url = string_property(parsed, "url");
+        if (parsed) g_object_unref(parsed);
+        g_object_unref(ctx);
+        if (!external_uri_allowed(url)) {
+            return {false, "Only mailto:, tel:, http:// and https:// addresses can be opened"};
+        }
+        open_externally(w, url);
+    } else {
+        return {false, fmt("Command {} not found", command)};
+    }
+    return {true, "null"};
+}
+
+void DesktopShell::on_event_message(JSCValue* message) {
+    const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
+    if (!page || !is_app_uri(page) || !jsc_value_is_object(message)) return;
+    std::string event = string_property(message, "event");
+    auto it = frontend_listeners_.find(event);
+    if (it == frontend_listeners_.end()) return;
+    auto handlers = it->second;  // a handler may register others
+    for (auto& handler : handlers) handler();
+}
+
+void DesktopShell::on_frontend_event(std::string_view event, std::function<void()> handler) {
+    auto it = frontend_listeners_.find(event);
+    if (it == frontend_listeners_.end())
+        it = frontend_listeners_.emplace(std::string(event), std::vector<std::function<void()>>{})
+                 .first;
+    it->second.push_back(std::move(handler));
+}
+
+// ---- tray and shortcut ----------------------------------------------------------------------
+
+Result<void, std::string> DesktopShell::build_tray() {
+    GtkWidget* menu = gtk_menu_new();
+    struct Item {
+        const char* id;
+        const char* text;
+    };
+    for (Item item : {Item{kTrayShowId, kTrayShowText}, Item{kTrayQuitId, kTrayQuitText}}) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.text);
+        g_object_set_data(G_OBJECT(entry), "wrenfold-item-id", const_cast<char*>(item.id));
+        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                             const char* id = static_cast<const char*>(
+                                 g_object_get_data(G_OBJECT(mi), "wrenfold-item-id"));
+                             static_cast<DesktopShell*>(self)->handle_tray_menu_event(id ? id : "");
+                         }),
+                         this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        gtk_widget_show(entry);
+    }
+    tray_menu_ = menu;
+
+    const EmbeddedFile* icon = nullptr;
+    for (const EmbeddedFile& f : frontend_files()) {
+        if (f.path == kTrayIconPath) icon = &f;
+    }
+    if (!icon) return Err(std::string("the tray image is missing from the front end"));
+    auto png = decompress_file(*icon);
+    if (!png) return Err(png.error());
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
+    GError* error = nullptr;
+    tray_image_ = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+    g_object_unref(stream);
+    if (!tray_image_) {
+        std::string why = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return Err(fmt("cannot decode the tray image: {}", why));
+    }
+    if (main_window_) gtk_window_set_icon(main_window_, tray_image_);
+
+    // The indicator host reads the icon from a file: keep one in a private folder.
+    tray_icon_dir_ = make_private_dir();
+    if (tray_icon_dir_.empty() || !write_new_file(tray_icon_dir_ / "wrenfold-tray.png", *png)) {
+        remove_tray_icon_file();
+        return Err(std::string("cannot write the tray icon file"));
+    }
+    // An absolute icon file, not an icon-theme path: the indicator's theme-path handling reads
+    // past the end of GTK's search path list when the theme changes.
+    const std::string icon_file = (tray_icon_dir_ / "wrenfold-tray.png").string();
+    tray_ =
+        app_indicator_new(kTrayId, icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!tray_) return Err(std::string("cannot create the tray icon"));
+    app_indicator_set_title(tray_, kTrayTooltip);
+    app_indicator_set_menu(tray_, GTK_MENU(menu));
+    app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
+    // Indicator hosts open the menu on a click and report no other button events, so the
+    // icon-event rule only meets hosts that do (see handle_tray_icon_event).
+    return {};
+}
+
+void DesktopShell::remove_tray_icon_file() {
+    if (tray_icon_dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(tray_icon_dir_ / "wrenfold-tray.png", ec);
+    std::filesystem::remove(tray_icon_dir_, ec);
+    tray_icon_dir_.clear();
+}
+
+void DesktopShell::handle_tray_menu_event(std::string_view item_id) {
+    switch (tray_menu_action(item_id)) {
+        case TrayMenuAction::ShowWindow:
+            if (!main_window_) return;
+            gtk_widget_show(GTK_WIDGET(main_window_));
+            gtk_window_deiconify(main_window_);
+            gtk_window_present(main_window_);
+            break;
+        case TrayMenuAction::Quit:
+            quit();
+            break;
+        case TrayMenuAction::Nothing:
+            break;
+    }
+}
+
+void DesktopShell::handle_tray_icon_event(const TrayIconEvent& event) {
+    if (!tray_click_shows_window(event) || !main_window_) return;
+    gtk_widget_show(GTK_WIDGET(main_window_));
+    gtk_window_deiconify(main_window_);
+    gtk_window_present(main_window_);
+}
+
+Result<void, std::string> DesktopShell::register_global_shortcut() {
+#ifdef GDK_WINDOWING_X11
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        return Err(std::string("system-wide shortcuts need an X11 display"));
+    }
+    keybinder_init();
+    gboolean bound = keybinder_bind(
+        kShortcutAccelerator,
+        [](const char*, void* self) {
+            // keybinder reports presses only; a release never reaches here.
+            static_cast<DesktopShell*>(self)->toggle_main_window(ShortcutState::Pressed);
+        },
+        this);
+    if (!bound) return Err(std::string("the key combination is held by another program"));
+    shortcut_bound_ = true;
+    return {};
+#else
+    return Err(std::string("system-wide shortcuts need an X11 display"));
+#endif
+}
+
+// ---- entry ----------------------------------------------------------------------------------
+
+int run_desktop_shell(ShellOptions options) {
+    DesktopShell shell(std::move(options));
+    char name[] = "wrenfold";
+    char* argv[] = {name, nullptr};
+    // Ended from outside (a log-out, kill): leave as "quit" does, keeping the window state.
+    auto on_signal = +[](gpointer self) -> gboolean {
+        static_cast<DesktopShell*>(self)->quit();
+        return G_SOURCE_CONTINUE;
+    };
+    guint term = g_unix_signal_add(SIGTERM, on_signal, &shell);
+    guint intr = g_unix_signal_add(SIGINT, on_signal, &shell);
+    int status = g_application_run(G_APPLICATION(shell.application()), 1, argv);
+    g_source_remove(term);
+    g_source_remove(intr);
+    if (shell.setup_error()) {
+        std::fprintf(stderr, "error while running Wrenfold: %s\n", shell.setup_error()->c_str());
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace wf::platform::shell

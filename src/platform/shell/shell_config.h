@@ -1,0 +1,39 @@
+// The shell's configuration, fixed when the program is built.
+#pragma once
+
+#include <string_view>
+
+namespace wf::platform::shell {
+
+inline constexpr std::string_view kProductName = "Wrenfold";
+inline constexpr std::string_view kProductVersion = "0.2.7";
+// The D-Bus name a second start finds the running instance by.
+inline constexpr const char* kApplicationId = "org.wrenfold.Wrenfold";
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr const char* kMainWindowTitle = "Wrenfold";
+inline constexpr int kMainWindowWidth = 1200;
+inline constexpr int kMainWindowHeight = 800;
+inline constexpr int kMainWindowMinWidth = 800;
+inline constexpr int kMainWindowMinHeight = 600;
+
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:";
+
+// The embedded front end is served from this scheme and origin only.
+inline constexpr const char* kScheme = "wrenfold";
+inline constexpr std::string_view kAppOrigin = "wrenfold://app";
+inline constexpr const char* kStartUri = "wrenfold://app/index.html";
+
+inline constexpr std::string_view kTrayIconPath = "/tray-icon.png";
+inline constexpr const char* kTrayId = "main";
+inline constexpr const char* kTrayTooltip = "Wrenfold";
+inline constexpr const char* kTrayShowId = "show";
+inline constexpr const char* kTrayShowText = "Show Wrenfold";
+inline constexpr const char* kTrayQuitId = "quit";
+inline constexpr const char* kTrayQuitText = "Quit";
+
+// keybinder's spelling of Ctrl+Shift+M.
+inline constexpr const char* kShortcutAccelerator = "<Ctrl><Shift>m";
+
+}  // namespace wf::platform::shell

@@ -1,0 +1,128 @@
+// The shell's GTK side. Only the shell itself and its test harness include this header.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/shell/autostart.h"
+#include "platform/shell/command_calls.h"
+#include "platform/shell/desktop_shell.h"
+#include "platform/shell/main_thread.h"
+#include "platform/shell/shell_rules.h"
+#include "platform/shell/window_state.h"
+
+struct _AppIndicator;
+
+namespace wf::platform::shell {
+
+class DesktopShell;
+
+// Events to the page: every window's web view, always on the main thread.
+class WindowEvents : public app::EventSink {
+  public:
+    explicit WindowEvents(DesktopShell& shell) : shell_(shell) {}
+    void emit(std::string_view event_name, std::string payload_json) override;
+
+  private:
+    DesktopShell& shell_;
+};
+
+class DesktopShell : public app::ShellControl {
+  public:
+    explicit DesktopShell(ShellOptions options);
+    ~DesktopShell() override;
+    DesktopShell(const DesktopShell&) = delete;
+    DesktopShell& operator=(const DesktopShell&) = delete;
+
+    GtkApplication* application() const { return app_; }
+    GtkWindow* main_window() const { return main_window_; }
+    WebKitWebView* main_view() const { return main_view_; }
+    // The setup step's error when it failed (the start then ends).
+    const std::optional<std::string>& setup_error() const { return setup_error_; }
+    bool started() const { return started_; }
+
+    // app::ShellControl
+    Result<void, std::string> build_tray() override;
+    app::Autostart& autostart() override { return *autostart_; }
+    Result<void, std::string> register_global_shortcut() override;
+    void show_main_window() override;
+    void on_frontend_event(std::string_view event, std::function<void()> handler) override;
+    app::EventSink& events() override { return events_; }
+
+    // The handlers of the main window and tray (main thread).
+    void focus_main_window();                      // unminimize, show, focus
+    void toggle_main_window(ShortcutState state);  // the global shortcut
+    void handle_tray_menu_event(std::string_view item_id);
+    void handle_tray_icon_event(const TrayIconEvent& event);
+    // True when the close was turned into hiding to the tray.
+    bool handle_main_close_request();
+    void quit();
+
+    // Every web view that shows the app; events go to each.
+    const std::vector<WebKitWebView*>& views() const { return views_; }
+    const std::shared_ptr<MainThreadQueue>& main_queue() const { return main_queue_; }
+
+    // Steps of the GApplication's life (public for the signal trampolines).
+    void on_startup();
+    void on_activate();
+    void on_shutdown();
+
+  private:
+    friend class WindowEvents;
+    struct PendingCall {
+        WebKitScriptMessageReply* reply = nullptr;
+        JSCContext* context = nullptr;
+    };
+
+    void create_main_window();
+    WebKitWebContext* web_context();
+    void serve_request(WebKitURISchemeRequest* request);
+    void on_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void on_event_message(JSCValue* message);
+    void answer_call(std::uint64_t id, const app::CommandAnswer& answer);
+    app::CommandAnswer run_shell_command(std::string_view command, std::string_view args_json);
+    void remember_window_geometry();
+    void save_window_geometry();
+    void release_pending_calls();
+    void remove_tray_icon_file();
+
+    static void on_startup_signal(GApplication*, gpointer self);
+    static void on_activate_signal(GApplication*, gpointer self);
+    static void on_shutdown_signal(GApplication*, gpointer self);
+
+    ShellOptions options_;
+    GtkApplication* app_ = nullptr;
+    GtkWindow* main_window_ = nullptr;
+    WebKitWebView* main_view_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::vector<WebKitWebView*> views_;
+    std::shared_ptr<MainThreadQueue> main_queue_ = MainThreadQueue::create();
+    WindowEvents events_{*this};
+    std::shared_ptr<XdgAutostart> autostart_;
+    std::unique_ptr<SerialWorker> worker_;
+    std::unique_ptr<app::ReadinessTask> readiness_;
+    std::map<std::string, std::vector<std::function<void()>>, std::less<>> frontend_listeners_;
+    std::unordered_map<std::uint64_t, PendingCall> pending_;
+    std::uint64_t next_call_id_ = 1;
+    std::unordered_map<std::string, GBytes*> served_;  // decompressed files, by path
+    GdkPixbuf* tray_image_ = nullptr;
+    _AppIndicator* tray_ = nullptr;
+    GtkWidget* tray_menu_ = nullptr;
+    std::filesystem::path tray_icon_dir_;
+    bool shortcut_bound_ = false;
+    WindowState geometry_{};
+    bool started_ = false;
+    bool activated_ = false;
+    bool shut_down_ = false;
+    std::optional<std::string> setup_error_;
+};
+
+}  // namespace wf::platform::shell

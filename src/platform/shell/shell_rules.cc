@@ -1,0 +1,115 @@
+#include "platform/shell/shell_rules.h"
+
+#include <cctype>
+
+#include "platform/shell/shell_config.h"
+#include "util/utf8.h"
+
+namespace wf::platform::shell {
+
+bool tray_click_shows_window(const TrayIconEvent& e) {
+    return e.kind == TrayEventKind::Click && e.button == MouseButton::Left &&
+           e.state == ButtonState::Released;
+}
+
+TrayMenuAction tray_menu_action(std::string_view id) {
+    if (id == kTrayShowId) return TrayMenuAction::ShowWindow;
+    if (id == kTrayQuitId) return TrayMenuAction::Quit;
+    return TrayMenuAction::Nothing;
+}
+
+ToggleAction toggle_main_window_action(ShortcutState state, std::optional<bool> visible) {
+    if (state != ShortcutState::Pressed) return ToggleAction::Nothing;
+    if (visible.has_value() && *visible) return ToggleAction::Hide;
+    return ToggleAction::ShowRestoreFocus;
+}
+
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri) {
+    if (!uri.starts_with(kAppOrigin)) return false;
+    std::string_view rest = uri.substr(kAppOrigin.size());
+    return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+bool external_uri_allowed(std::string_view uri) {
+    for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+        if (starts_with_nocase(uri, prefix) && uri.size() > prefix.size()) return true;
+    }
+    return false;
+}
+
+std::string js_string_literal(std::string_view raw) {
+    const std::string text = repair_utf8(raw);
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '<':
+                out += "\\u003c";
+                break;  // keeps "</script>" and "<!--" out of any context
+            default:
+                if (c < 0x20) {
+                    static const char* hex = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else if (c == 0xE2 && i + 2 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string answer_envelope(const app::CommandAnswer& answer) {
+    if (answer.ok) return "{\"ok\":true,\"value\":" + answer.body + "}";
+    return "{\"ok\":false,\"error\":" + js_string_literal(answer.body) + "}";
+}
+
+std::string event_script(std::string_view event_name, std::string_view payload_json) {
+    return "window.__wrenfoldEvent&&window.__wrenfoldEvent(" + js_string_literal(event_name) + "," +
+           js_string_literal(payload_json) + ");";
+}
+
+}  // namespace wf::platform::shell

@@ -1,0 +1,49 @@
+// Decisions of the shell's handlers, kept apart from GTK so they can be tested as tables.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/dispatch.h"
+
+namespace wf::platform::shell {
+
+enum class MouseButton { Left, Middle, Right, Other };
+enum class ButtonState { Pressed, Released };
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+
+struct TrayIconEvent {
+    TrayEventKind kind = TrayEventKind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Released;
+};
+
+// Only a left click whose button is released brings the window back.
+bool tray_click_shows_window(const TrayIconEvent& event);
+
+enum class TrayMenuAction { ShowWindow, Quit, Nothing };
+TrayMenuAction tray_menu_action(std::string_view item_id);
+
+enum class ShortcutState { Pressed, Released };
+enum class ToggleAction { Nothing, Hide, ShowRestoreFocus };
+// visible: none when the window could not be asked.
+ToggleAction toggle_main_window_action(ShortcutState state, std::optional<bool> visible);
+
+// True for the app's own pages (the embedded front end's origin).
+bool is_app_uri(std::string_view uri);
+// Addresses the front end may hand to the system: mailto:, tel:, http:// and https://.
+bool external_uri_allowed(std::string_view uri);
+
+// The page's answer for one call: {"ok":true,"value":<result>} or {"ok":false,"error":"text"}.
+std::string answer_envelope(const app::CommandAnswer& answer);
+
+// `text` as a JavaScript string literal (JSON escaping, plus U+2028 and U+2029); bad UTF-8 is
+// repaired first.
+std::string js_string_literal(std::string_view text);
+
+// The script that hands one event to the page's listeners. The payload travels as a string
+// and is parsed by the page, so no payload text can become script.
+std::string event_script(std::string_view event_name, std::string_view payload_json);
+
+}  // namespace wf::platform::shell

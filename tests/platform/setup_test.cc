@@ -1,0 +1,288 @@
+// The setup step and the readiness task, against a recording stand-in for the desktop shell.
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/readiness.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "util/time.h"
+
+namespace wf::app {
+namespace {
+
+using namespace std::chrono_literals;
+using wf::testing::TempDir;
+
+class RecordingEvents : public EventSink {
+  public:
+    void emit(std::string_view name, std::string payload) override {
+        std::lock_guard l(m);
+        events.emplace_back(std::string(name), std::move(payload));
+    }
+    std::vector<std::pair<std::string, std::string>> snapshot() {
+        std::lock_guard l(m);
+        return events;
+    }
+    std::mutex m;
+    std::vector<std::pair<std::string, std::string>> events;
+};
+
+class RecordingAutostart : public Autostart {
+  public:
+    bool enabled = false;
+    int switches = 0;
+    Result<bool, std::string> is_enabled() override {
+        steps->push_back("autostart?");
+        return enabled;
+    }
+    Result<void, std::string> enable() override {
+        ++switches;
+        enabled = true;
+        return {};
+    }
+    Result<void, std::string> disable() override {
+        ++switches;
+        enabled = false;
+        return {};
+    }
+    std::vector<std::string>* steps = nullptr;
+};
+
+class FakeShell : public ShellControl {
+  public:
+    FakeShell() { autostart_.steps = &steps; }
+    Result<void, std::string> build_tray() override {
+        steps.push_back("tray");
+        if (tray_error) return Err(std::string(*tray_error));
+        return {};
+    }
+    Autostart& autostart() override { return autostart_; }
+    Result<void, std::string> register_global_shortcut() override {
+        steps.push_back("shortcut");
+        if (shortcut_error) return Err(std::string(*shortcut_error));
+        return {};
+    }
+    void show_main_window() override {
+        std::lock_guard l(m);
+        ++shown;
+        cv.notify_all();
+    }
+    void on_frontend_event(std::string_view event, std::function<void()> handler) override {
+        steps.push_back("listen " + std::string(event));
+        listeners.emplace_back(std::string(event), std::move(handler));
+    }
+    EventSink& events() override { return events_; }
+
+    void send(std::string_view event) {
+        for (auto& [name, h] : listeners)
+            if (name == event) h();
+    }
+    bool wait_shown(int times, std::chrono::milliseconds limit) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, limit, [&] { return shown >= times; });
+    }
+    int shown_count() {
+        std::lock_guard l(m);
+        return shown;
+    }
+
+    std::vector<std::string> steps;
+    std::optional<std::string> tray_error, shortcut_error;
+    RecordingAutostart autostart_;
+    RecordingEvents events_;
+    std::vector<std::pair<std::string, std::function<void()>>> listeners;
+    std::mutex m;
+    std::condition_variable cv;
+    int shown = 0;
+};
+
+class Templates : public TemplateSeeding {
+  public:
+    std::uint32_t stored = 0;
+    int seeds = 0;
+    std::uint32_t count_seeded_templates() override { return stored; }
+    void seed_quick_reply_templates() override {
+        ++seeds;
+        stored = 60;
+    }
+};
+
+TEST(TemplateSeedingRule, SeedsOnceAndSavesOnlyTheFirstTime) {
+    struct Case {
+        bool flag;
+        std::uint32_t stored;
+        bool seeds;
+        bool save;
+    };
+    const Case cases[] = {
+        {false, 0, true, true},    // first start
+        {false, 60, true, true},   // flag lost: seeding skips present ids, flag saved again
+        {true, 60, false, false},  // second start: nothing
+        {true, 0, true, false},    // the user deleted them all: seed again, save nothing
+    };
+    for (const Case& c : cases) {
+        Templates t;
+        t.stored = c.stored;
+        EXPECT_EQ(seed_templates_if_needed(c.flag, t), c.save) << c.flag << " " << c.stored;
+        EXPECT_EQ(t.seeds, c.seeds ? 1 : 0) << c.flag << " " << c.stored;
+    }
+}
+
+class Setup : public ::testing::Test {
+  protected:
+    SetupContext context() { return {tmp.path(), tmp.path() / "wrenfold.db", 50ms}; }
+    TempDir tmp;
+    FakeShell shell;
+    SetupExtensions ext;
+};
+
+TEST_F(Setup, RunsItsStepsInOrder) {
+    ShellSettings stored;
+    stored.start_on_login = true;
+    int saves = 0;
+    auto templates = std::make_shared<Templates>();
+    ext.read_settings = [&](const std::filesystem::path& dir) {
+        EXPECT_EQ(dir, tmp.path());
+        shell.steps.push_back("settings");
+        return stored;
+    };
+    ext.open_templates = [&](const std::filesystem::path& db) -> std::unique_ptr<TemplateSeeding> {
+        EXPECT_EQ(db, tmp.path() / "wrenfold.db");
+        shell.steps.push_back("database");
+        struct Borrowed : TemplateSeeding {
+            std::shared_ptr<Templates> t;
+            std::uint32_t count_seeded_templates() override { return t->count_seeded_templates(); }
+            void seed_quick_reply_templates() override { t->seed_quick_reply_templates(); }
+        };
+        auto b = std::make_unique<Borrowed>();
+        b->t = templates;
+        return b;
+    };
+    ext.save_templates_seeded = [&](const std::filesystem::path&) {
+        shell.steps.push_back("save");
+        ++saves;
+    };
+    auto task = app_setup(shell, context(), ext);
+    ASSERT_TRUE(task);
+    const std::vector<std::string> expected = {
+        "settings", "database", "save", "tray", "autostart?", "shortcut", "listen app-ready"};
+    EXPECT_EQ(shell.steps, expected);
+    EXPECT_EQ(templates->seeds, 1);
+    EXPECT_EQ(saves, 1);
+    EXPECT_TRUE(shell.autostart_.enabled);
+}
+
+TEST_F(Setup, WithoutADatabaseNothingIsSeededOrSaved) {
+    int saves = 0;
+    ext.open_templates = [](const std::filesystem::path&) { return nullptr; };
+    ext.save_templates_seeded = [&](const std::filesystem::path&) { ++saves; };
+    ASSERT_TRUE(app_setup(shell, context(), ext));
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(shell.autostart_.switches, 0);  // start_on_login false, entry absent: aligned
+}
+
+TEST_F(Setup, ATrayFailureEndsTheStart) {
+    shell.tray_error = "cannot decode the tray image: broken";
+    auto task = app_setup(shell, context(), ext);
+    ASSERT_FALSE(task);
+    EXPECT_EQ(task.error(), "cannot decode the tray image: broken");
+    EXPECT_EQ(shell.steps.back(), "tray");  // no autostart, shortcut or readiness after it
+}
+
+TEST_F(Setup, AShortcutFailureIsAWarningAndTheStartGoesOn) {
+    log::shutdown();
+    log::SinkOptions sink;
+    sink.log_dir = tmp.path() / "logs";
+    std::filesystem::create_directories(sink.log_dir);
+    ASSERT_TRUE(log::install(sink));
+    shell.shortcut_error = "the key combination is held by another program";
+    auto task = app_setup(shell, context(), ext);
+    log::flush();
+    log::shutdown();
+    ASSERT_TRUE(task);
+    EXPECT_EQ(shell.steps.back(), "listen app-ready");
+    const std::string log = wf::testing::read_file(
+        tmp.path() / "logs" / ("wrenfold.log." + format_date(utc_date_of(Instant::now()))));
+    EXPECT_NE(log.find(" WARN wrenfold_app: Failed to register global shortcut Ctrl+Shift+M: "
+                       "the key combination is held by another program\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(Setup, CloseToTrayIsReadAtEachRequest) {
+    bool stored = false;
+    int reads = 0;
+    ext.read_settings = [&](const std::filesystem::path&) {
+        ++reads;
+        ShellSettings s;
+        s.close_to_tray = stored;
+        return s;
+    };
+    EXPECT_FALSE(close_hides_to_tray(tmp.path(), ext));
+    stored = true;
+    EXPECT_TRUE(close_hides_to_tray(tmp.path(), ext));
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(close_hides_to_tray(tmp.path(), SetupExtensions{}));
+}
+
+TEST_F(Setup, TheWindowIsShownOnTheFirstAppReadyOnly) {
+    std::atomic<int> started{0};
+    ext.start_background_services = [&](const std::filesystem::path&, EventSink&) { ++started; };
+    ext.stored_account_health = [](const std::filesystem::path&) {
+        return std::vector<std::string>{"{\"account_id\":\"a\"}", "{\"account_id\":\"b\"}"};
+    };
+    auto task = app_setup(shell, context(), ext);
+    ASSERT_TRUE(task);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(shell.shown_count(), 0);  // hidden until the front end is ready
+    EXPECT_TRUE(shell.events_.snapshot().empty());
+
+    const auto ready_at = std::chrono::steady_clock::now();
+    shell.send("app-ready");
+    shell.send("app-ready");
+    ASSERT_TRUE(shell.wait_shown(1, 5s));
+    for (int i = 0; i < 200 && !(*task)->finished(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE((*task)->finished());
+    EXPECT_GE(std::chrono::steady_clock::now() - ready_at, 50ms);  // the start delay
+    shell.send("app-ready");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(shell.shown_count(), 1);
+    EXPECT_EQ(started.load(), 1);
+    const auto events = shell.events_.snapshot();
+    ASSERT_EQ(events.size(), 2u);  // the stored rows, in their order
+    EXPECT_EQ(events[0].first, "account-health-changed");
+    EXPECT_EQ(events[0].second, "{\"account_id\":\"a\"}");
+    EXPECT_EQ(events[1].second, "{\"account_id\":\"b\"}");
+}
+
+TEST(Readiness, StoppingBeforeTheDelayEndsRunsNothingMore) {
+    RecordingEvents events;
+    std::atomic<int> shown{0}, started{0};
+    ReadinessSteps steps;
+    steps.show_main_window = [&] { ++shown; };
+    steps.events = &events;
+    steps.start_delay = 10s;
+    steps.start_background_services = [&](const std::filesystem::path&, EventSink&) { ++started; };
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        ReadinessTask task(steps);
+        task.on_app_ready();
+        for (int i = 0; i < 200 && shown == 0; ++i) std::this_thread::sleep_for(5ms);
+    }  // destroyed in the middle of the delay
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(shown.load(), 1);
+    EXPECT_EQ(started.load(), 0);
+    {
+        ReadinessTask never(steps);  // the front end never says it is ready
+    }
+    EXPECT_EQ(shown.load(), 1);
+}
+
+}  // namespace
+}  // namespace wf::app

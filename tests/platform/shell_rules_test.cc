@@ -1,0 +1,105 @@
+#include "platform/shell/shell_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace wf::platform::shell {
+namespace {
+
+TEST(TrayRules, OnlyAReleasedLeftClickShowsTheWindow) {
+    struct Case {
+        TrayIconEvent event;
+        bool shows;
+    };
+    const Case cases[] = {
+        {{TrayEventKind::Click, MouseButton::Left, ButtonState::Released}, true},
+        {{TrayEventKind::Click, MouseButton::Left, ButtonState::Pressed}, false},
+        {{TrayEventKind::Click, MouseButton::Right, ButtonState::Released}, false},
+        {{TrayEventKind::Click, MouseButton::Middle, ButtonState::Released}, false},
+        {{TrayEventKind::Click, MouseButton::Other, ButtonState::Released}, false},
+        {{TrayEventKind::DoubleClick, MouseButton::Left, ButtonState::Released}, false},
+        {{TrayEventKind::Enter, MouseButton::Left, ButtonState::Released}, false},
+        {{TrayEventKind::Move, MouseButton::Left, ButtonState::Released}, false},
+        {{TrayEventKind::Leave, MouseButton::Left, ButtonState::Released}, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(tray_click_shows_window(cases[i].event), cases[i].shows) << "case " << i;
+    }
+}
+
+TEST(TrayRules, MenuItemsByExactId) {
+    EXPECT_EQ(tray_menu_action("show"), TrayMenuAction::ShowWindow);
+    EXPECT_EQ(tray_menu_action("quit"), TrayMenuAction::Quit);
+    for (const char* other : {"", "Show", "quit ", "exit", "main"}) {
+        EXPECT_EQ(tray_menu_action(other), TrayMenuAction::Nothing) << other;
+    }
+}
+
+TEST(ShortcutRules, PressTogglesReleaseDoesNothing) {
+    EXPECT_EQ(toggle_main_window_action(ShortcutState::Pressed, true), ToggleAction::Hide);
+    EXPECT_EQ(toggle_main_window_action(ShortcutState::Pressed, false),
+              ToggleAction::ShowRestoreFocus);
+    // A window that cannot be asked is brought back, not hidden.
+    EXPECT_EQ(toggle_main_window_action(ShortcutState::Pressed, std::nullopt),
+              ToggleAction::ShowRestoreFocus);
+    EXPECT_EQ(toggle_main_window_action(ShortcutState::Released, true), ToggleAction::Nothing);
+    EXPECT_EQ(toggle_main_window_action(ShortcutState::Released, false), ToggleAction::Nothing);
+}
+
+TEST(UriRules, OnlyTheAppOriginIsTheApp) {
+    EXPECT_TRUE(is_app_uri("wrenfold://app/index.html"));
+    EXPECT_TRUE(is_app_uri("wrenfold://app"));
+    EXPECT_TRUE(is_app_uri("wrenfold://app/?x=1"));
+    EXPECT_FALSE(is_app_uri("wrenfold://application/index.html"));
+    EXPECT_FALSE(is_app_uri("wrenfold://app.evil.example/"));
+    EXPECT_FALSE(is_app_uri("https://app/index.html"));
+    EXPECT_FALSE(is_app_uri("WRENFOLD://app/"));
+    EXPECT_FALSE(is_app_uri(""));
+}
+
+TEST(UriRules, ExternalAddressesAreMailtoTelAndWeb) {
+    for (const char* ok : {"mailto:a@b.example", "tel:+4912345", "http://example.org/",
+                           "https://example.org/x?y", "HTTPS://EXAMPLE.ORG/"}) {
+        EXPECT_TRUE(external_uri_allowed(ok)) << ok;
+    }
+    for (const char* bad :
+         {"file:///etc/passwd", "javascript:alert(1)", "wrenfold://app/", "ftp://example.org/",
+          "data:text/html,x", "https://", "mailto:", " https://example.org/", "smb://host/share"}) {
+        EXPECT_FALSE(external_uri_allowed(bad)) << bad;
+    }
+}
+
+TEST(BridgeText, StringLiteralsCannotBreakOut) {
+    EXPECT_EQ(js_string_literal("plain"), "\"plain\"");
+    EXPECT_EQ(js_string_literal("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(js_string_literal("line\nbreak\ttab\x01"), "\"line\\nbreak\\ttab\\u0001\"");
+    EXPECT_EQ(js_string_literal("</script><!--"), "\"\\u003c/script>\\u003c!--\"");
+    EXPECT_EQ(js_string_literal("x\xE2\x80\xA8y\xE2\x80\xA9z"), "\"x\\u2028y\\u2029z\"");
+    EXPECT_EQ(js_string_literal("caf\xC3\xA9 \xF0\x9F\x90\xA6"),
+              "\"caf\xC3\xA9 \xF0\x9F\x90\xA6\"");
+    // Bad UTF-8 is repaired, never passed through.
+    EXPECT_EQ(js_string_literal("a\xFF"
+                                "b"),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
+}
+
+TEST(BridgeText, AnswersAreEnvelopes) {
+    EXPECT_EQ(answer_envelope({true, "null"}), "{\"ok\":true,\"value\":null}");
+    EXPECT_EQ(answer_envelope({true, "{\"a\":[1,2]}"}), "{\"ok\":true,\"value\":{\"a\":[1,2]}}");
+    EXPECT_EQ(answer_envelope({false, "Command nope not found"}),
+              "{\"ok\":false,\"error\":\"Command nope not found\"}");
+    EXPECT_EQ(answer_envelope({false, "bad \"quote\""}),
+              "{\"ok\":false,\"error\":\"bad \\\"quote\\\"\"}");
+}
+
+TEST(BridgeText, EventPayloadTravelsAsAString) {
+    EXPECT_EQ(event_script("sync-status", "{\"status\":\"idle\"}"),
+              "window.__wrenfoldEvent&&window.__wrenfoldEvent(\"sync-status\","
+              "\"{\\\"status\\\":\\\"idle\\\"}\");");
+    // A payload that is not JSON stays a string; it never becomes code.
+    std::string s = event_script("x", "1);alert(1);(");
+    EXPECT_NE(s.find("\"1);alert(1);(\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wf::platform::shell

@@ -1,0 +1,531 @@
+// The real shell with the real front end in a window under Xvfb. This harness may evaluate
+// script in the page; the shipped program cannot.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "app/settings_file.h"
+#include "app/setup.h"
+#include "platform/shell/shell_internal.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "util/time.h"
+
+// Xlib last: its macros (None, Status, ...) clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+namespace wf::platform::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using wf::testing::ScopedEnv;
+using wf::testing::TempDir;
+namespace fs = std::filesystem;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+    pump_until([] { return false; }, d);
+}
+
+// Runs `body` as an async function in the page and gives its result as JSON text.
+std::optional<std::string> run_in_page(WebKitWebView* view, const std::string& body) {
+    struct Out {
+        bool done = false;
+        std::optional<std::string> json;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+            auto* o = static_cast<Out*>(p);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) {
+                char* j = jsc_value_to_json(v, 0);
+                o->json = j ? j : "undefined";
+                g_free(j);
+                g_object_unref(v);
+            } else {
+                ADD_FAILURE() << "script failed: " << (err ? err->message : "?");
+                g_clear_error(&err);
+            }
+            o->done = true;
+        },
+        &out);
+    if (!pump_until([&] { return out.done; }, 20s)) ADD_FAILURE() << "script timed out";
+    return out.json;
+}
+
+std::string today_log(const fs::path& data_dir) {
+    return wf::testing::read_file(data_dir / "logs" /
+                                  ("wrenfold.log." + format_date(utc_date_of(Instant::now()))));
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A few commands with behaviours the bridge must carry (answer on another thread, answer twice,
+// never answer); every other name goes to the real dispatcher.
+void test_commands(std::string_view command, std::string_view args, app::EventSink& events,
+                   app::AnswerFn answer) {
+    if (command == "echo_args") {
+        answer({true, std::string(args)});
+    } else if (command == "answer_later") {
+        std::thread([answer] {
+            std::this_thread::sleep_for(50ms);
+            answer({true, "\"later\""});
+        }).detach();
+    } else if (command == "answer_twice") {
+        answer({false, "first"});
+        answer({true, "\"second\""});
+    } else if (command == "never_answer") {
+        // drops its answer
+    } else if (command == "which_thread") {
+        answer({true, std::this_thread::get_id() == std::thread::id() ? "null" : "\"worker\""});
+    } else {
+        wf::app::invoke_handler(command, args, events, std::move(answer));
+    }
+}
+
+class ShellWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        data_dir = tmp.path() / "share" / "wrenfold";
+        fs::create_directories(data_dir / "logs");
+        log::shutdown();
+        log::SinkOptions sink;
+        sink.log_dir = data_dir / "logs";
+        ASSERT_TRUE(log::install(sink));
+        main_thread = std::this_thread::get_id();
+    }
+    void TearDown() override {
+        shell.reset();
+        log::shutdown();
+    }
+
+    // Starts the first instance as the program does, and waits for the page to load.
+    void start(bool wait_for_page = true) {
+        ShellOptions options;
+        options.data_dir = data_dir;
+        options.invoke = [this](std::string_view c, std::string_view a, app::EventSink& e,
+                                app::AnswerFn f) {
+            if (c == "which_thread") {
+                f({true, std::this_thread::get_id() == main_thread ? "\"main\"" : "\"worker\""});
+                return;
+            }
+            test_commands(c, a, e, std::move(f));
+        };
+        options.setup = [this](app::ShellControl& control) {
+            app::SetupContext context{data_dir, data_dir / "wrenfold.db", 200ms};
+            return app::app_setup(control, context, extensions);
+        };
+        options.close_hides_to_tray = [this] {
+            return app::close_hides_to_tray(data_dir, extensions);
+        };
+        shell = std::make_unique<DesktopShell>(std::move(options));
+        GError* error = nullptr;
+        ASSERT_TRUE(g_application_register(G_APPLICATION(shell->application()), nullptr, &error))
+            << (error ? error->message : "");
+        ASSERT_FALSE(g_application_get_is_remote(G_APPLICATION(shell->application())));
+        ASSERT_TRUE(shell->started());
+        ASSERT_FALSE(shell->setup_error().has_value());
+        g_application_activate(G_APPLICATION(shell->application()));
+        if (!wait_for_page) return;
+        ASSERT_TRUE(pump_until([&] { return visible(); }, 30s))
+            << "the front end never said it was ready";
+    }
+
+    bool visible() {
+        return shell->main_window() && gtk_widget_get_visible(GTK_WIDGET(shell->main_window()));
+    }
+    WebKitWebView* view() { return shell->main_view(); }
+
+    TempDir tmp;
+    ScopedEnv data_home{"XDG_DATA_HOME", (tmp.path() / "share").c_str()};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").c_str()};
+    fs::path data_dir;
+    app::SetupExtensions extensions = app::default_setup_extensions();
+    std::unique_ptr<DesktopShell> shell;
+    std::thread::id main_thread;
+};
+
+TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
+    bool ready_seen = false;
+    bool shown_before_ready = false;
+    start(/*wait_for_page=*/false);
+    shell->on_frontend_event("app-ready", [&] { ready_seen = true; });
+    struct Flags {
+        bool* ready;
+        bool* early;
+    } flags{&ready_seen, &shown_before_ready};
+    g_signal_connect(shell->main_window(), "show", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto* f = static_cast<Flags*>(p);
+                         if (!*f->ready) *f->early = true;
+                     }),
+                     &flags);
+    EXPECT_FALSE(visible());
+    ASSERT_TRUE(pump_until([&] { return visible(); }, 30s));
+    EXPECT_TRUE(ready_seen);
+    EXPECT_FALSE(shown_before_ready);
+
+    // A second "app-ready" (a reload says it again) changes nothing.
+    gtk_widget_hide(GTK_WIDGET(shell->main_window()));
+    run_in_page(view(),
+                "window.webkit.messageHandlers.event.postMessage("
+                "{event: 'app-ready', payload: 'null'}); return true;");
+    pump_for(600ms);
+    EXPECT_FALSE(visible());
+    log::flush();
+    EXPECT_EQ(count(today_log(data_dir), "Frontend ready, delaying sync manager by 15s"), 1u);
+}
+
+TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
+    start();
+    auto call = [&](const std::string& cmd, const std::string& args) {
+        return run_in_page(view(),
+                           "return await window.webkit.messageHandlers.invoke.postMessage("
+                           "{cmd: '" +
+                               cmd + "', args: '" + args + "'});")
+            .value_or("");
+    };
+    EXPECT_EQ(call("echo_args", "{\"\\\\u00e9\":[1,2]}"),
+              "\"{\\\"ok\\\":true,\\\"value\\\":{\\\"\\\\u00e9\\\":[1,2]}}\"");
+    EXPECT_EQ(call("answer_later", "{}"), "\"{\\\"ok\\\":true,\\\"value\\\":\\\"later\\\"}\"");
+    EXPECT_EQ(call("answer_twice", "{}"), "\"{\\\"ok\\\":false,\\\"error\\\":\\\"first\\\"}\"");
+    EXPECT_EQ(call("never_answer", "{}"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command never_answer ended without an "
+              "answer\\\"}\"");
+    EXPECT_EQ(call("no_such_command", "{}"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command no_such_command not found\\\"}\"");
+    EXPECT_EQ(call("which_thread", "{}"), "\"{\\\"ok\\\":true,\\\"value\\\":\\\"worker\\\"}\"");
+    EXPECT_EQ(call("plugin:window|nope", "{}"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command plugin:window|nope not found\\\"}\"");
+    // A call without a name is refused by the shell itself.
+    EXPECT_EQ(
+        run_in_page(view(), "return await window.webkit.messageHandlers.invoke.postMessage(42);"),
+        "\"{\\\"ok\\\":false,\\\"error\\\":\\\"A call needs a command name\\\"}\"");
+
+    // Fifty calls at once all come back, each with its own answer.
+    auto many = run_in_page(view(), R"(
+        const calls = [];
+        for (let i = 0; i < 50; i++)
+          calls.push(window.webkit.messageHandlers.invoke.postMessage(
+            {cmd: i % 2 ? 'echo_args' : 'answer_later', args: JSON.stringify({n: i})}));
+        const answers = (await Promise.all(calls)).map((a) => JSON.parse(a));
+        return answers.every((a, i) => a.ok && (i % 2 ? a.value.n === i : a.value === 'later'));)");
+    EXPECT_EQ(many, "true");
+}
+
+TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
+    start();
+    run_in_page(view(), R"(
+        window.__got = [];
+        const deliver = window.__wrenfoldEvent;
+        window.__wrenfoldEvent = (name, payload) => { window.__got.push([name, payload]); deliver(name, payload); };
+        return true;)");
+    std::thread([&] {
+        shell->events().emit("sync-status", "{\"status\":\"syncing\",\"account\":\"a@b.example\"}");
+        shell->events().emit("account-health-changed", "{\"x\":\"</script>\\u2028\"}");
+    }).join();
+    std::string got;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            got = run_in_page(view(), "return JSON.stringify(window.__got);").value_or("");
+            return got.find("account-health-changed") != std::string::npos;
+        },
+        10s))
+        << got;
+    EXPECT_NE(got.find("sync-status"), std::string::npos);
+    EXPECT_LT(got.find("sync-status"), got.find("account-health-changed"));  // in emission order
+    // The front end's own listener shows the sync state.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(), "return document.body.innerText.includes('a@b.example');") ==
+                   "true";
+        },
+        5s));
+}
+
+TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
+    start();
+    webkit_web_view_load_uri(view(), "wrenfold://app/no/such/page");
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }, 20s));
+    EXPECT_STREQ(webkit_web_view_get_uri(view()), "wrenfold://app/no/such/page");
+    auto page = run_in_page(view(), R"(
+        const r = await fetch('/no/such/page?x=1');
+        const text = await r.text();
+        return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy'),
+                text.includes('<div id="app">') && text.includes('type="module"')];)");
+    EXPECT_EQ(page,
+              "[200,\"text/html; charset=utf-8\",\"default-src 'self'; style-src 'self' "
+              "'unsafe-inline'; img-src 'self' data: https:\",true]");
+    EXPECT_EQ(run_in_page(view(), "return !!document.querySelector('script[type=module]');"),
+              "true");
+
+    // Every asset carries the policy too, and the policy holds: no inline script runs.
+    auto assets = run_in_page(view(), R"(
+        const urls = [...document.querySelectorAll('script[src],link[rel=stylesheet]')].map((e) => e.src || e.href);
+        urls.push('/tray-icon.png', '/assets/missing.js');
+        const out = [];
+        for (const u of urls) {
+          const r = await fetch(u);
+          out.push([r.status, r.headers.get('content-security-policy') !== null]);
+        }
+        return out;)");
+    ASSERT_TRUE(assets.has_value());
+    EXPECT_EQ(assets->find("false"), std::string::npos) << *assets;
+    EXPECT_NE(assets->find("[200,true]"), std::string::npos) << *assets;
+    auto inline_script = run_in_page(view(), R"(
+        let violated = false;
+        document.addEventListener('securitypolicyviolation', () => { violated = true; });
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true;';
+        document.head.appendChild(s);
+        await new Promise((r) => setTimeout(r, 100));
+        return [window.__inlineRan === true, violated];)");
+    EXPECT_EQ(inline_script, "[false,true]");
+}
+
+// Clicks the element the selector names, as a person would, and reports whether it was there.
+bool click(WebKitWebView* view, const std::string& selector) {
+    return run_in_page(view, "const el = document.querySelector(" + js_string_literal(selector) +
+                                 "); if (!el) return false; el.click(); return true;") == "true";
+}
+
+TEST_F(ShellWindow, ASettingChangedOnTheSettingsScreenIsInTheFile) {
+    start();
+    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-application"); }, 10s));
+    ASSERT_TRUE(click(view(), "#setting-close_to_tray"));
+    ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(),
+                               "return document.body.innerText.includes('Settings saved.');") ==
+                   "true";
+        },
+        10s));
+    const std::string file = wf::testing::read_file(data_dir / "settings.json");
+    EXPECT_NE(file.find("\n  \"close_to_tray\": true,\n"), std::string::npos) << file;
+    EXPECT_TRUE(app::load_settings_json(data_dir).close_to_tray);
+
+    // The next close request reads it: the window goes to the tray.
+    gtk_window_close(shell->main_window());
+    pump_for(200ms);
+    ASSERT_NE(shell->main_window(), nullptr);
+    EXPECT_FALSE(visible());
+}
+
+TEST_F(ShellWindow, ACorruptSettingsFileIsKeptAndTheProgramStarts) {
+    fs::create_directories(data_dir);
+    wf::testing::write_file(data_dir / "settings.json", "{\"sync_interval_minutes\": 5,,");
+    start();  // shown once the front end is ready
+    EXPECT_EQ(wf::testing::read_file(data_dir / "settings.json"),
+              "{\"sync_interval_minutes\": 5,,");
+    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-sync"); }, 10s));
+    ASSERT_TRUE(click(view(), "#setting-sync_on_startup"));
+    ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(),
+                               "return document.body.innerText.includes('Settings saved.');") ==
+                   "true";
+        },
+        10s));
+    EXPECT_EQ(wf::testing::read_file(data_dir / "settings.json.bak"),
+              "{\"sync_interval_minutes\": 5,,");
+    EXPECT_FALSE(app::load_settings_json(data_dir).sync_on_startup);
+}
+
+TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
+    start();
+    GtkWindow* w = shell->main_window();
+    EXPECT_FALSE(gtk_window_get_decorated(w));
+    EXPECT_TRUE(gtk_window_get_resizable(w));
+    EXPECT_STREQ(gtk_window_get_title(w), "Wrenfold");
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_EQ(width, 1200);
+    EXPECT_EQ(height, 800);
+    EXPECT_NE(gtk_window_get_icon(w), nullptr);  // the tray image
+    gtk_window_resize(w, 500, 300);              // below the minimum
+    pump_for(300ms);
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_GE(width, 800);
+    EXPECT_GE(height, 600);
+    gtk_window_resize(w, 1200, 800);
+
+    // Let the page lay itself out, then keep a picture of it for people to look at.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return run_in_page(view(), "return document.querySelector('[data-ready]') !== null;") ==
+                   "true";
+        },
+        10s));
+    pump_for(500ms);
+    fs::create_directories(WF_TEST_OUTPUT_DIR);
+    const fs::path shot = fs::path(WF_TEST_OUTPUT_DIR) / "main-window.png";
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } taken;
+    webkit_web_view_get_snapshot(
+        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+            auto* out = static_cast<Shot*>(p);
+            out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            out->done = true;
+        },
+        &taken);
+    ASSERT_TRUE(pump_until([&] { return taken.done; }, 10s));
+    ASSERT_NE(taken.surface, nullptr);
+    EXPECT_EQ(cairo_image_surface_get_width(taken.surface), 1200);
+    EXPECT_EQ(cairo_surface_write_to_png(taken.surface, shot.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(taken.surface);
+    EXPECT_GT(fs::file_size(shot), 10000u);
+}
+
+TEST_F(ShellWindow, WindowStateIsSavedAndRestored) {
+    ASSERT_TRUE(save_window_state(window_state_file(data_dir, "main"),
+                                  {1000, 700, WindowPosition{30, 40}, false}));
+    start();
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(shell->main_window(), &width, &height);
+    gtk_window_get_position(shell->main_window(), &x, &y);
+    EXPECT_EQ(width, 1000);
+    EXPECT_EQ(height, 700);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 40);
+
+    gtk_window_resize(shell->main_window(), 1100, 750);
+    gtk_window_move(shell->main_window(), 70, 80);
+    pump_until(
+        [&] {
+            gtk_window_get_size(shell->main_window(), &width, &height);
+            return width == 1100 && height == 750;
+        },
+        5s);
+    pump_for(200ms);
+    shell->quit();  // the tray's "quit"
+    shell.reset();
+    auto saved = load_window_state(window_state_file(data_dir, "main"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->width, 1100);
+    EXPECT_EQ(saved->height, 750);
+    ASSERT_TRUE(saved->position.has_value());
+    EXPECT_EQ(saved->position->x, 70);
+    EXPECT_EQ(saved->position->y, 80);
+    EXPECT_FALSE(saved->maximized);
+}
+
+TEST_F(ShellWindow, CloseHidesToTrayOnlyWhileTheSettingSaysSo) {
+    bool close_to_tray = true;
+    extensions.read_settings = [&](const fs::path&) {
+        app::ShellSettings s;
+        s.close_to_tray = close_to_tray;
+        return s;
+    };
+    start();
+    gtk_window_close(shell->main_window());
+    pump_for(200ms);
+    ASSERT_NE(shell->main_window(), nullptr);
+    EXPECT_FALSE(visible());
+    shell->handle_tray_menu_event("show");
+    EXPECT_TRUE(visible());
+
+    close_to_tray = false;  // read again at the next request
+    gtk_window_close(shell->main_window());
+    pump_for(200ms);
+    EXPECT_EQ(shell->main_window(), nullptr);
+}
+
+TEST_F(ShellWindow, TrayAndShortcutBringTheWindowBack) {
+    start();
+    GtkWindow* w = shell->main_window();
+    shell->handle_tray_icon_event(
+        {TrayEventKind::Click, MouseButton::Right, ButtonState::Released});
+    gtk_widget_hide(GTK_WIDGET(w));
+    shell->handle_tray_icon_event(
+        {TrayEventKind::Click, MouseButton::Right, ButtonState::Released});
+    shell->handle_tray_icon_event({TrayEventKind::Click, MouseButton::Left, ButtonState::Pressed});
+    EXPECT_FALSE(visible());
+    shell->handle_tray_icon_event({TrayEventKind::Click, MouseButton::Left, ButtonState::Released});
+    EXPECT_TRUE(visible());
+
+    // The shortcut's handler: a press hides the visible window, the next press brings it back;
+    // a release does nothing. (That the key is really grabbed shows in the next test, where
+    // another program holding it makes the registration fail.)
+    shell->toggle_main_window(ShortcutState::Pressed);
+    EXPECT_FALSE(visible());
+    shell->toggle_main_window(ShortcutState::Released);
+    EXPECT_FALSE(visible());
+    shell->toggle_main_window(ShortcutState::Pressed);
+    EXPECT_TRUE(visible());
+    shell->toggle_main_window(ShortcutState::Released);
+    EXPECT_TRUE(visible());
+    log::flush();
+    EXPECT_EQ(today_log(data_dir).find("Failed to register global shortcut"), std::string::npos);
+}
+
+TEST_F(ShellWindow, AShortcutHeldElsewhereIsAWarning) {
+    // Another program holds Ctrl+Shift+M before we start.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const KeyCode m = XKeysymToKeycode(other, XK_m);
+    for (unsigned extra :
+         {0u, unsigned(Mod2Mask), unsigned(LockMask), unsigned(Mod2Mask | LockMask)}) {
+        XGrabKey(other, m, ControlMask | ShiftMask | extra, DefaultRootWindow(other), True,
+                 GrabModeAsync, GrabModeAsync);
+    }
+    XSync(other, False);
+    start();
+    log::flush();
+    EXPECT_NE(today_log(data_dir).find(" WARN wrenfold_app: Failed to register global shortcut "
+                                       "Ctrl+Shift+M: "),
+              std::string::npos);
+    EXPECT_TRUE(visible());  // everything else goes on
+    XCloseDisplay(other);
+}
+
+TEST_F(ShellWindow, ASecondStartHandsOverAndExits) {
+    start();
+    gtk_widget_hide(GTK_WIDGET(shell->main_window()));  // hidden to the tray
+    pid_t child = fork();
+    if (child == 0) {
+        execl(WF_DESKTOP_PATH, WF_DESKTOP_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_TRUE(pump_until([&] { return waitpid(child, &status, WNOHANG) == child; }, 30s));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(pump_until([&] { return visible(); }, 5s));
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(shell->main_window()); }, 5s));
+    log::flush();
+    // The second start wrote its own first line to the same log before handing over.
+    EXPECT_EQ(count(today_log(data_dir), "INFO wrenfold_app: Wrenfold starting — log dir: "), 1u);
+}
+
+}  // namespace
+}  // namespace wf::platform::shell
