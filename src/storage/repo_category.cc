@@ -1,5 +1,6 @@
 #include "storage/repo_category.h"
 
+#include "storage/json_columns.h"
 #include "storage/repo_common.h"
 #include "storage/rows.h"
 
@@ -119,7 +120,8 @@ Result<void, StorageError> upsert_rollup_digest(Connection& db, std::string_view
                                                 std::string_view account_id, std::string_view day,
                                                 std::string_view sender_email,
                                                 std::span<const std::string> email_ids) {
-    const std::string ids_json = serialize_string_list(email_ids);
+    const std::string ids_json =
+        serialize_string_list(std::vector<std::string>(email_ids.begin(), email_ids.end()));
     return run(db,
                "INSERT INTO rollup_digests (id, account_id, date, sender_email, email_ids, "
                "is_read, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 0, datetime('now')) "

@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "storage/json_columns.h"
 #include "storage/repo_common.h"
 #include "storage/rows.h"
 #include "util/strings.h"
@@ -54,6 +55,10 @@ std::string store_time_text(const Instant& t) {
 }
 
 namespace {
+
+std::string json_error_text(const json::DecodeError& e) {
+    return e.display();
+}
 
 // A strict JSON column: text, then decoded; a text that does not decode fails the row like a
 // strict read, with the reader's message as the cause.

@@ -1,5 +1,6 @@
 #include "storage/repo_folder.h"
 
+#include "storage/json_columns.h"
 #include "storage/repo_common.h"
 #include "storage/row_readers.h"
 #include "storage/rows.h"

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "storage/json_columns.h"
 #include "storage/repo_common.h"
 #include "storage/row_readers.h"
 #include "storage/rows.h"

@@ -82,7 +82,7 @@ TEST_F(AccountTest, LenientColumns) {
     ASSERT_TRUE(insert_account(db(), a));
     exec(db(),
          "UPDATE accounts SET auth_method = 'garbage', calendar_config = 'nonsense', "
-         "calendar_enabled = NULL");
+         "calendar_enabled = 'on'");
     auto back = get_account(db(), a.id);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->auth_method.is_password());

@@ -28,10 +28,11 @@ class CategoryTest : public testing::StoreTest {
                 snippet + ", " + list_unsubscribe + ")");
     }
     std::string row_of(const std::string& id) {
-        return scalar(db(),
-                      "SELECT sender_email || '|' || category || '|' || user_override || "
-                      "'|' || is_rollup_enabled FROM email_categories WHERE email_id = '" +
+        auto r = rows(db(),
+                      "SELECT sender_email, category, user_override, is_rollup_enabled FROM "
+                      "email_categories WHERE email_id = '" +
                           id + "'");
+        return r.empty() ? "" : r.front();
     }
 };
 
@@ -45,7 +46,7 @@ TEST_F(CategoryTest, LookupWords) {
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().is_other());
     EXPECT_EQ(format_storage_error(bad.error()), "unknown category: Personal");
-    exec(db(), "UPDATE email_categories SET category = 5");
+    exec(db(), "UPDATE email_categories SET category = X'41'");  // not text at all
     bad = lookup_email_category(db(), "m1");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().is_database());

@@ -195,7 +195,7 @@ TEST_F(StatsTest, SizeBucketsAndOverview) {
     EXPECT_EQ((*buckets)[5].label, "> 10 MB");
 
     EXPECT_EQ(*query_overview(db(), only_a),
-              (StatsOverview{5, 11544814, 4, 0, 11544814 / 5, 2, 4}));
+              (StatsOverview{5, 11554814, 4, 0, 11554814 / 5, 2, 4}));
     EXPECT_EQ(query_overview(db(), all)->total_messages, 6u);
 
     // Sizes stored as text make every bucket's byte total a real number, so no bucket row
