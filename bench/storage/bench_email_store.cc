@@ -4,7 +4,7 @@
 // statement through a bare prepared statement of the SQLite C API (texts bound without copying,
 // columns touched but not decoded), and the ratio store / floor.
 //
-//   build/bin/bench_email_store [--messages N]
+//   build/bin/bench_email_store [--messages N] [--keep]   (--keep leaves the databases)
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -155,7 +155,7 @@ std::vector<Figure> g_figures;
 
 void report(const std::string& name, double store, double floor) {
     g_figures.push_back({name, store, floor});
-    std::printf("%-58s %10.3f ms %10.3f ms %7.2f\n", name.c_str(), store * 1e3, floor * 1e3,
+    std::printf("%-70s %10.3f ms %10.3f ms %7.2f\n", name.c_str(), store * 1e3, floor * 1e3,
                 floor > 0 ? store / floor : 0.0);
     std::fflush(stdout);
 }
@@ -320,8 +320,13 @@ struct Capture {
 
 int main(int argc, char** argv) {
     Corpus corpus;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--messages") == 0) corpus.messages = std::atoi(argv[i + 1]);
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc)
+            corpus.messages = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+    }
     if (corpus.messages < 1000) die("--messages must be at least 1000");
 
     char tmpl[] = "/tmp/wf-bench-store-XXXXXX";
@@ -333,7 +338,7 @@ int main(int argc, char** argv) {
     Connection floor_db = open_fresh(dir / "floor.db", corpus);
     std::printf("corpus: %d messages, %d folders, 2 accounts, thread of %d; database in %s\n\n",
                 corpus.messages, kFolders, kThreadSize, dir.c_str());
-    std::printf("%-58s %13s %13s %7s\n", "figure", "store", "floor", "ratio");
+    std::printf("%-70s %13s %13s %7s\n", "figure", "store", "floor", "ratio");
 
     // ---- storing, in batches of 500, one transaction each ----
     {
@@ -616,7 +621,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\ntotal run %.1f s\n", seconds_since(total_start));
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!keep) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
     return 0;
 }
