@@ -85,13 +85,6 @@ void SearchFiltersInputForm::write(json::Writer& w, const SearchFiltersInput& f)
     json::write_record(w, f, kFilterSpec);
 }
 
-Decoded<EmailFlags> EmailFlagsForm::from_value(const Value& v) {
-    return deserialize_email_flags(v);
-}
-void EmailFlagsForm::write(json::Writer& w, const EmailFlags& f) {
-    json::write_record(w, f, kFlagSpec);
-}
-
 Decoded<StringListForm::type> StringListForm::from_value(const Value& v) {
     return deserialize_string_list(v);
 }

@@ -324,14 +324,4 @@ void CryptoOptionsForm::write(json::Writer& w, const CryptoOptions& c) {
     json::write_record(w, c, kCryptoSpec);
 }
 
-Decoded<Address> AddressForm::from_value(const Value& v) {
-    return deserialize_address(v);
-}
-Decoded<Address> AddressForm::from_text(json::TextReader& r) {
-    return json::read_record_text(r, kAddressSpec);
-}
-void AddressForm::write(json::Writer& w, const Address& a) {
-    json::write_record(w, a, kAddressSpec);
-}
-
 }  // namespace wf::wire
