@@ -51,7 +51,7 @@ constexpr json::Field<SE> kSendFields[] = {
     defaulted<&SE::attachments, AttachmentList>("attachments"),
     optional_field<&SE::crypto_options, detail::OptionalValue<CryptoOptionsForm>>("cryptoOptions"),
     optional_field<&SE::in_reply_to>("inReplyTo"),
-    defaulted<&SE::references, detail::ListValue<json::StringCodec>>("references"),
+    defaulted<&SE::references>("references"),
     defaulted<&SE::track_opens>("trackOpens"),
 };
 constexpr json::RecordSpec<SE> kSendSpec{"struct SendEmailArgs", kSendFields};
