@@ -225,13 +225,13 @@ TEST_F(FileCommandsFromTheWebView, UsesFilesAndFoldersTheUserPicked) {
     const fs::path folder = dir_.path() / "exports";
     fs::create_directory(folder);
     record_picked_folder(folder);
-    auto w = invoke_command("write_file_text",
-                            args(folder / "contacts.csv", ",\"content\":\"a,b\\n\""));
+    auto w =
+        invoke_command("write_file_text", args(folder / "contacts.csv", ",\"content\":\"a,b\\n\""));
     EXPECT_TRUE(w.ok) << w.body;
     EXPECT_EQ(w.body, "null");
     EXPECT_EQ(read_file(folder / "contacts.csv"), "a,b\n");
-    auto escape = invoke_command("write_file_text",
-                                 args(folder / ".." / "escape.txt", ",\"content\":\"x\""));
+    auto escape =
+        invoke_command("write_file_text", args(folder / ".." / "escape.txt", ",\"content\":\"x\""));
     EXPECT_FALSE(escape.ok);
     EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
 }
