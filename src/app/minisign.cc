@@ -44,20 +44,23 @@ struct PublicKey {
 };
 
 Result<PublicKey, std::string> read_public_key(std::string_view configured) {
-    WF_TRY(std::string file, base64_decode_strict(configured));
-    std::vector<std::string_view> lines = lines_of(file);
-    // The file is "untrusted comment: ..." and the key line; the key line alone also serves.
-    std::string_view key_line;
-    if (lines.size() >= 2 && starts_with(lines[0], "untrusted comment: "))
-        key_line = lines[1];
-    else if (lines.size() == 1)
-        key_line = lines[0];
-    else
-        return Err{std::string("the update public key is not a minisign public key")};
-    auto raw = base64_decode_strict(key_line);
-    if (!raw || raw->size() != 2 + kKeyIdLen + kPublicKeyLen || raw->compare(0, 2, "Ed") != 0)
-        return Err{std::string("the update public key is not a minisign Ed25519 public key")};
-    return PublicKey{raw->substr(2, kKeyIdLen), raw->substr(2 + kKeyIdLen)};
+    auto file = base64_decode_strict(configured);
+    if (!file) return Err{std::string("the update public key is not valid Base64")};
+    constexpr std::size_t kRawLen = 2 + kKeyIdLen + kPublicKeyLen;
+    std::string raw;
+    if (file->size() == kRawLen && file->compare(0, 2, "Ed") == 0) {
+        raw = std::move(*file);  // the key line alone
+    } else {
+        // The file: "untrusted comment: ..." and the key line.
+        std::vector<std::string_view> lines = lines_of(*file);
+        if (lines.size() < 2 || !starts_with(lines[0], "untrusted comment: "))
+            return Err{std::string("the update public key is not a minisign public key")};
+        auto decoded = base64_decode_strict(lines[1]);
+        if (!decoded || decoded->size() != kRawLen || decoded->compare(0, 2, "Ed") != 0)
+            return Err{std::string("the update public key is not a minisign Ed25519 public key")};
+        raw = std::move(*decoded);
+    }
+    return PublicKey{raw.substr(2, kKeyIdLen), raw.substr(2 + kKeyIdLen)};
 }
 
 struct Signature {

@@ -208,7 +208,7 @@ void HttpFixture::handle(int fd) {
         (void)::poll(&p, 1, static_cast<int>(total.count()));
     };
     if (reply.delay.count() > 0) sleep_unless_stopping(reply.delay);
-    if (stopping_) return;
+    if (stopping_ || reply.drop) return;
 
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                       (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) +

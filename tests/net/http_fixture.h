@@ -34,6 +34,8 @@ struct FixtureReply {
     // Sends the status line and headers (Content-Length of the full body), then this much of
     // the body, then stalls until the client gives up or the fixture stops.
     std::optional<std::size_t> stall_after_bytes;
+    // Closes the connection without answering.
+    bool drop = false;
     // Leaves out Content-Length and ends the body by closing the connection.
     bool close_delimited = false;
 };
