@@ -1,0 +1,26 @@
+#include "model/email.h"
+
+#include <array>
+
+namespace wf {
+
+namespace {
+constexpr std::array<std::string_view, 4> kCategoryWords = {"personal", "newsletter", "marketing",
+                                                            "transactional"};
+}  // namespace
+
+bool is_inline_image(const Attachment& a) {
+    return a.content_id.has_value() && std::string_view(a.mime_type).starts_with("image/");
+}
+
+std::string_view email_category_sql_text(EmailCategory c) {
+    return kCategoryWords[static_cast<std::size_t>(c)];
+}
+
+std::optional<EmailCategory> parse_email_category_word(std::string_view text) {
+    for (std::size_t i = 0; i < kCategoryWords.size(); ++i)
+        if (kCategoryWords[i] == text) return static_cast<EmailCategory>(i);
+    return std::nullopt;
+}
+
+}  // namespace wf

@@ -1,0 +1,549 @@
+#include "storage/database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "storage/migrations.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+
+namespace wf::storage {
+
+// ---- Value ----
+
+Value::Value(const Uuid& id) : type_(Type::Text), size_(36), inline_text_(true) {
+    std::string s = id.to_string();
+    std::memcpy(uuid_text_, s.data(), 36);
+}
+
+std::string_view Value::text() const {
+    if (inline_text_) return {uuid_text_, 36};
+    return {data_ ? data_ : "", size_};
+}
+
+// ---- Row ----
+
+int Row::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
+
+int Row::storage_class(int index) const {
+    return sqlite3_column_type(stmt_, index);
+}
+
+std::string Row::column_name(int index) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return name ? name : "";
+}
+
+bool Row::is_null(int index) const {
+    return index >= 0 && index < column_count() && storage_class(index) == SQLITE_NULL;
+}
+
+Result<void, SqlError> Row::check_index(int index) const {
+    if (index < 0 || index >= column_count())
+        return Err{SqlError{SqlError::Kind::InvalidColumnIndex, 0,
+                            fmt("Invalid column index: {}", index)}};
+    return {};
+}
+
+Result<void, SqlError> Row::require(int index, int wanted) const {
+    WF_TRY_VOID(check_index(index));
+    int found = storage_class(index);
+    if (found != wanted)
+        return Err{SqlError::invalid_column_type(found, index, column_name(index))};
+    return {};
+}
+
+Result<std::string, SqlError> Row::text(int index) const {
+    WF_TRY_VOID(require(index, SQLITE_TEXT));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    int n = sqlite3_column_bytes(stmt_, index);
+    std::string_view s(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+    if (!is_valid_utf8(s)) return Err{conversion_error(index, "invalid utf-8 sequence")};
+    return std::string(s);
+}
+
+Result<std::optional<std::string>, SqlError> Row::optional_text(int index) const {
+    WF_TRY_VOID(check_index(index));
+    if (storage_class(index) == SQLITE_NULL) return std::optional<std::string>();
+    WF_TRY(auto s, text(index));
+    return std::optional<std::string>(std::move(s));
+}
+
+Result<std::int64_t, SqlError> Row::i64(int index) const {
+    WF_TRY_VOID(require(index, SQLITE_INTEGER));
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::optional<std::int64_t>, SqlError> Row::optional_i64(int index) const {
+    WF_TRY_VOID(check_index(index));
+    if (storage_class(index) == SQLITE_NULL) return std::optional<std::int64_t>();
+    WF_TRY(auto v, i64(index));
+    return std::optional<std::int64_t>(v);
+}
+
+Result<std::int64_t, SqlError> Row::integer_in(int index, std::int64_t lo, std::int64_t hi) const {
+    WF_TRY(std::int64_t v, i64(index));
+    if (v < lo || v > hi) return Err{SqlError::integer_out_of_range(v, index)};
+    return v;
+}
+
+Result<std::int32_t, SqlError> Row::i32(int index) const {
+    WF_TRY(std::int64_t v, integer_in(index, std::numeric_limits<std::int32_t>::min(),
+                                      std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(v);
+}
+
+Result<std::optional<std::int32_t>, SqlError> Row::optional_i32(int index) const {
+    WF_TRY_VOID(check_index(index));
+    if (storage_class(index) == SQLITE_NULL) return std::optional<std::int32_t>();
+    WF_TRY(auto v, i32(index));
+    return std::optional<std::int32_t>(v);
+}
+
+Result<std::uint32_t, SqlError> Row::u32(int index) const {
+    WF_TRY(std::int64_t v, integer_in(index, 0, std::numeric_limits<std::uint32_t>::max()));
+    return static_cast<std::uint32_t>(v);
+}
+
+Result<std::optional<std::uint32_t>, SqlError> Row::optional_u32(int index) const {
+    WF_TRY_VOID(check_index(index));
+    if (storage_class(index) == SQLITE_NULL) return std::optional<std::uint32_t>();
+    WF_TRY(auto v, u32(index));
+    return std::optional<std::uint32_t>(v);
+}
+
+Result<std::uint64_t, SqlError> Row::u64(int index) const {
+    WF_TRY(std::int64_t v, integer_in(index, 0, std::numeric_limits<std::int64_t>::max()));
+    return static_cast<std::uint64_t>(v);
+}
+
+Result<bool, SqlError> Row::boolean(int index) const {
+    WF_TRY(std::int64_t v, i64(index));
+    return v != 0;
+}
+
+Result<double, SqlError> Row::real(int index) const {
+    WF_TRY_VOID(check_index(index));
+    int found = storage_class(index);
+    if (found != SQLITE_FLOAT && found != SQLITE_INTEGER)
+        return Err{SqlError::invalid_column_type(found, index, column_name(index))};
+    return sqlite3_column_double(stmt_, index);
+}
+
+Result<std::vector<std::uint8_t>, SqlError> Row::blob(int index) const {
+    WF_TRY_VOID(require(index, SQLITE_BLOB));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+    int n = sqlite3_column_bytes(stmt_, index);
+    if (!p || n <= 0) return std::vector<std::uint8_t>();
+    return std::vector<std::uint8_t>(p, p + n);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>, SqlError> Row::optional_blob(int index) const {
+    WF_TRY_VOID(check_index(index));
+    if (storage_class(index) == SQLITE_NULL) return std::optional<std::vector<std::uint8_t>>();
+    WF_TRY(auto v, blob(index));
+    return std::optional<std::vector<std::uint8_t>>(std::move(v));
+}
+
+Result<Uuid, SqlError> Row::uuid(int index) const {
+    WF_TRY(std::string s, text(index));
+    auto id = Uuid::parse(s);
+    if (!id) return Err{conversion_error(index, id.error())};
+    return *id;
+}
+
+Result<std::optional<Uuid>, SqlError> Row::optional_uuid(int index) const {
+    WF_TRY_VOID(check_index(index));
+    if (storage_class(index) == SQLITE_NULL) return std::optional<Uuid>();
+    WF_TRY(Uuid id, uuid(index));
+    return std::optional<Uuid>(id);
+}
+
+Result<Instant, SqlError> Row::rfc3339(int index) const {
+    WF_TRY(std::string s, text(index));
+    auto t = parse_rfc3339(s);
+    if (!t) return Err{conversion_error(index, t.error())};
+    return *t;
+}
+
+SqlError Row::conversion_error(int index, std::string_view cause) const {
+    int cls = (index >= 0 && index < column_count()) ? storage_class(index) : SQLITE_NULL;
+    return SqlError::conversion(cls, index, cause);
+}
+
+// ---- StatementCache ----
+
+// The prepared statements of one connection, keyed by their SQL text.
+class StatementCache {
+  public:
+    static constexpr std::size_t kCapacity = 32;
+
+    ~StatementCache() { finalize_idle(); }
+
+    // An idle statement for sql, or nullptr.
+    sqlite3_stmt* take(std::string_view sql) {
+        ++clock_;
+        for (auto& e : entries_) {
+            if (!e.in_use && e.sql == sql) {
+                e.in_use = true;
+                e.last_used = clock_;
+                return e.stmt;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps a new statement (in use) when there is room; false when it was not kept.
+    bool add(std::string_view sql, sqlite3_stmt* stmt) {
+        if (closed_) return false;
+        if (entries_.size() >= kCapacity) {
+            auto victim = entries_.end();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                if (!it->in_use && (victim == entries_.end() || it->last_used < victim->last_used))
+                    victim = it;
+            if (victim == entries_.end()) return false;
+            sqlite3_finalize(victim->stmt);
+            entries_.erase(victim);
+        }
+        entries_.push_back({std::string(sql), stmt, true, clock_});
+        return true;
+    }
+
+    void give_back(sqlite3_stmt* stmt) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->stmt != stmt) continue;
+            if (closed_) {
+                sqlite3_finalize(stmt);
+                entries_.erase(it);
+            } else {
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+                it->in_use = false;
+            }
+            return;
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    // The connection is closing: idle statements go now, busy ones when handed back.
+    void close() {
+        closed_ = true;
+        finalize_idle();
+    }
+
+  private:
+    void finalize_idle() {
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->in_use) {
+                ++it;
+                continue;
+            }
+            sqlite3_finalize(it->stmt);
+            it = entries_.erase(it);
+        }
+    }
+
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+        std::uint64_t last_used = 0;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t clock_ = 0;
+    bool closed_ = false;
+};
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& o) noexcept
+    : stmt_(std::exchange(o.stmt_, nullptr)), cache_(std::move(o.cache_)) {}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+    if (this != &o) {
+        release();
+        stmt_ = std::exchange(o.stmt_, nullptr);
+        cache_ = std::move(o.cache_);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    release();
+}
+
+void Statement::release() {
+    if (!stmt_) return;
+    if (cache_) {
+        cache_->give_back(stmt_);
+        cache_.reset();
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+}
+
+int Statement::parameter_count() const {
+    return sqlite3_bind_parameter_count(stmt_);
+}
+
+SqlError Statement::engine_error(int rc) const {
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    return SqlError::engine(sqlite3_extended_errcode(db) ? sqlite3_extended_errcode(db) : rc,
+                            sqlite3_errmsg(db));
+}
+
+namespace {
+
+Result<void, SqlError> bind_values(sqlite3_stmt* stmt, Values values, bool copy) {
+    int needed = sqlite3_bind_parameter_count(stmt);
+    if (static_cast<int>(values.size()) != needed)
+        return Err{SqlError::wrong_parameter_count(static_cast<int>(values.size()), needed)};
+    sqlite3_destructor_type lifetime = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
+    for (int i = 0; i < needed; ++i) {
+        const Value& v = values[static_cast<std::size_t>(i)];
+        int rc = SQLITE_OK;
+        int slot = i + 1;
+        switch (v.type()) {
+            case Value::Type::Null:
+                rc = sqlite3_bind_null(stmt, slot);
+                break;
+            case Value::Type::Integer:
+                rc = sqlite3_bind_int64(stmt, slot, v.integer());
+                break;
+            case Value::Type::Real:
+                rc = sqlite3_bind_double(stmt, slot, v.real());
+                break;
+            case Value::Type::Text: {
+                std::string_view t = v.text();
+                // A Uuid's text lives inside the value, which may not outlive this call.
+                rc = sqlite3_bind_text64(stmt, slot, t.data(), t.size(),
+                                         v.owns_text() ? SQLITE_TRANSIENT : lifetime, SQLITE_UTF8);
+                break;
+            }
+            case Value::Type::Blob: {
+                BlobRef b = v.blob();
+                static const std::uint8_t kEmpty = 0;
+                rc = sqlite3_bind_blob64(stmt, slot, b.data ? b.data : &kEmpty, b.size, lifetime);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3* db = sqlite3_db_handle(stmt);
+            return Err{SqlError::engine(sqlite3_extended_errcode(db), sqlite3_errmsg(db))};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void, SqlError> Statement::bind(Values values) {
+    sqlite3_reset(stmt_);
+    return bind_values(stmt_, values, /*copy=*/true);
+}
+
+Result<void, SqlError> Statement::bind_borrowed(Values values) {
+    sqlite3_reset(stmt_);
+    return bind_values(stmt_, values, /*copy=*/false);
+}
+
+Result<Step, SqlError> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return Step::Row;
+    if (rc == SQLITE_DONE) return Step::Done;
+    SqlError e = engine_error(rc);
+    sqlite3_reset(stmt_);
+    return Err{std::move(e)};
+}
+
+Result<void, SqlError> Statement::reset() {
+    int rc = sqlite3_reset(stmt_);
+    if (rc != SQLITE_OK) return Err{engine_error(rc)};
+    return {};
+}
+
+Result<int, SqlError> Statement::execute(Values values) {
+    WF_TRY_VOID(bind_borrowed(values));
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    // sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE, so a statement of
+    // another kind would report someone else's rows; the running total tells them apart.
+    sqlite3_int64 total_before = sqlite3_total_changes64(db);
+    WF_TRY(Step s, step());
+    if (s == Step::Row) {
+        sqlite3_reset(stmt_);
+        return Err{SqlError::rows_returned()};
+    }
+    int changed = sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes(db);
+    sqlite3_reset(stmt_);
+    return changed;
+}
+
+// ---- Connection ----
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+    if (this != &o) {
+        close();
+        db_ = std::exchange(o.db_, nullptr);
+        cache_ = std::move(o.cache_);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    close();
+}
+
+void Connection::close() {
+    if (!db_) return;
+    if (cache_) cache_->close();
+    cache_.reset();
+    // close_v2 waits for statements a caller still holds instead of failing; a failure to
+    // close is ignored.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Result<Connection, SqlError> Connection::open(const std::filesystem::path& path, int flags) {
+    const std::string& native = path.native();
+    if (!is_valid_utf8(native)) return Err{SqlError::invalid_path(repair_utf8(native))};
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        int code = db ? sqlite3_extended_errcode(db) : rc;
+        if ((rc & 0xff) == SQLITE_CANTOPEN) message = fmt("{}: {}", message, native);
+        if (db) sqlite3_close_v2(db);
+        return Err{SqlError::engine(code, std::move(message))};
+    }
+    sqlite3_extended_result_codes(db, 1);
+    rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (rc != SQLITE_OK) {
+        SqlError e = SqlError::engine(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        return Err{std::move(e)};
+    }
+    return Connection(db);
+}
+
+SqlError Connection::last_error(int rc, std::string_view sql) const {
+    int code = sqlite3_extended_errcode(db_);
+    std::string message = sqlite3_errmsg(db_);
+    int offset = sqlite3_error_offset(db_);
+    if (!sql.empty() && offset >= 0) message = fmt("{} in {} at offset {}", message, sql, offset);
+    return SqlError::engine(code ? code : rc, std::move(message));
+}
+
+Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return Err{last_error(rc, sql)};
+    }
+    if (!stmt) return Err{SqlError::engine(SQLITE_MISUSE, "not an SQL statement")};
+    return Statement(stmt, nullptr);
+}
+
+Result<Statement, SqlError> Connection::prepare_cached(std::string_view sql) {
+    if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(stmt, cache_);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        if (stmt) sqlite3_finalize(stmt);
+        return Err{last_error(rc, sql)};
+    }
+    if (!stmt) return Err{SqlError::engine(SQLITE_MISUSE, "not an SQL statement")};
+    if (!cache_->add(sql, stmt)) return Statement(stmt, nullptr);
+    return Statement(stmt, cache_);
+}
+
+bool Connection::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+// ---- free functions ----
+
+Result<void, SqlError> execute_batch(Connection& db, std::string_view text) {
+    const char* tail = text.data();
+    const char* end = text.data() + text.size();
+    while (tail < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* next = nullptr;
+        std::string_view rest(tail, static_cast<std::size_t>(end - tail));
+        int rc = sqlite3_prepare_v2(db.handle(), tail, static_cast<int>(end - tail), &stmt, &next);
+        if (rc != SQLITE_OK) {
+            if (stmt) sqlite3_finalize(stmt);
+            return Err{db.last_error(rc, rest)};
+        }
+        if (!stmt) break;  // only white space or comments remain
+        rc = sqlite3_step(stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            SqlError e = db.last_error(rc);
+            sqlite3_finalize(stmt);
+            return Err{std::move(e)};
+        }
+        sqlite3_finalize(stmt);
+        tail = next;
+    }
+    return {};
+}
+
+Result<int, SqlError> execute(Connection& db, std::string_view sql, Values values) {
+    WF_TRY(Statement stmt, db.prepare_cached(sql));
+    return stmt.execute(values);
+}
+
+Result<Connection, StorageError> open_database(const std::filesystem::path& path) {
+    auto opened = Connection::open(path);
+    if (!opened) return Err{StorageError(std::move(opened).error())};
+    Connection db = std::move(opened).value();
+    auto pragmas = execute_batch(
+        db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+    if (!pragmas) return Err{StorageError(std::move(pragmas).error())};
+    auto migrated = run_migrations(db);
+    if (!migrated) return Err{std::move(migrated).error()};
+    return db;
+}
+
+// ---- Transaction ----
+
+Result<Transaction, SqlError> Transaction::begin(Connection& db, Mode mode) {
+    auto begun = execute_batch(db, mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    if (!begun) return Err{std::move(begun).error()};
+    return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+    rollback_if_open();
+}
+
+void Transaction::rollback_if_open() {
+    if (db_ && db_->in_transaction()) (void)execute_batch(*db_, "ROLLBACK");
+    db_ = nullptr;
+}
+
+Result<void, SqlError> Transaction::commit() {
+    if (!db_)
+        return Err{SqlError::engine(SQLITE_MISUSE, "cannot commit - no transaction is active")};
+    auto committed = execute_batch(*db_, "COMMIT");
+    rollback_if_open();
+    return committed;
+}
+
+}  // namespace wf::storage
