@@ -14,6 +14,8 @@ void register_log_commands(CommandRegistry& registry);
 void register_file_commands(CommandRegistry& registry);
 // send_notification.
 void register_notification_commands(CommandRegistry& registry);
+// The eight stats_ commands.
+void register_stats_commands(CommandRegistry& registry);
 // check_for_update, install_update.
 void register_update_commands(CommandRegistry& registry);
 

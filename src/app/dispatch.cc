@@ -12,6 +12,7 @@ const CommandRegistry& app_command_registry() {
         register_log_commands(r);
         register_file_commands(r);
         register_notification_commands(r);
+        register_stats_commands(r);
         register_update_commands(r);
         return r;
     }();

@@ -14,6 +14,7 @@
 #include "util/strings.h"
 #include "util/text_case.h"
 #include "util/utf8.h"
+#include "wire/encode/results.h"
 
 namespace wf::app {
 namespace fs = std::filesystem;

@@ -9,29 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "json/record.h"
+#include "model/command_results.h"
 #include "util/result.h"
 #include "util/time.h"
 
 namespace wf::app {
 
 inline constexpr std::string_view kCommandsLogTarget = "wrenfold_app::commands";
-
-// One parsed line: "<timestamp>Z <LEVEL> <target>: <message>".
-struct LogLine {
-    std::string timestamp;  // up to and including the first "Z"
-    std::string level;      // as written
-    std::string target;
-    std::string message;
-    friend bool operator==(const LogLine&, const LogLine&) = default;
-};
-
-struct LogPage {
-    std::vector<LogLine> lines;
-    std::uint64_t total_lines = 0;  // every line of the file, before parsing and filtering
-    bool has_more = false;          // more parsed, matching lines follow this page
-    std::string filename;
-};
 
 struct LogQuery {
     std::optional<std::string> filename;  // none: the newest file
@@ -64,25 +48,3 @@ Result<std::uint32_t, std::string> delete_old_logs(const std::filesystem::path& 
                                                    const CivilDate& today_utc);
 
 }  // namespace wf::app
-
-namespace wf::json {
-inline constexpr Field<app::LogLine> kLogLineFields[] = {
-    required<&app::LogLine::timestamp>("timestamp"),
-    required<&app::LogLine::level>("level"),
-    required<&app::LogLine::target>("target"),
-    required<&app::LogLine::message>("message"),
-};
-inline constexpr RecordSpec<app::LogLine> kLogLineSpec{"struct LogLine", kLogLineFields};
-template <>
-struct DefaultCodec<app::LogLine> : RecordCodec<app::LogLine, kLogLineSpec> {};
-
-inline constexpr Field<app::LogPage> kLogPageFields[] = {
-    required<&app::LogPage::lines>("lines"),
-    required<&app::LogPage::total_lines>("total_lines"),
-    required<&app::LogPage::has_more>("has_more"),
-    required<&app::LogPage::filename>("filename"),
-};
-inline constexpr RecordSpec<app::LogPage> kLogPageSpec{"struct LogPage", kLogPageFields};
-template <>
-struct DefaultCodec<app::LogPage> : RecordCodec<app::LogPage, kLogPageSpec> {};
-}  // namespace wf::json

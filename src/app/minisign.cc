@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/base64.h"
 #include "util/strings.h"
 
 namespace wf::app {
@@ -13,15 +14,6 @@ namespace {
 constexpr std::size_t kKeyIdLen = 8;
 constexpr std::size_t kPublicKeyLen = 32;
 constexpr std::size_t kSignatureLen = 64;
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 // The file's lines without their line ends ("\n" or "\r\n").
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -44,7 +36,7 @@ struct PublicKey {
 };
 
 Result<PublicKey, std::string> read_public_key(std::string_view configured) {
-    auto file = base64_decode_strict(configured);
+    std::optional<std::string> file = base64_decode_strict(configured);
     if (!file) return Err{std::string("the update public key is not valid Base64")};
     constexpr std::size_t kRawLen = 2 + kKeyIdLen + kPublicKeyLen;
     std::string raw;
@@ -72,8 +64,8 @@ struct Signature {
 };
 
 Result<Signature, std::string> read_signature(std::string_view configured) {
-    auto file = base64_decode_strict(configured);
-    if (!file) return Err{"the package signature is not valid Base64: " + file.error()};
+    std::optional<std::string> file = base64_decode_strict(configured);
+    if (!file) return Err{std::string("the package signature is not valid Base64")};
     std::vector<std::string_view> lines = lines_of(*file);
     if (lines.size() < 4 || !starts_with(lines[0], "untrusted comment: ") ||
         !starts_with(lines[2], "trusted comment: "))
@@ -119,37 +111,6 @@ Result<std::string, std::string> blake2b512(std::string_view data) {
 }
 
 }  // namespace
-
-Result<std::string, std::string> base64_decode_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return Err{std::string("invalid Base64 length")};
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + static_cast<std::size_t>(k)];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad != 0) return Err{std::string("invalid Base64 padding")};
-            v[k] = base64_value(c);
-            if (v[k] < 0) return Err{fmt("invalid Base64 character at {}", i + k)};
-        }
-        const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                                (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        out += static_cast<char>((n >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(n & 0xFF);
-        // Bits below the padding must be zero, so every text has one reading.
-        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0))
-            return Err{std::string("invalid Base64 padding")};
-    }
-    return out;
-}
 
 Result<void, std::string> verify_minisign(std::string_view data, std::string_view public_key_b64,
                                           std::string_view signature_b64) {

@@ -10,9 +10,6 @@
 
 namespace wf::app {
 
-// Strict standard Base64 (padding required, no white space); none when it does not decode.
-Result<std::string, std::string> base64_decode_strict(std::string_view text);
-
 // Checks that `signature_b64` (a .minisig file, Base64) was made over `data` by the key of
 // `public_key_b64` (a minisign public-key file, Base64, or its bare key line): key ids match,
 // the Ed25519 signature verifies, and so does the global signature over the trusted comment.

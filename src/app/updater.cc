@@ -17,6 +17,7 @@
 #include "util/strings.h"
 #include "util/time.h"
 #include "util/uuid.h"
+#include "wire/decode/service_answers.h"
 
 namespace wf::app {
 namespace fs = std::filesystem;
@@ -90,16 +91,6 @@ constexpr json::Field<Description> kDescriptionFields[] = {
 };
 constexpr json::RecordSpec<Description> kDescriptionSpec{"struct RemoteRelease",
                                                          kDescriptionFields};
-
-// ---- The force flag ----------------------------------------------------------------------
-
-struct LatestResponse {
-    bool force = false;
-};
-constexpr json::Field<LatestResponse> kLatestFields[] = {
-    json::defaulted<&LatestResponse::force>("force"),
-};
-constexpr json::RecordSpec<LatestResponse> kLatestSpec{"struct LatestResponse", kLatestFields};
 
 // ---- Helpers -----------------------------------------------------------------------------
 
@@ -282,11 +273,6 @@ Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig
     return std::optional<Release>(std::move(release));
 }
 
-bool read_force_flag(std::string_view body) {
-    auto latest = json::decode_json_text<json::RecordCodec<LatestResponse, kLatestSpec>>(body);
-    return latest && latest->force;
-}
-
 bool fetch_force_flag(const UpdateConfig& config) {
     auto resp = net::http_request(base_request(config, config.endpoint));
     if (!resp) {
@@ -296,7 +282,7 @@ bool fetch_force_flag(const UpdateConfig& config) {
             log::warn(kCommandsLogTarget, "Failed to fetch force flag: " + resp.error().message);
         return false;
     }
-    return read_force_flag(resp->body);  // whatever the status
+    return wire::latest_force_flag(resp->body);  // whatever the status
 }
 
 Result<std::string, std::string> download_verified_package(const UpdateConfig& config,

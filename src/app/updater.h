@@ -62,7 +62,6 @@ Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig
 // that boolean; false in every other case. A request that cannot be sent logs
 // "Failed to fetch force flag: <why>".
 bool fetch_force_flag(const UpdateConfig& config);
-bool read_force_flag(std::string_view body);
 
 // Downloads the release's package (capped, with time-outs) and verifies its signature. Errors:
 // "Download request failed with status: 404 Not Found", the HTTP client's text, the

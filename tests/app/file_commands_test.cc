@@ -9,6 +9,7 @@
 #include "command_harness.h"
 #include "log_capture.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace wf::app {
 namespace {

@@ -45,11 +45,15 @@ TEST(LogFiles, ListsOnlyLogNamesNewestFirstDirectoriesIncluded) {
 }
 
 }  // namespace
+}  // namespace wf::app
 
+namespace wf {
 void PrintTo(const LogLine& l, std::ostream* os) {
     *os << "{" << l.timestamp << " | " << l.level << " | " << l.target << " | " << l.message << "}";
 }
+}  // namespace wf
 
+namespace wf::app {
 namespace {
 
 struct ParseCase {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "app/file_commands.h"
+#include "util/base64.h"
 
 namespace wf::testing {
 
@@ -33,11 +33,11 @@ std::string MinisignKey::public_key_line() const {
     unsigned char pk[32];
     size_t len = sizeof pk;
     EVP_PKEY_get_raw_public_key(key_, pk, &len);
-    return app::base64_encode("Ed" + key_id_ + std::string(reinterpret_cast<char*>(pk), len));
+    return wf::base64_encode("Ed" + key_id_ + std::string(reinterpret_cast<char*>(pk), len));
 }
 
 std::string MinisignKey::public_key_file_b64() const {
-    return app::base64_encode("untrusted comment: minisign public key TEST\n" + public_key_line() +
+    return wf::base64_encode("untrusted comment: minisign public key TEST\n" + public_key_line() +
                               "\n");
 }
 
@@ -64,10 +64,10 @@ std::string MinisignKey::sign_b64(std::string_view data, bool prehashed,
     const std::string sig = raw_sign(message);
     const std::string global = raw_sign(sig + trusted_comment);
     const std::string file = "untrusted comment: signature from minisign secret key\n" +
-                             app::base64_encode((prehashed ? "ED" : "Ed") + key_id_ + sig) + "\n" +
+                             wf::base64_encode((prehashed ? "ED" : "Ed") + key_id_ + sig) + "\n" +
                              "trusted comment: " + trusted_comment + "\n" +
-                             app::base64_encode(global) + "\n";
-    return app::base64_encode(file);
+                             wf::base64_encode(global) + "\n";
+    return wf::base64_encode(file);
 }
 
 }  // namespace wf::testing

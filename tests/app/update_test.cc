@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/file_commands.h"
 #include "app/minisign.h"
 #include "app/semver.h"
 #include "app/update_commands.h"
@@ -13,6 +12,7 @@
 #include "minisign_signer.h"
 #include "net/http_fixture.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace wf::app {
 namespace {
@@ -92,7 +92,7 @@ TEST(Minisign, RefusesEverythingElse) {
         {"plain signature, other bytes", "x", pub, key.sign_b64(data, false),
          "the package signature does not verify"},
         {"not Base64", data, pub, "%%%%",
-         "the package signature is not valid Base64: invalid Base64 character at 0"},
+         "the package signature is not valid Base64"},
         {"empty signature", data, pub, "", "the package signature is not a minisign signature"},
         {"not a key", data, base64_encode("hello"), key.sign_b64(data),
          "the update public key is not a minisign public key"},
@@ -135,13 +135,6 @@ TEST(Minisign, AcceptsWhatTheMinisignToolMakes) {
         EXPECT_TRUE(ok) << sig << ": " << (ok ? "" : ok.error());
         EXPECT_FALSE(verify_minisign("program bytes!\n", pub, signature)) << sig;
     }
-}
-
-TEST(Minisign, Base64IsStrict) {
-    EXPECT_EQ(base64_decode_strict("aGk=").value(), "hi");
-    EXPECT_EQ(base64_decode_strict("").value(), "");
-    for (const char* bad : {"aGk", "aG=k", "aGl=", "a Gk=", "aGk==", "====", "aGk=\n"})
-        EXPECT_FALSE(base64_decode_strict(bad)) << bad;
 }
 
 // ---- The update description -----------------------------------------------------------------
@@ -208,27 +201,6 @@ TEST(UpdateDescription, SaysWhatIsWrong) {
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().rfind(message, 0), 0u) << text << " gave " << r.error();
     }
-}
-
-TEST(UpdateDescription, TheForceFlagIsABooleanOrNothing) {
-    const std::pair<const char*, bool> cases[] = {
-        {R"({"force":true})", true},
-        {R"({"version":"1.0.0","force":true,"notes":null})", true},
-        {R"([true])", true},
-        {R"({"force":false})", false},
-        {R"({})", false},
-        {R"([])", false},
-        {R"([false])", false},
-        {R"({"force":null})", false},
-        {R"({"force":"yes"})", false},
-        {R"({"force":1})", false},
-        {R"({"force":true,"force":true})", false},
-        {R"([true,1])", false},
-        {R"(true)", false},
-        {"<html><body>502 Bad Gateway</body></html>", false},
-        {"", false},
-    };
-    for (const auto& [body, flag] : cases) EXPECT_EQ(read_force_flag(body), flag) << body;
 }
 
 // ---- Against a local update server ------------------------------------------------------------
