@@ -16,7 +16,7 @@ constexpr const char* kDefaultGranularity = "month";
 
 // The store returns its own records; the command interface writes the model's.
 StatsOverview to_result(const storage::StatsOverview& o) {
-    return {o.total_messages,   o.total_bytes,    o.total_attachments, o.total_attachment_bytes,
+    return {o.total_messages,     o.total_bytes,    o.total_attachments, o.total_attachment_bytes,
             o.average_size_bytes, o.accounts_count, o.folders_count};
 }
 FolderSizeStat to_result(storage::FolderSizeStat f) {
@@ -45,8 +45,8 @@ VolumePoint to_result(storage::VolumePoint v) {
             v.inbox_bytes,       v.sent_bytes,  v.other_bytes};
 }
 LargeMessage to_result(storage::LargeMessage m) {
-    return {std::move(m.email_id), std::move(m.subject),   std::move(m.from_email),
-            std::move(m.date),     m.size_bytes,           std::move(m.folder_path)};
+    return {std::move(m.email_id), std::move(m.subject), std::move(m.from_email),
+            std::move(m.date),     m.size_bytes,         std::move(m.folder_path)};
 }
 template <class T>
 auto to_results(std::vector<T> rows) {
@@ -58,10 +58,9 @@ auto to_results(std::vector<T> rows) {
 
 // Opens the database (creating and migrating it when needed), runs `query` on it and closes it.
 template <class Query>
-auto on_database(Query&& query)
-    -> Result<std::decay_t<decltype(std::declval<Query>()(std::declval<storage::Connection&>())
-                                        .value())>,
-              AppError> {
+auto on_database(Query&& query) -> Result<
+    std::decay_t<decltype(std::declval<Query>()(std::declval<storage::Connection&>()).value())>,
+    AppError> {
     auto db = storage::open_database(app_database_path());
     if (!db) return Err{AppError(std::move(db).error())};
     auto r = query(*db);

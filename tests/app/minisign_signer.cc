@@ -38,7 +38,7 @@ std::string MinisignKey::public_key_line() const {
 
 std::string MinisignKey::public_key_file_b64() const {
     return wf::base64_encode("untrusted comment: minisign public key TEST\n" + public_key_line() +
-                              "\n");
+                             "\n");
 }
 
 std::string MinisignKey::raw_sign(std::string_view message) const {
