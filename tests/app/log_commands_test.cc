@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/commands.h"
 #include "app/desktop_services.h"
 #include "app/log_commands.h"
 #include "command_harness.h"
@@ -386,6 +387,26 @@ TEST_F(LogCommands, OpensTheLogFolderThroughTheOpenerAndFailsWithPlainText) {
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.body, "no handler for folders");
     EXPECT_EQ(log.count("Command error"), 0u);  // plain-text failures are not logged
+}
+
+}  // namespace
+}  // namespace wf::app
+
+namespace wf::app {
+namespace {
+
+// Every application command of this part is registered with its answer mode: the updater's as
+// tasks (they wait on the network), the rest at once.
+TEST(AppCommandRows, AreRegisteredWithTheirAnswerModes) {
+    const CommandRegistry& r = app_command_registry();
+    for (const char* at_once :
+         {"get_log_path", "list_log_files", "read_log_lines", "delete_old_logs", "open_log_folder",
+          "read_file_text", "write_file_text", "read_file_base64", "send_notification",
+          "stats_overview", "stats_folder_sizes", "stats_top_senders", "stats_top_domains",
+          "stats_volume", "stats_size_distribution", "stats_largest_messages", "stats_attachments"})
+        EXPECT_EQ(r.mode_of(at_once), AnswerMode::AtOnce) << at_once;
+    for (const char* task : {"check_for_update", "install_update"})
+        EXPECT_EQ(r.mode_of(task), AnswerMode::Task) << task;
 }
 
 }  // namespace

@@ -143,6 +143,28 @@ TEST_F(StatsCommands, TotalsCountEveryAccountUnlessOneIsNamed) {
     EXPECT_EQ(call("stats_top_senders", R"({"accountId":")" + upper + "\"}"), "[]");
 }
 
+TEST_F(StatsCommands, AnUnreadableAttachmentListCountsNoBytesAndFailsNothing) {
+    fill();
+    {
+        auto db = storage::open_database(app_database_path());
+        ASSERT_TRUE(db);
+        // e5's list is broken, e4's has an entry without a usable size.
+        ASSERT_TRUE(storage::execute(
+            *db, "UPDATE emails SET attachments = 'not json' WHERE subject = 'e5'", {}));
+        ASSERT_TRUE(storage::execute(
+            *db,
+            "UPDATE emails SET attachments = '[{\"filename\":\"a\",\"mime_type\":\"image/png\","
+            "\"size_bytes\":\"4000\"},{\"filename\":\"b\",\"mime_type\":\"text/plain\","
+            "\"size_bytes\":10}]' WHERE subject = 'e4'",
+            {}));
+    }
+    const std::string overview = call("stats_overview");
+    EXPECT_NE(overview.find(R"("totalAttachments":4,"totalAttachmentBytes":1110,)"),
+              std::string::npos)
+        << overview;
+    EXPECT_EQ(call("stats_attachments").find("big.zip"), std::string::npos);
+}
+
 TEST_F(StatsCommands, AttachmentKindsPutSpreadsheetsAndPresentationsApart) {
     fill();
     const std::string body = call("stats_attachments", R"({"limit":3})");
