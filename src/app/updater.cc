@@ -274,7 +274,9 @@ Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig
 }
 
 bool fetch_force_flag(const UpdateConfig& config) {
-    auto resp = net::http_request(base_request(config, config.endpoint));
+    net::HttpRequest req = base_request(config, config.endpoint);
+    req.user_agent.clear();  // a plain request: no headers of ours
+    auto resp = net::http_request(req);
     if (!resp) {
         // Only a request that never got an answer is worth a line; a body that breaks off
         // just leaves the flag off.

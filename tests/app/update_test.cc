@@ -299,6 +299,8 @@ TEST_F(UpdateServer, OnlyAStrictlyNewerVersionIsAnUpdate) {
     EXPECT_EQ(requests[4].header("Accept"), "application/json");
     EXPECT_EQ(requests[4].header("User-Agent"), "wrenfold-updater/0.2.7");
     EXPECT_EQ(requests[5].target, "/api/updates/latest");
+    EXPECT_EQ(requests[5].header("User-Agent"), std::nullopt);
+    EXPECT_NE(requests[5].header("Accept"), "application/json");
 }
 
 TEST_F(UpdateServer, TheForceFlagComesFromItsOwnRequest) {
