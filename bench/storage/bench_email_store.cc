@@ -397,6 +397,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> shield = {"newsletter", "marketing"};
 
     // ---- page reads ----
+    auto t_once = [](const std::function<std::size_t()>& op) {
+        auto start = Clock::now();
+        op();
+        return seconds_since(start);
+    };
     auto page_figure = [&](const std::string& name, const std::function<std::size_t()>& op,
                            const std::function<void(Bare&)>& bind) {
         std::vector<std::string> captured;
@@ -407,9 +412,11 @@ int main(int argc, char** argv) {
         }
         if (captured.size() != 1) die(name + ": expected one statement");
         Bare bare(store.handle(), captured[0]);
+        // Runs enough for a stable median, fewer for the slow far pages (the run stays short).
+        const int runs = t_once(op) > 0.01 ? 5 : 15;
         std::size_t rows = 0;
-        double t_store = median_of(15, [&] { rows = op(); });
-        double t_floor = median_of(15, [&] {
+        double t_store = median_of(runs, [&] { rows = op(); });
+        double t_floor = median_of(runs, [&] {
             bind(bare);
             bare.run();
         });
@@ -474,10 +481,10 @@ int main(int argc, char** argv) {
             recount_sql = cap.sql.at(0);
         }
         Bare bare(store.handle(), recount_sql);
-        double t_store = median_of(5, [&] {
+        double t_store = median_of(3, [&] {
             for (const auto& f : all_folders) must(recount_folder_unread(store, f), "recount");
         });
-        double t_floor = median_of(5, [&] {
+        double t_floor = median_of(3, [&] {
             for (const auto& f : folder_texts) {
                 bare.text(1, f);
                 bare.run();
@@ -492,10 +499,10 @@ int main(int argc, char** argv) {
             count_sql = cap.sql.at(0);
         }
         Bare counter(store.handle(), count_sql);
-        t_store = median_of(5, [&] {
+        t_store = median_of(3, [&] {
             for (const auto& f : all_folders) must(count_folder_emails(store, f, shield), "count");
         });
-        t_floor = median_of(5, [&] {
+        t_floor = median_of(3, [&] {
             for (const auto& f : folder_texts) {
                 counter.text(1, f);
                 counter.text(2, now);
@@ -511,41 +518,41 @@ int main(int argc, char** argv) {
     {
         const std::vector<std::string> start = {Corpus::message_id(kThreadSize / 2)};
         std::size_t found = 0;
-        std::size_t steps = 0;
-        std::string step_sql;
+        std::vector<std::string> selects;  // the link scan, then the fetch of the thread rows
         {
             Capture cap(store.handle());
             found = must(list_thread_emails(store, start), "thread").size();
             for (const auto& s : cap.sql)
-                if (s.rfind("SELECT", 0) == 0) {
-                    ++steps;
-                    step_sql = s;
-                }
+                if (s.rfind("SELECT", 0) == 0) selects.push_back(s);
         }
+        if (selects.size() != 2) die("thread: expected two SELECT statements");
         double t_store =
-            median_of(5, [&] { found = must(list_thread_emails(store, start), "thread").size(); });
-        // Floor: one pass of the same statement with every id of the thread already known.
+            median_of(3, [&] { found = must(list_thread_emails(store, start), "thread").size(); });
+        // Floor: the same two statements bare, the TEMP table of rowids filled beforehand.
         exec_bare(store.handle(),
-                  "CREATE TEMP TABLE IF NOT EXISTS _thread_ids (id TEXT PRIMARY KEY)");
+                  "CREATE TEMP TABLE IF NOT EXISTS _thread_rows (row_id INTEGER PRIMARY KEY)");
         {
-            Bare ins(store.handle(), "INSERT OR IGNORE INTO temp._thread_ids (id) VALUES (?1)");
+            Bare ins(store.handle(),
+                     "INSERT OR IGNORE INTO temp._thread_rows SELECT rowid FROM emails "
+                     "WHERE message_id = ?1");
             for (int i = 0; i < kThreadSize; ++i) {
                 const std::string id = Corpus::message_id(i);
-                const std::string bare_id = id.substr(1, id.size() - 2);
                 ins.text(1, id);
-                ins.run();
-                ins.text(1, bare_id);
                 ins.run();
             }
         }
         double t_floor;
         {
-            Bare bare(store.handle(), step_sql);
-            t_floor = median_of(5, [&] { bare.run(); });
+            Bare scan(store.handle(), selects[0]);
+            Bare fetch(store.handle(), selects[1]);
+            t_floor = median_of(3, [&] {
+                scan.run();
+                fetch.run();
+            });
         }
-        exec_bare(store.handle(), "DROP TABLE temp._thread_ids");
-        report("list_thread_emails, " + std::to_string(found) + " messages, " +
-                   std::to_string(steps) + " steps (floor: 1 pass)",
+        exec_bare(store.handle(), "DROP TABLE temp._thread_rows");
+        report("list_thread_emails, " + std::to_string(found) +
+                   " messages (floor: its link scan and row fetch)",
                t_store, t_floor);
     }
 
@@ -596,9 +603,10 @@ int main(int argc, char** argv) {
                          "AND imap_uid NOT IN (SELECT uid FROM _valid_uids)");
                 const std::string folder = corpus.folders[f].to_string();
                 sel.text(1, folder);
-                while (sqlite3_step(sel.stmt) == SQLITE_ROW)
-                    stale.emplace_back(
-                        reinterpret_cast<const char*>(sqlite3_column_text(sel.stmt, 0)));
+                while (sqlite3_step(sel.stmt) == SQLITE_ROW) {
+                    const unsigned char* id = sqlite3_column_text(sel.stmt, 0);
+                    if (id) stale.emplace_back(reinterpret_cast<const char*>(id));
+                }
                 sqlite3_reset(sel.stmt);
             }
             if (!stale.empty()) {

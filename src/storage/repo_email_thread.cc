@@ -1,7 +1,10 @@
 // The thread query, the advanced search and the plain substring search.
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "storage/json_columns.h"
 #include "storage/repo_common.h"
 #include "storage/repo_email.h"
 #include "storage/rows.h"
@@ -21,41 +24,123 @@ std::string_view normalise_message_id(std::string_view id) {
     return id;
 }
 
-// The known ids of one expansion step live in a TEMP table of this connection (both the bare
-// form and the form in angle brackets), so a thread of any size is one statement with a fixed
-// text, and ids are compared exactly: '%' or '_' in a Message-ID is an ordinary character.
-constexpr std::string_view kCreateIdTable =
-    "CREATE TEMP TABLE IF NOT EXISTS _thread_ids (id TEXT PRIMARY KEY)";
-constexpr std::string_view kClearIdTable = "DELETE FROM temp._thread_ids";
-constexpr std::string_view kInsertId = "INSERT OR IGNORE INTO temp._thread_ids (id) VALUES (?1)";
-constexpr std::string_view kDropIdTable = "DROP TABLE IF EXISTS temp._thread_ids";
+// The thread is gathered from one pass over the links of every stored message (Message-ID,
+// In-Reply-To, References) held in memory, instead of one table scan per expansion step: the
+// links of a message sit after its bodies in the row, so every scan reads the whole table.
+// Links are compared exactly, so '%' or '_' in a Message-ID is an ordinary character, and a
+// thread of any size needs no statement longer than a fixed text.
+constexpr std::string_view kLinkScan =
+    "SELECT rowid, message_id, in_reply_to, refs FROM emails "
+    "WHERE message_id IS NOT NULL OR in_reply_to IS NOT NULL OR refs != '[]'";
 
-const std::string& thread_step_sql() {
-    // A refs text that is not JSON links nothing rather than failing every thread query.
+// The gathered rows are fetched through a TEMP table of their rowids.
+constexpr std::string_view kCreateRowTable =
+    "CREATE TEMP TABLE IF NOT EXISTS _thread_rows (row_id INTEGER PRIMARY KEY)";
+constexpr std::string_view kClearRowTable = "DELETE FROM temp._thread_rows";
+constexpr std::string_view kInsertRow =
+    "INSERT OR IGNORE INTO temp._thread_rows (row_id) VALUES (?1)";
+constexpr std::string_view kDropRowTable = "DROP TABLE IF EXISTS temp._thread_rows";
+
+const std::string& thread_fetch_sql() {
     static const std::string sql =
         "SELECT " + email_columns_aliased(kThreadColumnCount) +
-        " FROM emails e WHERE e.message_id IN (SELECT id FROM temp._thread_ids)"
-        " OR e.in_reply_to IN (SELECT id FROM temp._thread_ids)"
-        " OR (e.refs != '[]' AND json_valid(e.refs) AND EXISTS (SELECT 1 FROM json_each(e.refs) r"
-        " WHERE r.value IN (SELECT id FROM temp._thread_ids)))"
+        " FROM emails e WHERE e.rowid IN (SELECT row_id FROM temp._thread_rows)"
         " ORDER BY e.date ASC";
     return sql;
 }
 
-Result<void, StorageError> fill_id_table(Connection& db, const std::vector<std::string>& ids) {
-    WF_TRY(auto fill, detail::Savepoint::begin(db, "fill_thread_ids"));
-    WF_TRY_VOID(detail::run(db, kClearIdTable, {}));
-    auto insert = db.prepare_cached(kInsertId);
-    if (!insert) return Err{StorageError(std::move(insert).error())};
-    for (const auto& id : ids) {
-        const std::string bracketed = "<" + id + ">";
-        for (const std::string* form : {&id, &bracketed}) {
-            const Value v[] = {*form};
-            auto inserted = insert->execute(v);
-            if (!inserted) return Err{StorageError(std::move(inserted).error())};
-        }
+// The links of one stored message as stored. A value that does not read (not text, a refs
+// text that is not a JSON list of strings) links nothing; the row itself is read strictly
+// when it turns out to belong to the thread.
+struct LinkRow {
+    std::int64_t rowid = 0;
+    std::optional<std::string> message_id;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> refs;
+};
+
+Result<LinkRow, SqlError> read_link_row(const Row& row) {
+    LinkRow r;
+    WF_TRY(r.rowid, row.i64(0));
+    if (auto mid = row.optional_text(1)) r.message_id = std::move(mid).value();
+    if (auto irt = row.optional_text(2)) r.in_reply_to = std::move(irt).value();
+    if (auto text = row.text(3)) {
+        if (*text != "[]")
+            if (auto refs = parse_string_list(*text)) r.refs = std::move(refs).value();
     }
-    return fill.release();
+    return r;
+}
+
+// The rowids of every message linked to the start ids, transitively. A row is linked to a
+// known id k when its Message-ID, its In-Reply-To or one of its references is k or <k>; it
+// then makes its own ids known (stripped of brackets; an id that strips to nothing links
+// nothing).
+std::vector<std::int64_t> linked_rowids(const std::vector<LinkRow>& rows,
+                                        std::vector<std::string> frontier) {
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_value;
+    by_value.reserve(rows.size() * 2);
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        const LinkRow& r = rows[i];
+        if (r.message_id) by_value[*r.message_id].push_back(i);
+        if (r.in_reply_to) by_value[*r.in_reply_to].push_back(i);
+        for (const auto& ref : r.refs) by_value[ref].push_back(i);
+    }
+    std::unordered_set<std::string> known(frontier.begin(), frontier.end());
+    std::vector<bool> taken(rows.size(), false);
+    std::vector<std::int64_t> out;
+    std::vector<std::string> next;
+    auto learn = [&](std::string_view id) {
+        std::string_view n = normalise_message_id(id);
+        if (!n.empty() && known.emplace(n).second) next.emplace_back(n);
+    };
+    while (!frontier.empty()) {
+        next.clear();
+        for (const auto& k : frontier) {
+            const std::string bracketed = "<" + k + ">";
+            for (std::string_view form : {std::string_view(k), std::string_view(bracketed)}) {
+                auto hit = by_value.find(form);
+                if (hit == by_value.end()) continue;
+                for (std::uint32_t i : hit->second) {
+                    if (taken[i]) continue;
+                    taken[i] = true;
+                    const LinkRow& r = rows[i];
+                    out.push_back(r.rowid);
+                    if (r.message_id) learn(*r.message_id);
+                    if (r.in_reply_to) learn(*r.in_reply_to);
+                    for (const auto& ref : r.refs) learn(ref);
+                }
+            }
+        }
+        frontier.swap(next);
+    }
+    return out;
+}
+
+Result<std::vector<Email>, StorageError> fetch_rows(Connection& db,
+                                                    const std::vector<std::int64_t>& rowids) {
+    WF_TRY_VOID(detail::run(db, kCreateRowTable, {}));
+    auto fetched = [&]() -> Result<std::vector<Email>, StorageError> {
+        {
+            WF_TRY(auto fill, detail::Savepoint::begin(db, "fill_thread_rows"));
+            WF_TRY_VOID(detail::run(db, kClearRowTable, {}));
+            auto insert = db.prepare_cached(kInsertRow);
+            if (!insert) return Err{StorageError(std::move(insert).error())};
+            for (std::int64_t rowid : rowids) {
+                const Value v[] = {rowid};
+                auto inserted = insert->execute(v);
+                if (!inserted) return Err{StorageError(std::move(inserted).error())};
+            }
+            WF_TRY_VOID(fill.release());
+        }
+        WF_TRY(Statement stmt, detail::prepare_bound(db, thread_fetch_sql(), {}, true));
+        auto emails = collect_rows(stmt, email_row_mapper);
+        if (!emails) return Err{StorageError(std::move(emails).error())};
+        return std::move(emails).value();
+    }();
+    auto dropped = detail::run(db, kDropRowTable, {});
+    if (!fetched) return fetched;
+    if (!dropped) return Err{std::move(dropped).error()};
+    return fetched;
 }
 
 // Whole seconds between two instants, fractions truncated toward zero.
@@ -70,21 +155,22 @@ std::int64_t whole_seconds_between(const Instant& a, const Instant& b) {
     return seconds;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 // Two rows are copies of one reply when they answer the same message, come from the same
 // sender with the same subject and are dated less than 120 s apart; two different people's
-// answers to one message are both kept.
+// answers to one message are both kept. The caller compares rows that answer the same message.
 bool is_copy_of_reply(const Email& row, const Email& accepted) {
-    if (!row.in_reply_to || !accepted.in_reply_to) return false;
-    std::string_view mine = normalise_message_id(*row.in_reply_to);
-    if (mine.empty() || mine != normalise_message_id(*accepted.in_reply_to)) return false;
-    if (lower_ascii(row.from.email) != lower_ascii(accepted.from.email)) return false;
+    if (!equal_ignoring_ascii_case(row.from.email, accepted.from.email)) return false;
     if (row.subject != accepted.subject) return false;
     std::int64_t apart = whole_seconds_between(row.date, accepted.date);
     return apart < 120 && apart > -120;
@@ -93,34 +179,6 @@ bool is_copy_of_reply(const Email& row, const Email& accepted) {
 void stable_sort_by_date(std::vector<Email>& emails) {
     std::stable_sort(emails.begin(), emails.end(),
                      [](const Email& a, const Email& b) { return a.date < b.date; });
-}
-
-Result<std::vector<Email>, StorageError> gather_thread(Connection& db,
-                                                       std::vector<std::string> frontier) {
-    std::unordered_set<std::string> known(frontier.begin(), frontier.end());
-    std::unordered_set<std::string> gathered_ids;
-    std::vector<Email> gathered;
-    while (!frontier.empty()) {
-        // Rows that match an id known from an earlier step were gathered in that step, so each
-        // step asks only for the ids it added.
-        WF_TRY_VOID(fill_id_table(db, frontier));
-        frontier.clear();
-        WF_TRY(Statement stmt, detail::prepare_bound(db, thread_step_sql(), {}, true));
-        auto rows = collect_rows(stmt, email_row_mapper);
-        if (!rows) return Err{StorageError(std::move(rows).error())};
-        for (auto& row : *rows) {
-            auto learn = [&](std::string_view id) {
-                std::string_view n = normalise_message_id(id);
-                if (n.empty()) return;  // an empty or "<>" id links nothing
-                if (known.emplace(n).second) frontier.emplace_back(n);
-            };
-            if (row.message_id) learn(*row.message_id);
-            if (row.in_reply_to) learn(*row.in_reply_to);
-            for (const auto& ref : row.references) learn(ref);
-            if (gathered_ids.insert(row.id.to_string()).second) gathered.push_back(std::move(row));
-        }
-    }
-    return gathered;
 }
 
 }  // namespace
@@ -135,11 +193,15 @@ Result<std::vector<Email>, StorageError> list_thread_emails(
     }
     if (start.empty()) return std::vector<Email>();
 
-    WF_TRY_VOID(detail::run(db, kCreateIdTable, {}));
-    auto gathered = gather_thread(db, std::move(start));
-    auto dropped = detail::run(db, kDropIdTable, {});
+    WF_TRY(Statement scan, detail::prepare_bound(db, kLinkScan, {}, true));
+    auto links = collect_rows(scan, read_link_row);
+    if (!links) return Err{StorageError(std::move(links).error())};
+    const std::vector<std::int64_t> rowids = linked_rowids(*links, std::move(start));
+    links->clear();
+    links->shrink_to_fit();
+    if (rowids.empty()) return std::vector<Email>();
+    auto gathered = fetch_rows(db, rowids);
     if (!gathered) return Err{std::move(gathered).error()};
-    if (!dropped) return Err{std::move(dropped).error()};
 
     std::vector<Email> rows = std::move(gathered).value();
     stable_sort_by_date(rows);
@@ -156,12 +218,22 @@ Result<std::vector<Email>, StorageError> list_thread_emails(
         unique.push_back(std::move(row));
     }
 
+    // Copies of one reply: the accepted rows are grouped by the message they answer.
     std::vector<Email> accepted;
     accepted.reserve(unique.size());
+    std::unordered_map<std::string, std::vector<std::size_t>> answering;
     for (auto& row : unique) {
-        bool copy = std::any_of(accepted.begin(), accepted.end(),
-                                [&](const Email& a) { return is_copy_of_reply(row, a); });
-        if (!copy) accepted.push_back(std::move(row));
+        std::string parent;
+        if (row.in_reply_to) parent = std::string(normalise_message_id(*row.in_reply_to));
+        if (!parent.empty()) {
+            auto& group = answering[parent];
+            bool copy = std::any_of(group.begin(), group.end(), [&](std::size_t i) {
+                return is_copy_of_reply(row, accepted[i]);
+            });
+            if (copy) continue;
+            group.push_back(accepted.size());
+        }
+        accepted.push_back(std::move(row));
     }
     stable_sort_by_date(accepted);
     return accepted;
