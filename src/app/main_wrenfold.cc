@@ -7,6 +7,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/shell/desktop_shell.h"
 #include "util/log.h"
@@ -30,6 +31,8 @@ int main() {
         wf::log::shutdown();
         return 2;
     }
+
+    wf::platform::install_desktop_services();
 
     const std::filesystem::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
