@@ -1,5 +1,5 @@
-// The mailbox statistics as the statistics commands return them. Ids, names, paths and dates are
-// text as the store returns it; counts are 32-bit, byte totals 64-bit.
+// The mailbox statistics as the store computes them and the statistics commands return them. Ids,
+// names, paths and dates are text as the store returns it; counts are 32-bit, byte totals 64-bit.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,11 @@ namespace wf {
 struct StatsOverview {
     std::uint32_t total_messages = 0;
     std::uint64_t total_bytes = 0;
-    std::uint32_t total_attachments = 0;
+    std::uint32_t total_attachments = 0;  // messages that have attachments
     std::uint64_t total_attachment_bytes = 0;
     std::uint64_t average_size_bytes = 0;
-    std::uint32_t accounts_count = 0;
-    std::uint32_t folders_count = 0;
+    std::uint32_t accounts_count = 0;  // always over all accounts
+    std::uint32_t folders_count = 0;   // always over all accounts
     friend bool operator==(const StatsOverview&, const StatsOverview&) = default;
 };
 
@@ -25,7 +25,8 @@ struct FolderSizeStat {
     std::string folder_id;
     std::string folder_name;
     std::string folder_path;
-    std::optional<std::string> special;  // the special role as stored; none for an ordinary folder
+    // special_type as stored, JSON quotes included; none for an ordinary folder
+    std::optional<std::string> special;
     std::string account_id;
     std::uint32_t message_count = 0;
     std::uint64_t total_bytes = 0;
@@ -43,7 +44,7 @@ struct AttachmentCategoryStat {
 struct AttachmentStat {
     std::string email_id;
     std::string filename;
-    std::string mime_type;
+    std::string mime_type;  // as stored
     std::uint64_t size_bytes = 0;
     std::string from_email;
     std::string date;

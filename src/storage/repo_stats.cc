@@ -215,8 +215,8 @@ Result<std::vector<FolderSizeStat>, StorageError> query_folder_sizes(
     return collect_stats(db, sql, filter_values(account_id), map_folder_size_row);
 }
 
-Result<std::pair<std::vector<AttachmentCategoryStat>, std::vector<AttachmentStat>>, StorageError>
-query_attachment_stats(Connection& db, std::uint32_t limit, const StatsAccount& account_id) {
+Result<AttachmentStats, StorageError> query_attachment_stats(Connection& db, std::uint32_t limit,
+                                                             const StatsAccount& account_id) {
     const std::string sql =
         "SELECT e.id, e.attachments, json_extract(e.from_address, '$.email') as from_email, "
         "e.date FROM emails e WHERE e.attachments != '[]'" +
@@ -248,7 +248,7 @@ query_attachment_stats(Connection& db, std::uint32_t limit, const StatsAccount& 
     for (auto& [name, stat] : kinds) totals.push_back(std::move(stat));
     std::stable_sort(totals.begin(), totals.end(),
                      [](const auto& a, const auto& b) { return a.count > b.count; });
-    return std::pair(std::move(totals), std::move(files));
+    return AttachmentStats(std::move(totals), std::move(files));
 }
 
 Result<std::vector<LargeMessage>, StorageError> query_largest_messages(
