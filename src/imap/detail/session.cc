@@ -1,0 +1,121 @@
+#include "imap/detail/session.h"
+
+#include "imap/wire/parser.h"
+#include "util/strings.h"
+
+namespace wf::imap {
+
+std::string format_limit(std::chrono::milliseconds limit) {
+    auto ms = limit.count();
+    if (ms % 1000 == 0) return wf::fmt("{}s", ms / 1000);
+    return wf::fmt("{}ms", ms);
+}
+
+}  // namespace wf::imap
+
+namespace wf::imap::detail {
+
+using wire::Failure;
+
+Session::Session(std::unique_ptr<Transport> transport, ImapTimeouts timeouts)
+    : transport_(std::move(transport)), reader_(*transport_), timeouts_(timeouts) {}
+
+Session::~Session() { transport_->close(); }
+
+void Session::mark_broken() {
+    broken_ = true;
+    transport_->close();
+}
+
+std::string Session::next_tag() { return wf::fmt("a{}", ++tag_counter_); }
+
+void Session::note_capabilities(const wire::Response& response) {
+    if (auto* cap = std::get_if<wire::CapabilityData>(&response)) {
+        capabilities_ = cap->names;
+        return;
+    }
+    const wire::StatusResponse* status = nullptr;
+    if (auto* t = std::get_if<wire::Tagged>(&response)) status = &t->response;
+    if (auto* u = std::get_if<wire::UntaggedStatus>(&response)) status = &u->response;
+    if (status && status->code && status->code->name == "CAPABILITY")
+        capabilities_ = status->code->words();
+}
+
+Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool timeout_breaks) {
+    if (broken_) return Err{Failure::closed()};
+    auto frame = reader_.read_response(deadline);
+    if (!frame) {
+        Failure f = std::move(frame).error();
+        if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut)) mark_broken();
+        return Err{std::move(f)};
+    }
+    auto parsed = wire::parse_response(*frame);
+    if (!parsed) {
+        mark_broken();
+        return Err{Failure{Failure::Kind::Parse, "parse: " + parsed.error().message}};
+    }
+    note_capabilities(*parsed);
+    return std::move(parsed).value();
+}
+
+Result<void, Failure> Session::write(std::string_view bytes, wire::Deadline deadline) {
+    if (broken_) return Err{Failure::closed()};
+    return checked(transport_->write_all(bytes, deadline));
+}
+
+Failure completion_failure(const wire::StatusResponse& completion) {
+    if (completion.status == wire::Status::No)
+        return Failure{Failure::Kind::No, "no response: " + completion.full_text};
+    return Failure{Failure::Kind::Bad, "bad response: " + completion.full_text};
+}
+
+Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& command,
+                                                       wire::Deadline deadline,
+                                                       const Handler& on_untagged) {
+    if (broken_) return Err{Failure::closed()};
+    const std::string tag = next_tag();
+    std::string line = tag + ' ';
+    for (std::size_t i = 0; i < command.pieces.size(); ++i) {
+        const auto& piece = command.pieces[i];
+        line += piece.text;
+        if (!piece.has_literal) continue;
+        line += "\r\n";
+        WF_TRY_VOID(write(line, deadline));
+        line.clear();
+        // A synchronising literal: the server must ask for it first.
+        while (true) {
+            WF_TRY(auto response, read(deadline));
+            if (std::holds_alternative<wire::Continuation>(response)) break;
+            if (auto* t = std::get_if<wire::Tagged>(&response); t && t->tag == tag) {
+                Failure f = t->response.status == wire::Status::Ok
+                                ? Failure{Failure::Kind::Parse,
+                                          "parse: command completed before its literal was sent"}
+                                : completion_failure(t->response);
+                f.before_continuation = true;
+                if (f.kind == Failure::Kind::Parse) mark_broken();
+                return Err{std::move(f)};
+            }
+            on_untagged(std::move(response));
+        }
+        WF_TRY_VOID(write(piece.literal, deadline));
+    }
+    line += "\r\n";
+    WF_TRY_VOID(write(line, deadline));
+    while (true) {
+        auto response = read(deadline);
+        if (!response) {
+            Failure f = std::move(response).error();
+            f.after_send = true;
+            return Err{std::move(f)};
+        }
+        if (auto* t = std::get_if<wire::Tagged>(&*response); t && t->tag == tag) {
+            if (t->response.status == wire::Status::Ok) return std::move(t->response);
+            Failure f = completion_failure(t->response);
+            f.after_send = true;
+            return Err{std::move(f)};
+        }
+        on_untagged(std::move(response).value());
+    }
+}
+
+}  // namespace wf::imap::detail

@@ -1,0 +1,76 @@
+// One connection's IMAP state: transport, response reader, tag counter. Runs one command at a
+// time: sends it (waiting for continuation requests before literals) and reads until its
+// tagged completion, handing every other response to the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imap/detail/transport.h"
+#include "imap/timeouts.h"
+#include "imap/wire/command.h"
+#include "imap/wire/reader.h"
+#include "imap/wire/response.h"
+
+namespace wf::imap::detail {
+
+class Session {
+public:
+    Session(std::unique_ptr<Transport> transport, ImapTimeouts timeouts);
+    ~Session();
+
+    Transport& transport() { return *transport_; }
+    wire::ResponseReader& reader() { return reader_; }
+    const ImapTimeouts& timeouts() const { return timeouts_; }
+
+    using Handler = std::function<void(wire::Response&&)>;
+
+    // Sends `command` and reads to its tagged completion. Returns the completion when it is OK;
+    // NO and BAD become failures with the server's text. `on_untagged` receives every other
+    // response (untagged data, continuation requests after the last literal, completions of
+    // other tags).
+    Result<wire::StatusResponse, wire::Failure> execute(const wire::Command& command,
+                                                        wire::Deadline deadline,
+                                                        const Handler& on_untagged);
+
+    // Reads and parses one response. A time-out breaks the session unless timeout_breaks is
+    // false (IDLE waits by time; the unread rest of a line stays buffered).
+    Result<wire::Response, wire::Failure> read(wire::Deadline deadline, bool timeout_breaks = true);
+    Result<void, wire::Failure> write(std::string_view bytes, wire::Deadline deadline);
+    std::string next_tag();
+
+    // Set after a failure that leaves the connection out of step; such a session is dropped.
+    bool broken() const { return broken_; }
+    void mark_broken();
+
+    // Capability names the server announced last (untagged CAPABILITY or a CAPABILITY code),
+    // absent until it announced any.
+    const std::optional<std::vector<std::string>>& announced_capabilities() const {
+        return capabilities_;
+    }
+    void note_capabilities(const wire::Response& response);
+
+private:
+    // Tracks failures that break the session.
+    template <class T>
+    Result<T, wire::Failure> checked(Result<T, wire::Failure> r) {
+        if (!r && r.error().breaks_session()) mark_broken();
+        return r;
+    }
+
+    std::unique_ptr<Transport> transport_;
+    wire::ResponseReader reader_;
+    ImapTimeouts timeouts_;
+    std::uint32_t tag_counter_ = 0;
+    bool broken_ = false;
+    std::optional<std::vector<std::string>> capabilities_;
+};
+
+// "no response: TEXT" / "bad response: TEXT" failures for a tagged completion.
+wire::Failure completion_failure(const wire::StatusResponse& completion);
+
+}  // namespace wf::imap::detail

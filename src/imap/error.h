@@ -1,0 +1,51 @@
+// The error of every IMAP operation, with its display texts.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace wf::imap {
+
+class ImapError {
+public:
+    enum class Kind {
+        Connection,      // "connection error: "
+        Authentication,  // "authentication error: "
+        Protocol,        // "protocol error: "
+        No,              // "IMAP NO: "
+        Bad,             // "IMAP BAD: "
+        Tls,             // "TLS error: "
+        Parse,           // "parse error: "
+        Idle,            // "idle error: "
+        Timeout,         // "operation timed out" (carries no text)
+    };
+
+    ImapError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    static ImapError connection(std::string t) { return {Kind::Connection, std::move(t)}; }
+    static ImapError authentication(std::string t) { return {Kind::Authentication, std::move(t)}; }
+    static ImapError protocol(std::string t) { return {Kind::Protocol, std::move(t)}; }
+    static ImapError no(std::string t) { return {Kind::No, std::move(t)}; }
+    static ImapError bad(std::string t) { return {Kind::Bad, std::move(t)}; }
+    static ImapError tls(std::string t) { return {Kind::Tls, std::move(t)}; }
+    static ImapError parse(std::string t) { return {Kind::Parse, std::move(t)}; }
+    static ImapError idle(std::string t) { return {Kind::Idle, std::move(t)}; }
+    static ImapError timeout() { return {Kind::Timeout, {}}; }
+
+    Kind kind() const { return kind_; }
+    // The carried text; empty for Timeout.
+    const std::string& text() const { return text_; }
+    // The one textual form callers log and show: the variant's prefix followed by the text.
+    std::string display() const;
+
+    friend bool operator==(const ImapError&, const ImapError&) = default;
+
+private:
+    Kind kind_;
+    std::string text_;
+};
+
+// Text used for an operation on a client without a session.
+inline constexpr const char* kSessionUnavailable = "session unavailable (idle in progress?)";
+
+}  // namespace wf::imap

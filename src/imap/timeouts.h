@@ -1,0 +1,20 @@
+// The time limits of the IMAP client. Fixed constants in the program; tests shorten them.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace wf::imap {
+
+struct ImapTimeouts {
+    std::chrono::milliseconds connect{30'000};    // TCP connect, name resolution included
+    std::chrono::milliseconds handshake{30'000};  // TLS handshake
+    std::chrono::milliseconds greeting{30'000};   // the whole greeting line
+    std::chrono::milliseconds login{30'000};      // LOGIN / AUTHENTICATE (and STARTTLS)
+    std::chrono::milliseconds command{120'000};   // every other command, sent and answered
+};
+
+// "120s", or "250ms" for limits that are not whole seconds.
+std::string format_limit(std::chrono::milliseconds limit);
+
+}  // namespace wf::imap

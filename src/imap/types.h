@@ -1,0 +1,136 @@
+// Plain records of the IMAP client's interface.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/time.h"
+
+namespace wf::imap {
+
+// The special role of a folder.
+enum class SpecialFolder { Inbox, Sent, Drafts, Trash, Junk, Archive, Snoozed, Starred, Important };
+const char* to_string(SpecialFolder folder);
+
+// How the connection is secured. `Tls`: TLS from the first byte. `StartTls`: plain text until
+// STARTTLS, which must succeed. `None`: plain text, only because the user chose it.
+enum class Security { None, Tls, StartTls };
+
+struct ImapConfig {
+    std::string host;
+    std::uint16_t port = 993;
+    Security security = Security::Tls;
+    std::string username;
+    bool accept_invalid_certs = false;
+};
+
+// What a login uses. The secret is never logged.
+struct Credentials {
+    enum class Kind { Password, OAuth2 };
+    Kind kind = Kind::Password;
+    std::string secret;  // the password, or the complete XOAUTH2 initial client response
+
+    static Credentials password(std::string password) { return {Kind::Password, std::move(password)}; }
+    static Credentials oauth2(std::string xoauth2) { return {Kind::OAuth2, std::move(xoauth2)}; }
+};
+
+// "user=" user "\x01auth=Bearer " token "\x01\x01": the SASL XOAUTH2 initial client response.
+std::string build_xoauth2_string(std::string_view user, std::string_view access_token);
+
+// The extensions the server announced in answer to CAPABILITY.
+struct ImapCapabilities {
+    bool idle = false;              // IDLE
+    bool condstore = false;         // CONDSTORE
+    bool qresync = false;           // QRESYNC
+    bool move = false;              // MOVE
+    bool compress = false;          // COMPRESS=DEFLATE
+    bool sort = false;              // SORT
+    bool thread = false;            // THREAD=REFERENCES or THREAD=ORDEREDSUBJECT
+    bool namespace_ = false;        // NAMESPACE
+    bool id = false;                // ID
+    bool esearch = false;           // ESEARCH
+    bool literal_plus = false;      // LITERAL+
+    bool sasl_ir = false;           // SASL-IR
+    bool special_use = false;       // SPECIAL-USE
+    bool gmail_extensions = false;  // X-GM-EXT-1
+
+    friend bool operator==(const ImapCapabilities&, const ImapCapabilities&) = default;
+};
+
+// Exact, case-sensitive lookup of the fourteen tokens in the announced names.
+ImapCapabilities capabilities_from_names(const std::vector<std::string>& names);
+
+struct SelectedMailbox {
+    std::uint32_t exists = 0;        // 0 when the server sent no EXISTS
+    std::uint32_t uid_validity = 0;  // 0 when the server sent no UIDVALIDITY
+    std::optional<std::uint64_t> highest_modseq;
+};
+
+// One answer of a header fetch.
+struct FetchedHeader {
+    std::uint32_t uid = 0;
+    std::vector<std::string> flags;  // flag texts (see flag_text)
+    std::optional<std::uint32_t> size;
+    std::optional<Instant> internal_date;
+    std::string raw_header;  // BODY[HEADER] as received
+};
+
+// One answer of a whole-message fetch.
+struct FetchedMessage {
+    std::uint32_t uid = 0;
+    std::string body;  // BODY[] as received
+};
+
+// The flags of one message.
+struct MessageFlags {
+    std::uint32_t uid = 0;
+    std::vector<std::string> flags;  // flag texts
+};
+
+// A system flag as its name ("\Seen" -> "Seen", exact case), "\*" as "MayCreate", every other
+// flag as Custom("...") with "\" and "\"" escaped.
+std::string flag_text(std::string_view wire_flag);
+
+// RFC 3501 date-time ("17-Jul-1996 02:44:25 -0700") in UTC, absent when it does not read so.
+std::optional<Instant> parse_internal_date(std::string_view text);
+
+// One entry of the folder list.
+struct ListedFolder {
+    std::string path;  // as the server listed it (wire form); INBOX in any case becomes "INBOX"
+    std::string name;  // display name: the decoded last component
+    bool no_select = false;
+    std::optional<SpecialFolder> special;
+    std::optional<char> delimiter;  // the hierarchy delimiter the server reported
+};
+using ImapFolder = ListedFolder;
+
+struct NamespaceEntry {
+    std::string prefix;                    // as between its quotes, escapes left in place
+    std::optional<std::string> delimiter;  // one character (UTF-8), absent for NIL or ""
+
+    friend bool operator==(const NamespaceEntry&, const NamespaceEntry&) = default;
+};
+
+struct NamespaceInfo {
+    std::vector<NamespaceEntry> personal;
+    std::vector<NamespaceEntry> other_users;
+    std::vector<NamespaceEntry> shared;
+
+    friend bool operator==(const NamespaceInfo&, const NamespaceInfo&) = default;
+};
+
+// Reads the three sections after the first "NAMESPACE " of text. Never fails.
+NamespaceInfo parse_namespace_response(std::string_view text);
+// One value of an entry: a quoted string (backslashes kept), NIL/nil, or nothing. Returns the
+// value and the position after it.
+std::pair<std::string, std::size_t> read_quoted_or_nil(std::string_view text, std::size_t pos);
+// "NamespaceInfo { personal: [NamespaceEntry { prefix: \"\", delimiter: Some('/') }], ... }"
+std::string debug_string(const NamespaceInfo& info);
+
+enum class IdleEvent { NewMail, MailboxChanged, Timeout };
+const char* to_string(IdleEvent event);
+
+}  // namespace wf::imap

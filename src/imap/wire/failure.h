@@ -1,0 +1,50 @@
+// How a step of the protocol layer failed, with the description callers see.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace wf::imap::wire {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// now + span, saturating: a span too large to represent means no deadline.
+inline Deadline deadline_after(std::chrono::nanoseconds span) {
+    Deadline now = Clock::now();
+    if (span >= kNoDeadline - now) return kNoDeadline;
+    return now + span;
+}
+
+struct Failure {
+    enum class Kind {
+        Io,         // "io: " and the system's text
+        Closed,     // "connection lost"
+        Parse,      // "parse: " and the parser's text
+        Limit,      // a line or literal over its size cap ("parse: ...")
+        TimedOut,   // the step's deadline passed
+        Cancelled,  // interrupted from another thread
+        No,         // tagged NO: "no response: " and the server's text
+        Bad,        // tagged BAD: "bad response: " and the server's text
+        Validate,   // an argument refused before sending: "validate: ..."
+    };
+    Kind kind;
+    std::string description;
+    // A tagged NO/BAD that came where a continuation request was expected.
+    bool before_continuation = false;
+    // The command had been sent whole; the failure came while its answer was read.
+    bool after_send = false;
+
+    // After these the connection is out of step or gone: it must not carry another command.
+    bool breaks_session() const {
+        return kind != Kind::No && kind != Kind::Bad && kind != Kind::Validate;
+    }
+
+    static Failure io(std::string system_text) { return {Kind::Io, "io: " + system_text}; }
+    static Failure closed() { return {Kind::Closed, "connection lost"}; }
+    static Failure timed_out() { return {Kind::TimedOut, "timed out"}; }
+    static Failure cancelled() { return {Kind::Cancelled, "io: operation cancelled"}; }
+};
+
+}  // namespace wf::imap::wire

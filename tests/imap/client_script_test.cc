@@ -1,0 +1,819 @@
+// The client against a scripted server: exact command text, and failures a real server will not
+// produce on demand (stalls, NO where OK is usual, unsolicited and malformed answers).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "imap/client.h"
+#include "support/script_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace wf::imap {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Peer;
+using testing::ScriptServer;
+
+class ScriptedImap : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ca_dir_ = new testing::TempDir;
+        ca_ = new testing::TestCa(testing::make_test_ca(ca_dir_->path()));
+        ::setenv("SSL_CERT_FILE", ca_->ca_file().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete ca_;
+        delete ca_dir_;
+    }
+
+    void TearDown() override {
+        if (server_) {
+            for (auto& f : server_->failures()) ADD_FAILURE() << "server: " << f;
+        }
+    }
+
+    ScriptServer& serve(ScriptServer::Script script, ScriptServer::Mode mode = ScriptServer::Mode::Tls,
+                        const char* cert = "server") {
+        server_ = std::make_unique<ScriptServer>(mode, std::move(script), ca_->cert(cert).string(),
+                                                 ca_->key(cert).string());
+        return *server_;
+    }
+
+    ImapConfig config(Security security = Security::Tls) const {
+        ImapConfig c;
+        c.host = "localhost";
+        c.port = server_->port();
+        c.security = security;
+        c.username = "user";
+        return c;
+    }
+
+    static ImapTimeouts fast() {
+        ImapTimeouts t;
+        t.connect = t.handshake = t.greeting = t.login = 2s;
+        t.command = 2s;
+        return t;
+    }
+
+    // Greets, takes "a1 LOGIN" and runs `rest` on the logged-in connection.
+    static ScriptServer::Script logged_in(std::function<void(Peer&)> rest,
+                                          std::string ok = "a1 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n") {
+        return [rest = std::move(rest), ok](Peer& p) {
+            p.send("* OK ready\r\n");
+            p.expect("a1 LOGIN \"user\" \"secret\"");
+            p.send(ok);
+            rest(p);
+        };
+    }
+
+    ImapClient connect(ImapTimeouts t = fast()) {
+        auto c = imap_connect_login(config(), Credentials::password("secret"), t);
+        EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error().display());
+        if (!c.ok()) throw std::runtime_error("connect failed");
+        return std::move(c).value();
+    }
+
+    std::vector<std::string> received() const { return server_->received(); }
+
+    static inline testing::TempDir* ca_dir_ = nullptr;
+    static inline testing::TestCa* ca_ = nullptr;
+    std::unique_ptr<ScriptServer> server_;
+};
+
+// ---- logging in ----------------------------------------------------------------------------
+
+TEST_F(ScriptedImap, PasswordIsQuotedAndLogoutEndsTheSession) {
+    serve([](Peer& p) {
+        p.send("* OK ready\r\n");
+        p.expect("a1 LOGIN \"us\\\"er\" \"p\\\"w\\\\d\"");
+        p.send("a1 OK Logged in\r\n");
+        p.expect("a2 LOGOUT");
+        p.send("* BYE bye\r\na2 OK done\r\n");
+    });
+    ImapConfig cfg = config();
+    cfg.username = "us\"er";
+    auto client = imap_connect_login(cfg, Credentials::password("p\"w\\d"), fast());
+    ASSERT_TRUE(client.ok()) << client.error().display();
+    EXPECT_TRUE(client->has_session());
+    EXPECT_TRUE(imap_logout(*client).ok());
+    EXPECT_FALSE(client->has_session());
+    EXPECT_TRUE(imap_logout(*client).ok());  // a second logout sends nothing
+    auto caps = imap_capabilities(*client);
+    ASSERT_FALSE(caps.ok());
+    EXPECT_EQ(caps.error().display(), "protocol error: session unavailable (idle in progress?)");
+}
+
+TEST_F(ScriptedImap, LineBreakInPasswordIsRefusedBeforeConnecting) {
+    serve([](Peer& p) { p.send("* OK ready\r\n"); });
+    auto client = imap_connect_login(config(), Credentials::password("pass\r\nA2 DELETE INBOX"), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().display(), "authentication error: validate: invalid character in input: '\n'");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server_->connections(), 0);
+}
+
+TEST_F(ScriptedImap, RefusedLoginCarriesTheServersText) {
+    serve([](Peer& p) {
+        p.send("* OK ready\r\n");
+        p.expect_command("LOGIN \"user\" \"secret\"");
+        p.send("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n");
+    });
+    auto client = imap_connect_login(config(), Credentials::password("secret"), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().display(),
+              "authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.");
+}
+
+TEST_F(ScriptedImap, Xoauth2AnswersTheErrorChallengeWithAnEmptyLine) {
+    const std::string xoauth = build_xoauth2_string("user", "expired-token");
+    serve([](Peer& p) {
+        p.send("* OK ready\r\n");
+        p.expect("a1 AUTHENTICATE XOAUTH2");
+        p.send("+ \r\n");
+        p.expect("dXNlcj11c2VyAWF1dGg9QmVhcmVyIGV4cGlyZWQtdG9rZW4BAQ==");
+        p.send("+ eyJzdGF0dXMiOiI0MDEifQ==\r\n");
+        p.expect("");
+        p.send("a1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n");
+    });
+    auto client = imap_connect_login(config(), Credentials::oauth2(xoauth), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().kind(), ImapError::Kind::Authentication);
+    EXPECT_EQ(client.error().text().rfind("no response: ", 0), 0u);
+    for (const auto& line : received()) EXPECT_EQ(line.find("expired-token"), std::string::npos);
+}
+
+TEST_F(ScriptedImap, OAuthTokenNeverTravelsInPlainText) {
+    serve([](Peer& p) { p.send("* OK ready\r\n"); }, ScriptServer::Mode::Plain);
+    auto client = imap_connect_login(config(Security::None), Credentials::oauth2(build_xoauth2_string("u", "t")), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().kind(), ImapError::Kind::Authentication);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server_->connections(), 0);
+}
+
+TEST_F(ScriptedImap, OverlongGreetingEndsTheConnection) {
+    serve([](Peer& p) {
+        p.send("* OK " + std::string(9000, 'x') + "\r\n");
+        p.wait_closed(3s);
+    });
+    auto client = imap_connect_login(config(), Credentials::password("secret"), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().display(), "connection error: IMAP greeting longer than 8192 bytes");
+}
+
+TEST_F(ScriptedImap, SilentGreetingStillLogsIn) {
+    serve([](Peer& p) {
+        p.expect("a1 LOGIN \"user\" \"secret\"");  // no greeting at all
+        p.send("a1 OK Logged in\r\n");
+    });
+    ImapTimeouts t = fast();
+    t.greeting = 200ms;
+    auto client = imap_connect_login(config(), Credentials::password("secret"), t);
+    ASSERT_TRUE(client.ok()) << client.error().display();
+}
+
+TEST_F(ScriptedImap, SilentLoginTimesOut) {
+    serve([](Peer& p) {
+        p.send("* OK ready\r\n");
+        p.read_line();
+        p.wait_closed(3s);
+    });
+    ImapTimeouts t = fast();
+    t.login = 300ms;
+    auto client = imap_connect_login(config(), Credentials::password("secret"), t);
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().display(), "authentication error: IMAP login timed out after 300ms for user");
+}
+
+TEST_F(ScriptedImap, CertificateForAnotherNameIsRefusedUnlessTheAccountOptsIn) {
+    serve([](Peer& p) {
+            p.send("* OK ready\r\n");
+            if (p.read_line().empty()) return;
+            p.send("a1 OK Logged in\r\n");
+        },
+        ScriptServer::Mode::Tls, "other");
+    auto refused = imap_connect_login(config(), Credentials::password("secret"), fast());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ImapError::Kind::Tls);
+    EXPECT_NE(refused.error().text().find("certificate verify failed"), std::string::npos) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("hostname mismatch"), std::string::npos) << refused.error().text();
+
+    ImapConfig cfg = config();
+    cfg.accept_invalid_certs = true;
+    auto accepted = imap_connect_login(cfg, Credentials::password("secret"), fast());
+    EXPECT_TRUE(accepted.ok()) << accepted.error().display();
+}
+
+TEST_F(ScriptedImap, SelfSignedCertificateIsRefused) {
+    serve([](Peer&) {}, ScriptServer::Mode::Tls, "selfsigned");
+    auto refused = imap_connect_login(config(), Credentials::password("secret"), fast());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind(), ImapError::Kind::Tls);
+}
+
+TEST_F(ScriptedImap, ImplicitTlsAgainstAPlainServerFails) {
+    serve([](Peer& p) {
+            p.send("* OK plain text here\r\n");
+            p.wait_closed(3s);
+        },
+        ScriptServer::Mode::Plain);
+    auto client = imap_connect_login(config(Security::Tls), Credentials::password("secret"), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().kind(), ImapError::Kind::Tls);
+}
+
+TEST_F(ScriptedImap, StartTlsUpgradesBeforeTheLogin) {
+    serve([](Peer& p) {
+            p.send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n");
+            p.expect("a1 STARTTLS");
+            p.send("a1 OK Begin TLS negotiation now\r\n");
+            if (!p.start_tls()) return;
+            p.expect("a2 LOGIN \"user\" \"secret\"");
+            p.send("a2 OK Logged in\r\n");
+        },
+        ScriptServer::Mode::Plain);
+    auto client = imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
+    ASSERT_TRUE(client.ok()) << client.error().display();
+}
+
+TEST_F(ScriptedImap, StartTlsNeverFallsBackToPlainText) {
+    serve([](Peer& p) {
+            p.send("* OK ready\r\n");
+            p.expect("a1 STARTTLS");
+            p.send("a1 BAD STARTTLS not available\r\n");
+            p.wait_closed(3s);
+        },
+        ScriptServer::Mode::Plain);
+    auto client = imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().display(), "TLS error: STARTTLS failed: bad response: STARTTLS not available");
+    for (const auto& line : received()) EXPECT_EQ(line.find("LOGIN"), std::string::npos);
+}
+
+TEST_F(ScriptedImap, StartTlsRefusesResponsesInjectedBeforeTheHandshake) {
+    serve([](Peer& p) {
+            p.send("* OK ready\r\n");
+            p.expect("a1 STARTTLS");
+            p.send("a1 OK Begin TLS\r\na2 OK [CAPABILITY IMAP4rev1] Logged in\r\n");
+            p.wait_closed(3s);
+        },
+        ScriptServer::Mode::Plain);
+    auto client = imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().kind(), ImapError::Kind::Tls);
+}
+
+TEST_F(ScriptedImap, PlainTextOnlyWhenChosen) {
+    serve(
+        [](Peer& p) {
+            p.send("* OK ready\r\n");
+            p.expect("a1 LOGIN \"user\" \"secret\"");
+            p.send("a1 OK Logged in\r\n");
+        },
+        ScriptServer::Mode::Plain);
+    auto client = imap_connect_login(config(Security::None), Credentials::password("secret"), fast());
+    EXPECT_TRUE(client.ok()) << client.error().display();
+}
+
+// ---- time-outs and broken sessions -----------------------------------------------------------
+
+TEST_F(ScriptedImap, StalledReplyTimesOutAndTheSessionIsDropped) {
+    std::atomic<bool> closed_by_client{false};
+    serve(logged_in([&](Peer& p) {
+        p.expect("a2 UID STORE 42 +FLAGS (\\Seen)");
+        closed_by_client = p.wait_closed(5s);  // never answers
+    }));
+    ImapTimeouts t = fast();
+    t.command = 300ms;
+    ImapClient client = connect(t);
+    auto start = std::chrono::steady_clock::now();
+    auto stored = uid_store_flags(client, 42, "+FLAGS (\\Seen)");
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().display(), "protocol error: uid_store_flags timed out after 300ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(client.has_session());
+    auto again = select_folder(client, "INBOX");
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text(), "session unavailable (idle in progress?)");
+    server_.reset();  // joins the script
+    EXPECT_TRUE(closed_by_client);
+}
+
+TEST_F(ScriptedImap, EveryCommandHasATimeLimit) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 SELECT \"INBOX\"");
+        p.wait_closed(5s);
+    }));
+    ImapTimeouts t = fast();
+    t.command = 300ms;
+    ImapClient client = connect(t);
+    auto selected = select_folder(client, "INBOX");
+    ASSERT_FALSE(selected.ok());
+    EXPECT_EQ(selected.error().text(), "select_folder timed out after 300ms");
+    EXPECT_FALSE(client.has_session());
+}
+
+TEST_F(ScriptedImap, UnreadableAnswerBreaksTheSession) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 SEARCH UNSEEN");
+        p.send("* SEARCH 1 2 three\r\na2 OK done\r\n");
+        p.wait_closed(3s);
+    }));
+    ImapClient client = connect();
+    auto count = search_unseen_count(client);
+    ASSERT_FALSE(count.ok());
+    EXPECT_EQ(count.error().kind(), ImapError::Kind::Protocol);
+    EXPECT_EQ(count.error().text().rfind("parse: unable to parse response", 0), 0u) << count.error().text();
+    EXPECT_FALSE(client.has_session());
+}
+
+TEST_F(ScriptedImap, ConnectionLostMidCommand) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID SEARCH ALL");
+        p.send("* SEARCH 1 2");  // half a line, then gone
+        p.close();
+    }));
+    ImapClient client = connect();
+    auto all = uid_search_all(client);
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.error().display(), "protocol error: connection lost");
+    EXPECT_FALSE(client.has_session());
+}
+
+// ---- answers -------------------------------------------------------------------------------------
+
+TEST_F(ScriptedImap, NoOnStoreIsAnErrorAndTheSessionStays) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID STORE 7 +FLAGS (\\Flagged)");
+        p.send("a2 NO [READ-ONLY] Mailbox is read-only\r\n");
+        p.expect("a3 STORE 1:* -FLAGS (\\Seen)");
+        p.send("a3 BAD nope\r\n");
+        p.expect("a4 UID FETCH 1:* (UID FLAGS)");
+        p.send("a4 NO [SERVERBUG] oops\r\n");
+    }));
+    ImapClient client = connect();
+    auto stored = uid_store_flags(client, 7, "+FLAGS (\\Flagged)");
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().display(), "protocol error: no response: [READ-ONLY] Mailbox is read-only");
+    EXPECT_TRUE(client.has_session());
+    auto all = store_flags_all(client, "-FLAGS (\\Seen)");
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.error().text(), "bad response: nope");
+    auto flags = uid_fetch_flags_all(client);
+    ASSERT_FALSE(flags.ok());
+    EXPECT_EQ(flags.error().text(), "no response: [SERVERBUG] oops");
+}
+
+TEST_F(ScriptedImap, FetchWithoutUidFails) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 10:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send("* 1 FETCH (UID 10 FLAGS (\\Seen) RFC822.SIZE 99 BODY[HEADER] {4}\r\nA: b)\r\n"
+               "* 2 FETCH (FLAGS () BODY[HEADER] {4}\r\nC: d)\r\n"
+               "a2 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto headers = uid_fetch_headers(client, "10:*");
+    ASSERT_FALSE(headers.ok());
+    EXPECT_EQ(headers.error().display(), "parse error: missing UID in fetch response");
+    EXPECT_TRUE(client.has_session());
+}
+
+TEST_F(ScriptedImap, HeaderFetchRecords) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 7,3,7 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send("* 4 FETCH (FLAGS (\\Seen))\r\n"  // another client's change, no UID
+               "* 1 FETCH (UID 7 FLAGS (\\Seen \\* $Label) INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" "
+               "RFC822.SIZE 4096 BODY[HEADER] {14}\r\nSubject: x\r\n\r\n)\r\n"
+               "* 2 FETCH (UID 3 FLAGS () INTERNALDATE \"bogus\")\r\n"
+               "a2 OK done\r\n");
+        p.expect("a3 FETCH 1:2 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send("a3 OK nothing\r\n");
+    }));
+    ImapClient client = connect();
+    const std::uint32_t uids[] = {7, 3, 7};
+    auto headers = uid_fetch_headers_by_uids(client, uids);
+    ASSERT_TRUE(headers.ok()) << headers.error().display();
+    ASSERT_EQ(headers->size(), 2u);
+    const auto& h = (*headers)[0];
+    EXPECT_EQ(h.uid, 7u);
+    EXPECT_EQ(h.flags, (std::vector<std::string>{"Seen", "MayCreate", "Custom(\"$Label\")"}));
+    EXPECT_EQ(h.size, 4096u);
+    ASSERT_TRUE(h.internal_date);
+    EXPECT_EQ(format_rfc3339(*h.internal_date, UtcSuffix::Z), "1996-07-17T09:44:25Z");
+    EXPECT_EQ(h.raw_header, "Subject: x\r\n\r\n");
+    const auto& bare = (*headers)[1];
+    EXPECT_EQ(bare.uid, 3u);
+    EXPECT_TRUE(bare.raw_header.empty());
+    EXPECT_FALSE(bare.size);
+    EXPECT_FALSE(bare.internal_date);
+
+    auto by_sequence = fetch_headers(client, "1:2");
+    ASSERT_TRUE(by_sequence.ok());
+    EXPECT_TRUE(by_sequence->empty());
+    EXPECT_TRUE(uid_fetch_headers_by_uids(client, {}).ok());  // sends nothing
+}
+
+TEST_F(ScriptedImap, SingleMessageFetchTakesTheAnswerForItsUid) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 42 (BODY.PEEK[])");
+        p.send("* 3 FETCH (FLAGS (\\Seen))\r\n"
+               "* 5 FETCH (UID 17 BODY[] {5}\r\nwrong)\r\n"
+               "* 9 FETCH (UID 42 BODY[] {5}\r\nright)\r\n"
+               "a2 OK done\r\n");
+        p.expect("a3 UID FETCH 43 (BODY.PEEK[])");
+        p.send("* 5 FETCH (UID 17 BODY[] {5}\r\nwrong)\r\na3 OK done\r\n");
+        p.expect("a4 UID FETCH 44 (BODY.PEEK[])");
+        p.send("* 6 FETCH (UID 44 FLAGS ())\r\na4 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto body = uid_fetch_message(client, 42);
+    ASSERT_TRUE(body.ok()) << body.error().display();
+    EXPECT_EQ(*body, "right");
+    auto none = uid_fetch_message(client, 43);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().display(), "parse error: no message found for UID 43");
+    auto no_body = uid_fetch_message(client, 44);
+    ASSERT_FALSE(no_body.ok());
+    EXPECT_EQ(no_body.error().display(), "parse error: missing body in fetch response");
+}
+
+TEST_F(ScriptedImap, BodyBatchSkipsNotificationsAndNeedsEveryBody) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 5,9 (UID BODY.PEEK[])");
+        p.send("* 1 FETCH (UID 5 BODY[] {3}\r\none)\r\n"
+               "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n"  // a flag change for a message already answered
+               "* 3 FETCH (FLAGS ())\r\n"
+               "* 2 FETCH (UID 9 BODY[] {0}\r\n)\r\n"
+               "a2 OK done\r\n");
+        p.expect("a3 UID FETCH 1,2,3 (UID BODY.PEEK[])");
+        p.send("* 1 FETCH (UID 1 BODY[] {1}\r\na)\r\n* 2 FETCH (UID 2 FLAGS ())\r\n"
+               "* 3 FETCH (UID 3 BODY[] {1}\r\nc)\r\na3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    const std::uint32_t uids[] = {5, 9};
+    auto bodies = uid_fetch_full_by_uids(client, uids);
+    ASSERT_TRUE(bodies.ok()) << bodies.error().display();
+    ASSERT_EQ(bodies->size(), 2u);
+    EXPECT_EQ((*bodies)[0].body, "one");
+    EXPECT_EQ((*bodies)[1].uid, 9u);
+    EXPECT_EQ((*bodies)[1].body, "");
+    auto missing = uid_fetch_bodies_batch(client, "1,2,3");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().display(), "parse error: missing body for UID 2");
+}
+
+TEST_F(ScriptedImap, ChangedFlagsFallBackWhenTheServerRefusesTheModifier) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 1:* (FLAGS) (CHANGEDSINCE 12345)");
+        p.send("a2 BAD Unknown FETCH modifier\r\n");
+        p.expect("a3 UID FETCH 1:* (UID FLAGS)");
+        p.send("* 1 FETCH (UID 4 FLAGS (\\Seen \\SEEN))\r\n* 2 FETCH (FLAGS ())\r\na3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto flags = uid_fetch_changed_flags(client, 12345);
+    ASSERT_TRUE(flags.ok()) << flags.error().display();
+    ASSERT_EQ(flags->size(), 1u);
+    EXPECT_EQ((*flags)[0].uid, 4u);
+    EXPECT_EQ((*flags)[0].flags, (std::vector<std::string>{"Seen", "Custom(\"\\\\SEEN\")"}));
+}
+
+TEST_F(ScriptedImap, SelectReportsTheLastValues) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 SELECT \"a \\\"quoted\\\" \\\\ name\"");
+        p.send("* 3 EXISTS\r\n* 42 EXISTS\r\n* OK [UIDVALIDITY 4242] x\r\n* OK [HIGHESTMODSEQ 12345] x\r\n"
+               "a2 OK [READ-WRITE] done\r\n");
+        p.expect("a3 SELECT \"Empty\"");
+        p.send("a3 OK done\r\n");
+        p.expect("a4 SELECT \"Nope\"");
+        p.send("a4 NO [NONEXISTENT] Mailbox doesn't exist: Nope\r\n");
+    }));
+    ImapClient client = connect();
+    auto m = select_folder(client, "a \"quoted\" \\ name");
+    ASSERT_TRUE(m.ok()) << m.error().display();
+    EXPECT_EQ(m->exists, 42u);
+    EXPECT_EQ(m->uid_validity, 4242u);
+    EXPECT_EQ(m->highest_modseq, 12345u);
+    auto empty = select_folder(client, "Empty");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->exists, 0u);
+    EXPECT_EQ(empty->uid_validity, 0u);
+    EXPECT_FALSE(empty->highest_modseq);
+    auto nope = select_folder(client, "Nope");
+    ASSERT_FALSE(nope.ok());
+    EXPECT_EQ(nope.error().display(), "protocol error: no response: [NONEXISTENT] Mailbox doesn't exist: Nope");
+    auto refused = select_folder(client, "two\nlines");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "validate: invalid character in input: '\n'");
+    EXPECT_TRUE(client.has_session());
+}
+
+TEST_F(ScriptedImap, SearchesMergeAndCount) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 SEARCH UNSEEN");
+        p.send("* SEARCH 1 4\r\n* SEARCH 4 9\r\na2 OK done\r\n");
+        p.expect("a3 UID SEARCH HEADER Message-ID \"<a b\\\"c@x>\"");
+        p.send("* SEARCH 17 12\r\na3 OK done\r\n");
+        p.expect("a4 UID SEARCH HEADER Message-ID \"<none@x>\"");
+        p.send("* SEARCH\r\na4 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    EXPECT_EQ(*search_unseen_count(client), 3u);
+    EXPECT_EQ(*uid_search_message_id(client, "<a b\"c@x>"), std::optional<std::uint32_t>(17));
+    EXPECT_EQ(*uid_search_message_id(client, "<none@x>"), std::nullopt);
+    auto refused = uid_search_message_id(client, "<a\r\nb>");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text(), "validate: invalid character in input: '\n'");
+}
+
+TEST_F(ScriptedImap, CapabilitiesAreAskedEachTime) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 CAPABILITY");
+        p.send("* CAPABILITY IMAP4rev1 IDLE\r\n* CAPABILITY MOVE X-GM-EXT-1\r\na2 OK done\r\n");
+        p.expect("a3 CAPABILITY");
+        p.send("a3 NO not now\r\n");
+    }));
+    ImapClient client = connect();
+    auto first = imap_capabilities(client);
+    ASSERT_TRUE(first.ok());
+    EXPECT_TRUE(first->idle && first->move && first->gmail_extensions);
+    EXPECT_FALSE(first->namespace_);
+    auto second = imap_capabilities(client);
+    ASSERT_TRUE(second.ok());  // NO without any CAPABILITY line: every field false
+    EXPECT_EQ(*second, ImapCapabilities{});
+}
+
+TEST_F(ScriptedImap, FolderListAndNamespace) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 LIST \"\" *");
+        p.send("* LIST (\\HasNoChildren) \"/\" inbox\r\n"
+               "* LIST (\\Noselect \\Trash) \"/\" Bin\r\n"
+               "* LIST (\\HasNoChildren \\Sent) \"/\" \"Mail/Sent Items\"\r\n"
+               "* LIST () \"/\" \"Release 1.5\"\r\n"
+               "* LIST () \".\" INBOX.Entw&APw-rfe\r\n"
+               "a2 OK done\r\n");
+        p.expect("a3 LIST \"\" *");
+        p.send("* LIST () \"/\" A\r\na3 NO [SERVERBUG] trouble\r\n");
+        p.expect("a4 NAMESPACE");
+        p.send("* NAMESPACE ((\"\" \"/\")) NIL ((\"Public/\" \"/\"))\r\na4 OK done\r\n");
+        p.expect("a5 NAMESPACE");
+        p.send("a5 BAD Unknown command\r\n");
+    }));
+    ImapClient client = connect();
+    auto folders = imap_list_folders(client);
+    ASSERT_TRUE(folders.ok()) << folders.error().display();
+    ASSERT_EQ(folders->size(), 5u);
+    EXPECT_EQ((*folders)[0].path, "INBOX");
+    EXPECT_TRUE((*folders)[1].no_select);
+    EXPECT_EQ((*folders)[1].special, SpecialFolder::Trash);
+    EXPECT_EQ((*folders)[2].name, "Sent Items");
+    EXPECT_EQ((*folders)[2].special, SpecialFolder::Sent);
+    EXPECT_EQ((*folders)[3].name, "Release 1.5");  // the listed delimiter is "/", not "."
+    EXPECT_EQ((*folders)[4].name, "Entw\xc3\xbcrfe");
+    auto refused = imap_list_folders(client);
+    ASSERT_FALSE(refused.ok());  // never a partial list
+    EXPECT_EQ(refused.error().text(), "no response: [SERVERBUG] trouble");
+    auto ns = imap_namespace(client);
+    ASSERT_TRUE(ns.ok());
+    EXPECT_EQ(ns->personal, (std::vector<NamespaceEntry>{{"", "/"}}));
+    EXPECT_EQ(ns->shared, (std::vector<NamespaceEntry>{{"Public/", "/"}}));
+    auto bad = imap_namespace(client);
+    ASSERT_TRUE(bad.ok());
+    EXPECT_EQ(*bad, NamespaceInfo{});
+}
+
+TEST_F(ScriptedImap, CreateDeleteRename) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 CREATE \"Entw&APw-rfe\"");
+        p.send("a2 NO [ALREADYEXISTS] Mailbox already exists\r\n");
+        p.expect("a3 DELETE \"Entw&APw-rfe\"");
+        p.send("a3 OK done\r\n");
+        p.expect("a4 RENAME \"Old\" \"Neu&APw-\"");
+        p.send("a4 NO [CANNOT] Cannot rename\r\n");
+        p.expect("a5 RENAME \"Old\" \"New\"");
+        p.send("a5 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto created = imap_create_folder(client, "Entw\xc3\xbcrfe");
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().display(), "protocol error: CREATE failed: no response: [ALREADYEXISTS] Mailbox already exists");
+    EXPECT_TRUE(imap_delete_folder(client, "Entw&APw-rfe").ok());  // stored path, sent as it is
+    EXPECT_EQ(*imap_rename_folder(client, "Old", "Neu\xc3\xbc"), RenameOutcome::Rejected);
+    EXPECT_EQ(*imap_rename_folder(client, "Old", "New"), RenameOutcome::Renamed);
+}
+
+TEST_F(ScriptedImap, MoveFallbackExpungesOnlyTheMovedUidsWithUidplus) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID MOVE 3,5 \"Entw&APw-rfe\"");
+        p.send("a2 OK done\r\n");
+        p.expect("a3 UID COPY 3,5 \"Arch \\\"iv\\\"\"");
+        p.send("a3 OK [COPYUID 1 3,5 10:11] done\r\n");
+        p.expect("a4 UID STORE 3,5 +FLAGS (\\Deleted)");
+        p.send("* 1 FETCH (UID 3 FLAGS (\\Deleted))\r\n* 2 FETCH (UID 5 FLAGS (\\Deleted))\r\na4 OK done\r\n");
+        p.expect("a5 UID EXPUNGE 3,5");
+        p.send("* 2 EXPUNGE\r\n* 1 EXPUNGE\r\na5 OK done\r\n");
+        p.expect("a6 UID STORE 9 +FLAGS (\\Deleted)");
+        p.send("a6 OK done\r\n");
+        p.expect("a7 UID EXPUNGE 9");
+        p.send("a7 NO expunge failed\r\n");
+    }));
+    ImapClient client = connect();
+    EXPECT_TRUE(uid_move_with_fallback(client, "3,5", "Entw&APw-rfe", true).ok());
+    EXPECT_TRUE(uid_move_with_fallback(client, "3,5", "Arch \"iv\"", false).ok());
+    auto deleted = delete_message_by_uid(client, 9);
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error().text(), "EXPUNGE failed: no response: expunge failed");
+}
+
+TEST_F(ScriptedImap, WithoutUidplusTheDeletePathUsesExpunge) {
+    serve(logged_in(
+        [](Peer& p) {
+            p.expect("a2 CAPABILITY");
+            p.send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK done\r\n");
+            p.expect("a3 UID STORE 9 +FLAGS (\\Deleted)");
+            p.send("a3 OK done\r\n");
+            p.expect("a4 EXPUNGE");
+            p.send("* 4 EXPUNGE\r\na4 OK done\r\n");
+            p.expect("a5 UID COPY 1:* \"New\"");
+            p.send("a5 NO [TRYCREATE] no such mailbox\r\n");
+        },
+        "a1 OK Logged in\r\n"));
+    ImapClient client = connect();
+    EXPECT_TRUE(imap_capabilities(client).ok());
+    EXPECT_TRUE(delete_message_by_uid(client, 9).ok());
+    auto moved = uid_move_with_fallback(client, "1:*", "New", false);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error().text(), "UID COPY failed: no response: [TRYCREATE] no such mailbox");
+}
+
+TEST_F(ScriptedImap, AppendRefusedBeforeTheLiteralSendsNoBytes) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 APPEND \"Nope\" (\\Seen) {16}");
+        p.send("a2 NO [TRYCREATE] Mailbox doesn't exist\r\n");
+        p.expect("a3 CAPABILITY");  // the next line is a new command, not the message
+        p.send("a3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto appended = append_message(client, "Nope", "(\\Seen)", "Subject: x\r\n\r\nhi");
+    ASSERT_FALSE(appended.ok());
+    EXPECT_EQ(appended.error().display(), "protocol error: APPEND failed: could not append mail to mailbox");
+    EXPECT_TRUE(client.has_session());
+    EXPECT_TRUE(imap_capabilities(client).ok());
+}
+
+TEST_F(ScriptedImap, AppendTakesTheUidFromAppenduid) {
+    const std::string message = "Message-ID: <m1@x>\r\nSubject: x\r\n\r\nhi";
+    serve(logged_in([&](Peer& p) {
+        p.expect("a2 APPEND \"Entw&APw-rfe\" (\\Draft \\Seen) {" + std::to_string(message.size()) + "}");
+        p.send("+ Ready for literal data\r\n");
+        std::string got = p.read_bytes(message.size());
+        if (got != message) ADD_FAILURE() << "literal: " << got;
+        p.expect("");
+        p.send("a2 OK [APPENDUID 1 77] Append completed.\r\n");
+        p.expect("a3 SELECT \"Entw&APw-rfe\"");
+        p.send("* 9 EXISTS\r\na3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto appended = append_message(client, "Entw&APw-rfe", "(\\Draft \\Seen)", message);
+    ASSERT_TRUE(appended.ok()) << appended.error().display();
+    EXPECT_EQ(*appended, std::optional<std::uint32_t>(77));
+}
+
+TEST_F(ScriptedImap, AppendWithoutUidplusFindsTheMessageByItsMessageId) {
+    const std::string message = "From: a@b\r\nMessage-ID:\r\n <m2@x>\r\n\r\nbody";
+    serve(logged_in([&](Peer& p) {
+        p.expect_command("APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}");
+        p.send("+ go\r\n");
+        p.read_bytes(message.size());
+        p.expect("");
+        p.send("a2 OK Append completed.\r\n");
+        p.expect("a3 SELECT \"Sent\"");
+        p.send("* 9 EXISTS\r\na3 OK done\r\n");
+        p.expect("a4 UID SEARCH HEADER Message-ID \"<m2@x>\"");
+        p.send("* SEARCH 7\r\na4 OK done\r\n");
+        p.expect_command("APPEND \"Sent\" (\\Seen) {12}");
+        p.send("+ go\r\n");
+        p.read_bytes(12);
+        p.expect("");
+        p.send("a5 OK Append completed.\r\n");
+        p.expect("a6 SELECT \"Sent\"");
+        p.send("a6 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto appended = append_message(client, "Sent", "(\\Seen)", message);
+    ASSERT_TRUE(appended.ok()) << appended.error().display();
+    EXPECT_EQ(*appended, std::optional<std::uint32_t>(7));  // not the newest message, 9
+    auto no_id = append_message(client, "Sent", "(\\Seen)", "Subject: x\r\n");
+    ASSERT_TRUE(no_id.ok());
+    EXPECT_EQ(*no_id, std::nullopt);
+}
+
+TEST_F(ScriptedImap, AppendRefusedAfterTheLiteral) {
+    serve(logged_in([](Peer& p) {
+        p.expect_command("APPEND \"Sent\" (\\Seen) {0}");
+        p.send("+ go\r\n");
+        p.expect("");
+        p.send("a2 NO [OVERQUOTA] Quota exceeded\r\n");
+    }));
+    ImapClient client = connect();
+    auto appended = append_message(client, "Sent", "(\\Seen)", "");
+    ASSERT_FALSE(appended.ok());
+    EXPECT_EQ(appended.error().text(), "APPEND failed: no response: [OVERQUOTA] Quota exceeded");
+}
+
+// ---- IDLE ---------------------------------------------------------------------------------------
+
+TEST_F(ScriptedImap, ExistsBeforeTheContinuationIsNewMail) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 IDLE");
+        p.send("* 4 EXISTS\r\n+ idling\r\n");
+        p.expect("DONE");
+        p.send("a2 OK IDLE terminated\r\n");
+        p.expect("a3 IDLE");
+        p.send("+ idling\r\n* OK Still here\r\n");
+        p.expect("DONE");
+        p.send("a3 OK IDLE terminated\r\n");
+    }));
+    ImapClient client = connect();
+    auto start = std::chrono::steady_clock::now();
+    auto first = imap_idle(client, std::chrono::minutes(25));
+    ASSERT_TRUE(first.ok()) << first.error().display();
+    EXPECT_EQ(*first, IdleEvent::NewMail);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(client.has_session());
+    auto second = imap_idle(client, 300ms);  // a keep-alive restarts the clock, then time runs out
+    ASSERT_TRUE(second.ok()) << second.error().display();
+    EXPECT_EQ(*second, IdleEvent::Timeout);
+    EXPECT_TRUE(client.has_session());
+}
+
+TEST_F(ScriptedImap, IdleEventsAndAFailedDone) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 IDLE");
+        p.send("+ idling\r\n");
+        std::this_thread::sleep_for(100ms);
+        p.send("* 7 EXPUNGE\r\n");
+        p.expect("DONE");
+        p.send("a2 OK done\r\n");
+        p.expect("a3 IDLE");
+        p.send("+ idling\r\n* 3 EXISTS\r\n");
+        p.expect("DONE");
+        p.send("a3 BAD no\r\n");
+    }));
+    ImapClient client = connect();
+    EXPECT_EQ(*imap_idle(client, 5s), IdleEvent::MailboxChanged);
+    auto failed = imap_idle(client, 5s);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().display(), "idle error: failed to exit IDLE: bad response: no");
+    EXPECT_FALSE(client.has_session());
+    auto again = imap_idle(client, 5s);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().display(), "idle error: session unavailable (idle in progress?)");
+}
+
+TEST_F(ScriptedImap, IdleRefusedByTheServer) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 IDLE");
+        p.send("a2 BAD Unknown command\r\n");
+    }));
+    ImapClient client = connect();
+    auto r = imap_idle(client, 5s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "idle error: failed to initialize IDLE: bad response: Unknown command");
+    EXPECT_FALSE(client.has_session());
+}
+
+TEST_F(ScriptedImap, InterruptEndsAWaitFromAnotherThread) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 IDLE");
+        p.send("+ idling\r\n");
+        p.wait_closed(5s);
+    }));
+    ImapClient client = connect();
+    auto interrupter = client.interrupter();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        interrupter.interrupt();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = imap_idle(client, std::chrono::minutes(25));
+    stopper.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ImapError::Kind::Idle);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(client.has_session());
+}
+
+TEST_F(ScriptedImap, IdIsSentAndItsOutcomeDropped) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 ID (\"name\" \"Wrenfold\" \"version\" \"0.1\")");
+        p.send("a2 BAD no ID here\r\n");
+    }));
+    ImapClient client = connect();
+    imap_send_id(client);
+    EXPECT_TRUE(client.has_session());
+}
+
+}  // namespace
+}  // namespace wf::imap

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "imap/message.h"
+#include "support/temp_dir.h"
+
+namespace wf::imap {
+namespace {
+
+const Uuid kAccount = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+const Uuid kFolder = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+
+std::string fixture(const char* name) {
+    return testing::read_file(std::string(WF_IMAP_FIXTURES) + "/" + name);
+}
+
+ParsedMessage parse(const std::string& raw, std::optional<Instant> fallback = std::nullopt) {
+    auto m = parse_raw_message(raw, kAccount, kFolder, fallback);
+    EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().display());
+    return m.ok() ? std::move(m).value() : ParsedMessage{};
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+using E = ParsedEncryption;
+
+TEST(ParseRawMessage, HeaderBlockWithoutSender) {
+    Instant fallback{1700000000, 0};
+    auto m = parse(fixture("no_from_header.eml"), fallback);
+    EXPECT_EQ(m.from, (ParsedAddress{std::nullopt, "unknown@unknown"}));
+    EXPECT_EQ(m.to, (std::vector<ParsedAddress>{{"Bob", "bob@example.com"}}));  // empty group and local name dropped
+    EXPECT_TRUE(m.cc.empty());
+    EXPECT_EQ(m.subject, "No sender");
+    EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), "1960-01-01T00:00:00Z");  // before 1970
+    EXPECT_EQ(m.account_id, kAccount);
+    EXPECT_EQ(m.folder_id, kFolder);
+    EXPECT_EQ(m.id.version(), 4);
+    EXPECT_EQ(m.flags, ParsedFlags{});
+    EXPECT_TRUE(m.body_fetched);
+    EXPECT_EQ(m.size, 0u);
+    EXPECT_FALSE(m.imap_uid);
+    EXPECT_FALSE(m.message_id);
+    EXPECT_EQ(m.encryption, E{E::None{}});
+}
+
+TEST(ParseRawMessage, GroupsAndIds) {
+    auto m = parse(fixture("groups_and_ids.eml"));
+    EXPECT_EQ(m.from, (ParsedAddress{"Anna M\xc3\xbcller", "anna@example.com"}));  // first member of the group
+    EXPECT_EQ(m.to, (std::vector<ParsedAddress>{{"Dad", "dad@example.com"},
+                                                {std::nullopt, "mum@example.com"},
+                                                {std::nullopt, "eve@example.com"}}));
+    EXPECT_EQ(m.bcc, (std::vector<ParsedAddress>{{"Zoe", "zoe@example.com"}}));
+    EXPECT_EQ(m.message_id, "<abc.123@example.com>");
+    EXPECT_EQ(m.in_reply_to, "second@example.com");  // the last of two, without brackets
+    EXPECT_EQ(m.references, (std::vector<std::string>{"r1@example.com", "r2@example.com", "second@example.com"}));
+    EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), "2024-03-05T13:07:09Z");
+    EXPECT_EQ(m.body_text, "Hi all\r\n");
+    ASSERT_TRUE(m.body_html);
+    EXPECT_NE(m.body_html->find("Hi all"), std::string::npos);
+    EXPECT_TRUE(m.attachments.empty());
+}
+
+TEST(ParseRawMessage, DateFallbacks) {
+    const std::string undated = "From: a@example.com\r\nDate: not a date\r\n\r\nx";
+    Instant fallback{1000, 0};
+    EXPECT_EQ(parse(undated, fallback).date, fallback);
+    Instant before = Instant::now();
+    auto m = parse_raw_message_undated(undated, kAccount, kFolder);
+    ASSERT_TRUE(m.ok());
+    EXPECT_GE(m->date.unix_seconds, before.unix_seconds);
+}
+
+TEST(ParseRawMessage, DatesInManyForms) {
+    struct Case {
+        const char* date;
+        const char* utc;
+    };
+    const Case cases[] = {
+        {"Tue, 5 Mar 2024 14:07:09 +0100", "2024-03-05T13:07:09Z"},
+        {"5 Mar 2024 14:07 -0030", "2024-03-05T14:37:00Z"},
+        {"Tue, 05 Mar 24 14:07:09 GMT", "2024-03-05T14:07:09Z"},
+        {"Fri, 1 Jan 99 00:00:00 EST", "1999-01-01T05:00:00Z"},
+        {"Thu, 1 Jan 1960 12:00:00 +0000 (UTC)", "1960-01-01T12:00:00Z"},
+        {"1 June 2023 10:00:00 +0200", "2023-06-01T08:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        auto m = parse(std::string("From: a@example.com\r\nDate: ") + c.date + "\r\n\r\nx");
+        EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), c.utc) << c.date;
+    }
+}
+
+TEST(ParseRawMessage, EncryptionDetectionTable) {
+    struct Case {
+        const char* fixture;
+        ParsedEncryption encryption;
+        bool payload_is_whole_input;
+    };
+    const Case cases[] = {
+        {"pgp_mime_encrypted.eml", {E::Encrypted{ParsedProtocol::Pgp, false}}, true},
+        {"pgp_mime_signed.eml", {E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt}}, false},
+        {"smime_signed.eml", {E::Signed{ParsedProtocol::SMime, ParsedValidity::Unknown, std::nullopt}}, false},
+        {"inline_armor.eml", {E::Encrypted{ParsedProtocol::Pgp, false}}, true},
+        {"clearsigned.eml", {E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt}}, false},
+        {"groups_and_ids.eml", {E::None{}}, false},
+    };
+    for (const auto& c : cases) {
+        std::string raw = fixture(c.fixture);
+        auto m = parse(raw);
+        EXPECT_EQ(m.encryption, c.encryption) << c.fixture;
+        if (c.payload_is_whole_input) {
+            EXPECT_EQ(m.raw_encrypted_body, bytes(raw)) << c.fixture;
+        } else {
+            EXPECT_FALSE(m.raw_encrypted_body) << c.fixture;
+        }
+    }
+}
+
+TEST(ParseRawMessage, SmimeEnvelopeKeepsTheDecodedCms) {
+    auto m = parse(fixture("smime_enveloped.eml"));
+    EXPECT_EQ(m.encryption, (E{E::Encrypted{ParsedProtocol::SMime, false}}));
+    // "MIIBCgYJKoZIhvcNAQcDoA==" decoded
+    const std::uint8_t der[] = {0x30, 0x82, 0x01, 0x0a, 0x06, 0x09, 0x2a, 0x86, 0x48,
+                                0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03, 0xa0};
+    EXPECT_EQ(m.raw_encrypted_body, std::vector<std::uint8_t>(std::begin(der), std::end(der)));
+}
+
+TEST(ParseRawMessage, HeaderBlockAloneStillShowsEncryption) {
+    const std::string header =
+        "From: a@example.com\r\nContent-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; "
+        "boundary=x\r\n\r\n";
+    auto m = parse(header);
+    EXPECT_EQ(m.encryption, (E{E::Encrypted{ParsedProtocol::Pgp, false}}));
+    EXPECT_EQ(m.raw_encrypted_body, bytes(header));
+}
+
+TEST(ParseRawMessage, InvalidUtf8SwitchesOffTheArmourTests) {
+    auto m = parse("From: a@example.com\r\n\r\n\xff -----BEGIN PGP MESSAGE-----\r\n");
+    EXPECT_EQ(m.encryption, E{E::None{}});
+}
+
+TEST(ParseRawMessage, InlineImagesReplaceWholeReferencesOnly) {
+    auto m = parse(fixture("cid_images.eml"));
+    ASSERT_TRUE(m.body_html);
+    const std::string& html = *m.body_html;
+    EXPECT_NE(html.find("src=\"data:image/png;base64,AAEC\""), std::string::npos) << html;
+    EXPECT_NE(html.find("src=\"data:image/gif;base64,AwQF\""), std::string::npos) << html;  // cid:img10 intact
+    EXPECT_NE(html.find("src='data:image/png;base64,AAEC'"), std::string::npos) << html;
+    EXPECT_NE(html.find("cid:missing"), std::string::npos);
+    ASSERT_EQ(m.attachments.size(), 2u);  // the images are still listed
+    EXPECT_EQ(m.attachments[0], (ParsedAttachment{"unnamed", "image/png", 3, "img1"}));
+    EXPECT_EQ(m.attachments[1].content_id, "img10");
+    EXPECT_TRUE(m.body_text.has_value());  // a text reading of the HTML (empty: images only)
+}
+
+TEST(ParseRawMessage, CidReplacement) {
+    EXPECT_EQ(replace_cid_reference("<img src=\"cid:img1\"><img src=\"cid:img10\">", "img1", "D"),
+              "<img src=\"D\"><img src=\"cid:img10\">");
+    EXPECT_EQ(replace_cid_reference("cid:a cid:a.b cid:a)", "a", "D"), "D cid:a.b D)");
+    EXPECT_EQ(replace_cid_reference("cid:a", "a", "D"), "D");
+}
+
+TEST(ParseRawMessage, CharsetsAndAttachments) {
+    auto m = parse(fixture("charsets_and_attachments.eml"));
+    EXPECT_EQ(m.from.name, "Andr\xc3\xa9");
+    EXPECT_EQ(m.subject, "Z\xc3\xa0\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85");
+    EXPECT_EQ(m.body_text, "Caf\xc3\xa9 \xe2\x82\xac 10");
+    ASSERT_EQ(m.attachments.size(), 3u);
+    EXPECT_EQ(m.attachments[0], (ParsedAttachment{"r\xc3\xa9sum\xc3\xa9.pdf", "application/octet-stream", 5, std::nullopt}));
+    EXPECT_EQ(m.attachments[1].filename, "unnamed");
+    EXPECT_EQ(m.attachments[1].mime_type, "application/octet-stream");  // a part without Content-Type
+    EXPECT_EQ(m.attachments[2].mime_type, "message/rfc822");
+    EXPECT_GT(m.attachments[2].size_bytes, 30u);
+}
+
+TEST(ParseRawMessage, ListAndCampaignHeadersAndHtmlOnly) {
+    auto m = parse(fixture("list_headers_html_only.eml"));
+    EXPECT_EQ(m.read_receipt_to, std::nullopt);  // empty Disposition-Notification-To: no fallback
+    EXPECT_EQ(m.list_unsubscribe, "<https://example.com/u/1>,\r\n <mailto:u@example.com>");
+    EXPECT_EQ(m.precedence, "list");  // the last one
+    EXPECT_EQ(m.x_mailer, "Mailer\xef\xbf\xbd 1.0");
+    EXPECT_EQ(m.x_campaign, std::nullopt);  // X-Campaign present but empty: X-Campaign-Id not read
+    EXPECT_EQ(m.body_text, "Hello & welcome\nBye");
+    EXPECT_NE(m.body_html->find("<script>"), std::string::npos);
+    EXPECT_TRUE(m.attachments.empty());
+
+    auto r = parse(fixture("receipt_and_campaign.eml"));
+    EXPECT_EQ(r.read_receipt_to, "reader@example.com");
+    EXPECT_EQ(r.x_campaign, "spring");
+    EXPECT_EQ(r.body_text, "plain\r\nbody\r\n");
+    EXPECT_NE(r.body_html->find("plain<br>"), std::string::npos);
+}
+
+TEST(ParseRawMessage, GarbageNeverCrashes) {
+    for (const std::string& raw : {fixture("garbage.bin"), std::string(), std::string("\0\0\0", 3),
+                                   std::string(100000, '('), std::string("Content-Type: multipart/mixed; boundary=a\r\n\r\n") +
+                                       std::string(2000, '-')}) {
+        auto m = parse_raw_message(raw, kAccount, kFolder, std::nullopt);
+        if (!m.ok()) {
+            EXPECT_EQ(m.error().display(), "parse error: failed to parse email");
+        }
+    }
+}
+
+TEST(MapImapFlags, ExactTextsOnly) {
+    EXPECT_EQ(map_imap_flags({"Seen", "Flagged", "Recent"}), (ParsedFlags{true, true, false, false, false}));
+    EXPECT_EQ(map_imap_flags({"seen", "Custom(\"\\\\Seen\")"}), ParsedFlags{});
+    EXPECT_EQ(map_imap_flags({"Answered", "Draft", "Deleted", "Draft"}), (ParsedFlags{false, false, true, true, true}));
+}
+
+}  // namespace
+}  // namespace wf::imap

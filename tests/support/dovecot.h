@@ -1,0 +1,52 @@
+// A private Dovecot for one test (tests/servers/dovecot.py): 127.0.0.1, free ports, TLS with a
+// test CA made for it, users from a passwd file. Stopped when the object goes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace wf::testing {
+
+class Dovecot {
+public:
+    struct Options {
+        std::map<std::string, std::string> users{{"alice", "alice-password"}};
+        std::string cert = "server";  // "server", "other" or "selfsigned"
+        std::string capability;       // replaces the announced capabilities when set
+        bool plaintext = false;       // allow login without TLS on the plain port
+    };
+
+    // True when this machine can run the server (dovecot installed, running as root).
+    static bool available();
+
+    explicit Dovecot(Options options);
+    Dovecot() : Dovecot(Options{}) {}
+    ~Dovecot();
+    Dovecot(const Dovecot&) = delete;
+    Dovecot& operator=(const Dovecot&) = delete;
+
+    std::uint16_t imaps_port() const { return imaps_port_; }  // TLS from the first byte
+    std::uint16_t imap_port() const { return imap_port_; }    // plain text, STARTTLS
+    std::filesystem::path ca_file() const { return dir_.path() / "ca" / "ca.pem"; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+    // doveadm against this server, e.g. {"save", "-u", "alice", "-m", "INBOX"} with a message on
+    // standard input.
+    ProcessResult doveadm(const std::vector<std::string>& args, const std::string& input = {}) const;
+    // Stops the server now (kills it).
+    void stop();
+
+private:
+    TempDir dir_;
+    std::uint16_t imaps_port_ = 0;
+    std::uint16_t imap_port_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace wf::testing

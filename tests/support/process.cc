@@ -1,0 +1,77 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace wf::testing {
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+    ProcessResult result;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return result;
+    pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    pollfd fds[3];
+    bool out_open = true, err_open = true;
+    while (out_open || err_open || in[1] >= 0) {
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
+        if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
+        if (in[1] >= 0) { fds[n] = {in[1], POLLOUT, 0}; in_i = n++; }
+        if (poll(fds, n, 60'000) <= 0) break;  // nothing for a minute: give up
+        char buf[65536];
+        auto drain = [&](int idx, int fd, std::string& to, bool& open) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0) to.append(buf, static_cast<std::size_t>(got));
+            else open = false;
+        };
+        drain(out_i, out[0], result.out, out_open);
+        drain(err_i, err[0], result.err, err_open);
+        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = write(in[1], input.data() + written, input.size() - written);
+            if (w > 0) written += static_cast<std::size_t>(w);
+            if (w <= 0 || written == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string tests_source_dir() { return WF_TESTS_SOURCE_DIR; }
+
+}  // namespace wf::testing
