@@ -9,6 +9,7 @@
 #include "app/runtime.h"
 #include "app/startup.h"
 #include "app/stream_events.h"
+#include "platform/secrets/libsecret_store.h"
 #include "util/log.h"
 
 namespace {
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wrenfold-cli: %s\n", started.error().c_str());
         return 1;
     }
+    wf::platform::install_libsecret_store();  // secrets live in the Secret Service
     int status = 0;
     std::string_view cmd = argc > 1 ? argv[1] : "--help";
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {

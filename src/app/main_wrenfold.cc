@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "platform/glib_log.h"
 #include "platform/shell/desktop_shell.h"
+#include "platform/secrets/libsecret_store.h"
 #include "util/log.h"
 
 int main() {
@@ -31,6 +32,7 @@ int main() {
         return 2;
     }
 
+    wf::platform::install_libsecret_store();  // secrets live in the Secret Service
     const std::filesystem::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
     wf::app::SetupExtensions extensions = wf::app::default_setup_extensions();
