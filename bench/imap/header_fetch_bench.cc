@@ -30,7 +30,8 @@ using wf::testing::Dovecot;
 
 namespace {
 
-constexpr const char* kFetch = "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+constexpr const char* kFetch =
+    "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "imap_header_fetch_bench: %s\n", what.c_str());
@@ -39,11 +40,12 @@ constexpr const char* kFetch = "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZ
 
 // The floor: blocking OpenSSL, no parsing beyond finding the completion line.
 class RawClient {
-public:
+  public:
     RawClient(std::uint16_t port, const std::string& ca_file) {
         addrinfo hints{}, *res = nullptr;
         hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &res) != 0) die("getaddrinfo");
+        if (getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &res) != 0)
+            die("getaddrinfo");
         fd_ = ::socket(res->ai_family, res->ai_socktype, 0);
         if (::connect(fd_, res->ai_addr, res->ai_addrlen) != 0) die("connect");
         freeaddrinfo(res);
@@ -82,7 +84,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
@@ -97,13 +99,18 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int count = 10000, runs = 5;
-    std::string corpus = std::getenv("WF_GEN_CORPUS") ? std::getenv("WF_GEN_CORPUS") : "/work/shared/tools/gen_corpus.py";
+    std::string corpus = std::getenv("WF_GEN_CORPUS") ? std::getenv("WF_GEN_CORPUS")
+                                                      : "/work/shared/tools/gen_corpus.py";
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--count") count = std::atoi(argv[i + 1]);
-        else if (a == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--corpus") corpus = argv[i + 1];
-        else die("unknown option " + a);
+        if (a == "--count")
+            count = std::atoi(argv[i + 1]);
+        else if (a == "--runs")
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (a == "--corpus")
+            corpus = argv[i + 1];
+        else
+            die("unknown option " + a);
     }
     if (!Dovecot::available()) die("needs root and dovecot-imapd");
 
@@ -111,18 +118,22 @@ int main(int argc, char** argv) {
     ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
     const std::string maildir = (server.dir() / "home" / "alice" / "Maildir").string();
     auto started = steady_clock::now();
-    auto gen = wf::testing::run_process({"python3", corpus, maildir, std::to_string(count), "--folder", "Bench"});
+    auto gen = wf::testing::run_process(
+        {"python3", corpus, maildir, std::to_string(count), "--folder", "Bench"});
     if (gen.status != 0) die("gen_corpus.py failed: " + gen.err);
     wf::testing::run_process({"chown", "-R", "dovecot:dovecot", maildir});
-    std::printf("generated %d messages in %.1f s\n", count, duration<double>(steady_clock::now() - started).count());
+    std::printf("generated %d messages in %.1f s\n", count,
+                duration<double>(steady_clock::now() - started).count());
 
-    wf::imap::ImapConfig config{"localhost", server.imaps_port(), wf::imap::Security::Tls, "alice", false};
+    wf::ImapConfig config{"localhost", server.imaps_port(), wf::Security::Tls, "alice", false};
     auto connect = [&] {
-        auto c = wf::imap::imap_connect_login(config, wf::imap::Credentials::password("alice-password"));
+        auto c =
+            wf::imap::imap_connect_login(config, wf::imap::Credentials::password("alice-password"));
         if (!c.ok()) die(c.error().display());
         auto selected = wf::imap::select_folder(*c, "Bench");
         if (!selected.ok()) die(selected.error().display());
-        if (selected->exists != static_cast<std::uint32_t>(count)) die("the folder does not hold every message");
+        if (selected->exists != static_cast<std::uint32_t>(count))
+            die("the folder does not hold every message");
         return std::move(c).value();
     };
 
@@ -161,16 +172,20 @@ int main(int argc, char** argv) {
             t0 = steady_clock::now();
             std::size_t parsed = 0;
             for (const auto& h : *headers)
-                if (wf::imap::parse_raw_message(h.raw_header, account, folder, h.internal_date).ok()) ++parsed;
+                if (wf::imap::parse_raw_message(h.raw_header, account, folder, h.internal_date)
+                        .ok())
+                    ++parsed;
             parse.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
             if (parsed != records) die("a header did not parse");
             (void)wf::imap::imap_logout(client);
         }
     }
-    std::printf("UID FETCH 1:* of %zu headers (%.1f MB on the wire), %d runs, median (min):\n", records,
-                static_cast<double>(bytes) / 1e6, runs);
-    std::printf("  uid_fetch_headers       %8.1f ms (%.1f)\n", median(ours), *std::min_element(ours.begin(), ours.end()));
-    std::printf("  floor (bytes only)      %8.1f ms (%.1f)\n", median(floor), *std::min_element(floor.begin(), floor.end()));
+    std::printf("UID FETCH 1:* of %zu headers (%.1f MB on the wire), %d runs, median (min):\n",
+                records, static_cast<double>(bytes) / 1e6, runs);
+    std::printf("  uid_fetch_headers       %8.1f ms (%.1f)\n", median(ours),
+                *std::min_element(ours.begin(), ours.end()));
+    std::printf("  floor (bytes only)      %8.1f ms (%.1f)\n", median(floor),
+                *std::min_element(floor.begin(), floor.end()));
     std::printf("  ours / floor            %8.2f\n", median(ours) / median(floor));
     std::printf("  parse_raw_message, all  %8.1f ms (%.1f us per header)\n", median(parse),
                 1000.0 * median(parse) / static_cast<double>(std::max<std::size_t>(records, 1)));

@@ -3,6 +3,8 @@
 #include "app/readiness.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
+#include "storage/database.h"
+#include "storage/repo_template.h"
 #include "util/log.h"
 
 namespace wf::app {
@@ -37,11 +39,36 @@ void save_templates_seeded(const std::filesystem::path& data_dir) {
     (void)update_settings_json(data_dir, [](AppSettings& s) { s.templates_seeded = true; });
 }
 
+namespace {
+
+// The template store over one connection that lives as long as the setup step needs it.
+class StoredTemplates final : public TemplateSeeding {
+public:
+    explicit StoredTemplates(storage::Connection db) : db_(std::move(db)) {}
+    std::uint32_t count_seeded_templates() override {
+        std::int64_t n = storage::count_seeded_templates(db_);
+        return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+    }
+    void seed_quick_reply_templates() override { storage::seed_quick_reply_templates(db_); }
+
+private:
+    storage::Connection db_;
+};
+
+}  // namespace
+
 SetupExtensions default_setup_extensions() {
     SetupExtensions ext;
     ext.read_settings = read_shell_settings;
     ext.save_templates_seeded = save_templates_seeded;
-    // The template store, the stored account health and the background services join here.
+    // Opening the database here is also the start's first open, which runs the migrations.
+    ext.open_templates =
+        [](const std::filesystem::path& database) -> std::unique_ptr<TemplateSeeding> {
+        auto db = storage::open_database(database);
+        if (!db) return nullptr;
+        return std::make_unique<StoredTemplates>(std::move(db).value());
+    };
+    // The stored account health and the background services join here.
     return ext;
 }
 

@@ -46,7 +46,9 @@ ImapClient::ImapClient(ImapClient&&) noexcept = default;
 ImapClient& ImapClient::operator=(ImapClient&&) noexcept = default;
 ImapClient::~ImapClient() = default;
 
-bool ImapClient::has_session() const { return session_ != nullptr && !session_->broken(); }
+bool ImapClient::has_session() const {
+    return session_ != nullptr && !session_->broken();
+}
 
 ImapClient::Interrupter ImapClient::interrupter() const {
     Interrupter i;
@@ -63,13 +65,17 @@ namespace {
 constexpr const char* kTarget = "wrenfold_imap::client";
 constexpr const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
 
-bool debug_on() { return log::enabled(log::Level::Debug, kTarget); }
+bool debug_on() {
+    return log::enabled(log::Level::Debug, kTarget);
+}
 
-ImapError session_unavailable() { return ImapError::protocol(kSessionUnavailable); }
+ImapError session_unavailable() {
+    return ImapError::protocol(kSessionUnavailable);
+}
 
 // Drops the session from the client when the operation left it broken.
 class SessionUse {
-public:
+  public:
     explicit SessionUse(ImapClient& client) : slot_(ClientAccess::slot(client)) {}
     ~SessionUse() {
         if (slot_ && slot_->broken()) slot_.reset();
@@ -79,12 +85,14 @@ public:
 
     bool available() const { return slot_ && !slot_->broken(); }
     Session& session() { return *slot_; }
-    wire::Deadline command_deadline() const { return wire::deadline_after(slot_->timeouts().command); }
+    wire::Deadline command_deadline() const {
+        return wire::deadline_after(slot_->timeouts().command);
+    }
     std::string timed_out_text(std::string_view op) const {
         return wf::fmt("{} timed out after {}", op, format_limit(slot_->timeouts().command));
     }
 
-private:
+  private:
     std::unique_ptr<Session>& slot_;
 };
 
@@ -152,8 +160,8 @@ Result<void, ImapError> read_greeting(Session& s) {
     if (line) {
         text = *line;
     } else if (line.error().kind == Failure::Kind::Limit) {
-        return Err{ImapError::connection(
-            wf::fmt("IMAP greeting longer than {} bytes", kMaxGreeting))};
+        return Err{
+            ImapError::connection(wf::fmt("IMAP greeting longer than {} bytes", kMaxGreeting))};
     }
     // A silent, closed or failing server ends the greeting; the login then reports it.
     log::debug(kTarget, wf::fmt("IMAP greeting: {}", trim_ws(wf::repair_utf8(text))));
@@ -172,7 +180,8 @@ Result<void, ImapError> starttls(Session& s, const ImapConfig& config, const Ima
     }
     // Anything the server sent after its OK would be read as if it came over TLS.
     if (s.reader().buffered() > 0)
-        return Err{ImapError::tls("STARTTLS failed: the server sent data before the TLS handshake")};
+        return Err{
+            ImapError::tls("STARTTLS failed: the server sent data before the TLS handshake")};
     return secure(s, config, t);
 }
 
@@ -241,10 +250,10 @@ ImapResult<std::vector<FetchedHeader>> header_fetch(ImapClient& client, std::str
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
     std::vector<wire::FetchData> fetches;
-    auto done = run(use, CommandBuilder(verb).raw(set).raw(kHeaderItems).build(),
-                    [&](wire::Response&& r) {
-                        if (auto* f = std::get_if<wire::FetchData>(&r)) fetches.push_back(std::move(*f));
-                    });
+    auto done =
+        run(use, CommandBuilder(verb).raw(set).raw(kHeaderItems).build(), [&](wire::Response&& r) {
+            if (auto* f = std::get_if<wire::FetchData>(&r)) fetches.push_back(std::move(*f));
+        });
     if (!done) return Err{protocol_error(use, done.error(), op)};
     fetches = drop_notifications(std::move(fetches), "HEADER");
     std::vector<FetchedHeader> out;
@@ -254,7 +263,8 @@ ImapResult<std::vector<FetchedHeader>> header_fetch(ImapClient& client, std::str
         FetchedHeader h;
         h.uid = *f.uid;
         h.flags = flag_texts(f.flags);
-        if (f.rfc822_size && *f.rfc822_size <= UINT32_MAX) h.size = static_cast<std::uint32_t>(*f.rfc822_size);
+        if (f.rfc822_size && *f.rfc822_size <= UINT32_MAX)
+            h.size = static_cast<std::uint32_t>(*f.rfc822_size);
         if (f.internal_date) h.internal_date = parse_internal_date(*f.internal_date);
         for (auto& s : f.sections)
             if (s.section == "HEADER" && s.data) h.raw_header = std::move(*s.data);
@@ -271,7 +281,8 @@ ImapResult<std::vector<FetchedMessage>> body_fetch(ImapClient& client, std::stri
     std::vector<wire::FetchData> fetches;
     auto done = run(use, CommandBuilder("UID FETCH").raw(set).raw("(UID BODY.PEEK[])").build(),
                     [&](wire::Response&& r) {
-                        if (auto* f = std::get_if<wire::FetchData>(&r)) fetches.push_back(std::move(*f));
+                        if (auto* f = std::get_if<wire::FetchData>(&r))
+                            fetches.push_back(std::move(*f));
                     });
     if (!done) return Err{protocol_error(use, done.error(), op)};
     fetches = drop_notifications(std::move(fetches), "");
@@ -296,7 +307,8 @@ ImapResult<std::vector<FetchedMessage>> body_fetch(ImapClient& client, std::stri
     return out;
 }
 
-ImapResult<std::vector<MessageFlags>> flags_fetch(SessionUse& use, Result<wire::Command, Failure> command,
+ImapResult<std::vector<MessageFlags>> flags_fetch(SessionUse& use,
+                                                  Result<wire::Command, Failure> command,
                                                   std::string_view op, Failure* failure_out) {
     std::vector<MessageFlags> out;
     auto done = run(use, std::move(command), [&](wire::Response&& r) {
@@ -326,8 +338,8 @@ ImapError step_error(const SessionUse& use, const Failure& f, std::string_view s
     if (f.kind == Failure::Kind::TimedOut) return ImapError::protocol(use.timed_out_text(op));
     bool refused = f.kind == Failure::Kind::No || f.kind == Failure::Kind::Bad ||
                    f.kind == Failure::Kind::Validate || !f.after_send;
-    return ImapError::protocol(wf::fmt(refused ? "{} failed: {}" : "{} collect failed: {}", step,
-                                       f.description));
+    return ImapError::protocol(
+        wf::fmt(refused ? "{} failed: {}" : "{} collect failed: {}", step, f.description));
 }
 
 ImapResult<void> store_deleted_and_expunge(SessionUse& use, std::string_view set,
@@ -361,13 +373,15 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
             "XOAUTH2 refused: an access token is never sent over an unencrypted connection")};
     if (!oauth) {
         // Refused before anything goes out: a line break would end the command early.
-        for (std::string_view value : {std::string_view(config.username), std::string_view(credentials.secret)})
+        for (std::string_view value :
+             {std::string_view(config.username), std::string_view(credentials.secret)})
             if (auto refused = wire::refuse_line_breaks(value))
                 return Err{ImapError::authentication(refused->description)};
     }
 
     auto transport = std::make_unique<detail::Transport>();
-    auto connected = transport->connect(config.host, config.port, wire::deadline_after(timeouts.connect));
+    auto connected =
+        transport->connect(config.host, config.port, wire::deadline_after(timeouts.connect));
     if (!connected) {
         if (connected.error().kind == Failure::Kind::TimedOut)
             return Err{ImapError::connection(wf::fmt("TCP connect to {}:{} timed out after {}",
@@ -401,13 +415,13 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
     Result<wire::StatusResponse, Failure> login =
         oauth ? authenticate_xoauth2(*session, credentials.secret, deadline)
               : [&]() -> Result<wire::StatusResponse, Failure> {
-                    auto command = CommandBuilder("LOGIN")
-                                       .quoted(config.username)
-                                       .secret_quoted(credentials.secret)
-                                       .build();
-                    if (!command) return Err{std::move(command).error()};
-                    return session->execute(*command, deadline, [](wire::Response&&) {});
-                }();
+        auto command = CommandBuilder("LOGIN")
+                           .quoted(config.username)
+                           .secret_quoted(credentials.secret)
+                           .build();
+        if (!command) return Err{std::move(command).error()};
+        return session->execute(*command, deadline, [](wire::Response&&) {});
+    }();
     credentials.secret.assign(credentials.secret.size(), '\0');
     if (!login) {
         if (login.error().kind == Failure::Kind::TimedOut)
@@ -431,18 +445,17 @@ ImapResult<ImapCapabilities> imap_capabilities(ImapClient& client) {
             names.insert(names.end(), c->names.begin(), c->names.end());
     });
     // A NO or BAD, or a connection that ends cleanly, leaves what was announced before it.
-    if (!done && done.error().kind != Failure::Kind::No && done.error().kind != Failure::Kind::Bad &&
-        done.error().kind != Failure::Kind::Closed)
+    if (!done && done.error().kind != Failure::Kind::No &&
+        done.error().kind != Failure::Kind::Bad && done.error().kind != Failure::Kind::Closed)
         return Err{protocol_error(use, done.error(), "imap_capabilities")};
     ImapCapabilities c = capabilities_from_names(names);
     if (debug_on())
-        log::debug(kTarget,
-                   wf::fmt("server capabilities: IDLE={} CONDSTORE={} QRESYNC={} MOVE={} "
-                           "COMPRESS={} SORT={} THREAD={} NAMESPACE={} ID={} ESEARCH={} "
-                           "LITERAL+={} SASL-IR={} SPECIAL-USE={} GMAIL={}",
-                           c.idle, c.condstore, c.qresync, c.move, c.compress, c.sort, c.thread,
-                           c.namespace_, c.id, c.esearch, c.literal_plus, c.sasl_ir, c.special_use,
-                           c.gmail_extensions));
+        log::debug(kTarget, wf::fmt("server capabilities: IDLE={} CONDSTORE={} QRESYNC={} MOVE={} "
+                                    "COMPRESS={} SORT={} THREAD={} NAMESPACE={} ID={} ESEARCH={} "
+                                    "LITERAL+={} SASL-IR={} SPECIAL-USE={} GMAIL={}",
+                                    c.idle, c.condstore, c.qresync, c.move, c.compress, c.sort,
+                                    c.thread, c.namespace_, c.id, c.esearch, c.literal_plus,
+                                    c.sasl_ir, c.special_use, c.gmail_extensions));
     return c;
 }
 
@@ -467,7 +480,8 @@ ImapResult<void> imap_logout(ImapClient& client) {
 void imap_send_id(ImapClient& client) {
     SessionUse use(client);
     if (!use.available()) return;
-    auto done = run(use, CommandBuilder("ID").raw("(\"name\" \"Wrenfold\" \"version\" \"0.1\")").build());
+    auto done =
+        run(use, CommandBuilder("ID").raw("(\"name\" \"Wrenfold\" \"version\" \"0.1\")").build());
     (void)done;
     log::debug(kTarget, "Sent ID command");
 }
@@ -481,7 +495,8 @@ namespace detail {
 bool idle_ignores(const wire::Response& r) {
     if (std::holds_alternative<wire::Continuation>(r) || std::holds_alternative<wire::Tagged>(r))
         return true;
-    if (auto* u = std::get_if<wire::UntaggedStatus>(&r)) return u->response.status == wire::Status::Ok;
+    if (auto* u = std::get_if<wire::UntaggedStatus>(&r))
+        return u->response.status == wire::Status::Ok;
     return false;
 }
 
@@ -502,7 +517,8 @@ IdleEvent classify_idle_response(const wire::Response& r) {
         log::debug(kTarget, wf::fmt("IDLE: message {} flags changed", f->sequence));
         return IdleEvent::MailboxChanged;
     }
-    if (debug_on()) log::debug(kTarget, wf::fmt("IDLE: mailbox changed (other: {})", wire::describe(r)));
+    if (debug_on())
+        log::debug(kTarget, wf::fmt("IDLE: mailbox changed (other: {})", wire::describe(r)));
     return IdleEvent::MailboxChanged;
 }
 
@@ -526,8 +542,9 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
     Session& s = *session;
     const auto limit = s.timeouts().command;
     auto step_text = [&](const Failure& f) {
-        return f.kind == Failure::Kind::TimedOut ? wf::fmt("timed out after {}", format_limit(limit))
-                                                 : f.description;
+        return f.kind == Failure::Kind::TimedOut
+                   ? wf::fmt("timed out after {}", format_limit(limit))
+                   : f.description;
     };
 
     // start: IDLE and its continuation request
@@ -553,6 +570,7 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
 
     // wait
     IdleEvent event = IdleEvent::Timeout;
+    std::optional<wire::StatusResponse> ended_by_server;  // the server completed IDLE itself
     if (early) {
         event = detail::classify_idle_response(*early);
     } else {
@@ -572,10 +590,22 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
                 }
                 return Err{ImapError::idle("IDLE wait failed: " + f.description)};
             }
+            if (auto* t = std::get_if<wire::Tagged>(&*r); t && t->tag == tag) {
+                ended_by_server = std::move(t->response);  // there is no IDLE left to end
+                break;
+            }
             if (detail::idle_ignores(*r)) continue;  // keep-alives restart the clock
             event = detail::classify_idle_response(*r);
             break;
         }
+    }
+    if (ended_by_server) {
+        if (ended_by_server->status != wire::Status::Ok)
+            return Err{ImapError::idle("failed to exit IDLE: " +
+                                       detail::completion_failure(*ended_by_server).description)};
+        ClientAccess::slot(client) = std::move(session);
+        log::debug(kTarget, wf::fmt("IDLE completed with event: {}", to_string(event)));
+        return event;
     }
 
     // finish: DONE and the completion of IDLE
@@ -605,9 +635,10 @@ ImapResult<std::vector<ListedFolder>> imap_list_folders(ImapClient& client) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
     std::vector<wire::ListData> entries;
-    auto done = run(use, CommandBuilder("LIST").quoted("").raw("*").build(), [&](wire::Response&& r) {
-        if (auto* l = std::get_if<wire::ListData>(&r)) entries.push_back(std::move(*l));
-    });
+    auto done =
+        run(use, CommandBuilder("LIST").quoted("").raw("*").build(), [&](wire::Response&& r) {
+            if (auto* l = std::get_if<wire::ListData>(&r)) entries.push_back(std::move(*l));
+        });
     if (!done) return Err{protocol_error(use, done.error(), "imap_list_folders")};
     std::vector<ListedFolder> out;
     out.reserve(entries.size());
@@ -615,8 +646,9 @@ ImapResult<std::vector<ListedFolder>> imap_list_folders(ImapClient& client) {
         ListedFolder f;
         f.path = detail::iequals(e.mailbox, "INBOX") ? std::string("INBOX") : std::move(e.mailbox);
         f.name = decode_folder_leaf_name(f.path, e.delimiter);
-        f.no_select = std::any_of(e.attributes.begin(), e.attributes.end(),
-                                  [](const std::string& a) { return detail::iequals(a, "\\Noselect"); });
+        f.no_select =
+            std::any_of(e.attributes.begin(), e.attributes.end(),
+                        [](const std::string& a) { return detail::iequals(a, "\\Noselect"); });
         f.special = map_special_use(e.attributes);
         f.delimiter = e.delimiter;
         out.push_back(std::move(f));
@@ -658,7 +690,8 @@ ImapResult<void> imap_create_folder(ImapClient& client, std::string_view plain_n
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
     auto done = run(use, CommandBuilder("CREATE").quoted(encoded).build());
-    if (!done) return Err{protocol_error(use, done.error(), "imap_create_folder", "CREATE failed: ")};
+    if (!done)
+        return Err{protocol_error(use, done.error(), "imap_create_folder", "CREATE failed: ")};
     log::info(kTarget, wf::fmt("Created mailbox '{}'", plain_name));
     return {};
 }
@@ -667,7 +700,8 @@ ImapResult<void> imap_delete_folder(ImapClient& client, std::string_view path) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
     auto done = run(use, CommandBuilder("DELETE").quoted(path).build());
-    if (!done) return Err{protocol_error(use, done.error(), "imap_delete_folder", "DELETE failed: ")};
+    if (!done)
+        return Err{protocol_error(use, done.error(), "imap_delete_folder", "DELETE failed: ")};
     log::info(kTarget, wf::fmt("Deleted mailbox '{}'", path));
     return {};
 }
@@ -681,7 +715,8 @@ ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_vie
     if (!done) {
         ImapError e = protocol_error(use, done.error(), "imap_rename_folder", "RENAME failed: ");
         const std::string& text = e.text();
-        if (text.find("[CANNOT]") != std::string::npos || text.find("not supported") != std::string::npos ||
+        if (text.find("[CANNOT]") != std::string::npos ||
+            text.find("not supported") != std::string::npos ||
             text.find("permission") != std::string::npos) {
             log::warn(kTarget, wf::fmt("RENAME rejected ({}), needs fallback", text));
             return RenameOutcome::Rejected;
@@ -714,14 +749,17 @@ ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view p
     if (!done) return Err{protocol_error(use, done.error(), "select_folder")};
     if (debug_on()) {
         std::string modseq = m.highest_modseq ? wf::fmt("Some({})", *m.highest_modseq) : "None";
-        log::debug(kTarget, wf::fmt("selected folder '{}' with {} messages (UIDVALIDITY={}, HIGHESTMODSEQ={})",
-                                    path, m.exists, m.uid_validity, modseq));
+        log::debug(
+            kTarget,
+            wf::fmt("selected folder '{}' with {} messages (UIDVALIDITY={}, HIGHESTMODSEQ={})",
+                    path, m.exists, m.uid_validity, modseq));
     }
     return m;
 }
 
 namespace {
-Result<std::vector<std::uint32_t>, ImapError> search(SessionUse& use, Result<wire::Command, Failure> command,
+Result<std::vector<std::uint32_t>, ImapError> search(SessionUse& use,
+                                                     Result<wire::Command, Failure> command,
                                                      std::string_view op) {
     std::vector<std::uint32_t> numbers;
     std::unordered_set<std::uint32_t> seen;
@@ -738,7 +776,8 @@ Result<std::vector<std::uint32_t>, ImapError> search(SessionUse& use, Result<wir
 ImapResult<std::uint32_t> search_unseen_count(ImapClient& client) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
-    WF_TRY(auto numbers, search(use, CommandBuilder("SEARCH").raw("UNSEEN").build(), "search_unseen_count"));
+    WF_TRY(auto numbers,
+           search(use, CommandBuilder("SEARCH").raw("UNSEEN").build(), "search_unseen_count"));
     return static_cast<std::uint32_t>(numbers.size());
 }
 
@@ -752,8 +791,10 @@ ImapResult<std::optional<std::uint32_t>> uid_search_message_id(ImapClient& clien
                                                                std::string_view message_id) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
-    WF_TRY(auto uids, search(use, CommandBuilder("UID SEARCH").raw("HEADER Message-ID").quoted(message_id).build(),
-                             "uid_search_message_id"));
+    WF_TRY(auto uids,
+           search(use,
+                  CommandBuilder("UID SEARCH").raw("HEADER Message-ID").quoted(message_id).build(),
+                  "uid_search_message_id"));
     if (uids.empty()) return std::optional<std::uint32_t>();
     return std::optional<std::uint32_t>(*std::max_element(uids.begin(), uids.end()));
 }
@@ -762,27 +803,32 @@ ImapResult<std::optional<std::uint32_t>> uid_search_message_id(ImapClient& clien
 // Fetches
 // =============================================================================================
 
-ImapResult<std::vector<FetchedHeader>> fetch_headers(ImapClient& client, std::string_view sequence_set) {
-    return header_fetch(client, "FETCH", sequence_set, "fetch_headers", "fetched headers for {} messages");
+ImapResult<std::vector<FetchedHeader>> fetch_headers(ImapClient& client,
+                                                     std::string_view sequence_set) {
+    return header_fetch(client, "FETCH", sequence_set, "fetch_headers",
+                        "fetched headers for {} messages");
 }
 
-ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(ImapClient& client, std::string_view uid_set) {
-    return header_fetch(client, "UID FETCH", uid_set, "uid_fetch_headers", "uid_fetch headers for {} messages");
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(ImapClient& client,
+                                                         std::string_view uid_set) {
+    return header_fetch(client, "UID FETCH", uid_set, "uid_fetch_headers",
+                        "uid_fetch headers for {} messages");
 }
 
-ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(ImapClient& client,
-                                                                 std::span<const std::uint32_t> uids) {
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
+    ImapClient& client, std::span<const std::uint32_t> uids) {
     if (uids.empty()) return std::vector<FetchedHeader>();
     return header_fetch(client, "UID FETCH", join_uids(uids), "uid_fetch_headers_by_uids",
                         "uid_fetch_headers_by_uids: {} messages");
 }
 
-ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(ImapClient& client, std::string_view uid_set) {
+ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(ImapClient& client,
+                                                               std::string_view uid_set) {
     return body_fetch(client, uid_set, "uid_fetch_bodies_batch");
 }
 
-ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(ImapClient& client,
-                                                               std::span<const std::uint32_t> uids) {
+ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(
+    ImapClient& client, std::span<const std::uint32_t> uids) {
     if (uids.empty()) return std::vector<FetchedMessage>();
     return body_fetch(client, join_uids(uids), "uid_fetch_full_by_uids");
 }
@@ -792,15 +838,16 @@ ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid)
     if (!use.available()) return Err{session_unavailable()};
     std::optional<std::string> body;
     bool answered = false;  // a FETCH for this UID arrived
-    auto done = run(use, CommandBuilder("UID FETCH").raw(std::to_string(uid)).raw("(BODY.PEEK[])").build(),
-                    [&](wire::Response&& r) {
-                        auto* f = std::get_if<wire::FetchData>(&r);
-                        // Only the answer for this UID counts: other FETCHes are notifications.
-                        if (!f || f->uid != uid || body) return;
-                        answered = true;
-                        for (auto& s : f->sections)
-                            if (s.section == "" && s.data) body = std::move(*s.data);
-                    });
+    auto done =
+        run(use, CommandBuilder("UID FETCH").raw(std::to_string(uid)).raw("(BODY.PEEK[])").build(),
+            [&](wire::Response&& r) {
+                auto* f = std::get_if<wire::FetchData>(&r);
+                // Only the answer for this UID counts: other FETCHes are notifications.
+                if (!f || f->uid != uid || body) return;
+                answered = true;
+                for (auto& s : f->sections)
+                    if (s.section == "" && s.data) body = std::move(*s.data);
+            });
     if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_message")};
     if (!answered) return Err{ImapError::parse(wf::fmt("no message found for UID {}", uid))};
     if (!body) return Err{ImapError::parse("missing body in fetch response")};
@@ -811,22 +858,28 @@ ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid)
 ImapResult<std::vector<MessageFlags>> uid_fetch_flags_all(ImapClient& client) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
-    WF_TRY(auto out, flags_fetch(use, CommandBuilder("UID FETCH").raw("1:*").raw("(UID FLAGS)").build(),
-                                 "uid_fetch_flags_all", nullptr));
+    WF_TRY(auto out,
+           flags_fetch(use, CommandBuilder("UID FETCH").raw("1:*").raw("(UID FLAGS)").build(),
+                       "uid_fetch_flags_all", nullptr));
     log::debug(kTarget, wf::fmt("uid_fetch_flags_all: {} messages", out.size()));
     return out;
 }
 
-ImapResult<std::vector<MessageFlags>> uid_fetch_changed_flags(ImapClient& client, std::uint64_t modseq) {
+ImapResult<std::vector<MessageFlags>> uid_fetch_changed_flags(ImapClient& client,
+                                                              std::uint64_t modseq) {
     {
         SessionUse use(client);
         if (!use.available()) return Err{session_unavailable()};
         Failure failure{Failure::Kind::Io, ""};
-        auto out = flags_fetch(
-            use, CommandBuilder("UID FETCH").raw("1:*").raw(wf::fmt("(FLAGS) (CHANGEDSINCE {})", modseq)).build(),
-            "uid_fetch_changed_flags", &failure);
+        auto out = flags_fetch(use,
+                               CommandBuilder("UID FETCH")
+                                   .raw("1:*")
+                                   .raw(wf::fmt("(FLAGS) (CHANGEDSINCE {})", modseq))
+                                   .build(),
+                               "uid_fetch_changed_flags", &failure);
         if (out) {
-            log::debug(kTarget, wf::fmt("CHANGEDSINCE {}: {} messages with changed flags", modseq, out->size()));
+            log::debug(kTarget, wf::fmt("CHANGEDSINCE {}: {} messages with changed flags", modseq,
+                                        out->size()));
             return out;
         }
         // Only a refusal leaves a session to fall back on.
@@ -864,12 +917,16 @@ ImapResult<void> uid_move_with_fallback(ImapClient& client, std::string_view uid
     if (!use.available()) return Err{session_unavailable()};
     if (server_has_move) {
         auto moved = run(use, CommandBuilder("UID MOVE").raw(uid_set).quoted(target_path).build());
-        if (!moved) return Err{protocol_error(use, moved.error(), "uid_move_with_fallback", "UID MOVE failed: ")};
+        if (!moved)
+            return Err{
+                protocol_error(use, moved.error(), "uid_move_with_fallback", "UID MOVE failed: ")};
         log::debug(kTarget, wf::fmt("UID MOVE (native) {} -> {}", uid_set, target_path));
         return {};
     }
     auto copied = run(use, CommandBuilder("UID COPY").raw(uid_set).quoted(target_path).build());
-    if (!copied) return Err{protocol_error(use, copied.error(), "uid_move_with_fallback", "UID COPY failed: ")};
+    if (!copied)
+        return Err{
+            protocol_error(use, copied.error(), "uid_move_with_fallback", "UID COPY failed: ")};
     WF_TRY_VOID(store_deleted_and_expunge(use, uid_set, "uid_move_with_fallback"));
     log::debug(kTarget, wf::fmt("UID MOVE (copy+delete) {} -> {}", uid_set, target_path));
     return {};
@@ -895,42 +952,53 @@ ImapResult<void> delete_all_messages(ImapClient& client) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
     auto stored = run(use, CommandBuilder("STORE").raw("1:*").raw("+FLAGS (\\Deleted)").build());
-    if (!stored) return Err{step_error(use, stored.error(), "STORE \\Deleted on 1:*", "delete_all_messages")};
+    if (!stored)
+        return Err{
+            step_error(use, stored.error(), "STORE \\Deleted on 1:*", "delete_all_messages")};
     auto expunged = run(use, CommandBuilder("EXPUNGE").build());
     if (!expunged) return Err{step_error(use, expunged.error(), "EXPUNGE", "delete_all_messages")};
     log::debug(kTarget, "Deleted all messages in selected folder");
     return {};
 }
 
-ImapResult<std::optional<std::uint32_t>> append_message(ImapClient& client, std::string_view mailbox_path,
-                                                        std::string_view flags, std::string_view message) {
+ImapResult<std::optional<std::uint32_t>> append_message(ImapClient& client,
+                                                        std::string_view mailbox_path,
+                                                        std::string_view flags,
+                                                        std::string_view message) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
-    auto appended = run(use, CommandBuilder("APPEND").quoted(mailbox_path).raw(flags).literal(message).build());
+    auto appended =
+        run(use, CommandBuilder("APPEND").quoted(mailbox_path).raw(flags).literal(message).build());
     if (!appended) {
         const Failure& f = appended.error();
-        if (f.before_continuation) return Err{ImapError::protocol("APPEND failed: could not append mail to mailbox")};
+        if (f.before_continuation)
+            return Err{ImapError::protocol("APPEND failed: could not append mail to mailbox")};
         if (f.kind == Failure::Kind::TimedOut)
-            return Err{ImapError::protocol("APPEND failed: " + use.timed_out_text("append_message"))};
+            return Err{
+                ImapError::protocol("APPEND failed: " + use.timed_out_text("append_message"))};
         return Err{ImapError::protocol("APPEND failed: " + f.description)};
     }
-    log::debug(kTarget, wf::fmt("APPEND to '{}' ({} bytes, flags: {})", mailbox_path, message.size(), flags));
+    log::debug(kTarget, wf::fmt("APPEND to '{}' ({} bytes, flags: {})", mailbox_path,
+                                message.size(), flags));
 
     std::optional<std::uint32_t> uid;
-    if (appended->code && appended->code->name == "APPENDUID") {  // UIDPLUS: [APPENDUID validity uid]
+    if (appended->code &&
+        appended->code->name == "APPENDUID") {  // UIDPLUS: [APPENDUID validity uid]
         auto words = appended->code->words();
         if (words.size() == 2) {
             char* end = nullptr;
             unsigned long long v = std::strtoull(words[1].c_str(), &end, 10);
-            if (end && *end == '\0' && !words[1].empty() && v <= UINT32_MAX) uid = static_cast<std::uint32_t>(v);
+            if (end && *end == '\0' && !words[1].empty() && v <= UINT32_MAX)
+                uid = static_cast<std::uint32_t>(v);
         }
     }
     auto selected = run(use, CommandBuilder("SELECT").quoted(mailbox_path).build());
     if (!selected) {
         const Failure& f = selected.error();
         return Err{ImapError::protocol("SELECT after APPEND failed: " +
-                                       (f.kind == Failure::Kind::TimedOut ? use.timed_out_text("append_message")
-                                                                          : f.description))};
+                                       (f.kind == Failure::Kind::TimedOut
+                                            ? use.timed_out_text("append_message")
+                                            : f.description))};
     }
     if (!uid) {
         // Without APPENDUID the message is found by its Message-ID, never as "the newest one":
@@ -938,16 +1006,18 @@ ImapResult<std::optional<std::uint32_t>> append_message(ImapClient& client, std:
         auto message_id = header_value(message, "Message-ID");
         if (!message_id || message_id->empty()) return std::optional<std::uint32_t>();
         std::vector<std::uint32_t> found;
-        auto searched = run(use, CommandBuilder("UID SEARCH").raw("HEADER Message-ID").quoted(*message_id).build(),
-                            [&](wire::Response&& r) {
-                                if (auto* s = std::get_if<wire::SearchData>(&r))
-                                    found.insert(found.end(), s->numbers.begin(), s->numbers.end());
-                            });
+        auto searched = run(
+            use, CommandBuilder("UID SEARCH").raw("HEADER Message-ID").quoted(*message_id).build(),
+            [&](wire::Response&& r) {
+                if (auto* s = std::get_if<wire::SearchData>(&r))
+                    found.insert(found.end(), s->numbers.begin(), s->numbers.end());
+            });
         if (!searched) {
             const Failure& f = searched.error();
             return Err{ImapError::protocol("UID SEARCH after APPEND failed: " +
-                                           (f.kind == Failure::Kind::TimedOut ? use.timed_out_text("append_message")
-                                                                              : f.description))};
+                                           (f.kind == Failure::Kind::TimedOut
+                                                ? use.timed_out_text("append_message")
+                                                : f.description))};
         }
         if (found.empty()) return std::optional<std::uint32_t>();
         uid = *std::max_element(found.begin(), found.end());
@@ -963,18 +1033,23 @@ std::optional<std::string> header_value(std::string_view message, std::string_vi
     std::size_t pos = 0;
     while (pos < message.size()) {
         std::size_t eol = message.find('\n', pos);
-        std::string_view line = message.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        std::string_view line =
+            message.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) break;  // end of the header block
         std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && detail::iequals(trim_ws(line.substr(0, colon)), name)) {
+        if (colon != std::string_view::npos &&
+            detail::iequals(trim_ws(line.substr(0, colon)), name)) {
             std::string value(line.substr(colon + 1));
             // continuation lines start with white space
             while (eol != std::string_view::npos) {
                 std::size_t next = eol + 1;
-                if (next >= message.size() || (message[next] != ' ' && message[next] != '\t')) break;
+                if (next >= message.size() || (message[next] != ' ' && message[next] != '\t'))
+                    break;
                 std::size_t next_eol = message.find('\n', next);
-                std::string_view cont = message.substr(next, next_eol == std::string_view::npos ? std::string_view::npos : next_eol - next);
+                std::string_view cont =
+                    message.substr(next, next_eol == std::string_view::npos ? std::string_view::npos
+                                                                            : next_eol - next);
                 if (!cont.empty() && cont.back() == '\r') cont.remove_suffix(1);
                 value += ' ';
                 value += cont;

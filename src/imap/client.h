@@ -36,7 +36,7 @@ struct ClientAccess;
 }  // namespace detail
 
 class ImapClient {
-public:
+  public:
     ImapClient(ImapClient&&) noexcept;
     ImapClient& operator=(ImapClient&&) noexcept;
     // Closes the connection at once, without LOGOUT.
@@ -47,16 +47,16 @@ public:
     // Ends the operation running on this client, and makes every later one fail, from any
     // thread (shutdown, a watcher's stop signal). The session is dropped.
     class Interrupter {
-    public:
+      public:
         void interrupt() const;
 
-    private:
+      private:
         friend struct detail::ClientAccess;
         std::shared_ptr<detail::Interruptor> target_;
     };
     Interrupter interrupter() const;
 
-private:
+  private:
     friend struct detail::ClientAccess;
     ImapClient();
     std::unique_ptr<detail::Session> session_;
@@ -134,8 +134,8 @@ inline ImapResult<std::vector<FetchedHeader>> fetch_headers_range(ImapClient& cl
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(ImapClient& client,
                                                          std::string_view uid_set);
 // UID FETCH of the UIDs joined by ","; an empty list sends nothing.
-ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(ImapClient& client,
-                                                                 std::span<const std::uint32_t> uids);
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
+    ImapClient& client, std::span<const std::uint32_t> uids);
 
 // Whole messages (BODY.PEEK[]) of a UID set given as text.
 ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(ImapClient& client,

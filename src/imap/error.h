@@ -7,7 +7,7 @@
 namespace wf::imap {
 
 class ImapError {
-public:
+  public:
     enum class Kind {
         Connection,      // "connection error: "
         Authentication,  // "authentication error: "
@@ -40,7 +40,7 @@ public:
 
     friend bool operator==(const ImapError&, const ImapError&) = default;
 
-private:
+  private:
     Kind kind_;
     std::string text_;
 };

@@ -80,8 +80,8 @@ bool decode_run(std::string_view run, std::string& out) {
                                                     static_cast<unsigned char>(bytes[i + 1]));
                 if (lo >= 0xDC00 && lo <= 0xDFFF) {
                     i += 2;
-                    detail::append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) +
-                                                 (char32_t(lo) - 0xDC00));
+                    detail::append_utf8(
+                        out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(lo) - 0xDC00));
                     continue;
                 }
             }
@@ -95,7 +95,6 @@ bool decode_run(std::string_view run, std::string& out) {
     if (i < bytes.size()) detail::append_utf8(out, 0xFFFD);  // an odd byte left over
     return true;
 }
-
 
 }  // namespace
 
@@ -112,8 +111,10 @@ std::string encode_mailbox_name(std::string_view plain) {
                 encode_run(out, pending);
                 pending.clear();
             }
-            if (cp == '&') out += "&-";
-            else out += static_cast<char>(cp);
+            if (cp == '&')
+                out += "&-";
+            else
+                out += static_cast<char>(cp);
         } else {
             append_utf16_units(pending, cp);
         }
@@ -143,8 +144,10 @@ std::string decode_modified_utf7(std::string_view wire) {
             out += '&';
         } else {
             std::string decoded;
-            if (decode_run(run, decoded)) out += decoded;
-            else out.append(wire.substr(amp, dash - amp + 1));  // malformed: shown unchanged
+            if (decode_run(run, decoded))
+                out += decoded;
+            else
+                out.append(wire.substr(amp, dash - amp + 1));  // malformed: shown unchanged
         }
         i = dash + 1;
     }
@@ -173,9 +176,9 @@ std::optional<SpecialFolder> map_special_use(const std::vector<std::string>& att
         SpecialFolder role;
     };
     static constexpr Row kRoles[] = {
-        {"\\Archive", SpecialFolder::Archive}, {"\\Drafts", SpecialFolder::Drafts},
-        {"\\Flagged", SpecialFolder::Starred}, {"\\Junk", SpecialFolder::Junk},
-        {"\\Sent", SpecialFolder::Sent},       {"\\Trash", SpecialFolder::Trash},
+        {"\\Archive", SpecialFolder::Archive},     {"\\Drafts", SpecialFolder::Drafts},
+        {"\\Flagged", SpecialFolder::Starred},     {"\\Junk", SpecialFolder::Junk},
+        {"\\Sent", SpecialFolder::Sent},           {"\\Trash", SpecialFolder::Trash},
         {"\\Important", SpecialFolder::Important},
     };
     for (const auto& attribute : attributes)

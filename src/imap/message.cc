@@ -61,7 +61,9 @@ GMimeHeader* last_header(GMimeObject* object, std::string_view name) {
     return found;
 }
 
-bool has_header(GMimeObject* object, std::string_view name) { return last_header(object, name) != nullptr; }
+bool has_header(GMimeObject* object, std::string_view name) {
+    return last_header(object, name) != nullptr;
+}
 
 std::optional<std::string> last_raw(GMimeObject* object, std::string_view name) {
     GMimeHeader* h = last_header(object, name);
@@ -69,21 +71,23 @@ std::optional<std::string> last_raw(GMimeObject* object, std::string_view name) 
 }
 
 // Mailboxes of an address list, group members in place of their group.
-void collect_mailboxes(InternetAddressList* list, std::vector<InternetAddressMailbox*>& out, int depth = 0) {
+void collect_mailboxes(InternetAddressList* list, std::vector<InternetAddressMailbox*>& out,
+                       int depth = 0) {
     if (!list || depth > 8) return;
     int n = internet_address_list_length(list);
     for (int i = 0; i < n; ++i) {
         InternetAddress* a = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_GROUP(a)) {
-            collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+            collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out,
+                              depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
             out.push_back(INTERNET_ADDRESS_MAILBOX(a));
         }
     }
 }
 
-ParsedAddress to_address(InternetAddressMailbox* m) {
-    ParsedAddress a;
+Address to_address(InternetAddressMailbox* m) {
+    Address a;
     const char* name = internet_address_get_name(INTERNET_ADDRESS(m));
     if (name && *name) a.name = wf::repair_utf8(name);
     const char* addr = internet_address_mailbox_get_addr(m);
@@ -91,13 +95,14 @@ ParsedAddress to_address(InternetAddressMailbox* m) {
     return a;
 }
 
-std::vector<ParsedAddress> recipients(InternetAddressList* list) {
+std::vector<Address> recipients(InternetAddressList* list) {
     std::vector<InternetAddressMailbox*> boxes;
     collect_mailboxes(list, boxes);
-    std::vector<ParsedAddress> out;
+    std::vector<Address> out;
     for (auto* m : boxes) {
-        ParsedAddress a = to_address(m);
-        if (a.email.find('@') != std::string::npos) out.push_back(std::move(a));  // drop local names
+        Address a = to_address(m);
+        if (a.email.find('@') != std::string::npos)
+            out.push_back(std::move(a));  // drop local names
     }
     return out;
 }
@@ -138,7 +143,8 @@ std::string decoded_bytes(GMimePart* part) {
     GPtr<GMimeStream> mem(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(content, mem.get());
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data), bytes->len) : std::string();
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data), bytes->len)
+                 : std::string();
 }
 
 std::uint64_t serialized_length(GMimeObject* object) {
@@ -160,8 +166,10 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
         p.media_type = media ? media : "";
         p.subtype = sub ? sub : "";
     }
-    if (const char* cid = g_mime_object_get_content_id(object); cid && *cid) p.content_id = wf::repair_utf8(cid);
-    if (const char* disp = g_mime_object_get_disposition(object); disp && detail::iequals(disp, "attachment"))
+    if (const char* cid = g_mime_object_get_content_id(object); cid && *cid)
+        p.content_id = wf::repair_utf8(cid);
+    if (const char* disp = g_mime_object_get_disposition(object);
+        disp && detail::iequals(disp, "attachment"))
         p.attachment_disposition = true;
 
     if (GMIME_IS_MULTIPART(object)) {
@@ -190,7 +198,9 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
     out.push_back(std::move(p));
 }
 
-bool is_bytes(const Part& p) { return p.kind == BodyKind::Bytes || p.kind == BodyKind::InlineBytes; }
+bool is_bytes(const Part& p) {
+    return p.kind == BodyKind::Bytes || p.kind == BodyKind::InlineBytes;
+}
 
 // ---- bodies ----------------------------------------------------------------------------------
 
@@ -199,20 +209,33 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': out += "<br>\n"; break;
-            case '\r': break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                out += "<br>\n";
+                break;
+            case '\r':
+                break;
+            default:
+                out += c;
         }
     }
     return out;
 }
 
 std::string text_to_html(std::string_view text) {
-    return "<html><body><div style=\"white-space: pre-wrap\">" + html_escape(text) + "</div></body></html>";
+    return "<html><body><div style=\"white-space: pre-wrap\">" + html_escape(text) +
+           "</div></body></html>";
 }
 
 // A plain reading of an HTML body: tags dropped (script and style with their content), line
@@ -239,11 +262,15 @@ std::string html_to_text(std::string_view html) {
                 if (end_tag || !starts_tag(name_at, skip)) continue;
                 // drop everything up to the matching end tag
                 std::size_t k = close;
-                while ((k = html.find("</", k)) != std::string_view::npos && !starts_tag(k + 2, skip)) k += 2;
-                std::size_t end = k == std::string_view::npos ? std::string_view::npos : html.find('>', k);
+                while ((k = html.find("</", k)) != std::string_view::npos &&
+                       !starts_tag(k + 2, skip))
+                    k += 2;
+                std::size_t end =
+                    k == std::string_view::npos ? std::string_view::npos : html.find('>', k);
                 close = end == std::string_view::npos ? html.size() - 1 : end;
             }
-            for (std::string_view block : {"br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6"}) {
+            for (std::string_view block :
+                 {"br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6"}) {
                 if (starts_tag(name_at, block)) {
                     if (!out.empty() && out.back() != '\n') out += '\n';
                     break;
@@ -254,8 +281,8 @@ std::string html_to_text(std::string_view html) {
         }
         if (c == '&') {
             static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
-                {"&apos;", "'"}, {"&nbsp;", " "},
+                {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},   {"&quot;", "\""},
+                {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "},
             };
             bool matched = false;
             for (const auto& [entity, text] : kEntities) {
@@ -285,9 +312,26 @@ bool continues_content_id(char c) {
     unsigned char u = static_cast<unsigned char>(c);
     if (std::isalnum(u) || u >= 0x80) return true;
     switch (c) {
-        case '.': case '@': case '-': case '_': case '+': case '%': case '$': case '!': case '#':
-        case '=': case '~': case '*': case '^': case '{': case '}': case '|': case '`': case '/':
-        case '?': case '&':
+        case '.':
+        case '@':
+        case '-':
+        case '_':
+        case '+':
+        case '%':
+        case '$':
+        case '!':
+        case '#':
+        case '=':
+        case '~':
+        case '*':
+        case '^':
+        case '{':
+        case '}':
+        case '|':
+        case '`':
+        case '/':
+        case '?':
+        case '&':
             return true;
         default:
             return false;
@@ -296,7 +340,8 @@ bool continues_content_id(char c) {
 
 std::string inline_images(std::string html, const std::vector<Part>& parts) {
     for (const auto& p : parts) {
-        if (!p.content_id || !p.has_content_type || p.media_type != "image" || !is_bytes(p)) continue;
+        if (!p.content_id || !p.has_content_type || p.media_type != "image" || !is_bytes(p))
+            continue;
         std::string id = *p.content_id;
         std::size_t b = id.find_first_not_of("<>");
         std::size_t e = id.find_last_not_of("<>");
@@ -314,7 +359,8 @@ std::optional<std::vector<std::uint8_t>> bytes_of(std::string_view s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
-std::optional<std::vector<std::uint8_t>> pgp_payload(const std::vector<Part>& parts, std::string_view raw) {
+std::optional<std::vector<std::uint8_t>> pgp_payload(const std::vector<Part>& parts,
+                                                     std::string_view raw) {
     if (parts.size() >= 2) {
         for (std::size_t i = 1; i < parts.size(); ++i) {
             const Part& p = parts[i];
@@ -336,7 +382,8 @@ std::optional<std::vector<std::uint8_t>> cms_payload(const std::vector<Part>& pa
             std::string compact;
             for (char c : p.body)
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
-            if (auto decoded = detail::base64_decode(compact); decoded && !decoded->empty()) return bytes_of(*decoded);
+            if (auto decoded = detail::base64_decode(compact); decoded && !decoded->empty())
+                return bytes_of(*decoded);
             return bytes_of(p.body);
         }
     }
@@ -344,8 +391,8 @@ std::optional<std::vector<std::uint8_t>> cms_payload(const std::vector<Part>& pa
 }
 
 void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, std::string_view raw,
-                       ParsedMessage& out) {
-    using E = ParsedEncryption;
+                       Email& out) {
+    using E = EncryptionStatus;
     std::string media, sub, protocol, smime_type;
     GMimeObject* top = g_mime_message_get_mime_part(message);
     if (top && has_header(top, "Content-Type")) {
@@ -361,24 +408,34 @@ void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, st
             smime_type = detail::ascii_lowered(t ? t : "");
         }
     }
-    auto contains = [](const std::string& hay, std::string_view needle) { return hay.find(needle) != std::string::npos; };
+    auto contains = [](const std::string& hay, std::string_view needle) {
+        return hay.find(needle) != std::string::npos;
+    };
     if (media == "multipart" && sub == "encrypted" && contains(protocol, "pgp-encrypted")) {
-        out.encryption.value = E::Encrypted{ParsedProtocol::Pgp, false};
+        out.encryption.value = E::Encrypted{CryptoProtocol::Pgp, false};
         out.raw_encrypted_body = pgp_payload(parts, raw);
     } else if (media == "multipart" && sub == "signed" && contains(protocol, "pgp-signature")) {
-        out.encryption.value = E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt};
+        out.encryption.value =
+            E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt};
     } else if (media == "multipart" && sub == "signed" && contains(protocol, "pkcs7-signature")) {
-        out.encryption.value = E::Signed{ParsedProtocol::SMime, ParsedValidity::Unknown, std::nullopt};
-    } else if (media == "application" && sub == "pkcs7-mime" && contains(smime_type, "enveloped-data")) {
-        out.encryption.value = E::Encrypted{ParsedProtocol::SMime, false};
+        out.encryption.value =
+            E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt};
+    } else if (media == "application" && sub == "pkcs7-mime" &&
+               contains(smime_type, "enveloped-data")) {
+        out.encryption.value = E::Encrypted{CryptoProtocol::SMime, false};
         out.raw_encrypted_body = cms_payload(parts);
-    } else if (media == "application" && sub == "pkcs7-mime" && contains(smime_type, "signed-data")) {
-        out.encryption.value = E::Signed{ParsedProtocol::SMime, ParsedValidity::Unknown, std::nullopt};
-    } else if (wf::is_valid_utf8(raw) && raw.find("-----BEGIN PGP MESSAGE-----") != std::string_view::npos) {
-        out.encryption.value = E::Encrypted{ParsedProtocol::Pgp, false};
+    } else if (media == "application" && sub == "pkcs7-mime" &&
+               contains(smime_type, "signed-data")) {
+        out.encryption.value =
+            E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt};
+    } else if (wf::is_valid_utf8(raw) &&
+               raw.find("-----BEGIN PGP MESSAGE-----") != std::string_view::npos) {
+        out.encryption.value = E::Encrypted{CryptoProtocol::Pgp, false};
         out.raw_encrypted_body = bytes_of(raw);
-    } else if (wf::is_valid_utf8(raw) && raw.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string_view::npos) {
-        out.encryption.value = E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt};
+    } else if (wf::is_valid_utf8(raw) &&
+               raw.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string_view::npos) {
+        out.encryption.value =
+            E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt};
     } else {
         out.encryption.value = E::None{};
     }
@@ -390,9 +447,12 @@ std::optional<std::int64_t> parse_mail_date(std::string_view s) {
     std::string t;
     int comment = 0;
     for (char c : s) {  // drop comments, fold white space
-        if (c == '(') ++comment;
-        else if (c == ')' && comment > 0) --comment;
-        else if (comment == 0) t += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
+        if (c == '(')
+            ++comment;
+        else if (c == ')' && comment > 0)
+            --comment;
+        else if (comment == 0)
+            t += (c == '\t' || c == '\r' || c == '\n') ? ' ' : c;
     }
     std::size_t i = 0;
     auto skip_ws = [&] {
@@ -442,8 +502,10 @@ std::optional<std::int64_t> parse_mail_date(std::string_view s) {
     if (!number(2, 4, year)) return std::nullopt;
     std::size_t year_digits = i - year_start;
     while (year_start < t.size() && t[year_start] == ' ') ++year_start, --year_digits;
-    if (year_digits == 2) year += year < 50 ? 2000 : 1900;
-    else if (year_digits == 3) year += 1900;
+    if (year_digits == 2)
+        year += year < 50 ? 2000 : 1900;
+    else if (year_digits == 3)
+        year += 1900;
     if (!number(1, 2, hour)) return std::nullopt;
     skip_ws();
     if (i >= t.size() || t[i] != ':') return std::nullopt;
@@ -466,22 +528,24 @@ std::optional<std::int64_t> parse_mail_date(std::string_view s) {
         offset = sign * ((zone / 100) * 3600 + (zone % 100) * 60);
     } else if (i < t.size()) {
         static constexpr std::pair<const char*, int> kZones[] = {
-            {"ut", 0}, {"utc", 0}, {"gmt", 0}, {"z", 0}, {"est", -5}, {"edt", -4}, {"cst", -6},
-            {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7},
+            {"ut", 0},   {"utc", 0},  {"gmt", 0},  {"z", 0},    {"est", -5}, {"edt", -4},
+            {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7},
         };
         std::string zone = word();
         for (const auto& [name, hours] : kZones)
             if (zone == name) offset = hours * 3600;
     }
-    if (!is_valid_date(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) || hour > 23 ||
-        minute > 59 || second > 60)
+    if (!is_valid_date(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) ||
+        hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
-    std::int64_t days = days_from_civil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
+    std::int64_t days =
+        days_from_civil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
     return days * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
 std::optional<std::string> read_receipt(GMimeObject* object) {
-    for (std::string_view name : {"Disposition-Notification-To", "Return-Receipt-To", "X-Confirm-Reading-To"}) {
+    for (std::string_view name :
+         {"Disposition-Notification-To", "Return-Receipt-To", "X-Confirm-Reading-To"}) {
         GMimeHeader* h = last_header(object, name);
         if (!h) continue;
         auto raw = raw_text(g_mime_header_get_raw_value(h));
@@ -500,7 +564,8 @@ std::optional<std::string> read_receipt(GMimeObject* object) {
 
 }  // namespace
 
-std::string replace_cid_reference(std::string_view html, std::string_view content_id, std::string_view data_uri) {
+std::string replace_cid_reference(std::string_view html, std::string_view content_id,
+                                  std::string_view data_uri) {
     std::string needle = "cid:" + std::string(content_id);
     std::string out;
     out.reserve(html.size());
@@ -509,7 +574,8 @@ std::string replace_cid_reference(std::string_view html, std::string_view conten
         std::size_t at = html.find(needle, pos);
         if (at == std::string_view::npos) break;
         std::size_t after = at + needle.size();
-        if (after < html.size() && continues_content_id(html[after])) {  // cid:img1 inside cid:img10
+        if (after < html.size() &&
+            continues_content_id(html[after])) {  // cid:img1 inside cid:img10
             out.append(html.substr(pos, after - pos));
             pos = after;
             continue;
@@ -522,20 +588,26 @@ std::string replace_cid_reference(std::string_view html, std::string_view conten
     return out;
 }
 
-ParsedFlags map_imap_flags(const std::vector<std::string>& texts) {
-    ParsedFlags f;
+EmailFlags map_imap_flags(const std::vector<std::string>& texts) {
+    EmailFlags f;
     for (const auto& t : texts) {
-        if (t == "Seen") f.seen = true;
-        else if (t == "Flagged") f.starred = true;
-        else if (t == "Answered") f.answered = true;
-        else if (t == "Draft") f.draft = true;
-        else if (t == "Deleted") f.deleted = true;
+        if (t == "Seen")
+            f.seen = true;
+        else if (t == "Flagged")
+            f.starred = true;
+        else if (t == "Answered")
+            f.answered = true;
+        else if (t == "Draft")
+            f.draft = true;
+        else if (t == "Deleted")
+            f.deleted = true;
     }
     return f;
 }
 
-Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const Uuid& account_id,
-                                                   const Uuid& folder_id, std::optional<Instant> fallback_date) {
+Result<Email, ImapError> parse_raw_message(std::string_view raw, const Uuid& account_id,
+                                           const Uuid& folder_id,
+                                           std::optional<Instant> fallback_date) {
     init_gmime();
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -543,7 +615,7 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
     if (!message) return Err{ImapError::parse("failed to parse email")};
     GMimeObject* top_object = GMIME_OBJECT(message.get());
 
-    ParsedMessage m;
+    Email m;
     m.id = Uuid::random_v4();
     m.account_id = account_id;
     m.folder_id = folder_id;
@@ -551,13 +623,16 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
     {
         std::vector<InternetAddressMailbox*> boxes;
         collect_mailboxes(g_mime_message_get_from(message.get()), boxes);
-        if (!boxes.empty()) m.from = to_address(boxes.front());
-        else m.from = ParsedAddress{std::nullopt, "unknown@unknown"};
+        if (!boxes.empty())
+            m.from = to_address(boxes.front());
+        else
+            m.from = Address{std::nullopt, "unknown@unknown"};
     }
     m.to = recipients(g_mime_message_get_to(message.get()));
     m.cc = recipients(g_mime_message_get_cc(message.get()));
     m.bcc = recipients(g_mime_message_get_bcc(message.get()));
-    if (const char* subject = g_mime_message_get_subject(message.get())) m.subject = wf::repair_utf8(subject);
+    if (const char* subject = g_mime_message_get_subject(message.get()))
+        m.subject = wf::repair_utf8(subject);
 
     std::vector<Part> parts;
     collect_parts(g_mime_message_get_mime_part(message.get()), parts, 0);
@@ -581,7 +656,9 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
     }
     if (text) m.body_text = text->body;
     if (html) {
-        m.body_html = html->body.find("cid:") != std::string::npos ? inline_images(html->body, parts) : html->body;
+        m.body_html = html->body.find("cid:") != std::string::npos
+                          ? inline_images(html->body, parts)
+                          : html->body;
         if (!text) m.body_text = html_to_text(html->body);
     } else if (text) {
         m.body_html = text_to_html(text->body);
@@ -592,7 +669,8 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
         if (const char* v = g_mime_header_get_raw_value(h)) seconds = parse_mail_date(v);
     }
     if (!seconds) {
-        if (GDateTime* date = g_mime_message_get_date(message.get())) seconds = g_date_time_to_unix(date);
+        if (GDateTime* date = g_mime_message_get_date(message.get()))
+            seconds = g_date_time_to_unix(date);
     }
     if (seconds) {
         m.date = Instant{*seconds, 0};
@@ -602,13 +680,18 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
 
     for (const auto& p : parts) {
         if (&p == text || &p == html || p.kind == BodyKind::Multipart) continue;
-        ParsedAttachment a;
-        const char* filename = g_mime_object_get_content_disposition_parameter(p.object, "filename");
-        if (!filename || !*filename) filename = g_mime_object_get_content_type_parameter(p.object, "name");
+        Attachment a;
+        const char* filename =
+            g_mime_object_get_content_disposition_parameter(p.object, "filename");
+        if (!filename || !*filename)
+            filename = g_mime_object_get_content_type_parameter(p.object, "name");
         a.filename = filename && *filename ? wf::repair_utf8(filename) : std::string("unnamed");
-        if (!p.has_content_type) a.mime_type = "application/octet-stream";
-        else if (p.subtype.empty()) a.mime_type = p.media_type;
-        else a.mime_type = p.media_type + "/" + p.subtype;
+        if (!p.has_content_type)
+            a.mime_type = "application/octet-stream";
+        else if (p.subtype.empty())
+            a.mime_type = p.media_type;
+        else
+            a.mime_type = p.media_type + "/" + p.subtype;
         a.size_bytes = p.kind == BodyKind::Message ? p.message_length : p.body.size();
         a.content_id = p.content_id;
         m.attachments.push_back(std::move(a));
@@ -620,7 +703,8 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
         auto ids = reference_ids(g_mime_header_get_raw_value(h));
         if (!ids.empty()) m.in_reply_to = ids.back();
     }
-    if (GMimeHeader* h = last_header(top_object, "References")) m.references = reference_ids(g_mime_header_get_raw_value(h));
+    if (GMimeHeader* h = last_header(top_object, "References"))
+        m.references = reference_ids(g_mime_header_get_raw_value(h));
 
     m.read_receipt_to = read_receipt(top_object);
     m.list_unsubscribe = last_raw(top_object, "List-Unsubscribe");
@@ -634,8 +718,8 @@ Result<ParsedMessage, ImapError> parse_raw_message(std::string_view raw, const U
     return m;
 }
 
-Result<ParsedMessage, ImapError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
-                                                           const Uuid& folder_id) {
+Result<Email, ImapError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
+                                                   const Uuid& folder_id) {
     return parse_raw_message(raw, account_id, folder_id, std::nullopt);
 }
 

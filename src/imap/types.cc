@@ -7,26 +7,14 @@
 
 namespace wf::imap {
 
-const char* to_string(SpecialFolder folder) {
-    switch (folder) {
-        case SpecialFolder::Inbox: return "Inbox";
-        case SpecialFolder::Sent: return "Sent";
-        case SpecialFolder::Drafts: return "Drafts";
-        case SpecialFolder::Trash: return "Trash";
-        case SpecialFolder::Junk: return "Junk";
-        case SpecialFolder::Archive: return "Archive";
-        case SpecialFolder::Snoozed: return "Snoozed";
-        case SpecialFolder::Starred: return "Starred";
-        case SpecialFolder::Important: return "Important";
-    }
-    return "";
-}
-
 const char* to_string(IdleEvent event) {
     switch (event) {
-        case IdleEvent::NewMail: return "NewMail";
-        case IdleEvent::MailboxChanged: return "MailboxChanged";
-        case IdleEvent::Timeout: return "Timeout";
+        case IdleEvent::NewMail:
+            return "NewMail";
+        case IdleEvent::MailboxChanged:
+            return "MailboxChanged";
+        case IdleEvent::Timeout:
+            return "Timeout";
     }
     return "";
 }
@@ -34,7 +22,9 @@ const char* to_string(IdleEvent event) {
 std::string build_xoauth2_string(std::string_view user, std::string_view access_token) {
     std::string out = "user=";
     out += user;
-    out += "\x01" "auth=Bearer ";
+    out +=
+        "\x01"
+        "auth=Bearer ";
     out += access_token;
     out += "\x01\x01";
     return out;
@@ -113,16 +103,18 @@ std::optional<Instant> parse_internal_date(std::string_view s) {
     if (month == 0) return std::nullopt;
     i += 3;
     if (!expect('-') || !digits(4, year) || !expect(' ')) return std::nullopt;
-    if (!digits(2, hour) || !expect(':') || !digits(2, minute) || !expect(':') || !digits(2, second))
+    if (!digits(2, hour) || !expect(':') || !digits(2, minute) || !expect(':') ||
+        !digits(2, second))
         return std::nullopt;
     if (!expect(' ') || i >= s.size()) return std::nullopt;
     char sign = s[i++];
     if (sign != '+' && sign != '-') return std::nullopt;
     if (!digits(2, zh) || !digits(2, zm) || i != s.size()) return std::nullopt;
-    if (!is_valid_date(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) || hour > 23 ||
-        minute > 59 || second > 60 || zm > 59)
+    if (!is_valid_date(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) ||
+        hour > 23 || minute > 59 || second > 60 || zm > 59)
         return std::nullopt;
-    std::int64_t days = days_from_civil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
+    std::int64_t days =
+        days_from_civil({year, static_cast<unsigned>(month), static_cast<unsigned>(day)});
     std::int64_t offset = (zh * 3600 + zm * 60) * (sign == '-' ? -1 : 1);
     Instant t;
     t.unix_seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset;
@@ -205,11 +197,21 @@ std::string debug_quoted(std::string_view s, char quote) {
     std::string out(1, quote);
     for (char c : s) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c == quote) {
                     out += '\\';
@@ -235,7 +237,8 @@ std::string debug_list(const std::vector<NamespaceEntry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ", ";
         out += "NamespaceEntry { prefix: " + debug_quoted(entries[i].prefix, '"') + ", delimiter: ";
-        out += entries[i].delimiter ? "Some(" + debug_quoted(*entries[i].delimiter, '\'') + ")" : "None";
+        out += entries[i].delimiter ? "Some(" + debug_quoted(*entries[i].delimiter, '\'') + ")"
+                                    : "None";
         out += " }";
     }
     return out + "]";
@@ -244,8 +247,8 @@ std::string debug_list(const std::vector<NamespaceEntry>& entries) {
 
 std::string debug_string(const NamespaceInfo& info) {
     return "NamespaceInfo { personal: " + debug_list(info.personal) +
-           ", other_users: " + debug_list(info.other_users) + ", shared: " + debug_list(info.shared) +
-           " }";
+           ", other_users: " + debug_list(info.other_users) +
+           ", shared: " + debug_list(info.shared) + " }";
 }
 
 }  // namespace wf::imap

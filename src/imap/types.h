@@ -7,25 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "model/account.h"
+#include "model/folder.h"
 #include "util/time.h"
 
 namespace wf::imap {
 
-// The special role of a folder.
-enum class SpecialFolder { Inbox, Sent, Drafts, Trash, Junk, Archive, Snoozed, Starred, Important };
-const char* to_string(SpecialFolder folder);
-
-// How the connection is secured. `Tls`: TLS from the first byte. `StartTls`: plain text until
-// STARTTLS, which must succeed. `None`: plain text, only because the user chose it.
-enum class Security { None, Tls, StartTls };
-
-struct ImapConfig {
-    std::string host;
-    std::uint16_t port = 993;
-    Security security = Security::Tls;
-    std::string username;
-    bool accept_invalid_certs = false;
-};
+// ImapConfig, Security (model/account.h) and SpecialFolder (model/folder.h) are the shared
+// records; Security::StartTls means a required STARTTLS, Security::None plain text only because
+// the user chose it.
 
 // What a login uses. The secret is never logged.
 struct Credentials {
@@ -33,7 +23,9 @@ struct Credentials {
     Kind kind = Kind::Password;
     std::string secret;  // the password, or the complete XOAUTH2 initial client response
 
-    static Credentials password(std::string password) { return {Kind::Password, std::move(password)}; }
+    static Credentials password(std::string password) {
+        return {Kind::Password, std::move(password)};
+    }
     static Credentials oauth2(std::string xoauth2) { return {Kind::OAuth2, std::move(xoauth2)}; }
 };
 

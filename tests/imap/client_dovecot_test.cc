@@ -14,14 +14,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Dovecot;
 
-std::string message(std::string_view id, std::string_view subject, std::string_view body = "Hello.") {
-    return wf::fmt("From: Anna <anna@example.com>\r\nTo: bob@example.com\r\nSubject: {}\r\n"
-                   "Message-ID: <{}@example.com>\r\nDate: Tue, 5 Mar 2024 14:07:09 +0000\r\n\r\n{}\r\n",
-                   subject, id, body);
+std::string message(std::string_view id, std::string_view subject,
+                    std::string_view body = "Hello.") {
+    return wf::fmt(
+        "From: Anna <anna@example.com>\r\nTo: bob@example.com\r\nSubject: {}\r\n"
+        "Message-ID: <{}@example.com>\r\nDate: Tue, 5 Mar 2024 14:07:09 +0000\r\n\r\n{}\r\n",
+        subject, id, body);
 }
 
 class DovecotImap : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
     }
@@ -49,12 +51,14 @@ protected:
     }
 
     ImapClient login(std::string user = "alice", std::string password = "alice-password") {
-        auto c = imap_connect_login(config(std::move(user)), Credentials::password(std::move(password)), fast());
+        auto c = imap_connect_login(config(std::move(user)),
+                                    Credentials::password(std::move(password)), fast());
         if (!c.ok()) throw std::runtime_error(c.error().display());
         return std::move(c).value();
     }
 
-    void save(const std::string& mailbox, const std::string& msg, const std::string& user = "alice") {
+    void save(const std::string& mailbox, const std::string& msg,
+              const std::string& user = "alice") {
         auto r = server_->doveadm({"save", "-u", user, "-m", mailbox}, msg);
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -69,7 +73,8 @@ TEST_F(DovecotImap, PasswordWithQuoteAndBackslashLogsIn) {
     ASSERT_TRUE(client.ok()) << client.error().display();
     auto caps = imap_capabilities(*client);
     ASSERT_TRUE(caps.ok()) << caps.error().display();
-    EXPECT_TRUE(caps->idle && caps->move && caps->condstore && caps->namespace_ && caps->special_use && caps->id);
+    EXPECT_TRUE(caps->idle && caps->move && caps->condstore && caps->namespace_ &&
+                caps->special_use && caps->id);
     imap_send_id(*client);
     auto ns = imap_namespace(*client);
     ASSERT_TRUE(ns.ok());
@@ -84,7 +89,8 @@ TEST_F(DovecotImap, WrongPasswordIsAnAuthenticationError) {
     auto client = imap_connect_login(config(), Credentials::password("wrong"), fast());
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind(), ImapError::Kind::Authentication);
-    EXPECT_EQ(client.error().display().rfind("authentication error: no response: ", 0), 0u) << client.error().display();
+    EXPECT_EQ(client.error().display().rfind("authentication error: no response: ", 0), 0u)
+        << client.error().display();
 }
 
 TEST_F(DovecotImap, CertificateForAnotherNameNeedsTheOptIn) {
@@ -100,13 +106,15 @@ TEST_F(DovecotImap, CertificateForAnotherNameNeedsTheOptIn) {
 
 TEST_F(DovecotImap, StartTlsOnThePlainListener) {
     start();
-    auto client = imap_connect_login(config("alice", Security::StartTls), Credentials::password("alice-password"), fast());
+    auto client = imap_connect_login(config("alice", Security::StartTls),
+                                     Credentials::password("alice-password"), fast());
     ASSERT_TRUE(client.ok()) << client.error().display();
     EXPECT_TRUE(select_folder(*client, "INBOX").ok());
     // The same listener with implicit TLS: a handshake against plain text fails; no fallback.
     ImapConfig tls_on_plain = config("alice", Security::StartTls);
     tls_on_plain.security = Security::Tls;
-    auto refused = imap_connect_login(tls_on_plain, Credentials::password("alice-password"), fast());
+    auto refused =
+        imap_connect_login(tls_on_plain, Credentials::password("alice-password"), fast());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind(), ImapError::Kind::Tls);
 }
@@ -165,7 +173,8 @@ TEST_F(DovecotImap, CreatedNonAsciiFolderListsBackInWireForm) {
     ASSERT_TRUE(imap_create_folder(client, "Entw\xc3\xbcrfe").ok());
     auto again = imap_create_folder(client, "Entw\xc3\xbcrfe");
     ASSERT_FALSE(again.ok());
-    EXPECT_NE(again.error().text().find("[ALREADYEXISTS]"), std::string::npos) << again.error().text();
+    EXPECT_NE(again.error().text().find("[ALREADYEXISTS]"), std::string::npos)
+        << again.error().text();
     auto folders = imap_list_folders(client);
     ASSERT_TRUE(folders.ok()) << folders.error().display();
     const ListedFolder* created = nullptr;
@@ -189,12 +198,14 @@ TEST_F(DovecotImap, CreatedNonAsciiFolderListsBackInWireForm) {
     EXPECT_TRUE(imap_delete_folder(client, created->path).ok());
     auto gone = imap_delete_folder(client, created->path);
     ASSERT_FALSE(gone.ok());
-    EXPECT_EQ(gone.error().text().rfind("DELETE failed: no response: [NONEXISTENT]", 0), 0u) << gone.error().text();
+    EXPECT_EQ(gone.error().text().rfind("DELETE failed: no response: [NONEXISTENT]", 0), 0u)
+        << gone.error().text();
 }
 
 TEST_F(DovecotImap, FetchStoreSearchMoveAndDelete) {
     start();
-    for (int i = 1; i <= 3; ++i) save("INBOX", message(wf::fmt("m{}", i), wf::fmt("Subject {}", i)));
+    for (int i = 1; i <= 3; ++i)
+        save("INBOX", message(wf::fmt("m{}", i), wf::fmt("Subject {}", i)));
     ImapClient client = login();
     auto box = select_folder(client, "INBOX");
     ASSERT_TRUE(box.ok());
@@ -235,7 +246,8 @@ TEST_F(DovecotImap, FetchStoreSearchMoveAndDelete) {
     ASSERT_TRUE(changed.ok()) << changed.error().display();
     EXPECT_GE(changed->size(), 2u);
 
-    EXPECT_EQ(*uid_search_message_id(client, "<m3@example.com>"), std::optional<std::uint32_t>(third));
+    EXPECT_EQ(*uid_search_message_id(client, "<m3@example.com>"),
+              std::optional<std::uint32_t>(third));
     EXPECT_EQ(*uid_search_message_id(client, "<nope@example.com>"), std::nullopt);
 
     ASSERT_TRUE(uid_move_with_fallback(client, std::to_string(first), "Archive", true).ok());
@@ -263,8 +275,11 @@ TEST_F(DovecotImap, DeleteWithUidplusLeavesOtherClientsDeletedMail) {
     auto uids = uid_search_all(client);
     ASSERT_EQ(uids->size(), 2u);
     std::uint32_t other = std::min((*uids)[0], (*uids)[1]), ours = std::max((*uids)[0], (*uids)[1]);
-    ASSERT_EQ(server_->doveadm({"flags", "add", "-u", "alice", "\\Deleted", "mailbox", "INBOX", "uid",
-                                std::to_string(other)}).status, 0);
+    ASSERT_EQ(server_
+                  ->doveadm({"flags", "add", "-u", "alice", "\\Deleted", "mailbox", "INBOX", "uid",
+                             std::to_string(other)})
+                  .status,
+              0);
     ASSERT_TRUE(delete_message_by_uid(client, ours).ok());
     EXPECT_EQ(*uid_search_all(client), (std::vector<std::uint32_t>{other}));
 }

@@ -17,7 +17,7 @@ using testing::Peer;
 using testing::ScriptServer;
 
 class ScriptedImap : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ca_dir_ = new testing::TempDir;
         ca_ = new testing::TestCa(testing::make_test_ca(ca_dir_->path()));
@@ -34,7 +34,8 @@ protected:
         }
     }
 
-    ScriptServer& serve(ScriptServer::Script script, ScriptServer::Mode mode = ScriptServer::Mode::Tls,
+    ScriptServer& serve(ScriptServer::Script script,
+                        ScriptServer::Mode mode = ScriptServer::Mode::Tls,
                         const char* cert = "server") {
         server_ = std::make_unique<ScriptServer>(mode, std::move(script), ca_->cert(cert).string(),
                                                  ca_->key(cert).string());
@@ -58,8 +59,9 @@ protected:
     }
 
     // Greets, takes "a1 LOGIN" and runs `rest` on the logged-in connection.
-    static ScriptServer::Script logged_in(std::function<void(Peer&)> rest,
-                                          std::string ok = "a1 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n") {
+    static ScriptServer::Script logged_in(
+        std::function<void(Peer&)> rest,
+        std::string ok = "a1 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n") {
         return [rest = std::move(rest), ok](Peer& p) {
             p.send("* OK ready\r\n");
             p.expect("a1 LOGIN \"user\" \"secret\"");
@@ -107,11 +109,32 @@ TEST_F(ScriptedImap, PasswordIsQuotedAndLogoutEndsTheSession) {
 
 TEST_F(ScriptedImap, LineBreakInPasswordIsRefusedBeforeConnecting) {
     serve([](Peer& p) { p.send("* OK ready\r\n"); });
-    auto client = imap_connect_login(config(), Credentials::password("pass\r\nA2 DELETE INBOX"), fast());
+    auto client =
+        imap_connect_login(config(), Credentials::password("pass\r\nA2 DELETE INBOX"), fast());
     ASSERT_FALSE(client.ok());
-    EXPECT_EQ(client.error().display(), "authentication error: validate: invalid character in input: '\n'");
+    EXPECT_EQ(client.error().display(),
+              "authentication error: validate: invalid character in input: '\n'");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server_->connections(), 0);
+}
+
+TEST_F(ScriptedImap, ConnectFailuresAreConnectionErrors) {
+    serve([](Peer&) {});
+    ImapConfig refused = config();
+    refused.port = 1;  // nothing listens there
+    refused.host = "127.0.0.1";
+    auto r = imap_connect_login(refused, Credentials::password("secret"), fast());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(),
+              "connection error: TCP connect to 127.0.0.1:1 failed: Connection refused");
+
+    ImapConfig unknown = config();
+    unknown.host = "nonexistent.invalid";
+    auto u = imap_connect_login(unknown, Credentials::password("secret"), fast());
+    ASSERT_FALSE(u.ok());
+    EXPECT_EQ(u.error().kind(), ImapError::Kind::Connection);
+    EXPECT_EQ(u.error().text().rfind("TCP connect to nonexistent.invalid:", 0), 0u)
+        << u.error().text();
 }
 
 TEST_F(ScriptedImap, RefusedLoginCarriesTheServersText) {
@@ -146,7 +169,8 @@ TEST_F(ScriptedImap, Xoauth2AnswersTheErrorChallengeWithAnEmptyLine) {
 
 TEST_F(ScriptedImap, OAuthTokenNeverTravelsInPlainText) {
     serve([](Peer& p) { p.send("* OK ready\r\n"); }, ScriptServer::Mode::Plain);
-    auto client = imap_connect_login(config(Security::None), Credentials::oauth2(build_xoauth2_string("u", "t")), fast());
+    auto client = imap_connect_login(config(Security::None),
+                                     Credentials::oauth2(build_xoauth2_string("u", "t")), fast());
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind(), ImapError::Kind::Authentication);
     std::this_thread::sleep_for(100ms);
@@ -184,11 +208,13 @@ TEST_F(ScriptedImap, SilentLoginTimesOut) {
     t.login = 300ms;
     auto client = imap_connect_login(config(), Credentials::password("secret"), t);
     ASSERT_FALSE(client.ok());
-    EXPECT_EQ(client.error().display(), "authentication error: IMAP login timed out after 300ms for user");
+    EXPECT_EQ(client.error().display(),
+              "authentication error: IMAP login timed out after 300ms for user");
 }
 
 TEST_F(ScriptedImap, CertificateForAnotherNameIsRefusedUnlessTheAccountOptsIn) {
-    serve([](Peer& p) {
+    serve(
+        [](Peer& p) {
             p.send("* OK ready\r\n");
             if (p.read_line().empty()) return;
             p.send("a1 OK Logged in\r\n");
@@ -197,8 +223,10 @@ TEST_F(ScriptedImap, CertificateForAnotherNameIsRefusedUnlessTheAccountOptsIn) {
     auto refused = imap_connect_login(config(), Credentials::password("secret"), fast());
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().kind(), ImapError::Kind::Tls);
-    EXPECT_NE(refused.error().text().find("certificate verify failed"), std::string::npos) << refused.error().text();
-    EXPECT_NE(refused.error().text().find("hostname mismatch"), std::string::npos) << refused.error().text();
+    EXPECT_NE(refused.error().text().find("certificate verify failed"), std::string::npos)
+        << refused.error().text();
+    EXPECT_NE(refused.error().text().find("hostname mismatch"), std::string::npos)
+        << refused.error().text();
 
     ImapConfig cfg = config();
     cfg.accept_invalid_certs = true;
@@ -214,18 +242,21 @@ TEST_F(ScriptedImap, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(ScriptedImap, ImplicitTlsAgainstAPlainServerFails) {
-    serve([](Peer& p) {
+    serve(
+        [](Peer& p) {
             p.send("* OK plain text here\r\n");
             p.wait_closed(3s);
         },
         ScriptServer::Mode::Plain);
-    auto client = imap_connect_login(config(Security::Tls), Credentials::password("secret"), fast());
+    auto client =
+        imap_connect_login(config(Security::Tls), Credentials::password("secret"), fast());
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind(), ImapError::Kind::Tls);
 }
 
 TEST_F(ScriptedImap, StartTlsUpgradesBeforeTheLogin) {
-    serve([](Peer& p) {
+    serve(
+        [](Peer& p) {
             p.send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n");
             p.expect("a1 STARTTLS");
             p.send("a1 OK Begin TLS negotiation now\r\n");
@@ -234,33 +265,39 @@ TEST_F(ScriptedImap, StartTlsUpgradesBeforeTheLogin) {
             p.send("a2 OK Logged in\r\n");
         },
         ScriptServer::Mode::Plain);
-    auto client = imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
+    auto client =
+        imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
     ASSERT_TRUE(client.ok()) << client.error().display();
 }
 
 TEST_F(ScriptedImap, StartTlsNeverFallsBackToPlainText) {
-    serve([](Peer& p) {
+    serve(
+        [](Peer& p) {
             p.send("* OK ready\r\n");
             p.expect("a1 STARTTLS");
             p.send("a1 BAD STARTTLS not available\r\n");
             p.wait_closed(3s);
         },
         ScriptServer::Mode::Plain);
-    auto client = imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
+    auto client =
+        imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
     ASSERT_FALSE(client.ok());
-    EXPECT_EQ(client.error().display(), "TLS error: STARTTLS failed: bad response: STARTTLS not available");
+    EXPECT_EQ(client.error().display(),
+              "TLS error: STARTTLS failed: bad response: STARTTLS not available");
     for (const auto& line : received()) EXPECT_EQ(line.find("LOGIN"), std::string::npos);
 }
 
 TEST_F(ScriptedImap, StartTlsRefusesResponsesInjectedBeforeTheHandshake) {
-    serve([](Peer& p) {
+    serve(
+        [](Peer& p) {
             p.send("* OK ready\r\n");
             p.expect("a1 STARTTLS");
             p.send("a1 OK Begin TLS\r\na2 OK [CAPABILITY IMAP4rev1] Logged in\r\n");
             p.wait_closed(3s);
         },
         ScriptServer::Mode::Plain);
-    auto client = imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
+    auto client =
+        imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind(), ImapError::Kind::Tls);
 }
@@ -273,7 +310,8 @@ TEST_F(ScriptedImap, PlainTextOnlyWhenChosen) {
             p.send("a1 OK Logged in\r\n");
         },
         ScriptServer::Mode::Plain);
-    auto client = imap_connect_login(config(Security::None), Credentials::password("secret"), fast());
+    auto client =
+        imap_connect_login(config(Security::None), Credentials::password("secret"), fast());
     EXPECT_TRUE(client.ok()) << client.error().display();
 }
 
@@ -325,7 +363,8 @@ TEST_F(ScriptedImap, UnreadableAnswerBreaksTheSession) {
     auto count = search_unseen_count(client);
     ASSERT_FALSE(count.ok());
     EXPECT_EQ(count.error().kind(), ImapError::Kind::Protocol);
-    EXPECT_EQ(count.error().text().rfind("parse: unable to parse response", 0), 0u) << count.error().text();
+    EXPECT_EQ(count.error().text().rfind("parse: unable to parse response", 0), 0u)
+        << count.error().text();
     EXPECT_FALSE(client.has_session());
 }
 
@@ -342,7 +381,8 @@ TEST_F(ScriptedImap, ConnectionLostMidCommand) {
     EXPECT_FALSE(client.has_session());
 }
 
-// ---- answers -------------------------------------------------------------------------------------
+// ---- answers
+// -------------------------------------------------------------------------------------
 
 TEST_F(ScriptedImap, NoOnStoreIsAnErrorAndTheSessionStays) {
     serve(logged_in([](Peer& p) {
@@ -356,7 +396,8 @@ TEST_F(ScriptedImap, NoOnStoreIsAnErrorAndTheSessionStays) {
     ImapClient client = connect();
     auto stored = uid_store_flags(client, 7, "+FLAGS (\\Flagged)");
     ASSERT_FALSE(stored.ok());
-    EXPECT_EQ(stored.error().display(), "protocol error: no response: [READ-ONLY] Mailbox is read-only");
+    EXPECT_EQ(stored.error().display(),
+              "protocol error: no response: [READ-ONLY] Mailbox is read-only");
     EXPECT_TRUE(client.has_session());
     auto all = store_flags_all(client, "-FLAGS (\\Seen)");
     ASSERT_FALSE(all.ok());
@@ -369,9 +410,10 @@ TEST_F(ScriptedImap, NoOnStoreIsAnErrorAndTheSessionStays) {
 TEST_F(ScriptedImap, FetchWithoutUidFails) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 10:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
-        p.send("* 1 FETCH (UID 10 FLAGS (\\Seen) RFC822.SIZE 99 BODY[HEADER] {4}\r\nA: b)\r\n"
-               "* 2 FETCH (FLAGS () BODY[HEADER] {4}\r\nC: d)\r\n"
-               "a2 OK done\r\n");
+        p.send(
+            "* 1 FETCH (UID 10 FLAGS (\\Seen) RFC822.SIZE 99 BODY[HEADER] {4}\r\nA: b)\r\n"
+            "* 2 FETCH (FLAGS () BODY[HEADER] {4}\r\nC: d)\r\n"
+            "a2 OK done\r\n");
     }));
     ImapClient client = connect();
     auto headers = uid_fetch_headers(client, "10:*");
@@ -383,11 +425,13 @@ TEST_F(ScriptedImap, FetchWithoutUidFails) {
 TEST_F(ScriptedImap, HeaderFetchRecords) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 7,3,7 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
-        p.send("* 4 FETCH (FLAGS (\\Seen))\r\n"  // another client's change, no UID
-               "* 1 FETCH (UID 7 FLAGS (\\Seen \\* $Label) INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" "
-               "RFC822.SIZE 4096 BODY[HEADER] {14}\r\nSubject: x\r\n\r\n)\r\n"
-               "* 2 FETCH (UID 3 FLAGS () INTERNALDATE \"bogus\")\r\n"
-               "a2 OK done\r\n");
+        p.send(
+            "* 4 FETCH (FLAGS (\\Seen))\r\n"  // another client's change, no UID
+            "* 1 FETCH (UID 7 FLAGS (\\Seen \\* $Label) INTERNALDATE \"17-Jul-1996 02:44:25 "
+            "-0700\" "
+            "RFC822.SIZE 4096 BODY[HEADER] {14}\r\nSubject: x\r\n\r\n)\r\n"
+            "* 2 FETCH (UID 3 FLAGS () INTERNALDATE \"bogus\")\r\n"
+            "a2 OK done\r\n");
         p.expect("a3 FETCH 1:2 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
         p.send("a3 OK nothing\r\n");
     }));
@@ -418,10 +462,11 @@ TEST_F(ScriptedImap, HeaderFetchRecords) {
 TEST_F(ScriptedImap, SingleMessageFetchTakesTheAnswerForItsUid) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 42 (BODY.PEEK[])");
-        p.send("* 3 FETCH (FLAGS (\\Seen))\r\n"
-               "* 5 FETCH (UID 17 BODY[] {5}\r\nwrong)\r\n"
-               "* 9 FETCH (UID 42 BODY[] {5}\r\nright)\r\n"
-               "a2 OK done\r\n");
+        p.send(
+            "* 3 FETCH (FLAGS (\\Seen))\r\n"
+            "* 5 FETCH (UID 17 BODY[] {5}\r\nwrong)\r\n"
+            "* 9 FETCH (UID 42 BODY[] {5}\r\nright)\r\n"
+            "a2 OK done\r\n");
         p.expect("a3 UID FETCH 43 (BODY.PEEK[])");
         p.send("* 5 FETCH (UID 17 BODY[] {5}\r\nwrong)\r\na3 OK done\r\n");
         p.expect("a4 UID FETCH 44 (BODY.PEEK[])");
@@ -442,14 +487,16 @@ TEST_F(ScriptedImap, SingleMessageFetchTakesTheAnswerForItsUid) {
 TEST_F(ScriptedImap, BodyBatchSkipsNotificationsAndNeedsEveryBody) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 5,9 (UID BODY.PEEK[])");
-        p.send("* 1 FETCH (UID 5 BODY[] {3}\r\none)\r\n"
-               "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n"  // a flag change for a message already answered
-               "* 3 FETCH (FLAGS ())\r\n"
-               "* 2 FETCH (UID 9 BODY[] {0}\r\n)\r\n"
-               "a2 OK done\r\n");
+        p.send(
+            "* 1 FETCH (UID 5 BODY[] {3}\r\none)\r\n"
+            "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n"  // a flag change for a message already answered
+            "* 3 FETCH (FLAGS ())\r\n"
+            "* 2 FETCH (UID 9 BODY[] {0}\r\n)\r\n"
+            "a2 OK done\r\n");
         p.expect("a3 UID FETCH 1,2,3 (UID BODY.PEEK[])");
-        p.send("* 1 FETCH (UID 1 BODY[] {1}\r\na)\r\n* 2 FETCH (UID 2 FLAGS ())\r\n"
-               "* 3 FETCH (UID 3 BODY[] {1}\r\nc)\r\na3 OK done\r\n");
+        p.send(
+            "* 1 FETCH (UID 1 BODY[] {1}\r\na)\r\n* 2 FETCH (UID 2 FLAGS ())\r\n"
+            "* 3 FETCH (UID 3 BODY[] {1}\r\nc)\r\na3 OK done\r\n");
     }));
     ImapClient client = connect();
     const std::uint32_t uids[] = {5, 9};
@@ -482,8 +529,10 @@ TEST_F(ScriptedImap, ChangedFlagsFallBackWhenTheServerRefusesTheModifier) {
 TEST_F(ScriptedImap, SelectReportsTheLastValues) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 SELECT \"a \\\"quoted\\\" \\\\ name\"");
-        p.send("* 3 EXISTS\r\n* 42 EXISTS\r\n* OK [UIDVALIDITY 4242] x\r\n* OK [HIGHESTMODSEQ 12345] x\r\n"
-               "a2 OK [READ-WRITE] done\r\n");
+        p.send(
+            "* 3 EXISTS\r\n* 42 EXISTS\r\n* OK [UIDVALIDITY 4242] x\r\n* OK [HIGHESTMODSEQ 12345] "
+            "x\r\n"
+            "a2 OK [READ-WRITE] done\r\n");
         p.expect("a3 SELECT \"Empty\"");
         p.send("a3 OK done\r\n");
         p.expect("a4 SELECT \"Nope\"");
@@ -502,7 +551,8 @@ TEST_F(ScriptedImap, SelectReportsTheLastValues) {
     EXPECT_FALSE(empty->highest_modseq);
     auto nope = select_folder(client, "Nope");
     ASSERT_FALSE(nope.ok());
-    EXPECT_EQ(nope.error().display(), "protocol error: no response: [NONEXISTENT] Mailbox doesn't exist: Nope");
+    EXPECT_EQ(nope.error().display(),
+              "protocol error: no response: [NONEXISTENT] Mailbox doesn't exist: Nope");
     auto refused = select_folder(client, "two\nlines");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().text(), "validate: invalid character in input: '\n'");
@@ -547,12 +597,13 @@ TEST_F(ScriptedImap, CapabilitiesAreAskedEachTime) {
 TEST_F(ScriptedImap, FolderListAndNamespace) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 LIST \"\" *");
-        p.send("* LIST (\\HasNoChildren) \"/\" inbox\r\n"
-               "* LIST (\\Noselect \\Trash) \"/\" Bin\r\n"
-               "* LIST (\\HasNoChildren \\Sent) \"/\" \"Mail/Sent Items\"\r\n"
-               "* LIST () \"/\" \"Release 1.5\"\r\n"
-               "* LIST () \".\" INBOX.Entw&APw-rfe\r\n"
-               "a2 OK done\r\n");
+        p.send(
+            "* LIST (\\HasNoChildren) \"/\" inbox\r\n"
+            "* LIST (\\Noselect \\Trash) \"/\" Bin\r\n"
+            "* LIST (\\HasNoChildren \\Sent) \"/\" \"Mail/Sent Items\"\r\n"
+            "* LIST () \"/\" \"Release 1.5\"\r\n"
+            "* LIST () \".\" INBOX.Entw&APw-rfe\r\n"
+            "a2 OK done\r\n");
         p.expect("a3 LIST \"\" *");
         p.send("* LIST () \"/\" A\r\na3 NO [SERVERBUG] trouble\r\n");
         p.expect("a4 NAMESPACE");
@@ -597,7 +648,8 @@ TEST_F(ScriptedImap, CreateDeleteRename) {
     ImapClient client = connect();
     auto created = imap_create_folder(client, "Entw\xc3\xbcrfe");
     ASSERT_FALSE(created.ok());
-    EXPECT_EQ(created.error().display(), "protocol error: CREATE failed: no response: [ALREADYEXISTS] Mailbox already exists");
+    EXPECT_EQ(created.error().display(),
+              "protocol error: CREATE failed: no response: [ALREADYEXISTS] Mailbox already exists");
     EXPECT_TRUE(imap_delete_folder(client, "Entw&APw-rfe").ok());  // stored path, sent as it is
     EXPECT_EQ(*imap_rename_folder(client, "Old", "Neu\xc3\xbc"), RenameOutcome::Rejected);
     EXPECT_EQ(*imap_rename_folder(client, "Old", "New"), RenameOutcome::Renamed);
@@ -610,7 +662,9 @@ TEST_F(ScriptedImap, MoveFallbackExpungesOnlyTheMovedUidsWithUidplus) {
         p.expect("a3 UID COPY 3,5 \"Arch \\\"iv\\\"\"");
         p.send("a3 OK [COPYUID 1 3,5 10:11] done\r\n");
         p.expect("a4 UID STORE 3,5 +FLAGS (\\Deleted)");
-        p.send("* 1 FETCH (UID 3 FLAGS (\\Deleted))\r\n* 2 FETCH (UID 5 FLAGS (\\Deleted))\r\na4 OK done\r\n");
+        p.send(
+            "* 1 FETCH (UID 3 FLAGS (\\Deleted))\r\n* 2 FETCH (UID 5 FLAGS (\\Deleted))\r\na4 OK "
+            "done\r\n");
         p.expect("a5 UID EXPUNGE 3,5");
         p.send("* 2 EXPUNGE\r\n* 1 EXPUNGE\r\na5 OK done\r\n");
         p.expect("a6 UID STORE 9 +FLAGS (\\Deleted)");
@@ -657,7 +711,8 @@ TEST_F(ScriptedImap, AppendRefusedBeforeTheLiteralSendsNoBytes) {
     ImapClient client = connect();
     auto appended = append_message(client, "Nope", "(\\Seen)", "Subject: x\r\n\r\nhi");
     ASSERT_FALSE(appended.ok());
-    EXPECT_EQ(appended.error().display(), "protocol error: APPEND failed: could not append mail to mailbox");
+    EXPECT_EQ(appended.error().display(),
+              "protocol error: APPEND failed: could not append mail to mailbox");
     EXPECT_TRUE(client.has_session());
     EXPECT_TRUE(imap_capabilities(client).ok());
 }
@@ -665,7 +720,8 @@ TEST_F(ScriptedImap, AppendRefusedBeforeTheLiteralSendsNoBytes) {
 TEST_F(ScriptedImap, AppendTakesTheUidFromAppenduid) {
     const std::string message = "Message-ID: <m1@x>\r\nSubject: x\r\n\r\nhi";
     serve(logged_in([&](Peer& p) {
-        p.expect("a2 APPEND \"Entw&APw-rfe\" (\\Draft \\Seen) {" + std::to_string(message.size()) + "}");
+        p.expect("a2 APPEND \"Entw&APw-rfe\" (\\Draft \\Seen) {" + std::to_string(message.size()) +
+                 "}");
         p.send("+ Ready for literal data\r\n");
         std::string got = p.read_bytes(message.size());
         if (got != message) ADD_FAILURE() << "literal: " << got;
@@ -772,6 +828,22 @@ TEST_F(ScriptedImap, IdleEventsAndAFailedDone) {
     EXPECT_EQ(again.error().display(), "idle error: session unavailable (idle in progress?)");
 }
 
+TEST_F(ScriptedImap, IdleEndedByTheServerNeedsNoDone) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 IDLE");
+        p.send("+ idling\r\na2 OK IDLE terminated (timeout)\r\n");
+        p.read_line(500ms);  // nothing more should come: no DONE for an IDLE that is over
+    }));
+    ImapClient client = connect();
+    auto r = imap_idle(client, 5s);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(*r, IdleEvent::Timeout);
+    ASSERT_TRUE(client.has_session());
+    for (int i = 0; i < 300 && !server_->idle(); ++i)
+        std::this_thread::sleep_for(10ms);  // script done
+    EXPECT_EQ(received(), (std::vector<std::string>{"a1 LOGIN \"user\" \"secret\"", "a2 IDLE"}));
+}
+
 TEST_F(ScriptedImap, IdleRefusedByTheServer) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 IDLE");
@@ -780,7 +852,8 @@ TEST_F(ScriptedImap, IdleRefusedByTheServer) {
     ImapClient client = connect();
     auto r = imap_idle(client, 5s);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().display(), "idle error: failed to initialize IDLE: bad response: Unknown command");
+    EXPECT_EQ(r.error().display(),
+              "idle error: failed to initialize IDLE: bad response: Unknown command");
     EXPECT_FALSE(client.has_session());
 }
 

@@ -11,7 +11,8 @@ TEST(MailboxName, EncodesPlainNames) {
         const char* wire;
     };
     const Case cases[] = {
-        {"~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+        {"~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+         "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
         {"Entw\xc3\xbcrfe", "Entw&APw-rfe"},
         {"A&B", "A&-B"},
         {"Q\tA", "Q&AAk-A"},
@@ -19,7 +20,9 @@ TEST(MailboxName, EncodesPlainNames) {
         {"Men\xc3\xbc", "Men&APw-"},
         {"", ""},
         {"Plain ASCII [x]", "Plain ASCII [x]"},
-        {"a\x7f" "b", "a&AH8-b"},
+        {"a\x7f"
+         "b",
+         "a&AH8-b"},
         {"Entw&APw-rfe", "Entw&-APw-rfe"},  // not idempotent
         {"line\r\nbreak", "line&AA0ACg-break"},
     };
@@ -27,7 +30,8 @@ TEST(MailboxName, EncodesPlainNames) {
 }
 
 TEST(MailboxName, RoundTripsThroughDecoding) {
-    for (const char* plain : {"Entw\xc3\xbcrfe", "A&B", "\xf0\x9f\x98\x80 smile", "Q\tA", "&&&", "-&-"}) {
+    for (const char* plain :
+         {"Entw\xc3\xbcrfe", "A&B", "\xf0\x9f\x98\x80 smile", "Q\tA", "&&&", "-&-"}) {
         EXPECT_EQ(decode_modified_utf7(encode_mailbox_name(plain)), plain);
     }
 }

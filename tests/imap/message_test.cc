@@ -13,28 +13,32 @@ std::string fixture(const char* name) {
     return testing::read_file(std::string(WF_IMAP_FIXTURES) + "/" + name);
 }
 
-ParsedMessage parse(const std::string& raw, std::optional<Instant> fallback = std::nullopt) {
+Email parse(const std::string& raw, std::optional<Instant> fallback = std::nullopt) {
     auto m = parse_raw_message(raw, kAccount, kFolder, fallback);
     EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().display());
-    return m.ok() ? std::move(m).value() : ParsedMessage{};
+    return m.ok() ? std::move(m).value() : Email{};
 }
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
-using E = ParsedEncryption;
+using E = EncryptionStatus;
 
 TEST(ParseRawMessage, HeaderBlockWithoutSender) {
     Instant fallback{1700000000, 0};
     auto m = parse(fixture("no_from_header.eml"), fallback);
-    EXPECT_EQ(m.from, (ParsedAddress{std::nullopt, "unknown@unknown"}));
-    EXPECT_EQ(m.to, (std::vector<ParsedAddress>{{"Bob", "bob@example.com"}}));  // empty group and local name dropped
+    EXPECT_EQ(m.from, (Address{std::nullopt, "unknown@unknown"}));
+    EXPECT_EQ(
+        m.to,
+        (std::vector<Address>{{"Bob", "bob@example.com"}}));  // empty group and local name dropped
     EXPECT_TRUE(m.cc.empty());
     EXPECT_EQ(m.subject, "No sender");
     EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), "1960-01-01T00:00:00Z");  // before 1970
     EXPECT_EQ(m.account_id, kAccount);
     EXPECT_EQ(m.folder_id, kFolder);
     EXPECT_EQ(m.id.version(), 4);
-    EXPECT_EQ(m.flags, ParsedFlags{});
+    EXPECT_EQ(m.flags, EmailFlags{});
     EXPECT_TRUE(m.body_fetched);
     EXPECT_EQ(m.size, 0u);
     EXPECT_FALSE(m.imap_uid);
@@ -44,14 +48,16 @@ TEST(ParseRawMessage, HeaderBlockWithoutSender) {
 
 TEST(ParseRawMessage, GroupsAndIds) {
     auto m = parse(fixture("groups_and_ids.eml"));
-    EXPECT_EQ(m.from, (ParsedAddress{"Anna M\xc3\xbcller", "anna@example.com"}));  // first member of the group
-    EXPECT_EQ(m.to, (std::vector<ParsedAddress>{{"Dad", "dad@example.com"},
-                                                {std::nullopt, "mum@example.com"},
-                                                {std::nullopt, "eve@example.com"}}));
-    EXPECT_EQ(m.bcc, (std::vector<ParsedAddress>{{"Zoe", "zoe@example.com"}}));
+    EXPECT_EQ(m.from,
+              (Address{"Anna M\xc3\xbcller", "anna@example.com"}));  // first member of the group
+    EXPECT_EQ(m.to, (std::vector<Address>{{"Dad", "dad@example.com"},
+                                          {std::nullopt, "mum@example.com"},
+                                          {std::nullopt, "eve@example.com"}}));
+    EXPECT_EQ(m.bcc, (std::vector<Address>{{"Zoe", "zoe@example.com"}}));
     EXPECT_EQ(m.message_id, "<abc.123@example.com>");
     EXPECT_EQ(m.in_reply_to, "second@example.com");  // the last of two, without brackets
-    EXPECT_EQ(m.references, (std::vector<std::string>{"r1@example.com", "r2@example.com", "second@example.com"}));
+    EXPECT_EQ(m.references,
+              (std::vector<std::string>{"r1@example.com", "r2@example.com", "second@example.com"}));
     EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), "2024-03-05T13:07:09Z");
     EXPECT_EQ(m.body_text, "Hi all\r\n");
     ASSERT_TRUE(m.body_html);
@@ -91,15 +97,21 @@ TEST(ParseRawMessage, DatesInManyForms) {
 TEST(ParseRawMessage, EncryptionDetectionTable) {
     struct Case {
         const char* fixture;
-        ParsedEncryption encryption;
+        EncryptionStatus encryption;
         bool payload_is_whole_input;
     };
     const Case cases[] = {
-        {"pgp_mime_encrypted.eml", {E::Encrypted{ParsedProtocol::Pgp, false}}, true},
-        {"pgp_mime_signed.eml", {E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt}}, false},
-        {"smime_signed.eml", {E::Signed{ParsedProtocol::SMime, ParsedValidity::Unknown, std::nullopt}}, false},
-        {"inline_armor.eml", {E::Encrypted{ParsedProtocol::Pgp, false}}, true},
-        {"clearsigned.eml", {E::Signed{ParsedProtocol::Pgp, ParsedValidity::Unknown, std::nullopt}}, false},
+        {"pgp_mime_encrypted.eml", {E::Encrypted{CryptoProtocol::Pgp, false}}, true},
+        {"pgp_mime_signed.eml",
+         {E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}},
+         false},
+        {"smime_signed.eml",
+         {E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt}},
+         false},
+        {"inline_armor.eml", {E::Encrypted{CryptoProtocol::Pgp, false}}, true},
+        {"clearsigned.eml",
+         {E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}},
+         false},
         {"groups_and_ids.eml", {E::None{}}, false},
     };
     for (const auto& c : cases) {
@@ -116,19 +128,20 @@ TEST(ParseRawMessage, EncryptionDetectionTable) {
 
 TEST(ParseRawMessage, SmimeEnvelopeKeepsTheDecodedCms) {
     auto m = parse(fixture("smime_enveloped.eml"));
-    EXPECT_EQ(m.encryption, (E{E::Encrypted{ParsedProtocol::SMime, false}}));
+    EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::SMime, false}}));
     // "MIIBCgYJKoZIhvcNAQcDoA==" decoded
-    const std::uint8_t der[] = {0x30, 0x82, 0x01, 0x0a, 0x06, 0x09, 0x2a, 0x86, 0x48,
-                                0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03, 0xa0};
+    const std::uint8_t der[] = {0x30, 0x82, 0x01, 0x0a, 0x06, 0x09, 0x2a, 0x86,
+                                0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03, 0xa0};
     EXPECT_EQ(m.raw_encrypted_body, std::vector<std::uint8_t>(std::begin(der), std::end(der)));
 }
 
 TEST(ParseRawMessage, HeaderBlockAloneStillShowsEncryption) {
     const std::string header =
-        "From: a@example.com\r\nContent-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; "
+        "From: a@example.com\r\nContent-Type: multipart/encrypted; "
+        "protocol=\"application/pgp-encrypted\"; "
         "boundary=x\r\n\r\n";
     auto m = parse(header);
-    EXPECT_EQ(m.encryption, (E{E::Encrypted{ParsedProtocol::Pgp, false}}));
+    EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::Pgp, false}}));
     EXPECT_EQ(m.raw_encrypted_body, bytes(header));
 }
 
@@ -142,11 +155,12 @@ TEST(ParseRawMessage, InlineImagesReplaceWholeReferencesOnly) {
     ASSERT_TRUE(m.body_html);
     const std::string& html = *m.body_html;
     EXPECT_NE(html.find("src=\"data:image/png;base64,AAEC\""), std::string::npos) << html;
-    EXPECT_NE(html.find("src=\"data:image/gif;base64,AwQF\""), std::string::npos) << html;  // cid:img10 intact
+    EXPECT_NE(html.find("src=\"data:image/gif;base64,AwQF\""), std::string::npos)
+        << html;  // cid:img10 intact
     EXPECT_NE(html.find("src='data:image/png;base64,AAEC'"), std::string::npos) << html;
     EXPECT_NE(html.find("cid:missing"), std::string::npos);
     ASSERT_EQ(m.attachments.size(), 2u);  // the images are still listed
-    EXPECT_EQ(m.attachments[0], (ParsedAttachment{"unnamed", "image/png", 3, "img1"}));
+    EXPECT_EQ(m.attachments[0], (Attachment{"unnamed", "image/png", 3, "img1"}));
     EXPECT_EQ(m.attachments[1].content_id, "img10");
     EXPECT_TRUE(m.body_text.has_value());  // a text reading of the HTML (empty: images only)
 }
@@ -164,9 +178,11 @@ TEST(ParseRawMessage, CharsetsAndAttachments) {
     EXPECT_EQ(m.subject, "Z\xc3\xa0\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85");
     EXPECT_EQ(m.body_text, "Caf\xc3\xa9 \xe2\x82\xac 10");
     ASSERT_EQ(m.attachments.size(), 3u);
-    EXPECT_EQ(m.attachments[0], (ParsedAttachment{"r\xc3\xa9sum\xc3\xa9.pdf", "application/octet-stream", 5, std::nullopt}));
+    EXPECT_EQ(m.attachments[0], (Attachment{"r\xc3\xa9sum\xc3\xa9.pdf", "application/octet-stream",
+                                            5, std::nullopt}));
     EXPECT_EQ(m.attachments[1].filename, "unnamed");
-    EXPECT_EQ(m.attachments[1].mime_type, "application/octet-stream");  // a part without Content-Type
+    EXPECT_EQ(m.attachments[1].mime_type,
+              "application/octet-stream");  // a part without Content-Type
     EXPECT_EQ(m.attachments[2].mime_type, "message/rfc822");
     EXPECT_GT(m.attachments[2].size_bytes, 30u);
 }
@@ -190,9 +206,10 @@ TEST(ParseRawMessage, ListAndCampaignHeadersAndHtmlOnly) {
 }
 
 TEST(ParseRawMessage, GarbageNeverCrashes) {
-    for (const std::string& raw : {fixture("garbage.bin"), std::string(), std::string("\0\0\0", 3),
-                                   std::string(100000, '('), std::string("Content-Type: multipart/mixed; boundary=a\r\n\r\n") +
-                                       std::string(2000, '-')}) {
+    for (const std::string& raw :
+         {fixture("garbage.bin"), std::string(), std::string("\0\0\0", 3), std::string(100000, '('),
+          std::string("Content-Type: multipart/mixed; boundary=a\r\n\r\n") +
+              std::string(2000, '-')}) {
         auto m = parse_raw_message(raw, kAccount, kFolder, std::nullopt);
         if (!m.ok()) {
             EXPECT_EQ(m.error().display(), "parse error: failed to parse email");
@@ -201,9 +218,11 @@ TEST(ParseRawMessage, GarbageNeverCrashes) {
 }
 
 TEST(MapImapFlags, ExactTextsOnly) {
-    EXPECT_EQ(map_imap_flags({"Seen", "Flagged", "Recent"}), (ParsedFlags{true, true, false, false, false}));
-    EXPECT_EQ(map_imap_flags({"seen", "Custom(\"\\\\Seen\")"}), ParsedFlags{});
-    EXPECT_EQ(map_imap_flags({"Answered", "Draft", "Deleted", "Draft"}), (ParsedFlags{false, false, true, true, true}));
+    EXPECT_EQ(map_imap_flags({"Seen", "Flagged", "Recent"}),
+              (EmailFlags{true, true, false, false, false}));
+    EXPECT_EQ(map_imap_flags({"seen", "Custom(\"\\\\Seen\")"}), EmailFlags{});
+    EXPECT_EQ(map_imap_flags({"Answered", "Draft", "Deleted", "Draft"}),
+              (EmailFlags{false, false, true, true, true}));
 }
 
 }  // namespace

@@ -26,10 +26,16 @@ TEST(FlagText, SystemFlagsKeywordsAndOtherCase) {
         const char* text;
     };
     const Case cases[] = {
-        {"\\Seen", "Seen"},       {"\\Answered", "Answered"}, {"\\Flagged", "Flagged"},
-        {"\\Deleted", "Deleted"}, {"\\Draft", "Draft"},       {"\\Recent", "Recent"},
-        {"\\*", "MayCreate"},     {"\\SEEN", "Custom(\"\\\\SEEN\")"},
-        {"$Forwarded", "Custom(\"$Forwarded\")"},             {"\\Junk", "Custom(\"\\\\Junk\")"},
+        {"\\Seen", "Seen"},
+        {"\\Answered", "Answered"},
+        {"\\Flagged", "Flagged"},
+        {"\\Deleted", "Deleted"},
+        {"\\Draft", "Draft"},
+        {"\\Recent", "Recent"},
+        {"\\*", "MayCreate"},
+        {"\\SEEN", "Custom(\"\\\\SEEN\")"},
+        {"$Forwarded", "Custom(\"$Forwarded\")"},
+        {"\\Junk", "Custom(\"\\\\Junk\")"},
         {"we\"ird", "Custom(\"we\\\"ird\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(flag_text(c.wire), c.text) << c.wire;
@@ -43,8 +49,9 @@ TEST(InternalDate, ReadsTheImapFormInUtc) {
               "2023-12-31T23:00:00Z");
     EXPECT_EQ(format_rfc3339(*parse_internal_date("01-jan-1960 12:00:00 +0000"), UtcSuffix::Z),
               "1960-01-01T12:00:00Z");
-    for (const char* bad : {"", "17-Jul-1996", "32-Jan-2020 00:00:00 +0000", "17-Foo-1996 02:44:25 -0700",
-                            "17-Jul-1996 25:00:00 +0000", "17-Jul-1996 02:44:25 0700", "garbage"})
+    for (const char* bad :
+         {"", "17-Jul-1996", "32-Jan-2020 00:00:00 +0000", "17-Foo-1996 02:44:25 -0700",
+          "17-Jul-1996 25:00:00 +0000", "17-Jul-1996 02:44:25 0700", "garbage"})
         EXPECT_FALSE(parse_internal_date(bad)) << bad;
 }
 
@@ -64,7 +71,8 @@ TEST(Capabilities, ExactTokensOnly) {
 
 TEST(Xoauth2, InitialResponse) {
     EXPECT_EQ(build_xoauth2_string("me@example.com", "tok"),
-              std::string("user=me@example.com\x01" "auth=Bearer tok\x01\x01"));
+              std::string("user=me@example.com\x01"
+                          "auth=Bearer tok\x01\x01"));
 }
 
 TEST(Namespace, ParsesTheThreeSections) {
@@ -82,7 +90,8 @@ TEST(Namespace, ParsesTheThreeSections) {
         {"* NAMESPACE ((\"a\" \"/\")(\"b\" \"/\")) nil NIL", {{E{"a", "/"}, E{"b", "/"}}, {}, {}}},
         {"* NAMESPACE ((\"a\" \"/\") (\"b\" \".\")) NIL NIL", {{E{"a", "/"}, E{"b", "."}}, {}, {}}},
         {"* NAMESPACE Nil ((\"x\" \"/\")) NIL", {{}, {}, {}}},
-        {"* NAMESPACE ((\"\" \"/\" \"X-PARAM\" (\"a\" \"b\"))) ((\"o\" \"/\")) NIL", {{E{"", "/"}}, {}, {}}},
+        {"* NAMESPACE ((\"\" \"/\" \"X-PARAM\" (\"a\" \"b\"))) ((\"o\" \"/\")) NIL",
+         {{E{"", "/"}}, {}, {}}},
         {"* NAMESPACE ((\"we\\\"ird\" \"/\")) NIL NIL", {{E{"we\\\"ird", "/"}}, {}, {}}},
         {"* NAMESPACE ((\"\" \"\\\\\")) NIL NIL", {{E{"", "\\"}}, {}, {}}},
         {"* NAMESPACE ((\"\" \"\")) NIL NIL", {{E{"", std::nullopt}}, {}, {}}},
@@ -95,9 +104,10 @@ TEST(Namespace, ParsesTheThreeSections) {
 
 TEST(Namespace, DebugRendering) {
     NamespaceInfo info{{NamespaceEntry{"", "/"}}, {}, {NamespaceEntry{"a\"b", std::nullopt}}};
-    EXPECT_EQ(debug_string(info),
-              "NamespaceInfo { personal: [NamespaceEntry { prefix: \"\", delimiter: Some('/') }], "
-              "other_users: [], shared: [NamespaceEntry { prefix: \"a\\\"b\", delimiter: None }] }");
+    EXPECT_EQ(
+        debug_string(info),
+        "NamespaceInfo { personal: [NamespaceEntry { prefix: \"\", delimiter: Some('/') }], "
+        "other_users: [], shared: [NamespaceEntry { prefix: \"a\\\"b\", delimiter: None }] }");
 }
 
 TEST(Idle, ClassifiesWhatEndsTheWait) {

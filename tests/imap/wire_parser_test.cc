@@ -61,7 +61,8 @@ TEST(WireParser, ContinuationAndCapability) {
     EXPECT_EQ(as<Continuation>("+").text, "");
     EXPECT_EQ(as<Continuation>("+ eyJzdGF0dXMiOiI0MDEifQ==").text, "eyJzdGF0dXMiOiI0MDEifQ==");
     auto cap = as<CapabilityData>("* CAPABILITY IMAP4rev1 IDLE MOVE COMPRESS=DEFLATE X-GM-EXT-1");
-    EXPECT_EQ(cap.names, (std::vector<std::string>{"IMAP4rev1", "IDLE", "MOVE", "COMPRESS=DEFLATE", "X-GM-EXT-1"}));
+    EXPECT_EQ(cap.names, (std::vector<std::string>{"IMAP4rev1", "IDLE", "MOVE", "COMPRESS=DEFLATE",
+                                                   "X-GM-EXT-1"}));
 }
 
 TEST(WireParser, ListEntries) {
@@ -77,7 +78,10 @@ TEST(WireParser, ListEntries) {
         {"* LIST (\\Noselect) NIL \"\"", {"\\Noselect"}, std::nullopt, ""},
         {"* LIST () \"\\\\\" \"a \\\"b\\\"\"", {}, '\\', "a \"b\""},
         {"* LIST (\\Marked) \"/\" {11}\r\nTwo\r\nLines!", {"\\Marked"}, '/', "Two\r\nLines!"},
-        {"* LIST (\\HasChildren) \"/\" \"[Gmail]\" (\"CHILDINFO\" (\"SUBSCRIBED\"))", {"\\HasChildren"}, '/', "[Gmail]"},
+        {"* LIST (\\HasChildren) \"/\" \"[Gmail]\" (\"CHILDINFO\" (\"SUBSCRIBED\"))",
+         {"\\HasChildren"},
+         '/',
+         "[Gmail]"},
         {"* list (\\All) \"/\" [Gmail]/All*", {"\\All"}, '/', "[Gmail]/All*"},
     };
     for (const auto& c : cases) {
@@ -89,7 +93,8 @@ TEST(WireParser, ListEntries) {
 }
 
 TEST(WireParser, SearchResults) {
-    EXPECT_EQ(as<SearchData>("* SEARCH 2 84 882").numbers, (std::vector<std::uint32_t>{2, 84, 882}));
+    EXPECT_EQ(as<SearchData>("* SEARCH 2 84 882").numbers,
+              (std::vector<std::uint32_t>{2, 84, 882}));
     EXPECT_TRUE(as<SearchData>("* SEARCH").numbers.empty());
     EXPECT_TRUE(as<SearchData>("* SEARCH ").numbers.empty());
     auto m = as<SearchData>("* SEARCH 2 5 (MODSEQ 917162500)");
@@ -107,9 +112,10 @@ TEST(WireParser, MessageCounts) {
 
 TEST(WireParser, FetchItems) {
     std::string header = "Subject: hi\r\nFrom: a@b\r\n\r\n";
-    std::string frame = "* 12 FETCH (UID 4827 FLAGS (\\Seen $Forwarded \\*) INTERNALDATE "
-                        "\"17-Jul-1996 02:44:25 -0700\" RFC822.SIZE 44827 BODY[HEADER] {" +
-                        std::to_string(header.size()) + "}\r\n" + header + ")";
+    std::string frame =
+        "* 12 FETCH (UID 4827 FLAGS (\\Seen $Forwarded \\*) INTERNALDATE "
+        "\"17-Jul-1996 02:44:25 -0700\" RFC822.SIZE 44827 BODY[HEADER] {" +
+        std::to_string(header.size()) + "}\r\n" + header + ")";
     auto f = as<FetchData>(frame);
     EXPECT_EQ(f.sequence, 12u);
     EXPECT_EQ(f.uid, 4827u);
@@ -122,14 +128,18 @@ TEST(WireParser, FetchItems) {
 
 TEST(WireParser, FetchSkipsStructuresAndReadsOtherForms) {
     auto f = as<FetchData>(
-        "* 1 FETCH (ENVELOPE (\"date\" \"subj\" ((\"n\" NIL \"u\" \"h\")) NIL NIL NIL NIL NIL NIL \"<id>\") "
-        "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 3 1)(\"text\" \"html\" NIL NIL "
-        "NIL \"7bit\" 5 1) \"alternative\") MODSEQ (624140003) X-GM-LABELS (\\Inbox \"a b\") UID 9)");
+        "* 1 FETCH (ENVELOPE (\"date\" \"subj\" ((\"n\" NIL \"u\" \"h\")) NIL NIL NIL NIL NIL NIL "
+        "\"<id>\") "
+        "BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 3 1)(\"text\" "
+        "\"html\" NIL NIL "
+        "NIL \"7bit\" 5 1) \"alternative\") MODSEQ (624140003) X-GM-LABELS (\\Inbox \"a b\") UID "
+        "9)");
     EXPECT_EQ(f.uid, 9u);
     EXPECT_EQ(f.modseq, 624140003u);
 
-    auto g = as<FetchData>("* 2 FETCH (BODY[] NIL UID 3 BODY[HEADER.FIELDS (SUBJECT FROM)] {3}\r\nabc "
-                           "BODY[1]<0> \"x\" RFC822 {2}\r\nhi)");
+    auto g = as<FetchData>(
+        "* 2 FETCH (BODY[] NIL UID 3 BODY[HEADER.FIELDS (SUBJECT FROM)] {3}\r\nabc "
+        "BODY[1]<0> \"x\" RFC822 {2}\r\nhi)");
     ASSERT_NE(g.section(""), nullptr);
     EXPECT_FALSE(g.section("")->data.has_value());  // BODY[] NIL comes first
     EXPECT_EQ(*g.section("HEADER.FIELDS (SUBJECT FROM)")->data, "abc");

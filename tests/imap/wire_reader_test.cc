@@ -10,7 +10,7 @@ namespace {
 
 // Hands out scripted chunks; an empty chunk stands for a time-out, the end for a closed stream.
 class ScriptedSource : public ByteSource {
-public:
+  public:
     explicit ScriptedSource(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
     Result<std::size_t, Failure> read_some(char* buf, std::size_t n, Deadline) override {
         if (chunks_.empty()) return Err{Failure::closed()};
@@ -28,7 +28,7 @@ public:
     }
     int reads = 0;
 
-private:
+  private:
     std::deque<std::string> chunks_;
 };
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/database.h"
+#include "storage/repo_template.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -185,6 +188,32 @@ TEST_F(Setup, WithoutADatabaseNothingIsSeededOrSaved) {
     ASSERT_TRUE(app_setup(shell, context(), ext));
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(shell.autostart_.switches, 0);  // start_on_login false, entry absent: aligned
+}
+
+TEST_F(Setup, FirstStartSeedsTheRealStoreAndTheSecondLeavesTheFileAlone) {
+    namespace fs = std::filesystem;
+    SetupExtensions real = default_setup_extensions();
+    const fs::path settings = tmp.path() / "settings.json";
+    ASSERT_FALSE(fs::exists(settings));
+    ASSERT_TRUE(app_setup(shell, context(), real));
+    ASSERT_TRUE(fs::exists(settings));
+    EXPECT_NE(wf::testing::read_file(settings).find("\"templates_seeded\": true"), std::string::npos);
+    auto db = storage::open_database(tmp.path() / "wrenfold.db");
+    ASSERT_TRUE(db);
+    EXPECT_EQ(storage::count_seeded_templates(*db), 60);
+
+    const auto first_write = fs::last_write_time(settings);
+    FakeShell second_shell;
+    ASSERT_TRUE(app_setup(second_shell, context(), real));
+    EXPECT_EQ(fs::last_write_time(settings), first_write);
+    EXPECT_EQ(storage::count_seeded_templates(*db), 60);
+
+    // Every seeded template deleted: the next start seeds again without touching the file.
+    ASSERT_TRUE(storage::execute(*db, "DELETE FROM templates", {}));
+    FakeShell third_shell;
+    ASSERT_TRUE(app_setup(third_shell, context(), real));
+    EXPECT_EQ(storage::count_seeded_templates(*db), 60);
+    EXPECT_EQ(fs::last_write_time(settings), first_write);
 }
 
 TEST_F(Setup, ATrayFailureEndsTheStart) {

@@ -340,8 +340,11 @@ TEST_F(ShellWindow, ACorruptSettingsFileIsKeptAndTheProgramStarts) {
     fs::create_directories(data_dir);
     wf::testing::write_file(data_dir / "settings.json", "{\"sync_interval_minutes\": 5,,");
     start();  // shown once the front end is ready
-    EXPECT_EQ(wf::testing::read_file(data_dir / "settings.json"),
+    // The first start records that the templates are seeded: the unreadable file is kept
+    // as the backup before the settings are written again.
+    EXPECT_EQ(wf::testing::read_file(data_dir / "settings.json.bak"),
               "{\"sync_interval_minutes\": 5,,");
+    EXPECT_TRUE(app::load_settings_json(data_dir).templates_seeded);
     ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 5s));
     ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-sync"); }, 10s));
     ASSERT_TRUE(click(view(), "#setting-sync_on_startup"));

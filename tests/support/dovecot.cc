@@ -8,9 +8,13 @@
 namespace wf::testing {
 
 namespace {
-std::string script() { return tests_source_dir() + "/servers/dovecot.py"; }
+std::string script() {
+    return tests_source_dir() + "/servers/dovecot.py";
+}
 // The system interpreter: a version manager's shim on PATH costs most of a second per call.
-std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+std::string python() {
+    return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+}
 }  // namespace
 
 bool Dovecot::available() {
@@ -18,7 +22,7 @@ bool Dovecot::available() {
 }
 
 Dovecot::Dovecot(Options options) {
-    std::vector<std::string> argv = {python(), script(), "start", "--dir", dir_.path().string(),
+    std::vector<std::string> argv = {python(), script(),    "start", "--dir", dir_.path().string(),
                                      "--cert", options.cert};
     for (const auto& [name, password] : options.users) {
         argv.push_back("--user");
@@ -37,7 +41,9 @@ Dovecot::Dovecot(Options options) {
     running_ = true;
 }
 
-Dovecot::~Dovecot() { stop(); }
+Dovecot::~Dovecot() {
+    stop();
+}
 
 void Dovecot::stop() {
     if (!running_) return;
@@ -45,7 +51,8 @@ void Dovecot::stop() {
     run_process({python(), script(), "stop", "--dir", dir_.path().string()});
 }
 
-ProcessResult Dovecot::doveadm(const std::vector<std::string>& args, const std::string& input) const {
+ProcessResult Dovecot::doveadm(const std::vector<std::string>& args,
+                               const std::string& input) const {
     std::vector<std::string> argv = {"doveadm", "-c", (dir_.path() / "dovecot.conf").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, input);

@@ -14,7 +14,7 @@
 namespace wf::testing {
 
 class Dovecot {
-public:
+  public:
     struct Options {
         std::map<std::string, std::string> users{{"alice", "alice-password"}};
         std::string cert = "server";  // "server", "other" or "selfsigned"
@@ -38,11 +38,12 @@ public:
 
     // doveadm against this server, e.g. {"save", "-u", "alice", "-m", "INBOX"} with a message on
     // standard input.
-    ProcessResult doveadm(const std::vector<std::string>& args, const std::string& input = {}) const;
+    ProcessResult doveadm(const std::vector<std::string>& args,
+                          const std::string& input = {}) const;
     // Stops the server now (kills it).
     void stop();
 
-private:
+  private:
     TempDir dir_;
     std::uint16_t imaps_port_ = 0;
     std::uint16_t imap_port_ = 0;

@@ -40,16 +40,27 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     while (out_open || err_open || in[1] >= 0) {
         int n = 0;
         int out_i = -1, err_i = -1, in_i = -1;
-        if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
-        if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
-        if (in[1] >= 0) { fds[n] = {in[1], POLLOUT, 0}; in_i = n++; }
+        if (out_open) {
+            fds[n] = {out[0], POLLIN, 0};
+            out_i = n++;
+        }
+        if (err_open) {
+            fds[n] = {err[0], POLLIN, 0};
+            err_i = n++;
+        }
+        if (in[1] >= 0) {
+            fds[n] = {in[1], POLLOUT, 0};
+            in_i = n++;
+        }
         if (poll(fds, n, 60'000) <= 0) break;  // nothing for a minute: give up
         char buf[65536];
         auto drain = [&](int idx, int fd, std::string& to, bool& open) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = read(fd, buf, sizeof buf);
-            if (got > 0) to.append(buf, static_cast<std::size_t>(got));
-            else open = false;
+            if (got > 0)
+                to.append(buf, static_cast<std::size_t>(got));
+            else
+                open = false;
         };
         drain(out_i, out[0], result.out, out_open);
         drain(err_i, err[0], result.err, err_open);
@@ -72,6 +83,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
-std::string tests_source_dir() { return WF_TESTS_SOURCE_DIR; }
+std::string tests_source_dir() {
+    return WF_TESTS_SOURCE_DIR;
+}
 
 }  // namespace wf::testing

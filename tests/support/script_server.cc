@@ -18,7 +18,9 @@ using namespace std::chrono;
 
 Peer::Peer(ScriptServer& server, int fd) : server_(server), fd_(fd) {}
 
-Peer::~Peer() { close(); }
+Peer::~Peer() {
+    close();
+}
 
 void Peer::close() {
     if (ssl_) {

@@ -23,14 +23,15 @@ class ScriptServer;
 
 // One accepted connection, as the script sees it.
 class Peer {
-public:
+  public:
     // Sends bytes as they are.
     void send(std::string_view bytes);
     // The next line without its CRLF; empty and closed() when the client closed or nothing came
     // within the timeout.
     std::string read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Exactly n bytes (a literal); fewer when the client closed.
-    std::string read_bytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string read_bytes(std::size_t n,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads a line and records a failure unless it equals `line`.
     void expect(std::string_view line);
     // Reads a line and records a failure unless it ends with `suffix` (e.g. a command after
@@ -43,7 +44,7 @@ public:
     void close();
     bool closed() const { return closed_; }
 
-private:
+  private:
     friend class ScriptServer;
     Peer(ScriptServer& server, int fd);
     ~Peer();
@@ -58,7 +59,7 @@ private:
 };
 
 class ScriptServer {
-public:
+  public:
     enum class Mode { Plain, Tls };
     using Script = std::function<void(Peer&)>;
 
@@ -78,7 +79,7 @@ public:
     // True once the script of every accepted connection has returned.
     bool idle() const { return active_.load() == 0; }
 
-private:
+  private:
     friend class Peer;
     void run();
     void record(std::string line);

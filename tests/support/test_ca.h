@@ -9,7 +9,9 @@ struct TestCa {
     std::filesystem::path dir;
     std::filesystem::path ca_file() const { return dir / "ca.pem"; }
     // "server" (localhost, 127.0.0.1), "other" (wrong.invalid) or "selfsigned".
-    std::filesystem::path cert(const char* name) const { return dir / (std::string(name) + ".pem"); }
+    std::filesystem::path cert(const char* name) const {
+        return dir / (std::string(name) + ".pem");
+    }
     std::filesystem::path key(const char* name) const { return dir / (std::string(name) + ".key"); }
 };
 

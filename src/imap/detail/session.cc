@@ -20,14 +20,18 @@ using wire::Failure;
 Session::Session(std::unique_ptr<Transport> transport, ImapTimeouts timeouts)
     : transport_(std::move(transport)), reader_(*transport_), timeouts_(timeouts) {}
 
-Session::~Session() { transport_->close(); }
+Session::~Session() {
+    transport_->close();
+}
 
 void Session::mark_broken() {
     broken_ = true;
     transport_->close();
 }
 
-std::string Session::next_tag() { return wf::fmt("a{}", ++tag_counter_); }
+std::string Session::next_tag() {
+    return wf::fmt("a{}", ++tag_counter_);
+}
 
 void Session::note_capabilities(const wire::Response& response) {
     if (auto* cap = std::get_if<wire::CapabilityData>(&response)) {
@@ -46,7 +50,8 @@ Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool time
     auto frame = reader_.read_response(deadline);
     if (!frame) {
         Failure f = std::move(frame).error();
-        if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut)) mark_broken();
+        if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut))
+            mark_broken();
         return Err{std::move(f)};
     }
     auto parsed = wire::parse_response(*frame);

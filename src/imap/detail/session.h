@@ -19,7 +19,7 @@
 namespace wf::imap::detail {
 
 class Session {
-public:
+  public:
     Session(std::unique_ptr<Transport> transport, ImapTimeouts timeouts);
     ~Session();
 
@@ -54,7 +54,7 @@ public:
     }
     void note_capabilities(const wire::Response& response);
 
-private:
+  private:
     // Tracks failures that break the session.
     template <class T>
     Result<T, wire::Failure> checked(Result<T, wire::Failure> r) {

@@ -26,7 +26,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 class SharedInterruptor final : public Interruptor {
-public:
+  public:
     void interrupt() override {
         flag_.store(true);
         std::lock_guard lock(mutex_);
@@ -46,7 +46,7 @@ public:
         socket_ = socket;
     }
 
-private:
+  private:
     std::atomic<bool> flag_{false};
     std::mutex mutex_;  // guards io_ and socket_
     asio::io_context* io_ = nullptr;
@@ -112,9 +112,13 @@ struct Transport::Impl {
 Transport::Transport() : impl_(std::make_unique<Impl>()) {}
 Transport::~Transport() = default;
 
-bool Transport::secure() const { return impl_->tls.has_value(); }
+bool Transport::secure() const {
+    return impl_->tls.has_value();
+}
 
-std::shared_ptr<Interruptor> Transport::interruptor() const { return impl_->interruptor; }
+std::shared_ptr<Interruptor> Transport::interruptor() const {
+    return impl_->interruptor;
+}
 
 Result<void, Failure> Transport::connect(const std::string& host, std::uint16_t port,
                                          Deadline deadline) {
@@ -144,8 +148,7 @@ Result<void, Failure> Transport::connect(const std::string& host, std::uint16_t 
                                             result = ec2;
                                             done = true;
                                         });
-                })
-            ;
+                });
         },
         done, deadline);
     if (timed_out) return Err{Failure::timed_out()};
@@ -167,8 +170,8 @@ Result<void, Failure> Transport::handshake(const TlsSettings& settings, Deadline
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     std::error_code ec;
     im.tls_context->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-    im.tls_context->set_verify_mode(
-        settings.accept_invalid_certs ? asio::ssl::verify_none : asio::ssl::verify_peer);
+    im.tls_context->set_verify_mode(settings.accept_invalid_certs ? asio::ssl::verify_none
+                                                                  : asio::ssl::verify_peer);
     im.tls.emplace(im.socket, *im.tls_context);
     SSL* ssl = im.tls->native_handle();
     bool ip = is_ip_literal(settings.host);
@@ -178,7 +181,8 @@ Result<void, Failure> Transport::handshake(const TlsSettings& settings, Deadline
                     : SSL_set1_host(ssl, settings.host.c_str());
         if (ok != 1) {
             im.tls.reset();
-            return Err{Failure{Failure::Kind::Io, "cannot check the certificate for this host name"}};
+            return Err{
+                Failure{Failure::Kind::Io, "cannot check the certificate for this host name"}};
         }
     }
     bool done = false;
@@ -204,7 +208,8 @@ Result<void, Failure> Transport::handshake(const TlsSettings& settings, Deadline
     return {};
 }
 
-Result<std::size_t, Failure> Transport::read_some(char* buffer, std::size_t size, Deadline deadline) {
+Result<std::size_t, Failure> Transport::read_some(char* buffer, std::size_t size,
+                                                  Deadline deadline) {
     auto& im = *impl_;
     if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
     bool done = false;
@@ -217,8 +222,10 @@ Result<std::size_t, Failure> Transport::read_some(char* buffer, std::size_t size
     };
     bool timed_out = im.run(
         [&] {
-            if (im.tls) im.tls->async_read_some(asio::buffer(buffer, size), handler);
-            else im.socket.async_read_some(asio::buffer(buffer, size), handler);
+            if (im.tls)
+                im.tls->async_read_some(asio::buffer(buffer, size), handler);
+            else
+                im.socket.async_read_some(asio::buffer(buffer, size), handler);
         },
         done, deadline);
     if (got > 0) return got;  // bytes that arrived together with a cancellation still count
@@ -242,14 +249,17 @@ Result<void, Failure> Transport::write_all(std::string_view bytes, Deadline dead
     };
     bool timed_out = im.run(
         [&] {
-            if (im.tls) asio::async_write(*im.tls, asio::buffer(bytes.data(), bytes.size()), handler);
-            else asio::async_write(im.socket, asio::buffer(bytes.data(), bytes.size()), handler);
+            if (im.tls)
+                asio::async_write(*im.tls, asio::buffer(bytes.data(), bytes.size()), handler);
+            else
+                asio::async_write(im.socket, asio::buffer(bytes.data(), bytes.size()), handler);
         },
         done, deadline);
     if (timed_out) return Err{Failure::timed_out()};
     if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
     if (result) {
-        if (is_end_of_stream(result) || result == asio::error::broken_pipe) return Err{Failure::closed()};
+        if (is_end_of_stream(result) || result == asio::error::broken_pipe)
+            return Err{Failure::closed()};
         return Err{Failure::io(result.message())};
     }
     return {};

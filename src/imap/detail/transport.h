@@ -22,14 +22,14 @@ struct TlsSettings {
 // Ends the current and every later wait of one transport with Failure::Kind::Cancelled.
 // Safe to call from any thread, also after the transport is gone.
 class Interruptor {
-public:
+  public:
     virtual ~Interruptor() = default;
     virtual void interrupt() = 0;
     virtual bool interrupted() const = 0;
 };
 
 class Transport final : public wire::ByteSource {
-public:
+  public:
     Transport();
     ~Transport() override;
     Transport(const Transport&) = delete;
@@ -51,7 +51,7 @@ public:
 
     std::shared_ptr<Interruptor> interruptor() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

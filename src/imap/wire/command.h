@@ -31,7 +31,7 @@ struct Command {
 };
 
 class CommandBuilder {
-public:
+  public:
     explicit CommandBuilder(std::string_view verb);
 
     // A token sent unchanged (a UID set, a flag query, a search key). Refuses CR and LF.
@@ -46,7 +46,7 @@ public:
     // The command, or the first refusal.
     Result<Command, Failure> build();
 
-private:
+  private:
     void space();
     Command command_;
     std::optional<Failure> refused_;

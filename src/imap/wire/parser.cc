@@ -12,14 +12,23 @@ namespace {
 
 using detail::ascii_upper;
 
-bool is_ctl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool is_ctl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 // ATOM-CHAR: any CHAR except atom-specials "(" ")" "{" SP CTL list-wildcards quoted-specials
 // resp-specials. We also take 8-bit bytes, which servers put into names.
 bool is_atom_char(unsigned char c) {
     if (is_ctl(c)) return false;
     switch (c) {
-        case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\':
+        case '(':
+        case ')':
+        case '{':
+        case ' ':
+        case '%':
+        case '*':
+        case '"':
+        case '\\':
         case ']':
             return false;
         default:
@@ -27,7 +36,9 @@ bool is_atom_char(unsigned char c) {
     }
 }
 // ASTRING-CHAR = ATOM-CHAR / resp-specials
-bool is_astring_char(unsigned char c) { return c == ']' || is_atom_char(c); }
+bool is_astring_char(unsigned char c) {
+    return c == ']' || is_atom_char(c);
+}
 // Flags and LIST attributes: "\" atom, "\*", or a keyword; servers bend the atom rules, so
 // anything up to a separator is taken.
 bool is_flag_char(unsigned char c) {
@@ -35,7 +46,7 @@ bool is_flag_char(unsigned char c) {
 }
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view in) : in_(in) {}
 
     bool at_end() const { return pos_ >= in_.size(); }
@@ -82,7 +93,7 @@ public:
 
     int depth = 0;
 
-private:
+  private:
     std::string_view in_;
     std::size_t pos_ = 0;
 };
@@ -143,7 +154,8 @@ R<std::string> parse_literal(Cursor& c) {
     WF_TRY(auto size, parse_number<std::uint64_t>(c));
     c.consume_if('+');
     if (!c.consume_if('}')) return Err{c.error("expected '}'")};
-    if (!c.consume_if('\r') || !c.consume_if('\n')) return Err{c.error("expected CRLF after literal size")};
+    if (!c.consume_if('\r') || !c.consume_if('\n'))
+        return Err{c.error("expected CRLF after literal size")};
     if (size > c.rest().size()) return Err{c.error("literal longer than the response")};
     std::string out(c.rest().substr(0, static_cast<std::size_t>(size)));
     c.advance(static_cast<std::size_t>(size));
@@ -220,7 +232,8 @@ R<ResponseCode> parse_resp_text_code(Cursor& c) {
         int parens = 0;
         while (true) {
             int ch = c.peek();
-            if (ch < 0 || ch == '\r' || ch == '\n') return Err{c.error("unterminated response code")};
+            if (ch < 0 || ch == '\r' || ch == '\n')
+                return Err{c.error("unterminated response code")};
             if (ch == ']' && parens == 0) break;
             if (ch == '(') ++parens;
             if (ch == ')' && parens > 0) --parens;
@@ -368,9 +381,8 @@ R<FetchData> parse_msg_att(Cursor& c, std::uint32_t sequence) {
     c.skip_spaces();
     while (!c.consume_if(')')) {
         if (c.at_end()) return Err{c.error("unterminated FETCH data")};
-        std::string_view name_view = c.take_while([](unsigned char ch) {
-            return is_atom_char(ch) && ch != '[' && ch != '<';
-        });
+        std::string_view name_view = c.take_while(
+            [](unsigned char ch) { return is_atom_char(ch) && ch != '[' && ch != '<'; });
         if (name_view.empty()) return Err{c.error("expected a FETCH item name")};
         std::string name;
         for (char ch : name_view) name += ascii_upper(ch);
@@ -492,7 +504,8 @@ Result<Response, ParseError> parse_response(std::string_view frame) {
         return parse_untagged(c, frame);
     }
     // response-tagged = tag SP resp-cond-state
-    std::string_view tag = c.take_while([](unsigned char ch) { return is_astring_char(ch) && ch != '+'; });
+    std::string_view tag =
+        c.take_while([](unsigned char ch) { return is_astring_char(ch) && ch != '+'; });
     if (tag.empty()) return Err{c.error("expected '*', '+' or a tag")};
     WF_TRY(auto sp, expect_sp(c));
     (void)sp;
@@ -536,11 +549,16 @@ const SectionData* FetchData::section(std::string_view name) const {
 namespace {
 const char* status_name(Status s) {
     switch (s) {
-        case Status::Ok: return "OK";
-        case Status::No: return "NO";
-        case Status::Bad: return "BAD";
-        case Status::PreAuth: return "PREAUTH";
-        case Status::Bye: return "BYE";
+        case Status::Ok:
+            return "OK";
+        case Status::No:
+            return "NO";
+        case Status::Bad:
+            return "BAD";
+        case Status::PreAuth:
+            return "PREAUTH";
+        case Status::Bye:
+            return "BYE";
     }
     return "?";
 }
@@ -584,8 +602,12 @@ std::string describe(const Response& response) {
         std::string operator()(const FlagsData& v) const {
             return wf::fmt("Flags {flags: [{}]}", join(v.flags));
         }
-        std::string operator()(const ExistsData& v) const { return wf::fmt("Exists {count: {}}", v.count); }
-        std::string operator()(const RecentData& v) const { return wf::fmt("Recent {count: {}}", v.count); }
+        std::string operator()(const ExistsData& v) const {
+            return wf::fmt("Exists {count: {}}", v.count);
+        }
+        std::string operator()(const RecentData& v) const {
+            return wf::fmt("Recent {count: {}}", v.count);
+        }
         std::string operator()(const ExpungeData& v) const {
             return wf::fmt("Expunge {sequence: {}}", v.sequence);
         }
@@ -593,7 +615,8 @@ std::string describe(const Response& response) {
             return wf::fmt("Fetch {sequence: {}}", v.sequence);
         }
         std::string operator()(const OtherData& v) const {
-            return wf::fmt("Other {keyword: {}, raw: \"{}\"}", v.keyword, detail::escape_for_log(v.raw));
+            return wf::fmt("Other {keyword: {}, raw: \"{}\"}", v.keyword,
+                           detail::escape_for_log(v.raw));
         }
     };
     return std::visit(Visitor{}, response);

@@ -41,7 +41,8 @@ void ResponseReader::compact() {
 
 Result<bool, Failure> ResponseReader::fill(Deadline deadline, std::size_t want) {
     compact();
-    if (want > 0 && buffer_.capacity() < buffer_.size() + want) buffer_.reserve(buffer_.size() + want);
+    if (want > 0 && buffer_.capacity() < buffer_.size() + want)
+        buffer_.reserve(buffer_.size() + want);
     if (scratch_.size() < kChunk) scratch_.resize(kChunk);
     auto got = source_.read_some(scratch_.data(), scratch_.size(), deadline);
     if (!got) return Err{std::move(got).error()};
@@ -69,13 +70,16 @@ Result<std::string, Failure> ResponseReader::read_response(Deadline deadline) {
             std::size_t crlf = data.find("\r\n", from);
             if (crlf == std::string_view::npos) {
                 scan_ = data.size();
-                if (scan_ - line_start_ > limits_.max_line) return Err{limit_failure("line", limits_.max_line)};
+                if (scan_ - line_start_ > limits_.max_line)
+                    return Err{limit_failure("line", limits_.max_line)};
                 need_more = true;
                 break;
             }
-            if (crlf - line_start_ > limits_.max_line) return Err{limit_failure("line", limits_.max_line)};
+            if (crlf - line_start_ > limits_.max_line)
+                return Err{limit_failure("line", limits_.max_line)};
             long long literal = literal_marker_size(data.substr(line_start_, crlf - line_start_));
-            if (literal == -2) return Err{Failure{Failure::Kind::Parse, "parse: unreadable literal size"}};
+            if (literal == -2)
+                return Err{Failure{Failure::Kind::Parse, "parse: unreadable literal size"}};
             if (literal >= 0) {
                 if (static_cast<unsigned long long>(literal) > limits_.max_literal)
                     return Err{limit_failure("literal", limits_.max_literal)};

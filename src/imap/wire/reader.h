@@ -12,10 +12,11 @@
 namespace wf::imap::wire {
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads at least one byte, or fails (end of stream: Failure::closed()).
-    virtual Result<std::size_t, Failure> read_some(char* buffer, std::size_t size, Deadline deadline) = 0;
+    virtual Result<std::size_t, Failure> read_some(char* buffer, std::size_t size,
+                                                   Deadline deadline) = 0;
 };
 
 struct ReaderLimits {
@@ -25,7 +26,7 @@ struct ReaderLimits {
 };
 
 class ResponseReader {
-public:
+  public:
     explicit ResponseReader(ByteSource& source, ReaderLimits limits = {});
 
     // One complete response without its final CRLF. A failure keeps what was read so far, so a
@@ -37,7 +38,7 @@ public:
     // Bytes received but not yet handed out.
     std::size_t buffered() const { return buffer_.size() - start_; }
 
-private:
+  private:
     Result<bool, Failure> fill(Deadline deadline, std::size_t want);
     void compact();
 

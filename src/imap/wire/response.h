@@ -25,7 +25,7 @@ struct ResponseCode {
 struct StatusResponse {
     Status status = Status::Ok;
     std::optional<ResponseCode> code;
-    std::string text;  // the text after the code
+    std::string text;       // the text after the code
     std::string full_text;  // everything after the status word, code included, as received
 };
 
@@ -97,9 +97,9 @@ struct OtherData {
     std::string raw;      // the whole response as received
 };
 
-using Response = std::variant<Continuation, Tagged, UntaggedStatus, CapabilityData, ListData,
-                              SearchData, FlagsData, ExistsData, RecentData, ExpungeData,
-                              FetchData, OtherData>;
+using Response =
+    std::variant<Continuation, Tagged, UntaggedStatus, CapabilityData, ListData, SearchData,
+                 FlagsData, ExistsData, RecentData, ExpungeData, FetchData, OtherData>;
 
 // A one-line diagnostic rendering: the kind and its fields.
 std::string describe(const Response& response);

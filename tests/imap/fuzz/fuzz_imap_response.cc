@@ -12,7 +12,7 @@ using namespace wf::imap::wire;
 
 // Hands the input out in chunks whose sizes come from the input itself.
 class FuzzSource : public ByteSource {
-public:
+  public:
     FuzzSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     wf::Result<std::size_t, Failure> read_some(char* buf, std::size_t n, Deadline) override {
         if (pos_ >= size_) return wf::Err{Failure::closed()};
@@ -23,7 +23,7 @@ public:
         return take;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;

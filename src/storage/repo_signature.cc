@@ -1,0 +1,119 @@
+#include "storage/repo_signature.h"
+
+#include <utility>
+
+#include "storage/rows.h"
+
+namespace wf::storage {
+
+namespace {
+
+constexpr std::string_view kListSql =
+    "SELECT id, account_id, name, content_html, is_default, created_at "
+    "FROM signatures WHERE account_id = ?1 ORDER BY is_default DESC, name";
+constexpr std::string_view kGetSql =
+    "SELECT id, account_id, name, content_html, is_default, created_at "
+    "FROM signatures WHERE id = ?1";
+constexpr std::string_view kClearDefaultSql =
+    "UPDATE signatures SET is_default = 0 WHERE account_id = ?1";
+constexpr std::string_view kInsertSql =
+    "INSERT INTO signatures (id, account_id, name, content_html, is_default, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kSetDefaultSql =
+    "UPDATE signatures SET is_default = 1 WHERE id = ?1 AND account_id = ?2";
+constexpr std::string_view kRenameSql = "UPDATE signatures SET name = ?1 WHERE id = ?2";
+constexpr std::string_view kSetHtmlSql = "UPDATE signatures SET content_html = ?1 WHERE id = ?2";
+constexpr std::string_view kDeleteSql = "DELETE FROM signatures WHERE id = ?1";
+
+Result<int, StorageError> run(Connection& db, std::string_view sql,
+                              std::initializer_list<Value> values) {
+    auto changed = execute(db, sql, values);
+    if (!changed) return Err{StorageError(std::move(changed).error())};
+    return *changed;
+}
+
+// A transaction of our own unless the caller already has one open.
+Result<std::optional<Transaction>, StorageError> begin_unless_open(Connection& db) {
+    std::optional<Transaction> tx;
+    if (db.in_transaction()) return tx;
+    auto begun = Transaction::begin(db, Transaction::Mode::Immediate);
+    if (!begun) return Err{StorageError(std::move(begun).error())};
+    tx.emplace(std::move(begun).value());
+    return tx;
+}
+
+Result<void, StorageError> commit(std::optional<Transaction>& tx) {
+    if (!tx) return {};
+    auto committed = tx->commit();
+    if (!committed) return Err{StorageError(std::move(committed).error())};
+    return {};
+}
+
+}  // namespace
+
+Result<Signature, SqlError> map_signature_row(const Row& row) {
+    Signature s;
+    WF_TRY(s.id, row.uuid(0));
+    WF_TRY(s.account_id, row.uuid(1));
+    WF_TRY(s.name, row.text(2));
+    WF_TRY(s.content_html, row.text(3));
+    WF_TRY(std::int32_t is_default, row.i32(4));
+    s.is_default = is_default != 0;
+    WF_TRY(s.created_at, row.text(5));
+    return s;
+}
+
+Result<std::vector<Signature>, StorageError> list_account_signatures(Connection& db,
+                                                                     const Uuid& account_id) {
+    auto stmt = db.prepare_cached(kListSql);
+    if (!stmt) return Err{StorageError(std::move(stmt).error())};
+    auto bound = stmt->bind({account_id});
+    if (!bound) return Err{StorageError(std::move(bound).error())};
+    auto list = collect_rows(*stmt, map_signature_row);
+    if (!list) return Err{StorageError(std::move(list).error())};
+    return std::move(list).value();
+}
+
+Result<Signature, StorageError> get_signature(Connection& db, const Uuid& id) {
+    auto found = query_row(db, kGetSql, {id}, map_signature_row);
+    if (!found) return Err{StorageError::not_found()};
+    return std::move(found).value();
+}
+
+Result<void, StorageError> insert_signature(Connection& db, const Signature& signature) {
+    // Clearing the old default and writing the new one go together, or an insert that fails
+    // would leave the account with no default at all.
+    WF_TRY(auto tx, begin_unless_open(db));
+    if (signature.is_default) WF_TRY_VOID(run(db, kClearDefaultSql, {signature.account_id}));
+    WF_TRY_VOID(run(db, kInsertSql,
+                    {signature.id, signature.account_id, signature.name, signature.content_html,
+                     signature.is_default, signature.created_at}));
+    return commit(tx);
+}
+
+Result<Signature, StorageError> set_default_signature_record(Connection& db, const Uuid& account_id,
+                                                             const Uuid& signature_id) {
+    WF_TRY(auto tx, begin_unless_open(db));
+    WF_TRY_VOID(run(db, kClearDefaultSql, {account_id}));
+    WF_TRY(int changed, run(db, kSetDefaultSql, {signature_id, account_id}));
+    // Dropping the transaction rolls the clearing back: the old default stays.
+    if (changed == 0) return Err{StorageError::not_found()};
+    WF_TRY_VOID(commit(tx));
+    return get_signature(db, signature_id);
+}
+
+Result<Signature, StorageError> update_signature_record(
+    Connection& db, const Uuid& signature_id, const std::optional<std::string_view>& name,
+    const std::optional<std::string_view>& content_html) {
+    if (name) WF_TRY_VOID(run(db, kRenameSql, {*name, signature_id}));
+    if (content_html) WF_TRY_VOID(run(db, kSetHtmlSql, {*content_html, signature_id}));
+    return get_signature(db, signature_id);
+}
+
+Result<void, StorageError> delete_signature_record(Connection& db, const Uuid& signature_id) {
+    WF_TRY(int changed, run(db, kDeleteSql, {signature_id}));
+    if (changed == 0) return Err{StorageError::not_found()};
+    return {};
+}
+
+}  // namespace wf::storage
