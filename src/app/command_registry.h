@@ -22,7 +22,8 @@
 //   - Result<T, AppError> / Result<void, AppError>: a failure is logged once as
 //     "Command error: <text>" and rejects the call with the text;
 //   - Result<T, std::string>: a plain-text failure, rejected with the text and not logged.
-// T is written with json::DefaultCodec<T> (void and none as null); return json::RawJson for a
+// T is written with its wire::Encoder<T> when it has one (include the wire/encode header of the
+// record), else with json::DefaultCodec<T> (void and none as null); return json::RawJson for a
 // result written elsewhere.
 #pragma once
 
@@ -43,6 +44,7 @@
 #include "json/record.h"
 #include "util/result.h"
 #include "util/strings.h"
+#include "wire/encode/encoder.h"
 
 namespace wf::app {
 
@@ -106,9 +108,11 @@ Result<typename A::type, std::string> read_argument(std::string_view command,
     return T(std::move(r).value());
 }
 
+// The records of the command interface have their writers in wire/encode; the plain values
+// (text, numbers, lists of them) are written by their json codecs.
 template <class T>
 std::string result_json(const T& value) {
-    return json::to_json<T, json::DefaultCodec<T>>(value);
+    return wire::encode(value);
 }
 
 // Turns what the handler returned into the call's answer.
@@ -120,7 +124,7 @@ CommandAnswer answer_of(R&& r) {
         using E = typename V::error_type;
         if (!r) {
             if constexpr (std::is_same_v<E, AppError>)
-                return {false, report_command_error(r.error())};
+                return {false, report_command_error(r.error()).text};
             else
                 return {false, std::string(r.error())};
         }

@@ -6,6 +6,7 @@
 #include "app/paths.h"
 #include "app/settings_source.h"
 #include "util/log.h"
+#include "util/repeated_event_filter.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -22,6 +23,7 @@ Result<StartupContext, std::string> run_startup_steps(const StartupOptions& opti
     sink.console = options.console == ConsoleStream::Stdout ? stdout : stderr;
     sink.console_color = log::color_wanted_from_env();
     WF_TRY_VOID(log::install(std::move(sink)));
+    log::install_repeated_event_filter();
     if (options.install_extra_log_routes) options.install_extra_log_routes();
 
     log::info(kLogTarget, fmt("Wrenfold starting — log dir: {}", log_dir.string()));

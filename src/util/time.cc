@@ -41,6 +41,11 @@ std::string format_datetime_core(const Instant& t) {
     return out;
 }
 
+bool is_utc_word(std::string_view s) {
+    auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; };
+    return s.size() == 3 && upper(s[0]) == 'U' && upper(s[1]) == 'T' && upper(s[2]) == 'C';
+}
+
 struct Cursor {
     std::string_view s;
     std::size_t i = 0;
@@ -106,30 +111,39 @@ Result<Instant, std::string> parse_impl(std::string_view text, bool relaxed) {
         for (int k = count; k < 9; ++k) nanos *= 10;
     }
 
+    auto skip_spaces = [&] {
+        while (relaxed && !c.at_end() && c.peek() == ' ') ++c.i;
+    };
+    skip_spaces();
     if (c.at_end()) return fail(kPremature);
     std::int64_t offset_secs = 0;
     char z = c.peek();
+    // U+2212 MINUS SIGN, which some writers put for "-".
+    const bool unicode_minus = relaxed && text.substr(c.i, 3) == "\xE2\x88\x92";
     if (z == 'Z' || z == 'z') {
         ++c.i;
-    } else if (relaxed && text.substr(c.i, 3) == "UTC") {
+    } else if (relaxed && is_utc_word(text.substr(c.i, 3))) {
         c.i += 3;
-    } else if (z == '+' || z == '-') {
-        ++c.i;
+    } else if (z == '+' || z == '-' || unicode_minus) {
+        const bool negative = z == '-' || unicode_minus;
+        c.i += unicode_minus ? 3 : 1;
         auto oh = digits(c, 2);
         if (!oh) return fail(oh.error());
-        bool has_colon = !c.at_end() && c.peek() == ':';
-        if (has_colon) {
+        if (!c.at_end() && c.peek() == ':') {
             ++c.i;
-        } else if (!relaxed) {
+        } else if (relaxed) {
+            skip_spaces();  // "+02 00" and "+0200" as well as "+02:00"
+        } else {
             return fail(c.at_end() ? kPremature : kInvalid);
         }
         auto om = digits(c, 2);
         if (!om) return fail(om.error());
         if (*oh > 23 || *om > 59) return fail(kOutOfRange);
-        offset_secs = (*oh * 3600 + *om * 60) * (z == '-' ? -1 : 1);
+        offset_secs = (*oh * 3600 + *om * 60) * (negative ? -1 : 1);
     } else {
         return fail(kInvalid);
     }
+    skip_spaces();
     if (!c.at_end()) return fail(kTrailing);
 
     // A leap second (60) is accepted and folded into the next second, as most readers do.
@@ -250,7 +264,8 @@ Result<Instant, std::string> parse_rfc3339_relaxed(std::string_view text) {
     return parse_impl(text, true);
 }
 
-Result<CivilDate, std::string> parse_date(std::string_view text) {
+namespace {
+Result<CivilDate, std::string> parse_date_impl(std::string_view text, bool relaxed) {
     Cursor c{text};
     auto fail = [](const char* m) { return Result<CivilDate, std::string>(Err{std::string(m)}); };
     auto y = digits(c, 4);
@@ -261,10 +276,20 @@ Result<CivilDate, std::string> parse_date(std::string_view text) {
     if (auto e = expect(c, '-'); !e) return fail(e.error());
     auto d = digits(c, 2);
     if (!d) return fail(d.error());
+    while (relaxed && !c.at_end() && c.peek() == ' ') ++c.i;
     if (!c.at_end()) return fail(kTrailing);
     if (!is_valid_date(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d)))
         return fail(kOutOfRange);
     return CivilDate{*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d)};
+}
+}  // namespace
+
+Result<CivilDate, std::string> parse_date(std::string_view text) {
+    return parse_date_impl(text, false);
+}
+
+Result<CivilDate, std::string> parse_date_relaxed(std::string_view text) {
+    return parse_date_impl(text, true);
 }
 
 }  // namespace wf

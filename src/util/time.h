@@ -54,10 +54,14 @@ std::string format_date(const CivilDate& d);
 // Errors are the parser's texts ("premature end of input", "input contains invalid characters",
 // "trailing input", "input is out of range", ...).
 Result<Instant, std::string> parse_rfc3339(std::string_view text);
-// As above, and also accepts "UTC" and an offset without colon (+HHMM): the relaxed reading
-// used for values the front end sends.
+// As above, and also: spaces before the offset and after it, "UTC" in any letter case, U+2212
+// as the minus sign, and the offset's hours and minutes joined by a colon, spaces or nothing
+// (+02:00, +02 00, +0200). The relaxed reading used for values the front end sends; a text
+// without an offset is still refused ("premature end of input").
 Result<Instant, std::string> parse_rfc3339_relaxed(std::string_view text);
 // Exactly "%Y-%m-%d" with a four-digit year.
 Result<CivilDate, std::string> parse_date(std::string_view text);
+// As above, and spaces may follow the date (values the front end sends).
+Result<CivilDate, std::string> parse_date_relaxed(std::string_view text);
 
 }  // namespace wf

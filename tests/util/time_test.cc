@@ -89,6 +89,56 @@ TEST(Rfc3339, RelaxedFormAcceptsUtcWordAndCompactOffset) {
     EXPECT_EQ(format_rfc3339(*b, UtcSuffix::Z), "2024-03-05T12:07:09Z");
 }
 
+TEST(Rfc3339, RelaxedFormTakesWhatTheFrontEndWrites) {
+    struct Case {
+        const char* text;
+        const char* utc;  // or the parser's reason
+        bool ok;
+    };
+    const Case cases[] = {
+        {"2024-05-01T09:30:00+02:00", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01 07:30:00Z", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01T07:30:00 utc", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01T07:30:00Utc", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01T07:30:00.000Z", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01T05:00:00\xE2\x88\x92" "02:30", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01T09:30:00 +02 00  ", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01T09:30:00+0200", "2024-05-01T07:30:00Z", true},
+        {"2024-05-01T09:30:00", "premature end of input", false},
+        {"2024-05-01T09:30:00 ", "premature end of input", false},
+        {"2024-05-01", "premature end of input", false},
+        {"2024-05-01T09:30:00+02", "premature end of input", false},
+        {"2024-05-01T09:30:00+2:00", "input contains invalid characters", false},
+        {"2024-05-01T09:30:00+24:00", "input is out of range", false},
+        {"2024-05-01T09:30:00+02:60", "input is out of range", false},
+        {"2024-05-01T09:30:00Z x", "trailing input", false},
+        {"2024-05-01X09:30:00Z", "input contains invalid characters", false},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_rfc3339_relaxed(c.text);
+        if (c.ok) {
+            ASSERT_TRUE(r) << c.text << ": " << r.error();
+            EXPECT_EQ(format_rfc3339(*r, UtcSuffix::Z), c.utc) << c.text;
+        } else {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error(), c.utc) << c.text;
+        }
+    }
+    // The strict reading keeps refusing what only the relaxed one allows.
+    EXPECT_FALSE(parse_rfc3339("2024-05-01T07:30:00 Z"));
+    EXPECT_FALSE(parse_rfc3339("2024-05-01T07:30:00utc"));
+    EXPECT_FALSE(parse_rfc3339("2024-05-01T07:30:00Z "));
+}
+
+TEST(CivilDate, RelaxedDateAllowsTrailingSpacesOnly) {
+    auto d = parse_date_relaxed("2024-05-01  ");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(format_date(*d), "2024-05-01");
+    EXPECT_EQ(parse_date_relaxed("2024-05-01T00:00:00Z").error(), "trailing input");
+    EXPECT_EQ(parse_date_relaxed("2023-02-29").error(), "input is out of range");
+    EXPECT_EQ(parse_date("2024-05-01 ").error(), "trailing input");
+}
+
 TEST(CivilDate, ParseAndDayArithmetic) {
     auto d = parse_date("2026-03-31");
     ASSERT_TRUE(d);

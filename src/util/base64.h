@@ -1,0 +1,19 @@
+// Base64 in the standard alphabet of RFC 4648 ("A"-"Z", "a"-"z", "0"-"9", "+", "/") with "="
+// padding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wf {
+
+// Padded, no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// Strict: only the alphabet, the length a multiple of four, "=" only to complete the last group
+// and no stray bits in the last character before it. No whitespace or line breaks. None for
+// anything else, so a text that decodes has exactly one encoding.
+std::optional<std::string> base64_decode_strict(std::string_view text);
+
+}  // namespace wf

@@ -1,0 +1,38 @@
+// Readers of the message stored for a scheduled e-mail (scheduled_emails.raw_email_json, as
+// schedule_email writes it with serialize_compose_email): as a `ComposeEmail` for
+// cancel_scheduled_email and as a `ScheduledEmailPayload` for the scheduled-send service.
+//
+// The text is read straight into the record in one pass, with the text reader's messages and
+// positions ("missing field `from` at line 1 column 2"); nothing refers back into the text.
+//
+//     auto payload = wire::deserialize_scheduled_email_payload_json(row.raw_email_json);
+//     if (!payload) log failure: "failed to parse raw_email_json for " + id + ": " +
+//                                payload.error().display();
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/decode_error.h"
+#include "json/text_reader.h"
+#include "model/email.h"
+#include "model/send_args.h"
+
+namespace wf::wire {
+
+// Whole texts: exactly one record, only whitespace after it.
+json::Decoded<ScheduledEmailPayload> deserialize_scheduled_email_payload_json(
+    std::string_view text);
+json::Decoded<ComposeEmail> deserialize_compose_email_json(std::string_view text);
+
+// At the reader's place, within a larger text.
+json::Decoded<Address> deserialize_address_json(json::TextReader& r);
+json::Decoded<std::vector<Address>> deserialize_address_list_json(json::TextReader& r);
+// The elements after the "[" of a list, up to (not taking) its "]".
+json::Decoded<std::vector<Address>> collect_address_list_json(json::TextReader& r);
+json::Decoded<std::string> deserialize_string_json(json::TextReader& r);
+json::Decoded<std::optional<std::string>> deserialize_optional_string_json(json::TextReader& r);
+
+}  // namespace wf::wire

@@ -1,0 +1,337 @@
+#include "wire/decode/sending.h"
+
+#include "util/base64.h"
+#include "util/strings.h"
+#include "wire/decode/detail.h"
+
+namespace wf::wire {
+namespace {
+
+using json::Decoded;
+using json::defaulted;
+using json::optional_field;
+using json::required;
+using json::Value;
+
+constexpr json::Field<Address> kAddressFields[] = {
+    optional_field<&Address::name>("name"),
+    required<&Address::email>("email"),
+};
+constexpr json::RecordSpec<Address> kAddressSpec{"struct Address", kAddressFields};
+
+// Lists of addresses are also read from stored text, so they use the text-capable list codec.
+using AddressList = json::ListCodec<AddressForm>;
+
+constexpr json::Field<SendEmailAttachment> kAttachmentFields[] = {
+    required<&SendEmailAttachment::filename>("filename"),
+    required<&SendEmailAttachment::mime_type>("mimeType"),
+    required<&SendEmailAttachment::data>("data"),
+};
+constexpr json::RecordSpec<SendEmailAttachment> kAttachmentSpec{"struct SendEmailAttachment",
+                                                                kAttachmentFields};
+using AttachmentList = detail::ListValue<SendEmailAttachmentForm>;
+
+constexpr json::Field<CryptoOptions> kCryptoFields[] = {
+    required<&CryptoOptions::protocol>("protocol"),
+    required<&CryptoOptions::sign>("sign"),
+    required<&CryptoOptions::encrypt>("encrypt"),
+    optional_field<&CryptoOptions::signing_fingerprint>("signingFingerprint"),
+};
+constexpr json::RecordSpec<CryptoOptions> kCryptoSpec{"struct CryptoOptions", kCryptoFields};
+
+using SE = SendEmailArgs;
+constexpr json::Field<SE> kSendFields[] = {
+    required<&SE::account_id>("accountId"),
+    required<&SE::to, AddressList>("to"),
+    required<&SE::cc, AddressList>("cc"),
+    required<&SE::bcc, AddressList>("bcc"),
+    required<&SE::subject>("subject"),
+    optional_field<&SE::body_text>("bodyText"),
+    optional_field<&SE::body_html>("bodyHtml"),
+    defaulted<&SE::attachments, AttachmentList>("attachments"),
+    optional_field<&SE::crypto_options, detail::OptionalValue<CryptoOptionsForm>>("cryptoOptions"),
+    optional_field<&SE::in_reply_to>("inReplyTo"),
+    defaulted<&SE::references, detail::ListValue<json::StringCodec>>("references"),
+    defaulted<&SE::track_opens>("trackOpens"),
+};
+constexpr json::RecordSpec<SE> kSendSpec{"struct SendEmailArgs", kSendFields};
+
+using SD = SaveDraftArgs;
+constexpr json::Field<SD> kDraftFields[] = {
+    required<&SD::draft_id>("draftId"),
+    required<&SD::account_id>("accountId"),
+    required<&SD::to, AddressList>("to"),
+    required<&SD::cc, AddressList>("cc"),
+    required<&SD::bcc, AddressList>("bcc"),
+    required<&SD::subject>("subject"),
+    optional_field<&SD::body_text>("bodyText"),
+    optional_field<&SD::body_html>("bodyHtml"),
+    required<&SD::upload_to_imap>("uploadToImap"),
+};
+constexpr json::RecordSpec<SD> kDraftSpec{"struct SaveDraftArgs", kDraftFields};
+
+// ComposeEmail and ScheduledEmailPayload: the same seven keys, told apart only by their names.
+template <class Message>
+constexpr json::Field<Message> kMessageFields[] = {
+    required<&Message::from, AddressForm>("from"),
+    required<&Message::to, AddressList>("to"),
+    required<&Message::cc, AddressList>("cc"),
+    required<&Message::bcc, AddressList>("bcc"),
+    required<&Message::subject>("subject"),
+    optional_field<&Message::body_text>("bodyText"),
+    optional_field<&Message::body_html>("bodyHtml"),
+};
+constexpr json::RecordSpec<ComposeEmail> kComposeSpec{"struct ComposeEmail",
+                                                      kMessageFields<ComposeEmail>};
+constexpr json::RecordSpec<ScheduledEmailPayload> kPayloadSpec{
+    "struct ScheduledEmailPayload", kMessageFields<ScheduledEmailPayload>};
+
+// RFC 2045 token characters: printable ASCII except space and the tspecials.
+bool is_token_char(char c) {
+    if (c <= ' ' || c >= 0x7F) return false;
+    return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+struct MediaTypeCursor {
+    std::string_view s;
+    std::size_t i = 0;
+    bool at_end() const { return i >= s.size(); }
+    void skip_space() {
+        while (!at_end() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    }
+    bool take(char c) {
+        if (at_end() || s[i] != c) return false;
+        ++i;
+        return true;
+    }
+    bool token() {
+        std::size_t start = i;
+        while (!at_end() && is_token_char(s[i])) ++i;
+        return i > start;
+    }
+    bool quoted_string() {
+        if (!take('"')) return false;
+        while (!at_end()) {
+            char c = s[i++];
+            if (c == '"') return true;
+            if (c == '\\') {
+                if (at_end()) return false;
+                c = s[i++];
+            }
+            if (c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80) return false;
+        }
+        return false;
+    }
+};
+
+bool is_media_type(std::string_view text) {
+    MediaTypeCursor c{text};
+    if (!c.token() || !c.take('/') || !c.token()) return false;
+    while (true) {
+        c.skip_space();
+        if (c.at_end()) return true;
+        if (!c.take(';')) return false;
+        c.skip_space();
+        if (!c.token() || !c.take('=')) return false;
+        const bool quoted = !c.at_end() && text[c.i] == '"';
+        if (quoted ? !c.quoted_string() : !c.token()) return false;
+    }
+}
+
+}  // namespace
+
+// ---- SendEmailArgs ----
+
+Decoded<SendEmailArgs> deserialize_send_email_args(const Value& v) {
+    return json::read_record(v, kSendSpec);
+}
+Decoded<SendEmailArgs> deserialize_send_email_args_seq(const Value& array) {
+    return json::read_record_seq(array, kSendSpec);
+}
+Decoded<SendEmailArgs> deserialize_send_email_args_map(const Value& object) {
+    return json::read_record_map(object, kSendSpec);
+}
+std::optional<std::size_t> identify_send_email_args_field(std::string_view key) {
+    return json::identify_field(kSendSpec, key);
+}
+
+// ---- SaveDraftArgs ----
+
+Decoded<SaveDraftArgs> deserialize_save_draft_args(const Value& v) {
+    return json::read_record(v, kDraftSpec);
+}
+Decoded<SaveDraftArgs> deserialize_save_draft_args_seq(const Value& array) {
+    return json::read_record_seq(array, kDraftSpec);
+}
+Decoded<SaveDraftArgs> deserialize_save_draft_args_map(const Value& object) {
+    return json::read_record_map(object, kDraftSpec);
+}
+std::optional<std::size_t> identify_save_draft_args_field(std::string_view key) {
+    return json::identify_field(kDraftSpec, key);
+}
+
+// ---- ComposeEmail ----
+
+Decoded<ComposeEmail> deserialize_compose_email(const Value& v) {
+    return json::read_record(v, kComposeSpec);
+}
+Decoded<ComposeEmail> deserialize_compose_email_seq(const Value& array) {
+    return json::read_record_seq(array, kComposeSpec);
+}
+Decoded<ComposeEmail> deserialize_compose_email_map(const Value& object) {
+    return json::read_record_map(object, kComposeSpec);
+}
+std::optional<std::size_t> identify_compose_email_field(std::string_view key) {
+    return json::identify_field(kComposeSpec, key);
+}
+std::string serialize_compose_email(const ComposeEmail& email) {
+    return json::to_json<ComposeEmail, ComposeEmailForm>(email);
+}
+
+// ---- Address ----
+
+Decoded<Address> deserialize_address(const Value& v) {
+    return json::read_record(v, kAddressSpec);
+}
+Decoded<Address> deserialize_address_seq(const Value& array) {
+    return json::read_record_seq(array, kAddressSpec);
+}
+Decoded<Address> deserialize_address_map(const Value& object) {
+    return json::read_record_map(object, kAddressSpec);
+}
+Decoded<std::vector<Address>> deserialize_address_list(const Value& v) {
+    return AddressList::from_value(v);
+}
+Decoded<std::vector<Address>> collect_address_list(const Value& array) {
+    return AddressList::from_value(array);
+}
+
+// ---- SendEmailAttachment ----
+
+Decoded<SendEmailAttachment> deserialize_send_email_attachment(const Value& v) {
+    return json::read_record(v, kAttachmentSpec);
+}
+Decoded<SendEmailAttachment> deserialize_send_email_attachment_seq(const Value& array) {
+    return json::read_record_seq(array, kAttachmentSpec);
+}
+Decoded<SendEmailAttachment> deserialize_send_email_attachment_map(const Value& object) {
+    return json::read_record_map(object, kAttachmentSpec);
+}
+Decoded<std::vector<SendEmailAttachment>> deserialize_send_email_attachment_list(const Value& v) {
+    return AttachmentList::from_value(v);
+}
+Decoded<std::vector<SendEmailAttachment>> collect_send_email_attachment_list(const Value& array) {
+    return AttachmentList::from_value(array);
+}
+
+// ---- CryptoOptions ----
+
+Decoded<std::optional<CryptoOptions>> deserialize_optional_crypto_options(const Value& v) {
+    return detail::OptionalValue<CryptoOptionsForm>::from_value(v);
+}
+Decoded<CryptoOptions> deserialize_crypto_options_seq(const Value& array) {
+    return json::read_record_seq(array, kCryptoSpec);
+}
+Decoded<CryptoOptions> deserialize_crypto_options_map(const Value& object) {
+    return json::read_record_map(object, kCryptoSpec);
+}
+std::optional<std::size_t> identify_crypto_options_field(std::string_view key) {
+    return json::identify_field(kCryptoSpec, key);
+}
+
+// ---- what the sending commands make of the fields ----
+
+std::string usable_media_type(std::string_view mime_type) {
+    std::size_t begin = mime_type.find_first_not_of(" \t");
+    std::size_t end = mime_type.find_last_not_of(" \t");
+    if (begin != std::string_view::npos) {
+        std::string_view trimmed = mime_type.substr(begin, end - begin + 1);
+        if (is_media_type(trimmed)) return std::string(trimmed);
+    }
+    return "application/octet-stream";
+}
+
+Result<OutgoingAttachment, std::string> decode_send_email_attachment(const SendEmailAttachment& a) {
+    auto content = base64_decode_strict(a.data);
+    if (!content) return Err{fmt("Attachment \"{}\" is not valid base64", a.filename)};
+    return OutgoingAttachment{a.filename, usable_media_type(a.mime_type), std::move(*content)};
+}
+
+Result<std::vector<OutgoingAttachment>, std::string> decode_send_email_attachments(
+    const std::vector<SendEmailAttachment>& list) {
+    std::vector<OutgoingAttachment> out;
+    out.reserve(list.size());
+    for (const auto& a : list) {
+        WF_TRY(OutgoingAttachment part, decode_send_email_attachment(a));
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
+Result<std::optional<CryptoProtocol>, std::string> requested_crypto_protocol(
+    const CryptoOptions& options) {
+    if (!options.sign && !options.encrypt) return std::optional<CryptoProtocol>();
+    std::string lower = options.protocol;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "pgp") return std::optional<CryptoProtocol>(CryptoProtocol::Pgp);
+    if (lower == "smime") return std::optional<CryptoProtocol>(CryptoProtocol::SMime);
+    return Err{"Unknown crypto protocol: " + options.protocol};
+}
+
+// ---- forms ----
+
+Decoded<SendEmailArgs> SendEmailArgsForm::from_value(const Value& v) {
+    return deserialize_send_email_args(v);
+}
+void SendEmailArgsForm::write(json::Writer& w, const SendEmailArgs& a) {
+    json::write_record(w, a, kSendSpec);
+}
+Decoded<SaveDraftArgs> SaveDraftArgsForm::from_value(const Value& v) {
+    return deserialize_save_draft_args(v);
+}
+void SaveDraftArgsForm::write(json::Writer& w, const SaveDraftArgs& a) {
+    json::write_record(w, a, kDraftSpec);
+}
+Decoded<ComposeEmail> ComposeEmailForm::from_value(const Value& v) {
+    return deserialize_compose_email(v);
+}
+Decoded<ComposeEmail> ComposeEmailForm::from_text(json::TextReader& r) {
+    return json::read_record_text(r, kComposeSpec);
+}
+void ComposeEmailForm::write(json::Writer& w, const ComposeEmail& e) {
+    json::write_record(w, e, kComposeSpec);
+}
+Decoded<ScheduledEmailPayload> ScheduledEmailPayloadForm::from_value(const Value& v) {
+    return json::read_record(v, kPayloadSpec);
+}
+Decoded<ScheduledEmailPayload> ScheduledEmailPayloadForm::from_text(json::TextReader& r) {
+    return json::read_record_text(r, kPayloadSpec);
+}
+void ScheduledEmailPayloadForm::write(json::Writer& w, const ScheduledEmailPayload& e) {
+    json::write_record(w, e, kPayloadSpec);
+}
+Decoded<SendEmailAttachment> SendEmailAttachmentForm::from_value(const Value& v) {
+    return deserialize_send_email_attachment(v);
+}
+void SendEmailAttachmentForm::write(json::Writer& w, const SendEmailAttachment& a) {
+    json::write_record(w, a, kAttachmentSpec);
+}
+Decoded<CryptoOptions> CryptoOptionsForm::from_value(const Value& v) {
+    return json::read_record(v, kCryptoSpec);
+}
+void CryptoOptionsForm::write(json::Writer& w, const CryptoOptions& c) {
+    json::write_record(w, c, kCryptoSpec);
+}
+
+Decoded<Address> AddressForm::from_value(const Value& v) {
+    return deserialize_address(v);
+}
+Decoded<Address> AddressForm::from_text(json::TextReader& r) {
+    return json::read_record_text(r, kAddressSpec);
+}
+void AddressForm::write(json::Writer& w, const Address& a) {
+    json::write_record(w, a, kAddressSpec);
+}
+
+}  // namespace wf::wire
