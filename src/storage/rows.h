@@ -60,6 +60,25 @@ std::vector<RowRecord<Reader>> collect_valid_rows(Statement& stmt, Reader&& read
     }
 }
 
+// The records of the rows that read; unreadable rows are left out, but a failing step (or the
+// final reset) is returned as the failure: a short list is never passed off as complete.
+template <class Reader>
+Result<std::vector<RowRecord<Reader>>, SqlError> collect_readable_rows(Statement& stmt,
+                                                                       Reader&& reader) {
+    std::vector<RowRecord<Reader>> out;
+    for (;;) {
+        auto step = stmt.step();
+        if (!step) return Err{std::move(step).error()};
+        if (*step == Step::Done) {
+            auto reset = stmt.reset();
+            if (!reset) return Err{std::move(reset).error()};
+            return out;
+        }
+        auto record = reader(stmt.row());
+        if (record) out.push_back(std::move(record).value());
+    }
+}
+
 // A single-row read whose missing row means "absent": no row gives none; every other failure
 // (a locked database, an unreadable column) stays a Database error.
 template <class T>

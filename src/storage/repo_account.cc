@@ -1,0 +1,116 @@
+#include "storage/repo_account.h"
+
+#include "storage/json_columns.h"
+#include "storage/repo_common.h"
+#include "storage/row_readers.h"
+#include "storage/rows.h"
+
+namespace wf::storage {
+
+using detail::run;
+
+namespace {
+
+Result<void, StorageError> run_expecting_row(Connection& db, std::string_view sql,
+                                             std::initializer_list<Value> values) {
+    WF_TRY(std::uint32_t changed, detail::run_counted(db, sql, values));
+    if (changed == 0) return Err{StorageError::not_found()};
+    return {};
+}
+
+}  // namespace
+
+Result<Account, StorageError> get_account(Connection& db, const Uuid& id) {
+    static const std::string sql =
+        "SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE id = ?1";
+    return not_found_if_no_row(
+        query_row(db, sql, {id}, [&](const Row& row) { return map_account_row_with_id(row, id); }));
+}
+
+Result<std::vector<Account>, StorageError> load_account_rows(Connection& db) {
+    static const std::string sql =
+        "SELECT " + std::string(kAccountColumns) + " FROM accounts ORDER BY name";
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {}, true));
+    auto accounts = collect_rows(stmt, map_account_row);
+    if (!accounts) return Err{StorageError(std::move(accounts).error())};
+    return std::move(accounts).value();
+}
+
+Result<void, StorageError> insert_account(Connection& db, const Account& account) {
+    const std::string incoming = serialize_incoming_config(account.incoming);
+    const std::string outgoing = serialize_smtp_config(account.outgoing);
+    const std::string auth = serialize_auth_method(account.auth_method);
+    return run(db,
+               "INSERT INTO accounts (id, name, email, incoming_config, outgoing_config, "
+               "signature, is_default, auth_method, calendar_enabled) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+               {account.id, account.name, account.email, incoming, outgoing, account.signature,
+                account.is_default, auth, account.calendar_enabled});
+}
+
+Result<void, StorageError> update_account_record(Connection& db, const Account& account) {
+    const std::string incoming = serialize_incoming_config(account.incoming);
+    const std::string outgoing = serialize_smtp_config(account.outgoing);
+    return run_expecting_row(
+        db,
+        "UPDATE accounts SET name = ?1, incoming_config = ?2, outgoing_config = ?3, "
+        "signature = ?4, is_default = ?5, calendar_enabled = ?6 WHERE id = ?7",
+        {account.name, incoming, outgoing, account.signature, account.is_default,
+         account.calendar_enabled, account.id});
+}
+
+Result<void, StorageError> delete_account_record(Connection& db, const Uuid& id) {
+    return run_expecting_row(db, "DELETE FROM accounts WHERE id = ?1", {id});
+}
+
+Result<void, StorageError> set_account_signature(Connection& db, const Uuid& id,
+                                                 const std::optional<std::string>& signature) {
+    return run_expecting_row(db, "UPDATE accounts SET signature = ?1 WHERE id = ?2",
+                             {signature, id});
+}
+
+Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health) {
+    const std::string state = serialize_connection_state(health.state);
+    return run(db,
+               "INSERT INTO account_health (account_id, state, updated_at) "
+               "VALUES (?1, ?2, datetime('now')) "
+               "ON CONFLICT(account_id) DO UPDATE SET state = excluded.state, "
+               "updated_at = excluded.updated_at",
+               {health.account_id, state});
+}
+
+Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection& db) {
+    WF_TRY(Statement stmt,
+           detail::prepare_bound(db, "SELECT account_id, state FROM account_health", {}, true));
+    std::vector<AccountHealth> out;
+    for (;;) {
+        auto step = stmt.step();
+        if (!step) return Err{StorageError(std::move(step).error())};
+        if (*step == Step::Done) break;
+        const Row row = stmt.row();
+        auto id_text = row.text(0);
+        if (!id_text) return Err{StorageError(std::move(id_text).error())};
+        auto state_text = row.text(1);
+        if (!state_text) return Err{StorageError(std::move(state_text).error())};
+        auto id = Uuid::parse(*id_text);
+        if (!id) return Err{StorageError::other(std::move(id).error())};
+        auto state = parse_connection_state(*state_text);
+        if (!state) return Err{StorageError::other(state.error().display())};
+        out.push_back(AccountHealth{*id, std::move(state).value(), std::nullopt});
+    }
+    auto reset = stmt.reset();
+    if (!reset) return Err{StorageError(std::move(reset).error())};
+    return out;
+}
+
+Result<void, StorageError> upsert_account_capabilities(Connection& db, const Uuid& account_id,
+                                                       std::string_view capabilities_json) {
+    return run(db,
+               "INSERT INTO account_capabilities (account_id, capabilities_json, updated_at) "
+               "VALUES (?1, ?2, datetime('now')) "
+               "ON CONFLICT(account_id) DO UPDATE SET "
+               "capabilities_json = excluded.capabilities_json, updated_at = excluded.updated_at",
+               {account_id, capabilities_json});
+}
+
+}  // namespace wf::storage

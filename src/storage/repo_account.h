@@ -1,0 +1,42 @@
+// The account store: accounts, the last connection state of each account (account_health, no
+// foreign key: it outlives its account) and the capabilities its server announced.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/account.h"
+#include "model/health.h"
+#include "storage/database.h"
+#include "util/uuid.h"
+
+namespace wf::storage {
+
+// NotFound when no row has the id; any other failure (a locked database, a column that does not
+// read) is a Database error. The record's id is the one asked for.
+Result<Account, StorageError> get_account(Connection& db, const Uuid& id);
+// Every account by name (byte order); the first row that fails ends the call.
+Result<std::vector<Account>, StorageError> load_account_rows(Connection& db);
+// calendar_config is not written: a new account has none.
+Result<void, StorageError> insert_account(Connection& db, const Account& account);
+// Writes name, both configurations, signature and the two switches; email, auth_method and
+// calendar_config keep their stored values. NotFound when no row has the id.
+Result<void, StorageError> update_account_record(Connection& db, const Account& account);
+// Deletes the account and, by cascade, its folders, messages, rules, templates, queued
+// operations, capabilities, calendars, events and blocked senders. NotFound when no row has it.
+Result<void, StorageError> delete_account_record(Connection& db, const Uuid& id);
+Result<void, StorageError> set_account_signature(Connection& db, const Uuid& id,
+                                                 const std::optional<std::string>& signature);
+
+// Inserts or replaces the account's state; last_successful_sync is not stored.
+Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health);
+// Every stored state, last_successful_sync absent. A stored id that is not a UUID or a state
+// that does not read is Other with the parser's message; nothing partial is returned.
+Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection& db);
+// The caller's JSON text, stored unchecked; an account id not in accounts is refused.
+Result<void, StorageError> upsert_account_capabilities(Connection& db, const Uuid& account_id,
+                                                       std::string_view capabilities_json);
+
+}  // namespace wf::storage

@@ -1,0 +1,113 @@
+// Small statement helpers shared by the repo_* stores (not a public interface of the layer).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "storage/database.h"
+#include "storage/rows.h"
+
+namespace wf::storage::detail {
+
+// "?first<sep>?first+1<sep>..." for count placeholders; empty for 0.
+inline std::string placeholders(int first, std::size_t count, std::string_view sep = ",") {
+    std::string out;
+    out.reserve(count * 6);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += sep;
+        out += '?';
+        out += std::to_string(first + static_cast<int>(i));
+    }
+    return out;
+}
+
+// Runs a fixed statement (cached on the connection); success whatever the rows changed.
+inline Result<void, StorageError> run(Connection& db, std::string_view sql, Values values) {
+    auto changed = execute(db, sql, values);
+    if (!changed) return Err{StorageError(std::move(changed).error())};
+    return {};
+}
+inline Result<void, StorageError> run(Connection& db, std::string_view sql,
+                                      std::initializer_list<Value> values) {
+    return run(db, sql, Values(values.begin(), values.size()));
+}
+
+// Runs a fixed statement; the number of rows it changed.
+inline Result<std::uint32_t, StorageError> run_counted(Connection& db, std::string_view sql,
+                                                       Values values) {
+    auto changed = execute(db, sql, values);
+    if (!changed) return Err{StorageError(std::move(changed).error())};
+    return static_cast<std::uint32_t>(*changed);
+}
+inline Result<std::uint32_t, StorageError> run_counted(Connection& db, std::string_view sql,
+                                                       std::initializer_list<Value> values) {
+    return run_counted(db, sql, Values(values.begin(), values.size()));
+}
+
+// A statement whose text depends on a list length: prepared fresh (so long lists do not crowd
+// the connection's cache), run once, finalised; the number of rows changed.
+inline Result<std::uint32_t, StorageError> run_once(Connection& db, std::string_view sql,
+                                                    Values values) {
+    auto stmt = db.prepare(sql);
+    if (!stmt) return Err{StorageError(std::move(stmt).error())};
+    auto changed = stmt->execute(values);
+    if (!changed) return Err{StorageError(std::move(changed).error())};
+    return static_cast<std::uint32_t>(*changed);
+}
+
+// Prepares (fresh or from the cache) and binds; the statement is ready to step.
+inline Result<Statement, StorageError> prepare_bound(Connection& db, std::string_view sql,
+                                                     Values values, bool cached) {
+    auto stmt = cached ? db.prepare_cached(sql) : db.prepare(sql);
+    if (!stmt) return Err{StorageError(std::move(stmt).error())};
+    auto bound = stmt->bind(values);
+    if (!bound) return Err{StorageError(std::move(bound).error())};
+    return std::move(stmt).value();
+}
+inline Result<Statement, StorageError> prepare_bound(Connection& db, std::string_view sql,
+                                                     std::initializer_list<Value> values,
+                                                     bool cached) {
+    return prepare_bound(db, sql, Values(values.begin(), values.size()), cached);
+}
+
+// A savepoint around the statements of one store operation that must land together; it nests
+// inside a caller's transaction. Dropped without release, it rolls its statements back.
+class Savepoint {
+  public:
+    static Result<Savepoint, StorageError> begin(Connection& db, std::string_view name) {
+        std::string sql = "SAVEPOINT ";
+        sql += name;
+        auto begun = execute_batch(db, sql);
+        if (!begun) return Err{StorageError(std::move(begun).error())};
+        return Savepoint(db, name);
+    }
+    Savepoint(Savepoint&& o) noexcept : db_(std::exchange(o.db_, nullptr)), name_(o.name_) {}
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    Savepoint& operator=(Savepoint&&) = delete;
+    ~Savepoint() {
+        if (!db_) return;
+        std::string name(name_);
+        (void)execute_batch(*db_, "ROLLBACK TO " + name + "; RELEASE " + name);
+    }
+    Result<void, StorageError> release() {
+        Connection* db = std::exchange(db_, nullptr);
+        auto released = execute_batch(*db, "RELEASE " + std::string(name_));
+        if (!released) {
+            std::string name(name_);
+            (void)execute_batch(*db, "ROLLBACK TO " + name + "; RELEASE " + name);
+            return Err{StorageError(std::move(released).error())};
+        }
+        return {};
+    }
+
+  private:
+    Savepoint(Connection& db, std::string_view name) : db_(&db), name_(name) {}
+    Connection* db_;
+    std::string_view name_;  // a literal of the caller
+};
+
+}  // namespace wf::storage::detail

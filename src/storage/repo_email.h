@@ -1,0 +1,241 @@
+// The e-mail store: the `emails` table. Every operation takes an open connection first and runs
+// on the caller's thread; none opens a transaction, so a caller that needs several writes to
+// land together wraps them itself.
+//
+//   WF_TRY(auto db, storage::open_database(path));
+//   WF_TRY(auto page, storage::list_folder_emails(db, folder_id, 50, 0, false, {}));
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "model/email.h"
+#include "storage/database.h"
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace wf::storage {
+
+// ---- the row and its record ----
+
+// The 31 columns every whole-message query selects, in the order email_row_mapper reads them.
+inline constexpr std::string_view kEmailColumns =
+    "id, account_id, folder_id, from_address, to_addresses, cc_addresses, bcc_addresses, "
+    "subject, body_text, body_html, date, attachments, flags, snooze_until, encryption, "
+    "message_id, in_reply_to, refs, imap_uid, body_fetched, read_receipt_to, size, thread_id, "
+    "keywords, snippet, bodystructure, raw_encrypted_body, list_unsubscribe, precedence, "
+    "x_mailer, x_campaign";
+inline constexpr int kEmailColumnCount = 31;
+// The thread query selects only the first 26 (id .. bodystructure).
+inline constexpr int kThreadColumnCount = 26;
+
+// The same columns with the alias "e." before each, first `count` of them.
+std::string email_columns_aliased(int count = kEmailColumnCount);
+
+// One row of the email column list (or of its first 26 columns) into an Email. Columns 0-20
+// are strict; 21-30 are lenient and read as absent or empty when the statement lacks them.
+Result<Email, SqlError> email_row_mapper(const Row& row);
+
+// The stored keyword text: keywords joined by single spaces; empty text for none.
+std::string join_keywords(const std::vector<std::string>& keywords);
+// The inverse: empty text is no keyword; otherwise every piece between spaces, empty ones too.
+std::vector<std::string> split_keywords(std::string_view text);
+
+// The current time as the store writes and compares it: RFC 3339, UTC, "+00:00".
+std::string store_time_text(const Instant& t);
+
+// ---- single-message lookups ----
+
+// NotFound when no row has the id; any other failure (a locked database, a row that does not
+// map) is a Database error.
+Result<Email, StorageError> get_email_by_id(Connection& db, const Uuid& id);
+Result<std::optional<Email>, StorageError> get_email_by_uid(Connection& db, const Uuid& folder_id,
+                                                            std::uint32_t uid);
+// Exact text match, no bracket normalisation; any one row when several share the Message-ID.
+Result<std::optional<Email>, StorageError> get_email_by_message_id(Connection& db,
+                                                                   std::string_view message_id);
+
+// ---- writes ----
+
+// INSERT OR IGNORE of all 31 columns: false when an existing row (same id, same folder and UID,
+// or same account, folder and Message-ID) made the insert be skipped.
+Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email);
+// Inserts, or on an existing id rewrites exactly the recipients, subject, bodies, date and flags.
+Result<void, StorageError> upsert_email(Connection& db, const Email& email);
+// Rewrites headers and flags of row `id` (the record's own id is not used).
+Result<void, StorageError> update_email_headers(Connection& db, const Uuid& id, const Email& email);
+// As update_email_headers plus bodies and attachments; marks the row fetched.
+Result<void, StorageError> update_email_full(Connection& db, const Uuid& id, const Email& email);
+Result<void, StorageError> update_email_body(Connection& db, const Uuid& id,
+                                             const std::optional<std::string>& body_text,
+                                             const std::optional<std::string>& body_html,
+                                             const std::vector<Attachment>& attachments);
+// The row is found by its UID in the account's folder with that path.
+Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& account_id,
+                                              std::string_view folder_path, std::uint32_t uid,
+                                              const std::optional<std::string>& body_text,
+                                              const std::optional<std::string>& body_html,
+                                              const std::vector<Attachment>& attachments);
+// NotFound when no row has the id.
+Result<void, StorageError> update_email_flags_row(Connection& db, const Uuid& id,
+                                                  const EmailFlags& flags);
+// One prepared statement run per pair in order; stops at the first failing pair, earlier pairs
+// stay written. A size above the signed 64-bit range fails.
+Result<void, StorageError> update_email_size(Connection& db,
+                                             std::span<const std::pair<Uuid, std::uint64_t>> sizes);
+// Sets flags.seen on every message of the folder (or, without one, of every Inbox folder) that
+// is not in that state yet; the number of rows changed.
+Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
+                                                     const std::optional<Uuid>& folder_id,
+                                                     bool seen);
+// Moves the rows locally and clears their UIDs; an empty list runs no statement.
+Result<std::uint32_t, StorageError> move_emails_to_folder(Connection& db, std::span<const Uuid> ids,
+                                                          const Uuid& target_folder_id);
+// An empty list runs no statement.
+Result<std::uint32_t, StorageError> delete_emails_by_ids(Connection& db, std::span<const Uuid> ids);
+Result<void, StorageError> delete_email(Connection& db, const Uuid& id);
+Result<std::uint32_t, StorageError> delete_folder_emails(Connection& db, const Uuid& folder_id);
+// NotFound when no row has the id.
+Result<void, StorageError> snooze_email_row(Connection& db, const Uuid& id, const Instant& until);
+Result<void, StorageError> unsnooze_email_row(Connection& db, const Uuid& id);
+
+// ---- listings and counts ----
+// The folder, several-folder and unified-inbox forms hide messages snoozed past now and leave
+// out messages whose category is in `exclude_categories` (a message without a category row is
+// never left out). Pages are by date alone.
+
+using Categories = std::span<const std::string>;
+
+Result<std::vector<Email>, StorageError> list_folder_emails(Connection& db, const Uuid& folder_id,
+                                                            std::uint32_t page_size,
+                                                            std::uint32_t offset, bool ascending,
+                                                            Categories exclude_categories);
+Result<std::vector<Email>, StorageError> list_emails_in_folders(
+    Connection& db, std::span<const Uuid> folder_ids, std::uint32_t page_size, std::uint32_t offset,
+    bool ascending, Categories exclude_categories);
+Result<std::vector<Email>, StorageError> list_unified_inbox_emails(Connection& db,
+                                                                   std::uint32_t page_size,
+                                                                   std::uint32_t offset,
+                                                                   bool ascending,
+                                                                   Categories exclude_categories);
+// Newest first, snoozed messages included; no account ids means every account.
+Result<std::vector<Email>, StorageError> list_category_emails(
+    Connection& db, std::span<const std::string> account_ids, std::string_view category,
+    std::uint32_t page_size, std::uint32_t offset);
+
+Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uuid& folder_id,
+                                                        Categories exclude_categories);
+Result<std::uint32_t, StorageError> count_emails_in_folders(Connection& db,
+                                                            std::span<const Uuid> folder_ids,
+                                                            Categories exclude_categories);
+Result<std::uint32_t, StorageError> count_unified_inbox_emails(Connection& db,
+                                                               Categories exclude_categories);
+struct CategoryCounts {
+    std::uint32_t total = 0;
+    std::uint32_t unread = 0;
+    friend bool operator==(const CategoryCounts&, const CategoryCounts&) = default;
+};
+Result<CategoryCounts, StorageError> count_category_emails(Connection& db,
+                                                           std::span<const std::string> account_ids,
+                                                           std::string_view category);
+
+// Id lists hold every message of the view, snoozed and of any category. A row whose id does not
+// read is skipped; a failing step is an error.
+Result<std::vector<Uuid>, StorageError> list_unified_inbox_ids(Connection& db);
+Result<std::vector<Uuid>, StorageError> list_folder_email_ids_by_date(Connection& db,
+                                                                      const Uuid& folder_id);
+Result<std::vector<Uuid>, StorageError> list_folder_email_ids(Connection& db,
+                                                              const Uuid& folder_id);
+Result<std::vector<Uuid>, StorageError> list_email_ids_in_folders(Connection& db,
+                                                                  std::span<const Uuid> folder_ids);
+// (id, stored date text) of the folder's messages strictly older than the cutoff text,
+// oldest first.
+Result<std::vector<std::pair<Uuid, std::string>>, StorageError> list_emails_older_than(
+    Connection& db, const Uuid& folder_id, std::string_view cutoff);
+// Still snoozed (until later than now), the first to wake first.
+Result<std::vector<Email>, StorageError> get_snoozed_emails(Connection& db,
+                                                            const std::optional<Uuid>& account_id);
+// Snooze time reached (until <= now), every account.
+Result<std::vector<Email>, StorageError> list_due_snoozed_emails(Connection& db);
+
+// ---- threads and search ----
+
+// Every stored message linked to the given Message-IDs through Message-ID, In-Reply-To and
+// References, transitively; oldest first, one row per Message-ID, copies of one reply dropped.
+// Ids are compared exactly after stripping '<' and '>' from both ends; an id that strips to
+// nothing links nothing. Threads of any size work.
+Result<std::vector<Email>, StorageError> list_thread_emails(
+    Connection& db, std::span<const std::string> message_ids);
+Result<std::uint32_t, StorageError> count_thread_emails(Connection& db,
+                                                        std::span<const std::string> message_ids);
+
+struct AdvancedSearchFilters {
+    std::optional<std::string> query;
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::optional<std::string> subject;
+    std::optional<std::string> after;
+    std::optional<std::string> before;
+    std::optional<bool> attach;
+    std::optional<bool> unread;
+    std::optional<bool> starred;
+    std::optional<std::string> account;
+    std::optional<std::string> folder;
+    std::optional<std::vector<std::string>> folders;
+    std::uint32_t limit = 0;
+    bool sort_asc = false;
+    std::vector<std::string> exclude_categories;
+};
+// AND of the filters given; no filter at all gives an empty list without a statement. Rows that
+// do not map are left out.
+Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
+                                                             const AdvancedSearchFilters& filters);
+// Substring of subject, sender or plain-text body, ASCII case ignored; newest first.
+Result<std::vector<Email>, StorageError> search_emails_like(Connection& db, std::string_view query,
+                                                            std::uint32_t limit);
+
+// ---- server reconciliation ----
+
+// Deletes the folder's UID-bearing messages whose UID is not in `server_uids` (all of them for
+// an empty list) and returns their ids; messages without a UID are never deleted.
+Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> server_uids);
+
+struct UidMapEntry {
+    Uuid id;
+    std::uint32_t uid = 0;
+    std::optional<std::string> message_id;
+    friend bool operator==(const UidMapEntry&, const UidMapEntry&) = default;
+};
+Result<std::vector<UidMapEntry>, StorageError> list_folder_uid_map(Connection& db,
+                                                                   const Uuid& folder_id);
+// Gives the row a UID; an orphaned row stops being one.
+Result<void, StorageError> set_email_imap_uid(Connection& db, const Uuid& id, std::uint32_t uid);
+// Drops the UID and stamps orphaned_at with datetime('now').
+Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id);
+// Deletes messages orphaned more than seven days ago that still have no UID; the number deleted.
+Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& db);
+// Gives the UID and flags text to one UID-less row of the folder whose Message-ID is the same
+// after stripping '<' and '>'; true when a row was changed.
+Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& folder_id,
+                                                    std::string_view message_id, std::uint32_t uid,
+                                                    std::string_view flags_json);
+// The given Message-IDs that the folder holds in exactly that form.
+Result<std::set<std::string>, StorageError> find_existing_message_ids(
+    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids);
+Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_uids(
+    Connection& db, const Uuid& folder_id);
+// Messages with a Message-ID and no thread id, all folders, newest first.
+Result<std::vector<Email>, StorageError> list_unthreaded_emails(Connection& db,
+                                                                std::uint32_t limit);
+Result<void, StorageError> set_email_thread_id(Connection& db, const Uuid& id,
+                                               std::string_view thread_id);
+
+}  // namespace wf::storage

@@ -1,0 +1,304 @@
+// Message listings, their counts, the id lists and the snooze queries.
+#include "storage/repo_common.h"
+#include "storage/repo_email.h"
+#include "storage/row_readers.h"
+#include "storage/rows.h"
+#include "util/strings.h"
+
+namespace wf::storage {
+
+using detail::placeholders;
+
+namespace {
+
+const std::string& plain_columns() {
+    static const std::string cols(kEmailColumns);
+    return cols;
+}
+const std::string& aliased_columns() {
+    static const std::string cols = email_columns_aliased();
+    return cols;
+}
+
+const char* direction(bool ascending) {
+    return ascending ? "ASC" : "DESC";
+}
+
+// "AND (ec.category IS NULL OR ec.category NOT IN (?s,...))"
+std::string category_test(int first, std::size_t count) {
+    return " AND (ec.category IS NULL OR ec.category NOT IN (" + placeholders(first, count) + "))";
+}
+
+constexpr std::string_view kCategoryJoin = " LEFT JOIN email_categories ec ON e.id = ec.email_id";
+constexpr std::string_view kInboxJoin = " JOIN folders f ON e.folder_id = f.id";
+constexpr std::string_view kInboxTest = "f.special_type = '\"Inbox\"'";
+
+void append_texts(std::vector<Value>& values, std::span<const std::string> texts) {
+    for (const auto& t : texts) values.emplace_back(t);
+}
+
+// Runs a listing of whole messages; the first row that fails ends it with the error. Statements
+// whose text depends on a list length are prepared fresh, the others come from the cache.
+Result<std::vector<Email>, StorageError> collect_emails(Connection& db, const std::string& sql,
+                                                        Values values, bool cached) {
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, cached));
+    auto emails = collect_rows(stmt, email_row_mapper);
+    if (!emails) return Err{StorageError(std::move(emails).error())};
+    return std::move(emails).value();
+}
+
+Result<std::uint32_t, StorageError> count_of(Connection& db, const std::string& sql,
+                                             Values values) {
+    auto n = query_row(db, sql, values, read_u32_column0);
+    if (!n) return Err{StorageError(std::move(n).error())};
+    return *n;
+}
+
+Result<std::vector<Uuid>, StorageError> collect_ids(Connection& db, const std::string& sql,
+                                                    Values values, bool cached) {
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, cached));
+    auto ids = collect_readable_rows(stmt, [](const Row& row) { return row.uuid(0); });
+    if (!ids) return Err{StorageError(std::move(ids).error())};
+    return std::move(ids).value();
+}
+
+}  // namespace
+
+// ---- listings ----
+
+Result<std::vector<Email>, StorageError> list_folder_emails(Connection& db, const Uuid& folder_id,
+                                                            std::uint32_t page_size,
+                                                            std::uint32_t offset, bool ascending,
+                                                            Categories exclude_categories) {
+    const std::string now = store_time_text(Instant::now());
+    std::vector<Value> values{folder_id, page_size, offset, now};
+    append_texts(values, exclude_categories);
+    std::string sql;
+    if (exclude_categories.empty()) {
+        sql = "SELECT " + plain_columns() +
+              " FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR snooze_until <= ?4)"
+              " ORDER BY date " +
+              direction(ascending) + " LIMIT ?2 OFFSET ?3";
+    } else {
+        sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
+              " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?4)" +
+              category_test(5, exclude_categories.size()) + " ORDER BY e.date " +
+              direction(ascending) + " LIMIT ?2 OFFSET ?3";
+    }
+    return collect_emails(db, sql, values, exclude_categories.size() <= 2);
+}
+
+Result<std::vector<Email>, StorageError> list_emails_in_folders(
+    Connection& db, std::span<const Uuid> folder_ids, std::uint32_t page_size, std::uint32_t offset,
+    bool ascending, Categories exclude_categories) {
+    if (folder_ids.empty()) return std::vector<Email>();
+    const std::size_t n = folder_ids.size();
+    const int k = static_cast<int>(n);
+    const std::string now = store_time_text(Instant::now());
+    std::vector<Value> values(folder_ids.begin(), folder_ids.end());
+    values.emplace_back(now);
+    values.emplace_back(page_size);
+    values.emplace_back(offset);
+    append_texts(values, exclude_categories);
+    const std::string folders = placeholders(1, n);
+    const std::string paging = fmt(" LIMIT ?{} OFFSET ?{}", k + 2, k + 3);
+    std::string sql;
+    if (exclude_categories.empty()) {
+        sql = "SELECT " + plain_columns() + " FROM emails WHERE folder_id IN (" + folders +
+              fmt(") AND (snooze_until IS NULL OR snooze_until <= ?{})", k + 1) +
+              " ORDER BY date " + direction(ascending) + paging;
+    } else {
+        sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
+              " WHERE e.folder_id IN (" + folders +
+              fmt(") AND (e.snooze_until IS NULL OR e.snooze_until <= ?{})", k + 1) +
+              category_test(k + 4, exclude_categories.size()) + " ORDER BY e.date " +
+              direction(ascending) + paging;
+    }
+    return collect_emails(db, sql, values, false);
+}
+
+Result<std::vector<Email>, StorageError> list_unified_inbox_emails(Connection& db,
+                                                                   std::uint32_t page_size,
+                                                                   std::uint32_t offset,
+                                                                   bool ascending,
+                                                                   Categories exclude_categories) {
+    const std::string now = store_time_text(Instant::now());
+    std::vector<Value> values{page_size, offset, now};
+    append_texts(values, exclude_categories);
+    std::string sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kInboxJoin);
+    if (!exclude_categories.empty()) sql += kCategoryJoin;
+    sql += " WHERE " + std::string(kInboxTest) +
+           " AND (e.snooze_until IS NULL OR e.snooze_until <= ?3)";
+    if (!exclude_categories.empty()) sql += category_test(4, exclude_categories.size());
+    sql += " ORDER BY e.date " + std::string(direction(ascending)) + " LIMIT ?1 OFFSET ?2";
+    return collect_emails(db, sql, values, exclude_categories.size() <= 2);
+}
+
+Result<std::vector<Email>, StorageError> list_category_emails(
+    Connection& db, std::span<const std::string> account_ids, std::string_view category,
+    std::uint32_t page_size, std::uint32_t offset) {
+    const int n = static_cast<int>(account_ids.size());
+    std::vector<Value> values{category};
+    append_texts(values, account_ids);
+    values.emplace_back(page_size);
+    values.emplace_back(offset);
+    std::string sql = "SELECT " + aliased_columns() +
+                      " FROM emails e JOIN email_categories ec ON e.id = ec.email_id"
+                      " WHERE ec.category = ?1";
+    if (n > 0) sql += " AND e.account_id IN (" + placeholders(2, account_ids.size()) + ")";
+    sql += fmt(" ORDER BY e.date DESC LIMIT ?{} OFFSET ?{}", n + 2, n + 3);
+    return collect_emails(db, sql, values, n <= 2);
+}
+
+// ---- counts ----
+
+Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uuid& folder_id,
+                                                        Categories exclude_categories) {
+    const std::string now = store_time_text(Instant::now());
+    std::vector<Value> values{folder_id, now};
+    append_texts(values, exclude_categories);
+    std::string sql;
+    if (exclude_categories.empty()) {
+        sql =
+            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR "
+            "snooze_until <= ?2)";
+    } else {
+        sql = "SELECT COUNT(*) FROM emails e" + std::string(kCategoryJoin) +
+              " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?2)" +
+              category_test(3, exclude_categories.size());
+    }
+    return count_of(db, sql, values);
+}
+
+Result<std::uint32_t, StorageError> count_emails_in_folders(Connection& db,
+                                                            std::span<const Uuid> folder_ids,
+                                                            Categories exclude_categories) {
+    if (folder_ids.empty()) return 0u;
+    const std::size_t n = folder_ids.size();
+    const int k = static_cast<int>(n);
+    const std::string now = store_time_text(Instant::now());
+    std::vector<Value> values(folder_ids.begin(), folder_ids.end());
+    values.emplace_back(now);
+    append_texts(values, exclude_categories);
+    const std::string folders = placeholders(1, n);
+    std::string sql;
+    if (exclude_categories.empty()) {
+        sql = "SELECT COUNT(*) FROM emails WHERE folder_id IN (" + folders +
+              fmt(") AND (snooze_until IS NULL OR snooze_until <= ?{})", k + 1);
+    } else {
+        sql = "SELECT COUNT(*) FROM emails e" + std::string(kCategoryJoin) +
+              " WHERE e.folder_id IN (" + folders +
+              fmt(") AND (e.snooze_until IS NULL OR e.snooze_until <= ?{})", k + 1) +
+              category_test(k + 2, exclude_categories.size());
+    }
+    // Prepared fresh: its text depends on the folder count.
+    auto stmt = db.prepare(sql);
+    if (!stmt) return Err{StorageError(std::move(stmt).error())};
+    auto count = stmt->query_row(values, read_u32_column0);
+    if (!count) return Err{StorageError(std::move(count).error())};
+    return *count;
+}
+
+Result<std::uint32_t, StorageError> count_unified_inbox_emails(Connection& db,
+                                                               Categories exclude_categories) {
+    const std::string now = store_time_text(Instant::now());
+    std::vector<Value> values{now};
+    append_texts(values, exclude_categories);
+    std::string sql = "SELECT COUNT(*) FROM emails e" + std::string(kInboxJoin);
+    if (!exclude_categories.empty()) sql += kCategoryJoin;
+    sql += " WHERE " + std::string(kInboxTest) +
+           " AND (e.snooze_until IS NULL OR e.snooze_until <= ?1)";
+    if (!exclude_categories.empty()) sql += category_test(2, exclude_categories.size());
+    return count_of(db, sql, values);
+}
+
+Result<CategoryCounts, StorageError> count_category_emails(Connection& db,
+                                                           std::span<const std::string> account_ids,
+                                                           std::string_view category) {
+    std::vector<Value> values{category};
+    append_texts(values, account_ids);
+    std::string sql =
+        "SELECT COUNT(*) FROM emails e JOIN email_categories ec ON e.id = ec.email_id WHERE "
+        "ec.category = ?1";
+    if (!account_ids.empty())
+        sql += " AND e.account_id IN (" + placeholders(2, account_ids.size()) + ")";
+    CategoryCounts counts;
+    WF_TRY(counts.total, count_of(db, sql, values));
+    sql += " AND json_extract(e.flags, '$.seen') IS NOT 1";
+    WF_TRY(counts.unread, count_of(db, sql, values));
+    return counts;
+}
+
+// ---- id lists ----
+
+Result<std::vector<Uuid>, StorageError> list_unified_inbox_ids(Connection& db) {
+    static const std::string sql = "SELECT e.id FROM emails e" + std::string(kInboxJoin) +
+                                   " WHERE " + std::string(kInboxTest) + " ORDER BY e.date DESC";
+    return collect_ids(db, sql, {}, true);
+}
+
+Result<std::vector<Uuid>, StorageError> list_folder_email_ids_by_date(Connection& db,
+                                                                      const Uuid& folder_id) {
+    static const std::string sql = "SELECT id FROM emails WHERE folder_id = ?1 ORDER BY date DESC";
+    const Value values[] = {folder_id};
+    return collect_ids(db, sql, values, true);
+}
+
+Result<std::vector<Uuid>, StorageError> list_folder_email_ids(Connection& db,
+                                                              const Uuid& folder_id) {
+    static const std::string sql = "SELECT id FROM emails WHERE folder_id = ?1";
+    const Value values[] = {folder_id};
+    return collect_ids(db, sql, values, true);
+}
+
+Result<std::vector<Uuid>, StorageError> list_email_ids_in_folders(
+    Connection& db, std::span<const Uuid> folder_ids) {
+    if (folder_ids.empty()) return std::vector<Uuid>();
+    std::vector<Value> values(folder_ids.begin(), folder_ids.end());
+    const std::string sql = "SELECT id FROM emails WHERE folder_id IN (" +
+                            placeholders(1, folder_ids.size()) + ") ORDER BY date DESC";
+    return collect_ids(db, sql, values, false);
+}
+
+Result<std::vector<std::pair<Uuid, std::string>>, StorageError> list_emails_older_than(
+    Connection& db, const Uuid& folder_id, std::string_view cutoff) {
+    WF_TRY(
+        Statement stmt,
+        detail::prepare_bound(
+            db, "SELECT id, date FROM emails WHERE folder_id = ?1 AND date < ?2 ORDER BY date ASC",
+            {folder_id, cutoff}, true));
+    auto rows = collect_rows(stmt, map_older_email_row);
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
+// ---- snooze ----
+
+Result<std::vector<Email>, StorageError> get_snoozed_emails(Connection& db,
+                                                            const std::optional<Uuid>& account_id) {
+    const std::string now = store_time_text(Instant::now());
+    if (account_id) {
+        static const std::string sql =
+            "SELECT " + plain_columns() +
+            " FROM emails WHERE snooze_until IS NOT NULL AND snooze_until > ?1 AND account_id = ?2"
+            " ORDER BY snooze_until ASC";
+        const Value values[] = {now, *account_id};
+        return collect_emails(db, sql, values, true);
+    }
+    static const std::string sql = "SELECT " + plain_columns() +
+                                   " FROM emails WHERE snooze_until IS NOT NULL AND "
+                                   "snooze_until > ?1 ORDER BY snooze_until ASC";
+    const Value values[] = {now};
+    return collect_emails(db, sql, values, true);
+}
+
+Result<std::vector<Email>, StorageError> list_due_snoozed_emails(Connection& db) {
+    static const std::string sql =
+        "SELECT " + plain_columns() +
+        " FROM emails WHERE snooze_until IS NOT NULL AND snooze_until <= ?1";
+    const std::string now = store_time_text(Instant::now());
+    const Value values[] = {now};
+    return collect_emails(db, sql, values, true);
+}
+
+}  // namespace wf::storage

@@ -1,0 +1,192 @@
+// Keeping a folder's local copy in step with the server's UIDs.
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "storage/repo_common.h"
+#include "storage/repo_email.h"
+#include "storage/rows.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::storage {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "wrenfold_storage::repo_email";
+
+Result<std::vector<Uuid>, StorageError> collect_stale_ids(Connection& db, std::string_view sql,
+                                                          const Uuid& folder_id) {
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {folder_id}, true));
+    auto ids = collect_readable_rows(stmt, [](const Row& row) { return row.uuid(0); });
+    if (!ids) return Err{StorageError(std::move(ids).error())};
+    return std::move(ids).value();
+}
+
+// Deletes the ids in statements of at most the engine's host-parameter limit, so a folder that
+// lost tens of thousands of messages on the server is still reconciled.
+Result<void, StorageError> delete_in_chunks(Connection& db, const std::vector<Uuid>& ids) {
+    const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    const std::size_t chunk = static_cast<std::size_t>(std::max(limit, 1));
+    for (std::size_t start = 0; start < ids.size(); start += chunk) {
+        std::size_t n = std::min(chunk, ids.size() - start);
+        WF_TRY(auto deleted, delete_emails_by_ids(db, std::span(ids).subspan(start, n)));
+        (void)deleted;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> server_uids) {
+    if (server_uids.empty()) {
+        WF_TRY(auto ids,
+               collect_stale_ids(
+                   db, "SELECT id FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL",
+                   folder_id));
+        WF_TRY_VOID(detail::run(
+            db, "DELETE FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL", {folder_id}));
+        return ids;
+    }
+
+    WF_TRY_VOID(detail::run(
+        db, "CREATE TEMP TABLE IF NOT EXISTS _valid_uids (uid INTEGER PRIMARY KEY)", {}));
+    WF_TRY_VOID(detail::run(db, "DELETE FROM _valid_uids", {}));
+    {
+        // One savepoint around the fill: the rows go to this connection's temporary schema
+        // only, and a hundred thousand UIDs then cost one commit instead of one each.
+        WF_TRY(auto fill, detail::Savepoint::begin(db, "fill_valid_uids"));
+        auto insert = db.prepare_cached("INSERT OR IGNORE INTO _valid_uids (uid) VALUES (?1)");
+        if (!insert) return Err{StorageError(std::move(insert).error())};
+        for (std::uint32_t uid : server_uids) {
+            const Value v[] = {uid};
+            auto inserted = insert->execute(v);
+            if (!inserted) return Err{StorageError(std::move(inserted).error())};
+        }
+        WF_TRY_VOID(fill.release());
+    }
+    WF_TRY(auto stale, collect_stale_ids(db,
+                                         "SELECT id FROM emails WHERE folder_id = ?1 AND imap_uid "
+                                         "IS NOT NULL\nAND imap_uid NOT IN (SELECT uid FROM "
+                                         "_valid_uids)",
+                                         folder_id));
+    if (!stale.empty()) WF_TRY_VOID(delete_in_chunks(db, stale));
+    auto dropped = detail::run(db, "DROP TABLE IF EXISTS _valid_uids", {});
+    if (!dropped) {
+        // The rows are gone already; reporting a failure would make the caller believe they
+        // are still there. The table is cleared on the next call anyway.
+        log::error(kLogTarget, fmt("reconcile_folder_uids: could not drop _valid_uids: {}",
+                                   format_storage_error(dropped.error())));
+    }
+    return stale;
+}
+
+Result<std::vector<UidMapEntry>, StorageError> list_folder_uid_map(Connection& db,
+                                                                   const Uuid& folder_id) {
+    WF_TRY(Statement stmt,
+           detail::prepare_bound(db,
+                                 "SELECT id, imap_uid, message_id FROM emails WHERE folder_id = "
+                                 "?1 AND imap_uid IS NOT NULL",
+                                 {folder_id}, true));
+    auto rows = collect_readable_rows(stmt, [](const Row& row) -> Result<UidMapEntry, SqlError> {
+        UidMapEntry e;
+        WF_TRY(e.id, row.uuid(0));
+        WF_TRY(e.uid, row.u32(1));
+        WF_TRY(e.message_id, row.optional_text(2));
+        return e;
+    });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
+Result<void, StorageError> set_email_imap_uid(Connection& db, const Uuid& id, std::uint32_t uid) {
+    // A row that gets a UID again is no orphan any more; the orphan clean-up must not take it.
+    return detail::run(db, "UPDATE emails SET imap_uid = ?1, orphaned_at = NULL WHERE id = ?2",
+                       {uid, id});
+}
+
+Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id) {
+    return detail::run(
+        db, "UPDATE emails SET orphaned_at = datetime('now'), imap_uid = NULL WHERE id = ?1", {id});
+}
+
+Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& db) {
+    return detail::run_counted(db,
+                               "DELETE FROM emails WHERE orphaned_at IS NOT NULL AND orphaned_at "
+                               "< datetime('now', '-7 days') AND imap_uid IS NULL",
+                               {});
+}
+
+Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& folder_id,
+                                                    std::string_view message_id, std::uint32_t uid,
+                                                    std::string_view flags_json) {
+    while (!message_id.empty() && (message_id.front() == '<' || message_id.front() == '>'))
+        message_id.remove_prefix(1);
+    while (!message_id.empty() && (message_id.back() == '<' || message_id.back() == '>'))
+        message_id.remove_suffix(1);
+    // One row only: two UID-less copies (stored as <m1> and as m1) cannot both take the UID, and
+    // the unique (folder, UID) key would otherwise fail the attach on every pass. The earliest
+    // stored copy takes it.
+    WF_TRY(std::uint32_t changed,
+           detail::run_counted(db,
+                               "UPDATE emails SET imap_uid = ?1, flags = ?2, orphaned_at = NULL\n"
+                               "WHERE id = (SELECT id FROM emails\n"
+                               "WHERE folder_id = ?3\n"
+                               "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
+                               "AND imap_uid IS NULL ORDER BY rowid LIMIT 1)",
+                               {uid, flags_json, folder_id, message_id}));
+    return changed > 0;
+}
+
+Result<std::set<std::string>, StorageError> find_existing_message_ids(
+    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids) {
+    if (message_ids.empty()) return std::set<std::string>();
+    std::vector<Value> values;
+    values.reserve(message_ids.size() + 1);
+    values.emplace_back(folder_id);
+    for (const auto& m : message_ids) values.emplace_back(m);
+    const std::string sql =
+        "SELECT message_id FROM emails WHERE folder_id = ?1 AND message_id IN (" +
+        detail::placeholders(2, message_ids.size()) + ") AND message_id IS NOT NULL";
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, false));
+    auto rows = collect_readable_rows(stmt, [](const Row& row) { return row.text(0); });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::set<std::string>(std::make_move_iterator(rows->begin()),
+                                 std::make_move_iterator(rows->end()));
+}
+
+Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_uids(
+    Connection& db, const Uuid& folder_id) {
+    WF_TRY(Statement stmt,
+           detail::prepare_bound(db,
+                                 "SELECT id, imap_uid FROM emails WHERE folder_id = ?1 AND size = "
+                                 "0 AND imap_uid IS NOT NULL",
+                                 {folder_id}, true));
+    auto rows = collect_readable_rows(
+        stmt, [](const Row& row) -> Result<std::pair<Uuid, std::uint32_t>, SqlError> {
+            WF_TRY(Uuid id, row.uuid(0));
+            WF_TRY(std::uint32_t uid, row.u32(1));
+            return std::pair(id, uid);
+        });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
+Result<std::vector<Email>, StorageError> list_unthreaded_emails(Connection& db,
+                                                                std::uint32_t limit) {
+    static const std::string sql = "SELECT " + std::string(kEmailColumns) +
+                                   " FROM emails WHERE thread_id IS NULL AND message_id IS NOT "
+                                   "NULL ORDER BY date DESC LIMIT ?1";
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {limit}, true));
+    auto rows = collect_readable_rows(stmt, email_row_mapper);
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
+Result<void, StorageError> set_email_thread_id(Connection& db, const Uuid& id,
+                                               std::string_view thread_id) {
+    return detail::run(db, "UPDATE emails SET thread_id = ?1 WHERE id = ?2", {thread_id, id});
+}
+
+}  // namespace wf::storage

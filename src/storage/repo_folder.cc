@@ -1,0 +1,185 @@
+#include "storage/repo_folder.h"
+
+#include "storage/json_columns.h"
+#include "storage/repo_common.h"
+#include "storage/row_readers.h"
+#include "storage/rows.h"
+
+namespace wf::storage {
+
+using detail::placeholders;
+using detail::run;
+
+namespace {
+
+std::string folder_select(std::string_view clause) {
+    std::string sql = "SELECT ";
+    sql += kFolderColumns;
+    sql += ' ';
+    sql += clause;
+    return sql;
+}
+
+const std::string& select_by_id() {
+    static const std::string sql = folder_select("FROM folders WHERE id = ?1");
+    return sql;
+}
+const std::string& select_by_path() {
+    static const std::string sql =
+        folder_select("FROM folders WHERE account_id = ?1 AND path = ?2 LIMIT 1");
+    return sql;
+}
+const std::string& select_by_role() {
+    static const std::string sql =
+        folder_select("FROM folders WHERE account_id = ?1 AND special_type = ?2 LIMIT 1");
+    return sql;
+}
+const std::string& select_of_account() {
+    static const std::string sql =
+        folder_select("FROM folders WHERE account_id = ?1 ORDER BY name");
+    return sql;
+}
+const std::string& select_all() {
+    static const std::string sql = folder_select("FROM folders ORDER BY account_id, name");
+    return sql;
+}
+
+Result<std::vector<Folder>, StorageError> collect_folders(Connection& db, std::string_view sql,
+                                                          std::initializer_list<Value> values) {
+    WF_TRY(Statement stmt,
+           detail::prepare_bound(db, sql, Values(values.begin(), values.size()), true));
+    auto folders = collect_rows(stmt, map_folder_row);
+    if (!folders) return Err{StorageError(std::move(folders).error())};
+    return std::move(folders).value();
+}
+
+}  // namespace
+
+Result<void, StorageError> upsert_folder(Connection& db, const Folder& folder) {
+    std::optional<std::string> role;
+    if (folder.special) role = serialize_special_folder(*folder.special);
+    return run(db,
+               "INSERT INTO folders (id, account_id, name, path, special_type, unread_count, "
+               "total_count, parent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+               "ON CONFLICT(account_id, path) DO UPDATE SET name = excluded.name, "
+               "special_type = excluded.special_type",
+               {folder.id, folder.account_id, folder.name, folder.path, role, folder.unread_count,
+                folder.total_count, folder.parent_id});
+}
+
+Result<void, StorageError> prune_missing_folders(Connection& db, const Uuid& account_id,
+                                                 std::span<const std::string> paths) {
+    if (paths.empty()) return {};
+    std::vector<Value> values;
+    values.reserve(paths.size() + 1);
+    values.emplace_back(account_id);
+    for (const auto& p : paths) values.emplace_back(p);
+    const std::string kept = placeholders(2, paths.size(), ", ");
+    const std::string missing =
+        "SELECT id FROM folders WHERE account_id = ?1 AND path NOT IN (" + kept + ")";
+
+    // The three statements land together: a child must not lose its parent link unless the
+    // parent really goes.
+    WF_TRY(auto savepoint, detail::Savepoint::begin(db, "prune_missing_folders"));
+    // parent_id has no delete action, so a remaining child would make the delete fail on every
+    // pass; it becomes a top-level folder instead.
+    WF_TRY(auto orphaned_children,
+           detail::run_once(
+               db, "UPDATE folders SET parent_id = NULL WHERE parent_id IN (" + missing + ")",
+               values));
+    (void)orphaned_children;
+    // The sync state is keyed by path; a folder that comes back later starts afresh.
+    WF_TRY(auto dropped_state,
+           detail::run_once(db,
+                            "DELETE FROM sync_state WHERE account_id = ?1 AND folder_path IN "
+                            "(SELECT path FROM folders WHERE account_id = ?1 AND path NOT IN (" +
+                                kept + "))",
+                            values));
+    (void)dropped_state;
+    WF_TRY(auto deleted,
+           detail::run_once(
+               db, "DELETE FROM folders WHERE account_id = ?1 AND path NOT IN (" + kept + ")",
+               values));
+    (void)deleted;
+    return savepoint.release();
+}
+
+Result<Folder, StorageError> get_folder(Connection& db, const Uuid& id) {
+    auto folder = query_row(db, select_by_id(), {id}, map_folder_row);
+    if (!folder) return Err{StorageError(std::move(folder).error())};
+    return std::move(folder).value();
+}
+
+Result<std::optional<Folder>, StorageError> get_folder_by_path(Connection& db,
+                                                               const Uuid& account_id,
+                                                               std::string_view path) {
+    return none_if_no_rows(query_row(db, select_by_path(), {account_id, path}, map_folder_row));
+}
+
+Result<std::optional<Folder>, StorageError> get_folder_by_special_type(Connection& db,
+                                                                       const Uuid& account_id,
+                                                                       SpecialFolder role) {
+    const std::string stored = serialize_special_folder(role);
+    return none_if_no_rows(query_row(db, select_by_role(), {account_id, stored}, map_folder_row));
+}
+
+Result<std::vector<Folder>, StorageError> list_account_folders(Connection& db,
+                                                               const Uuid& account_id) {
+    return collect_folders(db, select_of_account(), {account_id});
+}
+
+Result<std::vector<Folder>, StorageError> load_all_folder_rows(Connection& db) {
+    return collect_folders(db, select_all(), {});
+}
+
+Result<void, StorageError> set_folder_counts(Connection& db, const Uuid& account_id,
+                                             std::string_view path, std::uint32_t unread,
+                                             std::uint32_t total) {
+    return run(db,
+               "UPDATE folders SET unread_count = ?1, total_count = ?2 WHERE account_id = ?3 AND "
+               "path = ?4",
+               {unread, total, account_id, path});
+}
+
+Result<void, StorageError> set_folder_unread_count(Connection& db, const Uuid& folder_id,
+                                                   std::uint32_t unread) {
+    return run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2", {unread, folder_id});
+}
+
+Result<void, StorageError> adjust_folder_unread_count(Connection& db, const Uuid& folder_id,
+                                                      std::int32_t delta) {
+    return run(db, "UPDATE folders SET unread_count = MAX(0, unread_count + ?1) WHERE id = ?2",
+               {delta, folder_id});
+}
+
+Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& folder_id) {
+    return run(db,
+               "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
+               "WHERE emails.folder_id = ?1 AND json_extract(emails.flags, '$.seen') IS NOT 1), 0) "
+               "WHERE id = ?1",
+               {folder_id});
+}
+
+Result<void, StorageError> recount_all_folders_unread(Connection& db) {
+    return run(db,
+               "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
+               "WHERE emails.folder_id = folders.id AND "
+               "json_extract(emails.flags, '$.seen') IS NOT 1), 0)",
+               {});
+}
+
+Result<void, StorageError> recount_folder_total(Connection& db, const Uuid& account_id,
+                                                std::string_view path) {
+    return run(db,
+               "UPDATE folders SET total_count = (SELECT COUNT(*) FROM emails WHERE folder_id = "
+               "folders.id) WHERE account_id = ?1 AND path = ?2",
+               {account_id, path});
+}
+
+Result<std::uint32_t, StorageError> increment_folder_total_count(Connection& db,
+                                                                 const Uuid& folder_id) {
+    return detail::run_counted(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
+                               {folder_id});
+}
+
+}  // namespace wf::storage

@@ -1,0 +1,248 @@
+// Reconciling a folder with the server's UIDs, orphans, attaching UIDs and the other
+// synchronisation queries.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "repo_test_data.h"
+#include "storage/repo_email.h"
+
+namespace wf::storage {
+namespace {
+
+using testing::count;
+using testing::exec;
+using testing::make_email;
+using testing::rows;
+using testing::scalar;
+
+class ReconcileTest : public testing::StoreTest {
+  protected:
+    Email add(std::optional<std::uint32_t> uid, const char* mid = nullptr,
+              const Uuid* folder = nullptr, const char* date = "2024-01-01T00:00:00Z") {
+        Email e = make_email(account_a(), folder ? *folder : inbox_a(), date, uid,
+                             mid ? std::optional<std::string>(mid) : std::nullopt);
+        auto r = insert_synced_email(db(), e);
+        EXPECT_TRUE(r && *r);
+        return e;
+    }
+    std::vector<std::string> uids_in(const char* folder) {
+        return rows(db(), std::string("SELECT quote(imap_uid) FROM emails WHERE folder_id = '") +
+                              folder + "' ORDER BY imap_uid");
+    }
+    std::int64_t temp_tables() { return count(db(), "SELECT COUNT(*) FROM sqlite_temp_master"); }
+};
+
+TEST_F(ReconcileTest, RemovesOnlyUidsTheServerNoLongerLists) {
+    add(1);
+    add(2);
+    Email gone = add(3);
+    add(std::nullopt);  // a local copy without UID
+    const Uuid archive = archive_a();
+    add(9, nullptr, &archive);
+    const std::vector<std::uint32_t> server = {1, 2, 2, 1};
+    auto removed = reconcile_folder_uids(db(), inbox_a(), server);
+    ASSERT_TRUE(removed) << format_storage_error(removed.error());
+    EXPECT_EQ(*removed, std::vector<Uuid>{gone.id});
+    EXPECT_EQ(uids_in(kInboxA), (std::vector<std::string>{"NULL", "1", "2"}));
+    EXPECT_EQ(uids_in(kArchiveA), std::vector<std::string>{"9"});
+    EXPECT_EQ(temp_tables(), 0);
+
+    // Nothing stale: nothing deleted, and the table is still dropped.
+    testing::SqlTrace trace(db());
+    removed = reconcile_folder_uids(db(), inbox_a(), server);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->empty());
+    EXPECT_TRUE(trace.matching("DELETE FROM emails").empty());
+    EXPECT_EQ(temp_tables(), 0);
+}
+
+TEST_F(ReconcileTest, EmptyServerListEmptiesTheFolderOfUidRows) {
+    Email a = add(1), b = add(2);
+    add(std::nullopt);
+    const Uuid archive = archive_a();
+    add(9, nullptr, &archive);
+    auto removed = reconcile_folder_uids(db(), inbox_a(), {});
+    ASSERT_TRUE(removed);
+    std::vector<Uuid> expected = {a.id, b.id};
+    std::vector<Uuid> got = *removed;
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(uids_in(kInboxA), std::vector<std::string>{"NULL"});
+    EXPECT_EQ(uids_in(kArchiveA), std::vector<std::string>{"9"});
+}
+
+// More stale rows than one statement may carry placeholders for.
+TEST_F(ReconcileTest, ManyStaleRowsAreDeletedInSeveralStatements) {
+    for (std::uint32_t uid = 1; uid <= 25; ++uid) add(uid);
+    sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+    const std::vector<std::uint32_t> server = {25};
+    auto removed = reconcile_folder_uids(db(), inbox_a(), server);
+    ASSERT_TRUE(removed) << format_storage_error(removed.error());
+    EXPECT_EQ(removed->size(), 24u);
+    EXPECT_EQ(uids_in(kInboxA), std::vector<std::string>{"25"});
+}
+
+// When the TEMP table cannot be dropped the rows are gone all the same: the ids are returned
+// and the failure is logged.
+TEST_F(ReconcileTest, FailedDropStillReturnsTheDeletedIds) {
+    Email gone = add(3);
+    add(1);
+    sqlite3_set_authorizer(
+        db().handle(),
+        [](void*, int action, const char*, const char*, const char*, const char*) {
+            return action == SQLITE_DROP_TEMP_TABLE ? SQLITE_DENY : SQLITE_OK;
+        },
+        nullptr);
+    testing::LogCapture log;
+    const std::vector<std::uint32_t> server = {1};
+    auto removed = reconcile_folder_uids(db(), inbox_a(), server);
+    sqlite3_set_authorizer(db().handle(), nullptr, nullptr);
+    ASSERT_TRUE(removed) << format_storage_error(removed.error());
+    EXPECT_EQ(*removed, std::vector<Uuid>{gone.id});
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ERROR"), std::string::npos);
+    EXPECT_NE(lines[0].find("wrenfold_storage::repo_email: reconcile_folder_uids: could not drop "
+                            "_valid_uids: database error: not authorized"),
+              std::string::npos)
+        << lines[0];
+    // The next call clears the left-over rows and works as usual.
+    const std::vector<std::uint32_t> none_stale = {1};
+    removed = reconcile_folder_uids(db(), inbox_a(), none_stale);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->empty());
+    EXPECT_EQ(temp_tables(), 0);
+}
+
+TEST_F(ReconcileTest, OrphanGivenAUidAgainSurvivesTheCleanUp) {
+    Email back = add(4, "<back@x>");
+    Email lost = add(5, "<lost@x>");
+    Email recent = add(6, "<recent@x>");
+    for (const Email* e : {&back, &lost, &recent}) ASSERT_TRUE(mark_email_orphaned(db(), e->id));
+    EXPECT_EQ(rows(db(), "SELECT COUNT(*), COUNT(orphaned_at), COUNT(imap_uid) FROM emails"),
+              std::vector<std::string>{"3|3|0"});
+    EXPECT_EQ(count(db(),
+                    "SELECT COUNT(*) FROM emails WHERE orphaned_at GLOB "
+                    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*'"),
+              3);
+    exec(db(),
+         "UPDATE emails SET orphaned_at = datetime('now', '-8 days') WHERE message_id IN "
+         "('<back@x>', '<lost@x>')");
+    ASSERT_TRUE(set_email_imap_uid(db(), back.id, 40));
+    EXPECT_EQ(scalar(db(), "SELECT orphaned_at FROM emails WHERE message_id = '<back@x>'"), "NULL");
+
+    EXPECT_EQ(*delete_expired_orphaned_emails(db()), 1u);
+    EXPECT_EQ(rows(db(), "SELECT message_id FROM emails ORDER BY message_id"),
+              (std::vector<std::string>{"<back@x>", "<recent@x>"}));
+
+    // Even a row whose orphan mark was left behind is kept once it has a UID.
+    exec(db(), "UPDATE emails SET orphaned_at = datetime('now', '-30 days')");
+    EXPECT_EQ(*delete_expired_orphaned_emails(db()), 1u);
+    EXPECT_EQ(rows(db(), "SELECT message_id FROM emails"), std::vector<std::string>{"<back@x>"});
+}
+
+TEST_F(ReconcileTest, AttachFindsTheUidLessCopyInEitherBracketForm) {
+    add(std::nullopt, "<m1@x>");
+    add(7, "m2@x");
+    const std::string flags =
+        R"({"seen":true,"starred":false,"answered":false,"draft":false,"deleted":false})";
+    EXPECT_TRUE(*attach_uid_by_message_id(db(), inbox_a(), "m1@x", 11, flags));
+    EXPECT_EQ(rows(db(), "SELECT imap_uid, flags FROM emails WHERE message_id = '<m1@x>'"),
+              std::vector<std::string>{"11|" + flags});
+    // A row that has a UID is not touched.
+    EXPECT_FALSE(*attach_uid_by_message_id(db(), inbox_a(), "<m2@x>", 12, flags));
+    EXPECT_FALSE(*attach_uid_by_message_id(db(), archive_a(), "<m1@x>", 13, flags));
+    EXPECT_EQ(uids_in(kInboxA), (std::vector<std::string>{"7", "11"}));
+}
+
+// Two UID-less copies of one message (<m1> and m1) cannot both take one UID; one of them is
+// attached instead of the statement failing on every pass.
+TEST_F(ReconcileTest, AttachWithTwoCandidatesAttachesOne) {
+    Email first = add(std::nullopt, "<m1@x>");
+    Email second = add(std::nullopt, "m1@x");
+    ASSERT_TRUE(mark_email_orphaned(db(), first.id));
+    EXPECT_TRUE(*attach_uid_by_message_id(db(), inbox_a(), "<<m1@x>>", 20, "{}"));
+    EXPECT_EQ(rows(db(),
+                   "SELECT message_id, quote(imap_uid), quote(orphaned_at) FROM emails "
+                   "ORDER BY rowid"),
+              (std::vector<std::string>{"<m1@x>|20|NULL", "m1@x|NULL|NULL"}));
+    EXPECT_TRUE(*attach_uid_by_message_id(db(), inbox_a(), "m1@x", 21, "{}"));
+    EXPECT_FALSE(*attach_uid_by_message_id(db(), inbox_a(), "m1@x", 22, "{}"));
+    (void)second;
+}
+
+TEST_F(ReconcileTest, UidMapUnsizedAndExistingMessageIds) {
+    Email a = add(1, "<a@x>");
+    Email b = add(2);
+    add(std::nullopt, "<c@x>");
+    add(3, "<d@x>");
+    ASSERT_TRUE(update_email_size(db(), std::vector<std::pair<Uuid, std::uint64_t>>{{a.id, 10}}));
+    exec(db(), "UPDATE emails SET id = 'bad' WHERE imap_uid = 3");  // left out of both lists
+
+    auto map = list_folder_uid_map(db(), inbox_a());
+    ASSERT_TRUE(map);
+    std::sort(map->begin(), map->end(), [](auto& x, auto& y) { return x.uid < y.uid; });
+    EXPECT_EQ(*map,
+              (std::vector<UidMapEntry>{{a.id, 1, std::string("<a@x>")}, {b.id, 2, std::nullopt}}));
+    auto unsized = list_unsized_uids(db(), inbox_a());
+    ASSERT_TRUE(unsized);
+    EXPECT_EQ(*unsized, (std::vector<std::pair<Uuid, std::uint32_t>>{{b.id, 2}}));
+
+    testing::SqlTrace trace(db());
+    EXPECT_TRUE(find_existing_message_ids(db(), inbox_a(), {})->empty());
+    EXPECT_TRUE(trace.statements().empty());
+    const std::vector<std::string> asked = {"a@x", "<c@x>", "<zz@x>"};
+    EXPECT_EQ(*find_existing_message_ids(db(), inbox_a(), asked), std::set<std::string>{"<c@x>"});
+    EXPECT_EQ(trace.statements(),
+              std::vector<std::string>{"SELECT message_id FROM emails WHERE folder_id = ?1 AND "
+                                       "message_id IN (?2,?3,?4) AND message_id IS NOT NULL"});
+}
+
+TEST_F(ReconcileTest, UnthreadedNewestFirstAndThreadIds) {
+    Email older = add(1, "<a@x>", nullptr, "2024-01-01T00:00:00Z");
+    Email newer = add(2, "<b@x>", nullptr, "2024-02-01T00:00:00Z");
+    add(3, nullptr, nullptr, "2024-03-01T00:00:00Z");  // no Message-ID
+    const Uuid inbox_b_id = inbox_b();
+    Email other =
+        make_email(account_b(), inbox_b_id, "2024-01-15T00:00:00Z", 1, std::string("<o@x>"));
+    ASSERT_TRUE(*insert_synced_email(db(), other));
+
+    auto list = list_unthreaded_emails(db(), 10);
+    ASSERT_TRUE(list);
+    std::vector<Uuid> ids;
+    for (const auto& e : *list) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<Uuid>{newer.id, other.id, older.id}));
+    EXPECT_TRUE(list_unthreaded_emails(db(), 0)->empty());
+
+    ASSERT_TRUE(set_email_thread_id(db(), newer.id, "thread-1"));
+    EXPECT_EQ(list_unthreaded_emails(db(), 10)->size(), 2u);
+    EXPECT_EQ(get_email_by_id(db(), newer.id)->thread_id, "thread-1");
+
+    const Uuid nobody = Uuid::random_v4();
+    EXPECT_TRUE(set_email_thread_id(db(), nobody, "t"));
+    EXPECT_TRUE(set_email_imap_uid(db(), nobody, 5));
+    EXPECT_TRUE(mark_email_orphaned(db(), nobody));
+}
+
+TEST_F(ReconcileTest, AUidAlreadyTakenInTheFolderIsRefused) {
+    add(1, "<a@x>");
+    Email b = add(2, "<b@x>");
+    auto r = set_email_imap_uid(db(), b.id, 1);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_database());
+}
+
+TEST_F(ReconcileTest, AFailingStepIsAnErrorNotAShortList) {
+    for (std::uint32_t uid = 1; uid <= 30; ++uid) add(uid);
+    testing::InterruptAfter interrupt(db(), 200);
+    auto map = list_folder_uid_map(db(), inbox_a());
+    ASSERT_FALSE(map);
+    EXPECT_TRUE(map.error().is_database());
+    EXPECT_FALSE(list_unsized_uids(db(), inbox_a()));
+}
+
+}  // namespace
+}  // namespace wf::storage

@@ -1,0 +1,184 @@
+// The operations queue: built records, payload texts, and the exact matching of folder paths
+// and Message-IDs when entries are closed or asked about.
+#include "storage/repo_operations.h"
+
+#include <gtest/gtest.h>
+
+#include "repo_test_data.h"
+
+namespace wf::storage {
+namespace {
+
+using testing::exec;
+using testing::rows;
+using testing::scalar;
+
+TEST(QueuedOperation, NewRecordIsPendingWithAFreshIdAndNumericUtcOffset) {
+    Uuid account = Uuid::random_v4();
+    auto op = new_queued_operation(account, QueueOpType::FlagChange,
+                                   PendingOp{FlagChangeOp{"INBOX", "<m1@x>", true, std::nullopt}});
+    ASSERT_EQ(op.id.size(), 36u);
+    auto parsed = Uuid::parse(op.id);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->to_string(), op.id);  // lower-case hyphenated
+    EXPECT_EQ(parsed->version(), 4);
+    EXPECT_EQ(op.account_id, account);
+    EXPECT_EQ(op.status, QueueStatus::Pending);
+    EXPECT_EQ(op.retry_count, 0u);
+    EXPECT_FALSE(op.last_error);
+    EXPECT_TRUE(op.created_at.ends_with("+00:00")) << op.created_at;
+    EXPECT_EQ(op.created_at.find('Z'), std::string::npos);
+    EXPECT_EQ(op.created_at[10], 'T');
+    EXPECT_TRUE(parse_rfc3339(op.created_at));
+    EXPECT_NE(new_queued_operation(account, QueueOpType::Move, op.payload).id, op.id);
+}
+
+TEST(QueuedOperation, PayloadTexts) {
+    struct Case {
+        PendingOp op;
+        const char* json;
+    };
+    const Case cases[] = {
+        {{FlagChangeOp{"INBOX", "<m1@x>", true, std::nullopt}},
+         R"({"type":"flag_change","folder_path":"INBOX","message_id":"<m1@x>","seen":true,"starred":null})"},
+        {{FlagChangeOp{"A/B", "m2", false, true}},
+         R"({"type":"flag_change","folder_path":"A/B","message_id":"m2","seen":false,"starred":true})"},
+        {{MoveOp{"INBOX", "Archive", {}}},
+         R"({"type":"move","source_folder":"INBOX","target_folder":"Archive","uids":[]})"},
+        {{DeleteOp{"Trash", {1, 4294967295u}}},
+         R"({"type":"delete","folder_path":"Trash","uids":[1,4294967295]})"},
+        {{MarkAllSeenOp{"INBOX", false}},
+         R"({"type":"mark_all_seen","folder_path":"INBOX","seen":false})"},
+        {{EmptyFolderOp{"Spam"}}, R"({"type":"empty_folder","folder_path":"Spam"})"},
+        // Minimal escaping: quote, backslash and controls; solidus and non-ASCII unchanged.
+        {{EmptyFolderOp{"Q\"b\\s/\tzażółć"}},
+         R"({"type":"empty_folder","folder_path":"Q\"b\\s/\tzażółć"})"},
+    };
+    for (const auto& c : cases) {
+        auto text = serialize_pending_op(c.op);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.json);
+    }
+}
+
+class OperationsTest : public testing::StoreTest {
+  protected:
+    // Enqueues a flag change and returns its id.
+    std::string flag_change(const Uuid& account, const std::string& path, const std::string& mid,
+                            QueueStatus status = QueueStatus::Pending) {
+        auto op = new_queued_operation(account, QueueOpType::FlagChange,
+                                       PendingOp{FlagChangeOp{path, mid, true, std::nullopt}});
+        op.status = status;
+        auto r = enqueue_operation(db(), op);
+        EXPECT_TRUE(r) << format_storage_error(r.error());
+        return op.id;
+    }
+    std::string mark_all(const Uuid& account, const std::string& path) {
+        auto op = new_queued_operation(account, QueueOpType::MarkAllSeen,
+                                       PendingOp{MarkAllSeenOp{path, true}});
+        EXPECT_TRUE(enqueue_operation(db(), op));
+        return op.id;
+    }
+    std::string status_of(const std::string& id) {
+        return scalar(db(), "SELECT status FROM operations_queue WHERE id = '" + id + "'");
+    }
+    bool pending(const std::string& path, const std::string& mid) {
+        auto r = has_pending_flag_change(db(), account_a(), path, mid);
+        EXPECT_TRUE(r);
+        return r && *r;
+    }
+};
+
+TEST_F(OperationsTest, EnqueueWritesEveryColumn) {
+    auto op = new_queued_operation(account_a(), QueueOpType::MarkAllSeen,
+                                   PendingOp{MarkAllSeenOp{"INBOX", true}});
+    ASSERT_TRUE(enqueue_operation(db(), op));
+    EXPECT_EQ(rows(db(),
+                   "SELECT id, account_id, op_type, payload, created_at, status, retry_count, "
+                   "last_error FROM operations_queue"),
+              std::vector<std::string>{
+                  op.id + "|" + kAccountA +
+                  R"(|mark_all_seen|{"type":"mark_all_seen","folder_path":"INBOX","seen":true}|)" +
+                  op.created_at + "|pending|0|NULL"});
+    auto again = enqueue_operation(db(), op);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is_database());
+
+    auto stranger = new_queued_operation(Uuid::random_v4(), QueueOpType::MarkAllSeen,
+                                         PendingOp{MarkAllSeenOp{"INBOX", true}});
+    auto refused = enqueue_operation(db(), stranger);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(format_storage_error(refused.error()),
+              "database error: FOREIGN KEY constraint failed");
+}
+
+TEST_F(OperationsTest, FlagChangesMatchFolderAndMessageExactly) {
+    const std::string exact = flag_change(account_a(), "INBOX", "<m1@x>");
+    const std::string in_progress =
+        flag_change(account_a(), "INBOX", "<m1@x>", QueueStatus::InProgress);
+    const std::string sub = flag_change(account_a(), "INBOX/Sub", "<m1@x>");
+    const std::string lower = flag_change(account_a(), "inbox", "<m1@x>");
+    const std::string other_message = flag_change(account_a(), "INBOX", "<m1@x>.2");
+    const std::string failed = flag_change(account_a(), "INBOX", "<m1@x>", QueueStatus::Failed);
+    const std::string other_account = flag_change(account_b(), "INBOX", "<m1@x>");
+    const std::string all = mark_all(account_a(), "INBOX");
+
+    EXPECT_TRUE(pending("INBOX", "<m1@x>"));
+    EXPECT_FALSE(pending("INB", "<m1@x>"));
+    EXPECT_FALSE(pending("INBOX", "m1@x"));
+    EXPECT_FALSE(pending("INBOX", ""));  // an empty Message-ID matches nothing
+
+    ASSERT_TRUE(supersede_flag_change_ops(db(), account_a(), "INBOX", "<m1@x>"));
+    EXPECT_EQ(status_of(exact), "done");
+    EXPECT_EQ(status_of(in_progress), "done");
+    for (const auto& id : {sub, lower, other_message, other_account, all})
+        EXPECT_EQ(status_of(id), "pending") << id;
+    EXPECT_EQ(status_of(failed), "failed");
+    EXPECT_FALSE(pending("INBOX", "<m1@x>"));
+    EXPECT_TRUE(pending("INBOX/Sub", "<m1@x>"));
+}
+
+TEST_F(OperationsTest, WildcardAndEscapedCharactersAreOrdinary) {
+    const std::string percent = flag_change(account_a(), "Pro%jects", "a_b@x");
+    const std::string quoted = flag_change(account_a(), "Say \"hi\"", "<c\\d@x>");
+    const std::string plain = flag_change(account_a(), "Projects", "axb@x");
+
+    EXPECT_FALSE(pending("Pro%", "a_b@x"));
+    EXPECT_FALSE(pending("Projects", "a_b@x"));
+    EXPECT_FALSE(pending("Pro%jects", "a%"));
+    EXPECT_TRUE(pending("Pro%jects", "a_b@x"));
+    // The payload holds these characters escaped; the comparison is on the JSON values.
+    EXPECT_TRUE(pending("Say \"hi\"", "<c\\d@x>"));
+
+    ASSERT_TRUE(supersede_flag_change_ops(db(), account_a(), "Pro%jects", "a_b@x"));
+    ASSERT_TRUE(supersede_flag_change_ops(db(), account_a(), "Say \"hi\"", "<c\\d@x>"));
+    EXPECT_EQ(status_of(percent), "done");
+    EXPECT_EQ(status_of(quoted), "done");
+    EXPECT_EQ(status_of(plain), "pending");
+}
+
+TEST_F(OperationsTest, MarkAllSeenClosesOnlyThatFolder) {
+    const std::string inbox = mark_all(account_a(), "INBOX");
+    const std::string sub = mark_all(account_a(), "INBOX/Sub");
+    const std::string other = mark_all(account_b(), "INBOX");
+    const std::string flag = flag_change(account_a(), "INBOX", "<m1@x>");
+    ASSERT_TRUE(supersede_mark_all_seen_ops(db(), account_a(), "INBOX"));
+    EXPECT_EQ(status_of(inbox), "done");
+    EXPECT_EQ(status_of(sub), "pending");
+    EXPECT_EQ(status_of(other), "pending");
+    EXPECT_EQ(status_of(flag), "pending");
+}
+
+// A payload that is not JSON (a damaged row) must not make every question fail.
+TEST_F(OperationsTest, DamagedPayloadMatchesNothing) {
+    flag_change(account_a(), "INBOX", "<m1@x>");
+    exec(db(), std::string("INSERT INTO operations_queue (id, account_id, op_type, payload) VALUES "
+                           "('x', '") +
+                   kAccountA + "', 'flag_change', 'not json')");
+    EXPECT_TRUE(pending("INBOX", "<m1@x>"));
+    EXPECT_TRUE(supersede_flag_change_ops(db(), account_a(), "INBOX", "<m1@x>"));
+    EXPECT_EQ(status_of("x"), "pending");
+}
+
+}  // namespace
+}  // namespace wf::storage
