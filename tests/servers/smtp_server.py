@@ -15,7 +15,8 @@
         Every accepted message is written to DIR/messages/NNNN.json with "mail_from",
         "rcpt_tos", "data", "login" and "tls"; every AUTH attempt is appended to DIR/auth.log
         as "MECHANISM LOGIN OK|FAIL TLS|PLAIN".
-        The CA is DIR/ca/ca.pem, made by test_ca.sh.
+        The CA is DIR/ca/ca.pem, made by test_ca.sh, or the one in --ca-dir (another test
+        server's, so that one SSL_CERT_FILE trusts both).
     smtp_server.py stop --dir DIR
 """
 import argparse
@@ -125,7 +126,7 @@ def serve(args):
             await server.challenge_auth(error.decode(), encode_to_b64=False)
             return AuthResult(success=False, handled=False)
 
-    ca_dir = os.path.join(args.dir, "ca")
+    ca_dir = args.ca_dir or os.path.join(args.dir, "ca")
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     tls.load_cert_chain(os.path.join(ca_dir, f"{args.cert}.pem"), os.path.join(ca_dir, f"{args.cert}.key"))
 
@@ -158,7 +159,8 @@ def serve(args):
 
 def start(args):
     os.makedirs(args.dir, exist_ok=True)
-    subprocess.run([os.path.join(HERE, "test_ca.sh"), os.path.join(args.dir, "ca")], check=True)
+    subprocess.run([os.path.join(HERE, "test_ca.sh"), args.ca_dir or os.path.join(args.dir, "ca")],
+                   check=True)
     ports_file = os.path.join(args.dir, "ports.json")
     if os.path.exists(ports_file):
         os.remove(ports_file)
@@ -214,8 +216,11 @@ def main():
     p.add_argument("--exclude", action="append", default=[])
     p.add_argument("--noop-reply", default="")
     p.add_argument("--no-starttls", action="store_true")
+    p.add_argument("--ca-dir", default="")
     args = p.parse_args()
     args.dir = os.path.abspath(args.dir)
+    if args.ca_dir:
+        args.ca_dir = os.path.abspath(args.ca_dir)
     return {"start": start, "serve": lambda a: serve(a) or 0, "stop": stop}[args.action](args)
 
 

@@ -26,7 +26,7 @@ bool SmtpServer::available() {
     return run_process({python(), "-c", "import aiosmtpd"}).status == 0;
 }
 
-SmtpServer::SmtpServer(Options o) {
+SmtpServer::SmtpServer(Options o) : ca_dir_(o.ca_dir.empty() ? dir_.path() / "ca" : o.ca_dir) {
     std::vector<std::string> argv = {python(), script(), "start", "--dir", dir_.path().string(),
                                      "--cert", o.cert};
     for (const auto& [u, p] : o.users) argv.insert(argv.end(), {"--user", u + ":" + p});
@@ -34,6 +34,7 @@ SmtpServer::SmtpServer(Options o) {
     for (const auto& m : o.exclude) argv.insert(argv.end(), {"--exclude", m});
     if (!o.noop_reply.empty()) argv.insert(argv.end(), {"--noop-reply", o.noop_reply});
     if (o.no_starttls) argv.push_back("--no-starttls");
+    if (!o.ca_dir.empty()) argv.insert(argv.end(), {"--ca-dir", o.ca_dir.string()});
     auto r = run_process(argv);
     if (r.status != 0) throw std::runtime_error("smtp_server.py start failed: " + r.err + r.out);
     auto info = nlohmann::json::parse(r.out);

@@ -30,6 +30,7 @@ class SmtpServer {
         std::vector<std::string> exclude;           // mechanisms not offered, e.g. "PLAIN"
         std::string noop_reply;                     // e.g. "550 5.0.0 no"
         bool no_starttls = false;                   // the STARTTLS port offers no STARTTLS
+        std::filesystem::path ca_dir;               // another server's test CA (empty: its own)
     };
 
     static bool available();
@@ -43,7 +44,7 @@ class SmtpServer {
     std::uint16_t smtps_port() const { return smtps_port_; }        // TLS from the first byte
     std::uint16_t starttls_port() const { return starttls_port_; }  // STARTTLS required
     std::uint16_t plain_port() const { return plain_port_; }        // no TLS, AUTH allowed
-    std::filesystem::path ca_file() const { return dir_.path() / "ca" / "ca.pem"; }
+    std::filesystem::path ca_file() const { return ca_dir_ / "ca.pem"; }
 
     std::vector<ReceivedMessage> messages() const;
     // Lines "MECHANISM LOGIN OK|FAIL TLS|PLAIN", one per AUTH attempt.
@@ -51,6 +52,7 @@ class SmtpServer {
 
   private:
     TempDir dir_;
+    std::filesystem::path ca_dir_;
     std::uint16_t smtps_port_ = 0;
     std::uint16_t starttls_port_ = 0;
     std::uint16_t plain_port_ = 0;
