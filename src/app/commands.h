@@ -9,6 +9,12 @@ namespace wf::app {
 // load_settings, save_settings.
 void register_settings_commands(CommandRegistry& registry);
 
+// Accounts: list/add/update/delete, passwords, health, provider guess, import, verify_account,
+// test_connection, trigger_sync_account.
+void register_account_commands(CommandRegistry& registry);
+// start_oauth, re_auth_oauth.
+void register_sign_in_commands(CommandRegistry& registry);
+
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();
 

@@ -9,6 +9,8 @@ const CommandRegistry& app_command_registry() {
     static const CommandRegistry registry = [] {
         CommandRegistry r;
         register_settings_commands(r);
+        register_account_commands(r);
+        register_sign_in_commands(r);
         return r;
     }();
     return registry;
