@@ -165,9 +165,7 @@ Result<ConnectionCheck, AppError> verify_account(const Uuid& account_id,
         imap::Credentials imap_credential;
         smtp::SmtpCredential smtp_credential;
         if (const auto* oauth2 = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value)) {
-            core::TokenOptions o;
-            o.cancelled = [&run] { return run.abandoned_now(); };
-            auto token = core::obtain_access_token(account, oauth2->provider, o);
+            auto token = core::obtain_access_token(account, oauth2->provider);
             if (!token) {
                 const auto& e = token.error();
                 if (e.stage == core::AccessTokenError::Stage::Refresh)

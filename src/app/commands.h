@@ -8,6 +8,16 @@ namespace wf::app {
 
 // load_settings, save_settings.
 void register_settings_commands(CommandRegistry& registry);
+// get_log_path, list_log_files, read_log_lines, delete_old_logs, open_log_folder.
+void register_log_commands(CommandRegistry& registry);
+// read_file_text, write_file_text, read_file_base64.
+void register_file_commands(CommandRegistry& registry);
+// send_notification.
+void register_notification_commands(CommandRegistry& registry);
+// The eight stats_ commands.
+void register_stats_commands(CommandRegistry& registry);
+// check_for_update, install_update.
+void register_update_commands(CommandRegistry& registry);
 
 // Accounts: list/add/update/delete, passwords, health, provider guess, import, verify_account,
 // test_connection, trigger_sync_account.

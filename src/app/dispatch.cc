@@ -9,6 +9,11 @@ const CommandRegistry& app_command_registry() {
     static const CommandRegistry registry = [] {
         CommandRegistry r;
         register_settings_commands(r);
+        register_log_commands(r);
+        register_file_commands(r);
+        register_notification_commands(r);
+        register_stats_commands(r);
+        register_update_commands(r);
         register_account_commands(r);
         register_sign_in_commands(r);
         return r;

@@ -1,4 +1,5 @@
 // wrenfold-cli: runs the back end without a window.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -6,9 +7,12 @@
 #include <string_view>
 
 #include "app/dispatch.h"
+#include "app/notification_commands.h"
+#include "app/picked_paths.h"
 #include "app/runtime.h"
 #include "app/startup.h"
 #include "app/stream_events.h"
+#include "platform/desktop_services.h"
 #include "platform/secrets/libsecret_store.h"
 #include "util/log.h"
 
@@ -35,6 +39,8 @@ int invoke(std::string_view command, std::string_view args_json) {
         answered.set_value(std::move(a));
     });
     wf::app::CommandAnswer a = answer.get();
+    // A notification shows from its own thread; let it reach the server before the end.
+    wf::app::wait_for_notifications(std::chrono::seconds(10));
     // Nothing may still run (or emit) once the answer is printed and the process ends.
     wf::app::stop_command_runtime();
     wf::log::flush();
@@ -57,6 +63,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wrenfold-cli: %s\n", started.error().c_str());
         return 1;
     }
+    wf::platform::install_desktop_services();
+    // Every path given on this command line is the user's own choice.
+    wf::app::trust_all_paths();
     wf::platform::install_libsecret_store();  // secrets live in the Secret Service
     int status = 0;
     std::string_view cmd = argc > 1 ? argv[1] : "--help";

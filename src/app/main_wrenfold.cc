@@ -7,6 +7,7 @@
 #include "app/runtime.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/shell/desktop_shell.h"
 #include "platform/secrets/libsecret_store.h"
@@ -32,7 +33,9 @@ int main() {
         return 2;
     }
 
+    wf::platform::install_desktop_services();
     wf::platform::install_libsecret_store();  // secrets live in the Secret Service
+
     const std::filesystem::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
     wf::app::SetupExtensions extensions = wf::app::default_setup_extensions();

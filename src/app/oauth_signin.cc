@@ -3,14 +3,14 @@
 #include <array>
 #include <filesystem>
 
-#include "app/browser.h"
 #include "app/commands.h"
+#include "app/desktop_services.h"
 #include "app/paths.h"
 #include "core/core_error.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
 #include "json/value.h"
-#include "net/http.h"
+#include "net/http_client.h"
 #include "oauth/grants.h"
 #include "oauth/providers.h"
 #include "storage/repo_account.h"
@@ -81,15 +81,15 @@ std::optional<std::string> string_member(const json::Value& v, const char* key) 
 // decides.
 Result<std::string, std::string> userinfo_email(OAuthProvider provider, const std::string& token) {
     const std::string url = oauth::userinfo_url(provider);
-    const bool https = url.size() >= 8 && (url[4] == 's' || url[4] == 'S');
-    if (!net::is_http_url(url) || (!https && !net::is_loopback_host(net::url_host(url))))
-        return Err{fmt("refusing to send the access token to {} without TLS", net::url_host(url))};
+    if (auto refused = oauth::refuse_credential_url(url)) return Err{std::move(*refused)};
     net::HttpRequest request;
     request.url = url;
     request.headers = {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
-    request.max_response_bytes = 1u << 20;
-    auto response = net::http_send(request);
-    if (!response) return Err{std::move(response).error()};
+    request.total_timeout = std::chrono::seconds(30);
+    request.max_body_bytes = 1u << 20;
+    request.max_redirects = 0;  // the token goes to the configured host only
+    auto response = net::http_request(request);
+    if (!response) return Err{std::move(response).error().message};
     auto body = json::parse_json_value(response->body);
     if (!body) return Err{"error decoding response body: " + body.error().display()};
     for (const char* key : {"email", "mail", "userPrincipalName"}) {
@@ -122,7 +122,9 @@ Result<oauth::TokenResponse, std::string> browser_step(OAuthProvider provider,
     WF_TRY(oauth::LoopbackListener listener, oauth::LoopbackListener::bind());
     const std::string redirect_uri = listener.redirect_uri();
     const std::string url = oauth::build_auth_url(config, pkce, redirect_uri);
-    WF_TRY_VOID(open_in_browser(url));
+    auto browser = opener();
+    if (!browser) return Err{std::string("No web browser can be opened in this session")};
+    WF_TRY_VOID(browser->open_uri(url));
     WF_TRY(std::string code, std::move(listener).wait_for_callback(pkce.state, options.wait));
     auto tokens = oauth::exchange_authorization_code(config, code, pkce.verifier, redirect_uri);
     if (!tokens) return Err{tokens.error().display()};

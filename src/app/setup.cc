@@ -4,7 +4,9 @@
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "storage/database.h"
+#include "storage/repo_account.h"
 #include "storage/repo_template.h"
+#include "wire/encode/account.h"
 #include "util/log.h"
 
 namespace wf::app {
@@ -68,7 +70,20 @@ SetupExtensions default_setup_extensions() {
         if (!db) return nullptr;
         return std::make_unique<StoredTemplates>(std::move(db).value());
     };
-    // The stored account health and the background services join here.
+    ext.stored_account_health =
+        [](const std::filesystem::path& database) -> std::vector<std::string> {
+        std::vector<std::string> payloads;
+        auto db = storage::open_database(database);
+        if (!db) return payloads;
+        auto rows = storage::list_account_health(*db);
+        if (!rows) return payloads;
+        for (AccountHealth& health : *rows) {
+            health.last_successful_sync.reset();
+            payloads.push_back(wire::encode(health));
+        }
+        return payloads;
+    };
+    // The background services (sync manager, scheduled sending) join here.
     return ext;
 }
 

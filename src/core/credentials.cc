@@ -85,8 +85,8 @@ Result<std::string, AccessTokenError> obtain_access_token(const Account& account
     OAuthTokens tokens = std::move(stored).value();
     if (now_of(options) < tokens.expires_at - kRefreshMarginSeconds) return tokens.access_token;
 
-    auto answer = oauth::refresh_access_token(oauth::provider_config(provider),
-                                              tokens.refresh_token, options.cancelled);
+    auto answer =
+        oauth::refresh_access_token(oauth::provider_config(provider), tokens.refresh_token);
     if (!answer) {
         AccessTokenError e;
         e.stage = AccessTokenError::Stage::Refresh;

@@ -28,8 +28,6 @@ inline constexpr std::int64_t kRefreshMarginSeconds = 60;
 struct TokenOptions {
     // Whole Unix seconds, UTC; the system clock when empty.
     std::function<std::int64_t()> now;
-    // Abandons a refresh in flight (an overall time limit ran out).
-    oauth::CancelCheck cancelled;
 };
 
 // Why no access token could be had. The three callers word the failure differently.

@@ -1,7 +1,7 @@
 #include "oauth/grants.h"
 
 #include "json/record.h"
-#include "net/http.h"
+#include "net/http_client.h"
 #include "oauth/form.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -29,32 +29,22 @@ struct GrantTexts {
     const char* failure;  // "... failed: {} — {}"
 };
 
-// Client secrets and refresh tokens go to the configured host only over TLS; plain http is
-// allowed for a token endpoint on this machine (a local test service).
-std::optional<std::string> refuse_url(const std::string& url) {
-    if (!net::is_http_url(url)) return fmt("token endpoint is not an http(s) URL: {}", url);
-    const bool https = url.size() >= 8 && (url[4] == 's' || url[4] == 'S');
-    if (!https && !net::is_loopback_host(net::url_host(url)))
-        return fmt("refusing to send credentials to {} without TLS", net::url_host(url));
-    return std::nullopt;
-}
-
 Result<TokenResponse, OAuthError> run_grant(const OAuthProviderConfig& config,
-                                            const FormFields& fields, const GrantTexts& texts,
-                                            const CancelCheck& cancelled) {
+                                            const FormFields& fields, const GrantTexts& texts) {
     log::info(kTarget, fmt(texts.start, config.token_url));
-    if (auto refused = refuse_url(config.token_url)) return Err{OAuthError::http(*refused)};
+    if (auto refused = refuse_credential_url(config.token_url))
+        return Err{OAuthError::http(*refused)};
     net::HttpRequest request;
     request.method = "POST";
     request.url = config.token_url;
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                        {"Accept", "application/json"}};
     request.body = form_encode(fields);
-    request.timeout = kGrantTimeout;
-    request.max_response_bytes = 1u << 20;
-    request.cancelled = cancelled;
-    auto response = net::http_send(request);
-    if (!response) return Err{OAuthError::http(std::move(response).error())};
+    request.total_timeout = kGrantTimeout;
+    request.max_body_bytes = 1u << 20;
+    request.max_redirects = 0;  // the form carries secrets: it goes to the configured host only
+    auto response = net::http_request(request);
+    if (!response) return Err{OAuthError::http(std::move(response).error().message)};
     if (response->status != 200) {
         const auto status = static_cast<std::uint16_t>(response->status);
         log::error(kTarget, fmt(texts.failure, status, response->body));
@@ -66,7 +56,41 @@ Result<TokenResponse, OAuthError> run_grant(const OAuthProviderConfig& config,
     return std::move(parsed).value();
 }
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The host of an absolute URL, lower-cased, without user information, port or brackets.
+std::string url_host(std::string_view url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view rest = url.substr(scheme_end + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        auto close = authority.find(']');
+        return close == std::string_view::npos ? std::string()
+                                               : lower(authority.substr(1, close - 1));
+    }
+    return lower(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace
+
+std::optional<std::string> refuse_credential_url(std::string_view url) {
+    const std::string scheme = lower(url.substr(0, url.find("://")));
+    const std::string host = url_host(url);
+    if ((scheme != "https" && scheme != "http") || host.empty())
+        return fmt("not an http(s) URL: {}", url);
+    const bool loopback = host == "127.0.0.1" || host == "::1" || host == "localhost";
+    if (scheme == "http" && !loopback)
+        return fmt("refusing to send credentials to {} without TLS", host);
+    return std::nullopt;
+}
 
 std::string OAuthError::display() const {
     switch (kind_) {
@@ -124,8 +148,7 @@ std::string build_auth_url(const OAuthProviderConfig& config, const PkceParams& 
 Result<TokenResponse, OAuthError> exchange_authorization_code(const OAuthProviderConfig& config,
                                                               std::string_view code,
                                                               std::string_view verifier,
-                                                              std::string_view redirect_uri,
-                                                              const CancelCheck& cancelled) {
+                                                              std::string_view redirect_uri) {
     FormFields fields = {
         {"grant_type", "authorization_code"},        {"code", std::string(code)},
         {"redirect_uri", std::string(redirect_uri)}, {"client_id", config.client_id},
@@ -136,12 +159,11 @@ Result<TokenResponse, OAuthError> exchange_authorization_code(const OAuthProvide
         "OAuth exchanging authorization code at {}",
         "OAuth token exchange succeeded (expires_in: {}s, has_refresh: {})",
         "OAuth token exchange failed: {} — {}"};
-    return run_grant(config, fields, texts, cancelled);
+    return run_grant(config, fields, texts);
 }
 
 Result<TokenResponse, OAuthError> refresh_access_token(const OAuthProviderConfig& config,
-                                                       std::string_view refresh_token,
-                                                       const CancelCheck& cancelled) {
+                                                       std::string_view refresh_token) {
     FormFields fields = {
         {"grant_type", "refresh_token"},
         {"refresh_token", std::string(refresh_token)},
@@ -152,7 +174,7 @@ Result<TokenResponse, OAuthError> refresh_access_token(const OAuthProviderConfig
         "OAuth refreshing access token at {}",
         "OAuth token refresh succeeded (expires_in: {}s, has_new_refresh: {})",
         "OAuth token refresh failed: {} — {}"};
-    return run_grant(config, fields, texts, cancelled);
+    return run_grant(config, fields, texts);
 }
 
 }  // namespace wf::oauth

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,17 +58,16 @@ Result<TokenResponse, std::string> parse_token_response(std::string_view body);
 std::string build_auth_url(const OAuthProviderConfig& config, const PkceParams& pkce,
                            std::string_view redirect_uri);
 
-// Polled while a grant's request runs; true abandons it (an Http error).
-using CancelCheck = std::function<bool()>;
+// Why a credential (a client secret, a refresh or access token) may not go to this URL: it is
+// not http(s), or it is plain http to another host than this machine. None when it may.
+std::optional<std::string> refuse_credential_url(std::string_view url);
 
 Result<TokenResponse, OAuthError> exchange_authorization_code(const OAuthProviderConfig& config,
                                                               std::string_view code,
                                                               std::string_view verifier,
-                                                              std::string_view redirect_uri,
-                                                              const CancelCheck& cancelled = {});
+                                                              std::string_view redirect_uri);
 
 Result<TokenResponse, OAuthError> refresh_access_token(const OAuthProviderConfig& config,
-                                                       std::string_view refresh_token,
-                                                       const CancelCheck& cancelled = {});
+                                                       std::string_view refresh_token);
 
 }  // namespace wf::oauth

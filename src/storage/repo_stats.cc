@@ -162,9 +162,11 @@ std::string_view attachment_kind(std::string_view mime_type) {
     if (m.starts_with("image/")) return "Images";
     if (m == "application/pdf") return "PDF";
     if (contains_any(m, {"zip", "rar", "tar", "7z", "gzip"})) return "Archives";
-    if (contains_any(m, {"word", "document", "opendocument.text"})) return "Documents";
+    // Spreadsheets and presentations before documents: the Office Open XML and OpenDocument
+    // types of both contain "document".
     if (contains_any(m, {"sheet", "excel", "csv"})) return "Spreadsheets";
     if (contains_any(m, {"presentation", "powerpoint"})) return "Presentations";
+    if (contains_any(m, {"word", "document", "opendocument.text"})) return "Documents";
     if (m.starts_with("audio/")) return "Audio";
     if (m.starts_with("video/")) return "Video";
     if (m.starts_with("text/")) return "Text";
@@ -358,7 +360,19 @@ Result<StatsOverview, StorageError> query_overview(Connection& db, const StatsAc
                                         : "WHERE e.attachments != '[]'"),
                         values));
     o.average_size_bytes = o.total_messages == 0 ? 0 : o.total_bytes / o.total_messages;
-    o.total_attachment_bytes = 0;
+    // The sizes of the attachments themselves; a list that is not a JSON array, and entries
+    // without a whole non-negative size, count nothing.
+    auto attachment_bytes = query_row(
+        db,
+        "SELECT COALESCE(SUM(json_extract(j.value, '$.size_bytes')), 0) FROM emails e, "
+        "json_each(CASE WHEN json_valid(e.attachments) AND json_type(e.attachments) = 'array' "
+        "THEN e.attachments ELSE '[]' END) j "
+        "WHERE e.attachments != '[]' AND json_type(j.value, '$.size_bytes') = 'integer' "
+        "AND json_extract(j.value, '$.size_bytes') >= 0" +
+            std::string(account_id ? " AND e.account_id = ?1" : ""),
+        values, [](const Row& row) { return row.u64(0); });
+    if (!attachment_bytes) return Err{StorageError(std::move(attachment_bytes).error())};
+    o.total_attachment_bytes = *attachment_bytes;
     return o;
 }
 

@@ -11,11 +11,11 @@
 
 #include <thread>
 
+#include "account_harness.h"
 #include "app/log_capture.h"
-#include "command_harness.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
-#include "http_fixture.h"
+#include "net/http_fixture.h"
 #include "smtp_server.h"
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
@@ -24,8 +24,8 @@ namespace wf::app {
 namespace {
 
 using testing::Dovecot;
+using testing::FixtureReply;
 using testing::FixtureRequest;
-using testing::FixtureResponse;
 using testing::HttpFixture;
 using testing::ScopedEnv;
 using testing::SmtpServer;
@@ -152,10 +152,14 @@ TEST_F(WithServers, TestConnectionUsesTheTypedPasswordOnBothServers) {
 
 TEST_F(WithServers, VerifyAnOAuthAccountRefreshesOnlyWhenDue) {
     std::atomic<int> refreshes{0};
-    HttpFixture token_endpoint([&](const FixtureRequest&) {
+    HttpFixture token_endpoint;
+    token_endpoint.route("/token", [&](const FixtureRequest&) {
         ++refreshes;
-        return FixtureResponse{
-            200, R"({"access_token":"fresh-token","expires_in":3600,"token_type":"Bearer"})"};
+        return FixtureReply{
+            200,
+            "",
+            {},
+            R"({"access_token":"fresh-token","expires_in":3600,"token_type":"Bearer"})"};
     });
     ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
     ScopedEnv id("WRENFOLD_GOOGLE_CLIENT_ID", "cid");
@@ -180,10 +184,11 @@ TEST_F(WithServers, VerifyAnOAuthAccountRefreshesOnlyWhenDue) {
 
 TEST(AccountChecks, RefusedRefreshRejectsVerify) {
     testing::CommandHarness h;
-    HttpFixture token_endpoint([](const FixtureRequest&) {
-        return FixtureResponse{400,
-                               R"({"error":"invalid_grant","error_description":"Bad Request"})"};
-    });
+    HttpFixture token_endpoint;
+    token_endpoint.route(
+        "/token",
+        FixtureReply{
+            400, "", {}, R"({"error":"invalid_grant","error_description":"Bad Request"})"});
     ScopedEnv url("WRENFOLD_MICROSOFT_TOKEN_URL", token_endpoint.url("/token").c_str());
     Account a = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Microsoft));
     store(h, a);
@@ -253,7 +258,8 @@ TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
               (std::pair<std::string, std::string>{
                   "sync-status", R"({"status":"syncing","account":"alice@example.org"})"}));
 
-    HttpFixture token_endpoint([](const FixtureRequest&) { return FixtureResponse{500, "down"}; });
+    HttpFixture token_endpoint;
+    token_endpoint.route("/token", FixtureReply{500, "", {}, "down"});
     ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
     Account o = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
     o.email = "oauth@example.org";

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.h"
-#include "command_harness.h"
+#include "account_harness.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 

@@ -5,13 +5,13 @@
 
 #include <thread>
 
-#include "app/browser.h"
+#include "account_harness.h"
+#include "app/desktop_services.h"
 #include "app/oauth_signin.h"
-#include "command_harness.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
-#include "http_fixture.h"
-#include "net/http.h"
+#include "net/http_client.h"
+#include "net/http_fixture.h"
 #include "oauth/form.h"
 #include "oauth/pkce.h"
 #include "storage/repo_account.h"
@@ -19,28 +19,30 @@
 namespace wf::app {
 namespace {
 
+using testing::FixtureReply;
 using testing::FixtureRequest;
-using testing::FixtureResponse;
 using testing::HttpFixture;
 using testing::ScopedEnv;
 
 // Follows the authorization URL like a browser, on a thread of its own.
-class FakeBrowser : public BrowserOpener {
+class FakeBrowser : public Opener {
   public:
     ~FakeBrowser() override {
         for (auto& t : threads_) t.join();
     }
-    Result<void, std::string> open(const std::string& url) override {
+    Result<void, std::string> open_path(const std::filesystem::path&) override {
+        return Err{std::string("not a browser")};
+    }
+    Result<void, std::string> open_uri(const std::string& url) override {
         std::lock_guard lock(mutex_);
         urls_.push_back(url);
         threads_.emplace_back([this, url] {
             net::HttpRequest r;
             r.url = url;
-            r.follow_redirects = true;
-            r.timeout = std::chrono::seconds(20);
-            auto page = net::http_send(r);
+            r.total_timeout = std::chrono::seconds(20);
+            auto page = net::http_request(r);  // follows the redirect to the loopback listener
             std::lock_guard lock(mutex_);
-            pages_.push_back(page ? page->body : "error: " + page.error());
+            pages_.push_back(page ? page->body : "error: " + page.error().message);
         });
         return {};
     }
@@ -57,8 +59,8 @@ class FakeBrowser : public BrowserOpener {
 
 struct Provider {
     std::mutex mutex;  // guards the answers
-    FixtureResponse token{200, ""};
-    FixtureResponse userinfo{200, R"({"email":"user@example.org"})"};
+    FixtureReply token{200, "", {}, ""};
+    FixtureReply userinfo{200, "", {}, R"({"email":"user@example.org"})"};
 };
 
 std::string id_token_for(const std::string& claims) {
@@ -69,8 +71,7 @@ std::string id_token_for(const std::string& claims) {
 class SignIn : public ::testing::Test {
   protected:
     SignIn()
-        : fixture_([this](const FixtureRequest& r) { return answer(r); }),
-          env_{{"WRENFOLD_GOOGLE_AUTH_URL", fixture_.url("/google/authorize")},
+        : env_{{"WRENFOLD_GOOGLE_AUTH_URL", fixture_.url("/google/authorize")},
                {"WRENFOLD_GOOGLE_TOKEN_URL", fixture_.url("/token")},
                {"WRENFOLD_GOOGLE_USERINFO_URL", fixture_.url("/userinfo")},
                {"WRENFOLD_GOOGLE_CLIENT_ID", "google-client"},
@@ -81,31 +82,33 @@ class SignIn : public ::testing::Test {
                {"WRENFOLD_MICROSOFT_CLIENT_ID", "ms-client"}} {
         for (const auto& [k, v] : env_)
             scoped_.push_back(std::make_unique<ScopedEnv>(k.c_str(), v.c_str()));
+        for (const char* path : {"/google/authorize", "/ms/authorize", "/token", "/userinfo"})
+            fixture_.route(path, [this](const FixtureRequest& r) { return answer(r); });
         browser_ = std::make_shared<FakeBrowser>();
-        set_browser_opener(browser_);
+        set_opener(browser_);
     }
-    ~SignIn() override { set_browser_opener(nullptr); }
+    ~SignIn() override { set_opener(nullptr); }
 
-    FixtureResponse answer(const FixtureRequest& r) {
-        if (r.path.ends_with("/authorize")) {
+    FixtureReply answer(const FixtureRequest& r) {
+        const std::string path = r.target.substr(0, r.target.find('?'));
+        if (path.ends_with("/authorize")) {
             auto q = oauth::form_decode(r.target.substr(r.target.find('?') + 1));
-            FixtureResponse redirect{302, ""};
+            FixtureReply redirect{302, "", {}, ""};
             redirect.headers = {{"Location", q["redirect_uri"] + "?code=the-code&state=" +
                                                  oauth::form_urlencode(q["state"])}};
             return redirect;
         }
         std::lock_guard lock(provider_.mutex);
-        if (r.path == "/token") return provider_.token;
-        if (r.path == "/userinfo") return provider_.userinfo;
-        return FixtureResponse{404, "{}"};
+        if (path == "/token") return provider_.token;
+        return provider_.userinfo;
     }
     void tokens(const std::string& body, int status = 200) {
         std::lock_guard lock(provider_.mutex);
-        provider_.token = FixtureResponse{status, body};
+        provider_.token = FixtureReply{status, "", {}, body};
     }
     void userinfo(const std::string& body, int status = 200) {
         std::lock_guard lock(provider_.mutex);
-        provider_.userinfo = FixtureResponse{status, body};
+        provider_.userinfo = FixtureReply{status, "", {}, body};
     }
     std::vector<Account> stored_accounts() {
         auto db = storage::open_database(h_.data_dir() / "wrenfold.db").value();
@@ -113,11 +116,11 @@ class SignIn : public ::testing::Test {
     }
 
     testing::CommandHarness h_;
+    Provider provider_;  // outlives the fixture that answers from it
     HttpFixture fixture_;
     std::vector<std::pair<std::string, std::string>> env_;
     std::vector<std::unique_ptr<ScopedEnv>> scoped_;
     std::shared_ptr<FakeBrowser> browser_;
-    Provider provider_;
 };
 
 TEST_F(SignIn, GoogleSignInCreatesTheAccountFromTheIdToken) {
@@ -143,7 +146,7 @@ TEST_F(SignIn, GoogleSignInCreatesTheAccountFromTheIdToken) {
     EXPECT_EQ(stored->scope_version, 3u);
     EXPECT_NEAR(static_cast<double>(stored->expires_at),
                 static_cast<double>(core::unix_now() + 3599), 5);
-    EXPECT_EQ(fixture_.request_count("/userinfo"), 0u);  // the ID token named the address
+    EXPECT_EQ(fixture_.count("/userinfo"), 0u);  // the ID token named the address
 
     auto events = h_.events.events();
     ASSERT_EQ(events.size(), 1u);
@@ -157,7 +160,7 @@ TEST_F(SignIn, GoogleSignInCreatesTheAccountFromTheIdToken) {
     EXPECT_TRUE(urls[0].ends_with("&code_challenge_method=S256&access_type=offline&prompt=consent"))
         << urls[0];
     for (const auto& r : fixture_.requests())
-        if (r.path == "/token") {
+        if (r.target == "/token") {
             auto form = oauth::form_decode(r.body);
             EXPECT_EQ(form["grant_type"], "authorization_code");
             EXPECT_EQ(form["code"], "the-code");
@@ -183,10 +186,10 @@ TEST_F(SignIn, PresetsFollowTheOAuthProviderNotTheAddress) {
     EXPECT_EQ(accounts[0].auth_method, AuthMethod::oauth2(OAuthProvider::Microsoft));
     auto reqs = fixture_.requests();
     for (const auto& r : reqs) {
-        if (r.path == "/userinfo") {
-            EXPECT_EQ(r.headers.at("authorization"), "Bearer eyJ");
+        if (r.target == "/userinfo") {
+            EXPECT_EQ(r.header("authorization"), "Bearer eyJ");
         }
-        if (r.path == "/token") {
+        if (r.target == "/token") {
             EXPECT_EQ(oauth::form_decode(r.body).count("client_secret"), 0u);
         }
     }

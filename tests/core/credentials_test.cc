@@ -8,15 +8,15 @@
 #include <mutex>
 #include <thread>
 
-#include "http_fixture.h"
 #include "memory_secrets.h"
+#include "net/http_fixture.h"
 #include "support/temp_dir.h"
 
 namespace wf::core {
 namespace {
 
+using testing::FixtureReply;
 using testing::FixtureRequest;
-using testing::FixtureResponse;
 using testing::HttpFixture;
 using testing::ScopedEnv;
 using testing::ScopedMemorySecrets;
@@ -25,20 +25,24 @@ using testing::ScopedMemorySecrets;
 class TokenEndpoint {
   public:
     TokenEndpoint()
-        : fixture_([this](const FixtureRequest& r) {
-              std::lock_guard lock(mutex_);
-              bodies_.push_back(r.body);
-              return answer_;
-          }),
+        : fixture_(),
           google_url_("WRENFOLD_GOOGLE_TOKEN_URL", fixture_.url("/token").c_str()),
           ms_url_("WRENFOLD_MICROSOFT_TOKEN_URL", fixture_.url("/token").c_str()),
           google_id_("WRENFOLD_GOOGLE_CLIENT_ID", "google-client"),
           google_secret_("WRENFOLD_GOOGLE_CLIENT_SECRET", "GOCSPX-test-secret"),
-          ms_id_("WRENFOLD_MICROSOFT_CLIENT_ID", "ms-client") {}
+          ms_id_("WRENFOLD_MICROSOFT_CLIENT_ID", "ms-client") {
+        fixture_.route("/token", [this](const FixtureRequest& r) {
+            std::lock_guard lock(mutex_);
+            bodies_.push_back(r.body);
+            return answer_;
+        });
+    }
 
     void answer(int status, std::string body, std::chrono::milliseconds delay = {}) {
         std::lock_guard lock(mutex_);
-        answer_ = FixtureResponse{status, std::move(body)};
+        answer_ = FixtureReply{};
+        answer_.status = status;
+        answer_.body = std::move(body);
         answer_.delay = delay;
     }
     std::vector<std::string> bodies() {
@@ -49,8 +53,8 @@ class TokenEndpoint {
 
   private:
     std::mutex mutex_;  // guards answer_ and bodies_
-    FixtureResponse answer_{200,
-                            R"({"access_token":"fresh","expires_in":3600,"token_type":"Bearer"})"};
+    FixtureReply answer_{
+        200, "", {}, R"({"access_token":"fresh","expires_in":3600,"token_type":"Bearer"})"};
     std::vector<std::string> bodies_;
     HttpFixture fixture_;
     ScopedEnv google_url_, ms_url_, google_id_, google_secret_, ms_id_;

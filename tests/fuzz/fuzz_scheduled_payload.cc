@@ -5,9 +5,14 @@
 
 namespace {
 
+// The two records' messages differ only in the record's name, which stands in the expecting
+// text at the end ("..., expected struct ComposeEmail with 7 elements"); a string quoted earlier
+// in the message may hold either name and must stay as it is.
 std::string without_record_name(std::string message) {
+    const auto expected = message.rfind(", expected ");
+    if (expected == std::string::npos) return message;
     for (std::string_view name : {"ScheduledEmailPayload", "ComposeEmail"}) {
-        auto at = message.find(name);
+        auto at = message.find(name, expected);
         if (at != std::string::npos) message.replace(at, name.size(), "T");
     }
     return message;

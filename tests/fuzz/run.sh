@@ -11,8 +11,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz-text}
 cxx=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++ || true)}
-if [[ -z "$cxx" ]]; then
-    echo "fuzz: no clang++ found; skipped" >&2
+# Fuzzing needs clang with its libFuzzer runtime (Debian: clang-14 libclang-rt-14-dev).
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+    >"$probe/probe.cc"
+if [[ -z "$cxx" ]] || ! "$cxx" -fsanitize=fuzzer,address,undefined "$probe/probe.cc" \
+        -o "$probe/probe" 2>/dev/null; then
+    echo "fuzz: no clang++ with libFuzzer found; skipped" >&2
     exit 0
 fi
 

@@ -3,14 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "http_fixture.h"
+#include "net/http_fixture.h"
 
 namespace wf::oauth {
 namespace {
 
+using testing::FixtureReply;
 using testing::FixtureRequest;
-using testing::FixtureResponse;
 using testing::HttpFixture;
+
+FixtureReply reply(int status, std::string body) {
+    FixtureReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = std::move(body);
+    return r;
+}
 
 OAuthProviderConfig config_for(const HttpFixture& f, bool with_secret) {
     OAuthProviderConfig c;
@@ -23,11 +31,12 @@ OAuthProviderConfig config_for(const HttpFixture& f, bool with_secret) {
 }
 
 TEST(Grants, CodeExchangeSendsTheFormInOrder) {
-    HttpFixture f([](const FixtureRequest&) {
-        return FixtureResponse{
+    HttpFixture f;
+    f.route(
+        "/token",
+        reply(
             200,
-            R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"token_type":"Bearer","id_token":"h.p.s"})"};
-    });
+            R"({"access_token":"at","refresh_token":"rt","expires_in":3600,"token_type":"Bearer","id_token":"h.p.s"})"));
     auto r = exchange_authorization_code(config_for(f, true), "the code/+", "verif",
                                          "http://127.0.0.1:1/callback");
     ASSERT_TRUE(r) << r.error().display();
@@ -37,7 +46,7 @@ TEST(Grants, CodeExchangeSendsTheFormInOrder) {
     auto reqs = f.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, "POST");
-    EXPECT_EQ(reqs[0].headers["content-type"], "application/x-www-form-urlencoded");
+    EXPECT_EQ(reqs[0].header("content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(
         reqs[0].body,
         "grant_type=authorization_code&code=the+code%2F%2B&redirect_uri=http%3A%2F%2F127.0.0.1%"
@@ -45,25 +54,21 @@ TEST(Grants, CodeExchangeSendsTheFormInOrder) {
 }
 
 TEST(Grants, RefreshFormHasThreeFieldsWithoutASecretAndFourWithOne) {
-    HttpFixture f([](const FixtureRequest&) {
-        return FixtureResponse{200,
-                               R"({"access_token":"new","expires_in":60,"token_type":"Bearer"})"};
-    });
+    HttpFixture f;
+    f.route("/token",
+            reply(200, R"({"access_token":"new","expires_in":60,"token_type":"Bearer"})"));
     auto ms = refresh_access_token(config_for(f, false), "old-refresh");
     ASSERT_TRUE(ms) << ms.error().display();
     EXPECT_FALSE(ms->refresh_token.has_value());
-    auto g = refresh_access_token(config_for(f, true), "old-refresh");
-    ASSERT_TRUE(g);
+    ASSERT_TRUE(refresh_access_token(config_for(f, true), "old/refresh"));
     auto reqs = f.requests();
     ASSERT_EQ(reqs.size(), 2u);
-    using Pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(testing::parse_form(reqs[0].body), (Pairs{{"grant_type", "refresh_token"},
-                                                        {"refresh_token", "old-refresh"},
-                                                        {"client_id", "client-1"}}));
-    EXPECT_EQ(testing::parse_form(reqs[1].body), (Pairs{{"grant_type", "refresh_token"},
-                                                        {"refresh_token", "old-refresh"},
-                                                        {"client_id", "client-1"},
-                                                        {"client_secret", "GOCSPX-secret"}}));
+    EXPECT_EQ(reqs[0].body,
+              "grant_type=refresh_token&refresh_token=old-refresh&client_id=client-1");
+    EXPECT_EQ(
+        reqs[1].body,
+        "grant_type=refresh_token&refresh_token=old%2Frefresh&client_id=client-1&client_secret="
+        "GOCSPX-secret");
 }
 
 TEST(Grants, OnlyStatus200Succeeds) {
@@ -80,7 +85,8 @@ TEST(Grants, OnlyStatus200Succeeds) {
         {500, "", "token exchange failed: 500 — "},
     };
     for (const auto& c : cases) {
-        HttpFixture f([&](const FixtureRequest&) { return FixtureResponse{c.status, c.body}; });
+        HttpFixture f;
+        f.route("/token", reply(c.status, c.body));
         auto r = refresh_access_token(config_for(f, false), "rt");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), OAuthError::Kind::TokenExchange);
@@ -89,10 +95,23 @@ TEST(Grants, OnlyStatus200Succeeds) {
     }
 }
 
+TEST(Grants, ARedirectIsNotFollowedWithTheSecrets) {
+    HttpFixture elsewhere;
+    elsewhere.route("/token",
+                    reply(200, R"({"access_token":"a","expires_in":1,"token_type":"Bearer"})"));
+    HttpFixture f;
+    FixtureReply moved = reply(307, "");
+    moved.headers.push_back({"Location", elsewhere.url("/token")});
+    f.route("/token", moved);
+    auto r = refresh_access_token(config_for(f, true), "rt");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "token exchange failed: 307 — ");
+    EXPECT_EQ(elsewhere.count("/token"), 0u);
+}
+
 TEST(Grants, UnreadableAnswersAndUnreachableEndpointsAreHttpErrors) {
-    HttpFixture f([](const FixtureRequest&) {
-        return FixtureResponse{200, R"({"access_token":"a","token_type":"Bearer"})"};
-    });
+    HttpFixture f;
+    f.route("/token", reply(200, R"({"access_token":"a","token_type":"Bearer"})"));
     auto missing = refresh_access_token(config_for(f, false), "rt");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(),
@@ -116,20 +135,13 @@ TEST(Grants, PlainHttpGoesOnlyToThisMachine) {
     EXPECT_EQ(r.error().display(),
               "HTTP error: refusing to send credentials to token.example.invalid without TLS");
     c.token_url = "ftp://127.0.0.1/token";
-    EXPECT_EQ(refresh_access_token(c, "rt").error().kind(), OAuthError::Kind::Http);
-}
-
-TEST(Grants, CancelledGrantEndsEarly) {
-    HttpFixture f([](const FixtureRequest&) {
-        FixtureResponse r{200, R"({"access_token":"a","expires_in":1,"token_type":"Bearer"})"};
-        r.delay = std::chrono::milliseconds(3000);
-        return r;
-    });
-    auto start = std::chrono::steady_clock::now();
-    auto r = refresh_access_token(config_for(f, false), "rt", [] { return true; });
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "HTTP error: request cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(refresh_access_token(c, "rt").error().display(),
+              "HTTP error: not an http(s) URL: ftp://127.0.0.1/token");
+    EXPECT_FALSE(refuse_credential_url("https://oauth2.googleapis.com/token"));
+    EXPECT_FALSE(refuse_credential_url("http://[::1]:8080/token"));
+    EXPECT_FALSE(refuse_credential_url("HTTP://LOCALHOST/token"));
+    EXPECT_TRUE(refuse_credential_url("http://127.0.0.1.example.org/token"));
+    EXPECT_TRUE(refuse_credential_url("http://127.0.0.1@evil.example/token"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/database.h"
+#include "storage/repo_account.h"
 #include "storage/repo_template.h"
 
 #include <chrono>
@@ -214,6 +215,37 @@ TEST_F(Setup, FirstStartSeedsTheRealStoreAndTheSecondLeavesTheFileAlone) {
     ASSERT_TRUE(app_setup(third_shell, context(), real));
     EXPECT_EQ(storage::count_seeded_templates(*db), 60);
     EXPECT_EQ(fs::last_write_time(settings), first_write);
+}
+
+TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
+    {
+        auto db = storage::open_database(tmp.path() / "wrenfold.db");
+        ASSERT_TRUE(db);
+        AccountHealth degraded{*Uuid::parse("11111111-1111-4111-8111-111111111111"),
+                               {ConnectionState::Degraded{Instant{1700000000, 0}, 3,
+                                                          FailureKind::of(FailureKind::Kind::Timeout)}},
+                               Instant{1700000000, 0}};
+        ASSERT_TRUE(storage::upsert_account_health(*db, degraded));
+    }
+    SetupExtensions real = default_setup_extensions();
+    auto task = app_setup(shell, context(), real);
+    ASSERT_TRUE(task);
+    shell.send("app-ready");
+    ASSERT_TRUE(shell.wait_shown(1, std::chrono::seconds(10)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::pair<std::string, std::string>> events;
+    while (std::chrono::steady_clock::now() < deadline) {
+        events = shell.events_.snapshot();
+        if (!events.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "account-health-changed");
+    EXPECT_EQ(events[0].second.rfind(R"({"account_id":"11111111-1111-4111-8111-111111111111","state":)", 0),
+              0u)
+        << events[0].second;
+    EXPECT_NE(events[0].second.find(R"("last_successful_sync":null})"), std::string::npos)
+        << events[0].second;
 }
 
 TEST_F(Setup, ATrayFailureEndsTheStart) {

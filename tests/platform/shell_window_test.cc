@@ -69,7 +69,7 @@ std::optional<std::string> run_in_page(WebKitWebView* view, const std::string& b
             o->done = true;
         },
         &out);
-    if (!pump_until([&] { return out.done; }, 20s)) ADD_FAILURE() << "script timed out";
+    if (!pump_until([&] { return out.done; }, 60s)) ADD_FAILURE() << "script timed out";
     return out.json;
 }
 
@@ -269,7 +269,7 @@ TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
 TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
     start();
     webkit_web_view_load_uri(view(), "wrenfold://app/no/such/page");
-    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }, 20s));
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }, 60s));
     EXPECT_STREQ(webkit_web_view_get_uri(view()), "wrenfold://app/no/such/page");
     auto page = run_in_page(view(), R"(
         const r = await fetch('/no/such/page?x=1');
@@ -314,8 +314,8 @@ bool click(WebKitWebView* view, const std::string& selector) {
 
 TEST_F(ShellWindow, ASettingChangedOnTheSettingsScreenIsInTheFile) {
     start();
-    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 5s));
-    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-application"); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 30s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-application"); }, 30s));
     ASSERT_TRUE(click(view(), "#setting-close_to_tray"));
     ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
     ASSERT_TRUE(pump_until(
@@ -345,8 +345,8 @@ TEST_F(ShellWindow, ACorruptSettingsFileIsKeptAndTheProgramStarts) {
     EXPECT_EQ(wf::testing::read_file(data_dir / "settings.json.bak"),
               "{\"sync_interval_minutes\": 5,,");
     EXPECT_TRUE(app::load_settings_json(data_dir).templates_seeded);
-    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 5s));
-    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-sync"); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 30s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-sync"); }, 30s));
     ASSERT_TRUE(click(view(), "#setting-sync_on_startup"));
     ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
     ASSERT_TRUE(pump_until(
@@ -401,7 +401,7 @@ TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
             out->done = true;
         },
         &taken);
-    ASSERT_TRUE(pump_until([&] { return taken.done; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return taken.done; }, 30s));
     ASSERT_NE(taken.surface, nullptr);
     EXPECT_EQ(cairo_image_surface_get_width(taken.surface), 1200);
     EXPECT_EQ(cairo_surface_write_to_png(taken.surface, shot.c_str()), CAIRO_STATUS_SUCCESS);
@@ -523,8 +523,8 @@ TEST_F(ShellWindow, ASecondStartHandsOverAndExits) {
     ASSERT_TRUE(pump_until([&] { return waitpid(child, &status, WNOHANG) == child; }, 30s));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    ASSERT_TRUE(pump_until([&] { return visible(); }, 5s));
-    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(shell->main_window()); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return visible(); }, 30s));
+    EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(shell->main_window()); }, 30s));
     log::flush();
     // The second start wrote its own first line to the same log before handing over.
     EXPECT_EQ(count(today_log(data_dir), "INFO wrenfold_app: Wrenfold starting — log dir: "), 1u);

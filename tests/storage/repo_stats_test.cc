@@ -120,7 +120,14 @@ TEST_F(StatsTest, AttachmentKinds) {
          {Case{"image/png", "Images"}, Case{"IMAGE/JPEG", "Images"}, Case{"application/pdf", "PDF"},
           Case{"application/pdf; name=x", "Other"}, Case{"application/x-7z-compressed", "Archives"},
           Case{"application/gzip", "Archives"}, Case{"application/msword", "Documents"},
-          Case{"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "Documents"},
+          Case{"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "Spreadsheets"},
+          Case{"application/vnd.openxmlformats-officedocument.presentationml.presentation",
+               "Presentations"},
+          Case{"application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+               "Documents"},
+          Case{"application/vnd.oasis.opendocument.spreadsheet", "Spreadsheets"},
+          Case{"application/vnd.oasis.opendocument.presentation", "Presentations"},
+          Case{"application/vnd.oasis.opendocument.text", "Documents"},
           Case{"application/vnd.ms-excel", "Spreadsheets"}, Case{"text/csv", "Spreadsheets"},
           Case{"application/vnd.ms-powerpoint", "Presentations"}, Case{"audio/ogg", "Audio"},
           Case{"video/mp4", "Video"}, Case{"text/plain", "Text"}, Case{"application/json", "Other"},
@@ -195,7 +202,7 @@ TEST_F(StatsTest, SizeBucketsAndOverview) {
     EXPECT_EQ((*buckets)[5].label, "> 10 MB");
 
     EXPECT_EQ(*query_overview(db(), only_a),
-              (StatsOverview{5, 11554814, 4, 0, 11554814 / 5, 2, 4}));
+              (StatsOverview{5, 11554814, 4, 4, 11554814 / 5, 2, 4}));  // four 1-byte files
     EXPECT_EQ(query_overview(db(), all)->total_messages, 6u);
 
     // Sizes stored as text make every bucket's byte total a real number, so no bucket row

@@ -14,9 +14,6 @@ constexpr std::string_view kAuthMethodNames[] = {"Password", "OAuth2"};
 constexpr std::string_view kIncomingNames[] = {"Imap", "Jmap"};
 constexpr std::string_view kCalendarConfigNames[] = {"CalDav", "Google", "Microsoft"};
 
-using SecurityWords = json::UnitEnumCodec<Security, kSecurityNames>;
-using OAuthProviderWords = json::UnitEnumCodec<OAuthProvider, kOAuthProviderNames>;
-
 // One key matcher serves both server records: they have the same keys in the same order.
 template <class Server>
 constexpr json::Field<Server> kServerFields[] = {
@@ -51,13 +48,12 @@ constexpr json::Field<Account> kAccountFields[] = {
     json::required<&Account::id>("id"),
     json::required<&Account::name>("name"),
     json::required<&Account::email>("email"),
-    json::required<&Account::incoming, IncomingConfigForm>("incoming"),
-    json::required<&Account::outgoing, SmtpConfigForm>("outgoing"),
+    json::required<&Account::incoming>("incoming"),
+    json::required<&Account::outgoing>("outgoing"),
     json::optional_field<&Account::signature>("signature"),
     json::required<&Account::is_default>("is_default"),
-    json::defaulted<&Account::auth_method, AuthMethodForm>("auth_method"),
-    json::defaulted<&Account::calendar_config, detail::OptionalValue<CalendarConfigForm>>(
-        "calendar_config"),
+    json::defaulted<&Account::auth_method>("auth_method"),
+    json::defaulted<&Account::calendar_config>("calendar_config"),
     json::defaulted<&Account::calendar_enabled>("calendar_enabled"),
 };
 constexpr json::RecordSpec<Account> kAccountSpec{"struct Account", kAccountFields};
@@ -230,102 +226,10 @@ Decoded<CalendarConfig> read_calendar_config_map(const Value& object) {
     return detail::read_one_key_object(object, read_calendar_config_variant);
 }
 Decoded<std::optional<CalendarConfig>> deserialize_calendar_config(const Value& v) {
-    return detail::OptionalValue<CalendarConfigForm>::from_value(v);
+    return json::DefaultCodec<std::optional<CalendarConfig>>::from_value(v);
 }
 
 // ---- forms ----
-
-Decoded<Security> SecurityForm::from_value(const Value& v) {
-    return deserialize_security(v);
-}
-void SecurityForm::write(json::Writer& w, const Security& x) {
-    SecurityWords::write(w, x);
-}
-
-Decoded<OAuthProvider> OAuthProviderForm::from_value(const Value& v) {
-    return deserialize_oauth_provider(v);
-}
-void OAuthProviderForm::write(json::Writer& w, const OAuthProvider& x) {
-    OAuthProviderWords::write(w, x);
-}
-
-Decoded<AuthMethod> AuthMethodForm::from_value(const Value& v) {
-    return deserialize_auth_method(v);
-}
-void AuthMethodForm::write(json::Writer& w, const AuthMethod& x) {
-    if (const auto* oauth = std::get_if<AuthMethod::OAuth2>(&x.value)) {
-        w.begin_variant("OAuth2");
-        json::write_record(w, *oauth, kOAuth2Spec);
-        w.end_variant();
-        return;
-    }
-    w.string("Password");
-}
-
-Decoded<ImapConfig> ImapConfigForm::from_value(const Value& v) {
-    return json::read_record(v, kImapSpec);
-}
-void ImapConfigForm::write(json::Writer& w, const ImapConfig& x) {
-    json::write_record(w, x, kImapSpec);
-}
-Decoded<SmtpConfig> SmtpConfigForm::from_value(const Value& v) {
-    return deserialize_smtp_config(v);
-}
-void SmtpConfigForm::write(json::Writer& w, const SmtpConfig& x) {
-    json::write_record(w, x, kSmtpSpec);
-}
-Decoded<JmapConfig> JmapConfigForm::from_value(const Value& v) {
-    return json::read_record(v, kJmapSpec);
-}
-void JmapConfigForm::write(json::Writer& w, const JmapConfig& x) {
-    json::write_record(w, x, kJmapSpec);
-}
-
-Decoded<IncomingConfig> IncomingConfigForm::from_value(const Value& v) {
-    return deserialize_incoming_config(v);
-}
-void IncomingConfigForm::write(json::Writer& w, const IncomingConfig& x) {
-    if (const auto* imap = std::get_if<ImapConfig>(&x)) {
-        w.begin_variant("Imap");
-        json::write_record(w, *imap, kImapSpec);
-    } else {
-        w.begin_variant("Jmap");
-        json::write_record(w, std::get<JmapConfig>(x), kJmapSpec);
-    }
-    w.end_variant();
-}
-
-Decoded<CalendarConfig> CalendarConfigForm::from_value(const Value& v) {
-    return detail::read_enum_value(v, read_calendar_config_variant);
-}
-Decoded<CalendarConfig> CalendarConfigForm::from_text(json::TextReader& r) {
-    return json::read_variant_text<CalendarConfig>(
-        r, kCalendarConfigNames,
-        [](std::size_t index, json::TextReader* content) -> Decoded<CalendarConfig> {
-            switch (index) {
-                case 0: {
-                    WF_TRY_VOID(json::struct_content_text(content));
-                    WF_TRY(CalDav fields, json::read_record_text(*content, kCalDavSpec));
-                    return CalendarConfig{std::move(fields)};
-                }
-                case 1:
-                    WF_TRY_VOID(json::unit_content_text(content));
-                    return CalendarConfig{CalendarConfig::Google{}};
-                default:
-                    WF_TRY_VOID(json::unit_content_text(content));
-                    return CalendarConfig{CalendarConfig::Microsoft{}};
-            }
-        });
-}
-void CalendarConfigForm::write(json::Writer& w, const CalendarConfig& x) {
-    if (const auto* caldav = std::get_if<CalDav>(&x.value)) {
-        w.begin_variant("CalDav");
-        json::write_record(w, *caldav, kCalDavSpec);
-        w.end_variant();
-        return;
-    }
-    w.string(std::holds_alternative<CalendarConfig::Google>(x.value) ? "Google" : "Microsoft");
-}
 
 Decoded<Account> AccountForm::from_value(const Value& v) {
     return deserialize_account(v);

@@ -13,11 +13,9 @@ using json::Value;
 
 using C = ContactUpdate;
 constexpr json::Field<C> kContactFields[] = {
-    optional_field<&C::display_name>("display_name"),
-    optional_field<&C::phone>("phone"),
-    optional_field<&C::company>("company"),
-    optional_field<&C::notes>("notes"),
-    optional_field<&C::priority, detail::OptionalValue<PriorityForm>>("priority"),
+    optional_field<&C::display_name>("display_name"), optional_field<&C::phone>("phone"),
+    optional_field<&C::company>("company"),           optional_field<&C::notes>("notes"),
+    optional_field<&C::priority>("priority"),
 };
 constexpr json::RecordSpec<C> kContactSpec{"struct ContactUpdate", kContactFields};
 

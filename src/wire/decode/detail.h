@@ -30,13 +30,6 @@ auto read_enum_value(const json::Value& v, F&& read_variant)
     return Err{json::invalid_type(json::describe_value(v), "string or map")};
 }
 
-// The content of a newtype variant read by Codec ("newtype variant" when there is none).
-template <class Codec>
-json::Decoded<typename Codec::type> newtype_value(const json::Value* content) {
-    WF_TRY(const json::Value* v, json::newtype_content(content));
-    return Codec::from_value(*v);
-}
-
 }  // namespace wf::wire::detail
 
 namespace wf::wire::detail {

@@ -15,9 +15,8 @@ constexpr std::string_view kRuleActionNames[] = {"MoveTo", "Label",  "MarkRead",
                                                  "Star",   "Delete", "SetPriority"};
 constexpr std::string_view kPriorityNames[] = {"Normal", "Vip", "Low"};
 
-using PriorityWords = json::UnitEnumCodec<Priority, kPriorityNames>;
-using Conditions = detail::ListValue<ConditionForm>;
-using Actions = detail::ListValue<RuleActionForm>;
+using Conditions = json::ListCodec<ConditionForm>;
+using Actions = json::ListCodec<RuleActionForm>;
 
 constexpr json::Field<Rule> kRuleFields[] = {
     json::required<&Rule::id>("id"),
@@ -152,60 +151,6 @@ Decoded<Rule> RuleForm::from_value(const Value& v) {
 }
 void RuleForm::write(json::Writer& w, const Rule& r) {
     json::write_record(w, r, kRuleSpec);
-}
-
-Decoded<StringMatch> StringMatchForm::from_value(const Value& v) {
-    return detail::read_enum_value(v, read_string_match_variant);
-}
-void StringMatchForm::write(json::Writer& w, const StringMatch& m) {
-    w.begin_variant(kStringMatchNames[static_cast<std::size_t>(m.kind)]);
-    w.string(m.text);
-    w.end_variant();
-}
-
-Decoded<Condition> ConditionForm::from_value(const Value& v) {
-    return deserialize_condition(v);
-}
-void ConditionForm::write(json::Writer& w, const Condition& c) {
-    const std::string_view name = kConditionNames[static_cast<std::size_t>(c.kind)];
-    if (c.kind == Condition::Kind::HasAttachment) return w.string(name);
-    w.begin_variant(name);
-    StringMatchForm::write(w, c.match);
-    w.end_variant();
-}
-
-Decoded<Priority> PriorityForm::from_value(const Value& v) {
-    return deserialize_priority(v);
-}
-void PriorityForm::write(json::Writer& w, const Priority& p) {
-    PriorityWords::write(w, p);
-}
-
-Decoded<RuleAction> RuleActionForm::from_value(const Value& v) {
-    return deserialize_rule_action(v);
-}
-void RuleActionForm::write(json::Writer& w, const RuleAction& a) {
-    const std::string_view name = kRuleActionNames[a.value.index()];
-    std::visit(
-        [&](const auto& x) {
-            using X = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<X, RuleAction::MoveTo>) {
-                w.begin_variant(name);
-                w.string(x.folder_id.to_string());
-                w.end_variant();
-            } else if constexpr (std::is_same_v<X, RuleAction::Label>) {
-                w.begin_variant(name);
-                w.string(x.label);
-                w.end_variant();
-            } else if constexpr (std::is_same_v<X, RuleAction::SetPriority>) {
-                w.begin_variant(name);
-                PriorityForm::write(w, x.priority);
-                w.end_variant();
-            } else {
-                w.string(name);
-            }
-        },
-        a.value);
 }
 
 }  // namespace wf::wire

@@ -22,7 +22,7 @@ constexpr json::Field<S> kFilterFields[] = {
     optional_field<&S::is_unread>("isUnread"),
     optional_field<&S::is_starred>("isStarred"),
     optional_field<&S::folder_id>("folderId"),
-    optional_field<&S::folder_ids, detail::OptionalValue<StringListForm>>("folderIds"),
+    optional_field<&S::folder_ids>("folderIds"),
     optional_field<&S::sort_asc>("sortAsc"),
     optional_field<&S::exclude_shield>("excludeShield"),
 };
@@ -37,8 +37,8 @@ constexpr json::Field<EmailFlags> kFlagFields[] = {
 };
 constexpr json::RecordSpec<EmailFlags> kFlagSpec{"struct EmailFlags", kFlagFields};
 
-using Strings = detail::ListValue<json::StringCodec>;
-using Uuids = detail::ListValue<json::UuidCodec>;
+using Strings = json::ListCodec<json::StringCodec>;
+using Uuids = json::ListCodec<json::UuidCodec>;
 
 }  // namespace
 
@@ -83,13 +83,6 @@ Decoded<SearchFiltersInput> SearchFiltersInputForm::from_value(const Value& v) {
 }
 void SearchFiltersInputForm::write(json::Writer& w, const SearchFiltersInput& f) {
     json::write_record(w, f, kFilterSpec);
-}
-
-Decoded<EmailFlags> EmailFlagsForm::from_value(const Value& v) {
-    return deserialize_email_flags(v);
-}
-void EmailFlagsForm::write(json::Writer& w, const EmailFlags& f) {
-    json::write_record(w, f, kFlagSpec);
 }
 
 Decoded<StringListForm::type> StringListForm::from_value(const Value& v) {

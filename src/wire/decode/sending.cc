@@ -51,7 +51,7 @@ constexpr json::Field<SE> kSendFields[] = {
     defaulted<&SE::attachments, AttachmentList>("attachments"),
     optional_field<&SE::crypto_options, detail::OptionalValue<CryptoOptionsForm>>("cryptoOptions"),
     optional_field<&SE::in_reply_to>("inReplyTo"),
-    defaulted<&SE::references, detail::ListValue<json::StringCodec>>("references"),
+    defaulted<&SE::references>("references"),
     defaulted<&SE::track_opens>("trackOpens"),
 };
 constexpr json::RecordSpec<SE> kSendSpec{"struct SendEmailArgs", kSendFields};
@@ -322,16 +322,6 @@ Decoded<CryptoOptions> CryptoOptionsForm::from_value(const Value& v) {
 }
 void CryptoOptionsForm::write(json::Writer& w, const CryptoOptions& c) {
     json::write_record(w, c, kCryptoSpec);
-}
-
-Decoded<Address> AddressForm::from_value(const Value& v) {
-    return deserialize_address(v);
-}
-Decoded<Address> AddressForm::from_text(json::TextReader& r) {
-    return json::read_record_text(r, kAddressSpec);
-}
-void AddressForm::write(json::Writer& w, const Address& a) {
-    json::write_record(w, a, kAddressSpec);
 }
 
 }  // namespace wf::wire

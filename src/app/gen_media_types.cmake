@@ -1,0 +1,18 @@
+# Turns media_types.txt ("ext type1 type2 ...") into a sorted C++ table of (ext, first type).
+# Run at build time: cmake -DIN=media_types.txt -DOUT=media_types_table.inc -P gen_media_types.cmake
+file(STRINGS "${IN}" lines)
+set(rows "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^([a-z0-9._+-]+) ([^ ]+)")
+    message(FATAL_ERROR "media_types.txt: cannot read the line `${line}`")
+  endif()
+  list(APPEND rows "{\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\"},")
+endforeach()
+list(SORT rows COMPARE STRING)
+list(JOIN rows "\n" body)
+file(WRITE "${OUT}.tmp" "// Generated from media_types.txt; do not edit.\n${body}\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,98 @@
+#include "app/picked_paths.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "util/strings.h"
+
+namespace wf::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picked {
+    std::mutex mutex;  // guards both sets
+    std::set<fs::path> files;
+    std::set<fs::path> folders;
+};
+
+Picked& picked() {
+    static Picked* p = new Picked;  // lives as long as the process: dialogs may record late
+    return *p;
+}
+
+std::atomic<bool> g_trust_all{false};
+
+// Absolute and lexically normal, without a trailing separator; empty when that fails.
+fs::path normal_form(const fs::path& p) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(p, ec);
+    if (ec) return {};
+    fs::path n = abs.lexically_normal();
+    if (n.has_relative_path() && !n.has_filename()) n = n.parent_path();
+    return n;
+}
+
+bool is_inside(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (p == path.end() || *p != *f) return false;
+    }
+    return p != path.end();  // strictly below the folder
+}
+
+}  // namespace
+
+void record_picked_file(const fs::path& path) {
+    fs::path n = normal_form(path);
+    if (n.empty()) return;
+    std::lock_guard lock(picked().mutex);
+    picked().files.insert(std::move(n));
+}
+
+void record_picked_folder(const fs::path& path) {
+    fs::path n = normal_form(path);
+    if (n.empty()) return;
+    std::lock_guard lock(picked().mutex);
+    picked().folders.insert(std::move(n));
+}
+
+void clear_picked_paths() {
+    std::lock_guard lock(picked().mutex);
+    picked().files.clear();
+    picked().folders.clear();
+}
+
+bool was_picked(const fs::path& path) {
+    fs::path n = normal_form(path);
+    if (n.empty()) return false;
+    std::lock_guard lock(picked().mutex);
+    if (picked().files.count(n) || picked().folders.count(n)) return true;
+    for (const fs::path& folder : picked().folders)
+        if (is_inside(n, folder)) return true;
+    return false;
+}
+
+void trust_all_paths() {
+    g_trust_all = true;
+}
+void set_trust_all_paths(bool trusted) {
+    g_trust_all = trusted;
+}
+bool all_paths_trusted() {
+    return g_trust_all;
+}
+
+Result<fs::path, std::string> permitted_path(std::string_view path_text) {
+    fs::path p{std::string(path_text)};
+    if (all_paths_trusted()) return p;
+    if (path_text.empty() || path_text.find('\0') != std::string_view::npos || !was_picked(p))
+        return Err{
+            fmt("Refused to use {}: only a file chosen in a file dialog can be read or "
+                "written",
+                path_text)};
+    return p;
+}
+
+}  // namespace wf::app

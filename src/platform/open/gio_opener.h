@@ -1,0 +1,13 @@
+// Opens folders, files and URIs with the desktop's default handler (GIO's mime associations:
+// mimeapps.list and the .desktop files of the XDG data directories). No GTK type appears here.
+#pragma once
+
+#include <memory>
+
+#include "app/desktop_services.h"
+
+namespace wf::platform {
+
+std::shared_ptr<app::Opener> make_gio_opener();
+
+}  // namespace wf::platform

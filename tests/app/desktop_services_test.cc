@@ -1,0 +1,268 @@
+// The platform's notifier and opener against real desktop plumbing in a private D-Bus session
+// (ctest runs this binary under dbus-run-session): notifications go to python-dbusmock's
+// notification daemon, folders open through GIO's default handler for inode/directory.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/desktop_services.h"
+#include "app/notification_commands.h"
+#include "command_harness.h"
+#include "log_capture.h"
+#include "net/child_process.h"
+#include "platform/desktop_services.h"
+#include "platform/notify/libnotify_notifier.h"
+#include "platform/open/gio_opener.h"
+#include "support/temp_dir.h"
+
+namespace wf::app {
+namespace {
+
+using wf::testing::invoke_command;
+using wf::testing::read_file;
+using wf::testing::ScopedEnv;
+using wf::testing::TempDir;
+using wf::testing::write_file;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+GDBusConnection* session_bus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        ADD_FAILURE() << "no session bus: " << (error ? error->message : "?");
+        if (error) g_error_free(error);
+    }
+    return bus;
+}
+
+bool name_has_owner(GDBusConnection* bus, const char* name) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner",
+                                              g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return false;
+    gboolean owned = FALSE;
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+    return owned;
+}
+
+struct NotifyCall {
+    std::string app_name;
+    std::uint32_t replaces_id = 0;
+    std::string icon;
+    std::string summary;
+    std::string body;
+    std::size_t actions = 0;
+    std::optional<bool> suppress_sound;
+    std::optional<std::string> desktop_entry;
+    std::int32_t expire_timeout = 0;
+};
+
+// python-dbusmock's notification daemon on this test's own session bus.
+class NotificationDaemon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+        bus_ = session_bus();
+        ASSERT_NE(bus_, nullptr);
+    }
+    void TearDown() override {
+        set_notifier(nullptr);
+        daemon_.reset();
+        if (bus_) g_object_unref(bus_);
+    }
+
+    void start_daemon() {
+        daemon_ = std::make_unique<wf::testing::ChildProcess>(std::vector<std::string>{
+            WF_PYTHON, "-m", "dbusmock", "--template", "notification_daemon"});
+        ASSERT_TRUE(daemon_->started());
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!name_has_owner(bus_, "org.freedesktop.Notifications")) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not start";
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    std::vector<NotifyCall> notify_calls() {
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
+            G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        std::vector<NotifyCall> calls;
+        if (!r) {
+            ADD_FAILURE() << (error ? error->message : "GetMethodCalls failed");
+            if (error) g_error_free(error);
+            return calls;
+        }
+        GVariant* list = g_variant_get_child_value(r, 0);
+        for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+            GVariant* call = g_variant_get_child_value(list, i);
+            GVariant* args = g_variant_get_child_value(call, 1);
+            auto arg = [&](gsize k) {
+                GVariant* boxed = g_variant_get_child_value(args, k);
+                GVariant* v = g_variant_get_variant(boxed);
+                g_variant_unref(boxed);
+                return v;
+            };
+            NotifyCall c;
+            auto text = [&](gsize k) {
+                GVariant* v = arg(k);
+                std::string s = g_variant_get_string(v, nullptr);
+                g_variant_unref(v);
+                return s;
+            };
+            c.app_name = text(0);
+            c.icon = text(2);
+            c.summary = text(3);
+            c.body = text(4);
+            GVariant* v = arg(1);
+            c.replaces_id = g_variant_get_uint32(v);
+            g_variant_unref(v);
+            v = arg(5);
+            c.actions = g_variant_n_children(v);
+            g_variant_unref(v);
+            v = arg(7);
+            c.expire_timeout = g_variant_get_int32(v);
+            g_variant_unref(v);
+            GVariant* hints = arg(6);
+            if (GVariant* s = g_variant_lookup_value(hints, "suppress-sound", nullptr)) {
+                c.suppress_sound = g_variant_get_boolean(s);
+                g_variant_unref(s);
+            }
+            if (GVariant* d = g_variant_lookup_value(hints, "desktop-entry", nullptr)) {
+                c.desktop_entry = g_variant_get_string(d, nullptr);
+                g_variant_unref(d);
+            }
+            g_variant_unref(hints);
+            g_variant_unref(args);
+            g_variant_unref(call);
+            calls.push_back(std::move(c));
+        }
+        g_variant_unref(list);
+        g_variant_unref(r);
+        return calls;
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::unique_ptr<wf::testing::ChildProcess> daemon_;
+};
+
+TEST_F(NotificationDaemon, ShowsASilentNotificationWithTheApplicationsIdentity) {
+    start_daemon();
+    auto notifier = platform::make_libnotify_notifier("Wrenfold", "org.wrenfold.Wrenfold");
+    auto shown = notifier->show(Notification{"3 new messages", "From Ada: Lunch?", true});
+    ASSERT_TRUE(shown) << shown.error();
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const NotifyCall& c = calls[0];
+    EXPECT_EQ(c.app_name, "Wrenfold");
+    EXPECT_EQ(c.replaces_id, 0u);
+    EXPECT_EQ(c.icon, "");
+    EXPECT_EQ(c.summary, "3 new messages");
+    EXPECT_EQ(c.body, "From Ada: Lunch?");
+    EXPECT_EQ(c.actions, 0u);
+    EXPECT_EQ(c.suppress_sound, true);
+    EXPECT_EQ(c.desktop_entry, "org.wrenfold.Wrenfold");
+    EXPECT_EQ(c.expire_timeout, -1);  // the server's default duration
+}
+
+TEST_F(NotificationDaemon, SendNotificationAnswersAtOnceAndShowsFromItsOwnThread) {
+    start_daemon();
+    platform::install_desktop_services();
+    wf::testing::LogCapture log;
+    auto a = invoke_command("send_notification", R"({"title":"Sent","body":"Your message went"})");
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.body, "null");
+    ASSERT_TRUE(wait_for_notifications(20s));
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, "Sent");
+    EXPECT_EQ(calls[0].body, "Your message went");
+    EXPECT_EQ(calls[0].suppress_sound, true);
+    EXPECT_EQ(calls[0].desktop_entry, "org.wrenfold.Wrenfold");
+    EXPECT_EQ(log.count("Notification failed"), 0u);
+
+    auto missing = invoke_command("send_notification", R"({"title":"x"})");
+    EXPECT_EQ(missing.body,
+              "invalid args `body` for command `send_notification`: command send_notification "
+              "missing required key body");
+}
+
+TEST_F(NotificationDaemon, WithoutANotificationServerTheFailureIsOnlyLogged) {
+    platform::install_desktop_services();  // no daemon on this bus
+    wf::testing::LogCapture log;
+    auto a = invoke_command("send_notification", R"({"title":"t","body":"b"})");
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.body, "null");
+    ASSERT_TRUE(wait_for_notifications(20s));
+    EXPECT_EQ(log.count(" WARN wrenfold_app::commands: Notification failed: "), 1u) << log.text();
+}
+
+// GIO's default handler for folders, set up in private XDG directories: a .desktop file whose
+// program writes down the URI it was given.
+class DefaultFolderHandler : public ::testing::Test {
+  protected:
+    DefaultFolderHandler()
+        : data_("XDG_DATA_HOME", (dir_.path() / "data").c_str()),
+          data_dirs_("XDG_DATA_DIRS", (dir_.path() / "sysdata").c_str()),
+          config_("XDG_CONFIG_HOME", (dir_.path() / "config").c_str()),
+          config_dirs_("XDG_CONFIG_DIRS", (dir_.path() / "sysconfig").c_str()),
+          vfs_("GIO_USE_VFS", "local") {}
+
+    void install_handler() {
+        const fs::path script = dir_.path() / "record-open.sh";
+        write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened().string() + "'\n");
+        ::chmod(script.c_str(), 0755);
+        write_file(dir_.path() / "data" / "applications" / "wf-test-folders.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=" +
+                       script.string() + " %u\nMimeType=inode/directory;\n");
+        write_file(dir_.path() / "config" / "mimeapps.list",
+                   "[Default Applications]\ninode/directory=wf-test-folders.desktop\n");
+    }
+    fs::path opened() const { return dir_.path() / "opened"; }
+    std::string wait_for_opened() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (fs::exists(opened()) && fs::file_size(opened()) > 0) return read_file(opened());
+            std::this_thread::sleep_for(50ms);
+        }
+        return {};
+    }
+    void TearDown() override { set_opener(nullptr); }
+
+    TempDir dir_;
+    ScopedEnv data_, data_dirs_, config_, config_dirs_, vfs_;
+};
+
+TEST_F(DefaultFolderHandler, OpenLogFolderStartsTheDefaultHandlerWithTheFoldersUri) {
+    install_handler();
+    platform::install_desktop_services();
+    auto a = invoke_command("open_log_folder", "{}");
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, "null");
+    const fs::path logs = dir_.path() / "data" / "wrenfold" / "logs";
+    // GIO hands a local file to %u as its path or its file:// URI.
+    std::string got = wait_for_opened();
+    if (got.rfind("file://", 0) == 0) got.erase(0, 7);
+    EXPECT_EQ(got, logs.string());
+}
+
+TEST_F(DefaultFolderHandler, WithoutAHandlerTheFailureIsGiosText) {
+    auto opener = platform::make_gio_opener();
+    auto r = opener->open_path(dir_.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No application is registered as handling this file");
+
+    set_opener(opener);
+    auto a = invoke_command("open_log_folder", "{}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.body, r.error());
+}
+
+}  // namespace
+}  // namespace wf::app

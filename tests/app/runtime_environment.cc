@@ -1,0 +1,18 @@
+// Stops the command runtime once every test of the binary has run, as the programs do before
+// they exit, so its threads end (and free their per-thread TLS library state) before the leak
+// check looks.
+#include <gtest/gtest.h>
+
+#include "app/runtime.h"
+
+namespace {
+
+class CommandRuntimeEnvironment : public ::testing::Environment {
+  public:
+    void TearDown() override { wf::app::stop_command_runtime(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const kRuntimeEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CommandRuntimeEnvironment);
+
+}  // namespace
