@@ -14,6 +14,7 @@
 #include "core/core_error.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
+#include "json/writer.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -214,6 +215,51 @@ Result<ConnectionCheck, AppError> test_connection(const Account& account, std::s
     const ConnectionCheck& c = outcome->value();
     log::info(kTarget, fmt("test_connection completed: imap={}, smtp={}", c.imap_ok, c.smtp_ok));
     return c;
+}
+
+namespace {
+
+std::string re_auth_payload(const Account& account, const char* reason) {
+    json::Writer w;
+    w.begin_object();
+    w.key("account_id");
+    w.string(account.id.to_string());
+    w.key("name");
+    w.string(account.name);
+    if (reason) {
+        w.key("reason");
+        w.string(reason);
+    }
+    w.end_object();
+    return std::move(w).take();
+}
+
+}  // namespace
+
+std::optional<imap::Credentials> all_accounts_sync_credential(const Account& account,
+                                                              EventSink& events) {
+    const auto* oauth2 = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
+    if (!oauth2) {
+        auto password = core::load_account_secret(account.id);
+        if (!password) {
+            log::warn(kTarget, fmt("No password for {}: {}", account.email, password.error().display()));
+            return std::nullopt;
+        }
+        return imap::Credentials::password(std::move(password).value());
+    }
+    if (auto stored = core::load_oauth_tokens(account.id);
+        stored && stored->scope_version < core::kCurrentScopeVersion) {
+        log::info(kTarget, fmt("Account {} needs OAuth scope upgrade (v{} → v{})", account.email,
+                               stored->scope_version, core::kCurrentScopeVersion));
+        events.emit("re-auth-required", re_auth_payload(account, "scope_upgrade"));
+    }
+    auto credential = core::ensure_access_token(account, oauth2->provider);
+    if (!credential) {
+        log::warn(kTarget, fmt("OAuth failed for {}: {}", account.email, credential.error()));
+        events.emit("re-auth-required", re_auth_payload(account, nullptr));
+        return std::nullopt;
+    }
+    return std::move(credential).value();
 }
 
 Result<SyncStats, AppError> trigger_sync_account(const Uuid& account_id, EventSink& events) {

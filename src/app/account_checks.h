@@ -8,11 +8,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "app/app_error.h"
 #include "app/events.h"
 #include "imap/timeouts.h"
+#include "imap/types.h"
 #include "model/account.h"
 #include "model/account_results.h"
 #include "model/command_results.h"
@@ -37,6 +39,14 @@ Result<ConnectionCheck, AppError> verify_account(const Uuid& account_id,
                                                  const AccountCheckLimits& limits = {});
 Result<ConnectionCheck, AppError> test_connection(const Account& account, std::string_view password,
                                                   const AccountCheckLimits& limits = {});
+
+// The credential step that the all-accounts sync runs for each account. A password account
+// without a readable password is skipped (a warning, no event). For an OAuth account whose stored
+// scope version is below the current one, "re-auth-required" {"account_id","name","reason":
+// "scope_upgrade"} is sent and the account is still synced; when no token can be had,
+// "re-auth-required" {"account_id","name"} is sent and the account is skipped. None: skip it.
+std::optional<imap::Credentials> all_accounts_sync_credential(const Account& account,
+                                                              EventSink& events);
 
 // Loads the account, sends "sync-status" syncing, obtains the credential, then runs the account
 // pass (which this build does not have yet: kNoAccountPassText).

@@ -6,6 +6,7 @@
 #include "app/account_checks.h"
 #include "app/commands.h"
 #include "app/paths.h"
+#include "app/picked_paths.h"
 #include "core/accounts.h"
 #include "core/import.h"
 #include "core/key_store.h"
@@ -79,15 +80,17 @@ std::vector<core::ImportSource> import_detect() {
     return core::detect_import_sources();
 }
 
-// Only a store that detection found is opened: the front end never names another file.
+// Only a store that detection found, or a file the user chose in a dialog, is opened: the front
+// end never names another file.
 Result<std::vector<DiscoveredAccount>, AppError> import_accounts(std::string db_path) {
     const auto sources = core::detect_import_sources();
     const bool detected =
         std::any_of(sources.begin(), sources.end(),
                     [&](const core::ImportSource& s) { return s.db_path == db_path; });
-    if (!detected)
-        return Err{
-            AppError::message("Only a store found by import detection can be read: " + db_path)};
+    if (!detected) {
+        if (auto permitted = permitted_path(db_path); !permitted)
+            return Err{AppError::message(std::move(permitted).error())};
+    }
     auto accounts = core::import_accounts_from(db_path);
     if (!accounts) return Err{AppError::message(std::move(accounts).error())};
     return std::move(accounts).value();

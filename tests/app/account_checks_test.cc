@@ -277,3 +277,52 @@ TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
 
 }  // namespace
 }  // namespace wf::app
+
+namespace wf::app {
+namespace {
+
+TEST(AllAccountsSync, ScopeUpgradeAndFailedCredentialEvents) {
+    testing::CommandHarness h;
+    HttpFixture token_endpoint;
+    token_endpoint.route("/token", FixtureReply{400, "", {}, R"({"error":"invalid_grant"})"});
+    ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
+    testing::LogCapture logs;
+
+    Account old_scope = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    old_scope.name = "Old scope";
+    h.secrets->put(old_scope.id.to_string() + ":oauth",
+                   R"({"access_token":"tok","refresh_token":"r","expires_at":99999999999})");
+    auto creds = all_accounts_sync_credential(old_scope, h.events);
+    ASSERT_TRUE(creds);  // still synced
+    EXPECT_EQ(creds->kind, imap::Credentials::Kind::OAuth2);
+    auto events = h.events.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (std::pair<std::string, std::string>{
+                             "re-auth-required", R"({"account_id":")" + old_scope.id.to_string() +
+                                                     R"(","name":"Old scope","reason":"scope_upgrade"})"}));
+    EXPECT_EQ(logs.count("Account alice@example.org needs OAuth scope upgrade (v0 → v3)"), 1u);
+
+    Account current = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    ASSERT_TRUE(core::store_oauth_tokens(current.id, "tok", "r", 99999999999, 3));
+    EXPECT_TRUE(all_accounts_sync_credential(current, h.events));
+    EXPECT_EQ(h.events.events().size(), 1u);  // nothing new
+
+    Account due = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    due.name = "Due";
+    ASSERT_TRUE(core::store_oauth_tokens(due.id, "tok", "r", 0, 3));
+    EXPECT_FALSE(all_accounts_sync_credential(due, h.events));
+    events = h.events.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second, R"({"account_id":")" + due.id.to_string() + R"(","name":"Due"})");
+    EXPECT_EQ(logs.count("OAuth failed for alice@example.org: Token refresh failed: "), 1u);
+
+    Account password = account_for(1, 1, Security::Tls);
+    EXPECT_FALSE(all_accounts_sync_credential(password, h.events));
+    EXPECT_EQ(h.events.events().size(), 2u);  // a missing password sends nothing
+    EXPECT_EQ(logs.count("No password for alice@example.org: password not found for account " +
+                         password.id.to_string()),
+              1u);
+}
+
+}  // namespace
+}  // namespace wf::app

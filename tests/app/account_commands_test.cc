@@ -2,6 +2,7 @@
 // store.
 #include <gtest/gtest.h>
 
+#include "app/picked_paths.h"
 #include "app/runtime.h"
 #include "account_harness.h"
 #include "storage/database.h"
@@ -155,12 +156,19 @@ TEST(AccountCommands, ImportDetectReadAndSave) {
     EXPECT_NE(listed.find(R"("auth_method":"Password")"), std::string::npos) << listed;
     EXPECT_EQ(h.secrets->size(), 2u);  // two saves, two accounts
 
-    // Another file than the detected store is not opened.
+    // Another file than the detected store is opened only when the user chose it in a dialog.
     testing::TempDir elsewhere;
-    EXPECT_EQ(h.rejected("import_accounts",
-                         R"({"dbPath":")" + (elsewhere.path() / "x.db").string() + R"("})"),
-              "Only a store found by import detection can be read: " +
-                  (elsewhere.path() / "x.db").string());
+    const auto copy = elsewhere.path() / "copy.db";
+    std::filesystem::copy_file(path, copy);
+    const std::string copy_args = R"({"dbPath":")" + copy.string() + R"("})";
+    set_trust_all_paths(false);
+    clear_picked_paths();
+    EXPECT_EQ(h.rejected("import_accounts", copy_args),
+              "Refused to use " + copy.string() +
+                  ": only a file chosen in a file dialog can be read or written");
+    record_picked_file(copy);
+    EXPECT_EQ(h.ok("import_accounts", copy_args), discovered);
+    clear_picked_paths();
 }
 
 TEST(AccountCommands, ImportOfADamagedStore) {
