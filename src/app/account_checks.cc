@@ -242,7 +242,8 @@ std::optional<imap::Credentials> all_accounts_sync_credential(const Account& acc
     if (!oauth2) {
         auto password = core::load_account_secret(account.id);
         if (!password) {
-            log::warn(kTarget, fmt("No password for {}: {}", account.email, password.error().display()));
+            log::warn(kTarget,
+                      fmt("No password for {}: {}", account.email, password.error().display()));
             return std::nullopt;
         }
         return imap::Credentials::password(std::move(password).value());

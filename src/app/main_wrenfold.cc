@@ -9,8 +9,8 @@
 #include "app/startup.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
-#include "platform/shell/desktop_shell.h"
 #include "platform/secrets/libsecret_store.h"
+#include "platform/shell/desktop_shell.h"
 #include "util/log.h"
 
 int main() {

@@ -297,9 +297,10 @@ TEST(AllAccountsSync, ScopeUpgradeAndFailedCredentialEvents) {
     EXPECT_EQ(creds->kind, imap::Credentials::Kind::OAuth2);
     auto events = h.events.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], (std::pair<std::string, std::string>{
-                             "re-auth-required", R"({"account_id":")" + old_scope.id.to_string() +
-                                                     R"(","name":"Old scope","reason":"scope_upgrade"})"}));
+    EXPECT_EQ(events[0],
+              (std::pair<std::string, std::string>{
+                  "re-auth-required", R"({"account_id":")" + old_scope.id.to_string() +
+                                          R"(","name":"Old scope","reason":"scope_upgrade"})"}));
     EXPECT_EQ(logs.count("Account alice@example.org needs OAuth scope upgrade (v0 → v3)"), 1u);
 
     Account current = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));

@@ -2,9 +2,9 @@
 // store.
 #include <gtest/gtest.h>
 
+#include "account_harness.h"
 #include "app/picked_paths.h"
 #include "app/runtime.h"
-#include "account_harness.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 
