@@ -19,6 +19,12 @@ void register_stats_commands(CommandRegistry& registry);
 // check_for_update, install_update.
 void register_update_commands(CommandRegistry& registry);
 
+// Accounts: list/add/update/delete, passwords, health, provider guess, import, verify_account,
+// test_connection, trigger_sync_account.
+void register_account_commands(CommandRegistry& registry);
+// start_oauth, re_auth_oauth.
+void register_sign_in_commands(CommandRegistry& registry);
+
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();
 

@@ -14,6 +14,8 @@ const CommandRegistry& app_command_registry() {
         register_notification_commands(r);
         register_stats_commands(r);
         register_update_commands(r);
+        register_account_commands(r);
+        register_sign_in_commands(r);
         return r;
     }();
     return registry;

@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "app/stream_events.h"
 #include "platform/desktop_services.h"
+#include "platform/secrets/libsecret_store.h"
 #include "util/log.h"
 
 namespace {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     wf::platform::install_desktop_services();
     // Every path given on this command line is the user's own choice.
     wf::app::trust_all_paths();
+    wf::platform::install_libsecret_store();  // secrets live in the Secret Service
     int status = 0;
     std::string_view cmd = argc > 1 ? argv[1] : "--help";
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
+#include "platform/secrets/libsecret_store.h"
 #include "platform/shell/desktop_shell.h"
 #include "util/log.h"
 
@@ -33,6 +34,7 @@ int main() {
     }
 
     wf::platform::install_desktop_services();
+    wf::platform::install_libsecret_store();  // secrets live in the Secret Service
 
     const std::filesystem::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};

@@ -98,10 +98,21 @@ struct Transport::Impl {
                 if (io.stopped()) io.restart();
                 if (wire::Clock::now() >= deadline) {
                     timed_out = true;
+                    // Cancelling keeps the connection usable (an IDLE wait goes on with DONE).
+                    // A composed operation, such as a TLS record, that was between two steps
+                    // is not reached by the cancel; closing ends it, so this never hangs.
                     cancel_all();
-                    while (!done) {
-                        if (io.run_one() == 0 && io.stopped()) io.restart();
+                    auto grace = wire::Clock::now() + std::chrono::seconds(2);
+                    while (!done && io.run_one_until(grace) > 0) {
                     }
+                    if (!done) {
+                        std::error_code ignored;
+                        socket.close(ignored);
+                        io.restart();
+                        while (!done && io.run_one() > 0) {
+                        }
+                    }
+                    break;
                 }
             }
         }

@@ -1,0 +1,55 @@
+// The account checks and the one-account sync, as the command tasks run them: verify_account
+// (a stored account with its stored credentials), test_connection (settings being edited, with a
+// typed password) and trigger_sync_account. Each check runs on a worker thread of its own under
+// an overall limit; when the limit passes while the IMAP half or the credential step is still
+// waiting, the answer is a record that says so and the work left behind is abandoned (it ends
+// within its own time limits and is joined on the command runtime). The SMTP half, once begun,
+// is waited for.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "app/app_error.h"
+#include "app/events.h"
+#include "imap/timeouts.h"
+#include "imap/types.h"
+#include "model/account.h"
+#include "model/account_results.h"
+#include "model/command_results.h"
+#include "smtp/smtp.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::app {
+
+struct AccountCheckLimits {
+    std::chrono::milliseconds overall{60'000};
+    imap::ImapTimeouts imap;
+    std::chrono::milliseconds smtp = smtp::kSmtpTimeout;
+};
+
+inline constexpr const char* kVerifyTimeoutText = "Verification timed out after 60 seconds";
+inline constexpr const char* kTestTimeoutText = "Connection test timed out after 60 seconds";
+inline constexpr const char* kNoAccountPassText =
+    "Syncing an account is not available in this build yet: the account pass is missing";
+
+Result<ConnectionCheck, AppError> verify_account(const Uuid& account_id,
+                                                 const AccountCheckLimits& limits = {});
+Result<ConnectionCheck, AppError> test_connection(const Account& account, std::string_view password,
+                                                  const AccountCheckLimits& limits = {});
+
+// The credential step that the all-accounts sync runs for each account. A password account
+// without a readable password is skipped (a warning, no event). For an OAuth account whose stored
+// scope version is below the current one, "re-auth-required" {"account_id","name","reason":
+// "scope_upgrade"} is sent and the account is still synced; when no token can be had,
+// "re-auth-required" {"account_id","name"} is sent and the account is skipped. None: skip it.
+std::optional<imap::Credentials> all_accounts_sync_credential(const Account& account,
+                                                              EventSink& events);
+
+// Loads the account, sends "sync-status" syncing, obtains the credential, then runs the account
+// pass (which this build does not have yet: kNoAccountPassText).
+Result<SyncStats, AppError> trigger_sync_account(const Uuid& account_id, EventSink& events);
+
+}  // namespace wf::app

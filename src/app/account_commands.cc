@@ -1,0 +1,136 @@
+// The account commands: adding, changing, listing and removing accounts with their passwords,
+// their stored health, the provider guess, the import from another client, and the checks and
+// the one-account sync that run as tasks.
+#include <algorithm>
+
+#include "app/account_checks.h"
+#include "app/commands.h"
+#include "app/paths.h"
+#include "app/picked_paths.h"
+#include "core/accounts.h"
+#include "core/import.h"
+#include "core/key_store.h"
+#include "oauth/mail_provider.h"
+#include "storage/repo_account.h"
+#include "wire/decode/account.h"
+#include "wire/encode/account.h"
+#include "wire/encode/results.h"
+#include "wire/encode/triage.h"
+
+namespace wf::app {
+namespace {
+
+Result<storage::Connection, AppError> open_app_database() {
+    auto db = storage::open_database(app_database_path());
+    if (!db) return Err{AppError(std::move(db).error())};
+    return std::move(db).value();
+}
+
+AppError core_error(const core::CoreError& e) {
+    return AppError::core(e.display());
+}
+
+Result<void, AppError> add_account(Account account, std::string password) {
+    WF_TRY(auto db, open_app_database());
+    if (auto r = core::create_account(db, account, password); !r) return Err{core_error(r.error())};
+    return {};
+}
+
+Result<void, AppError> update_account(Account account) {
+    WF_TRY(auto db, open_app_database());
+    if (auto r = storage::update_account_record(db, account); !r)
+        return Err{AppError(std::move(r).error())};
+    return {};
+}
+
+Result<void, AppError> delete_account(Uuid account_id) {
+    WF_TRY(auto db, open_app_database());
+    if (auto r = core::remove_account(db, account_id); !r) return Err{core_error(r.error())};
+    return {};
+}
+
+Result<std::vector<Account>, AppError> list_accounts() {
+    WF_TRY(auto db, open_app_database());
+    auto accounts = core::load_accounts(db);
+    if (!accounts) return Err{core_error(accounts.error())};
+    return std::move(accounts).value();
+}
+
+Result<void, AppError> update_password(Uuid account_id, std::string password) {
+    if (auto r = core::store_account_password(account_id, password); !r)
+        return Err{core_error(core::CoreError::keyring(r.error().display()))};
+    return {};
+}
+
+std::string detect_email_provider(std::string email) {
+    return std::string(oauth::mail_provider_name(oauth::detect_provider_from_email(email)));
+}
+
+Result<std::vector<AccountHealth>, AppError> get_account_health() {
+    WF_TRY(auto db, open_app_database());
+    auto health = storage::list_account_health(db);
+    if (!health) return Err{AppError(std::move(health).error())};
+    return std::move(health).value();
+}
+
+// Nothing to resume here: the identifier is read (and a malformed one refused) and that is all.
+void resume_account_connection(Uuid) {}
+
+std::vector<core::ImportSource> import_detect() {
+    return core::detect_import_sources();
+}
+
+// Only a store that detection found, or a file the user chose in a dialog, is opened: the front
+// end never names another file.
+Result<std::vector<DiscoveredAccount>, AppError> import_accounts(std::string db_path) {
+    const auto sources = core::detect_import_sources();
+    const bool detected =
+        std::any_of(sources.begin(), sources.end(),
+                    [&](const core::ImportSource& s) { return s.db_path == db_path; });
+    if (!detected) {
+        if (auto permitted = permitted_path(db_path); !permitted)
+            return Err{AppError::message(std::move(permitted).error())};
+    }
+    auto accounts = core::import_accounts_from(db_path);
+    if (!accounts) return Err{AppError::message(std::move(accounts).error())};
+    return std::move(accounts).value();
+}
+
+Result<void, AppError> import_save_account(DiscoveredAccount discovered, std::string password) {
+    WF_TRY(auto db, open_app_database());
+    if (auto r = core::create_account(db, core::account_from_discovered(discovered), password); !r)
+        return Err{core_error(r.error())};
+    return {};
+}
+
+}  // namespace
+
+void register_account_commands(CommandRegistry& r) {
+    r.at_once("list_accounts", &list_accounts);
+    r.at_once("add_account", &add_account, arg<Account, wire::AccountForm>("account"),
+              arg<std::string>("password"));
+    r.at_once("update_account", &update_account, arg<Account, wire::AccountForm>("account"));
+    r.at_once("delete_account", &delete_account, arg<Uuid>("accountId"));
+    r.at_once("update_password", &update_password, arg<Uuid>("accountId"),
+              arg<std::string>("password"));
+    r.at_once("detect_email_provider", &detect_email_provider, arg<std::string>("email"));
+    r.at_once("get_account_health", &get_account_health);
+    r.at_once("resume_account_connection", &resume_account_connection, arg<Uuid>("accountId"));
+    r.at_once("import_detect", &import_detect);
+    r.at_once("import_accounts", &import_accounts, arg<std::string>("dbPath"));
+    r.at_once("import_save_account", &import_save_account,
+              arg<DiscoveredAccount, wire::DiscoveredAccountForm>("discovered"),
+              arg<std::string>("password"));
+    r.task(
+        "verify_account", [](Uuid id) { return verify_account(id); }, arg<Uuid>("accountId"));
+    r.task(
+        "test_connection",
+        [](Account account, std::string password) { return test_connection(account, password); },
+        arg<Account, wire::AccountForm>("account"), arg<std::string>("password"));
+    r.task(
+        "trigger_sync_account",
+        [](CommandContext& ctx, Uuid id) { return trigger_sync_account(id, ctx.events); },
+        arg<Uuid>("accountId"));
+}
+
+}  // namespace wf::app

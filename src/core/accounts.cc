@@ -1,0 +1,51 @@
+#include "core/accounts.h"
+
+#include "core/key_store.h"
+#include "storage/repo_account.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::accounts";
+
+CoreError storage_error(const storage::StorageError& e) {
+    return CoreError::storage(storage::format_storage_error(e));
+}
+
+}  // namespace
+
+Result<void, CoreError> create_account(storage::Connection& db, const Account& account,
+                                       std::string_view password) {
+    if (auto inserted = storage::insert_account(db, account); !inserted)
+        return Err{storage_error(inserted.error())};
+    if (auto stored = store_account_password(account.id, password); !stored) {
+        // Without its password the account could never log in; take the row back out.
+        if (auto undone = storage::delete_account_record(db, account.id); !undone)
+            log::error(kTarget,
+                       fmt("Could not remove account {} after its password was refused: {}",
+                           account.id.to_string(), storage::format_storage_error(undone.error())));
+        return Err{CoreError::keyring(stored.error().display())};
+    }
+    log::info(kTarget, fmt("Added account: {} ({})", account.name, account.email));
+    return {};
+}
+
+Result<std::vector<Account>, CoreError> load_accounts(storage::Connection& db) {
+    auto rows = storage::load_account_rows(db);
+    if (!rows) return Err{storage_error(rows.error())};
+    return std::move(rows).value();
+}
+
+Result<void, CoreError> remove_account(storage::Connection& db, const Uuid& account_id) {
+    if (auto deleted = storage::delete_account_record(db, account_id); !deleted)
+        return Err{storage_error(deleted.error())};
+    // A password account has no token set and an OAuth account no password.
+    (void)delete_account_password(account_id);
+    (void)delete_oauth_tokens(account_id);
+    log::info(kTarget, fmt("Removed account: {}", account_id.to_string()));
+    return {};
+}
+
+}  // namespace wf::core

@@ -1,0 +1,136 @@
+#include "core/credentials.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "oauth/providers.h"
+#include "util/strings.h"
+
+namespace wf::core {
+namespace {
+
+// One per account that ever refreshed in this process.
+struct AccountTokenLock {
+    std::mutex mutex;                    // held for one whole load-refresh-store sequence
+    std::optional<OAuthTokens> unsaved;  // a refreshed set the store refused; guarded by mutex
+};
+
+std::mutex g_locks_mutex;  // guards g_locks
+std::map<Uuid, std::shared_ptr<AccountTokenLock>> g_locks;
+
+std::shared_ptr<AccountTokenLock> lock_for(const Uuid& id) {
+    std::lock_guard lock(g_locks_mutex);
+    auto& slot = g_locks[id];
+    if (!slot) slot = std::make_shared<AccountTokenLock>();
+    return slot;
+}
+
+std::int64_t now_of(const TokenOptions& o) {
+    return o.now ? o.now() : unix_now();
+}
+
+AccessTokenError key_store_error(AccessTokenError::Stage stage, KeyStoreError e) {
+    AccessTokenError out;
+    out.stage = stage;
+    out.key_store = std::move(e);
+    return out;
+}
+
+KeyStoreResult<void> store(const Uuid& id, const OAuthTokens& t) {
+    return store_oauth_tokens(id, t.access_token, t.refresh_token, t.expires_at, t.scope_version);
+}
+
+}  // namespace
+
+std::int64_t unix_now() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string AccessTokenError::cause() const {
+    if (key_store) return key_store->display();
+    if (oauth) return oauth->display();
+    return {};
+}
+
+std::string AccessTokenError::message() const {
+    switch (stage) {
+        case Stage::Load:
+            return "Failed to get OAuth tokens: " + cause();
+        case Stage::Refresh:
+            return "Token refresh failed: " + cause();
+        case Stage::Store:
+            return "Failed to store refreshed tokens: " + cause();
+    }
+    return cause();
+}
+
+Result<std::string, AccessTokenError> obtain_access_token(const Account& account,
+                                                          OAuthProvider provider,
+                                                          const TokenOptions& options) {
+    auto entry = lock_for(account.id);
+    std::lock_guard lock(entry->mutex);
+
+    if (entry->unsaved) {
+        if (auto saved = store(account.id, *entry->unsaved); !saved)
+            return Err{key_store_error(AccessTokenError::Stage::Store, std::move(saved).error())};
+        entry->unsaved.reset();
+    }
+
+    auto stored = load_oauth_tokens(account.id);
+    if (!stored)
+        return Err{key_store_error(AccessTokenError::Stage::Load, std::move(stored).error())};
+    OAuthTokens tokens = std::move(stored).value();
+    if (now_of(options) < tokens.expires_at - kRefreshMarginSeconds) return tokens.access_token;
+
+    auto answer =
+        oauth::refresh_access_token(oauth::provider_config(provider), tokens.refresh_token);
+    if (!answer) {
+        AccessTokenError e;
+        e.stage = AccessTokenError::Stage::Refresh;
+        e.oauth = std::move(answer).error();
+        return Err{std::move(e)};
+    }
+    OAuthTokens fresh;
+    fresh.access_token = answer->access_token;
+    fresh.refresh_token = answer->refresh_token ? *answer->refresh_token : tokens.refresh_token;
+    fresh.expires_at = now_of(options) + static_cast<std::int64_t>(answer->expires_in);
+    fresh.scope_version = tokens.scope_version;
+    if (auto saved = store(account.id, fresh); !saved) {
+        entry->unsaved = std::move(fresh);
+        return Err{key_store_error(AccessTokenError::Stage::Store, std::move(saved).error())};
+    }
+    return fresh.access_token;
+}
+
+Result<std::string, std::string> get_valid_access_token(const Account& account,
+                                                        const TokenOptions& options) {
+    const auto* oauth2 = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
+    if (!oauth2) return Err{std::string("Account is not OAuth2")};
+    auto token = obtain_access_token(account, oauth2->provider, options);
+    if (!token) return Err{token.error().message()};
+    return std::move(token).value();
+}
+
+Result<imap::Credentials, std::string> resolve_credentials(const Account& account,
+                                                           const TokenOptions& options) {
+    if (account.auth_method.is_password()) {
+        auto password = load_account_secret(account.id);
+        if (!password) return Err{"Failed to get password: " + password.error().display()};
+        return imap::Credentials::password(std::move(password).value());
+    }
+    WF_TRY(std::string token, get_valid_access_token(account, options));
+    return imap::Credentials::oauth2(imap::build_xoauth2_string(account.email, token));
+}
+
+Result<imap::Credentials, std::string> ensure_access_token(const Account& account,
+                                                           OAuthProvider provider,
+                                                           const TokenOptions& options) {
+    auto token = obtain_access_token(account, provider, options);
+    if (!token) return Err{token.error().message()};
+    return imap::Credentials::oauth2(imap::build_xoauth2_string(account.email, *token));
+}
+
+}  // namespace wf::core

@@ -1,0 +1,63 @@
+// The receiving end of a browser sign-in (RFC 8252 loopback redirect): a listener on
+// 127.0.0.1 at a port the system picks, waiting for the provider's redirect to
+// http://127.0.0.1:<port>/callback and answering it with a small HTML page.
+//
+// The wait serves every connection that comes, one request line each, until one of them settles
+// the sign-in or the time runs out: a connection that sends nothing, a probe or a favicon request
+// (no "code" and no "error") is closed and the wait goes on. A request that carries "code" or
+// "error" settles it only with the state that went into the authorization URL; with another
+// state (or none) the sign-in fails with "invalid state" and no page.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace wf::oauth {
+
+struct CallbackWait {
+    std::chrono::milliseconds limit{300'000};           // for the whole sign-in
+    std::chrono::milliseconds request_timeout{10'000};  // per connection, for its request line
+    std::size_t max_request_line = 8192;
+};
+
+inline constexpr const char* kCallbackTimeoutText =
+    "OAuth timed out — no callback received within 5 minutes";
+
+class LoopbackListener {
+  public:
+    // "Failed to bind loopback server: {}" or "Failed to get local address: {}".
+    static Result<LoopbackListener, std::string> bind();
+
+    LoopbackListener(LoopbackListener&&) noexcept;
+    LoopbackListener& operator=(LoopbackListener&&) noexcept;
+    ~LoopbackListener();
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:{port}/callback"
+    std::string redirect_uri() const;
+
+    // Blocks the calling thread until the redirect arrives or `limit` passes; the listener is
+    // closed afterwards. Gives the authorization code, or the error text: kCallbackTimeoutText,
+    // "Failed to accept connection: {}", "OAuth error: {} — {}" or "invalid state".
+    Result<std::string, std::string> wait_for_callback(std::string_view expected_state,
+                                                       const CallbackWait& wait = {}) &&;
+
+  private:
+    struct Impl;
+    explicit LoopbackListener(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// "&", "<", ">", '"' and "'" as character references.
+std::string html_escape(std::string_view text);
+std::string success_page();
+std::string error_page(std::string_view error, std::string_view description);
+// The whole HTTP/1.1 200 response carrying the page.
+std::string callback_response(std::string_view page);
+
+}  // namespace wf::oauth

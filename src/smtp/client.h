@@ -1,0 +1,107 @@
+// Our SMTP client (RFC 5321) over Asio and OpenSSL: one connection per SmtpTransport, blocking,
+// with a time limit on the connection and on every command. TLS follows the mode alone (never
+// the port): none, TLS from the first byte, or STARTTLS required. Certificates and host names
+// are always checked unless the account opted out with accept_invalid_certs.
+//
+// Authentication right after EHLO (and after STARTTLS): the first of the offered mechanisms
+// that the server announces. PLAIN and LOGIN carry a password, XOAUTH2 an access token; a token
+// is never sent without TLS. A connection on which a time-out or protocol error happened is
+// closed and refuses every later command.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace wf::smtp {
+
+enum class TlsMode { None, Implicit, StartTlsRequired };
+enum class Mechanism { Plain, Login, XOAuth2 };
+
+struct Authentication {
+    std::string username;
+    std::string secret;  // the password, or the bare OAuth access token for XOAUTH2
+    std::vector<Mechanism> mechanisms = {Mechanism::Plain, Mechanism::Login};
+};
+
+struct TransportSettings {
+    std::string host;
+    std::uint16_t port = 25;
+    TlsMode tls = TlsMode::Implicit;
+    bool accept_invalid_certs = false;  // switches off certificate and host-name checks together
+    std::optional<Authentication> auth;
+    std::chrono::milliseconds timeout{30'000};  // the connection, and each command with its reply
+    std::string ehlo_name;                      // empty: this computer's host name
+};
+
+// What went wrong, with the classes of the client's own texts:
+//   "transient error (421): ..."   a 4yz reply      "permanent error (535): ..." a 5yz reply
+//   "response error: ..."          an unreadable reply
+//   "internal client error: ..."   refused here before anything was sent
+//   "Connection error: ..."        the TCP connection      "network error: ..." reading or writing
+//   "tls error: ..."               the TLS handshake        "transport has been shut down"
+class SmtpClientError {
+  public:
+    enum class Kind { Transient, Permanent, Response, Client, Connection, Network, Tls, Shutdown };
+
+    SmtpClientError(Kind kind, std::string detail, int code = 0)
+        : kind_(kind), detail_(std::move(detail)), code_(code) {}
+
+    Kind kind() const { return kind_; }
+    int code() const { return code_; }  // the reply code of Transient and Permanent
+    const std::string& detail() const { return detail_; }
+    std::string display() const;
+
+  private:
+    Kind kind_;
+    std::string detail_;
+    int code_;
+};
+
+template <class T>
+using SmtpResult = Result<T, SmtpClientError>;
+
+struct Envelope {
+    std::string from;  // the reverse path; empty for a bounce
+    std::vector<std::string> to;
+};
+
+class SmtpTransport {
+  public:
+    // TCP, TLS by mode, greeting, EHLO, STARTTLS and EHLO again when required, authentication.
+    static SmtpResult<SmtpTransport> open(const TransportSettings& settings);
+
+    SmtpTransport(SmtpTransport&&) noexcept;
+    SmtpTransport& operator=(SmtpTransport&&) noexcept;
+    ~SmtpTransport();  // closes the connection (without QUIT)
+
+    // The EHLO keywords the server announced, upper-cased ("STARTTLS", "AUTH", "8BITMIME", ...).
+    const std::set<std::string>& extensions() const;
+    bool is_encrypted() const;
+    bool usable() const;
+
+    // NOOP: the server's answer to a liveness check after login. A negative answer is an error.
+    SmtpResult<void> noop();
+    // MAIL FROM, RCPT TO for each recipient, DATA with the message dot-stuffed and its line ends
+    // made CRLF. An address holding a line break or angle brackets is refused before sending.
+    SmtpResult<void> send(const Envelope& envelope, std::string_view message);
+    // QUIT, then closes; the outcome is dropped.
+    void quit();
+
+  private:
+    struct Impl;
+    explicit SmtpTransport(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The message as DATA carries it: CRLF line ends, a leading "." doubled, ended by "\r\n.\r\n".
+std::string dot_stuff(std::string_view message);
+
+}  // namespace wf::smtp

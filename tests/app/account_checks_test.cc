@@ -1,0 +1,329 @@
+// verify_account, test_connection and trigger_sync_account through the dispatcher, against a real
+// Dovecot and aiosmtpd (one test CA), a token endpoint fixture and silent sockets.
+#include "app/account_checks.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account_harness.h"
+#include "app/log_capture.h"
+#include "core/credentials.h"
+#include "core/key_store.h"
+#include "net/http_fixture.h"
+#include "smtp_server.h"
+#include "storage/repo_account.h"
+#include "support/dovecot.h"
+
+namespace wf::app {
+namespace {
+
+using testing::Dovecot;
+using testing::FixtureReply;
+using testing::FixtureRequest;
+using testing::HttpFixture;
+using testing::ScopedEnv;
+using testing::SmtpServer;
+
+// Accepts connections and never says a word.
+class SilentPort {
+  public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+Account account_for(std::uint16_t imap_port, std::uint16_t smtp_port, Security smtp_security,
+                    AuthMethod auth = AuthMethod::password()) {
+    Account a;
+    a.id = Uuid::random_v4();
+    a.name = "Alice";
+    a.email = "alice@example.org";
+    a.incoming = ImapConfig{"127.0.0.1", imap_port, Security::Tls, "alice", false};
+    a.outgoing = SmtpConfig{"127.0.0.1", smtp_port, smtp_security, "alice", false};
+    a.auth_method = auth;
+    return a;
+}
+
+void store(const testing::CommandHarness& h, const Account& a) {
+    auto db = storage::open_database(h.data_dir() / "wrenfold.db").value();
+    ASSERT_TRUE(storage::insert_account(db, a));
+}
+
+std::string id_args(const Account& a) {
+    return R"({"accountId":")" + a.id.to_string() + R"("})";
+}
+
+class WithServers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        if (!SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        dovecot_ = std::make_unique<Dovecot>();
+        SmtpServer::Options o;
+        o.users = {{"alice", "alice-password"}};
+        o.tokens = {{"alice", "fresh-token"}};
+        o.ca_dir = dovecot_->dir() / "ca";
+        smtp_ = std::make_unique<SmtpServer>(o);
+        ca_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
+    }
+    testing::CommandHarness h_;
+    std::unique_ptr<Dovecot> dovecot_;
+    std::unique_ptr<SmtpServer> smtp_;
+    std::unique_ptr<ScopedEnv> ca_;
+};
+
+TEST_F(WithServers, VerifyAStoredPasswordAccount) {
+    testing::LogCapture logs;
+    Account a = account_for(dovecot_->imaps_port(), smtp_->starttls_port(), Security::StartTls);
+    store(h_, a);
+    ASSERT_TRUE(core::store_account_password(a.id, "alice-password"));
+    EXPECT_EQ(h_.ok("verify_account", id_args(a)),
+              R"({"imap_ok":true,"smtp_ok":true,"imap_error":null,"smtp_error":null})");
+    ASSERT_TRUE(core::store_account_password(a.id, "wrong"));
+    const std::string failed = h_.ok("verify_account", id_args(a));
+    EXPECT_NE(
+        failed.find(R"("imap_ok":false,"smtp_ok":false,"imap_error":"authentication error: )"),
+        std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find(R"("smtp_error":"connection failed: permanent error (535))"),
+              std::string::npos)
+        << failed;
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("verify_account called for account " + a.id.to_string()),
+              std::string::npos);
+    EXPECT_NE(
+        text.find("verify_account completed for " + a.id.to_string() + ": imap=true, smtp=true"),
+        std::string::npos);
+    EXPECT_EQ(text.find("alice-password"), std::string::npos);
+}
+
+TEST_F(WithServers, VerifyRejections) {
+    EXPECT_EQ(h_.rejected("verify_account",
+                          R"({"accountId":")" + Uuid::random_v4().to_string() + R"("})"),
+              "not found");
+    Account a = account_for(dovecot_->imaps_port(), smtp_->starttls_port(), Security::StartTls);
+    store(h_, a);
+    EXPECT_EQ(h_.rejected("verify_account", id_args(a)),
+              "keyring: password not found for account " + a.id.to_string());
+}
+
+TEST_F(WithServers, TestConnectionUsesTheTypedPasswordOnBothServers) {
+    testing::LogCapture logs;
+    // Even for settings of an OAuth account: LOGIN and PLAIN with what was typed.
+    Account a = account_for(dovecot_->imaps_port(), smtp_->smtps_port(), Security::Tls,
+                            AuthMethod::oauth2(OAuthProvider::Google));
+    std::string account_json =
+        R"({"id":")" + a.id.to_string() +
+        R"(","name":"Alice","email":"alice@example.org","incoming":{"Imap":{"host":"127.0.0.1","port":)" +
+        std::to_string(dovecot_->imaps_port()) +
+        R"(,"security":"Tls","username":"alice","accept_invalid_certs":false}},"outgoing":{"host":"127.0.0.1","port":)" +
+        std::to_string(smtp_->smtps_port()) +
+        R"(,"security":"Tls","username":"alice","accept_invalid_certs":false},"signature":null,"is_default":false,"auth_method":{"OAuth2":{"provider":"Google"}},"calendar_config":null,"calendar_enabled":false})";
+    EXPECT_EQ(h_.ok("test_connection",
+                    R"({"account":)" + account_json + R"(,"password":"alice-password"})"),
+              R"({"imap_ok":true,"smtp_ok":true,"imap_error":null,"smtp_error":null})");
+    EXPECT_EQ(smtp_->auth_attempts(), (std::vector<std::string>{"PLAIN alice OK TLS"}));
+    EXPECT_NE(logs.text().find("test_connection called for Alice (alice@example.org)"),
+              std::string::npos);
+    EXPECT_NE(logs.text().find("test_connection completed: imap=true, smtp=true"),
+              std::string::npos);
+    EXPECT_EQ(logs.text().find("alice-password"), std::string::npos);
+}
+
+TEST_F(WithServers, VerifyAnOAuthAccountRefreshesOnlyWhenDue) {
+    std::atomic<int> refreshes{0};
+    HttpFixture token_endpoint;
+    token_endpoint.route("/token", [&](const FixtureRequest&) {
+        ++refreshes;
+        return FixtureReply{
+            200,
+            "",
+            {},
+            R"({"access_token":"fresh-token","expires_in":3600,"token_type":"Bearer"})"};
+    });
+    ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
+    ScopedEnv id("WRENFOLD_GOOGLE_CLIENT_ID", "cid");
+    Account a = account_for(dovecot_->imaps_port(), smtp_->smtps_port(), Security::Tls,
+                            AuthMethod::oauth2(OAuthProvider::Google));
+    store(h_, a);
+    // 61 s of life left: used as stored, no request. (Dovecot here takes passwords only; the
+    // SMTP server takes this token.)
+    ASSERT_TRUE(core::store_oauth_tokens(a.id, "fresh-token", "rt", core::unix_now() + 61 + 5, 2));
+    const std::string used = h_.ok("verify_account", id_args(a));
+    EXPECT_EQ(refreshes.load(), 0);
+    EXPECT_NE(used.find(R"("smtp_ok":true)"), std::string::npos) << used;
+    EXPECT_EQ(smtp_->auth_attempts().back(), "XOAUTH2 alice OK TLS");
+    // Due: refreshed first, stored with the old scope version.
+    ASSERT_TRUE(core::store_oauth_tokens(a.id, "stale", "rt", core::unix_now() + 30, 2));
+    h_.ok("verify_account", id_args(a));
+    EXPECT_EQ(refreshes.load(), 1);
+    auto t = core::load_oauth_tokens(a.id).value();
+    EXPECT_EQ(t.access_token, "fresh-token");
+    EXPECT_EQ(t.scope_version, 2u);
+}
+
+TEST(AccountChecks, RefusedRefreshRejectsVerify) {
+    testing::CommandHarness h;
+    HttpFixture token_endpoint;
+    token_endpoint.route(
+        "/token",
+        FixtureReply{
+            400, "", {}, R"({"error":"invalid_grant","error_description":"Bad Request"})"});
+    ScopedEnv url("WRENFOLD_MICROSOFT_TOKEN_URL", token_endpoint.url("/token").c_str());
+    Account a = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Microsoft));
+    store(h, a);
+    EXPECT_EQ(h.rejected("verify_account", id_args(a)),
+              "keyring: password not found for account " + a.id.to_string() + ":oauth");
+    ASSERT_TRUE(core::store_oauth_tokens(a.id, "old", "rt", 0, 3));
+    EXPECT_EQ(
+        h.rejected("verify_account", id_args(a)),
+        R"(token exchange failed: 400 — {"error":"invalid_grant","error_description":"Bad Request"})");
+}
+
+TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {
+    testing::CommandHarness h;
+    testing::LogCapture logs;
+    SilentPort imap;  // takes the connection, never answers the TLS handshake
+    Account a = account_for(imap.port(), 1, Security::Tls);
+    store(h, a);
+    ASSERT_TRUE(core::store_account_password(a.id, "pw"));
+    AccountCheckLimits limits;
+    limits.overall = std::chrono::milliseconds(800);
+    limits.imap.handshake = std::chrono::milliseconds(3000);
+    const auto start = std::chrono::steady_clock::now();
+    auto check = verify_account(a.id, limits);
+    ASSERT_TRUE(check);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(check.value(),
+              (ConnectionCheck{false, false, "Verification timed out after 60 seconds",
+                               "Verification timed out after 60 seconds"}));
+    auto tested = test_connection(a, "pw", limits);
+    ASSERT_TRUE(tested);
+    EXPECT_EQ(tested->imap_error, "Connection test timed out after 60 seconds");
+    EXPECT_EQ(tested->smtp_error, tested->imap_error);
+    EXPECT_EQ(logs.count("verify_account timed out after 60s for alice@example.org"), 1u);
+    EXPECT_EQ(logs.count("test_connection timed out after 60s for alice@example.org"), 1u);
+    // The time-out record is an answer like any other.
+    EXPECT_EQ(
+        logs.count("verify_account completed for " + a.id.to_string() + ": imap=false, smtp=false"),
+        1u);
+}
+
+TEST(AccountChecks, JmapSettingsAreNotTriedOverImap) {
+    testing::CommandHarness h;
+    Account a = account_for(1, 1, Security::None);
+    a.incoming = JmapConfig{"https://jmap.example.org/", "alice"};
+    auto check = test_connection(a, "pw");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->imap_error, "JMAP verification not yet supported");
+    ASSERT_TRUE(check->smtp_error);
+    EXPECT_TRUE(check->smtp_error->starts_with("connection failed: Connection error: "))
+        << *check->smtp_error;
+}
+
+TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
+    testing::CommandHarness h;
+    EXPECT_EQ(h.rejected("trigger_sync_account",
+                         R"({"accountId":")" + Uuid::random_v4().to_string() + R"("})"),
+              "not found");
+    EXPECT_TRUE(h.events.events().empty());
+
+    Account a = account_for(1, 1, Security::Tls);
+    store(h, a);
+    EXPECT_EQ(h.rejected("trigger_sync_account", id_args(a)),
+              "keyring: password not found for account " + a.id.to_string());
+    auto events = h.events.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0],
+              (std::pair<std::string, std::string>{
+                  "sync-status", R"({"status":"syncing","account":"alice@example.org"})"}));
+
+    HttpFixture token_endpoint;
+    token_endpoint.route("/token", FixtureReply{500, "", {}, "down"});
+    ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
+    Account o = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    o.email = "oauth@example.org";
+    store(h, o);
+    ASSERT_TRUE(core::store_oauth_tokens(o.id, "a", "r", 0, 3));
+    EXPECT_EQ(h.rejected("trigger_sync_account", id_args(o)),
+              "Token refresh failed: token exchange failed: 500 — down");
+    events = h.events.events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) EXPECT_NE(e.first, "re-auth-required");
+
+    ASSERT_TRUE(core::store_account_password(a.id, "pw"));
+    EXPECT_EQ(h.rejected("trigger_sync_account", id_args(a)), kNoAccountPassText);
+}
+
+}  // namespace
+}  // namespace wf::app
+
+namespace wf::app {
+namespace {
+
+TEST(AllAccountsSync, ScopeUpgradeAndFailedCredentialEvents) {
+    testing::CommandHarness h;
+    HttpFixture token_endpoint;
+    token_endpoint.route("/token", FixtureReply{400, "", {}, R"({"error":"invalid_grant"})"});
+    ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
+    testing::LogCapture logs;
+
+    Account old_scope = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    old_scope.name = "Old scope";
+    h.secrets->put(old_scope.id.to_string() + ":oauth",
+                   R"({"access_token":"tok","refresh_token":"r","expires_at":99999999999})");
+    auto creds = all_accounts_sync_credential(old_scope, h.events);
+    ASSERT_TRUE(creds);  // still synced
+    EXPECT_EQ(creds->kind, imap::Credentials::Kind::OAuth2);
+    auto events = h.events.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0],
+              (std::pair<std::string, std::string>{
+                  "re-auth-required", R"({"account_id":")" + old_scope.id.to_string() +
+                                          R"(","name":"Old scope","reason":"scope_upgrade"})"}));
+    EXPECT_EQ(logs.count("Account alice@example.org needs OAuth scope upgrade (v0 → v3)"), 1u);
+
+    Account current = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    ASSERT_TRUE(core::store_oauth_tokens(current.id, "tok", "r", 99999999999, 3));
+    EXPECT_TRUE(all_accounts_sync_credential(current, h.events));
+    EXPECT_EQ(h.events.events().size(), 1u);  // nothing new
+
+    Account due = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    due.name = "Due";
+    ASSERT_TRUE(core::store_oauth_tokens(due.id, "tok", "r", 0, 3));
+    EXPECT_FALSE(all_accounts_sync_credential(due, h.events));
+    events = h.events.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second, R"({"account_id":")" + due.id.to_string() + R"(","name":"Due"})");
+    EXPECT_EQ(logs.count("OAuth failed for alice@example.org: Token refresh failed: "), 1u);
+
+    Account password = account_for(1, 1, Security::Tls);
+    EXPECT_FALSE(all_accounts_sync_credential(password, h.events));
+    EXPECT_EQ(h.events.events().size(), 2u);  // a missing password sends nothing
+    EXPECT_EQ(logs.count("No password for alice@example.org: password not found for account " +
+                         password.id.to_string()),
+              1u);
+}
+
+}  // namespace
+}  // namespace wf::app

@@ -1,0 +1,296 @@
+// The SMTP client and the connection test against a real server (aiosmtpd) with TLS from a test
+// CA, and against scripted sockets for what a real server will not do.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/log_capture.h"
+#include "smtp/smtp.h"
+#include "smtp_server.h"
+#include "support/temp_dir.h"
+
+namespace wf::smtp {
+namespace {
+
+using testing::ScopedEnv;
+using testing::SmtpServer;
+
+TEST(DotStuff, LineEndsAndLeadingDots) {
+    EXPECT_EQ(dot_stuff("a\r\n.b\r\n"), "a\r\n..b\r\n.\r\n");
+    EXPECT_EQ(dot_stuff(".\n..x\nlast"), "..\r\n...x\r\nlast\r\n.\r\n");
+    EXPECT_EQ(dot_stuff("bare\rcr\r\n"), "bare\r\ncr\r\n.\r\n");
+    EXPECT_EQ(dot_stuff(""), ".\r\n");
+    EXPECT_EQ(dot_stuff("mid.dot\r\n"), "mid.dot\r\n.\r\n");
+}
+
+TEST(SmtpError, Texts) {
+    EXPECT_EQ(SmtpError::connection("x").display(), "connection failed: x");
+    EXPECT_EQ(SmtpError::send("x").display(), "failed to send: x");
+    EXPECT_EQ(SmtpError::build("x").display(), "failed to build message: x");
+    EXPECT_EQ(SmtpClientError(SmtpClientError::Kind::Permanent, "5.7.8 no", 535).display(),
+              "permanent error (535): 5.7.8 no");
+    EXPECT_EQ(SmtpClientError(SmtpClientError::Kind::Transient, "try later", 421).display(),
+              "transient error (421): try later");
+    EXPECT_EQ(SmtpClientError(SmtpClientError::Kind::Shutdown, "").display(),
+              "transport has been shut down");
+}
+
+TEST(SmtpTlsMode, FromSecurityAlone) {
+    SmtpConfig c{"mail.example.org", 465, Security::None, "u", false};
+    EXPECT_EQ(smtp_tls_mode(c).value(), TlsMode::None);
+    c.security = Security::Tls;
+    c.port = 587;
+    EXPECT_EQ(smtp_tls_mode(c).value(), TlsMode::Implicit);
+    c.security = Security::StartTls;
+    c.port = 465;
+    EXPECT_EQ(smtp_tls_mode(c).value(), TlsMode::StartTlsRequired);
+    c.host = "";
+    EXPECT_EQ(smtp_tls_mode(c).error().display(), "connection failed: invalid DNS name: ");
+}
+
+class SmtpAgainstServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!SmtpServer::available()) GTEST_SKIP() << "aiosmtpd is not installed";
+    }
+    static SmtpConfig config(std::uint16_t port, Security s, const char* user = "bob") {
+        return SmtpConfig{"127.0.0.1", port, s, user, false};
+    }
+};
+
+TEST_F(SmtpAgainstServer, ImplicitTlsAndStartTlsWithPlainThenLogin) {
+    SmtpServer server;
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    testing::LogCapture logs;
+    auto pw = SmtpCredential::password("bob-password");
+    auto tls = test_smtp_connection(config(server.smtps_port(), Security::Tls), pw);
+    ASSERT_TRUE(tls) << tls.error().display();
+    auto starttls = test_smtp_connection(config(server.starttls_port(), Security::StartTls), pw);
+    ASSERT_TRUE(starttls) << starttls.error().display();
+    EXPECT_EQ(server.auth_attempts(),
+              (std::vector<std::string>{"PLAIN bob OK TLS", "PLAIN bob OK TLS"}));
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("SMTP testing connection to 127.0.0.1:" +
+                        std::to_string(server.smtps_port()) + " (user: bob)"),
+              std::string::npos);
+    EXPECT_NE(text.find("SMTP connection test OK for 127.0.0.1:" +
+                        std::to_string(server.starttls_port())),
+              std::string::npos);
+    EXPECT_EQ(text.find("bob-password"), std::string::npos);
+}
+
+TEST_F(SmtpAgainstServer, LoginWhenPlainIsNotOffered) {
+    SmtpServer::Options o;
+    o.exclude = {"PLAIN"};
+    SmtpServer server(o);
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    auto r = test_smtp_connection(config(server.smtps_port(), Security::Tls),
+                                  SmtpCredential::password("bob-password"));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(server.auth_attempts(), (std::vector<std::string>{"LOGIN bob OK TLS"}));
+}
+
+TEST_F(SmtpAgainstServer, RefusalsAreFailures) {
+    SmtpServer::Options o;
+    o.noop_reply = "554 5.7.0 not for you";
+    SmtpServer refusing_noop(o);
+    SmtpServer server;
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    auto wrong = test_smtp_connection(config(server.smtps_port(), Security::Tls),
+                                      SmtpCredential::password("nope"));
+    ASSERT_FALSE(wrong);
+    EXPECT_TRUE(wrong.error().display().starts_with("connection failed: permanent error (535): "))
+        << wrong.error().display();
+
+    ScopedEnv ca2("SSL_CERT_FILE", refusing_noop.ca_file().c_str());
+    auto noop = test_smtp_connection(config(refusing_noop.smtps_port(), Security::Tls),
+                                     SmtpCredential::password("bob-password"));
+    ASSERT_FALSE(noop);
+    EXPECT_EQ(noop.error().display(),
+              "connection failed: permanent error (554): 5.7.0 not for you");
+}
+
+TEST_F(SmtpAgainstServer, TlsModeComesFromSecurityNotThePort) {
+    SmtpServer::Options o;
+    o.no_starttls = true;
+    SmtpServer no_starttls(o);
+    SmtpServer server;
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    auto pw = SmtpCredential::password("bob-password");
+    // Tls against a port that speaks plain SMTP first: the handshake fails.
+    auto implicit = test_smtp_connection(config(server.starttls_port(), Security::Tls), pw,
+                                         std::chrono::milliseconds(3000));
+    ASSERT_FALSE(implicit);
+    EXPECT_TRUE(implicit.error().display().starts_with("connection failed: tls error: "))
+        << implicit.error().display();
+    // StartTls against a server that does not offer it.
+    auto required =
+        test_smtp_connection(config(no_starttls.starttls_port(), Security::StartTls), pw);
+    ASSERT_FALSE(required);
+    EXPECT_EQ(required.error().display(),
+              "connection failed: internal client error: the server does not offer STARTTLS, "
+              "which this account requires");
+    // None never sends STARTTLS: the STARTTLS-only port then offers no AUTH at all.
+    auto plain = test_smtp_connection(config(server.starttls_port(), Security::None), pw);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().display(),
+              "connection failed: internal client error: No compatible authentication mechanism "
+              "was found");
+    EXPECT_TRUE(server.auth_attempts().empty());
+}
+
+TEST_F(SmtpAgainstServer, PasswordOverPlainTextOnlyWhenTheUserChoseNone) {
+    SmtpServer server;
+    auto r = test_smtp_connection(config(server.plain_port(), Security::None),
+                                  SmtpCredential::password("bob-password"));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(server.auth_attempts(), (std::vector<std::string>{"PLAIN bob OK PLAIN"}));
+}
+
+TEST_F(SmtpAgainstServer, AccessTokensUseXoauth2AloneAndNeverPlainText) {
+    SmtpServer::Options o;
+    o.tokens = {{"bob", "ya29.token"}};
+    SmtpServer server(o);
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    testing::LogCapture logs;
+    auto ok = test_smtp_connection(config(server.smtps_port(), Security::Tls),
+                                   SmtpCredential::oauth2("ya29.token"));
+    ASSERT_TRUE(ok) << ok.error().display();
+    auto bad = test_smtp_connection(config(server.starttls_port(), Security::StartTls),
+                                    SmtpCredential::oauth2("expired"));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().display().starts_with("connection failed: permanent error (535)"))
+        << bad.error().display();
+    EXPECT_EQ(server.auth_attempts(),
+              (std::vector<std::string>{"XOAUTH2 bob OK TLS", "XOAUTH2 bob FAIL TLS"}));
+    auto plain = test_smtp_connection(config(server.plain_port(), Security::None),
+                                      SmtpCredential::oauth2("ya29.token"));
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().display(),
+              "connection failed: internal client error: an OAuth access token is never sent "
+              "over an unencrypted connection");
+    EXPECT_EQ(server.auth_attempts().size(), 2u);  // nothing reached the server
+    EXPECT_EQ(logs.text().find("ya29.token"), std::string::npos);
+}
+
+TEST_F(SmtpAgainstServer, CertificatesAreChecked) {
+    SmtpServer::Options o;
+    o.cert = "other";  // issued by the test CA for wrong.invalid
+    SmtpServer server(o);
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    auto cfg = config(server.smtps_port(), Security::Tls);
+    auto refused = test_smtp_connection(cfg, SmtpCredential::password("bob-password"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().display().starts_with("connection failed: tls error: "))
+        << refused.error().display();
+    cfg.accept_invalid_certs = true;
+    auto accepted = test_smtp_connection(cfg, SmtpCredential::password("bob-password"));
+    EXPECT_TRUE(accepted) << accepted.error().display();
+}
+
+TEST_F(SmtpAgainstServer, SendDotStuffsAndReachesTheServer) {
+    SmtpServer server;
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    auto settings = transport_settings(config(server.starttls_port(), Security::StartTls),
+                                       SmtpCredential::password("bob-password"));
+    ASSERT_TRUE(settings);
+    auto t = SmtpTransport::open(*settings);
+    ASSERT_TRUE(t) << t.error().display();
+    EXPECT_TRUE(t->is_encrypted());
+    const std::string message = "Subject: dots\r\n\r\n.leading dot\n..two\r\nend";
+    ASSERT_TRUE(t->send({"bob@example.org", {"a@example.org", "b@example.org"}}, message));
+    Envelope bad{"bob@example.org", {"x@example.org>\r\nRCPT TO:<evil@example.org"}};
+    EXPECT_EQ(t->send(bad, message).error().kind(), SmtpClientError::Kind::Client);
+    t->quit();
+    auto got = server.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mail_from, "bob@example.org");
+    EXPECT_EQ(got[0].rcpt_tos, (std::vector<std::string>{"a@example.org", "b@example.org"}));
+    EXPECT_EQ(got[0].data, "Subject: dots\r\n\r\n.leading dot\r\n..two\r\nend\r\n");
+    EXPECT_EQ(got[0].login, "bob");
+    EXPECT_TRUE(got[0].tls);
+}
+
+// A listener that accepts and then sends `greeting` (or nothing) and holds the connection.
+class SilentServer {
+  public:
+    explicit SilentServer(std::string greeting = {}) : greeting_(std::move(greeting)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            if (!greeting_.empty()) (void)::write(c, greeting_.data(), greeting_.size());
+            char buf[256];
+            while (::read(c, buf, sizeof buf) > 0) {
+            }
+            ::close(c);
+        });
+    }
+    ~SilentServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    std::string greeting_;
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+TEST(SmtpTimeouts, ASilentServerTimesOutEachStep) {
+    const auto limit = std::chrono::milliseconds(400);
+    {
+        SilentServer quiet;  // never greets
+        auto r = test_smtp_connection({"127.0.0.1", quiet.port(), Security::None, "u", false},
+                                      SmtpCredential::password("p"), limit);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(),
+                  "connection failed: network error: timed out after 400ms waiting for the "
+                  "server's reply");
+    }
+    {
+        SilentServer no_handshake;  // accepts TCP, never answers the TLS hello
+        auto r = test_smtp_connection({"127.0.0.1", no_handshake.port(), Security::Tls, "u", false},
+                                      SmtpCredential::password("p"), limit);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(
+            r.error().display(),
+            "connection failed: tls error: TLS handshake with 127.0.0.1 timed out after 400ms");
+    }
+    {
+        SilentServer greets_then_stalls("220 hello\r\n");
+        auto r = test_smtp_connection(
+            {"127.0.0.1", greets_then_stalls.port(), Security::None, "u", false},
+            SmtpCredential::password("p"), limit);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().display().find("timed out after 400ms") != std::string::npos);
+    }
+}
+
+TEST(SmtpTimeouts, NothingListening) {
+    SmtpConfig c{"127.0.0.1", 1, Security::Tls, "u", false};
+    auto r = test_smtp_connection(c, SmtpCredential::password("p"));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(
+        r.error().display().starts_with("connection failed: Connection error: 127.0.0.1:1: "))
+        << r.error().display();
+}
+
+}  // namespace
+}  // namespace wf::smtp
