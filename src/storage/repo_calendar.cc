@@ -3,12 +3,17 @@
 #include <utility>
 
 #include "storage/json_columns.h"
+#include "storage/repo_common.h"
 #include "storage/row_readers.h"
 #include "storage/rows.h"
 #include "util/strings.h"
 #include "util/time.h"
 
 namespace wf::storage {
+
+using detail::list;
+using detail::run;
+using detail::run_one;
 
 namespace {
 
@@ -64,32 +69,6 @@ constexpr std::string_view kRemoteIdsSql =
     "SELECT remote_id FROM calendar_events "
     "WHERE calendar_id = ?1 AND end_time >= ?2 AND start_time <= ?3";
 
-Result<int, StorageError> run(Connection& db, std::string_view sql,
-                              std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return *changed;
-}
-
-Result<void, StorageError> run_one(Connection& db, std::string_view sql,
-                                   std::initializer_list<Value> values) {
-    WF_TRY(int changed, run(db, sql, values));
-    if (changed == 0) return Err{StorageError::not_found()};
-    return {};
-}
-
-template <class Reader>
-auto list(Connection& db, std::string_view sql, std::initializer_list<Value> values,
-          Reader&& reader) -> Result<std::vector<RowRecord<Reader>>, StorageError> {
-    auto stmt = db.prepare_cached(sql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind(values);
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto rows = collect_rows(*stmt, reader);
-    if (!rows) return Err{StorageError(std::move(rows).error())};
-    return std::move(rows).value();
-}
-
 }  // namespace
 
 Result<Calendar, SqlError> map_calendar_row(const Row& row) {
@@ -122,11 +101,9 @@ Result<Calendar, StorageError> get_calendar(Connection& db, const Uuid& id) {
 }
 
 Result<void, StorageError> upsert_calendar(Connection& db, const Calendar& c) {
-    WF_TRY(int changed, run(db, kUpsertSql,
-                            {c.id, c.account_id, c.name, c.color, c.is_primary, c.is_writable,
-                             c.remote_id, c.visible}));
-    (void)changed;
-    return {};
+    return run(
+        db, kUpsertSql,
+        {c.id, c.account_id, c.name, c.color, c.is_primary, c.is_writable, c.remote_id, c.visible});
 }
 
 Result<void, StorageError> set_calendar_color(Connection& db, const Uuid& id,
@@ -188,20 +165,14 @@ Result<std::vector<CalendarEvent>, StorageError> list_events_in_range(
     std::string_view to) {
     if (calendar_ids.empty()) return std::vector<CalendarEvent>{};
     std::size_t n = calendar_ids.size();
-    std::string sql = std::string(kEventSelectSql) + "WHERE calendar_id IN (";
-    for (std::size_t i = 1; i <= n; ++i) sql += fmt(i == 1 ? "?{}" : ", ?{}", i);
+    std::string sql =
+        std::string(kEventSelectSql) + "WHERE calendar_id IN (" + detail::placeholders(1, n, ", ");
     sql += fmt(") AND end_time >= ?{} AND start_time <= ?{} ORDER BY start_time", n + 1, n + 2);
     std::vector<Value> values(calendar_ids.begin(), calendar_ids.end());
     values.emplace_back(from);
     values.emplace_back(to);
     // Built per call and prepared uncached: the text differs with every number of calendars.
-    auto stmt = db.prepare(sql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind(Values(values));
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto events = collect_rows(*stmt, map_calendar_event_row);
-    if (!events) return Err{StorageError(std::move(events).error())};
-    return std::move(events).value();
+    return detail::list_once(db, sql, values, map_calendar_event_row);
 }
 
 Result<void, StorageError> upsert_calendar_event(Connection& db, const CalendarEvent& e) {
@@ -210,12 +181,10 @@ Result<void, StorageError> upsert_calendar_event(Connection& db, const CalendarE
     std::string attendees = serialize_attendees(e.attendees);
     std::string status = serialize_event_status(e.status);
     std::string updated_at = format_rfc3339(e.updated_at, UtcSuffix::PlusZero);
-    WF_TRY(int changed, run(db, kUpsertEventSql,
-                            {e.id, e.calendar_id, e.account_id, e.title, e.description, e.location,
-                             start, end, e.all_day, e.recurrence_rule, attendees, status,
-                             e.remote_id, e.remote_etag, updated_at}));
-    (void)changed;
-    return {};
+    return run(
+        db, kUpsertEventSql,
+        {e.id, e.calendar_id, e.account_id, e.title, e.description, e.location, start, end,
+         e.all_day, e.recurrence_rule, attendees, status, e.remote_id, e.remote_etag, updated_at});
 }
 
 Result<CalendarEvent, StorageError> get_calendar_event(Connection& db, const Uuid& id) {

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "storage/database.h"
 #include "storage/rows.h"
@@ -47,6 +49,17 @@ inline Result<std::uint32_t, StorageError> run_counted(Connection& db, std::stri
     return run_counted(db, sql, Values(values.begin(), values.size()));
 }
 
+// Runs a fixed statement that must change a row: NotFound when it changed none.
+inline Result<void, StorageError> run_one(Connection& db, std::string_view sql, Values values) {
+    WF_TRY(std::uint32_t changed, run_counted(db, sql, values));
+    if (changed == 0) return Err{StorageError::not_found()};
+    return {};
+}
+inline Result<void, StorageError> run_one(Connection& db, std::string_view sql,
+                                          std::initializer_list<Value> values) {
+    return run_one(db, sql, Values(values.begin(), values.size()));
+}
+
 // A statement whose text depends on a list length: prepared fresh (so long lists do not crowd
 // the connection's cache), run once, finalised; the number of rows changed.
 inline Result<std::uint32_t, StorageError> run_once(Connection& db, std::string_view sql,
@@ -71,6 +84,50 @@ inline Result<Statement, StorageError> prepare_bound(Connection& db, std::string
                                                      std::initializer_list<Value> values,
                                                      bool cached) {
     return prepare_bound(db, sql, Values(values.begin(), values.size()), cached);
+}
+
+// Every row of a fixed statement (cached on the connection), read with reader; a failing step
+// or a row that does not read is the error.
+template <class Reader>
+auto list(Connection& db, std::string_view sql, Values values, Reader&& reader)
+    -> Result<std::vector<RowRecord<Reader>>, StorageError> {
+    WF_TRY(Statement stmt, prepare_bound(db, sql, values, true));
+    auto rows = collect_rows(stmt, reader);
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+template <class Reader>
+auto list(Connection& db, std::string_view sql, std::initializer_list<Value> values,
+          Reader&& reader) -> Result<std::vector<RowRecord<Reader>>, StorageError> {
+    return list(db, sql, Values(values.begin(), values.size()), std::forward<Reader>(reader));
+}
+
+// As list, for a statement whose text depends on a list length: prepared fresh, finalised after.
+template <class Reader>
+auto list_once(Connection& db, std::string_view sql, Values values, Reader&& reader)
+    -> Result<std::vector<RowRecord<Reader>>, StorageError> {
+    WF_TRY(Statement stmt, prepare_bound(db, sql, values, false));
+    auto rows = collect_rows(stmt, reader);
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
+// A transaction of the operation's own (IMMEDIATE) unless the caller already has one open;
+// none then, and the statements join the caller's.
+inline Result<std::optional<Transaction>, StorageError> begin_unless_open(Connection& db) {
+    std::optional<Transaction> tx;
+    if (db.in_transaction()) return tx;
+    auto begun = Transaction::begin(db, Transaction::Mode::Immediate);
+    if (!begun) return Err{StorageError(std::move(begun).error())};
+    tx.emplace(std::move(begun).value());
+    return tx;
+}
+// Commits a transaction begun by begin_unless_open; nothing to do when it joined the caller's.
+inline Result<void, StorageError> commit_own(std::optional<Transaction>& tx) {
+    if (!tx) return {};
+    auto committed = tx->commit();
+    if (!committed) return Err{StorageError(std::move(committed).error())};
+    return {};
 }
 
 // A savepoint around the statements of one store operation that must land together; it nests

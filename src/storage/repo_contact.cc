@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/repo_common.h"
 #include "storage/row_readers.h"
 #include "storage/rows.h"
 #include "util/strings.h"
 #include "util/time.h"
 
 namespace wf::storage {
+
+using detail::list;
+using detail::run;
 
 namespace {
 
@@ -98,24 +102,6 @@ Result<std::optional<Contact>, StorageError> lookup(Connection& db, std::string_
     return none_if_no_rows(query_row(db, sql, {key}, map_contact_row));
 }
 
-Result<std::vector<Contact>, StorageError> list(Connection& db, std::string_view sql,
-                                                std::initializer_list<Value> values) {
-    auto stmt = db.prepare_cached(sql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind(values);
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto contacts = collect_rows(*stmt, map_contact_row);
-    if (!contacts) return Err{StorageError(std::move(contacts).error())};
-    return std::move(contacts).value();
-}
-
-Result<void, StorageError> exec(Connection& db, std::string_view sql,
-                                std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return {};
-}
-
 template <class T>
 const std::optional<T>& first_present(const std::optional<T>& a, const std::optional<T>& b) {
     return a ? a : b;
@@ -155,13 +141,13 @@ Result<std::optional<Contact>, StorageError> get_contact_by_vcard_uid(Connection
 }
 
 Result<std::vector<Contact>, StorageError> list_contacts(Connection& db) {
-    return list(db, kListSql, {});
+    return list(db, kListSql, {}, map_contact_row);
 }
 
 Result<std::vector<Contact>, StorageError> find_contacts(Connection& db, std::string_view query,
                                                          std::uint32_t limit) {
     std::string pattern = fmt("%{}%", query);
-    return list(db, kFindSql, {pattern, limit});
+    return list(db, kFindSql, {pattern, limit}, map_contact_row);
 }
 
 Result<bool, StorageError> upsert_contact(Connection& db, const Contact& contact) {
@@ -175,9 +161,9 @@ Result<bool, StorageError> upsert_contact(Connection& db, const Contact& contact
 }
 
 Result<void, StorageError> upsert_contact_basic(Connection& db, const Contact& contact) {
-    return exec(db, kUpsertBasicSql,
-                {contact.id, contact.name, contact.email, contact.avatar_url,
-                 format_priority(contact.priority)});
+    return run(db, kUpsertBasicSql,
+               {contact.id, contact.name, contact.email, contact.avatar_url,
+                format_priority(contact.priority)});
 }
 
 Result<Contact, StorageError> patch_contact(Connection& db, std::string_view id,
@@ -186,8 +172,8 @@ Result<Contact, StorageError> patch_contact(Connection& db, std::string_view id,
     std::optional<std::string_view> priority;
     if (update.priority) priority = format_priority(*update.priority);
     WF_TRY_VOID(
-        exec(db, kPatchSql,
-             {update.display_name, update.phone, update.company, update.notes, priority, now, id}));
+        run(db, kPatchSql,
+            {update.display_name, update.phone, update.company, update.notes, priority, now, id}));
     WF_TRY(auto patched, get_contact_by_id(db, id));
     if (!patched) return Err{StorageError::not_found()};
     return std::move(*patched);
@@ -197,12 +183,7 @@ Result<Contact, StorageError> merge_contact_records(Connection& db, std::string_
                                                     std::string_view merge_id) {
     // One transaction: a failure half-way must not leave the kept contact rewritten while the
     // other still exists, or the other deleted before its groups were copied.
-    std::optional<Transaction> tx;
-    if (!db.in_transaction()) {
-        auto begun = Transaction::begin(db, Transaction::Mode::Immediate);
-        if (!begun) return Err{StorageError(std::move(begun).error())};
-        tx.emplace(std::move(begun).value());
-    }
+    WF_TRY(auto tx, detail::begin_unless_open(db));
 
     WF_TRY(auto kept, get_contact_by_id(db, keep_id));
     if (!kept) return Err{StorageError::not_found()};
@@ -220,32 +201,23 @@ Result<Contact, StorageError> merge_contact_records(Connection& db, std::string_
     std::string notes = kept->notes ? *kept->notes + "\n" + note_line : note_line;
     std::string now_text = format_rfc3339(now, UtcSuffix::PlusZero);
 
-    WF_TRY_VOID(exec(db, kMergeUpdateSql, {name, phone, company, notes, now_text, keep_id}));
-    WF_TRY_VOID(exec(db, kMergeGroupsSql, {keep_id, merge_id}));
+    WF_TRY_VOID(run(db, kMergeUpdateSql, {name, phone, company, notes, now_text, keep_id}));
+    WF_TRY_VOID(run(db, kMergeGroupsSql, {keep_id, merge_id}));
     WF_TRY_VOID(delete_contact_record(db, merge_id));
     WF_TRY(auto result, get_contact_by_id(db, keep_id));
     if (!result) return Err{StorageError::not_found()};
-    if (tx) {
-        auto committed = tx->commit();
-        if (!committed) return Err{StorageError(std::move(committed).error())};
-    }
+    WF_TRY_VOID(detail::commit_own(tx));
     return std::move(*result);
 }
 
 Result<void, StorageError> delete_contact_record(Connection& db, std::string_view id) {
-    return exec(db, kDeleteSql, {id});
+    return run(db, kDeleteSql, {id});
 }
 
 Result<std::vector<ContactEmailRef>, StorageError> list_contact_recent_emails(
     Connection& db, std::string_view contact_id, std::uint32_t limit) {
     std::uint32_t capped = std::min(limit, kRecentEmailsCap);
-    auto stmt = db.prepare_cached(kRecentEmailsSql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind({contact_id, capped});
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto refs = collect_rows(*stmt, map_contact_email_ref_row);
-    if (!refs) return Err{StorageError(std::move(refs).error())};
-    return std::move(refs).value();
+    return list(db, kRecentEmailsSql, {contact_id, capped}, map_contact_email_ref_row);
 }
 
 Result<ContactGroup, StorageError> insert_contact_group(Connection& db, std::string_view account_id,
@@ -260,21 +232,16 @@ Result<ContactGroup, StorageError> insert_contact_group(Connection& db, std::str
     group.name = std::string(name);
     group.member_count = 0;
     group.created_at = now_text();
-    WF_TRY_VOID(exec(db, kInsertGroupSql, {group.id, account_id, name, group.created_at}));
+    WF_TRY_VOID(run(db, kInsertGroupSql, {group.id, account_id, name, group.created_at}));
     return group;
 }
 
 Result<std::vector<ContactGroup>, StorageError> list_account_contact_groups(
     Connection& db, std::string_view account_id) {
-    auto stmt = db.prepare_cached(kListGroupsSql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind({account_id});
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto rows = collect_rows(*stmt, map_contact_group_row);
-    if (!rows) return Err{StorageError(std::move(rows).error())};
+    WF_TRY(auto rows, list(db, kListGroupsSql, {account_id}, map_contact_group_row));
     std::vector<ContactGroup> groups;
-    groups.reserve(rows->size());
-    for (auto& r : *rows) {
+    groups.reserve(rows.size());
+    for (auto& r : rows) {
         auto id = Uuid::parse(r.id);
         if (!id) return Err{StorageError::other("bad group id")};
         auto account = Uuid::parse(r.account_id);
@@ -287,12 +254,12 @@ Result<std::vector<ContactGroup>, StorageError> list_account_contact_groups(
 
 Result<void, StorageError> add_contact_group_member(Connection& db, std::string_view group_id,
                                                     std::string_view contact_id) {
-    return exec(db, kAddMemberSql, {group_id, contact_id});
+    return run(db, kAddMemberSql, {group_id, contact_id});
 }
 
 Result<void, StorageError> remove_contact_group_member(Connection& db, std::string_view group_id,
                                                        std::string_view contact_id) {
-    return exec(db, kRemoveMemberSql, {group_id, contact_id});
+    return run(db, kRemoveMemberSql, {group_id, contact_id});
 }
 
 }  // namespace wf::storage

@@ -3,9 +3,14 @@
 #include <utility>
 
 #include "storage/json_columns.h"
+#include "storage/repo_common.h"
 #include "storage/rows.h"
 
 namespace wf::storage {
+
+using detail::list;
+using detail::run;
+using detail::run_one;
 
 namespace {
 
@@ -38,32 +43,6 @@ constexpr std::string_view kListBlockedSql =
     "SELECT id, address, account_id, blocked_at FROM blocked_senders "
     "WHERE account_id = ?1 ORDER BY blocked_at DESC";
 constexpr std::string_view kDeleteBlockedSql = "DELETE FROM blocked_senders WHERE id = ?1";
-
-Result<int, StorageError> run(Connection& db, std::string_view sql,
-                              std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return *changed;
-}
-
-Result<void, StorageError> run_one(Connection& db, std::string_view sql,
-                                   std::initializer_list<Value> values) {
-    WF_TRY(int changed, run(db, sql, values));
-    if (changed == 0) return Err{StorageError::not_found()};
-    return {};
-}
-
-template <class Reader>
-auto list(Connection& db, std::string_view sql, std::initializer_list<Value> values,
-          Reader&& reader) -> Result<std::vector<RowRecord<Reader>>, StorageError> {
-    auto stmt = db.prepare_cached(sql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind(values);
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto rows = collect_rows(*stmt, reader);
-    if (!rows) return Err{StorageError(std::move(rows).error())};
-    return std::move(rows).value();
-}
 
 }  // namespace
 
@@ -107,11 +86,9 @@ Result<std::vector<Rule>, StorageError> list_account_rules(Connection& db,
 Result<void, StorageError> insert_rule(Connection& db, const Rule& rule) {
     std::string conditions = serialize_rule_conditions(rule.conditions);
     std::string actions = serialize_rule_actions(rule.actions);
-    WF_TRY(int changed, run(db, kInsertRuleSql,
-                            {rule.id, rule.account_id, rule.name, conditions, actions, rule.enabled,
-                             rule.stop_processing, 0}));
-    (void)changed;
-    return {};
+    return run(db, kInsertRuleSql,
+               {rule.id, rule.account_id, rule.name, conditions, actions, rule.enabled,
+                rule.stop_processing, 0});
 }
 
 Result<void, StorageError> update_rule_record(Connection& db, const Rule& rule) {
@@ -138,9 +115,7 @@ Result<BlockedSender, SqlError> map_blocked_sender_row(const Row& row) {
 }
 
 Result<void, StorageError> insert_blocked_sender(Connection& db, const BlockedSender& b) {
-    WF_TRY(int changed, run(db, kInsertBlockedSql, {b.id, b.address, b.account_id, b.blocked_at}));
-    (void)changed;
-    return {};
+    return run(db, kInsertBlockedSql, {b.id, b.address, b.account_id, b.blocked_at});
 }
 
 Result<std::vector<BlockedSender>, StorageError> list_account_blocked_senders(

@@ -3,11 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "storage/repo_common.h"
 #include "storage/rows.h"
 #include "util/log.h"
 #include "util/strings.h"
 
 namespace wf::storage {
+
+using detail::list;
+using detail::run;
+using detail::run_one;
 
 namespace {
 
@@ -83,31 +88,10 @@ std::string stale_claim_text(Instant now) {
     return time_text(before);
 }
 
-// One UPDATE that must change a row, else NotFound.
-Result<void, StorageError> update_one(Connection& db, std::string_view sql,
-                                      std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    if (*changed == 0) return Err{StorageError::not_found()};
-    return {};
-}
-
 Result<std::uint64_t, StorageError> delete_rows(Connection& db, std::string_view sql,
                                                 std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return static_cast<std::uint64_t>(*changed);
-}
-
-Result<std::vector<ScheduledEmailRecord>, StorageError> list_records(
-    Connection& db, std::string_view sql, std::initializer_list<Value> values) {
-    auto stmt = db.prepare_cached(sql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind(values);
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto records = collect_rows(*stmt, map_scheduled_email_row);
-    if (!records) return Err{StorageError(std::move(records).error())};
-    return std::move(records).value();
+    WF_TRY(std::uint32_t deleted, detail::run_counted(db, sql, values));
+    return std::uint64_t{deleted};
 }
 
 std::string_view reason_of(const SqlError& e) {
@@ -157,12 +141,10 @@ Result<void, StorageError> insert_scheduled_email(Connection& db,
     std::string created_at = time_text(record.created_at);
     std::optional<std::string> sent_at;
     if (record.sent_at) sent_at = time_text(*record.sent_at);
-    auto inserted = execute(
+    return run(
         db, kInsertSql,
         {record.id, record.account_id, scheduled_at, record.raw_email_json,
          format_scheduled_email_status(record.status), record.error_message, created_at, sent_at});
-    if (!inserted) return Err{StorageError(std::move(inserted).error())};
-    return {};
 }
 
 Result<std::vector<ScheduledEmailRecord>, StorageError> list_due_scheduled_emails(Connection& db,
@@ -171,15 +153,12 @@ Result<std::vector<ScheduledEmailRecord>, StorageError> list_due_scheduled_email
     std::vector<ScheduledEmailRecord> due;
     std::vector<std::pair<std::string, std::string>> unreadable;  // raw id text, reason
     {
-        auto stmt = db.prepare_cached(kDueSql);
-        if (!stmt) return Err{StorageError(std::move(stmt).error())};
-        auto bound = stmt->bind({now_text});
-        if (!bound) return Err{StorageError(std::move(bound).error())};
+        WF_TRY(Statement stmt, detail::prepare_bound(db, kDueSql, {now_text}, true));
         for (;;) {
-            auto step = stmt->step();
+            auto step = stmt.step();
             if (!step) return Err{StorageError(std::move(step).error())};
             if (*step == Step::Done) break;
-            Row row = stmt->row();
+            Row row = stmt.row();
             auto record = map_scheduled_email_row(row);
             if (record) {
                 due.push_back(std::move(record).value());
@@ -188,13 +167,12 @@ Result<std::vector<ScheduledEmailRecord>, StorageError> list_due_scheduled_email
             auto id = row.text(0);
             if (id) unreadable.emplace_back(*id, std::string(reason_of(record.error())));
         }
-        (void)stmt->reset();
+        (void)stmt.reset();
     }
     for (const auto& [id, reason] : unreadable) {
         log::warn(kLogTarget,
                   fmt("Scheduled email {} cannot be read ({}); marked failed", id, reason));
-        auto marked = execute(db, kUnreadableSql, {reason, id});
-        if (!marked) return Err{StorageError(std::move(marked).error())};
+        WF_TRY_VOID(run(db, kUnreadableSql, {reason, id}));
     }
     return due;
 }
@@ -202,24 +180,24 @@ Result<std::vector<ScheduledEmailRecord>, StorageError> list_due_scheduled_email
 Result<bool, StorageError> claim_scheduled_email(Connection& db, const Uuid& id, Instant now) {
     std::string claim_time = time_text(now);
     std::string stale_before = stale_claim_text(now);
-    auto changed = execute(db, kClaimSql, {claim_time, id, stale_before});
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return *changed > 0;
+    WF_TRY(std::uint32_t changed,
+           detail::run_counted(db, kClaimSql, {claim_time, id, stale_before}));
+    return changed > 0;
 }
 
 Result<void, StorageError> mark_scheduled_sent(Connection& db, const Uuid& id, Instant sent_at) {
     std::string t = time_text(sent_at);
-    return update_one(db, kSentSql, {t, id});
+    return run_one(db, kSentSql, {t, id});
 }
 
 Result<void, StorageError> mark_scheduled_failed(Connection& db, const Uuid& id,
                                                  std::string_view error) {
-    return update_one(db, kFailedSql, {error, id});
+    return run_one(db, kFailedSql, {error, id});
 }
 
 Result<void, StorageError> set_scheduled_error_note(Connection& db, const Uuid& id,
                                                     std::string_view note) {
-    return update_one(db, kNoteSql, {note, id});
+    return run_one(db, kNoteSql, {note, id});
 }
 
 Result<std::uint64_t, StorageError> purge_old_scheduled_emails(Connection& db, std::uint32_t days) {
@@ -229,8 +207,8 @@ Result<std::uint64_t, StorageError> purge_old_scheduled_emails(Connection& db, s
 
 Result<std::vector<ScheduledEmailRecord>, StorageError> list_scheduled_email_records(
     Connection& db, const std::optional<Uuid>& account_id) {
-    if (account_id) return list_records(db, kListAccountSql, {*account_id});
-    return list_records(db, kListAllSql, {});
+    if (account_id) return list(db, kListAccountSql, {*account_id}, map_scheduled_email_row);
+    return list(db, kListAllSql, {}, map_scheduled_email_row);
 }
 
 Result<ScheduledEmailRecord, StorageError> get_scheduled_email(Connection& db, const Uuid& id) {
@@ -261,9 +239,8 @@ Result<void, StorageError> cancel_scheduled_email_record(Connection& db, const U
     auto state = read_state();
     if (!state) return Err{StorageError::not_found()};
     if (state->status != "pending" || state->claimed) return Err{refusal(*state)};
-    auto changed = execute(db, kCancelSql, {id, stale_before});
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    if (*changed > 0) return {};
+    WF_TRY(std::uint32_t changed, detail::run_counted(db, kCancelSql, {id, stale_before}));
+    if (changed > 0) return {};
     // The row changed between the read and the update: the service claimed it, most likely.
     auto after = read_state();
     if (after && (after->status != "pending" || after->claimed)) return Err{refusal(*after)};

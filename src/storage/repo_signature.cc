@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "storage/repo_common.h"
 #include "storage/rows.h"
 
 namespace wf::storage {
+
+using detail::list;
+using detail::run;
+using detail::run_one;
 
 namespace {
 
@@ -25,30 +30,6 @@ constexpr std::string_view kRenameSql = "UPDATE signatures SET name = ?1 WHERE i
 constexpr std::string_view kSetHtmlSql = "UPDATE signatures SET content_html = ?1 WHERE id = ?2";
 constexpr std::string_view kDeleteSql = "DELETE FROM signatures WHERE id = ?1";
 
-Result<int, StorageError> run(Connection& db, std::string_view sql,
-                              std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return *changed;
-}
-
-// A transaction of our own unless the caller already has one open.
-Result<std::optional<Transaction>, StorageError> begin_unless_open(Connection& db) {
-    std::optional<Transaction> tx;
-    if (db.in_transaction()) return tx;
-    auto begun = Transaction::begin(db, Transaction::Mode::Immediate);
-    if (!begun) return Err{StorageError(std::move(begun).error())};
-    tx.emplace(std::move(begun).value());
-    return tx;
-}
-
-Result<void, StorageError> commit(std::optional<Transaction>& tx) {
-    if (!tx) return {};
-    auto committed = tx->commit();
-    if (!committed) return Err{StorageError(std::move(committed).error())};
-    return {};
-}
-
 }  // namespace
 
 Result<Signature, SqlError> map_signature_row(const Row& row) {
@@ -65,13 +46,7 @@ Result<Signature, SqlError> map_signature_row(const Row& row) {
 
 Result<std::vector<Signature>, StorageError> list_account_signatures(Connection& db,
                                                                      const Uuid& account_id) {
-    auto stmt = db.prepare_cached(kListSql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind({account_id});
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto list = collect_rows(*stmt, map_signature_row);
-    if (!list) return Err{StorageError(std::move(list).error())};
-    return std::move(list).value();
+    return list(db, kListSql, {account_id}, map_signature_row);
 }
 
 Result<Signature, StorageError> get_signature(Connection& db, const Uuid& id) {
@@ -83,22 +58,22 @@ Result<Signature, StorageError> get_signature(Connection& db, const Uuid& id) {
 Result<void, StorageError> insert_signature(Connection& db, const Signature& signature) {
     // Clearing the old default and writing the new one go together, or an insert that fails
     // would leave the account with no default at all.
-    WF_TRY(auto tx, begin_unless_open(db));
+    WF_TRY(auto tx, detail::begin_unless_open(db));
     if (signature.is_default) WF_TRY_VOID(run(db, kClearDefaultSql, {signature.account_id}));
     WF_TRY_VOID(run(db, kInsertSql,
                     {signature.id, signature.account_id, signature.name, signature.content_html,
                      signature.is_default, signature.created_at}));
-    return commit(tx);
+    return detail::commit_own(tx);
 }
 
 Result<Signature, StorageError> set_default_signature_record(Connection& db, const Uuid& account_id,
                                                              const Uuid& signature_id) {
-    WF_TRY(auto tx, begin_unless_open(db));
+    WF_TRY(auto tx, detail::begin_unless_open(db));
     WF_TRY_VOID(run(db, kClearDefaultSql, {account_id}));
-    WF_TRY(int changed, run(db, kSetDefaultSql, {signature_id, account_id}));
-    // Dropping the transaction rolls the clearing back: the old default stays.
-    if (changed == 0) return Err{StorageError::not_found()};
-    WF_TRY_VOID(commit(tx));
+    // None changed is NotFound; dropping the transaction then rolls the clearing back: the old
+    // default stays.
+    WF_TRY_VOID(run_one(db, kSetDefaultSql, {signature_id, account_id}));
+    WF_TRY_VOID(detail::commit_own(tx));
     return get_signature(db, signature_id);
 }
 
@@ -111,9 +86,7 @@ Result<Signature, StorageError> update_signature_record(
 }
 
 Result<void, StorageError> delete_signature_record(Connection& db, const Uuid& signature_id) {
-    WF_TRY(int changed, run(db, kDeleteSql, {signature_id}));
-    if (changed == 0) return Err{StorageError::not_found()};
-    return {};
+    return run_one(db, kDeleteSql, {signature_id});
 }
 
 }  // namespace wf::storage

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "storage/json_columns.h"
+#include "storage/repo_common.h"
 #include "storage/rows.h"
 #include "util/strings.h"
 
@@ -123,12 +124,10 @@ Result<void, StorageError> insert_sms_history(Connection& db, const SmsHistoryEn
     // The writer cannot fail for a list of strings (it repairs invalid UTF-8), so the
     // "Failed to serialise recipients: {}" refusal has nothing to report here.
     std::string recipients = serialize_string_list(e.recipients);
-    auto inserted = execute(
+    return detail::run(
         db, kInsertSql,
         {e.id, recipients, e.message, e.sender, e.message_type, e.flash, e.fast, e.scheduled_at,
          e.sent_at, e.success, e.message_id, e.error_code, e.error_message});
-    if (!inserted) return Err{StorageError(std::move(inserted).error())};
-    return {};
 }
 
 Result<std::vector<SmsHistoryEntry>, StorageError> list_sms_history(
@@ -144,13 +143,7 @@ Result<std::vector<SmsHistoryEntry>, StorageError> list_sms_history(
     std::vector<Value> values = bindings(filter.params);
     values.emplace_back(limit);
     values.emplace_back(offset);
-    auto stmt = db.prepare_cached(sql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind(Values(values));
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto entries = collect_rows(*stmt, map_sms_history_row);
-    if (!entries) return Err{StorageError(std::move(entries).error())};
-    return std::move(entries).value();
+    return detail::list(db, sql, values, map_sms_history_row);
 }
 
 Result<std::int64_t, StorageError> count_sms_history(Connection& db,

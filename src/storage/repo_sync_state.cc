@@ -2,7 +2,11 @@
 
 #include <limits>
 
+#include "storage/repo_common.h"
+
 namespace wf::storage {
+
+using detail::run;
 
 namespace {
 
@@ -21,13 +25,6 @@ Result<std::int64_t, StorageError> read_state_value(Connection& db, std::string_
     if (value) return *value;
     if (value.error().is_no_rows()) return std::int64_t{0};
     return Err{StorageError(std::move(value).error())};
-}
-
-Result<void, StorageError> run(Connection& db, std::string_view sql,
-                               std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return {};
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include <string>
 #include <utility>
 
+#include "storage/repo_common.h"
 #include "storage/rows.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/time.h"
 
 namespace wf::storage {
+
+using detail::list;
+using detail::run;
+using detail::run_one;
 
 namespace {
 
@@ -48,30 +53,6 @@ std::string time_text(Instant t) {
     return format_rfc3339(t, UtcSuffix::PlusZero);
 }
 
-Result<int, StorageError> run(Connection& db, std::string_view sql,
-                              std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return *changed;
-}
-
-Result<void, StorageError> run_one(Connection& db, std::string_view sql,
-                                   std::initializer_list<Value> values) {
-    WF_TRY(int changed, run(db, sql, values));
-    if (changed == 0) return Err{StorageError::not_found()};
-    return {};
-}
-
-template <class Reader>
-auto list(Connection& db, std::string_view sql, Reader&& reader)
-    -> Result<std::vector<RowRecord<Reader>>, StorageError> {
-    auto stmt = db.prepare_cached(sql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto rows = collect_rows(*stmt, reader);
-    if (!rows) return Err{StorageError(std::move(rows).error())};
-    return std::move(rows).value();
-}
-
 }  // namespace
 
 Result<EmailTemplate, SqlError> map_template_row(const Row& row) {
@@ -89,17 +70,15 @@ Result<EmailTemplate, SqlError> map_template_row(const Row& row) {
 }
 
 Result<std::vector<EmailTemplate>, StorageError> load_template_rows(Connection& db) {
-    return list(db, kLoadSql, map_template_row);
+    return list(db, kLoadSql, {}, map_template_row);
 }
 
 Result<void, StorageError> insert_template(Connection& db, const EmailTemplate& t) {
     std::string created = time_text(t.created_at);
     std::string updated = time_text(t.updated_at);
-    WF_TRY(int changed, run(db, kInsertSql,
-                            {t.id, t.account_id, t.name, t.subject, t.body_text, t.body_html,
-                             t.language, created, updated}));
-    (void)changed;
-    return {};
+    return run(db, kInsertSql,
+               {t.id, t.account_id, t.name, t.subject, t.body_text, t.body_html, t.language,
+                created, updated});
 }
 
 Result<void, StorageError> update_template_record(Connection& db, const EmailTemplate& t) {
@@ -123,14 +102,12 @@ Result<SmsTemplate, SqlError> map_sms_template_row(const Row& row) {
 }
 
 Result<std::vector<SmsTemplate>, StorageError> list_sms_templates(Connection& db) {
-    return list(db, kListSmsSql, map_sms_template_row);
+    return list(db, kListSmsSql, {}, map_sms_template_row);
 }
 
 Result<void, StorageError> insert_sms_template(Connection& db, const SmsTemplate& t) {
     std::string created = time_text(t.created_at);
-    WF_TRY(int changed, run(db, kInsertSmsSql, {t.id, t.name, t.body, created}));
-    (void)changed;
-    return {};
+    return run(db, kInsertSmsSql, {t.id, t.name, t.body, created});
 }
 
 Result<void, StorageError> update_sms_template_record(Connection& db, const SmsTemplate& t) {

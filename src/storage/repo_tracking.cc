@@ -3,10 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "storage/repo_common.h"
 #include "storage/rows.h"
 #include "util/time.h"
 
 namespace wf::storage {
+
+using detail::list;
+using detail::run;
 
 namespace {
 
@@ -40,13 +44,6 @@ constexpr std::string_view kClickEventSql =
 
 SqlError not_read_only() {
     return SqlError{SqlError::Kind::Conversion, 0, "Query is not read-only"};
-}
-
-Result<void, StorageError> run(Connection& db, std::string_view sql,
-                               std::initializer_list<Value> values) {
-    auto changed = execute(db, sql, values);
-    if (!changed) return Err{StorageError(std::move(changed).error())};
-    return {};
 }
 
 Result<TrackedEmail, StorageError> lookup(Connection& db, std::string_view sql,
@@ -116,13 +113,7 @@ Result<std::vector<TrackedEmail>, StorageError> list_account_tracked_emails(Conn
                                                                             const Uuid& account_id,
                                                                             std::uint32_t limit,
                                                                             std::uint32_t offset) {
-    auto stmt = db.prepare_cached(kListSql);
-    if (!stmt) return Err{StorageError(std::move(stmt).error())};
-    auto bound = stmt->bind({account_id, limit, offset});
-    if (!bound) return Err{StorageError(std::move(bound).error())};
-    auto list = collect_rows(*stmt, map_tracked_email_row);
-    if (!list) return Err{StorageError(std::move(list).error())};
-    return std::move(list).value();
+    return list(db, kListSql, {account_id, limit, offset}, map_tracked_email_row);
 }
 
 }  // namespace wf::storage
