@@ -8,32 +8,10 @@
 #include <cstring>
 
 #include "util/strings.h"
+#include "util/unique_fd.h"
 #include "util/utf8.h"
 
 namespace wf::app {
-namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports a failure of the close itself (a delayed write error).
-    int close_now() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
-}  // namespace
 
 std::string os_error_text(int errnum) {
     const char* text = ::strerrordesc_np(errnum);  // English, whatever the locale
@@ -47,7 +25,7 @@ std::string os_error_text(const std::error_code& ec) {
 }
 
 Result<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return Err{os_error_text(errno)};
     std::string out;
     struct stat st {};
@@ -74,7 +52,7 @@ Result<std::string, std::string> read_whole_text_file(const std::filesystem::pat
 
 Result<void, std::string> write_whole_file(const std::filesystem::path& path,
                                            std::string_view content) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return Err{os_error_text(errno)};
     std::size_t done = 0;
     while (done < content.size()) {

@@ -16,6 +16,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/time.h"
+#include "util/unique_fd.h"
 #include "util/uuid.h"
 #include "wire/decode/service_answers.h"
 
@@ -109,25 +110,6 @@ net::HttpRequest base_request(const UpdateConfig& config, std::string url) {
     req.max_body_bytes = config.max_description_bytes;
     return req;
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release_close() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 Result<void, std::string> write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -329,7 +311,7 @@ Result<void, std::string> install_package(std::string_view package, std::string_
     const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".update-" +
                                                   Uuid::random_v4().to_string());
     // Private until verified: 0600, created here and now, never through a link.
-    Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return Err{
             fmt("Cannot write the update beside {}: {}", target.string(), os_error_text(errno))};
@@ -347,8 +329,7 @@ Result<void, std::string> install_package(std::string_view package, std::string_
         return fail("Signature verification failed: " + ok.error());
     if (::fchmod(fd.get(), target_st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID)) != 0)
         return fail("Cannot make the update executable: " + os_error_text(errno));
-    if (int e = fd.release_close(); e != 0)
-        return fail("Cannot write the update: " + os_error_text(e));
+    if (int e = fd.close_now(); e != 0) return fail("Cannot write the update: " + os_error_text(e));
     if (::rename(temp.c_str(), target.c_str()) != 0)
         return fail(fmt("Cannot replace {}: {}", target.string(), os_error_text(errno)));
     // The rename itself must survive a crash.

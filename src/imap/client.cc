@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "imap/detail/base64.h"
 #include "imap/detail/idle.h"
 #include "imap/detail/session.h"
 #include "imap/detail/text.h"
 #include "imap/detail/transport.h"
 #include "imap/mailbox_name.h"
 #include "imap/wire/command.h"
+#include "util/base64.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -195,7 +195,7 @@ Result<wire::StatusResponse, Failure> authenticate_xoauth2(Session& s, std::stri
         if (std::holds_alternative<wire::Continuation>(response)) {
             // The first challenge gets the token; a later one carries the server's error
             // details and gets an empty answer, after which the server completes with NO.
-            std::string answer = sent_token ? std::string() : detail::base64_encode(xoauth2);
+            std::string answer = sent_token ? std::string() : wf::base64_encode(xoauth2);
             sent_token = true;
             WF_TRY_VOID(s.write(answer + "\r\n", deadline));
             continue;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <mutex>
 
-#include "imap/detail/base64.h"
 #include "imap/detail/text.h"
+#include "util/base64.h"
 #include "util/utf8.h"
 
 namespace wf::imap {
@@ -347,7 +347,7 @@ std::string inline_images(std::string html, const std::vector<Part>& parts) {
         std::size_t e = id.find_last_not_of("<>");
         id = b == std::string::npos ? std::string() : id.substr(b, e - b + 1);
         std::string mime = "image/" + (p.subtype.empty() ? std::string("octet-stream") : p.subtype);
-        std::string uri = "data:" + mime + ";base64," + detail::base64_encode(p.body);
+        std::string uri = "data:" + mime + ";base64," + wf::base64_encode(p.body);
         html = replace_cid_reference(html, id, uri);
     }
     return html;
@@ -382,7 +382,7 @@ std::optional<std::vector<std::uint8_t>> cms_payload(const std::vector<Part>& pa
             std::string compact;
             for (char c : p.body)
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
-            if (auto decoded = detail::base64_decode(compact); decoded && !decoded->empty())
+            if (auto decoded = wf::base64_decode_strict(compact); decoded && !decoded->empty())
                 return bytes_of(*decoded);
             return bytes_of(p.body);
         }

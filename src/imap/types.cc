@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "imap/detail/text.h"
+#include "util/debug_text.h"
 #include "util/strings.h"
 
 namespace wf::imap {
@@ -193,45 +194,6 @@ NamespaceInfo parse_namespace_response(std::string_view text) {
 }
 
 namespace {
-std::string debug_quoted(std::string_view s, char quote) {
-    std::string out(1, quote);
-    for (char c : s) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c == quote) {
-                    out += '\\';
-                    out += c;
-                } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    unsigned char u = static_cast<unsigned char>(c);
-                    out += "\\u{";
-                    if (u >= 0x10) out += kHex[u >> 4];
-                    out += kHex[u & 0xF];
-                    out += '}';
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += quote;
-    return out;
-}
-
 std::string debug_list(const std::vector<NamespaceEntry>& entries) {
     std::string out = "[";
     for (std::size_t i = 0; i < entries.size(); ++i) {

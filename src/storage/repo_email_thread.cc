@@ -8,6 +8,7 @@
 #include "storage/repo_common.h"
 #include "storage/repo_email.h"
 #include "storage/rows.h"
+#include "util/debug_text.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -249,48 +250,8 @@ Result<std::uint32_t, StorageError> count_thread_emails(Connection& db,
 
 namespace {
 
-// The debug form the log line shows: "text" with quotes, backslashes and control characters
-// escaped.
-std::string debug_text(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xf];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string debug_option(const std::optional<std::string>& v) {
-    return v ? "Some(" + debug_text(*v) + ")" : "None";
+    return v ? "Some(" + debug_quoted(*v) + ")" : "None";
 }
 std::string debug_option(const std::optional<bool>& v) {
     return v ? std::string(*v ? "Some(true)" : "Some(false)") : "None";
@@ -300,7 +261,7 @@ std::string debug_option(const std::optional<std::vector<std::string>>& v) {
     std::string out = "Some([";
     for (std::size_t i = 0; i < v->size(); ++i) {
         if (i) out += ", ";
-        out += debug_text((*v)[i]);
+        out += debug_quoted((*v)[i]);
     }
     return out + "])";
 }

@@ -15,4 +15,8 @@ std::size_t utf8_length(std::string_view s);
 // Length in bytes of the valid UTF-8 sequence starting at s[0], or 0 when it is not valid.
 std::size_t utf8_sequence_length(std::string_view s);
 
+// Appends the UTF-8 encoding of a code point (below 0x110000; surrogates are the caller's
+// concern).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace wf
