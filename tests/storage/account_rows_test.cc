@@ -17,13 +17,8 @@ const std::string kImap =
 const std::string kSmtp =
     R"({"host":"smtp.x","port":465,"security":"Tls","username":"u","accept_invalid_certs":false})";
 
-class AccountRowsTest : public ::testing::Test {
+class AccountRowsTest : public testing::FreshDatabaseTest {
   protected:
-    void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened);
-        db_.emplace(std::move(opened).value());
-    }
     // Inserts an account row with the given column texts (SQL literals).
     void insert(const std::string& id, const std::string& extra_columns = "",
                 const std::string& extra_values = "", const std::string& incoming = "") {
@@ -44,9 +39,6 @@ class AccountRowsTest : public ::testing::Test {
                          "SELECT " + std::string(kFolderColumns) + " FROM folders WHERE id = ?1",
                          {id}, map_folder_row);
     }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 const char* kId1 = "8d5ce0c2-2bd2-4c52-9f2e-3bbd6f0fa4b5";

@@ -27,16 +27,8 @@ Account make_account(const char* name) {
     return a;
 }
 
-class AccountTest : public ::testing::Test {
+class AccountTest : public testing::FreshDatabaseTest {
   protected:
-    void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened);
-        db_.emplace(std::move(opened).value());
-    }
-    Connection& db() { return *db_; }
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(AccountTest, InsertAndReadBack) {

@@ -28,16 +28,14 @@ Calendar calendar(std::string name, std::string remote_id, const Uuid& account =
     return c;
 }
 
-class CalendarStoreTest : public ::testing::Test {
+class CalendarStoreTest : public testing::FreshDatabaseTest {
   protected:
     void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened) << format_storage_error(opened.error());
-        db_.emplace(std::move(opened).value());
+        FreshDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         testing::insert_account(db(), kAccount.to_string(), "A");
         testing::insert_account(db(), kOtherAccount.to_string(), "B");
     }
-    Connection& db() { return *db_; }
     Calendar put(Calendar c) {
         auto r = upsert_calendar(db(), c);
         EXPECT_TRUE(r) << format_storage_error(r.error());
@@ -59,9 +57,6 @@ class CalendarStoreTest : public ::testing::Test {
         for (const auto& c : list) out.push_back(c.name);
         return out;
     }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(CalendarStoreTest, ListingsPutPrimaryCalendarsFirst) {

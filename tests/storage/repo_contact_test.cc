@@ -33,15 +33,8 @@ std::string today_utc() {
     return format_date(utc_date_of(Instant::now()));
 }
 
-class ContactStoreTest : public ::testing::Test {
+class ContactStoreTest : public testing::FreshDatabaseTest {
   protected:
-    void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened) << format_storage_error(opened.error());
-        db_.emplace(std::move(opened).value());
-    }
-    Connection& db() { return *db_; }
-
     void put(const Contact& c) {
         auto r = upsert_contact(db(), c);
         ASSERT_TRUE(r) << format_storage_error(r.error());
@@ -56,9 +49,6 @@ class ContactStoreTest : public ::testing::Test {
         EXPECT_TRUE(g) << format_storage_error(g.error());
         return g ? g->id.to_string() : std::string();
     }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(ContactStoreTest, FullUpsertKeepsIdAndPriorityAndFillsOnlyPresentValues) {

@@ -16,16 +16,14 @@ using testing::rows;
 const Uuid kAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
 const Uuid kOtherAccount = *Uuid::parse("11111111-0000-4000-8000-000000000002");
 
-class RuleStoreTest : public ::testing::Test {
+class RuleStoreTest : public testing::FreshDatabaseTest {
   protected:
     void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened) << format_storage_error(opened.error());
-        db_.emplace(std::move(opened).value());
+        FreshDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         testing::insert_account(db(), kAccount.to_string(), "A");
         testing::insert_account(db(), kOtherAccount.to_string(), "B");
     }
-    Connection& db() { return *db_; }
 
     BlockedSender block(std::string address, std::string blocked_at,
                         const Uuid& account = kAccount) {
@@ -34,9 +32,6 @@ class RuleStoreTest : public ::testing::Test {
         EXPECT_TRUE(r) << format_storage_error(r.error());
         return b;
     }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(RuleStoreTest, BlockingTwiceKeepsTheFirstRowPerAccount) {

@@ -16,15 +16,8 @@ using testing::rows;
 const Uuid kAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
 const Uuid kOther = *Uuid::parse("11111111-0000-4000-8000-000000000002");
 
-class SignatureStoreTest : public ::testing::Test {
+class SignatureStoreTest : public testing::FreshDatabaseTest {
   protected:
-    void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened) << format_storage_error(opened.error());
-        db_.emplace(std::move(opened).value());
-    }
-    Connection& db() { return *db_; }
-
     Signature add(std::string name, bool is_default, const Uuid& account = kAccount) {
         Signature s{Uuid::random_v4(), account,    std::move(name),
                     "<p>-- </p>",      is_default, "2024-03-05T14:07:09+00:00"};
@@ -36,9 +29,6 @@ class SignatureStoreTest : public ::testing::Test {
         return rows(db(), "SELECT name FROM signatures WHERE is_default = 1 AND account_id = '" +
                               account.to_string() + "' ORDER BY name");
     }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(SignatureStoreTest, InsertingADefaultLeavesExactlyOneDefault) {

@@ -37,14 +37,8 @@ TEST(SmsHistoryFilterText, ConditionsAndNumberedParameters) {
             << c.search.value_or("-") << " / " << c.recipient.value_or("-");
 }
 
-class SmsHistoryTest : public ::testing::Test {
+class SmsHistoryTest : public testing::FreshDatabaseTest {
   protected:
-    void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened) << format_storage_error(opened.error());
-        db_.emplace(std::move(opened).value());
-    }
-    Connection& db() { return *db_; }
     void raw(const std::string& recipients, const std::string& message,
              const std::string& sent_at) {
         auto r = execute(db(),
@@ -58,9 +52,6 @@ class SmsHistoryTest : public ::testing::Test {
         EXPECT_TRUE(n) << format_storage_error(n.error());
         return n ? *n : -1;
     }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(SmsHistoryTest, CountsFollowTheFilter) {

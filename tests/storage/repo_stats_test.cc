@@ -117,9 +117,13 @@ TEST_F(StatsTest, AttachmentKinds) {
         const char* kind;
     };
     for (const Case& c :
-         {Case{"image/png", "Images"}, Case{"IMAGE/JPEG", "Images"}, Case{"application/pdf", "PDF"},
-          Case{"application/pdf; name=x", "Other"}, Case{"application/x-7z-compressed", "Archives"},
-          Case{"application/gzip", "Archives"}, Case{"application/msword", "Documents"},
+         {Case{"image/png", "Images"},
+          Case{"IMAGE/JPEG", "Images"},
+          Case{"application/pdf", "PDF"},
+          Case{"application/pdf; name=x", "Other"},
+          Case{"application/x-7z-compressed", "Archives"},
+          Case{"application/gzip", "Archives"},
+          Case{"application/msword", "Documents"},
           Case{"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "Spreadsheets"},
           Case{"application/vnd.openxmlformats-officedocument.presentationml.presentation",
                "Presentations"},
@@ -128,9 +132,13 @@ TEST_F(StatsTest, AttachmentKinds) {
           Case{"application/vnd.oasis.opendocument.spreadsheet", "Spreadsheets"},
           Case{"application/vnd.oasis.opendocument.presentation", "Presentations"},
           Case{"application/vnd.oasis.opendocument.text", "Documents"},
-          Case{"application/vnd.ms-excel", "Spreadsheets"}, Case{"text/csv", "Spreadsheets"},
-          Case{"application/vnd.ms-powerpoint", "Presentations"}, Case{"audio/ogg", "Audio"},
-          Case{"video/mp4", "Video"}, Case{"text/plain", "Text"}, Case{"application/json", "Other"},
+          Case{"application/vnd.ms-excel", "Spreadsheets"},
+          Case{"text/csv", "Spreadsheets"},
+          Case{"application/vnd.ms-powerpoint", "Presentations"},
+          Case{"audio/ogg", "Audio"},
+          Case{"video/mp4", "Video"},
+          Case{"text/plain", "Text"},
+          Case{"application/json", "Other"},
           Case{"İmage/png", "Other"}})
         EXPECT_EQ(attachment_kind(c.mime), c.kind) << c.mime;
 }

@@ -59,14 +59,8 @@ SmsTemplate sms_template(std::string name) {
                        *parse_rfc3339("2024-03-05T14:07:09Z")};
 }
 
-class TemplateStoreTest : public ::testing::Test {
+class TemplateStoreTest : public testing::FreshDatabaseTest {
   protected:
-    void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened) << format_storage_error(opened.error());
-        db_.emplace(std::move(opened).value());
-    }
-    Connection& db() { return *db_; }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         auto loaded = load_template_rows(db());
@@ -75,9 +69,6 @@ class TemplateStoreTest : public ::testing::Test {
             for (const auto& t : *loaded) out.push_back(t.name);
         return out;
     }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST(QuickReplyTable, SixLanguagesOfTenShortPlainReplies) {

@@ -27,17 +27,8 @@ TrackedEmail tracked(std::string n, std::string sent_at = "2024-03-05T14:07:09+0
     return t;
 }
 
-class TrackingStoreTest : public ::testing::Test {
+class TrackingStoreTest : public testing::FreshDatabaseTest {
   protected:
-    void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened) << format_storage_error(opened.error());
-        db_.emplace(std::move(opened).value());
-    }
-    Connection& db() { return *db_; }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(TrackingStoreTest, TwoOpensCountTwoAndKeepTheFirstTime) {

@@ -12,12 +12,11 @@ namespace {
 
 using testing::exec;
 
-class RowsTest : public ::testing::Test {
+class RowsTest : public testing::FreshDatabaseTest {
   protected:
     void SetUp() override {
-        auto opened = open_database(dir_.path() / "wrenfold.db");
-        ASSERT_TRUE(opened);
-        db_.emplace(std::move(opened).value());
+        FreshDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         // x = 3 makes the engine fail while stepping (json() of malformed text).
         exec(*db_,
              "CREATE TABLE t (x INTEGER, label TEXT);"
@@ -31,9 +30,6 @@ class RowsTest : public ::testing::Test {
         return std::move(stmt).value();
     }
     static Result<std::string, SqlError> label(const Row& r) { return r.text(1); }
-
-    wf::testing::TempDir dir_;
-    std::optional<Connection> db_;
 };
 
 TEST_F(RowsTest, NoRowsIsAnEmptyListForBothHelpers) {

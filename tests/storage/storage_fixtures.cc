@@ -138,4 +138,10 @@ std::vector<std::string> LogCapture::lines() {
     return out;
 }
 
+void FreshDatabaseTest::SetUp() {
+    auto opened = open_database(dir_.path() / "wrenfold.db");
+    ASSERT_TRUE(opened) << format_storage_error(opened.error());
+    db_.emplace(std::move(opened).value());
+}
+
 }  // namespace wf::storage::testing

@@ -1,12 +1,16 @@
 // Helpers shared by the storage tests: raw connections, databases at old versions, rows.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "storage/database.h"
 #include "storage/migrations.h"
+#include "support/temp_dir.h"
 
 namespace wf::storage::testing {
 
@@ -33,6 +37,16 @@ void insert_account(Connection& db, const std::string& id, const std::string& na
 void insert_folder(Connection& db, const std::string& id, const std::string& account_id,
                    const std::string& path, const char* special_type = nullptr,
                    const char* parent_id = nullptr);
+
+// A test with a fresh, fully migrated database file of its own (open_database, as the program).
+class FreshDatabaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    Connection& db() { return *db_; }
+
+    wf::testing::TempDir dir_;
+    std::optional<Connection> db_;
+};
 
 // Every log line written while the capture lives (the process-wide sink, into a temp dir).
 class LogCapture {
