@@ -546,4 +546,11 @@ Result<void, SqlError> Transaction::commit() {
     return committed;
 }
 
+namespace detail {
+std::size_t parameter_limit(Connection& db) {
+    const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    return static_cast<std::size_t>(limit > 2 ? limit : 2);
+}
+}  // namespace detail
+
 }  // namespace wf::storage

@@ -60,6 +60,10 @@ inline Result<void, StorageError> run_one(Connection& db, std::string_view sql,
     return run_one(db, sql, Values(values.begin(), values.size()));
 }
 
+// How many "?" parameters one statement may have on this connection (SQLite's limit); lists
+// longer than this are run in parts.
+std::size_t parameter_limit(Connection& db);
+
 // A statement whose text depends on a list length: prepared fresh (so long lists do not crowd
 // the connection's cache), run once, finalised; the number of rows changed.
 inline Result<std::uint32_t, StorageError> run_once(Connection& db, std::string_view sql,

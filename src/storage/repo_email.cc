@@ -1,6 +1,7 @@
 // The email row, the single-message lookups and the message writes.
 #include "storage/repo_email.h"
 
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -389,25 +390,49 @@ Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
     return detail::run_counted(db, sql, {});
 }
 
+namespace {
+// Runs `sql_for(n)` over the ids in parts no longer than the parameter limit allows (with
+// `fixed` values bound before each part), all in one transaction, so a move or delete of a
+// whole 100,000-message folder either happens completely or not at all.
+Result<std::uint32_t, StorageError> run_over_ids(
+    Connection& db, std::span<const Uuid> ids, std::span<const Value> fixed,
+    const std::function<std::string(std::size_t)>& sql_for) {
+    if (ids.empty()) return 0u;
+    const std::size_t room = detail::parameter_limit(db) - fixed.size();
+    std::vector<Value> values;
+    if (ids.size() <= room) {  // one statement is atomic by itself
+        values.assign(fixed.begin(), fixed.end());
+        values.insert(values.end(), ids.begin(), ids.end());
+        return detail::run_once(db, sql_for(ids.size()), values);
+    }
+    WF_TRY(auto tx, detail::begin_unless_open(db));
+    std::uint32_t changed = 0;
+    for (std::size_t start = 0; start < ids.size(); start += room) {
+        const std::size_t n = std::min(room, ids.size() - start);
+        values.assign(fixed.begin(), fixed.end());
+        values.insert(values.end(), ids.begin() + start, ids.begin() + start + n);
+        WF_TRY(std::uint32_t part, detail::run_once(db, sql_for(n), values));
+        changed += part;
+    }
+    WF_TRY_VOID(detail::commit_own(tx));
+    return changed;
+}
+}  // namespace
+
 Result<std::uint32_t, StorageError> move_emails_to_folder(Connection& db, std::span<const Uuid> ids,
                                                           const Uuid& target_folder_id) {
-    if (ids.empty()) return 0u;
-    std::vector<Value> values;
-    values.reserve(ids.size() + 1);
-    values.emplace_back(target_folder_id);
-    for (const auto& id : ids) values.emplace_back(id);
-    return detail::run_once(db,
-                            "UPDATE emails SET folder_id = ?1, imap_uid = NULL WHERE id IN (" +
-                                placeholders(2, ids.size()) + ")",
-                            values);
+    const Value target[] = {Value(target_folder_id)};
+    return run_over_ids(db, ids, target, [](std::size_t n) {
+        return "UPDATE emails SET folder_id = ?1, imap_uid = NULL WHERE id IN (" +
+               placeholders(2, n) + ")";
+    });
 }
 
 Result<std::uint32_t, StorageError> delete_emails_by_ids(Connection& db,
                                                          std::span<const Uuid> ids) {
-    if (ids.empty()) return 0u;
-    std::vector<Value> values(ids.begin(), ids.end());
-    return detail::run_once(
-        db, "DELETE FROM emails WHERE id IN (" + placeholders(1, ids.size()) + ")", values);
+    return run_over_ids(db, ids, {}, [](std::size_t n) {
+        return "DELETE FROM emails WHERE id IN (" + placeholders(1, n) + ")";
+    });
 }
 
 Result<void, StorageError> delete_email(Connection& db, const Uuid& id) {

@@ -23,19 +23,6 @@ Result<std::vector<Uuid>, StorageError> collect_stale_ids(Connection& db, std::s
     return std::move(ids).value();
 }
 
-// Deletes the ids in statements of at most the engine's host-parameter limit, so a folder that
-// lost tens of thousands of messages on the server is still reconciled.
-Result<void, StorageError> delete_in_chunks(Connection& db, const std::vector<Uuid>& ids) {
-    const int limit = sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-    const std::size_t chunk = static_cast<std::size_t>(std::max(limit, 1));
-    for (std::size_t start = 0; start < ids.size(); start += chunk) {
-        std::size_t n = std::min(chunk, ids.size() - start);
-        WF_TRY(auto deleted, delete_emails_by_ids(db, std::span(ids).subspan(start, n)));
-        (void)deleted;
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
@@ -71,7 +58,8 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
                                          "IS NOT NULL\nAND imap_uid NOT IN (SELECT uid FROM "
                                          "_valid_uids)",
                                          folder_id));
-    if (!stale.empty()) WF_TRY_VOID(delete_in_chunks(db, stale));
+    WF_TRY(std::uint32_t deleted, delete_emails_by_ids(db, stale));
+    (void)deleted;
     auto dropped = detail::run(db, "DROP TABLE IF EXISTS _valid_uids", {});
     if (!dropped) {
         // The rows are gone already; reporting a failure would make the caller believe they
@@ -141,19 +129,22 @@ Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& 
 
 Result<std::set<std::string>, StorageError> find_existing_message_ids(
     Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids) {
-    if (message_ids.empty()) return std::set<std::string>();
+    std::set<std::string> found;
+    const std::size_t room = detail::parameter_limit(db) - 1;
     std::vector<Value> values;
-    values.reserve(message_ids.size() + 1);
-    values.emplace_back(folder_id);
-    for (const auto& m : message_ids) values.emplace_back(m);
-    const std::string sql =
-        "SELECT message_id FROM emails WHERE folder_id = ?1 AND message_id IN (" +
-        detail::placeholders(2, message_ids.size()) + ") AND message_id IS NOT NULL";
-    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, false));
-    auto rows = collect_readable_rows(stmt, [](const Row& row) { return row.text(0); });
-    if (!rows) return Err{StorageError(std::move(rows).error())};
-    return std::set<std::string>(std::make_move_iterator(rows->begin()),
-                                 std::make_move_iterator(rows->end()));
+    for (std::size_t start = 0; start < message_ids.size(); start += room) {
+        const std::size_t n = std::min(room, message_ids.size() - start);
+        values.assign(1, Value(folder_id));
+        values.insert(values.end(), message_ids.begin() + start, message_ids.begin() + start + n);
+        const std::string sql =
+            "SELECT message_id FROM emails WHERE folder_id = ?1 AND message_id IN (" +
+            detail::placeholders(2, n) + ") AND message_id IS NOT NULL";
+        WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, false));
+        auto rows = collect_readable_rows(stmt, [](const Row& row) { return row.text(0); });
+        if (!rows) return Err{StorageError(std::move(rows).error())};
+        for (auto& m : *rows) found.insert(std::move(m));
+    }
+    return found;
 }
 
 Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_uids(

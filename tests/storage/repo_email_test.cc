@@ -2,11 +2,13 @@
 #include "storage/repo_email.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <map>
 
 #include "repo_test_data.h"
+#include "util/strings.h"
 
 namespace wf::storage {
 namespace {
@@ -489,6 +491,40 @@ TEST_F(EmailStoreTest, EmptyIdListsRunNoStatement) {
     const std::vector<Uuid> unknown = {Uuid::random_v4()};
     EXPECT_EQ(*delete_emails_by_ids(db(), unknown), 0u);
     EXPECT_EQ(trace.statements(), std::vector<std::string>{"DELETE FROM emails WHERE id IN (?1)"});
+}
+
+TEST_F(EmailStoreTest, IdListsLongerThanTheParameterLimitRunInPartsOfOneTransaction) {
+    // SQLite refuses a statement with more "?" than its limit (32,766 by default); selecting a
+    // whole large folder must still move or delete every message, or none.
+    std::vector<Uuid> ids;
+    std::vector<std::string> message_ids;
+    for (int i = 1; i <= 25; ++i) {
+        message_ids.push_back(wf::fmt("<m{}@x>", i));
+        ids.push_back(stored(i, message_ids.back().c_str()).id);
+    }
+    const int usual_limit = sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+    {
+        testing::SqlTrace trace(db());
+        EXPECT_EQ(*move_emails_to_folder(db(), ids, archive_a()), 25u);
+        EXPECT_EQ(trace.matching("UPDATE emails SET folder_id").size(), 3u);  // 9 + 9 + 7
+    }
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE imap_uid IS NULL"), 25);
+    EXPECT_EQ(find_existing_message_ids(db(), archive_a(), message_ids)->size(), 25u);
+
+    // A clash in the last part undoes the parts before it.
+    sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, usual_limit);  // the insert has 31
+    Email clash = stored(26, "<m25@x>");
+    sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+    ids.push_back(clash.id);
+    auto back = move_emails_to_folder(db(), ids, inbox_a());
+    ASSERT_FALSE(back);
+    EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
+                              kArchiveA + "'"),
+              25);
+    EXPECT_FALSE(db().in_transaction());
+
+    EXPECT_EQ(*delete_emails_by_ids(db(), ids), 26u);
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails"), 0);
 }
 
 TEST_F(EmailStoreTest, DeleteByIdsAndByFolder) {
