@@ -409,6 +409,9 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
             break;
     }
 
+    // What was announced before the login (over plain text, before STARTTLS) may differ from
+    // what the logged-in session offers, or may not even come from the server.
+    session->forget_capabilities();
     log::debug(kTarget, wf::fmt("IMAP authenticating via {} as {}", oauth ? "XOAUTH2" : "password",
                                 config.username));
     auto deadline = wire::deadline_after(timeouts.login);
