@@ -236,6 +236,34 @@ std::vector<wire::FetchData> drop_notifications(std::vector<wire::FetchData> fet
     return kept;
 }
 
+// Whether `uid` lies in a UID set written as "a,b:c,d:*" ("*" standing for any UID above);
+// absent when the text is not such a set.
+std::optional<bool> uid_set_contains(std::string_view set, std::uint32_t uid) {
+    auto bound = [](std::string_view t) -> std::optional<std::uint64_t> {
+        if (t == "*") return UINT32_MAX;
+        if (t.empty() || t.size() > 10) return std::nullopt;
+        std::uint64_t n = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    };
+    bool found = false;
+    while (true) {
+        std::size_t comma = set.find(',');
+        std::string_view item = set.substr(0, comma);
+        std::size_t colon = item.find(':');
+        auto lo = bound(item.substr(0, colon));
+        auto hi = colon == std::string_view::npos ? lo : bound(item.substr(colon + 1));
+        if (!lo || !hi) return std::nullopt;
+        if (*lo > *hi) std::swap(lo, hi);
+        if (uid >= *lo && uid <= *hi) found = true;
+        if (comma == std::string_view::npos) return found;
+        set.remove_prefix(comma + 1);
+    }
+}
+
 std::vector<std::string> flag_texts(const std::optional<std::vector<std::string>>& flags) {
     std::vector<std::string> out;
     if (!flags) return out;
@@ -286,6 +314,11 @@ ImapResult<std::vector<FetchedMessage>> body_fetch(ImapClient& client, std::stri
                     });
     if (!done) return Err{protocol_error(use, done.error(), op)};
     fetches = drop_notifications(std::move(fetches), "");
+    // A bodiless answer for a message outside the set is another client's flag change, not a
+    // message of this batch missing its body.
+    std::erase_if(fetches, [&](const wire::FetchData& f) {
+        return f.uid && !has_section(f, "") && uid_set_contains(set, *f.uid) == false;
+    });
     std::vector<FetchedMessage> out;
     out.reserve(fetches.size());
     for (auto& f : fetches) {

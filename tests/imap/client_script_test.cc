@@ -589,6 +589,34 @@ TEST_F(ScriptedImap, BodyBatchSkipsNotificationsAndNeedsEveryBody) {
     EXPECT_EQ(missing.error().display(), "parse error: missing body for UID 2");
 }
 
+// Servers report other clients' flag changes in the middle of a fetch, with the UID; a message
+// outside the batch is no message of the batch missing its body.
+TEST_F(ScriptedImap, BodyBatchPassesOverFlagChangesOfOtherMessages) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 5,9 (UID BODY.PEEK[])");
+        p.send(
+            "* 1 FETCH (UID 5 BODY[] {3}\r\none)\r\n"
+            "* 7 FETCH (UID 33 FLAGS (\\Seen))\r\n"
+            "* 2 FETCH (UID 9 BODY[] {3}\r\ntwo)\r\n"
+            "a2 OK done\r\n");
+        p.expect("a3 UID FETCH 8:* (UID BODY.PEEK[])");
+        p.send(
+            "* 3 FETCH (UID 3 FLAGS ())\r\n"
+            "* 4 FETCH (UID 8 BODY[] {1}\r\nx)\r\n"
+            "* 5 FETCH (UID 12 FLAGS ())\r\n"  // inside the range, and without its body
+            "a3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto bodies = uid_fetch_bodies_batch(client, "5,9");
+    ASSERT_TRUE(bodies.ok()) << bodies.error().display();
+    ASSERT_EQ(bodies->size(), 2u);
+    EXPECT_EQ((*bodies)[0].uid, 5u);
+    EXPECT_EQ((*bodies)[1].body, "two");
+    auto open_range = uid_fetch_bodies_batch(client, "8:*");
+    ASSERT_FALSE(open_range.ok());
+    EXPECT_EQ(open_range.error().display(), "parse error: missing body for UID 12");
+}
+
 TEST_F(ScriptedImap, ChangedFlagsFallBackWhenTheServerRefusesTheModifier) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 1:* (FLAGS) (CHANGEDSINCE 12345)");
