@@ -236,9 +236,9 @@ std::vector<wire::FetchData> drop_notifications(std::vector<wire::FetchData> fet
     return kept;
 }
 
-// Whether `uid` lies in a UID set written as "a,b:c,d:*" ("*" standing for any UID above);
-// absent when the text is not such a set.
-std::optional<bool> uid_set_contains(std::string_view set, std::uint32_t uid) {
+// Whether `n` lies in a UID or sequence set written as "a,b:c,d:*" ("*" standing for any number
+// above); absent when the text is not such a set.
+std::optional<bool> set_contains(std::string_view set, std::uint32_t n) {
     auto bound = [](std::string_view t) -> std::optional<std::uint64_t> {
         if (t == "*") return UINT32_MAX;
         if (t.empty() || t.size() > 10) return std::nullopt;
@@ -258,7 +258,7 @@ std::optional<bool> uid_set_contains(std::string_view set, std::uint32_t uid) {
         auto hi = colon == std::string_view::npos ? lo : bound(item.substr(colon + 1));
         if (!lo || !hi) return std::nullopt;
         if (*lo > *hi) std::swap(lo, hi);
-        if (uid >= *lo && uid <= *hi) found = true;
+        if (n >= *lo && n <= *hi) found = true;
         if (comma == std::string_view::npos) return found;
         set.remove_prefix(comma + 1);
     }
@@ -284,6 +284,14 @@ ImapResult<std::vector<FetchedHeader>> header_fetch(ImapClient& client, std::str
         });
     if (!done) return Err{protocol_error(use, done.error(), op)};
     fetches = drop_notifications(std::move(fetches), "HEADER");
+    // A headerless answer for a message outside the set is another client's flag change: taken
+    // as a record it would stand for that message with an empty header.
+    const bool by_uid = verb == "UID FETCH";
+    std::erase_if(fetches, [&](const wire::FetchData& f) {
+        if (has_section(f, "HEADER")) return false;
+        if (by_uid) return f.uid && set_contains(set, *f.uid) == false;
+        return set_contains(set, f.sequence) == false;
+    });
     std::vector<FetchedHeader> out;
     out.reserve(fetches.size());
     for (auto& f : fetches) {
@@ -317,7 +325,7 @@ ImapResult<std::vector<FetchedMessage>> body_fetch(ImapClient& client, std::stri
     // A bodiless answer for a message outside the set is another client's flag change, not a
     // message of this batch missing its body.
     std::erase_if(fetches, [&](const wire::FetchData& f) {
-        return f.uid && !has_section(f, "") && uid_set_contains(set, *f.uid) == false;
+        return f.uid && !has_section(f, "") && set_contains(set, *f.uid) == false;
     });
     std::vector<FetchedMessage> out;
     out.reserve(fetches.size());

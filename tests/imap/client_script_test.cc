@@ -537,6 +537,34 @@ TEST_F(ScriptedImap, HeaderFetchRecords) {
     EXPECT_TRUE(uid_fetch_headers_by_uids(client, {}).ok());  // sends nothing
 }
 
+TEST_F(ScriptedImap, HeaderFetchPassesOverFlagChangesOfOtherMessages) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 5:6 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send(
+            "* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\n"
+            "* 9 FETCH (UID 33 FLAGS (\\Seen))\r\n"
+            "* 2 FETCH (UID 6 FLAGS (\\Seen))\r\n"  // in the set: kept, with an empty header
+            "a2 OK done\r\n");
+        p.expect("a3 FETCH 1:2 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send(
+            "* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\n"
+            "* 9 FETCH (UID 33 FLAGS (\\Seen))\r\n"
+            "* 2 FETCH (UID 6 FLAGS () BODY[HEADER] {4}\r\nC: d)\r\n"
+            "a3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto by_uid = uid_fetch_headers(client, "5:6");
+    ASSERT_TRUE(by_uid.ok()) << by_uid.error().display();
+    ASSERT_EQ(by_uid->size(), 2u);
+    EXPECT_EQ((*by_uid)[0].uid, 5u);
+    EXPECT_EQ((*by_uid)[1].uid, 6u);
+    EXPECT_EQ((*by_uid)[1].raw_header, "");
+    auto by_number = fetch_headers(client, "1:2");
+    ASSERT_TRUE(by_number.ok()) << by_number.error().display();
+    ASSERT_EQ(by_number->size(), 2u);
+    EXPECT_EQ((*by_number)[1].uid, 6u);
+}
+
 TEST_F(ScriptedImap, SingleMessageFetchTakesTheAnswerForItsUid) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 42 (BODY.PEEK[])");
