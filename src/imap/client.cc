@@ -236,6 +236,34 @@ std::vector<wire::FetchData> drop_notifications(std::vector<wire::FetchData> fet
     return kept;
 }
 
+// Whether `n` lies in a UID or sequence set written as "a,b:c,d:*" ("*" standing for any number
+// above); absent when the text is not such a set.
+std::optional<bool> set_contains(std::string_view set, std::uint32_t n) {
+    auto bound = [](std::string_view t) -> std::optional<std::uint64_t> {
+        if (t == "*") return UINT32_MAX;
+        if (t.empty() || t.size() > 10) return std::nullopt;
+        std::uint64_t n = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    };
+    bool found = false;
+    while (true) {
+        std::size_t comma = set.find(',');
+        std::string_view item = set.substr(0, comma);
+        std::size_t colon = item.find(':');
+        auto lo = bound(item.substr(0, colon));
+        auto hi = colon == std::string_view::npos ? lo : bound(item.substr(colon + 1));
+        if (!lo || !hi) return std::nullopt;
+        if (*lo > *hi) std::swap(lo, hi);
+        if (n >= *lo && n <= *hi) found = true;
+        if (comma == std::string_view::npos) return found;
+        set.remove_prefix(comma + 1);
+    }
+}
+
 std::vector<std::string> flag_texts(const std::optional<std::vector<std::string>>& flags) {
     std::vector<std::string> out;
     if (!flags) return out;
@@ -256,6 +284,14 @@ ImapResult<std::vector<FetchedHeader>> header_fetch(ImapClient& client, std::str
         });
     if (!done) return Err{protocol_error(use, done.error(), op)};
     fetches = drop_notifications(std::move(fetches), "HEADER");
+    // A headerless answer for a message outside the set is another client's flag change: taken
+    // as a record it would stand for that message with an empty header.
+    const bool by_uid = verb == "UID FETCH";
+    std::erase_if(fetches, [&](const wire::FetchData& f) {
+        if (has_section(f, "HEADER")) return false;
+        if (by_uid) return f.uid && set_contains(set, *f.uid) == false;
+        return set_contains(set, f.sequence) == false;
+    });
     std::vector<FetchedHeader> out;
     out.reserve(fetches.size());
     for (auto& f : fetches) {
@@ -286,6 +322,11 @@ ImapResult<std::vector<FetchedMessage>> body_fetch(ImapClient& client, std::stri
                     });
     if (!done) return Err{protocol_error(use, done.error(), op)};
     fetches = drop_notifications(std::move(fetches), "");
+    // A bodiless answer for a message outside the set is another client's flag change, not a
+    // message of this batch missing its body.
+    std::erase_if(fetches, [&](const wire::FetchData& f) {
+        return f.uid && !has_section(f, "") && set_contains(set, *f.uid) == false;
+    });
     std::vector<FetchedMessage> out;
     out.reserve(fetches.size());
     for (auto& f : fetches) {
@@ -409,6 +450,9 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
             break;
     }
 
+    // What was announced before the login (over plain text, before STARTTLS) may differ from
+    // what the logged-in session offers, or may not even come from the server.
+    session->forget_capabilities();
     log::debug(kTarget, wf::fmt("IMAP authenticating via {} as {}", oauth ? "XOAUTH2" : "password",
                                 config.username));
     auto deadline = wire::deadline_after(timeouts.login);

@@ -149,6 +149,31 @@ TEST_F(DovecotImap, ShortIdleTimesOutAndTheClientStaysUsable) {
     EXPECT_TRUE(search_unseen_count(client).ok());
 }
 
+// Each timed-out wait cancels a pending TLS read and ends IDLE with DONE; the session must stay
+// in step through many of them and still report a delivery afterwards.
+TEST_F(DovecotImap, RepeatedShortIdlesKeepTheSessionInStep) {
+    start();
+    ImapClient client = login();
+    ASSERT_TRUE(select_folder(client, "INBOX").ok());
+    for (int i = 0; i < 5; ++i) {
+        auto event = imap_idle(client, 200ms);
+        ASSERT_TRUE(event.ok()) << i << ": " << event.error().display();
+        EXPECT_EQ(*event, IdleEvent::Timeout) << i;
+        ASSERT_TRUE(client.has_session()) << i;
+    }
+    std::thread deliverer([&] {
+        std::this_thread::sleep_for(300ms);
+        save("INBOX", message("idle2", "After timeouts"));
+    });
+    auto event = imap_idle(client, 20s);
+    deliverer.join();
+    ASSERT_TRUE(event.ok()) << event.error().display();
+    EXPECT_EQ(*event, IdleEvent::NewMail);
+    auto uids = uid_search_all(client);
+    ASSERT_TRUE(uids.ok()) << uids.error().display();
+    EXPECT_EQ(uids->size(), 1u);
+}
+
 TEST_F(DovecotImap, KilledServerEndsIdleAndTheSessionIsNotReused) {
     Dovecot& server = start();
     ImapClient client = login();

@@ -2,12 +2,15 @@
 // produce on demand (stalls, NO where OK is usual, unsolicited and malformed answers).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "imap/client.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "util/log.h"
+#include "util/strings.h"
 
 namespace wf::imap {
 namespace {
@@ -270,6 +273,32 @@ TEST_F(ScriptedImap, StartTlsUpgradesBeforeTheLogin) {
     ASSERT_TRUE(client.ok()) << client.error().display();
 }
 
+// Capabilities seen in plain text before STARTTLS may be a third party's: the delete path asks
+// again on the secured session instead of trusting them.
+TEST_F(ScriptedImap, CapabilitiesFromBeforeStartTlsAreNotTrusted) {
+    serve(
+        [](Peer& p) {
+            p.send("* OK ready\r\n");
+            p.expect("a1 STARTTLS");
+            p.send("a1 OK [CAPABILITY IMAP4rev1 STARTTLS] Begin TLS negotiation now\r\n");
+            if (!p.start_tls()) return;
+            p.expect("a2 LOGIN \"user\" \"secret\"");
+            p.send("a2 OK Logged in\r\n");
+            p.expect("a3 UID STORE 9 +FLAGS (\\Deleted)");
+            p.send("a3 OK done\r\n");
+            p.expect("a4 CAPABILITY");
+            p.send("* CAPABILITY IMAP4rev1 UIDPLUS\r\na4 OK done\r\n");
+            p.expect("a5 UID EXPUNGE 9");
+            p.send("a5 OK done\r\n");
+        },
+        ScriptServer::Mode::Plain);
+    auto client =
+        imap_connect_login(config(Security::StartTls), Credentials::password("secret"), fast());
+    ASSERT_TRUE(client.ok()) << client.error().display();
+    auto deleted = delete_message_by_uid(*client, 9);
+    EXPECT_TRUE(deleted.ok()) << deleted.error().display();
+}
+
 TEST_F(ScriptedImap, StartTlsNeverFallsBackToPlainText) {
     serve(
         [](Peer& p) {
@@ -350,6 +379,55 @@ TEST_F(ScriptedImap, EveryCommandHasATimeLimit) {
     auto selected = select_folder(client, "INBOX");
     ASSERT_FALSE(selected.ok());
     EXPECT_EQ(selected.error().text(), "select_folder timed out after 300ms");
+    EXPECT_FALSE(client.has_session());
+}
+
+// A server that never stops talking, or never takes what the client writes, still cannot hold an
+// operation past its deadline.
+TEST_F(ScriptedImap, ANeverEndingAnswerStillEndsAtTheDeadline) {
+    // Shared: the script may outlive the test body by a moment.
+    auto client_done = std::make_shared<std::atomic<bool>>(false);
+    serve(logged_in([client_done](Peer& p) {
+        p.expect("a2 SELECT \"INBOX\"");
+        std::string burst;
+        for (int i = 0; i < 200; ++i) burst += "* OK [ALERT] still selecting\r\n";
+        auto until = std::chrono::steady_clock::now() + 8s;
+        while (!p.closed() && !*client_done && std::chrono::steady_clock::now() < until)
+            p.send(burst);
+    }));
+    ImapTimeouts t = fast();
+    t.command = 300ms;
+    ImapClient client = connect(t);
+    auto start = std::chrono::steady_clock::now();
+    auto selected = select_folder(client, "INBOX");
+    auto took = std::chrono::steady_clock::now() - start;
+    *client_done = true;
+    ASSERT_FALSE(selected.ok());
+    EXPECT_EQ(selected.error().display(), "protocol error: select_folder timed out after 300ms");
+    EXPECT_LT(took, 2500ms);
+    EXPECT_FALSE(client.has_session());
+}
+
+TEST_F(ScriptedImap, AWriteTheServerNeverTakesEndsAtTheDeadline) {
+    const std::string big(32u << 20, 'x');  // far more than the socket buffers hold
+    auto client_done = std::make_shared<std::atomic<bool>>(false);
+    serve(logged_in([client_done, size = big.size()](Peer& p) {
+        p.expect(wf::fmt("a2 APPEND \"INBOX\" (\\Seen) {{}}", size));
+        p.send("+ go ahead\r\n");
+        // Reads nothing more: the client's write stalls once the buffers are full.
+        for (int i = 0; i < 160 && !*client_done; ++i) std::this_thread::sleep_for(50ms);
+    }));
+    ImapTimeouts t = fast();
+    t.command = 300ms;
+    ImapClient client = connect(t);
+    auto start = std::chrono::steady_clock::now();
+    auto appended = append_message(client, "INBOX", "(\\Seen)", big);
+    auto took = std::chrono::steady_clock::now() - start;
+    *client_done = true;
+    ASSERT_FALSE(appended.ok());
+    EXPECT_EQ(appended.error().display(),
+              "protocol error: APPEND failed: append_message timed out after 300ms");
+    EXPECT_LT(took, 2500ms);  // the deadline, and at most the grace before the socket is closed
     EXPECT_FALSE(client.has_session());
 }
 
@@ -459,6 +537,34 @@ TEST_F(ScriptedImap, HeaderFetchRecords) {
     EXPECT_TRUE(uid_fetch_headers_by_uids(client, {}).ok());  // sends nothing
 }
 
+TEST_F(ScriptedImap, HeaderFetchPassesOverFlagChangesOfOtherMessages) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 5:6 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send(
+            "* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\n"
+            "* 9 FETCH (UID 33 FLAGS (\\Seen))\r\n"
+            "* 2 FETCH (UID 6 FLAGS (\\Seen))\r\n"  // in the set: kept, with an empty header
+            "a2 OK done\r\n");
+        p.expect("a3 FETCH 1:2 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send(
+            "* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\n"
+            "* 9 FETCH (UID 33 FLAGS (\\Seen))\r\n"
+            "* 2 FETCH (UID 6 FLAGS () BODY[HEADER] {4}\r\nC: d)\r\n"
+            "a3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto by_uid = uid_fetch_headers(client, "5:6");
+    ASSERT_TRUE(by_uid.ok()) << by_uid.error().display();
+    ASSERT_EQ(by_uid->size(), 2u);
+    EXPECT_EQ((*by_uid)[0].uid, 5u);
+    EXPECT_EQ((*by_uid)[1].uid, 6u);
+    EXPECT_EQ((*by_uid)[1].raw_header, "");
+    auto by_number = fetch_headers(client, "1:2");
+    ASSERT_TRUE(by_number.ok()) << by_number.error().display();
+    ASSERT_EQ(by_number->size(), 2u);
+    EXPECT_EQ((*by_number)[1].uid, 6u);
+}
+
 TEST_F(ScriptedImap, SingleMessageFetchTakesTheAnswerForItsUid) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 42 (BODY.PEEK[])");
@@ -509,6 +615,34 @@ TEST_F(ScriptedImap, BodyBatchSkipsNotificationsAndNeedsEveryBody) {
     auto missing = uid_fetch_bodies_batch(client, "1,2,3");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().display(), "parse error: missing body for UID 2");
+}
+
+// Servers report other clients' flag changes in the middle of a fetch, with the UID; a message
+// outside the batch is no message of the batch missing its body.
+TEST_F(ScriptedImap, BodyBatchPassesOverFlagChangesOfOtherMessages) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 5,9 (UID BODY.PEEK[])");
+        p.send(
+            "* 1 FETCH (UID 5 BODY[] {3}\r\none)\r\n"
+            "* 7 FETCH (UID 33 FLAGS (\\Seen))\r\n"
+            "* 2 FETCH (UID 9 BODY[] {3}\r\ntwo)\r\n"
+            "a2 OK done\r\n");
+        p.expect("a3 UID FETCH 8:* (UID BODY.PEEK[])");
+        p.send(
+            "* 3 FETCH (UID 3 FLAGS ())\r\n"
+            "* 4 FETCH (UID 8 BODY[] {1}\r\nx)\r\n"
+            "* 5 FETCH (UID 12 FLAGS ())\r\n"  // inside the range, and without its body
+            "a3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto bodies = uid_fetch_bodies_batch(client, "5,9");
+    ASSERT_TRUE(bodies.ok()) << bodies.error().display();
+    ASSERT_EQ(bodies->size(), 2u);
+    EXPECT_EQ((*bodies)[0].uid, 5u);
+    EXPECT_EQ((*bodies)[1].body, "two");
+    auto open_range = uid_fetch_bodies_batch(client, "8:*");
+    ASSERT_FALSE(open_range.ok());
+    EXPECT_EQ(open_range.error().display(), "parse error: missing body for UID 12");
 }
 
 TEST_F(ScriptedImap, ChangedFlagsFallBackWhenTheServerRefusesTheModifier) {
@@ -828,6 +962,30 @@ TEST_F(ScriptedImap, IdleEventsAndAFailedDone) {
     EXPECT_EQ(again.error().display(), "idle error: session unavailable (idle in progress?)");
 }
 
+// The wait runs out while half a line has arrived: DONE still goes out on the live connection,
+// the rest of the line is read in step, and the client carries on.
+TEST_F(ScriptedImap, IdleTimingOutMidLineStillEndsWithDone) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 IDLE");
+        p.send("+ idling\r\n");
+        p.send("* 5 EXI");  // its own TLS record; the rest comes only after DONE
+        p.expect("DONE");
+        p.send("STS\r\na2 OK IDLE terminated\r\n");
+        p.expect("a3 UID SEARCH ALL");
+        p.send("* SEARCH 1 5\r\na3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    auto start = std::chrono::steady_clock::now();
+    auto r = imap_idle(client, 300ms);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(*r, IdleEvent::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    ASSERT_TRUE(client.has_session());
+    auto all = uid_search_all(client);
+    ASSERT_TRUE(all.ok()) << all.error().display();
+    EXPECT_EQ(*all, (std::vector<std::uint32_t>{1, 5}));
+}
+
 TEST_F(ScriptedImap, IdleEndedByTheServerNeedsNoDone) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 IDLE");
@@ -886,6 +1044,155 @@ TEST_F(ScriptedImap, IdIsSentAndItsOutcomeDropped) {
     ImapClient client = connect();
     imap_send_id(client);
     EXPECT_TRUE(client.has_session());
+}
+
+// ---- log lines ----------------------------------------------------------------------------------
+
+// Every step's log line, as operators and their tools read it, in one scripted session.
+TEST_F(ScriptedImap, EveryStepWritesItsLogLine) {
+    testing::TempDir log_dir;
+    log::SinkOptions sink;
+    sink.log_dir = log_dir.path();
+    sink.filter = *log::Filter::parse("wrenfold_imap::client=debug");
+    ASSERT_TRUE(log::install(std::move(sink)));
+    struct Uninstall {
+        ~Uninstall() { log::shutdown(); }
+    } uninstall;
+
+    const std::string message = "Subject: x\r\n\r\nhi";
+    serve(logged_in([&](Peer& p) {
+        p.expect("a2 CAPABILITY");
+        p.send("* CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS AUTH=PLAIN\r\na2 OK done\r\n");
+        p.expect("a3 ID (\"name\" \"Wrenfold\" \"version\" \"0.1\")");
+        p.send("* ID NIL\r\na3 OK done\r\n");
+        p.expect("a4 LIST \"\" *");
+        p.send(
+            "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\Sent) \"/\" Sent\r\na4 OK done\r\n");
+        p.expect("a5 NAMESPACE");
+        p.send("* NAMESPACE ((\"\" \"/\")) NIL NIL\r\na5 OK done\r\n");
+        p.expect("a6 CREATE \"Entw&APw-rfe\"");
+        p.send("a6 OK done\r\n");
+        p.expect("a7 DELETE \"Entw&APw-rfe\"");
+        p.send("a7 OK done\r\n");
+        p.expect("a8 SELECT \"INBOX\"");
+        p.send(
+            "* 42 EXISTS\r\n* OK [UIDVALIDITY 4242] ok\r\n* OK [HIGHESTMODSEQ 12345] ok\r\n"
+            "a8 OK [READ-WRITE] done\r\n");
+        p.expect("a9 IDLE");
+        p.send("+ idling\r\n* 43 EXISTS\r\n");
+        p.expect("DONE");
+        p.send("a9 OK done\r\n");
+        p.expect("a10 UID FETCH 5:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send("* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\na10 OK done\r\n");
+        p.expect("a11 FETCH 1:2 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send("a11 OK done\r\n");
+        p.expect("a12 UID FETCH 5,9 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send("a12 OK done\r\n");
+        p.expect("a13 UID FETCH 5 (UID BODY.PEEK[])");
+        p.send("* 1 FETCH (UID 5 BODY[] {2}\r\nhi)\r\na13 OK done\r\n");
+        p.expect("a14 UID FETCH 5,9 (UID BODY.PEEK[])");
+        p.send("a14 OK done\r\n");
+        p.expect("a15 UID FETCH 5 (BODY.PEEK[])");
+        p.send("* 1 FETCH (UID 5 BODY[] {2}\r\nhi)\r\na15 OK done\r\n");
+        p.expect("a16 UID FETCH 1:* (UID FLAGS)");
+        p.send("* 1 FETCH (UID 5 FLAGS (\\Seen))\r\na16 OK done\r\n");
+        p.expect("a17 UID STORE 42 +FLAGS (\\Seen)");
+        p.send("a17 OK done\r\n");
+        p.expect("a18 STORE 1:* -FLAGS (\\Seen)");
+        p.send("a18 OK done\r\n");
+        p.expect("a19 UID MOVE 5 \"Sent\"");
+        p.send("a19 OK done\r\n");
+        p.expect("a20 UID COPY 6 \"Sent\"");
+        p.send("a20 OK done\r\n");
+        p.expect("a21 UID STORE 6 +FLAGS (\\Deleted)");
+        p.send("a21 OK done\r\n");
+        p.expect("a22 UID EXPUNGE 6");
+        p.send("a22 OK done\r\n");
+        p.expect("a23 UID STORE 7 +FLAGS (\\Deleted)");
+        p.send("a23 OK done\r\n");
+        p.expect("a24 UID EXPUNGE 7");
+        p.send("a24 OK done\r\n");
+        p.expect("a25 APPEND \"Sent\" (\\Seen) {" + std::to_string(message.size()) + "}");
+        p.send("+ go ahead\r\n");
+        p.read_bytes(message.size());
+        p.expect("");
+        p.send("a25 OK [APPENDUID 1 77] done\r\n");
+        p.expect("a26 SELECT \"Sent\"");
+        p.send("a26 OK done\r\n");
+        p.expect("a27 LOGOUT");
+        p.send("* BYE bye\r\na27 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    const std::uint32_t two[] = {5, 9};
+    ASSERT_TRUE(imap_capabilities(client).ok());
+    imap_send_id(client);
+    ASSERT_TRUE(imap_list_folders(client).ok());
+    ASSERT_TRUE(imap_namespace(client).ok());
+    ASSERT_TRUE(imap_create_folder(client, "Entw\xc3\xbcrfe").ok());
+    ASSERT_TRUE(imap_delete_folder(client, "Entw&APw-rfe").ok());
+    ASSERT_TRUE(select_folder(client, "INBOX").ok());
+    ASSERT_EQ(*imap_idle(client, 1500s), IdleEvent::NewMail);
+    ASSERT_TRUE(uid_fetch_headers(client, "5:*").ok());
+    ASSERT_TRUE(fetch_headers(client, "1:2").ok());
+    ASSERT_TRUE(uid_fetch_headers_by_uids(client, two).ok());
+    ASSERT_TRUE(uid_fetch_bodies_batch(client, "5").ok());
+    ASSERT_TRUE(uid_fetch_full_by_uids(client, two).ok());
+    ASSERT_TRUE(uid_fetch_message(client, 5).ok());
+    ASSERT_TRUE(uid_fetch_flags_all(client).ok());
+    ASSERT_TRUE(uid_store_flags(client, 42, "+FLAGS (\\Seen)").ok());
+    ASSERT_TRUE(store_flags_all(client, "-FLAGS (\\Seen)").ok());
+    ASSERT_TRUE(uid_move_with_fallback(client, "5", "Sent", true).ok());
+    ASSERT_TRUE(uid_move_with_fallback(client, "6", "Sent", false).ok());
+    ASSERT_TRUE(delete_message_by_uid(client, 7).ok());
+    ASSERT_TRUE(append_message(client, "Sent", "(\\Seen)", message).ok());
+    ASSERT_TRUE(imap_logout(client).ok());
+
+    log::flush();
+    std::string written;
+    for (const auto& e : std::filesystem::directory_iterator(log_dir.path()))
+        written += testing::read_file(e.path());
+    const std::string port = std::to_string(server_->port());
+    const std::string lines[] = {
+        "INFO wrenfold_imap::client: IMAP connecting to localhost:" + port + " (user: user)",
+        "DEBUG wrenfold_imap::client: IMAP TCP connected to localhost:" + port,
+        "DEBUG wrenfold_imap::client: IMAP TLS established with localhost",
+        "DEBUG wrenfold_imap::client: IMAP greeting: * OK ready",
+        "DEBUG wrenfold_imap::client: IMAP authenticating via password as user",
+        "INFO wrenfold_imap::client: IMAP session established for user (localhost:" + port + ")",
+        "DEBUG wrenfold_imap::client: server capabilities: IDLE=true CONDSTORE=false "
+        "QRESYNC=false MOVE=true COMPRESS=false SORT=false THREAD=false NAMESPACE=false "
+        "ID=false ESEARCH=false LITERAL+=false SASL-IR=false SPECIAL-USE=false GMAIL=false",
+        "DEBUG wrenfold_imap::client: Sent ID command",
+        "DEBUG wrenfold_imap::client: listed 2 folders",
+        "DEBUG wrenfold_imap::client: NAMESPACE: NamespaceInfo { personal: [NamespaceEntry { "
+        "prefix: \"\", delimiter: Some('/') }], other_users: [], shared: [] }",
+        "INFO wrenfold_imap::client: Created mailbox 'Entw\xc3\xbcrfe'",
+        "INFO wrenfold_imap::client: Deleted mailbox 'Entw&APw-rfe'",
+        "DEBUG wrenfold_imap::client: selected folder 'INBOX' with 42 messages "
+        "(UIDVALIDITY=4242, HIGHESTMODSEQ=Some(12345))",
+        "DEBUG wrenfold_imap::client: IDLE started, waiting up to 1500s",
+        "DEBUG wrenfold_imap::client: IDLE: new mail (EXISTS)",
+        "DEBUG wrenfold_imap::client: IDLE completed with event: NewMail",
+        "DEBUG wrenfold_imap::client: uid_fetch headers for 1 messages",
+        "DEBUG wrenfold_imap::client: fetched headers for 0 messages",
+        "DEBUG wrenfold_imap::client: uid_fetch_headers_by_uids: 0 messages",
+        "DEBUG wrenfold_imap::client: uid_fetch_bodies_batch: 1 messages",
+        "DEBUG wrenfold_imap::client: uid_fetch_full_by_uids: 0 messages",
+        "DEBUG wrenfold_imap::client: fetched full message UID 5 (2 bytes)",
+        "DEBUG wrenfold_imap::client: uid_fetch_flags_all: 1 messages",
+        "DEBUG wrenfold_imap::client: UID STORE 42 flags +FLAGS (\\Seen)",
+        "DEBUG wrenfold_imap::client: STORE -FLAGS (\\Seen) on all messages",
+        "DEBUG wrenfold_imap::client: UID MOVE (native) 5 -> Sent",
+        "DEBUG wrenfold_imap::client: UID MOVE (copy+delete) 6 -> Sent",
+        "DEBUG wrenfold_imap::client: Deleted message UID 7",
+        "DEBUG wrenfold_imap::client: APPEND to 'Sent' (" + std::to_string(message.size()) +
+            " bytes, flags: (\\Seen))",
+        "DEBUG wrenfold_imap::client: Appended message got UID 77",
+        "INFO wrenfold_imap::client: IMAP session closed",
+    };
+    for (const auto& line : lines)
+        EXPECT_NE(written.find(" " + line + "\n"), std::string::npos) << line;
+    EXPECT_EQ(written.find("secret"), std::string::npos) << "the password reached the log";
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ void Session::note_capabilities(const wire::Response& response) {
 
 Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool timeout_breaks) {
     if (broken_) return Err{Failure::closed()};
-    auto frame = reader_.read_response(deadline);
+    // Responses already buffered do not extend a command past its deadline.
+    auto frame = deadline != wire::kNoDeadline && wire::Clock::now() >= deadline
+                     ? Result<std::string, Failure>(Err{Failure::timed_out()})
+                     : reader_.read_response(deadline);
     if (!frame) {
         Failure f = std::move(frame).error();
         if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut))

@@ -53,6 +53,7 @@ class Session {
         return capabilities_;
     }
     void note_capabilities(const wire::Response& response);
+    void forget_capabilities() { capabilities_.reset(); }
 
   private:
     // Tracks failures that break the session.

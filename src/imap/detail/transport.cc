@@ -87,6 +87,9 @@ struct Transport::Impl {
     // Returns true when the deadline passed first (the operation was then cancelled).
     template <class Initiate>
     bool run(Initiate&& initiate, bool& done, Deadline deadline) {
+        // A passed deadline ends the step even when bytes are waiting: a server that never
+        // stops sending must not keep an operation alive.
+        if (deadline != kNoDeadline && wire::Clock::now() >= deadline) return true;
         io.restart();
         initiate();
         bool timed_out = false;
