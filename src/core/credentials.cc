@@ -126,6 +126,13 @@ KeyStoreResult<void> store_signed_in_tokens(const Uuid& account_id, std::string_
     return {};
 }
 
+KeyStoreResult<void> delete_account_tokens(const Uuid& account_id) {
+    auto entry = lock_for(account_id);
+    std::lock_guard lock(entry->mutex);
+    entry->unsaved.reset();
+    return delete_oauth_tokens(account_id);
+}
+
 Result<std::string, std::string> get_valid_access_token(const Account& account,
                                                         const TokenOptions& options) {
     const auto* oauth2 = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);

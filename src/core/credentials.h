@@ -58,6 +58,10 @@ KeyStoreResult<void> store_signed_in_tokens(const Uuid& account_id, std::string_
                                             std::string_view refresh_token,
                                             std::int64_t expires_at);
 
+// Deletes an account's token set (with the account) under the same lock: a refresh in flight
+// cannot store a set again after it. A missing entry is a Keyring error, as delete_oauth_tokens.
+KeyStoreResult<void> delete_account_tokens(const Uuid& account_id);
+
 // The sync core's step: "Account is not OAuth2" for a password account, else the token or
 // AccessTokenError::message().
 Result<std::string, std::string> get_valid_access_token(const Account& account,

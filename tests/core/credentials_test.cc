@@ -260,5 +260,26 @@ TEST_F(Credentials, ASignInIsNeverReplacedByAnOlderRefresh) {
     EXPECT_EQ(obtain_access_token(a, OAuthProvider::Google, at(kNow)).value(), "signed-in-2");
 }
 
+TEST_F(Credentials, DeletingTheTokensWaitsForARefreshInFlight) {
+    Account a = oauth_account();
+    ASSERT_TRUE(store_oauth_tokens(a.id, "old", "rt-old", 0, 3));
+    endpoint.answer(
+        200,
+        R"({"access_token":"fresh","refresh_token":"rt-new","expires_in":3600,"token_type":"Bearer"})",
+        std::chrono::milliseconds(400));
+    auto refresh = std::async(std::launch::async, [&] {
+        return obtain_access_token(a, OAuthProvider::Google, at(kNow));
+    });
+    for (int i = 0; i < 200 && endpoint.refreshes() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(endpoint.refreshes(), 1u);
+    ASSERT_TRUE(delete_account_tokens(a.id));  // the account is being removed
+    EXPECT_TRUE(refresh.get());
+    // Nothing of the removed account is left in the store.
+    EXPECT_TRUE(load_oauth_tokens(a.id).error().is_not_found());
+    EXPECT_EQ(delete_account_tokens(a.id).error().display(),
+              "keyring error: No matching entry found in secure storage");
+}
+
 }  // namespace
 }  // namespace wf::core
