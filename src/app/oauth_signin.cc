@@ -201,8 +201,8 @@ Result<void, AppError> start_oauth(std::string_view provider_text, EventSink& ev
     if (!db) return Err{AppError::message(storage::format_storage_error(db.error()))};
     if (auto inserted = storage::insert_account(*db, account); !inserted)
         return Err{AppError::message(storage::format_storage_error(inserted.error()))};
-    if (auto stored = core::store_oauth_tokens_current_scope(account.id, tokens->access_token,
-                                                             *tokens->refresh_token, expires_at);
+    if (auto stored = core::store_signed_in_tokens(account.id, tokens->access_token,
+                                                   *tokens->refresh_token, expires_at);
         !stored) {
         // An account without its tokens could never sign in: take the row back out.
         (void)storage::delete_account_record(*db, account.id);
@@ -240,8 +240,8 @@ Result<void, AppError> re_auth_oauth(const Uuid& account_id, EventSink& events,
     const std::int64_t expires_at =
         core::unix_now() + static_cast<std::int64_t>(tokens->expires_in);
     log::info(kCommandsTarget, fmt("Storing OAuth tokens for account {}", account_id.to_string()));
-    if (auto stored = core::store_oauth_tokens_current_scope(account.id, tokens->access_token,
-                                                             *tokens->refresh_token, expires_at);
+    if (auto stored = core::store_signed_in_tokens(account.id, tokens->access_token,
+                                                   *tokens->refresh_token, expires_at);
         !stored)
         return Err{AppError::core(core::CoreError::keyring(stored.error().display()).display())};
     clear_avatar_cache_files();

@@ -1,5 +1,6 @@
 #include "core/accounts.h"
 
+#include "core/credentials.h"
 #include "core/key_store.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
@@ -43,7 +44,7 @@ Result<void, CoreError> remove_account(storage::Connection& db, const Uuid& acco
         return Err{storage_error(deleted.error())};
     // A password account has no token set and an OAuth account no password.
     (void)delete_account_password(account_id);
-    (void)delete_oauth_tokens(account_id);
+    (void)delete_account_tokens(account_id);  // after a refresh in flight, never before
     log::info(kTarget, fmt("Removed account: {}", account_id.to_string()));
     return {};
 }

@@ -11,10 +11,17 @@
 namespace wf::core {
 namespace {
 
-// One per account that ever refreshed in this process.
+// A refreshed set that the store refused, with the set it was refreshed from: it is stored later
+// only while the entry still holds that set (a sign-in in between replaced both).
+struct UnsavedTokens {
+    OAuthTokens refreshed_from;
+    OAuthTokens fresh;
+};
+
+// One per account that ever refreshed or signed in in this process.
 struct AccountTokenLock {
-    std::mutex mutex;                    // held for one whole load-refresh-store sequence
-    std::optional<OAuthTokens> unsaved;  // a refreshed set the store refused; guarded by mutex
+    std::mutex mutex;                      // held for one whole load-refresh-store sequence
+    std::optional<UnsavedTokens> unsaved;  // guarded by mutex
 };
 
 std::mutex g_locks_mutex;  // guards g_locks
@@ -73,16 +80,19 @@ Result<std::string, AccessTokenError> obtain_access_token(const Account& account
     auto entry = lock_for(account.id);
     std::lock_guard lock(entry->mutex);
 
-    if (entry->unsaved) {
-        if (auto saved = store(account.id, *entry->unsaved); !saved)
-            return Err{key_store_error(AccessTokenError::Stage::Store, std::move(saved).error())};
-        entry->unsaved.reset();
-    }
-
     auto stored = load_oauth_tokens(account.id);
     if (!stored)
         return Err{key_store_error(AccessTokenError::Stage::Load, std::move(stored).error())};
     OAuthTokens tokens = std::move(stored).value();
+    if (entry->unsaved) {
+        if (tokens == entry->unsaved->refreshed_from) {
+            if (auto saved = store(account.id, entry->unsaved->fresh); !saved)
+                return Err{
+                    key_store_error(AccessTokenError::Stage::Store, std::move(saved).error())};
+            tokens = std::move(entry->unsaved->fresh);
+        }
+        entry->unsaved.reset();
+    }
     if (now_of(options) < tokens.expires_at - kRefreshMarginSeconds) return tokens.access_token;
 
     auto answer =
@@ -99,10 +109,28 @@ Result<std::string, AccessTokenError> obtain_access_token(const Account& account
     fresh.expires_at = now_of(options) + static_cast<std::int64_t>(answer->expires_in);
     fresh.scope_version = tokens.scope_version;
     if (auto saved = store(account.id, fresh); !saved) {
-        entry->unsaved = std::move(fresh);
+        entry->unsaved = UnsavedTokens{std::move(tokens), std::move(fresh)};
         return Err{key_store_error(AccessTokenError::Stage::Store, std::move(saved).error())};
     }
     return fresh.access_token;
+}
+
+KeyStoreResult<void> store_signed_in_tokens(const Uuid& account_id, std::string_view access_token,
+                                            std::string_view refresh_token,
+                                            std::int64_t expires_at) {
+    auto entry = lock_for(account_id);
+    std::lock_guard lock(entry->mutex);
+    WF_TRY_VOID(
+        store_oauth_tokens_current_scope(account_id, access_token, refresh_token, expires_at));
+    entry->unsaved.reset();  // the sign-in's set supersedes a refreshed one not yet stored
+    return {};
+}
+
+KeyStoreResult<void> delete_account_tokens(const Uuid& account_id) {
+    auto entry = lock_for(account_id);
+    std::lock_guard lock(entry->mutex);
+    entry->unsaved.reset();
+    return delete_oauth_tokens(account_id);
 }
 
 Result<std::string, std::string> get_valid_access_token(const Account& account,

@@ -6,7 +6,8 @@
 // one refresh and all get its token; a refresh token the provider rotated is never overwritten
 // by a later refresh that started from the old one. When the new set cannot be stored, the call
 // fails and the set is kept in memory: the next call stores it (and uses it) before anything
-// else, so a rotated refresh token is not lost with the failed write.
+// else, so a rotated refresh token is not lost with the failed write, unless the entry no
+// longer holds the set it was refreshed from (a sign-in replaced it meanwhile).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,17 @@ struct AccessTokenError {
 Result<std::string, AccessTokenError> obtain_access_token(const Account& account,
                                                           OAuthProvider provider,
                                                           const TokenOptions& options = {});
+
+// Stores the token set of a completed sign-in (scope version kCurrentScopeVersion) under the
+// account's refresh lock: a refresh in flight, or a refreshed set still waiting to be stored,
+// never replaces it afterwards.
+KeyStoreResult<void> store_signed_in_tokens(const Uuid& account_id, std::string_view access_token,
+                                            std::string_view refresh_token,
+                                            std::int64_t expires_at);
+
+// Deletes an account's token set (with the account) under the same lock: a refresh in flight
+// cannot store a set again after it. A missing entry is a Keyring error, as delete_oauth_tokens.
+KeyStoreResult<void> delete_account_tokens(const Uuid& account_id);
 
 // The sync core's step: "Account is not OAuth2" for a password account, else the token or
 // AccessTokenError::message().

@@ -223,5 +223,63 @@ TEST_F(Credentials, AFailedStoreIsAnErrorAndTheRotatedTokenIsKeptForTheNextCall)
     EXPECT_EQ(load_oauth_tokens(a.id).value(), (OAuthTokens{"fresh", "rt-new", kNow + 3600, 1}));
 }
 
+TEST_F(Credentials, ASignInIsNeverReplacedByAnOlderRefresh) {
+    Account a = oauth_account();
+    ASSERT_TRUE(store_oauth_tokens(a.id, "old", "rt-old", 0, 1));
+    endpoint.answer(
+        200,
+        R"({"access_token":"fresh","refresh_token":"rt-new","expires_in":3600,"token_type":"Bearer"})");
+    // A refreshed set the store refused waits in memory...
+    secrets->fail_writes(
+        SecretBackend::Failure{SecretBackend::Failure::Kind::NoAccess, no_access_text("locked")});
+    ASSERT_FALSE(obtain_access_token(a, OAuthProvider::Google, at(kNow)));
+    secrets->fail_writes(std::nullopt);
+    // ...but a sign-in stored meanwhile (here by another process) wins over it.
+    ASSERT_TRUE(store_oauth_tokens_current_scope(a.id, "signed-in", "rt-signed-in", kNow + 3600));
+    EXPECT_EQ(obtain_access_token(a, OAuthProvider::Google, at(kNow)).value(), "signed-in");
+    EXPECT_EQ(load_oauth_tokens(a.id).value(),
+              (OAuthTokens{"signed-in", "rt-signed-in", kNow + 3600, 3}));
+    EXPECT_EQ(endpoint.refreshes(), 1u);
+
+    // A sign-in of this process while a refresh is in flight is stored after it, not before.
+    ASSERT_TRUE(store_oauth_tokens(a.id, "old", "rt-old", 0, 1));
+    endpoint.answer(
+        200,
+        R"({"access_token":"fresh2","refresh_token":"rt-2","expires_in":3600,"token_type":"Bearer"})",
+        std::chrono::milliseconds(400));
+    auto refresh = std::async(std::launch::async, [&] {
+        return obtain_access_token(a, OAuthProvider::Google, at(kNow));
+    });
+    for (int i = 0; i < 200 && endpoint.refreshes() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(endpoint.refreshes(), 2u);
+    ASSERT_TRUE(store_signed_in_tokens(a.id, "signed-in-2", "rt-s2", kNow + 7200));
+    EXPECT_EQ(refresh.get().value(), "fresh2");
+    EXPECT_EQ(load_oauth_tokens(a.id).value(),
+              (OAuthTokens{"signed-in-2", "rt-s2", kNow + 7200, 3}));
+    EXPECT_EQ(obtain_access_token(a, OAuthProvider::Google, at(kNow)).value(), "signed-in-2");
+}
+
+TEST_F(Credentials, DeletingTheTokensWaitsForARefreshInFlight) {
+    Account a = oauth_account();
+    ASSERT_TRUE(store_oauth_tokens(a.id, "old", "rt-old", 0, 3));
+    endpoint.answer(
+        200,
+        R"({"access_token":"fresh","refresh_token":"rt-new","expires_in":3600,"token_type":"Bearer"})",
+        std::chrono::milliseconds(400));
+    auto refresh = std::async(std::launch::async, [&] {
+        return obtain_access_token(a, OAuthProvider::Google, at(kNow));
+    });
+    for (int i = 0; i < 200 && endpoint.refreshes() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(endpoint.refreshes(), 1u);
+    ASSERT_TRUE(delete_account_tokens(a.id));  // the account is being removed
+    EXPECT_TRUE(refresh.get());
+    // Nothing of the removed account is left in the store.
+    EXPECT_TRUE(load_oauth_tokens(a.id).error().is_not_found());
+    EXPECT_EQ(delete_account_tokens(a.id).error().display(),
+              "keyring error: No matching entry found in secure storage");
+}
+
 }  // namespace
 }  // namespace wf::core

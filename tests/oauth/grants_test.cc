@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/log_capture.h"
 #include "net/http_fixture.h"
 
 namespace wf::oauth {
@@ -142,6 +143,45 @@ TEST(Grants, PlainHttpGoesOnlyToThisMachine) {
     EXPECT_FALSE(refuse_credential_url("HTTP://LOCALHOST/token"));
     EXPECT_TRUE(refuse_credential_url("http://127.0.0.1.example.org/token"));
     EXPECT_TRUE(refuse_credential_url("http://127.0.0.1@evil.example/token"));
+}
+
+TEST(Grants, LogLinesOfBothGrantsAndNoSecretInThem) {
+    HttpFixture f;
+    f.route(
+        "/token",
+        reply(
+            200,
+            R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3599,"token_type":"Bearer"})"));
+    f.route("/refresh-ok",
+            reply(200, R"({"access_token":"at-2","expires_in":60,"token_type":"Bearer"})"));
+    f.route("/refused", reply(400, R"({"error":"invalid_grant"})"));
+    testing::LogCapture logs;
+    auto config = config_for(f, true);
+    ASSERT_TRUE(exchange_authorization_code(config, "code-xyz", "verifier-abc",
+                                            "http://127.0.0.1:1/callback"));
+    config.token_url = f.url("/refresh-ok");
+    ASSERT_TRUE(refresh_access_token(config, "refresh-secret"));
+    config.token_url = f.url("/refused");
+    ASSERT_FALSE(exchange_authorization_code(config, "code-xyz", "verifier-abc",
+                                             "http://127.0.0.1:1/callback"));
+    ASSERT_FALSE(refresh_access_token(config, "refresh-secret"));
+    const std::string refused = f.url("/refused");
+    for (const std::string& line : {
+             "OAuth exchanging authorization code at " + f.url("/token"),
+             std::string("OAuth token exchange succeeded (expires_in: 3599s, has_refresh: true)"),
+             "OAuth refreshing access token at " + f.url("/refresh-ok"),
+             std::string("OAuth token refresh succeeded (expires_in: 60s, has_new_refresh: false)"),
+             "OAuth exchanging authorization code at " + refused,
+             std::string(R"(OAuth token exchange failed: 400 — {"error":"invalid_grant"})"),
+             "OAuth refreshing access token at " + refused,
+             std::string(R"(OAuth token refresh failed: 400 — {"error":"invalid_grant"})"),
+         })
+        EXPECT_EQ(logs.count(line), 1u) << line << "\n" << logs.text();
+    const std::string text = logs.text();
+    EXPECT_NE(text.find("wrenfold_oauth"), std::string::npos);
+    for (const char* secret :
+         {"GOCSPX-secret", "refresh-secret", "code-xyz", "verifier-abc", "at-1", "rt-1"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

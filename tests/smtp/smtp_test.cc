@@ -12,6 +12,7 @@
 #include "app/log_capture.h"
 #include "smtp/smtp.h"
 #include "smtp_server.h"
+#include "support/script_server.h"
 #include "support/temp_dir.h"
 
 namespace wf::smtp {
@@ -290,6 +291,133 @@ TEST(SmtpTimeouts, NothingListening) {
     EXPECT_TRUE(
         r.error().display().starts_with("connection failed: Connection error: 127.0.0.1:1: "))
         << r.error().display();
+}
+
+// A server that answers each command from a list: the client's line must start with the step's
+// command, then the reply is sent as written (several lines, or two replies in one write).
+struct Step {
+    std::string command;
+    std::string reply;
+};
+
+TEST(SmtpReplies, EveryNegativeOrMalformedAnswerFailsTheTest) {
+    struct Case {
+        const char* what;
+        std::string greeting;
+        std::vector<Step> steps;
+        Security security;
+        std::string expected;  // empty: the test passes
+    };
+    const std::string ehlo_ok = "250-mail.test\r\n250-STARTTLS\r\n250 AUTH LOGIN PLAIN\r\n";
+    const Case cases[] = {
+        {"multi-line replies and PLAIN first",
+         "220-mail.test ESMTP\r\n220 ready\r\n",
+         {{"EHLO ", ehlo_ok},
+          {"AUTH PLAIN ", "235 2.7.0 ok\r\n"},
+          {"NOOP", "250 2.0.0 ok\r\n"},
+          {"QUIT", "221 bye\r\n"}},
+         Security::None,
+         ""},
+        {"refusing greeting",
+         "554 5.3.2 not now\r\n",
+         {},
+         Security::None,
+         "connection failed: permanent error (554): 5.3.2 not now"},
+        {"busy greeting",
+         "421 4.3.2 busy\r\n",
+         {},
+         Security::None,
+         "connection failed: transient error (421): 4.3.2 busy"},
+        {"EHLO refused",
+         "220 ready\r\n",
+         {{"EHLO ", "502 5.5.1 no EHLO\r\n"}},
+         Security::None,
+         "connection failed: permanent error (502): 5.5.1 no EHLO"},
+        {"STARTTLS refused",
+         "220 ready\r\n",
+         {{"EHLO ", ehlo_ok}, {"STARTTLS", "454 4.7.0 TLS not available\r\n"}},
+         Security::StartTls,
+         "connection failed: transient error (454): 4.7.0 TLS not available"},
+        {"a reply injected behind the STARTTLS answer",
+         "220 ready\r\n",
+         {{"EHLO ", ehlo_ok}, {"STARTTLS", "220 go ahead\r\n250 injected\r\n"}},
+         Security::StartTls,
+         "connection failed: response error: data after the STARTTLS reply"},
+        {"LOGIN refused at the password",
+         "220 ready\r\n",
+         {{"EHLO ", "250-mail.test\r\n250 AUTH LOGIN\r\n"},
+          {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
+          {"", "334 UGFzc3dvcmQ6\r\n"},
+          {"", "535 5.7.8 bad credentials\r\n"}},
+         Security::None,
+         "connection failed: permanent error (535): 5.7.8 bad credentials"},
+        {"AUTH answered positively but not with 235",
+         "220 ready\r\n",
+         {{"EHLO ", ehlo_ok}, {"AUTH PLAIN ", "250 sure\r\n"}},
+         Security::None,
+         "connection failed: response error: unexpected reply code 250"},
+        {"NOOP answered 421",
+         "220 ready\r\n",
+         {{"EHLO ", ehlo_ok}, {"AUTH PLAIN ", "235 ok\r\n"}, {"NOOP", "421 4.4.2 closing\r\n"}},
+         Security::None,
+         "connection failed: transient error (421): 4.4.2 closing"},
+        {"a reply without a code",
+         "hello there\r\n",
+         {},
+         Security::None,
+         "connection failed: response error: malformed reply line: hello there"},
+        {"the server goes away after EHLO",
+         "220 ready\r\n",
+         {{"EHLO ", ehlo_ok}, {"AUTH PLAIN ", ""}},
+         Security::None,
+         "connection failed: network error: connection closed by the server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir logs;
+        log::SinkOptions o;
+        o.filter = log::Filter::parse("debug").value();
+        o.log_dir = logs.path();
+        ASSERT_TRUE(log::install(std::move(o)));
+        testing::ScriptServer server(testing::ScriptServer::Mode::Plain, [&](testing::Peer& p) {
+            p.send(c.greeting);
+            for (const auto& step : c.steps) {
+                const std::string line = p.read_line(std::chrono::seconds(5));
+                if (!line.starts_with(step.command)) return;
+                if (step.reply.empty()) return p.close();
+                p.send(step.reply);
+            }
+            p.wait_closed(std::chrono::seconds(5));
+        });
+        auto r = test_smtp_connection({"127.0.0.1", server.port(), c.security, "bob", false},
+                                      SmtpCredential::password("s3cret-pw"),
+                                      std::chrono::milliseconds(3000));
+        if (c.expected.empty()) {
+            EXPECT_TRUE(r) << r.error().display();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().display(), c.expected);
+        }
+        EXPECT_TRUE(server.failures().empty());
+        log::flush();
+        std::string text;
+        for (const auto& e : std::filesystem::directory_iterator(logs.path()))
+            text += testing::read_file(e.path());
+        log::shutdown();
+        if (!c.steps.empty()) {  // debug lines were on
+            EXPECT_NE(text.find("SMTP >> EHLO"), std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("s3cret-pw"), std::string::npos);
+        EXPECT_EQ(text.find("czNjcmV0LXB3"), std::string::npos);         // nor its LOGIN form
+        EXPECT_EQ(text.find("AGJvYgBzM2NyZXQtcHc"), std::string::npos);  // nor its PLAIN form
+        if (!c.expected.empty()) {
+            EXPECT_NE(text.find("SMTP connection test failed for 127.0.0.1:" +
+                                std::to_string(server.port()) + ": " +
+                                c.expected.substr(std::string("connection failed: ").size())),
+                      std::string::npos)
+                << text;
+        }
+    }
 }
 
 }  // namespace
