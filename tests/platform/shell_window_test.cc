@@ -627,6 +627,23 @@ TEST_F(ShellWindow, AShortcutHeldElsewhereIsAWarning) {
     XCloseDisplay(other);
 }
 
+TEST_F(ShellWindow, AFailedSetupEndsTheRunWithItsError) {
+    ShellOptions options;
+    options.data_dir = data_dir;
+    options.application_id = "org.wrenfold.WrenfoldSetupFails";
+    options.setup =
+        [](app::ShellControl&) -> Result<std::unique_ptr<app::ReadinessTask>, std::string> {
+        return Err(std::string("cannot decode the tray image: broken"));
+    };
+    ::testing::internal::CaptureStderr();
+    const int status = run_desktop_shell(std::move(options));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(err.find("error while running Wrenfold: cannot decode the tray image: broken\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(ShellWindow, ASecondStartHandsOverAndExits) {
     start();
     gtk_widget_hide(GTK_WIDGET(shell->main_window()));  // hidden to the tray
