@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/readiness.h"
+#include "app/settings_file.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -199,6 +200,9 @@ TEST_F(Setup, FirstStartSeedsTheRealStoreAndTheSecondLeavesTheFileAlone) {
     ASSERT_TRUE(app_setup(shell, context(), real));
     ASSERT_TRUE(fs::exists(settings));
     EXPECT_NE(wf::testing::read_file(settings).find("\"templates_seeded\": true"), std::string::npos);
+    AppSettings expected;  // every default, and the flag
+    expected.templates_seeded = true;
+    EXPECT_TRUE(load_settings_json(tmp.path()) == expected);
     auto db = storage::open_database(tmp.path() / "wrenfold.db");
     ASSERT_TRUE(db);
     EXPECT_EQ(storage::count_seeded_templates(*db), 60);
@@ -215,6 +219,15 @@ TEST_F(Setup, FirstStartSeedsTheRealStoreAndTheSecondLeavesTheFileAlone) {
     ASSERT_TRUE(app_setup(third_shell, context(), real));
     EXPECT_EQ(storage::count_seeded_templates(*db), 60);
     EXPECT_EQ(fs::last_write_time(settings), first_write);
+}
+
+TEST_F(Setup, ADatabaseThatCannotBeOpenedLeavesTheSettingsFileAlone) {
+    namespace fs = std::filesystem;
+    fs::create_directories(tmp.path() / "wrenfold.db" / "in-the-way");  // a folder, not a file
+    ASSERT_TRUE(app_setup(shell, context(), default_setup_extensions()));
+    EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
+    const std::vector<std::string> rest = {"tray", "autostart?", "shortcut", "listen app-ready"};
+    EXPECT_EQ(shell.steps, rest);
 }
 
 TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include <libayatana-appindicator/app-indicator.h>
+
 #include "app/dispatch.h"
 #include "app/settings_file.h"
 #include "app/setup.h"
@@ -19,6 +21,7 @@
 
 // Xlib last: its macros (None, Status, ...) clash with ordinary names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
@@ -196,7 +199,9 @@ TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
     pump_for(600ms);
     EXPECT_FALSE(visible());
     log::flush();
-    EXPECT_EQ(count(today_log(data_dir), "Frontend ready, delaying sync manager by 15s"), 1u);
+    EXPECT_EQ(count(today_log(data_dir),
+                    " INFO wrenfold_app: Frontend ready, delaying sync manager by 15s\n"),
+              1u);
 }
 
 TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
@@ -334,6 +339,117 @@ TEST_F(ShellWindow, ASettingChangedOnTheSettingsScreenIsInTheFile) {
     pump_for(200ms);
     ASSERT_NE(shell->main_window(), nullptr);
     EXPECT_FALSE(visible());
+}
+
+TEST_F(ShellWindow, TheTrayMenuShowsTheWindowAndQuitEndsTheRunWithZero) {
+    start();
+    AppIndicator* tray = shell->tray();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_STREQ(app_indicator_get_id(tray), "main");
+    EXPECT_STREQ(app_indicator_get_title(tray), "Wrenfold");
+    ASSERT_EQ(GTK_WIDGET(app_indicator_get_menu(tray)), shell->tray_menu());
+
+    std::vector<std::string> labels;
+    std::vector<GtkMenuItem*> items;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell->tray_menu()));
+    for (GList* l = children; l; l = l->next) {
+        GtkMenuItem* item = GTK_MENU_ITEM(l->data);
+        items.push_back(item);
+        labels.push_back(gtk_menu_item_get_label(item));
+        EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(item)));
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(item)));
+        EXPECT_EQ(gtk_menu_item_get_accel_path(item), nullptr);
+        EXPECT_EQ(gtk_menu_item_get_submenu(item), nullptr);
+    }
+    g_list_free(children);
+    ASSERT_EQ(labels, (std::vector<std::string>{"Show Wrenfold", "Quit"}));
+
+    // "Show Wrenfold" brings back a window hidden to the tray.
+    gtk_widget_hide(GTK_WIDGET(shell->main_window()));
+    gtk_menu_item_activate(items[0]);
+    EXPECT_TRUE(visible());
+
+    // "Quit" ends the shell's run with status 0, keeping the window state.
+    const fs::path state = window_state_file(data_dir, "main");
+    fs::remove(state);
+    struct Run {
+        GtkMenuItem* quit;
+        bool timed_out = false;
+        GApplication* app;
+    } run{items[1], false, G_APPLICATION(shell->application())};
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+            gtk_menu_item_activate(static_cast<Run*>(p)->quit);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    guint guard = g_timeout_add_seconds(
+        30,
+        +[](gpointer p) -> gboolean {
+            auto* r = static_cast<Run*>(p);
+            r->timed_out = true;
+            g_application_quit(r->app);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    const int status = g_application_run(G_APPLICATION(shell->application()), 0, nullptr);
+    ASSERT_FALSE(run.timed_out) << "Quit did not end the run";
+    g_source_remove(guard);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(state));
+}
+
+// Presses and releases keys on the X server as a keyboard would.
+void press_chord(Display* display, std::initializer_list<KeySym> keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, 0);
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k)
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *k), False, 0);
+    XSync(display, False);
+}
+
+TEST_F(ShellWindow, TheKeyCombinationTogglesTheWindowSystemWide) {
+    start();
+    Display* keyboard = XOpenDisplay(nullptr);
+    ASSERT_NE(keyboard, nullptr);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    ASSERT_TRUE(XTestQueryExtension(keyboard, &event_base, &error_base, &major, &minor));
+
+    press_chord(keyboard, {XK_Control_L, XK_Shift_L, XK_m});
+    EXPECT_TRUE(pump_until([&] { return !visible(); }, 10s)) << "Ctrl+Shift+M did not hide";
+    // Other combinations are not ours.
+    press_chord(keyboard, {XK_Control_L, XK_m});
+    press_chord(keyboard, {XK_Shift_L, XK_m});
+    pump_for(300ms);
+    EXPECT_FALSE(visible());
+    press_chord(keyboard, {XK_Control_L, XK_Shift_L, XK_m});
+    EXPECT_TRUE(pump_until([&] { return visible(); }, 10s)) << "Ctrl+Shift+M did not show";
+    pump_for(300ms);  // the release that follows changes nothing
+    EXPECT_TRUE(visible());
+    XCloseDisplay(keyboard);
+}
+
+TEST_F(ShellWindow, StartAtLoginSavedOnTheSettingsScreenSwitchesTheAutostartEntry) {
+    start();
+    const fs::path entry = tmp.path() / "config" / "autostart" / "wrenfold.desktop";
+    ASSERT_FALSE(fs::exists(entry));  // start_on_login is off and the entry absent: aligned
+    ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 30s));
+    ASSERT_TRUE(pump_until([&] { return click(view(), "#tab-application"); }, 30s));
+    ASSERT_TRUE(click(view(), "#setting-start_on_login"));
+    ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
+    auto saved = [&] {
+        return run_in_page(view(), "return document.body.innerText.includes('Settings saved.');") ==
+               "true";
+    };
+    ASSERT_TRUE(pump_until(saved, 10s));
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(app::load_settings_json(data_dir).start_on_login);
+    EXPECT_NE(wf::testing::read_file(entry).find("\nExec="), std::string::npos);
+
+    ASSERT_TRUE(click(view(), "#setting-start_on_login"));
+    ASSERT_TRUE(click(view(), ".settings-actions button[type=submit]"));
+    ASSERT_TRUE(pump_until(saved, 10s));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(app::load_settings_json(data_dir).start_on_login);
 }
 
 TEST_F(ShellWindow, ACorruptSettingsFileIsKeptAndTheProgramStarts) {
@@ -509,6 +625,23 @@ TEST_F(ShellWindow, AShortcutHeldElsewhereIsAWarning) {
               std::string::npos);
     EXPECT_TRUE(visible());  // everything else goes on
     XCloseDisplay(other);
+}
+
+TEST_F(ShellWindow, AFailedSetupEndsTheRunWithItsError) {
+    ShellOptions options;
+    options.data_dir = data_dir;
+    options.application_id = "org.wrenfold.WrenfoldSetupFails";
+    options.setup =
+        [](app::ShellControl&) -> Result<std::unique_ptr<app::ReadinessTask>, std::string> {
+        return Err(std::string("cannot decode the tray image: broken"));
+    };
+    ::testing::internal::CaptureStderr();
+    const int status = run_desktop_shell(std::move(options));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(err.find("error while running Wrenfold: cannot decode the tray image: broken\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(ShellWindow, ASecondStartHandsOverAndExits) {

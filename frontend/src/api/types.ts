@@ -141,8 +141,23 @@ export type SyncStatusEvent =
   | { status: 'error'; message: string }
   | { status: 're_auth_required'; account_id: string; name: string };
 
+// Why a connection failed: one of the named kinds, or the server's own words.
+export type FailureKind =
+  | 'TcpDrop'
+  | 'DnsFailure'
+  | 'Timeout'
+  | 'AuthFailure'
+  | 'TlsFailure'
+  | { Unknown: string };
+
+export type ConnectionState =
+  | 'Connected'
+  | { Reconnecting: { attempt: number; next_retry_at: string } }
+  | { Degraded: { since: string; attempts: number; last_error: FailureKind } }
+  | { Suspended: { since: string; reason: FailureKind } };
+
 export interface AccountHealth {
   account_id: string;
-  state: unknown;
+  state: ConnectionState;
   last_successful_sync: string | null;
 }

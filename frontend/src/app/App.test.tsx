@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fireEvent, render, screen } from '@testing-library/preact';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from './App';
 
@@ -48,5 +48,30 @@ describe('App', () => {
     expect(await screen.findByText('Syncing ada@example.org…')).toBeTruthy();
     bridge.push('sync-status', { status: 'error', message: 'Connection refused' });
     expect(await screen.findByText('Sync failed: Connection refused')).toBeTruthy();
+  });
+  it('shows each account\'s connection trouble from the health events, and its recovery', async () => {
+    const other = { id: 'a2', name: 'Bob', email: 'bob@example.org', is_default: false };
+    const bridge = new FakeBridge().on('list_accounts', () => [account, other]).on('list_all_folders', () => [inbox]);
+    render(<App bridge={bridge} />);
+    expect(await screen.findByText('Bob')).toBeTruthy();
+    const degraded = { Degraded: { since: '2024-03-01T08:05:09Z', attempts: 3, last_error: 'Timeout' } };
+    bridge.push('account-health-changed', { account_id: 'a1', state: degraded, last_successful_sync: null });
+    bridge.push('account-health-changed', {
+      account_id: 'a2',
+      state: { Suspended: { since: '2024-03-01T08:05:09Z', reason: { Unknown: 'mailbox locked' } } },
+      last_successful_sync: null,
+    });
+    expect(await screen.findByText('Connection trouble: the server did not answer in time')).toBeTruthy();
+    expect(await screen.findByText('Paused: mailbox locked')).toBeTruthy();
+    bridge.push('account-health-changed', {
+      account_id: 'a1',
+      state: { Reconnecting: { attempt: 2, next_retry_at: '2024-03-01T08:06:09Z' } },
+      last_successful_sync: null,
+    });
+    expect(await screen.findByText('Reconnecting (attempt 2)…')).toBeTruthy();
+    expect(screen.queryByText(/Connection trouble/)).toBeNull();
+    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected', last_successful_sync: null });
+    await waitFor(() => expect(screen.queryByText(/Reconnecting/)).toBeNull());
+    expect(screen.getByText('Paused: mailbox locked')).toBeTruthy();  // the other account is unchanged
   });
 });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { forwardRef } from 'preact/compat';
 import type { Bridge } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, AppSettings, Email, Folder, SyncStatusEvent } from '../api/types';
+import type { Account, AccountHealth, AppSettings, ConnectionState, Email, Folder, SyncStatusEvent } from '../api/types';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { SafeMailFrame } from '../mail/SafeMailFrame';
@@ -10,6 +10,7 @@ import { t } from '../strings';
 import { NotAvailable } from './NotAvailable';
 import { Loaded, useCommand } from './state';
 import { applyAppearance } from './theme';
+import { healthText } from './health';
 import { Action, DEFAULT_KEYS, actionFor, keyMap } from './keys';
 
 type View = 'mail' | 'settings';
@@ -31,6 +32,7 @@ export function App(props: { bridge: Bridge }) {
   const [helpOpen, setHelpOpen] = useState(false);
   const [sync, setSync] = useState<SyncStatusEvent | null>(null);
   const [queueDepth, setQueueDepth] = useState(0);
+  const [health, setHealth] = useState<Record<string, ConnectionState>>({});
   const listRef = useRef<MessageListHandle>(null);
   const searchRef = useRef<HTMLInputElement>(null);
 
@@ -49,6 +51,10 @@ export function App(props: { bridge: Bridge }) {
   useEffect(() => {
     const offs = [
       bridge.listen('sync-status', (p) => setSync(p as SyncStatusEvent)),
+      bridge.listen('account-health-changed', (p) => {
+        const h = p as AccountHealth | null;
+        if (h && typeof h.account_id === 'string') setHealth((prev) => ({ ...prev, [h.account_id]: h.state }));
+      }),
       bridge.listen('bucket-status', (p) => {
         const list = Array.isArray(p) ? (p as { queue_depth?: number }[]) : [];
         setQueueDepth(list.reduce((n, w) => n + (w.queue_depth ?? 0), 0));
@@ -106,7 +112,7 @@ export function App(props: { bridge: Bridge }) {
     <div class="app" data-ready="true">
       <TitleBar bridge={bridge} searchRef={searchRef} onSearch={(query) => { setSelection(query ? { kind: 'search', query } : null); setOpenEmail(null); setView('mail'); }} onCompose={() => { setView('mail'); setComposing(true); }} onSettings={() => setView(view === 'settings' ? 'mail' : 'settings')} view={view} />
       <div class="panes">
-        <Sidebar bridge={bridge} selection={selection} onSelect={(s) => { setSelection(s); setOpenEmail(null); setView('mail'); }} />
+        <Sidebar bridge={bridge} health={health} selection={selection} onSelect={(s) => { setSelection(s); setOpenEmail(null); setView('mail'); }} />
         {view === 'settings' ? (
           <main class="main-settings">
             <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={() => setView('mail')} />
@@ -180,7 +186,7 @@ function TitleBar(props: {
   );
 }
 
-function Sidebar(props: { bridge: Bridge; selection: Selection; onSelect: (s: Selection) => void }) {
+function Sidebar(props: { bridge: Bridge; health: Record<string, ConnectionState>; selection: Selection; onSelect: (s: Selection) => void }) {
   const accounts = useCommand<Account[]>('list_accounts', () => call(props.bridge, 'list_accounts', {}), [props.bridge]);
   const folders = useCommand<Folder[]>('list_all_folders', () => call(props.bridge, 'list_all_folders', {}), [props.bridge]);
   const all = folders.kind === 'ready' ? folders.value : [];
@@ -205,6 +211,7 @@ function Sidebar(props: { bridge: Bridge; selection: Selection; onSelect: (s: Se
               {list.map((a) => (
                 <li role="treeitem" aria-expanded="true" key={a.id} class="account">
                   <div class="account-name" title={a.email}>{a.name || a.email}</div>
+                  {healthText(props.health[a.id]) && <p class="account-health" role="status">{healthText(props.health[a.id])}</p>}
                   <ul role="group">
                     {sortFolders(all.filter((f) => f.account_id === a.id)).map((f) => (
                       <li role="treeitem" aria-selected={isSel(f)} key={f.id}>

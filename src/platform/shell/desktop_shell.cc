@@ -702,6 +702,9 @@ Result<void, std::string> DesktopShell::register_global_shortcut() {
         return Err(std::string("system-wide shortcuts need an X11 display"));
     }
     keybinder_init();
+    // Match the keys as pressed: in keybinder's default "cooked" mode Shift is taken up in
+    // turning m into M, so <Ctrl><Shift>m would be grabbed but never reported.
+    keybinder_set_use_cooked_accelerators(FALSE);
     gboolean bound = keybinder_bind(
         kShortcutAccelerator,
         [](const char*, void* self) {

@@ -48,6 +48,9 @@ class DesktopShell : public app::ShellControl {
     // The setup step's error when it failed (the start then ends).
     const std::optional<std::string>& setup_error() const { return setup_error_; }
     bool started() const { return started_; }
+    // The tray icon and its menu, once the setup step has built them.
+    _AppIndicator* tray() const { return tray_; }
+    GtkWidget* tray_menu() const { return tray_menu_; }
 
     // app::ShellControl
     Result<void, std::string> build_tray() override;

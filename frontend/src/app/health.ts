@@ -1,0 +1,16 @@
+// An account's connection state in plain words; nothing while it is connected.
+import type { ConnectionState, FailureKind } from '../api/types';
+import { t } from '../strings';
+
+function failureText(kind: FailureKind): string {
+  if (typeof kind === 'string') return t(`failure.${kind}`, {}, kind);
+  return kind.Unknown;
+}
+
+export function healthText(state: ConnectionState | undefined): string | null {
+  if (state === undefined || state === 'Connected' || typeof state !== 'object') return null;
+  if ('Reconnecting' in state) return t('health.reconnecting', { n: state.Reconnecting.attempt });
+  if ('Degraded' in state) return t('health.degraded', { why: failureText(state.Degraded.last_error) });
+  if ('Suspended' in state) return t('health.suspended', { why: failureText(state.Suspended.reason) });
+  return null;
+}
