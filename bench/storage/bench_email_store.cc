@@ -628,6 +628,121 @@ int main(int argc, char** argv) {
                t_store, t_floor);
     }
 
+    // ---- attaching server UIDs to UID-less copies by Message-ID ----
+    {
+        // 200 local copies lose their UIDs; the header storing then asks for them and for 1,000
+        // Message-IDs the store does not hold (its common case: nothing to attach).
+        struct Ask {
+            Uuid folder;
+            std::string message_id;
+            std::uint32_t uid;
+        };
+        std::vector<std::string> orphan_ids;
+        std::vector<Ask> asks;
+        for (int i = 123; i < corpus.messages; i += 500) {
+            orphan_ids.push_back(uuid_from(static_cast<std::uint64_t>(i)).to_string());
+            asks.push_back(
+                {corpus.folders[corpus.folder_of(i)], Corpus::message_id(i), corpus.uid_of(i)});
+        }
+        for (int k = 0; k < 1000; ++k)
+            asks.push_back({corpus.folders[k % kFolders],
+                            "<new" + std::to_string(k) + "@bench.example>",
+                            static_cast<std::uint32_t>(900000 + k)});
+        auto orphan = [&](sqlite3* db) {
+            Bare up(db, "UPDATE emails SET imap_uid = NULL WHERE id = ?1");
+            for (const auto& id : orphan_ids) {
+                up.text(1, id);
+                up.run();
+            }
+        };
+        const std::string flags =
+            R"({"seen":true,"starred":false,"answered":false,"draft":false,"deleted":false})";
+
+        orphan(store.handle());
+        std::string attach_sql;
+        {
+            Capture cap(store.handle());
+            must(attach_uid_by_message_id(store, asks[0].folder, "<none@bench.example>", 1, flags),
+                 "attach");
+            attach_sql = cap.sql.at(0);
+        }
+        // Each pass runs in one transaction, as the header storing does, so that the figures
+        // show the lookups rather than a commit per message.
+        std::size_t attached = 0;
+        auto t0 = Clock::now();
+        {
+            auto tx = Transaction::begin(store, Transaction::Mode::Immediate);
+            if (!tx) die(tx.error().message);
+            for (const auto& a : asks)
+                attached +=
+                    must(attach_uid_by_message_id(store, a.folder, a.message_id, a.uid, flags),
+                         "attach")
+                        ? 1
+                        : 0;
+            if (auto c = tx->commit(); !c) die(c.error().message);
+        }
+        double t_store = seconds_since(t0);
+        if (attached != orphan_ids.size()) die("attach found " + std::to_string(attached));
+
+        // The same asks as bare statements: the store's statement, then the former one, which
+        // compared the trimmed Message-ID of every row of the folder. The former is slow enough
+        // to be measured on every tenth ask only, beside the store's statement on the same ones.
+        const std::string former_sql =
+            "UPDATE emails SET imap_uid = ?1, flags = ?2, orphaned_at = NULL\n"
+            "WHERE id = (SELECT id FROM emails\n"
+            "WHERE folder_id = ?3\n"
+            "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
+            "AND imap_uid IS NULL ORDER BY rowid LIMIT 1)";
+        sqlite3* fdb = floor_db.handle();
+        auto bare_asks = [&](const std::string& sql, std::size_t step) {
+            orphan(fdb);
+            Bare up(fdb, sql);
+            const int params = sqlite3_bind_parameter_count(up.stmt);
+            std::size_t changed = 0, expected = 0;
+            auto start = Clock::now();
+            exec_bare(fdb, "BEGIN IMMEDIATE");
+            for (std::size_t k = 0; k < asks.size(); k += step) {
+                const Ask& a = asks[k];
+                const std::string folder = a.folder.to_string();
+                const std::string norm = a.message_id.substr(1, a.message_id.size() - 2);
+                std::string after = norm;
+                after.back() = static_cast<char>(after.back() + 1);
+                up.integer(1, a.uid);
+                up.text(2, flags);
+                up.text(3, folder);
+                up.text(4, norm);
+                if (params >= 5) up.text(5, after);
+                up.run();
+                changed += static_cast<std::size_t>(sqlite3_changes(fdb));
+                expected += k < orphan_ids.size() ? 1 : 0;
+            }
+            exec_bare(fdb, "COMMIT");
+            double t = seconds_since(start);
+            if (changed != expected) die("bare attach found " + std::to_string(changed));
+            return t;
+        };
+        const double t_floor = bare_asks(attach_sql, 1);
+        const double t_tenth = bare_asks(attach_sql, 10);
+        const double t_former = bare_asks(former_sql, 10);
+        const std::size_t fresh = asks.size() - orphan_ids.size();
+        report("attach_uid_by_message_id, " + std::to_string(orphan_ids.size()) + " found + " +
+                   std::to_string(fresh) + " new",
+               t_store, t_floor);
+        std::printf("%-70s %10.3f ms %10.3f ms %7.2f\n",
+                    ("  former statement, " + std::to_string(orphan_ids.size() / 10) + " found + " +
+                     std::to_string(fresh / 10) + " new (floor: the store's on them)")
+                        .c_str(),
+                    t_former * 1e3, t_tenth * 1e3, t_tenth > 0 ? t_former / t_tenth : 0.0);
+        for (const std::string* sql :
+             std::initializer_list<const std::string*>{&former_sql, &attach_sql}) {
+            std::printf("  plan of the %s statement:\n", sql == &former_sql ? "former" : "store's");
+            Bare plan(store.handle(), "EXPLAIN QUERY PLAN " + *sql);
+            while (sqlite3_step(plan.stmt) == SQLITE_ROW)
+                std::printf("    %s\n",
+                            reinterpret_cast<const char*>(sqlite3_column_text(plan.stmt, 3)));
+        }
+    }
+
     std::printf("\ntotal run %.1f s\n", seconds_since(total_start));
     if (!keep) {
         std::error_code ec;

@@ -23,6 +23,22 @@ Result<std::vector<Uuid>, StorageError> collect_stale_ids(Connection& db, std::s
     return std::move(ids).value();
 }
 
+// The smallest text greater than every text that begins with prefix, in SQLite's byte order:
+// the prefix with its last byte below 0xFF raised by one. False when there is none (an empty
+// prefix or one of 0xFF bytes only).
+bool next_prefix_bound(std::string_view prefix, std::string& bound) {
+    bound.assign(prefix);
+    while (!bound.empty()) {
+        auto& last = reinterpret_cast<unsigned char&>(bound.back());
+        if (last != 0xFF) {
+            ++last;
+            return true;
+        }
+        bound.pop_back();
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
@@ -116,14 +132,38 @@ Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& 
     // One row only: two UID-less copies (stored as <m1> and as m1) cannot both take the UID, and
     // the unique (folder, UID) key would otherwise fail the attach on every pass. The earliest
     // stored copy takes it.
+    std::string after;  // the first text above every text that begins with the Message-ID
+    if (!next_prefix_bound(message_id, after)) {
+        WF_TRY(
+            std::uint32_t changed,
+            detail::run_counted(db,
+                                "UPDATE emails SET imap_uid = ?1, flags = ?2, orphaned_at = NULL\n"
+                                "WHERE id = (SELECT id FROM emails\n"
+                                "WHERE folder_id = ?3\n"
+                                "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
+                                "AND imap_uid IS NULL ORDER BY rowid LIMIT 1)",
+                                {uid, flags_json, folder_id, message_id}));
+        return changed > 0;
+    }
+    // The trimmed comparison cannot use an index, and this runs before every new message is
+    // stored, mostly to find nothing. A stored value that trims to m begins with m, "<m", ">",
+    // "<>" or "<<"; those five ranges of the Message-ID index hold every candidate, and the
+    // trimmed comparison then decides exactly as before. The two "+" keep the planner from
+    // walking the whole folder, or the whole table in rowid order, instead.
     WF_TRY(std::uint32_t changed,
            detail::run_counted(db,
                                "UPDATE emails SET imap_uid = ?1, flags = ?2, orphaned_at = NULL\n"
                                "WHERE id = (SELECT id FROM emails\n"
-                               "WHERE folder_id = ?3\n"
+                               "WHERE +folder_id = ?3\n"
                                "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
-                               "AND imap_uid IS NULL ORDER BY rowid LIMIT 1)",
-                               {uid, flags_json, folder_id, message_id}));
+                               "AND imap_uid IS NULL\n"
+                               "AND ((message_id >= ?4 AND message_id < ?5)\n"
+                               "OR (message_id >= '<' || ?4 AND message_id < '<' || ?5)\n"
+                               "OR (message_id >= '>' AND message_id < '?')\n"
+                               "OR (message_id >= '<>' AND message_id < '<?')\n"
+                               "OR (message_id >= '<<' AND message_id < '<='))\n"
+                               "ORDER BY +rowid LIMIT 1)",
+                               {uid, flags_json, folder_id, message_id, std::string_view(after)}));
     return changed > 0;
 }
 

@@ -174,6 +174,88 @@ TEST_F(ReconcileTest, AttachWithTwoCandidatesAttachesOne) {
     (void)second;
 }
 
+// The attach finds its candidates through the Message-ID index; whatever stored form it meets,
+// it must attach exactly the rows that the trimmed comparison names, no more and no fewer.
+TEST_F(ReconcileTest, AttachMatchesExactlyTheRowsThatTrimToTheMessageId) {
+    const std::vector<std::string> stored = {
+        "m1@x",   "<m1@x>",  "<<m1@x>>",  ">m1@x<",  "<>m1@x><",  "<><m1@x>",    "m1@x>>",
+        ">>m1@x", "m1@x<>",  "m1@xy",     "<m1@xy>", "m1@",       "<m1@",        "xm1@x",
+        "M1@X",   "",        "<>",        "<",       "m\xc3\xa9", "<m\xc3\xa9>", "m\xc3\xaa",
+        "m\xff",  "<m\xff>", "m\xff\xff", "n",       "\xff",      "<\xff>",      "m1@x%",
+    };
+    const std::vector<std::string> asked = {"m1@x", "<m1@x>", "<<>m1@x", "m\xc3\xa9", "m\xff",
+                                            "m",    "<>",     "\xff",    "m1@x%",     "zz"};
+    for (const auto& mid : stored) {
+        ASSERT_TRUE(execute(db(),
+                            "INSERT INTO emails (id, account_id, folder_id, from_address, "
+                            "to_addresses, date, message_id) VALUES (?1, ?2, ?3, '{}', '[]', "
+                            "'2024-01-01T00:00:00+00:00', ?4)",
+                            {Uuid::random_v4(), account_a(), inbox_a(), std::string_view(mid)}));
+    }
+    // The same forms with a UID in the archive: never attached from another folder or twice.
+    exec(db(),
+         "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, date, "
+         "message_id, imap_uid) SELECT lower(hex(randomblob(16))), account_id, '" +
+             std::string(kArchiveA) + "', '{}', '[]', date, message_id, rowid FROM emails");
+    for (const auto& arg : asked) {
+        SCOPED_TRACE(::testing::PrintToString(arg));
+        exec(db(),
+             "UPDATE emails SET imap_uid = NULL WHERE folder_id = '" + std::string(kInboxA) + "'");
+        std::string norm = arg;
+        while (!norm.empty() && (norm.front() == '<' || norm.front() == '>')) norm.erase(0, 1);
+        while (!norm.empty() && (norm.back() == '<' || norm.back() == '>')) norm.pop_back();
+        auto expected =
+            query_row(db(),
+                      "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND "
+                      "TRIM(TRIM(message_id, '<'), '>') = ?2",
+                      {inbox_a(), std::string_view(norm)}, [](const Row& r) { return r.i64(0); });
+        ASSERT_TRUE(expected);
+        // One row per call, until none is left.
+        std::int64_t attached = 0;
+        for (std::uint32_t uid = 1000; uid < 1100; ++uid) {
+            auto r = attach_uid_by_message_id(db(), inbox_a(), arg, uid, "{}");
+            ASSERT_TRUE(r) << format_storage_error(r.error());
+            if (!*r) break;
+            ++attached;
+        }
+        EXPECT_EQ(attached, *expected);
+        auto wrong = query_row(
+            db(),
+            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL AND "
+            "TRIM(TRIM(message_id, '<'), '>') IS NOT ?2",
+            {inbox_a(), std::string_view(norm)}, [](const Row& r) { return r.i64(0); });
+        ASSERT_TRUE(wrong);
+        EXPECT_EQ(*wrong, 0);
+    }
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE folder_id = '" +
+                              std::string(kArchiveA) + "' AND imap_uid >= 1000"),
+              0);
+}
+
+// Run before every new message is stored, the attach must not walk the folder's rows.
+TEST_F(ReconcileTest, AttachLooksUpTheMessageIdIndex) {
+    exec(db(),
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+         "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, date, "
+         "message_id, imap_uid) SELECT lower(hex(randomblob(16))), '" +
+             std::string(kAccountA) + "', '" + kInboxA +
+             "', '{}', '[]', '2024-01-01T00:00:00+00:00', '<m' || i || '@x>', "
+             "CASE WHEN i % 10 = 0 THEN NULL ELSE i END FROM n");
+    testing::SqlTrace trace(db());
+    EXPECT_TRUE(*attach_uid_by_message_id(db(), inbox_a(), "m10@x", 5000, "{}"));
+    EXPECT_FALSE(*attach_uid_by_message_id(db(), inbox_a(), "m11@x", 5001, "{}"));
+    auto updates = trace.matching("UPDATE emails SET imap_uid");
+    ASSERT_EQ(updates.size(), 2u);
+    for (const auto& sql : updates) {
+        const auto plan = rows(db(), "EXPLAIN QUERY PLAN " + sql);
+        std::string text;
+        for (const auto& line : plan) text += line + "\n";
+        EXPECT_NE(text.find("idx_emails_message_id"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SCAN emails"), std::string::npos) << text;
+        EXPECT_EQ(text.find("folder_id=?"), std::string::npos) << text;
+    }
+}
+
 TEST_F(ReconcileTest, UidMapUnsizedAndExistingMessageIds) {
     Email a = add(1, "<a@x>");
     Email b = add(2);
