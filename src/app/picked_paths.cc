@@ -93,7 +93,10 @@ Result<fs::path, std::string> permitted_path(std::string_view path_text) {
     if (all_paths_trusted()) return p;
     // The checked form is the one opened, so what the kernel resolves is what was checked.
     fs::path checked = path_text.find('\0') == std::string_view::npos ? normal_form(p) : fs::path();
-    if (path_text.empty() || checked.empty() || !was_picked(checked))
+    // Resolving leaves a link in place only when it dangles; creating the file would follow it.
+    std::error_code ec;
+    const bool dangling = !checked.empty() && fs::is_symlink(fs::symlink_status(checked, ec));
+    if (path_text.empty() || checked.empty() || dangling || !was_picked(checked))
         return Err{
             fmt("Refused to use {}: only a file chosen in a file dialog can be read or "
                 "written",

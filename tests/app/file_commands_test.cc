@@ -265,6 +265,13 @@ TEST_F(FileCommandsFromTheWebView, LinksCannotLeadOutOfAPickedFolder) {
     EXPECT_FALSE(w.ok);
     EXPECT_EQ(read_file(elsewhere / "secret.txt"), "keep out");
 
+    // A link that points nowhere yet: writing through it would create its target outside.
+    fs::create_symlink(elsewhere / "planted.txt", exports / "dangling.txt");
+    auto planted =
+        invoke_command("write_file_text", args(exports / "dangling.txt", ",\"content\":\"x\""));
+    EXPECT_FALSE(planted.ok);
+    EXPECT_FALSE(fs::exists(elsewhere / "planted.txt"));
+
     auto inside = invoke_command("read_file_text", args(exports / "secret.txt"));
     EXPECT_TRUE(inside.ok) << inside.body;
     EXPECT_EQ(inside.body, "\"fine\"");
