@@ -40,11 +40,16 @@ Result<void, std::string> write_file_text(const fs::path& path, std::string_view
 }
 
 Result<AttachmentPayload, std::string> read_file_base64(const fs::path& path) {
+    return read_file_base64(path, path);
+}
+
+Result<AttachmentPayload, std::string> read_file_base64(const fs::path& path,
+                                                        const fs::path& named_as) {
     AttachmentPayload p;
-    p.filename = payload_file_name(path);
+    p.filename = payload_file_name(named_as);
     WF_TRY(std::string bytes, read_whole_file(path));
     // The extension is taken from the raw name: one that is not UTF-8 gives octet-stream.
-    const std::string raw_name = path.filename().string();
+    const std::string raw_name = named_as.filename().string();
     auto ext = file_name_extension(raw_name);
     p.mime_type = std::string(ext ? media_type_for_extension(*ext) : kOctetStream);
     p.data = base64_encode(bytes);
@@ -75,7 +80,7 @@ Result<void, AppError> write_file_text_command(std::string path, std::string con
 
 Result<AttachmentPayload, AppError> read_file_base64_command(std::string path) {
     WF_TRY(fs::path p, as_app_error(permitted_path(path)));
-    return as_app_error(read_file_base64(p));
+    return as_app_error(read_file_base64(p, fs::path(path)));
 }
 
 }  // namespace

@@ -21,5 +21,9 @@ Result<std::string, std::string> read_file_text(const std::filesystem::path& pat
 Result<void, std::string> write_file_text(const std::filesystem::path& path,
                                           std::string_view content);
 Result<AttachmentPayload, std::string> read_file_base64(const std::filesystem::path& path);
+// Reads `path` and takes the payload's name and media type from `named_as`, the path as the
+// caller gave it (before its links were resolved).
+Result<AttachmentPayload, std::string> read_file_base64(const std::filesystem::path& path,
+                                                        const std::filesystem::path& named_as);
 
 }  // namespace wf::app

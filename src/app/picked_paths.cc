@@ -24,12 +24,16 @@ Picked& picked() {
 
 std::atomic<bool> g_trust_all{false};
 
-// Absolute and lexically normal, without a trailing separator; empty when that fails.
+// Absolute, with the symbolic links of its existing part resolved and lexically normal, without
+// a trailing separator; empty when that fails. Links are resolved before "..": the kernel takes
+// "link/.." as the parent of the link's target, not as the folder holding the link.
 fs::path normal_form(const fs::path& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
     if (ec) return {};
-    fs::path n = abs.lexically_normal();
+    fs::path n = fs::weakly_canonical(abs, ec);
+    if (ec) return {};
+    n = n.lexically_normal();
     if (n.has_relative_path() && !n.has_filename()) n = n.parent_path();
     return n;
 }
@@ -87,12 +91,17 @@ bool all_paths_trusted() {
 Result<fs::path, std::string> permitted_path(std::string_view path_text) {
     fs::path p{std::string(path_text)};
     if (all_paths_trusted()) return p;
-    if (path_text.empty() || path_text.find('\0') != std::string_view::npos || !was_picked(p))
+    // The checked form is the one opened, so what the kernel resolves is what was checked.
+    fs::path checked = path_text.find('\0') == std::string_view::npos ? normal_form(p) : fs::path();
+    // Resolving leaves a link in place only when it dangles; creating the file would follow it.
+    std::error_code ec;
+    const bool dangling = !checked.empty() && fs::is_symlink(fs::symlink_status(checked, ec));
+    if (path_text.empty() || checked.empty() || dangling || !was_picked(checked))
         return Err{
             fmt("Refused to use {}: only a file chosen in a file dialog can be read or "
                 "written",
                 path_text)};
-    return p;
+    return checked;
 }
 
 }  // namespace wf::app

@@ -19,8 +19,8 @@ void record_picked_folder(const std::filesystem::path& path);
 // Forgets every choice (tests).
 void clear_picked_paths();
 
-// Whether the path, made absolute and lexically normal, is a recorded file or lies inside a
-// recorded folder.
+// Whether the path, made absolute with its symbolic links resolved, is a recorded file or lies
+// inside a recorded folder (recorded in the same form).
 bool was_picked(const std::filesystem::path& path);
 
 // For wrenfold-cli: every path comes from the user's own shell. Process-wide, for the run.
@@ -28,7 +28,9 @@ void trust_all_paths();
 void set_trust_all_paths(bool trusted);  // tests
 bool all_paths_trusted();
 
-// The path to use for a file command, or the refusal text.
+// The path to open for a file command, or the refusal text. From the web view it is the
+// resolved form that was checked (open it, not the text given); wrenfold-cli gets the text as it
+// is.
 Result<std::filesystem::path, std::string> permitted_path(std::string_view path_text);
 
 }  // namespace wf::app

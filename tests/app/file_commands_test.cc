@@ -237,6 +237,64 @@ TEST_F(FileCommandsFromTheWebView, UsesFilesAndFoldersTheUserPicked) {
     EXPECT_FALSE(fs::exists(dir_.path() / "escape.txt"));
 }
 
+// The kernel takes "link/.." as the parent of the link's target: a path that only looks as if
+// it stayed inside the picked folder is refused, and so is a link in it that points outside.
+TEST_F(FileCommandsFromTheWebView, LinksCannotLeadOutOfAPickedFolder) {
+    const fs::path exports = dir_.path() / "exports";
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directories(exports);
+    fs::create_directories(elsewhere / "deep");
+    write_file(elsewhere / "secret.txt", "keep out");
+    write_file(exports / "secret.txt", "fine");
+    fs::create_directory_symlink(elsewhere / "deep", exports / "link");
+    fs::create_symlink(elsewhere / "secret.txt", exports / "alias.txt");
+    record_picked_folder(exports);
+
+    const std::string detours[] = {(exports / "link" / ".." / "secret.txt").string(),
+                                   (exports / "alias.txt").string()};
+    for (const std::string& path : detours) {
+        for (const char* command : {"read_file_text", "read_file_base64"}) {
+            auto r = invoke_command(command, args(path));
+            EXPECT_FALSE(r.ok) << command << " " << path << ": " << r.body;
+            EXPECT_EQ(r.body.find("keep out"), std::string::npos);
+            EXPECT_EQ(r.body.find("a2VlcCBvdXQ="), std::string::npos);
+        }
+    }
+    auto w = invoke_command("write_file_text",
+                            args(exports / "link" / ".." / "secret.txt", ",\"content\":\"x\""));
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(read_file(elsewhere / "secret.txt"), "keep out");
+
+    // A link that points nowhere yet: writing through it would create its target outside.
+    fs::create_symlink(elsewhere / "planted.txt", exports / "dangling.txt");
+    auto planted =
+        invoke_command("write_file_text", args(exports / "dangling.txt", ",\"content\":\"x\""));
+    EXPECT_FALSE(planted.ok);
+    EXPECT_FALSE(fs::exists(elsewhere / "planted.txt"));
+
+    auto inside = invoke_command("read_file_text", args(exports / "secret.txt"));
+    EXPECT_TRUE(inside.ok) << inside.body;
+    EXPECT_EQ(inside.body, "\"fine\"");
+}
+
+// A picked file that is a link is read through it; its payload keeps the name it was picked by.
+TEST_F(FileCommandsFromTheWebView, APickedLinkIsReadUnderItsOwnName) {
+    fs::create_directories(dir_.path() / "real");
+    write_file(dir_.path() / "real" / "2024-final-v3.bin", "%PDF");
+    fs::create_symlink(dir_.path() / "real" / "2024-final-v3.bin", dir_.path() / "report.pdf");
+    record_picked_file(dir_.path() / "report.pdf");
+    auto b = invoke_command("read_file_base64", args(dir_.path() / "report.pdf"));
+    EXPECT_EQ(
+        b.body,
+        R"({"filename":"report.pdf","mimeType":"application/pdf","data":"JVBERg==","size":4})");
+    // A save dialog's choice does not exist yet; writing it creates it.
+    record_picked_file(dir_.path() / "real" / "new.txt");
+    auto w = invoke_command("write_file_text",
+                            args(dir_.path() / "real" / "new.txt", ",\"content\":\"made\""));
+    EXPECT_TRUE(w.ok) << w.body;
+    EXPECT_EQ(read_file(dir_.path() / "real" / "new.txt"), "made");
+}
+
 TEST_F(FileCommandsFromTheWebView, TheUsersOwnShellMayNameAnyPathRelativeOnesFromTheCurrentDir) {
     set_trust_all_paths(true);
     const fs::path old = fs::current_path();

@@ -123,6 +123,34 @@ TEST_F(StatsCommands, AnEmptyStoreGivesZerosSixBucketsAndEmptyLists) {
         R"("count":0,"totalBytes":0}])");
 }
 
+// Accounts and folders without any stored e-mail: the accounts count is of accounts that have
+// e-mails, the folders count is of every stored folder, and empty folders are not listed.
+TEST_F(StatsCommands, ConfiguredAccountsWithoutMailCountNoAccounts) {
+    {
+        auto db = storage::open_database(app_database_path());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(
+            storage::execute(*db,
+                             "INSERT INTO accounts (id, name, email, incoming_config, "
+                             "outgoing_config) VALUES (?1, 'x', 'x@example.com', '{}', '{}')",
+                             {std::string(kAccountA)}));
+        for (const char* folder : {kInboxA, kSentA})
+            ASSERT_TRUE(storage::execute(
+                *db, "INSERT INTO folders (id, account_id, name, path) VALUES (?1, ?2, ?1, ?1)",
+                {std::string(folder), std::string(kAccountA)}));
+    }
+    EXPECT_EQ(
+        call("stats_overview"),
+        R"({"totalMessages":0,"totalBytes":0,"totalAttachments":0,)"
+        R"("totalAttachmentBytes":0,"averageSizeBytes":0,"accountsCount":0,"foldersCount":2})");
+    EXPECT_EQ(call("stats_folder_sizes"), "[]");
+    EXPECT_EQ(call("stats_folder_sizes", std::string(R"({"accountId":")") + kAccountA + "\"}"),
+              "[]");
+    const std::string sizes = call("stats_size_distribution");
+    EXPECT_EQ(std::count(sizes.begin(), sizes.end(), '{'), 6) << sizes;
+    EXPECT_EQ(sizes.find(R"("count":1)"), std::string::npos) << sizes;
+}
+
 TEST_F(StatsCommands, TotalsCountEveryAccountUnlessOneIsNamed) {
     fill();
     EXPECT_EQ(call("stats_overview"),

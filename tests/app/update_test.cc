@@ -13,6 +13,7 @@
 #include "net/http_fixture.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
+#include "wire/encode/encoder.h"
 
 namespace wf::app {
 namespace {
@@ -509,6 +510,19 @@ TEST_F(UpdateServer, TheCommandsAnswerInTheirJsonFormsAndFailWithoutALogLine) {
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.body, "Could not fetch a valid release JSON from the remote");
     EXPECT_EQ(log.count("Command error"), 0u);
+}
+
+// A release without notes or date still writes both keys, as null; no release is null itself.
+TEST(UpdateInfoJson, WritesEveryKeyWithNullForWhatIsMissing) {
+    const std::pair<std::optional<UpdateInfo>, const char*> cases[] = {
+        {UpdateInfo{"0.3.0", std::nullopt, std::nullopt, false},
+         R"({"version":"0.3.0","body":null,"date":null,"force":false})"},
+        {UpdateInfo{"1.0.0-rc.1", "Line \"one\"\nLine two", "2025-01-15 9:30:00.0 +00:00:00", true},
+         R"({"version":"1.0.0-rc.1","body":"Line \"one\"\nLine two",)"
+         R"("date":"2025-01-15 9:30:00.0 +00:00:00","force":true})"},
+        {std::nullopt, "null"},
+    };
+    for (const auto& [info, text] : cases) EXPECT_EQ(wire::encode(info), text);
 }
 
 TEST(UpdateConfig, TheBuiltInValuesNameThisProgramAndPlatform) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "encode_support.h"
+#include "wire/decode/account.h"
 
 namespace wf::wire {
 namespace {
@@ -102,6 +103,27 @@ TEST(AccountEncode, AuthMethodInLogLines) {
               "OAuth2 { provider: Google }");
     EXPECT_EQ(auth_method_debug_text(AuthMethod::oauth2(OAuthProvider::Microsoft)),
               "OAuth2 { provider: Microsoft }");
+}
+
+}  // namespace
+}  // namespace wf::wire
+
+namespace wf::wire {
+namespace {
+
+// What the front end sends back is read by the argument reader; a Security given as a number is
+// not one of its forms.
+TEST(AccountEncode, ASecurityAsANumberIsRefusedWhenReadBack) {
+    Account a = imap_account();
+    json::Value v = *json::parse_json_value(encode(a));
+    v["outgoing"]["security"] = 1;
+    auto back = deserialize_account(v);
+    ASSERT_FALSE(back);
+    EXPECT_NE(back.error().display().find("invalid type: integer `1`, expected string or map"),
+              std::string::npos)
+        << back.error().display();
+    EXPECT_EQ(deserialize_security(json::Value(1)).error().display(),
+              "invalid type: integer `1`, expected string or map");
 }
 
 }  // namespace

@@ -216,6 +216,31 @@ TEST(RoundTrip, FolderHealthAndEventMembers) {
     }
 }
 
+// Every variant of the enumerations kept in columns, alone: the text written here is the text
+// their column codecs read.
+TEST(RoundTrip, EveryVariantOfTheColumnEnumerations) {
+    auto back = [](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        auto r = json::decode_json_text<json::DefaultCodec<T>>(encode(value));
+        EXPECT_TRUE(r) << encode(value) << ": " << (r ? "" : r.error().display());
+        EXPECT_TRUE(r && *r == value) << encode(value);
+    };
+    back(CalendarConfig{CalendarConfig::CalDav{"https://dav.example.com/ann/"}});
+    back(CalendarConfig{CalendarConfig::Google{}});
+    back(CalendarConfig{CalendarConfig::Microsoft{}});
+    for (int i = 0; i < 3; ++i) back(static_cast<Security>(i));
+    for (int i = 0; i < 3; ++i) back(static_cast<EventStatus>(i));
+    for (int i = 0; i < 4; ++i) back(static_cast<AttendeeStatus>(i));
+    for (int i = 0; i < 3; ++i) back(static_cast<SignatureValidity>(i));
+    for (int i = 0; i < 2; ++i) back(static_cast<CryptoProtocol>(i));
+    for (int i = 0; i < 5; ++i) back(FailureKind::of(static_cast<FailureKind::Kind>(i)));
+    back(FailureKind::unknown("lost: \"x\" \\ y"));
+    back(AuthMethod::password());
+    back(AuthMethod::oauth2(OAuthProvider::Google));
+    back(AuthMethod::oauth2(OAuthProvider::Microsoft));
+    back(IncomingConfig{JmapConfig{"https://jmap.example.com/session", "ann"}});
+}
+
 TEST(RoundTrip, ContactPriorities) {
     for (Priority p : {Priority::Normal, Priority::Vip, Priority::Low}) {
         Contact c;
