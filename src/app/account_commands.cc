@@ -87,11 +87,14 @@ Result<std::vector<DiscoveredAccount>, AppError> import_accounts(std::string db_
     const bool detected =
         std::any_of(sources.begin(), sources.end(),
                     [&](const core::ImportSource& s) { return s.db_path == db_path; });
+    std::string to_open = db_path;
     if (!detected) {
-        if (auto permitted = permitted_path(db_path); !permitted)
-            return Err{AppError::message(std::move(permitted).error())};
+        // Open the resolved path that was checked, not the text: a link must not lead elsewhere.
+        auto permitted = permitted_path(db_path);
+        if (!permitted) return Err{AppError::message(std::move(permitted).error())};
+        to_open = permitted->string();
     }
-    auto accounts = core::import_accounts_from(db_path);
+    auto accounts = core::import_accounts_from(to_open);
     if (!accounts) return Err{AppError::message(std::move(accounts).error())};
     return std::move(accounts).value();
 }
