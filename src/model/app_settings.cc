@@ -147,6 +147,24 @@ json::Decoded<AiProvider> identify_ai_provider_variant(std::string_view name,
     WF_TRY_VOID(json::unit_content(content));
     return static_cast<AiProvider>(i);
 }
+namespace {
+template <class E>
+json::Decoded<E> read_one_key_map(const json::Value& object,
+                                  json::Decoded<E> (*identify)(std::string_view,
+                                                               const json::Value*)) {
+    if (!object.is_object() || object.size() != 1)
+        return Err{json::invalid_value(json::kFoundMap, "map with a single key")};
+    auto it = object.begin();
+    return identify(it.key(), &it.value());
+}
+}  // namespace
+
+json::Decoded<ThemeMode> read_theme_mode_map(const json::Value& object) {
+    return read_one_key_map<ThemeMode>(object, identify_theme_mode_variant);
+}
+json::Decoded<AiProvider> read_ai_provider_map(const json::Value& object) {
+    return read_one_key_map<AiProvider>(object, identify_ai_provider_variant);
+}
 json::Decoded<std::map<std::string, std::string>> deserialize_string_map(const json::Value& v) {
     return json::StringMapCodec::from_value(v);
 }

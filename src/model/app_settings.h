@@ -114,6 +114,10 @@ json::Decoded<ThemeMode> identify_theme_mode_variant(std::string_view name,
 json::Decoded<std::optional<AiProvider>> deserialize_optional_ai_provider(const json::Value& v);
 json::Decoded<AiProvider> identify_ai_provider_variant(std::string_view name,
                                                        const json::Value* content);
+// The one-key object forms ({"Dark": null}): exactly one entry, whose key names the variant;
+// any other object is "invalid value: map, expected map with a single key".
+json::Decoded<ThemeMode> read_theme_mode_map(const json::Value& object);
+json::Decoded<AiProvider> read_ai_provider_map(const json::Value& object);
 // The caller has checked that v is an object ("a map").
 json::Decoded<std::map<std::string, std::string>> deserialize_string_map(const json::Value& v);
 

@@ -138,6 +138,23 @@ TEST_F(SettingsCommands, BadSettingsAreRejectedAndTheFileStaysAsItWas) {
     EXPECT_EQ(missing.body, p + "command save_settings missing required key settings");
 }
 
+TEST_F(SettingsCommands, ARepeatedKeyInTheFileGivesDefaultsAndIsKeptBeforeTheNextSave) {
+    // 125 bytes of required keys, then font_size again: the repetition is found right after
+    // the second key, at column 137.
+    const std::string repeated = kFive.substr(0, kFive.size() - 1) + R"(,"font_size":16})";
+    testing::write_file(settings_path(), repeated);
+    testing::LogCapture log;
+    CommandAnswer loaded = invoke("load_settings", "{}");
+    ASSERT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.body, serialize_app_settings(AppSettings{}));
+    EXPECT_EQ(log.count("duplicate field `font_size` at line 1 column 137"), 1u) << log.text();
+    EXPECT_EQ(read_file(settings_path()), repeated);
+
+    ASSERT_TRUE(invoke("save_settings", R"({"settings":)" + kFive + "}").ok);
+    EXPECT_EQ(read_file(settings_path().parent_path() / "settings.json.bak"), repeated);
+    EXPECT_EQ(load_settings_json(data_dir_path()).sync_interval_minutes, 15u);
+}
+
 TEST_F(SettingsCommands, SaveAlignsAutostartAndPushesSwitchesAndSyncConfig) {
     auto autostart = std::make_shared<FakeAutostart>();
     auto avatars = std::make_shared<FakeAvatars>();

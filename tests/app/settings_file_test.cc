@@ -68,11 +68,12 @@ TEST(SettingsFile, UnusableFileGivesDefaultsWithAWarningAndStaysUntouched) {
     const Case cases[] = {
         {"{}", "missing field `sync_interval_minutes` at line 1 column 2"},
         {"", "EOF while parsing a value at line 1 column 0"},
-        {required + R"(,"font_size":14.0})", "duplicate field `font_size`"},
-        {required + "} {}", "trailing characters"},
+        {required + R"(,"font_size":14.0})", "duplicate field `font_size` at line 1 column 136"},
+        {required + "} {}", "trailing characters at line 1 column 127"},
         {"\xEF\xBB\xBF" + required + "}", "expected value at line 1 column 1"},
         {required + ",\"color_theme\":\"\xFF\"}", "it is not UTF-8 text"},
-        {required + R"(,"ui_scale":-1})", "invalid value: integer `-1`, expected u32"},
+        {required + R"(,"ui_scale":-1})",
+         "invalid value: integer `-1`, expected u32 at line 1 column 138"},
     };
     for (const auto& c : cases) {
         testing::LogCapture log;

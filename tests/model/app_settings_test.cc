@@ -185,6 +185,56 @@ TEST(AppSettingsRead, KeyIdentification) {
     EXPECT_FALSE(identify_app_settings_field("font_size "));
 }
 
+TEST(AppSettingsRead, OneKeyObjectsOfTheEnumerations) {
+    struct Case {
+        std::string object;
+        std::string theme;     // "= Word" or the message of read_theme_mode_map
+        std::string provider;  // the same for read_ai_provider_map
+    };
+    const std::string single = "invalid value: map, expected map with a single key";
+    const Case cases[] = {
+        {R"({"Dark":null})", "= Dark",
+         "unknown variant `Dark`, expected one of `openai`, `anthropic`, `ollama`"},
+        {R"({"ollama":null})",
+         "unknown variant `ollama`, expected one of `System`, `Light`, `Dark`", "= ollama"},
+        {"{}", single, single},
+        {R"({"Dark":null,"Light":null})", single, single},
+        {R"({"anthropic":null,"openai":null})", single, single},
+        {R"({"light":null})", "unknown variant `light`, expected one of `System`, `Light`, `Dark`",
+         "unknown variant `light`, expected one of `openai`, `anthropic`, `ollama`"},
+        {R"({"Light":1})", "invalid type: integer `1`, expected unit",
+         "unknown variant `Light`, expected one of `openai`, `anthropic`, `ollama`"},
+        {R"({"openai":{}})", "unknown variant `openai`, expected one of `System`, `Light`, `Dark`",
+         "invalid type: map, expected unit"},
+        {R"({"System":[]})", "invalid type: sequence, expected unit",
+         "unknown variant `System`, expected one of `openai`, `anthropic`, `ollama`"},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse_json_value(c.object);
+        ASSERT_TRUE(v) << c.object;
+        auto theme = read_theme_mode_map(*v);
+        auto provider = read_ai_provider_map(*v);
+        EXPECT_EQ(theme ? "= " + std::string(theme_mode_word(*theme)) : theme.error().message,
+                  c.theme)
+            << c.object;
+        EXPECT_EQ(
+            provider ? "= " + std::string(ai_provider_word(*provider)) : provider.error().message,
+            c.provider)
+            << c.object;
+        // The value readers hand objects to the same forms.
+        auto via_value = deserialize_theme_mode(*v);
+        EXPECT_EQ(
+            via_value ? "= " + std::string(theme_mode_word(*via_value)) : via_value.error().message,
+            c.theme)
+            << c.object;
+        auto optional = deserialize_optional_ai_provider(*v);
+        EXPECT_EQ(optional ? "= " + std::string(ai_provider_word(optional->value()))
+                           : optional.error().message,
+                  c.provider)
+            << c.object;
+    }
+}
+
 TEST(AppSettingsText, PositionsAndTextRules) {
     auto msg = [](std::string_view text) {
         auto r = deserialize_app_settings_json(text);

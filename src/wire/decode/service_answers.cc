@@ -52,6 +52,20 @@ Decoded<std::vector<SentMessage>> collect_sent_message_list_json(json::TextReade
     }
 }
 
+Decoded<std::uint64_t> deserialize_u64_json(json::TextReader& r) {
+    return json::U64Codec::from_text(r);
+}
+Decoded<std::int32_t> deserialize_i32_json(json::TextReader& r) {
+    return json::I32Codec::from_text(r);
+}
+Decoded<bool> deserialize_bool_json(json::TextReader& r) {
+    return json::BoolCodec::from_text(r);
+}
+Decoded<std::string> deserialize_checked_string_json(json::TextReader& r) {
+    // The text reader checks every string it decodes for valid UTF-8.
+    return json::StringCodec::from_text(r);
+}
+
 Decoded<LatestResponse> deserialize_latest_response_json(std::string_view bytes) {
     return json::decode_json_text<LatestResponseForm>(bytes);
 }

@@ -56,6 +56,19 @@ json::Decoded<LatestResponse> deserialize_latest_response_json(std::string_view 
 // "struct variant CalendarConfig::CalDav" for the CalDav body.
 json::Decoded<CalendarConfig> deserialize_calendar_config_json(std::string_view text);
 
+// The scalar readers beneath these records, at the current place of the text (whitespace
+// first); the fields of the tables above are read by the same rules.
+// An unsigned integer; a negative one is an invalid value, a float (minus zero included) or any
+// other value an invalid type, expecting "u64".
+json::Decoded<std::uint64_t> deserialize_u64_json(json::TextReader& r);
+// An integer from -2147483648 to 2147483647, expecting "i32".
+json::Decoded<std::int32_t> deserialize_i32_json(json::TextReader& r);
+// true or false; a misspelt literal is "expected ident", anything else expects "a boolean".
+json::Decoded<bool> deserialize_bool_json(json::TextReader& r);
+// A string whose bytes must be valid UTF-8 ("invalid unicode code point"), for answers read
+// from bytes.
+json::Decoded<std::string> deserialize_checked_string_json(json::TextReader& r);
+
 // ---- what the callers make of them ----
 
 // What smsapi_send_sms reports for a readable answer.

@@ -280,3 +280,79 @@ TEST(ServiceAnswerText, DeepUnknownValuesNeverOverflowTheStack) {
 
 }  // namespace
 }  // namespace wf::wire
+
+namespace wf::wire {
+namespace {
+
+// The scalar readers of the answers, each over a whole text (their own fault, or "trailing
+// characters" after the value).
+TEST(ServiceAnswerText, ScalarReaders) {
+    auto run = [](auto read, std::string_view text) -> std::string {
+        auto r = json::read_whole_text(text, read);
+        if (!r) return r.error().display();
+        if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, std::string>)
+            return "= " + *r;
+        else
+            return "= " + std::to_string(*r);
+    };
+    struct Case {
+        const char* reader;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"u64", "18446744073709551615", "= 18446744073709551615"},
+        {"u64", " 0 ", "= 0"},
+        {"u64", "-1", "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+        {"u64", "-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
+        {"u64", "3600.0", "invalid type: floating point `3600.0`, expected u64 at line 1 column 6"},
+        {"u64", "1e3", "invalid type: floating point `1000.0`, expected u64 at line 1 column 3"},
+        {"u64", "\"3600\"", "invalid type: string \"3600\", expected u64 at line 1 column 6"},
+        {"u64", "null", "invalid type: null, expected u64 at line 1 column 4"},
+        {"u64", "true", "invalid type: boolean `true`, expected u64 at line 1 column 4"},
+        {"u64", "{}", "invalid type: map, expected u64 at line 1 column 0"},
+        {"u64", "[]", "invalid type: sequence, expected u64 at line 1 column 0"},
+        {"u64", "", "EOF while parsing a value at line 1 column 0"},
+        {"u64", "01", "invalid number at line 1 column 2"},
+        {"i32", "-2147483648", "= -2147483648"},
+        {"i32", "2147483647", "= 2147483647"},
+        {"i32", "2147483648",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 10"},
+        {"i32", "-2147483649",
+         "invalid value: integer `-2147483649`, expected i32 at line 1 column 11"},
+        {"i32", "0.5", "invalid type: floating point `0.5`, expected i32 at line 1 column 3"},
+        {"i32", "\"0\"", "invalid type: string \"0\", expected i32 at line 1 column 3"},
+        {"bool", "true", "= 1"},
+        {"bool", "\tfalse\n", "= 0"},
+        {"bool", "tru", "EOF while parsing a value at line 1 column 3"},
+        {"bool", "trUe", "expected ident at line 1 column 3"},
+        {"bool", "fals", "EOF while parsing a value at line 1 column 4"},
+        {"bool", "null", "invalid type: null, expected a boolean at line 1 column 4"},
+        {"bool", "1", "invalid type: integer `1`, expected a boolean at line 1 column 1"},
+        {"bool", "\"true\"",
+         "invalid type: string \"true\", expected a boolean at line 1 column 6"},
+        {"bool", "true false", "trailing characters at line 1 column 6"},
+        {"string", "\"Bearer\"", "= Bearer"},
+        {"string", "\"\\u00e9\"", "= \xC3\xA9"},
+        {"string", "\"a\xFF\"", "invalid unicode code point at line 1 column 4"},
+        {"string", "\"\xC3\"", "invalid unicode code point at line 1 column 3"},
+        {"string", "5", "invalid type: integer `5`, expected a string at line 1 column 1"},
+        {"string", "null", "invalid type: null, expected a string at line 1 column 4"},
+    };
+    for (const auto& c : cases) {
+        const std::string_view reader = c.reader;
+        std::string got;
+        if (reader == "u64")
+            got = run(deserialize_u64_json, c.text);
+        else if (reader == "i32")
+            got = run(deserialize_i32_json, c.text);
+        else if (reader == "bool")
+            got = run(deserialize_bool_json, c.text);
+        else
+            got = run(deserialize_checked_string_json, c.text);
+        EXPECT_EQ(got, c.expected) << c.reader << " reading " << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace wf::wire
