@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/paths.h"
 #include "app/settings_file.h"
+#include "app/setup.h"
 
 namespace wf::app {
 namespace {
@@ -11,17 +12,11 @@ AppSettings load_settings() {
     return load_settings_json(app_data_dir());
 }
 
-// The autostart entry follows start_on_login; its failures never stop the save.
-void align_autostart(Autostart& autostart, bool wanted) {
-    auto enabled = autostart.is_enabled();
-    const bool is_on = enabled && *enabled;
-    if (wanted && !is_on) (void)autostart.enable();
-    if (!wanted && is_on) (void)autostart.disable();
-}
-
 Result<void, AppError> save_settings(AppSettings settings) {
     AppState& state = app_state();
-    if (auto autostart = state.autostart()) align_autostart(*autostart, settings.start_on_login);
+    // The autostart entry follows start_on_login; its failures never stop the save.
+    if (auto autostart = state.autostart())
+        (void)align_autostart(settings.start_on_login, *autostart);
     if (auto saved = save_settings_json(app_data_dir(), settings); !saved) {
         return Err{AppError::message(saved.error())};
     }
