@@ -1,11 +1,31 @@
 // Typed calls of the back-end commands the front end uses.
 import type { Bridge } from '../bridge/bridge';
-import type { Account, AppSettings, Email, Folder } from './types';
+import type {
+  Account,
+  AppSettings,
+  ConnectionCheck,
+  DiscoveredAccount,
+  Email,
+  Folder,
+  ImportSource,
+  MailProviderName,
+} from './types';
 
 export interface Commands {
   load_settings: { args: Record<string, never>; result: AppSettings };
   save_settings: { args: { settings: AppSettings }; result: null };
   list_accounts: { args: Record<string, never>; result: Account[] };
+  add_account: { args: { account: Account; password: string }; result: null };
+  update_account: { args: { account: Account }; result: null };
+  delete_account: { args: { accountId: string }; result: null };
+  update_password: { args: { accountId: string; password: string }; result: null };
+  detect_email_provider: { args: { email: string }; result: MailProviderName };
+  test_connection: { args: { account: Account; password: string }; result: ConnectionCheck };
+  verify_account: { args: { accountId: string }; result: ConnectionCheck };
+  start_oauth: { args: { provider: 'google' | 'microsoft' }; result: null };
+  import_detect: { args: Record<string, never>; result: ImportSource[] };
+  import_accounts: { args: { dbPath: string }; result: DiscoveredAccount[] };
+  import_save_account: { args: { discovered: DiscoveredAccount; password: string }; result: null };
   list_all_folders: { args: Record<string, never>; result: Folder[] };
   list_emails: {
     args: {

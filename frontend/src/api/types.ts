@@ -60,11 +60,70 @@ export interface AppSettings {
   dicebear_style: string;
 }
 
+// How a connection to a server is secured: TLS from the first byte, or STARTTLS after the greeting.
+export type Security = 'None' | 'Tls' | 'StartTls';
+
+export interface ServerConfig {
+  host: string;
+  port: number;
+  security: Security;
+  username: string;
+  accept_invalid_certs?: boolean;
+}
+
+export type IncomingConfig = { Imap: ServerConfig } | { Jmap: { session_url: string; username: string } };
+
+export type OAuthProviderName = 'Google' | 'Microsoft';
+export type AuthMethod = 'Password' | { OAuth2: { provider: OAuthProviderName } };
+
+// The account record as list_accounts gives it and add_account / update_account take it back.
+// Lists from older builds may carry only the first fields, so the rest are optional here.
 export interface Account {
   id: string;
   name: string;
   email: string;
   is_default: boolean;
+  incoming?: IncomingConfig;
+  outgoing?: ServerConfig;
+  signature?: string | null;
+  auth_method?: AuthMethod;
+  calendar_config?: unknown;
+  calendar_enabled?: boolean;
+}
+
+// The answer of test_connection and verify_account: each half on its own.
+export interface ConnectionCheck {
+  imap_ok: boolean;
+  smtp_ok: boolean;
+  imap_error: string | null;
+  smtp_error: string | null;
+}
+
+// What detect_email_provider answers.
+export type MailProviderName = 'google' | 'microsoft' | 'apple' | 'unknown';
+
+export interface ImportSource {
+  name: string;
+  db_path: string;
+}
+
+export interface DiscoveredAccount {
+  display_name: string;
+  email: string;
+  imap_host: string;
+  imap_port: number;
+  smtp_host: string;
+  smtp_port: number;
+  imap_security: Security;
+  smtp_security: Security;
+  username: string;
+  signature: string | null;
+  is_oauth: boolean;
+}
+
+export interface OAuthComplete {
+  account_id: string;
+  email: string;
 }
 
 export type SpecialFolder =

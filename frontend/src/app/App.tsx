@@ -6,6 +6,8 @@ import type { Account, AccountHealth, AppSettings, ConnectionState, Email, Folde
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { SafeMailFrame } from '../mail/SafeMailFrame';
+import { AccountForm } from '../accounts/AccountForm';
+import { AccountsManager } from '../accounts/AccountsManager';
 import { t } from '../strings';
 import { NotAvailable } from './NotAvailable';
 import { Loaded, useCommand } from './state';
@@ -33,6 +35,14 @@ export function App(props: { bridge: Bridge }) {
   const [sync, setSync] = useState<SyncStatusEvent | null>(null);
   const [queueDepth, setQueueDepth] = useState(0);
   const [health, setHealth] = useState<Record<string, ConnectionState>>({});
+  const [accountsVersion, setAccountsVersion] = useState(0);
+  const [accountDialog, setAccountDialog] = useState<null | 'add' | 'manage'>(null);
+  const [announce, setAnnounce] = useState('');
+  const accounts = useCommand<Account[]>('list_accounts', () => call(bridge, 'list_accounts', {}), [bridge, accountsVersion]);
+  const accountsChanged = (text: string) => {
+    setAnnounce(text);
+    setAccountsVersion((v) => v + 1);
+  };
   const listRef = useRef<MessageListHandle>(null);
   const searchRef = useRef<HTMLInputElement>(null);
 
@@ -55,6 +65,8 @@ export function App(props: { bridge: Bridge }) {
         const h = p as AccountHealth | null;
         if (h && typeof h.account_id === 'string') setHealth((prev) => ({ ...prev, [h.account_id]: h.state }));
       }),
+      // A provider sign-in stores the account itself, whichever screen started it.
+      bridge.listen('oauth-complete', () => setAccountsVersion((v) => v + 1)),
       bridge.listen('bucket-status', (p) => {
         const list = Array.isArray(p) ? (p as { queue_depth?: number }[]) : [];
         setQueueDepth(list.reduce((n, w) => n + (w.queue_depth ?? 0), 0));
@@ -112,7 +124,7 @@ export function App(props: { bridge: Bridge }) {
     <div class="app" data-ready="true">
       <TitleBar bridge={bridge} searchRef={searchRef} onSearch={(query) => { setSelection(query ? { kind: 'search', query } : null); setOpenEmail(null); setView('mail'); }} onCompose={() => { setView('mail'); setComposing(true); }} onSettings={() => setView(view === 'settings' ? 'mail' : 'settings')} view={view} />
       <div class="panes">
-        <Sidebar bridge={bridge} health={health} selection={selection} onSelect={(s) => { setSelection(s); setOpenEmail(null); setView('mail'); }} />
+        <Sidebar bridge={bridge} accounts={accounts} version={accountsVersion} health={health} selection={selection} onSelect={(s) => { setSelection(s); setOpenEmail(null); setView('mail'); }} onAddAccount={() => setAccountDialog('add')} onManageAccounts={() => setAccountDialog('manage')} />
         {view === 'settings' ? (
           <main class="main-settings">
             <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={() => setView('mail')} />
@@ -130,7 +142,11 @@ export function App(props: { bridge: Bridge }) {
           </>
         )}
       </div>
-      <StatusBar sync={sync} queueDepth={queueDepth} />
+      <StatusBar sync={sync} queueDepth={queueDepth} announce={announce} />
+      {accountDialog === 'manage' && (
+        <AccountsManager bridge={bridge} accounts={accounts.kind === 'ready' ? accounts.value : []} onClose={() => setAccountDialog(null)} onAdd={() => setAccountDialog('add')} onChanged={accountsChanged} />
+      )}
+      {accountDialog === 'add' && <AccountForm bridge={bridge} onClose={() => setAccountDialog(null)} onChanged={accountsChanged} />}
       {helpOpen && <HelpOverlay keys={settings.custom_keybindings} onClose={() => setHelpOpen(false)} />}
     </div>
   );
@@ -186,9 +202,18 @@ function TitleBar(props: {
   );
 }
 
-function Sidebar(props: { bridge: Bridge; health: Record<string, ConnectionState>; selection: Selection; onSelect: (s: Selection) => void }) {
-  const accounts = useCommand<Account[]>('list_accounts', () => call(props.bridge, 'list_accounts', {}), [props.bridge]);
-  const folders = useCommand<Folder[]>('list_all_folders', () => call(props.bridge, 'list_all_folders', {}), [props.bridge]);
+function Sidebar(props: {
+  bridge: Bridge;
+  accounts: Loaded<Account[]>;
+  version: number;
+  health: Record<string, ConnectionState>;
+  selection: Selection;
+  onSelect: (s: Selection) => void;
+  onAddAccount: () => void;
+  onManageAccounts: () => void;
+}) {
+  const accounts = props.accounts;
+  const folders = useCommand<Folder[]>('list_all_folders', () => call(props.bridge, 'list_all_folders', {}), [props.bridge, props.version]);
   const all = folders.kind === 'ready' ? folders.value : [];
   const inboxes = all.filter((f) => f.special === 'Inbox');
   const isSel = (f: Folder) => props.selection?.kind === 'folder' && props.selection.folder.id === f.id;
@@ -197,7 +222,11 @@ function Sidebar(props: { bridge: Bridge; health: Record<string, ConnectionState
       <Pane state={accounts} what={t('sidebar.accountList')}>
         {(list) =>
           list.length === 0 ? (
-            <p class="muted">{t('sidebar.noAccounts')}</p>
+            <div class="first-account">
+              <p>{t('sidebar.noAccounts')}</p>
+              <p class="muted">{t('sidebar.firstAccount')}</p>
+              <button type="button" class="primary" onClick={props.onAddAccount}>{t('sidebar.addAccount')}</button>
+            </div>
           ) : (
             <ul class="folder-tree" role="tree" aria-label={t('sidebar.label')}>
               {inboxes.length > 1 && (
@@ -229,6 +258,12 @@ function Sidebar(props: { bridge: Bridge; health: Record<string, ConnectionState
           )
         }
       </Pane>
+      {(accounts.kind !== 'ready' || accounts.value.length > 0) && (
+        <div class="sidebar-actions">
+          <button type="button" class="ghost" onClick={props.onAddAccount}>{t('sidebar.addAccount')}</button>
+          {accounts.kind === 'ready' && <button type="button" class="ghost" onClick={props.onManageAccounts}>{t('sidebar.manageAccounts')}</button>}
+        </div>
+      )}
     </nav>
   );
 }
@@ -476,7 +511,7 @@ function ComposePane(props: { onClose: () => void }) {
   );
 }
 
-function StatusBar(props: { sync: SyncStatusEvent | null; queueDepth: number }) {
+function StatusBar(props: { sync: SyncStatusEvent | null; queueDepth: number; announce: string }) {
   const s = props.sync;
   let text = t('status.waiting');
   if (s?.status === 'idle') text = t('status.idle');
@@ -488,6 +523,7 @@ function StatusBar(props: { sync: SyncStatusEvent | null; queueDepth: number }) 
     <footer class="statusbar">
       <span role="status" aria-live="polite">{text}</span>
       {props.queueDepth > 0 && <span class="muted">{t('status.queue', { n: props.queueDepth })}</span>}
+      <span role="status" aria-live="polite" class="announce">{props.announce}</span>
     </footer>
   );
 }

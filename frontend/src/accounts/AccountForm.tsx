@@ -1,0 +1,277 @@
+// Adding an account (servers guessed from the address, a connection test, or a Google or
+// Microsoft sign-in) and editing one.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { Bridge } from '../bridge/bridge';
+import { errorText, isCommandMissing } from '../bridge/bridge';
+import { call } from '../api/commands';
+import type { Account, ConnectionCheck, OAuthComplete, Security } from '../api/types';
+import { t } from '../strings';
+import { Dialog } from './Dialog';
+import { AccountFields, FieldErrors, FieldKey, SECURITY_CHOICES, ServerFields, buildAccount, emptyFields, fieldsFromAccount, newAccountId, serversFor } from './servers';
+
+export const DETECT_DELAY_MS = 400;
+
+type Busy = null | 'test' | 'save' | 'google' | 'microsoft';
+type Outcome = { kind: 'check'; check: ConnectionCheck } | { kind: 'error'; text: string } | null;
+
+// What a failed command says, or that this build does not have it.
+export function commandFailure(err: unknown, command: string): string {
+  return isCommandMissing(err) ? t('account.missing', { command }) : errorText(err);
+}
+
+export function CheckResult(props: { check: ConnectionCheck }) {
+  const c = props.check;
+  const line = (ok: boolean, error: string | null, what: string) =>
+    ok ? t('account.check.ok', { what }) : t('account.check.failed', { what, text: error ?? t('account.check.noReason') });
+  return (
+    <ul class={c.imap_ok && c.smtp_ok ? 'check ok' : 'check'} aria-label={t('account.check.label')}>
+      <li class={c.imap_ok ? 'ok' : 'error'}>{line(c.imap_ok, c.imap_error, t('account.imap'))}</li>
+      <li class={c.smtp_ok ? 'ok' : 'error'}>{line(c.smtp_ok, c.smtp_error, t('account.smtp'))}</li>
+    </ul>
+  );
+}
+
+export function AccountForm(props: {
+  bridge: Bridge;
+  // Editing a stored account when given; adding a new one otherwise.
+  account?: Account;
+  onClose: () => void;
+  // After a change was stored: the text to announce.
+  onChanged: (announce: string) => void;
+}) {
+  const { bridge } = props;
+  const editing = props.account !== undefined;
+  const [fields, setFields] = useState<AccountFields>(() => (props.account ? fieldsFromAccount(props.account) : emptyFields()));
+  const [password, setPassword] = useState('');
+  const [errors, setErrors] = useState<FieldErrors & { password?: string }>({});
+  const [busy, setBusy] = useState<Busy>(null);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+  const [oauthError, setOauthError] = useState<string | null>(null);
+  const [detected, setDetected] = useState<string | null>(null);
+  // Once the user types a server setting or the user name, detection leaves it alone.
+  const touched = useRef({ servers: editing, username: editing });
+  const idRef = useRef(props.account?.id ?? newAccountId());
+  const done = useRef(false);
+
+  const finish = (announce: string) => {
+    if (done.current) return;
+    done.current = true;
+    setPassword('');
+    props.onChanged(announce);
+    props.onClose();
+  };
+
+  // Servers from the address, a moment after typing stops.
+  useEffect(() => {
+    if (editing) return;
+    const email = fields.email.trim();
+    if (!email.includes('@')) return;
+    const timer = setTimeout(() => {
+      call(bridge, 'detect_email_provider', { email })
+        .then((provider) => {
+          const servers = serversFor(provider, email);
+          setFields((f) => {
+            if (f.email.trim() !== email) return f;
+            const next = { ...f };
+            if (servers && !touched.current.servers) {
+              next.imap = servers.imap;
+              next.smtp = servers.smtp;
+            }
+            if (!touched.current.username) next.username = email;
+            return next;
+          });
+          if (servers && !touched.current.servers) setDetected(t(`account.detected.${provider}`, { domain: email.split('@').pop() ?? '' }));
+        })
+        .catch(() => undefined); // the user fills the servers in by hand
+    }, DETECT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [fields.email, bridge, editing]);
+
+  useEffect(() => {
+    if (editing) return;
+    return bridge.listen('oauth-complete', (p) => {
+      const done = p as OAuthComplete | null;
+      if (done && typeof done.email === 'string') finish(t('account.oauthAdded', { email: done.email }));
+    });
+  }, [bridge, editing]);
+
+  const clearError = (key: FieldKey | 'password') => {
+    if (errors[key]) {
+      const next = { ...errors };
+      delete next[key];
+      setErrors(next);
+    }
+    setOutcome(null);
+  };
+  const setTop = (key: 'name' | 'email' | 'username', value: string) => {
+    if (key === 'username') touched.current.username = true;
+    setFields((f) => ({ ...f, [key]: value }));
+    clearError(key);
+  };
+  const setServer = (which: 'imap' | 'smtp', key: keyof ServerFields, value: string) => {
+    touched.current.servers = true;
+    setDetected(null);
+    setFields((f) => ({ ...f, [which]: { ...f[which], [key]: value } }));
+    clearError(`${which}${key === 'host' ? 'Host' : 'Port'}` as FieldKey);
+  };
+
+  // The record, or the first field to fix focused.
+  const record = (needPassword: boolean): Account | null => {
+    const built = buildAccount(fields, idRef.current, props.account);
+    const found: FieldErrors & { password?: string } = { ...built.errors };
+    if (needPassword && password.length === 0) found.password = t('account.error.password');
+    setErrors(found);
+    const first = (['email', 'password', 'imapHost', 'imapPort', 'smtpHost', 'smtpPort'] as const).find((k) => found[k]);
+    if (first) {
+      queueMicrotask(() => document.getElementById(`account-${first}`)?.focus());
+      return null;
+    }
+    return built.account ?? null;
+  };
+
+  const test = async () => {
+    const account = record(true);
+    if (!account) return;
+    setBusy('test');
+    setOutcome(null);
+    try {
+      const check = await call(bridge, 'test_connection', { account, password });
+      setOutcome({ kind: 'check', check });
+    } catch (err) {
+      setOutcome({ kind: 'error', text: commandFailure(err, 'test_connection') });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const verify = async () => {
+    setBusy('test');
+    setOutcome(null);
+    try {
+      const check = await call(bridge, 'verify_account', { accountId: idRef.current });
+      setOutcome({ kind: 'check', check });
+    } catch (err) {
+      setOutcome({ kind: 'error', text: commandFailure(err, 'verify_account') });
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const save = async (e: Event) => {
+    e.preventDefault();
+    if (busy) return;
+    const account = record(!editing);
+    if (!account) return;
+    setBusy('save');
+    setOutcome(null);
+    try {
+      if (editing) {
+        await call(bridge, 'update_account', { account });
+        finish(t('account.saved', { email: account.email }));
+      } else {
+        await call(bridge, 'add_account', { account, password });
+        finish(t('account.added', { email: account.email }));
+      }
+    } catch (err) {
+      setOutcome({ kind: 'error', text: commandFailure(err, editing ? 'update_account' : 'add_account') });
+      setBusy(null);
+    }
+  };
+
+  const oauth = async (provider: 'google' | 'microsoft') => {
+    setBusy(provider);
+    setOauthError(null);
+    try {
+      await call(bridge, 'start_oauth', { provider });
+      // The account is stored once the command ends; the event normally said so already.
+      finish(t('account.oauthDone'));
+    } catch (err) {
+      setOauthError(commandFailure(err, 'start_oauth'));
+      setBusy(null);
+    }
+  };
+
+  const field = (key: FieldKey | 'password', label: string, input: preact.JSX.Element, help?: string) => (
+    <div class={errors[key] ? 'form-row invalid' : 'form-row'}>
+      <label for={`account-${key}`}>{label}</label>
+      {input}
+      {help && <p class="help" id={`account-${key}-help`}>{help}</p>}
+      {errors[key] && <p class="field-error" id={`account-${key}-error`}>{errors[key]}</p>}
+    </div>
+  );
+  const described = (key: FieldKey | 'password', help = false) =>
+    [help ? `account-${key}-help` : '', errors[key] ? `account-${key}-error` : ''].filter(Boolean).join(' ') || undefined;
+
+  const server = (which: 'imap' | 'smtp') => {
+    const s = fields[which];
+    const hostKey = `${which}Host` as FieldKey;
+    const portKey = `${which}Port` as FieldKey;
+    return (
+      <fieldset class="server">
+        <legend>{which === 'imap' ? t('account.imap') : t('account.smtp')}</legend>
+        {field(hostKey, t('account.host'), <input id={`account-${hostKey}`} type="text" autocomplete="off" spellcheck={false} value={s.host} aria-invalid={!!errors[hostKey]} aria-describedby={described(hostKey)} onInput={(e) => setServer(which, 'host', e.currentTarget.value)} />)}
+        {field(portKey, t('account.port'), <input id={`account-${portKey}`} type="text" inputMode="numeric" class="port" value={s.port} aria-invalid={!!errors[portKey]} aria-describedby={described(portKey)} onInput={(e) => setServer(which, 'port', e.currentTarget.value)} />)}
+        <div class="form-row">
+          <label for={`account-${which}Security`}>{t('account.security')}</label>
+          <select id={`account-${which}Security`} value={s.security} onInput={(e) => setServer(which, 'security', e.currentTarget.value as Security)}>
+            {SECURITY_CHOICES.map((c) => (
+              <option key={c} value={c}>{t(`security.${c}`)}</option>
+            ))}
+          </select>
+        </div>
+      </fieldset>
+    );
+  };
+
+  const oauthAccount = props.account?.auth_method !== undefined && props.account.auth_method !== 'Password';
+  return (
+    <Dialog id="account-form" title={editing ? t('account.editTitle', { email: props.account!.email }) : t('account.addTitle')} onClose={props.onClose} wide>
+      {!editing && (
+        <section class="oauth" aria-label={t('account.oauthLabel')}>
+          <p class="muted">{t('account.oauthIntro')}</p>
+          <div class="actions start">
+            <button type="button" class="ghost" disabled={busy !== null} onClick={() => oauth('google')}>{t('account.google')}</button>
+            <button type="button" class="ghost" disabled={busy !== null} onClick={() => oauth('microsoft')}>{t('account.microsoft')}</button>
+          </div>
+          {(busy === 'google' || busy === 'microsoft') && <p role="status">{t('account.oauthWaiting')}</p>}
+          {oauthError && <p role="alert" class="error">{oauthError}</p>}
+          <p class="divider">{t('account.orPassword')}</p>
+        </section>
+      )}
+      <form class="account-form" onSubmit={save} noValidate>
+        {field('name', t('account.name'), <input id="account-name" type="text" autocomplete="name" data-autofocus={editing ? undefined : true} value={fields.name} onInput={(e) => setTop('name', e.currentTarget.value)} />)}
+        {field('email', t('account.email'), <input id="account-email" type="email" autocomplete="email" spellcheck={false} value={fields.email} aria-invalid={!!errors.email} aria-describedby={described('email')} onInput={(e) => setTop('email', e.currentTarget.value)} />)}
+        {!editing &&
+          field(
+            'password',
+            t('account.password'),
+            <input id="account-password" type="password" autocomplete="current-password" value={password} aria-invalid={!!errors.password} aria-describedby={described('password', true)} onInput={(e) => { setPassword(e.currentTarget.value); clearError('password'); }} />,
+            t('account.passwordHelp'),
+          )}
+        {field('username', t('account.username'), <input id="account-username" type="text" autocomplete="username" spellcheck={false} value={fields.username} aria-describedby={described('username', true)} onInput={(e) => setTop('username', e.currentTarget.value)} />, t('account.usernameHelp'))}
+        {detected && <p class="muted" role="status">{detected}</p>}
+        {oauthAccount && <p class="muted">{t('account.oauthNote')}</p>}
+        <div class="servers">
+          {server('imap')}
+          {server('smtp')}
+        </div>
+        <div aria-live="polite">
+          {busy === 'test' && <p role="status">{t('account.testing')}</p>}
+          {outcome?.kind === 'check' && <CheckResult check={outcome.check} />}
+          {outcome?.kind === 'error' && <p role="alert" class="error">{outcome.text}</p>}
+        </div>
+        <div class="actions">
+          <button type="button" class="ghost" onClick={props.onClose}>{t('account.cancel')}</button>
+          {editing ? (
+            <button type="button" class="ghost" disabled={busy !== null} onClick={verify}>{t('account.verify')}</button>
+          ) : (
+            <button type="button" class="ghost" disabled={busy !== null} onClick={test}>{t('account.test')}</button>
+          )}
+          <button type="submit" class="primary" disabled={busy !== null}>
+            {busy === 'save' ? t('account.saving') : editing ? t('account.save') : t('account.add')}
+          </button>
+        </div>
+      </form>
+    </Dialog>
+  );
+}
