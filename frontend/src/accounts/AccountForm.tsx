@@ -52,6 +52,11 @@ export function AccountForm(props: {
   const touched = useRef({ servers: editing, username: editing });
   const idRef = useRef(props.account?.id ?? newAccountId());
   const done = useRef(false);
+  // A sign-in can end after the dialog was closed: the list refreshes on its own then, and this
+  // dialog must not close whatever took its place.
+  useEffect(() => () => {
+    done.current = true;
+  }, []);
 
   const finish = (announce: string) => {
     if (done.current) return;

@@ -231,6 +231,21 @@ describe('provider sign-in', () => {
     expect(await screen.findByText('bob@outlook.com was added.')).toBeTruthy();
     expect(await screen.findByTitle('bob@outlook.com')).toBeTruthy();
   });
+  it('still lists an account whose sign-in ends after the dialog was closed', async () => {
+    const { bridge, add } = backEnd([stored]);
+    let finish: (v: null) => void = () => undefined;
+    bridge.on('start_oauth', () => new Promise((resolve) => (finish = resolve)));
+    render(<App bridge={bridge} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Add account' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in with Google' }));
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Cancel' }), { key: 'Escape' });
+    fireEvent.click(screen.getByRole('button', { name: 'Manage accounts' }));
+    add({ ...stored, id: 'g1', name: 'ada@gmail.com', email: 'ada@gmail.com' });
+    bridge.push('oauth-complete', { account_id: 'g1', email: 'ada@gmail.com' });
+    finish(null);
+    expect(await screen.findByTitle('ada@gmail.com')).toBeTruthy();
+    expect(screen.getByRole('dialog', { name: 'Accounts' })).toBeTruthy(); // not closed by the old dialog
+  });
 });
 
 describe('managing accounts', () => {
