@@ -64,6 +64,8 @@ const en: Record<string, string> = {
   'account.detected.unknown': 'The usual server names for {domain} were filled in; check them with your provider.',
   'account.test': 'Test connection',
   'account.verify': 'Check connection',
+  'account.verifySaved': 'Check the saved settings',
+  'account.unencrypted': 'Without encryption, the password and mail cross the network readable by anyone on the way.',
   'account.testing': 'Connecting to the servers…',
   'account.check.label': 'Connection test result',
   'account.check.ok': '{what}: connected and signed in.',

@@ -7,7 +7,7 @@ import { call } from '../api/commands';
 import type { Account, ConnectionCheck, OAuthComplete, Security } from '../api/types';
 import { t } from '../strings';
 import { Dialog } from './Dialog';
-import { AccountFields, FieldErrors, FieldKey, SECURITY_CHOICES, ServerFields, buildAccount, emptyFields, fieldsFromAccount, newAccountId, serversFor } from './servers';
+import { AccountFields, FieldErrors, FieldKey, SECURITY_CHOICES, ServerFields, buildAccount, emptyFields, withSecurity, fieldsFromAccount, newAccountId, serversFor } from './servers';
 
 export const DETECT_DELAY_MS = 400;
 
@@ -116,7 +116,7 @@ export function AccountForm(props: {
   const setServer = (which: 'imap' | 'smtp', key: keyof ServerFields, value: string) => {
     touched.current.servers = true;
     setDetected(null);
-    setFields((f) => ({ ...f, [which]: { ...f[which], [key]: value } }));
+    setFields((f) => ({ ...f, [which]: key === 'security' ? withSecurity(which, f[which], value as Security) : { ...f[which], [key]: value } }));
     clearError(`${which}${key === 'host' ? 'Host' : 'Port'}` as FieldKey);
   };
 
@@ -218,11 +218,12 @@ export function AccountForm(props: {
         {field(portKey, t('account.port'), <input id={`account-${portKey}`} type="text" inputMode="numeric" class="port" value={s.port} aria-invalid={!!errors[portKey]} aria-describedby={described(portKey)} onInput={(e) => setServer(which, 'port', e.currentTarget.value)} />)}
         <div class="form-row">
           <label for={`account-${which}Security`}>{t('account.security')}</label>
-          <select id={`account-${which}Security`} value={s.security} onInput={(e) => setServer(which, 'security', e.currentTarget.value as Security)}>
+          <select id={`account-${which}Security`} value={s.security} aria-describedby={s.security === 'None' ? `account-${which}Security-help` : undefined} onInput={(e) => setServer(which, 'security', e.currentTarget.value as Security)}>
             {SECURITY_CHOICES.map((c) => (
               <option key={c} value={c}>{t(`security.${c}`)}</option>
             ))}
           </select>
+          {s.security === 'None' && <p class="help warn" id={`account-${which}Security-help`}>{t('account.unencrypted')}</p>}
         </div>
       </fieldset>
     );
@@ -268,7 +269,7 @@ export function AccountForm(props: {
         <div class="actions">
           <button type="button" class="ghost" onClick={props.onClose}>{t('account.cancel')}</button>
           {editing ? (
-            <button type="button" class="ghost" disabled={busy !== null} onClick={verify}>{t('account.verify')}</button>
+            <button type="button" class="ghost" disabled={busy !== null} onClick={verify}>{t('account.verifySaved')}</button>
           ) : (
             <button type="button" class="ghost" disabled={busy !== null} onClick={test}>{t('account.test')}</button>
           )}

@@ -112,6 +112,13 @@ describe('adding an account', () => {
     await waitFor(() => expect(screen.getByLabelText('User name')).toHaveProperty('value', 'ada@corp.example'));
     expect(within(serverBox('Incoming mail (IMAP)')).getByLabelText('Server')).toHaveProperty('value', 'imap.mine.example');
     expect(within(smtp).getByLabelText('Server')).toHaveProperty('value', 'smtp.gmail.com');
+    // A port left at the standard one follows the security; one the user typed stays.
+    fireEvent.change(within(smtp).getByLabelText('Security'), { target: { value: 'StartTls' } });
+    expect(within(smtp).getByLabelText('Port')).toHaveProperty('value', '587');
+    fireEvent.input(within(smtp).getByLabelText('Port'), { target: { value: '2587' } });
+    fireEvent.change(within(smtp).getByLabelText('Security'), { target: { value: 'None' } });
+    expect(within(smtp).getByLabelText('Port')).toHaveProperty('value', '2587');
+    expect(within(smtp).getByText(/readable by anyone/)).toBeTruthy();
   });
 
   it('shows each half of a connection test in plain words, and the back end text when the test fails', async () => {

@@ -19,6 +19,18 @@ export interface AccountFields {
 
 export const SECURITY_CHOICES: Security[] = ['Tls', 'StartTls', 'None'];
 
+// The standard port of each kind of security: a port left at one follows the security chosen.
+const STANDARD_PORTS: Record<'imap' | 'smtp', Record<Security, string>> = {
+  imap: { Tls: '993', StartTls: '143', None: '143' },
+  smtp: { Tls: '465', StartTls: '587', None: '25' },
+};
+
+export function withSecurity(which: 'imap' | 'smtp', server: ServerFields, security: Security): ServerFields {
+  const standard = STANDARD_PORTS[which];
+  const port = server.port.trim() === standard[server.security] ? standard[security] : server.port;
+  return { ...server, security, port };
+}
+
 export function emptyFields(): AccountFields {
   return {
     name: '',
