@@ -245,8 +245,11 @@ export function AccountForm(props: {
         </section>
       )}
       <form class="account-form" onSubmit={save} noValidate>
+        <div class="pair">
         {field('name', t('account.name'), <input id="account-name" type="text" autocomplete="name" data-autofocus={editing ? undefined : true} value={fields.name} onInput={(e) => setTop('name', e.currentTarget.value)} />)}
         {field('email', t('account.email'), <input id="account-email" type="email" autocomplete="email" spellcheck={false} value={fields.email} aria-invalid={!!errors.email} aria-describedby={described('email')} onInput={(e) => setTop('email', e.currentTarget.value)} />)}
+        </div>
+        <div class="pair">
         {!editing &&
           field(
             'password',
@@ -255,6 +258,7 @@ export function AccountForm(props: {
             t('account.passwordHelp'),
           )}
         {field('username', t('account.username'), <input id="account-username" type="text" autocomplete="username" spellcheck={false} value={fields.username} aria-describedby={described('username', true)} onInput={(e) => setTop('username', e.currentTarget.value)} />, t('account.usernameHelp'))}
+        </div>
         {detected && <p class="muted" role="status">{detected}</p>}
         {oauthAccount && <p class="muted">{t('account.oauthNote')}</p>}
         <div class="servers">
