@@ -242,12 +242,12 @@ std::optional<bool> set_contains(std::string_view set, std::uint32_t n) {
     auto bound = [](std::string_view t) -> std::optional<std::uint64_t> {
         if (t == "*") return UINT32_MAX;
         if (t.empty() || t.size() > 10) return std::nullopt;
-        std::uint64_t n = 0;
+        std::uint64_t value = 0;
         for (char c : t) {
             if (c < '0' || c > '9') return std::nullopt;
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
         }
-        return n;
+        return value;
     };
     bool found = false;
     while (true) {

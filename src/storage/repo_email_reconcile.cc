@@ -122,6 +122,11 @@ Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& d
                                {});
 }
 
+// The write of an attach; the candidate's selection follows.
+constexpr std::string_view kAttachSet =
+    "UPDATE emails SET imap_uid = ?1, flags = ?2, orphaned_at = NULL\n"
+    "WHERE id = (SELECT id FROM emails\n";
+
 Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& folder_id,
                                                     std::string_view message_id, std::uint32_t uid,
                                                     std::string_view flags_json) {
@@ -134,15 +139,12 @@ Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& 
     // stored copy takes it.
     std::string after;  // the first text above every text that begins with the Message-ID
     if (!next_prefix_bound(message_id, after)) {
-        WF_TRY(
-            std::uint32_t changed,
-            detail::run_counted(db,
-                                "UPDATE emails SET imap_uid = ?1, flags = ?2, orphaned_at = NULL\n"
-                                "WHERE id = (SELECT id FROM emails\n"
-                                "WHERE folder_id = ?3\n"
-                                "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
-                                "AND imap_uid IS NULL ORDER BY rowid LIMIT 1)",
-                                {uid, flags_json, folder_id, message_id}));
+        static const std::string kByTrimmedId = std::string(kAttachSet) +
+                                                "WHERE folder_id = ?3\n"
+                                                "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
+                                                "AND imap_uid IS NULL ORDER BY rowid LIMIT 1)";
+        WF_TRY(std::uint32_t changed,
+               detail::run_counted(db, kByTrimmedId, {uid, flags_json, folder_id, message_id}));
         return changed > 0;
     }
     // The trimmed comparison cannot use an index, and this runs before every new message is
@@ -150,19 +152,19 @@ Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& 
     // "<>" or "<<"; those five ranges of the Message-ID index hold every candidate, and the
     // trimmed comparison then decides exactly as before. The two "+" keep the planner from
     // walking the whole folder, or the whole table in rowid order, instead.
+    static const std::string kByIdRanges =
+        std::string(kAttachSet) +
+        "WHERE +folder_id = ?3\n"
+        "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
+        "AND imap_uid IS NULL\n"
+        "AND ((message_id >= ?4 AND message_id < ?5)\n"
+        "OR (message_id >= '<' || ?4 AND message_id < '<' || ?5)\n"
+        "OR (message_id >= '>' AND message_id < '?')\n"
+        "OR (message_id >= '<>' AND message_id < '<?')\n"
+        "OR (message_id >= '<<' AND message_id < '<='))\n"
+        "ORDER BY +rowid LIMIT 1)";
     WF_TRY(std::uint32_t changed,
-           detail::run_counted(db,
-                               "UPDATE emails SET imap_uid = ?1, flags = ?2, orphaned_at = NULL\n"
-                               "WHERE id = (SELECT id FROM emails\n"
-                               "WHERE +folder_id = ?3\n"
-                               "AND TRIM(TRIM(message_id, '<'), '>') = ?4\n"
-                               "AND imap_uid IS NULL\n"
-                               "AND ((message_id >= ?4 AND message_id < ?5)\n"
-                               "OR (message_id >= '<' || ?4 AND message_id < '<' || ?5)\n"
-                               "OR (message_id >= '>' AND message_id < '?')\n"
-                               "OR (message_id >= '<>' AND message_id < '<?')\n"
-                               "OR (message_id >= '<<' AND message_id < '<='))\n"
-                               "ORDER BY +rowid LIMIT 1)",
+           detail::run_counted(db, kByIdRanges,
                                {uid, flags_json, folder_id, message_id, std::string_view(after)}));
     return changed > 0;
 }
