@@ -665,3 +665,118 @@ TEST_F(ShellWindow, ASecondStartHandsOverAndExits) {
 
 }  // namespace
 }  // namespace wf::platform::shell
+
+namespace wf::platform::shell {
+namespace {
+
+// The file chooser the shell opened (GTK's own dialog: no portal is asked for here).
+GtkFileChooser* open_file_chooser() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkFileChooser* found = nullptr;
+    for (GList* w = windows; w; w = w->next) {
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+            found = GTK_FILE_CHOOSER(w->data);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+std::string call_script(const std::string& cmd, const std::string& args) {
+    return "return await window.webkit.messageHandlers.invoke.postMessage({cmd: " +
+           js_string_literal(cmd) + ", args: " + js_string_literal(args) + "});";
+}
+
+// Starts a dialog call in the page without waiting; `window.__dialog` holds its answer.
+void begin_dialog(WebKitWebView* view, const std::string& cmd, const std::string& args) {
+    run_in_page(view, "window.__dialog = window.webkit.messageHandlers.invoke.postMessage({cmd: " +
+                          js_string_literal(cmd) + ", args: " + js_string_literal(args) +
+                          "}); return true;");
+}
+
+std::string dialog_answer(WebKitWebView* view) {
+    return run_in_page(view, "return await window.__dialog;").value_or("");
+}
+
+TEST_F(ShellWindow, OnlyAFileChosenInTheDialogCanBeReadOrWritten) {
+    const fs::path files = tmp.path() / "files";
+    fs::create_directories(files);
+    wf::testing::write_file(files / "chosen.txt", "picked by the user");
+    wf::testing::write_file(files / "other.txt", "never chosen");
+    start();
+    auto read = [&](const fs::path& p) {
+        return run_in_page(view(), call_script("read_file_text", "{\"path\":" +
+                                                                     js_string_literal(p.string()) +
+                                                                     "}"))
+            .value_or("");
+    };
+    EXPECT_NE(read(files / "chosen.txt").find("only a file chosen in a file dialog"),
+              std::string::npos);
+
+    // Cancelled: the answer is null and nothing becomes readable.
+    begin_dialog(view(), "plugin:dialog|open", "{\"title\":\"Pick\"}");
+    GtkFileChooser* chooser = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }, 10s));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Pick");
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(chooser)));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(dialog_answer(view()), "\"{\\\"ok\\\":true,\\\"value\\\":null}\"");
+
+    // Chosen: the page gets the path and may read that file, and only that one.
+    begin_dialog(view(), "plugin:dialog|open",
+                 "{\"filters\":[{\"name\":\"Text\",\"extensions\":[\"txt\"]}]}");
+    ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }, 10s));
+    const fs::path chosen = files / "chosen.txt";
+    gtk_file_chooser_select_filename(chooser, chosen.c_str());
+    ASSERT_TRUE(pump_until(
+        [&] {
+            char* f = gtk_file_chooser_get_filename(chooser);
+            bool ok = f && chosen == f;
+            g_free(f);
+            return ok;
+        },
+        10s));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_EQ(dialog_answer(view()), js_string_literal(answer_envelope(
+                                         {true, js_string_literal(chosen.string())})));
+    EXPECT_EQ(read(chosen), js_string_literal(answer_envelope({true, "\"picked by the user\""})));
+    EXPECT_NE(read(files / "other.txt").find("only a file chosen in a file dialog"),
+              std::string::npos);
+
+    // A save dialog proposes the name; the chosen target may then be written.
+    begin_dialog(view(), "plugin:dialog|save",
+                 "{\"defaultPath\":" + js_string_literal((files / "export.txt").string()) + "}");
+    ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; }, 10s));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            char* f = gtk_file_chooser_get_filename(chooser);
+            bool ok = f && files / "export.txt" == f;
+            g_free(f);
+            return ok;
+        },
+        10s));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    EXPECT_NE(dialog_answer(view()).find("export.txt"), std::string::npos);
+    EXPECT_EQ(run_in_page(view(), call_script("write_file_text",
+                                              "{\"path\":" +
+                                                  js_string_literal((files / "export.txt").string()) +
+                                                  ",\"content\":\"saved\"}")),
+              js_string_literal(answer_envelope({true, "null"})));
+    EXPECT_EQ(wf::testing::read_file(files / "export.txt"), "saved");
+
+    // Arguments the dialog cannot use are refused at once, without a dialog.
+    EXPECT_EQ(run_in_page(view(), call_script("plugin:dialog|save", "{\"multiple\":true}")),
+              js_string_literal(answer_envelope({false, "A save dialog chooses one file"})));
+    EXPECT_EQ(open_file_chooser(), nullptr);
+}
+
+TEST_F(ShellWindow, ADialogStillOpenWhenTheShellEndsLeavesNothingBehind) {
+    start();
+    begin_dialog(view(), "plugin:dialog|open", "{\"directory\":true}");
+    ASSERT_TRUE(pump_until([&] { return open_file_chooser() != nullptr; }, 10s));
+    shell.reset();  // closes the dialog; the call is never answered and nothing crashes
+    pump_for(100ms);
+    EXPECT_EQ(open_file_chooser(), nullptr);
+}
+
+}  // namespace
+}  // namespace wf::platform::shell

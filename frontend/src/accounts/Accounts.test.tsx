@@ -339,4 +339,27 @@ describe('managing accounts', () => {
     expect(await screen.findByText('Added.')).toBeTruthy();
     expect(bridge.callsOf('import_save_account')[0].args).toEqual({ discovered: found, password: 'pw' });
   });
+  it('imports from a database file the user chooses', async () => {
+    const { bridge } = backEnd([stored]);
+    const found = {
+      display_name: null, email: 'dan@corp.example', imap_host: 'imap.corp.example', imap_port: 993, smtp_host: '',
+      smtp_port: 465, imap_security: 'Tls', smtp_security: 'Tls', username: 'dan', signature: null, is_oauth: false,
+    };
+    let answer: string | null = null;
+    bridge
+      .on('plugin:dialog|open', () => answer)
+      .on('import_accounts', () => [found]);
+    await openManager(bridge);
+    const choose = screen.getByRole('button', { name: 'Choose its database file…' });
+    fireEvent.click(choose);
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|open').length).toBe(1));
+    expect(bridge.callsOf('import_accounts')).toEqual([]);  // cancelled: nothing opened
+
+    answer = '/home/u/old-mail/accounts.db';
+    fireEvent.click(choose);
+    expect(await screen.findByLabelText('Password for dan@corp.example')).toBeTruthy();
+    expect(bridge.callsOf('import_accounts')[0].args).toEqual({ dbPath: '/home/u/old-mail/accounts.db' });
+    const filters = (bridge.callsOf('plugin:dialog|open')[1].args as { filters: { extensions: string[] }[] }).filters;
+    expect(filters[0].extensions).toContain('db');
+  });
 });

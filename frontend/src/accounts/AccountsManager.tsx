@@ -1,7 +1,7 @@
 // The account list with what can be done to each account, and the import from another client.
 import { useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { call } from '../api/commands';
+import { call, chooseFile } from '../api/commands';
 import type { Account, ConnectionCheck, DiscoveredAccount, ImportSource } from '../api/types';
 import { t } from '../strings';
 import { Dialog } from './Dialog';
@@ -170,6 +170,25 @@ function ImportSection(props: { bridge: Bridge; onChanged: (announce: string) =>
       setState({ kind: 'error', text: commandFailure(err, 'import_accounts') });
     }
   };
+  // A store that detection did not find: the user points at its file.
+  const choose = async () => {
+    let path: string | null;
+    try {
+      path = await chooseFile(bridge, {
+        title: t('import.chooseTitle'),
+        filters: [
+          { name: t('import.databases'), extensions: ['db', 'sqlite', 'sqlite3'] },
+          { name: t('import.allFiles'), extensions: ['*'] },
+        ],
+      });
+    } catch (err) {
+      setState({ kind: 'error', text: commandFailure(err, 'plugin:dialog|open') });
+      return;
+    }
+    if (path === null) return;
+    const name = path.split('/').pop() || path;
+    await open({ name, db_path: path });
+  };
   const save = async (e: Event, d: DiscoveredAccount) => {
     e.preventDefault();
     const password = passwords[d.email] ?? '';
@@ -191,6 +210,7 @@ function ImportSection(props: { bridge: Bridge; onChanged: (announce: string) =>
     <section class="import" aria-labelledby="import-title">
       <h3 id="import-title">{t('import.title')}</h3>
       {state.kind === 'idle' && <button type="button" class="ghost" onClick={detect}>{t('import.look')}</button>}
+      {state.kind !== 'busy' && <button type="button" class="ghost" onClick={choose}>{t('import.choose')}</button>}
       {state.kind === 'busy' && <p role="status">{t('import.looking')}</p>}
       {state.kind === 'error' && (
         <>

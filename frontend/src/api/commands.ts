@@ -56,3 +56,24 @@ export function call<K extends CommandName>(
 ): Promise<Commands[K]['result']> {
   return bridge.invoke(command, args as Record<string, unknown>) as Promise<Commands[K]['result']>;
 }
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+// The system's file dialog. Resolves with the chosen path, or null when the user cancelled. The
+// back end lets the file commands use a path only after it was chosen here.
+export async function chooseFile(
+  bridge: Bridge,
+  options: { title?: string; filters?: FileFilter[]; defaultPath?: string },
+): Promise<string | null> {
+  return (await bridge.invoke('plugin:dialog|open', options as Record<string, unknown>)) as string | null;
+}
+
+export async function chooseSaveFile(
+  bridge: Bridge,
+  options: { title?: string; filters?: FileFilter[]; defaultPath?: string },
+): Promise<string | null> {
+  return (await bridge.invoke('plugin:dialog|save', options as Record<string, unknown>)) as string | null;
+}

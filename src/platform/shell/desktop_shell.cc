@@ -15,6 +15,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/shell/file_dialogs.h"
 #include "platform/shell/frontend_files.h"
 #include "platform/shell/shell_internal.h"
 #include "util/log.h"
@@ -156,6 +157,7 @@ void DesktopShell::on_shutdown() {
     readiness_.reset();  // stops its wait and joins
     worker_.reset();     // finishes the running command, drops the waiting ones
     main_queue_->close();
+    for (auto& [id, close_dialog] : std::exchange(open_dialogs_, {})) close_dialog();
     release_pending_calls();
     if (shortcut_bound_) {
         keybinder_unbind_all(kShortcutAccelerator);
@@ -477,6 +479,11 @@ void DesktopShell::on_invoke_message(JSCValue* message, WebKitScriptMessageReply
     std::string command = string_property(message, "cmd");
     std::string args =
         has_string_property(message, "args") ? string_property(message, "args") : std::string("{}");
+    if (command == "plugin:dialog|open" || command == "plugin:dialog|save") {
+        start_file_dialog(std::string_view(command).substr(kPluginPrefix.size()), args, reply,
+                          context);
+        return;
+    }
     if (command.starts_with(kPluginPrefix)) {
         reply_now(run_shell_command(command, args));
         return;
@@ -502,6 +509,30 @@ void DesktopShell::on_invoke_message(JSCValue* message, WebKitScriptMessageReply
                    answer = std::move(answer)]() mutable {
         invoke(command, args, events_, std::move(answer));
     });
+}
+
+void DesktopShell::start_file_dialog(std::string_view name, std::string_view args_json,
+                                     WebKitScriptMessageReply* reply, JSCContext* context) {
+    auto request = read_file_dialog_request(name, args_json);
+    if (!request) {
+        std::string envelope = answer_envelope({false, request.error()});
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        return;
+    }
+    const std::uint64_t id = next_call_id_++;
+    pending_[id] =
+        PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+    // The choice is recorded before the page hears of it, so its next call may use the path.
+    open_dialogs_[id] = run_file_dialog(
+        main_window_, *request, [this, id, request = *request](std::vector<std::filesystem::path> chosen) {
+            open_dialogs_.erase(id);
+            record_file_dialog_choice(request, chosen);
+            if (!chosen.empty())
+                log::info(kLogTarget, fmt("File dialog: {} path(s) chosen", chosen.size()));
+            answer_call(id, {true, file_dialog_answer(chosen, request.multiple)});
+        });
 }
 
 void DesktopShell::answer_call(std::uint64_t id, const app::CommandAnswer& answer) {

@@ -92,6 +92,9 @@ class DesktopShell : public app::ShellControl {
     void on_event_message(JSCValue* message);
     void answer_call(std::uint64_t id, const app::CommandAnswer& answer);
     app::CommandAnswer run_shell_command(std::string_view command, std::string_view args_json);
+    // Opens a native file dialog; the call is answered when the user closes it.
+    void start_file_dialog(std::string_view name, std::string_view args_json,
+                           WebKitScriptMessageReply* reply, JSCContext* context);
     void remember_window_geometry();
     void save_window_geometry();
     void release_pending_calls();
@@ -115,6 +118,8 @@ class DesktopShell : public app::ShellControl {
     std::map<std::string, std::vector<std::function<void()>>, std::less<>> frontend_listeners_;
     std::unordered_map<std::uint64_t, PendingCall> pending_;
     std::uint64_t next_call_id_ = 1;
+    // Dialogs still open, by call: each entry closes its dialog without answering.
+    std::unordered_map<std::uint64_t, std::function<void()>> open_dialogs_;
     std::unordered_map<std::string, GBytes*> served_;  // decompressed files, by path
     GdkPixbuf* tray_image_ = nullptr;
     _AppIndicator* tray_ = nullptr;

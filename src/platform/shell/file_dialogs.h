@@ -1,0 +1,56 @@
+// The native open and save dialogs the front end asks for ("plugin:dialog|open",
+// "plugin:dialog|save"). Every path the user picks is recorded, so the file commands accept it
+// from the web view for the rest of the run; nothing else reaches them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace wf::platform::shell {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot: "db", "sqlite"
+};
+
+struct FileDialogRequest {
+    enum class Kind { Open, Save };
+    Kind kind = Kind::Open;
+    std::string title;
+    bool directory = false;  // open only: choose a folder
+    bool multiple = false;   // open only
+    // save: the proposed file (its folder is opened, its name filled in); open: a folder to start
+    // in.
+    std::string default_path;
+    std::vector<FileFilter> filters;
+};
+
+// Reads the page's arguments for "dialog|open" or "dialog|save" (the name after "plugin:").
+// Keys: title, directory, multiple, defaultPath, filters [{name, extensions}]; unknown keys are
+// passed over.
+Result<FileDialogRequest, std::string> read_file_dialog_request(std::string_view name,
+                                                                std::string_view args_json);
+
+// The answer for the page: null when nothing was chosen, the path, or a list of paths when
+// several could be chosen.
+std::string file_dialog_answer(const std::vector<std::filesystem::path>& chosen, bool multiple);
+
+// Records the choices as picked (a folder dialog's folder as a folder).
+void record_file_dialog_choice(const FileDialogRequest& request,
+                               const std::vector<std::filesystem::path>& chosen);
+
+// Shows the dialog modal on `parent` and calls `done` once on the main thread with what was
+// chosen (empty when cancelled). The returned function closes a dialog still open without
+// calling `done` (the shell ends).
+using FileDialogDone = std::function<void(std::vector<std::filesystem::path>)>;
+std::function<void()> run_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
+                                      FileDialogDone done);
+
+}  // namespace wf::platform::shell

@@ -1,0 +1,100 @@
+// What the page may ask of a file dialog, what it hears back, and what a choice permits.
+#include "platform/shell/file_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include "app/picked_paths.h"
+#include "support/temp_dir.h"
+
+namespace wf::platform::shell {
+namespace {
+namespace fs = std::filesystem;
+using Kind = FileDialogRequest::Kind;
+
+TEST(FileDialogRequest, ReadsWhatThePageSends) {
+    auto open = read_file_dialog_request("dialog|open", "{}");
+    ASSERT_TRUE(open) << open.error();
+    EXPECT_EQ(open->kind, Kind::Open);
+    EXPECT_FALSE(open->directory);
+    EXPECT_FALSE(open->multiple);
+    EXPECT_TRUE(open->filters.empty());
+
+    auto full = read_file_dialog_request(
+        "dialog|open",
+        R"({"title":"Import","multiple":true,"defaultPath":"/home","unknown":[1],
+            "filters":[{"name":"Databases","extensions":[".db","sqlite",""]},
+                       {"name":"All","extensions":["*"]}]})");
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->title, "Import");
+    EXPECT_TRUE(full->multiple);
+    EXPECT_EQ(full->default_path, "/home");
+    ASSERT_EQ(full->filters.size(), 2u);
+    EXPECT_EQ(full->filters[0].name, "Databases");
+    EXPECT_EQ(full->filters[0].extensions, (std::vector<std::string>{"db", "sqlite"}));
+    EXPECT_EQ(full->filters[1].extensions, (std::vector<std::string>{"*"}));
+
+    auto save = read_file_dialog_request("dialog|save", R"({"defaultPath":"/tmp/a.eml"})");
+    ASSERT_TRUE(save) << save.error();
+    EXPECT_EQ(save->kind, Kind::Save);
+    EXPECT_EQ(save->default_path, "/tmp/a.eml");
+}
+
+TEST(FileDialogRequest, RefusesWhatItCannotUse) {
+    const struct {
+        const char* name;
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"dialog|pick", "{}", "Command plugin:dialog|pick not found"},
+        {"dialog|open", "[]", "The dialog's arguments must be an object"},
+        {"dialog|open", "{\"title\":5}", "The dialog's title must be a text"},
+        {"dialog|open", "{\"multiple\":\"yes\"}", "The dialog's multiple must be true or false"},
+        {"dialog|open", "{\"filters\":{}}",
+         "The dialog's filters must be a list of {name, extensions}"},
+        {"dialog|open", "{\"filters\":[{\"name\":\"x\",\"extensions\":[1]}]}",
+         "The dialog's filters must be a list of {name, extensions}"},
+        {"dialog|save", "{\"directory\":true}", "A save dialog chooses one file"},
+        {"dialog|save", "{\"multiple\":true}", "A save dialog chooses one file"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_file_dialog_request(c.name, c.args);
+        ASSERT_FALSE(r) << c.args;
+        EXPECT_EQ(r.error(), c.error) << c.args;
+    }
+    auto bad = read_file_dialog_request("dialog|open", "{\"title\":");
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("The dialog's arguments are not JSON: ")) << bad.error();
+}
+
+TEST(FileDialogAnswer, NullOnePathOrAList) {
+    EXPECT_EQ(file_dialog_answer({}, false), "null");
+    EXPECT_EQ(file_dialog_answer({}, true), "null");
+    EXPECT_EQ(file_dialog_answer({"/home/u/say \"hi\".txt"}, false), R"("/home/u/say \"hi\".txt")");
+    EXPECT_EQ(file_dialog_answer({"/a", "/b"}, true), R"(["/a","/b"])");
+}
+
+TEST(FileDialogChoice, PermitsExactlyWhatWasChosen) {
+    wf::testing::TempDir tmp;
+    app::clear_picked_paths();
+    app::set_trust_all_paths(false);
+    const fs::path file = tmp.path() / "one.db";
+    const fs::path folder = tmp.path() / "exports";
+    fs::create_directories(folder);
+    wf::testing::write_file(file, "x");
+
+    FileDialogRequest open;
+    record_file_dialog_choice(open, {file});
+    EXPECT_TRUE(app::permitted_path(file.string()));
+    EXPECT_FALSE(app::permitted_path((tmp.path() / "two.db").string()));
+    EXPECT_FALSE(app::permitted_path((folder / "a.txt").string()));
+
+    FileDialogRequest pick_folder;
+    pick_folder.directory = true;
+    record_file_dialog_choice(pick_folder, {folder});
+    EXPECT_TRUE(app::permitted_path((folder / "a.txt").string()));
+    EXPECT_FALSE(app::permitted_path((tmp.path() / "two.db").string()));
+    app::clear_picked_paths();
+}
+
+}  // namespace
+}  // namespace wf::platform::shell
