@@ -704,9 +704,8 @@ TEST_F(ShellWindow, OnlyAFileChosenInTheDialogCanBeReadOrWritten) {
     wf::testing::write_file(files / "other.txt", "never chosen");
     start();
     auto read = [&](const fs::path& p) {
-        return run_in_page(view(), call_script("read_file_text", "{\"path\":" +
-                                                                     js_string_literal(p.string()) +
-                                                                     "}"))
+        return run_in_page(view(), call_script("read_file_text",
+                                               "{\"path\":" + js_string_literal(p.string()) + "}"))
             .value_or("");
     };
     EXPECT_NE(read(files / "chosen.txt").find("only a file chosen in a file dialog"),
@@ -736,8 +735,8 @@ TEST_F(ShellWindow, OnlyAFileChosenInTheDialogCanBeReadOrWritten) {
         },
         10s));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    EXPECT_EQ(dialog_answer(view()), js_string_literal(answer_envelope(
-                                         {true, js_string_literal(chosen.string())})));
+    EXPECT_EQ(dialog_answer(view()),
+              js_string_literal(answer_envelope({true, js_string_literal(chosen.string())})));
     EXPECT_EQ(read(chosen), js_string_literal(answer_envelope({true, "\"picked by the user\""})));
     EXPECT_NE(read(files / "other.txt").find("only a file chosen in a file dialog"),
               std::string::npos);
@@ -756,11 +755,12 @@ TEST_F(ShellWindow, OnlyAFileChosenInTheDialogCanBeReadOrWritten) {
         10s));
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     EXPECT_NE(dialog_answer(view()).find("export.txt"), std::string::npos);
-    EXPECT_EQ(run_in_page(view(), call_script("write_file_text",
-                                              "{\"path\":" +
-                                                  js_string_literal((files / "export.txt").string()) +
-                                                  ",\"content\":\"saved\"}")),
-              js_string_literal(answer_envelope({true, "null"})));
+    EXPECT_EQ(
+        run_in_page(view(),
+                    call_script("write_file_text",
+                                "{\"path\":" + js_string_literal((files / "export.txt").string()) +
+                                    ",\"content\":\"saved\"}")),
+        js_string_literal(answer_envelope({true, "null"})));
     EXPECT_EQ(wf::testing::read_file(files / "export.txt"), "saved");
 
     // Arguments the dialog cannot use are refused at once, without a dialog.

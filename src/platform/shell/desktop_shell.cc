@@ -526,7 +526,8 @@ void DesktopShell::start_file_dialog(std::string_view name, std::string_view arg
         PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
     // The choice is recorded before the page hears of it, so its next call may use the path.
     open_dialogs_[id] = run_file_dialog(
-        main_window_, *request, [this, id, request = *request](std::vector<std::filesystem::path> chosen) {
+        main_window_, *request,
+        [this, id, request = *request](std::vector<std::filesystem::path> chosen) {
             open_dialogs_.erase(id);
             record_file_dialog_choice(request, chosen);
             if (!chosen.empty())
