@@ -362,4 +362,24 @@ describe('managing accounts', () => {
     const filters = (bridge.callsOf('plugin:dialog|open')[1].args as { filters: { extensions: string[] }[] }).filters;
     expect(filters[0].extensions).toContain('db');
   });
+  it('signs an OAuth account in again and shows a refusal as the back end words it', async () => {
+    const google: Account = { ...stored, id: 'g1', email: 'ada@gmail.com', auth_method: { OAuth2: { provider: 'Google' } } };
+    const { bridge } = backEnd([google]);
+    let finish: (v: null) => void = () => undefined;
+    bridge.on('re_auth_oauth', () => new Promise((resolve) => (finish = resolve)));
+    await openManager(bridge);
+    expect(screen.queryByRole('button', { name: 'Change the password of ada@gmail.com' })).toBeNull();
+    const again = screen.getByRole('button', { name: 'Sign in again to ada@gmail.com' });
+    fireEvent.click(again);
+    expect(await screen.findByText('Finish signing in in your browser…')).toBeTruthy();
+    expect(bridge.callsOf('re_auth_oauth')[0].args).toEqual({ accountId: 'g1' });
+    finish(null);
+    expect((await screen.findAllByText('Signed in again to ada@gmail.com.')).length).toBeGreaterThan(0);
+
+    bridge.on('re_auth_oauth', () => {
+      throw new CommandError('re_auth_oauth', 'Signed in as bob@gmail.com, but this account is ada@gmail.com: sign in with that address');
+    });
+    fireEvent.click(again);
+    expect(await screen.findByText('Signed in as bob@gmail.com, but this account is ada@gmail.com: sign in with that address')).toBeTruthy();
+  });
 });

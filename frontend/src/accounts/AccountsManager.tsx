@@ -8,7 +8,12 @@ import { Dialog } from './Dialog';
 import { AccountForm, CheckResult, commandFailure } from './AccountForm';
 
 type Sub = { kind: 'edit'; account: Account } | { kind: 'password'; account: Account } | { kind: 'delete'; account: Account } | null;
-type RowState = { kind: 'verifying' } | { kind: 'check'; check: ConnectionCheck } | { kind: 'error'; text: string };
+type RowState =
+  | { kind: 'verifying' }
+  | { kind: 'check'; check: ConnectionCheck }
+  | { kind: 'signingIn' }
+  | { kind: 'signedIn' }
+  | { kind: 'error'; text: string };
 
 export function AccountsManager(props: {
   bridge: Bridge;
@@ -31,6 +36,19 @@ export function AccountsManager(props: {
     }
   };
 
+  // OAuth accounts whose tokens were revoked or expired: the browser step again, for the same
+  // address (the back end refuses another mailbox).
+  const signInAgain = async (a: Account) => {
+    setRow(a.id, { kind: 'signingIn' });
+    try {
+      await call(bridge, 're_auth_oauth', { accountId: a.id });
+      setRow(a.id, { kind: 'signedIn' });
+      props.onChanged(t('accounts.signedInAgain', { email: a.email }));
+    } catch (err) {
+      setRow(a.id, { kind: 'error', text: commandFailure(err, 're_auth_oauth') });
+    }
+  };
+
   return (
     <Dialog id="accounts" title={t('accounts.title')} onClose={props.onClose} wide>
       {props.accounts.length === 0 ? (
@@ -50,12 +68,15 @@ export function AccountsManager(props: {
                 <div class="actions start">
                   {!jmap && <button type="button" class="ghost" aria-label={t('accounts.editOf', { email: a.email })} onClick={() => setSub({ kind: 'edit', account: a })}>{t('accounts.edit')}</button>}
                   {password && <button type="button" class="ghost" aria-label={t('accounts.passwordOf', { email: a.email })} onClick={() => setSub({ kind: 'password', account: a })}>{t('accounts.password')}</button>}
+                  {!password && <button type="button" class="ghost" aria-label={t('accounts.signInAgainOf', { email: a.email })} disabled={row?.kind === 'signingIn'} onClick={() => signInAgain(a)}>{t('accounts.signInAgain')}</button>}
                   <button type="button" class="ghost" aria-label={t('accounts.verifyOf', { email: a.email })} disabled={row?.kind === 'verifying'} onClick={() => verify(a)}>{t('account.verify')}</button>
                   <button type="button" class="ghost danger" aria-label={t('accounts.deleteOf', { email: a.email })} onClick={() => setSub({ kind: 'delete', account: a })}>{t('accounts.delete')}</button>
                 </div>
                 <div aria-live="polite">
                   {row?.kind === 'verifying' && <p role="status">{t('account.testing')}</p>}
                   {row?.kind === 'check' && <CheckResult check={row.check} />}
+                  {row?.kind === 'signingIn' && <p role="status">{t('account.oauthWaiting')}</p>}
+                  {row?.kind === 'signedIn' && <p role="status">{t('accounts.signedInAgain', { email: a.email })}</p>}
                   {row?.kind === 'error' && <p role="alert" class="error">{row.text}</p>}
                 </div>
               </li>

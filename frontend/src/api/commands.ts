@@ -23,6 +23,7 @@ export interface Commands {
   test_connection: { args: { account: Account; password: string }; result: ConnectionCheck };
   verify_account: { args: { accountId: string }; result: ConnectionCheck };
   start_oauth: { args: { provider: 'google' | 'microsoft' }; result: null };
+  re_auth_oauth: { args: { accountId: string }; result: null };
   import_detect: { args: Record<string, never>; result: ImportSource[] };
   import_accounts: { args: { dbPath: string }; result: DiscoveredAccount[] };
   import_save_account: { args: { discovered: DiscoveredAccount; password: string }; result: null };
