@@ -85,6 +85,35 @@ TEST_F(AutostartEntry, AHiddenEntryCountsAsDisabled) {
     EXPECT_TRUE(autostart.is_enabled().value());
 }
 
+TEST(Autostart, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
+    const struct {
+        const char* text;
+        bool enabled;
+    } cases[] = {
+        {"[Desktop Entry]\nExec=wrenfold\n", true},
+        {"[Desktop Entry]\nHidden=true\n", false},
+        {"[Desktop Entry]\r\nHidden = true\r\n", false},
+        {"[Desktop Entry]\nHidden=false\n", true},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
+        // Only the entry's own group counts; a comment or an action's key does not.
+        {"[Desktop Entry]\n#Hidden=true\n", true},
+        {"[Desktop Entry]\nExec=x\n[Desktop Action New]\nHidden=true\n", true},
+        {"Hidden=true\n[Desktop Entry]\nExec=x", true},
+        {"", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(autostart_entry_enabled(c.text), c.enabled) << c.text;
+}
+
+TEST_F(AutostartEntry, AnEntryTheDesktopSwitchedOffIsWrittenAgainWhenStartOnLoginIsOn) {
+    fs::create_directories(entry.parent_path());
+    wf::testing::write_file(entry, "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n");
+    EXPECT_FALSE(autostart.is_enabled().value());
+    EXPECT_EQ(app::align_autostart(true, autostart), app::AutostartChange::Enabled);
+    EXPECT_TRUE(autostart.is_enabled().value());
+}
+
 TEST(Autostart, FailuresAreIgnoredByAlignment) {
     XdgAutostart nowhere{std::nullopt, "/usr/bin/wrenfold"};
     EXPECT_FALSE(nowhere.is_enabled());

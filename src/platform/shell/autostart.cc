@@ -63,6 +63,33 @@ std::string autostart_entry_text(const std::filesystem::path& executable) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+bool autostart_entry_enabled(std::string_view text) {
+    bool in_entry_group = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with('[')) {
+            in_entry_group = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!in_entry_group) continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto trim = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            return v;
+        };
+        const std::string_view key = trim(line.substr(0, eq));
+        const std::string_view value = trim(line.substr(eq + 1));
+        if (key == "Hidden" && value == "true") return false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    }
+    return true;
+}
+
 XdgAutostart::XdgAutostart(std::optional<std::filesystem::path> entry,
                            std::filesystem::path executable)
     : entry_(std::move(entry)), executable_(std::move(executable)) {}
@@ -72,7 +99,7 @@ Result<bool, std::string> XdgAutostart::is_enabled() {
     std::ifstream in(*entry_, std::ios::binary);
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.find("\nHidden=true") == std::string::npos;
+    return autostart_entry_enabled(text);
 }
 
 Result<void, std::string> XdgAutostart::enable() {

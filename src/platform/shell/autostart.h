@@ -19,11 +19,15 @@ std::string desktop_exec_argument(std::string_view arg);
 // The entry that starts `executable` with no arguments.
 std::string autostart_entry_text(const std::filesystem::path& executable);
 
+// Whether an entry's text starts the program: its [Desktop Entry] group neither hides it
+// (Hidden=true) nor switches it off (X-GNOME-Autostart-enabled=false), as desktops and users do.
+bool autostart_entry_enabled(std::string_view text);
+
 class XdgAutostart : public app::Autostart {
   public:
     XdgAutostart(std::optional<std::filesystem::path> entry, std::filesystem::path executable);
 
-    // Enabled when the entry exists and does not hide itself (Hidden=true).
+    // Enabled when the entry exists and autostart_entry_enabled says so.
     Result<bool, std::string> is_enabled() override;
     Result<void, std::string> enable() override;
     Result<void, std::string> disable() override;
