@@ -1,6 +1,5 @@
 #include "oauth/grants.h"
 
-#include "json/record.h"
 #include "net/http_client.h"
 #include "oauth/form.h"
 #include "util/log.h"
@@ -11,17 +10,6 @@ namespace {
 
 constexpr std::string_view kTarget = "wrenfold_oauth";
 constexpr std::chrono::seconds kGrantTimeout{30};
-
-inline constexpr json::Field<TokenResponse> kTokenResponseFields[] = {
-    json::required<&TokenResponse::access_token>("access_token"),
-    json::optional_field<&TokenResponse::refresh_token>("refresh_token"),
-    json::required<&TokenResponse::expires_in, json::U64Codec>("expires_in"),
-    json::required<&TokenResponse::token_type>("token_type"),
-    json::optional_field<&TokenResponse::id_token>("id_token"),
-};
-inline constexpr json::RecordSpec<TokenResponse> kTokenResponseSpec{"struct TokenResponse",
-                                                                    kTokenResponseFields};
-using TokenResponseCodec = json::RecordCodec<TokenResponse, kTokenResponseSpec>;
 
 struct GrantTexts {
     const char* start;    // "... at {}"
@@ -107,7 +95,7 @@ std::string OAuthError::display() const {
 }
 
 Result<TokenResponse, std::string> parse_token_response(std::string_view body) {
-    auto r = json::decode_json_text<TokenResponseCodec>(body);
+    auto r = deserialize_token_response_json(body);
     if (!r) return Err{"error decoding response body: " + r.error().display()};
     return std::move(r).value();
 }

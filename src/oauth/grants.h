@@ -8,20 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "json/core_records.h"
 #include "oauth/pkce.h"
 #include "oauth/providers.h"
 #include "util/result.h"
 
 namespace wf::oauth {
 
-// A token endpoint's answer. Keys not named here are ignored.
-struct TokenResponse {
-    std::string access_token;
-    std::optional<std::string> refresh_token;
-    std::uint64_t expires_in = 0;
-    std::string token_type;
-    std::optional<std::string> id_token;
-};
+// A token endpoint's answer (one reader for it, shared with the other stored JSON forms). Keys
+// not named there are ignored.
+using TokenResponse = ::wf::TokenResponse;
 
 class OAuthError {
   public:

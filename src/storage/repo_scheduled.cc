@@ -237,13 +237,14 @@ Result<void, StorageError> cancel_scheduled_email_record(Connection& db, const U
     };
 
     auto state = read_state();
-    if (!state) return Err{StorageError::not_found()};
+    if (!state) return Err{not_found_if_no_rows(std::move(state).error())};
     if (state->status != "pending" || state->claimed) return Err{refusal(*state)};
     WF_TRY(std::uint32_t changed, detail::run_counted(db, kCancelSql, {id, stale_before}));
     if (changed > 0) return {};
     // The row changed between the read and the update: the service claimed it, most likely.
     auto after = read_state();
-    if (after && (after->status != "pending" || after->claimed)) return Err{refusal(*after)};
+    if (!after) return Err{not_found_if_no_rows(std::move(after).error())};
+    if (after->status != "pending" || after->claimed) return Err{refusal(*after)};
     return Err{StorageError::not_found()};
 }
 

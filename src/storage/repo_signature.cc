@@ -50,9 +50,8 @@ Result<std::vector<Signature>, StorageError> list_account_signatures(Connection&
 }
 
 Result<Signature, StorageError> get_signature(Connection& db, const Uuid& id) {
-    auto found = query_row(db, kGetSql, {id}, map_signature_row);
-    if (!found) return Err{StorageError::not_found()};
-    return std::move(found).value();
+    // Only a missing row is "not found"; a locked or damaged read is reported as it is.
+    return not_found_if_no_row(query_row(db, kGetSql, {id}, map_signature_row));
 }
 
 Result<void, StorageError> insert_signature(Connection& db, const Signature& signature) {

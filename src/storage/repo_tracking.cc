@@ -48,9 +48,8 @@ SqlError not_read_only() {
 
 Result<TrackedEmail, StorageError> lookup(Connection& db, std::string_view sql,
                                           std::string_view key) {
-    auto found = query_row(db, sql, {key}, map_tracked_email_row);
-    if (!found) return Err{StorageError::not_found()};
-    return std::move(found).value();
+    // Only a missing row is "not found"; a locked or damaged read is reported as it is.
+    return not_found_if_no_row(query_row(db, sql, {key}, map_tracked_email_row));
 }
 
 }  // namespace
