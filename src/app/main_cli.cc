@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "app/stream_events.h"
 #include "platform/desktop_services.h"
+#include "platform/glib_log.h"
 #include "platform/secrets/libsecret_store.h"
 #include "util/log.h"
 
@@ -58,6 +59,8 @@ int invoke(std::string_view command, std::string_view args_json) {
 int main(int argc, char** argv) {
     wf::app::StartupOptions options;
     options.console = wf::app::ConsoleStream::Stderr;  // standard output is for results only
+    // libsecret and GIO log through GLib: into our sink and filter, never onto standard output.
+    options.install_extra_log_routes = wf::platform::route_glib_log_into_sink;
     auto started = wf::app::run_startup_steps(options);
     if (!started) {
         std::fprintf(stderr, "wrenfold-cli: %s\n", started.error().c_str());

@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "net/child_process.h"
 #include "platform/desktop_services.h"
+#include "platform/glib_log.h"
 #include "platform/notify/libnotify_notifier.h"
 #include "platform/open/gio_opener.h"
 #include "support/temp_dir.h"
@@ -262,6 +263,33 @@ TEST_F(DefaultFolderHandler, WithoutAHandlerTheFailureIsGiosText) {
     auto a = invoke_command("open_log_folder", "{}");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, r.error());
+}
+
+}  // namespace
+}  // namespace wf::app
+
+namespace wf::app {
+namespace {
+
+// Libraries (libsecret, GIO, GTK) log through GLib; their lines join ours under one filter.
+TEST(GlibLog, LibraryMessagesReachTheLogUnderItsFilter) {
+    wf::testing::TempDir dir;
+    log::SinkOptions o;
+    o.log_dir = dir.path();
+    o.filter = log::Filter::parse("wrenfold=info,libsecret=info").value();
+    ASSERT_TRUE(log::install(std::move(o)));
+    platform::route_glib_log_into_sink();
+    g_log("libsecret", G_LOG_LEVEL_WARNING, "no collection %d", 7);
+    g_log("libsecret", G_LOG_LEVEL_DEBUG, "talking to the service");
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "not let through by the filter");
+    log::flush();
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        text += wf::testing::read_file(e.path());
+    log::shutdown();
+    EXPECT_NE(text.find(" WARN libsecret: no collection 7\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("talking to the service"), std::string::npos) << text;
+    EXPECT_EQ(text.find("not let through"), std::string::npos) << text;
 }
 
 }  // namespace
