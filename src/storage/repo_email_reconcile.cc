@@ -134,6 +134,10 @@ Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& 
         message_id.remove_prefix(1);
     while (!message_id.empty() && (message_id.back() == '<' || message_id.back() == '>'))
         message_id.remove_suffix(1);
+    // A message without a usable Message-ID ("", "<>") is the same as no other message: matching
+    // it would hand a new message's UID to an unrelated row and the new mail would never be
+    // stored.
+    if (message_id.empty()) return false;
     // One row only: two UID-less copies (stored as <m1> and as m1) cannot both take the UID, and
     // the unique (folder, UID) key would otherwise fail the attach on every pass. The earliest
     // stored copy takes it.

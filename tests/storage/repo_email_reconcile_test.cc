@@ -158,6 +158,18 @@ TEST_F(ReconcileTest, AttachFindsTheUidLessCopyInEitherBracketForm) {
     EXPECT_EQ(uids_in(kInboxA), (std::vector<std::string>{"7", "11"}));
 }
 
+// A message without a usable Message-ID must be stored as itself, never take over another
+// Message-ID-less row (which would swallow the new mail).
+TEST_F(ReconcileTest, AttachWithoutAMessageIdMatchesNothing) {
+    add(std::nullopt, "<>");
+    add(std::nullopt, "");
+    for (const char* mid : {"", "<>", "<<>>", "><"}) {
+        SCOPED_TRACE(mid);
+        EXPECT_FALSE(*attach_uid_by_message_id(db(), inbox_a(), mid, 30, "{}"));
+    }
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE imap_uid IS NOT NULL"), 0);
+}
+
 // Two UID-less copies of one message (<m1> and m1) cannot both take one UID; one of them is
 // attached instead of the statement failing on every pass.
 TEST_F(ReconcileTest, AttachWithTwoCandidatesAttachesOne) {
@@ -210,6 +222,7 @@ TEST_F(ReconcileTest, AttachMatchesExactlyTheRowsThatTrimToTheMessageId) {
                       "TRIM(TRIM(message_id, '<'), '>') = ?2",
                       {inbox_a(), std::string_view(norm)}, [](const Row& r) { return r.i64(0); });
         ASSERT_TRUE(expected);
+        if (norm.empty()) *expected = 0;  // no usable Message-ID: the same as no other message
         // One row per call, until none is left.
         std::int64_t attached = 0;
         for (std::uint32_t uid = 1000; uid < 1100; ++uid) {
