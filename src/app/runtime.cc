@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "oauth/loopback_listener.h"
+
 namespace wf::app {
 namespace {
 
@@ -44,6 +46,8 @@ void stop_command_runtime() {
         g_stopped = true;
         pool = g_pool.get();
     }
+    // A sign-in waiting for the browser would hold the join for up to five minutes.
+    oauth::cancel_callback_waits();
     if (pool) pool->join();
 }
 

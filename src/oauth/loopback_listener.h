@@ -28,6 +28,12 @@ struct CallbackWait {
 inline constexpr const char* kCallbackTimeoutText =
     "OAuth timed out — no callback received within 5 minutes";
 
+inline constexpr const char* kCallbackCancelledText = "Sign-in cancelled: Wrenfold is closing";
+
+// Ends every sign-in wait at once with kCallbackCancelledText, and makes every later wait end the
+// same way: the program is closing and must not sit out a browser step's five minutes.
+void cancel_callback_waits();
+
 class LoopbackListener {
   public:
     // "Failed to bind loopback server: {}" or "Failed to get local address: {}".

@@ -150,6 +150,28 @@ TEST(Loopback, NoCallbackTimesOutAndClosesThePort) {
     EXPECT_NE(after.status, 0);  // nothing listens any more
 }
 
+// Closing the program ends a sign-in still waiting for the browser at once, and any that starts
+// afterwards. Run in a child process: the cancel holds for the rest of the process.
+TEST(Loopback, ClosingTheProgramEndsAWaitingSignInAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto r = start("s");  // the real five-minute limit
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto begun = std::chrono::steady_clock::now();
+            cancel_callback_waits();
+            if (r.outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+                std::_Exit(2);
+            auto outcome = r.outcome.get();
+            if (outcome || outcome.error() != kCallbackCancelledText) std::_Exit(3);
+            if (std::chrono::steady_clock::now() - begun > std::chrono::seconds(2)) std::_Exit(4);
+            if (browse(r.redirect_uri + "?code=x&state=s").status == 0) std::_Exit(5);
+            auto later = start("t").outcome.get();
+            std::_Exit(!later && later.error() == kCallbackCancelledText ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Loopback, Pages) {
     EXPECT_EQ(html_escape(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
     EXPECT_EQ(success_page(),
