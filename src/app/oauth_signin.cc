@@ -195,7 +195,7 @@ Result<void, AppError> start_oauth(std::string_view provider_text, EventSink& ev
                                   ? CalendarConfig{CalendarConfig::Google{}}
                                   : CalendarConfig{CalendarConfig::Microsoft{}};
     const std::int64_t expires_at =
-        core::unix_now() + static_cast<std::int64_t>(tokens->expires_in);
+        core::token_expiry(core::unix_now(), tokens->expires_in);
 
     auto db = storage::open_database(app_database_path());
     if (!db) return Err{AppError::message(storage::format_storage_error(db.error()))};
@@ -238,7 +238,7 @@ Result<void, AppError> re_auth_oauth(const Uuid& account_id, EventSink& events,
                                   *email, account.email))};
 
     const std::int64_t expires_at =
-        core::unix_now() + static_cast<std::int64_t>(tokens->expires_in);
+        core::token_expiry(core::unix_now(), tokens->expires_in);
     log::info(kCommandsTarget, fmt("Storing OAuth tokens for account {}", account_id.to_string()));
     if (auto stored = core::store_signed_in_tokens(account.id, tokens->access_token,
                                                    *tokens->refresh_token, expires_at);

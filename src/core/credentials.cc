@@ -1,6 +1,7 @@
 #include "core/credentials.h"
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,13 @@ KeyStoreResult<void> store(const Uuid& id, const OAuthTokens& t) {
 
 }  // namespace
 
+std::int64_t token_expiry(std::int64_t now, std::uint64_t expires_in) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (now >= 0 && expires_in > static_cast<std::uint64_t>(kMax - now)) return kMax;
+    if (expires_in > static_cast<std::uint64_t>(kMax)) return kMax;
+    return now + static_cast<std::int64_t>(expires_in);
+}
+
 std::int64_t unix_now() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -93,7 +101,10 @@ Result<std::string, AccessTokenError> obtain_access_token(const Account& account
         }
         entry->unsaved.reset();
     }
-    if (now_of(options) < tokens.expires_at - kRefreshMarginSeconds) return tokens.access_token;
+    // Written so a damaged stored expiry cannot overflow the comparison.
+    if (const std::int64_t now = now_of(options);
+        tokens.expires_at > now && tokens.expires_at - now > kRefreshMarginSeconds)
+        return tokens.access_token;
 
     auto answer =
         oauth::refresh_access_token(oauth::provider_config(provider), tokens.refresh_token);
@@ -106,7 +117,7 @@ Result<std::string, AccessTokenError> obtain_access_token(const Account& account
     OAuthTokens fresh;
     fresh.access_token = answer->access_token;
     fresh.refresh_token = answer->refresh_token ? *answer->refresh_token : tokens.refresh_token;
-    fresh.expires_at = now_of(options) + static_cast<std::int64_t>(answer->expires_in);
+    fresh.expires_at = token_expiry(now_of(options), answer->expires_in);
     fresh.scope_version = tokens.scope_version;
     if (auto saved = store(account.id, fresh); !saved) {
         entry->unsaved = UnsavedTokens{std::move(tokens), std::move(fresh)};

@@ -81,4 +81,9 @@ Result<imap::Credentials, std::string> ensure_access_token(const Account& accoun
 // The current time as whole Unix seconds (UTC).
 std::int64_t unix_now();
 
+// When a token handed out at `now` for `expires_in` seconds expires. The lifetime is the
+// provider's number: one too large for the clock saturates instead of wrapping into the past
+// (which would refresh on every use).
+std::int64_t token_expiry(std::int64_t now, std::uint64_t expires_in);
+
 }  // namespace wf::core

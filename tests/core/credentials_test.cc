@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -96,6 +98,30 @@ TEST_F(Credentials, SixtySecondsBeforeExpiryRefreshesSixtyOneDoesNot) {
     EXPECT_EQ(obtain_access_token(a, OAuthProvider::Google, at(kNow)).value(), "fresh");
     EXPECT_EQ(endpoint.refreshes(), 1u);
     EXPECT_EQ(secrets->writes(), writes + 2);  // the test's own store, then the refreshed set
+}
+
+// The lifetime is the provider's number: one past the clock's range must not wrap into the past
+// (a refresh on every use), and a damaged stored expiry must not overflow the check.
+TEST_F(Credentials, LifetimesBeyondTheClockSaturate) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(token_expiry(kNow, 3600), kNow + 3600);
+    EXPECT_EQ(token_expiry(kNow, 18446744073709551615u), kMax);
+    EXPECT_EQ(token_expiry(kNow, static_cast<std::uint64_t>(kMax)), kMax);
+    EXPECT_EQ(token_expiry(-5, static_cast<std::uint64_t>(kMax)), kMax - 5);
+
+    Account a = oauth_account();
+    endpoint.answer(
+        200, R"({"access_token":"long","expires_in":18446744073709551615,"token_type":"Bearer"})");
+    ASSERT_TRUE(store_oauth_tokens(a.id, "old", "rt", 0, 3));
+    EXPECT_EQ(obtain_access_token(a, OAuthProvider::Google, at(kNow)).value(), "long");
+    EXPECT_EQ(load_oauth_tokens(a.id)->expires_at, kMax);
+    EXPECT_EQ(obtain_access_token(a, OAuthProvider::Google, at(kNow)).value(), "long");
+    EXPECT_EQ(endpoint.refreshes(), 1u);
+
+    ASSERT_TRUE(
+        store_oauth_tokens(a.id, "stored", "rt", std::numeric_limits<std::int64_t>::min(), 3));
+    EXPECT_EQ(obtain_access_token(a, OAuthProvider::Google, at(kNow)).value(), "long");
+    EXPECT_EQ(endpoint.refreshes(), 2u);
 }
 
 TEST_F(Credentials, ExpiryZeroAlwaysRefreshes) {
