@@ -74,7 +74,7 @@ Result<std::string, AppError> read_file_text_command(std::string path) {
 }
 
 Result<void, AppError> write_file_text_command(std::string path, std::string content) {
-    WF_TRY(fs::path p, as_app_error(permitted_path(path)));
+    WF_TRY(fs::path p, as_app_error(permitted_path(path, PathUse::Write)));
     return as_app_error(write_file_text(p, content));
 }
 

@@ -12,9 +12,10 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Picked {
-    std::mutex mutex;  // guards both sets
-    std::set<fs::path> files;
-    std::set<fs::path> folders;
+    std::mutex mutex;                 // guards the three sets
+    std::set<fs::path> files;         // open dialogs: read
+    std::set<fs::path> save_targets;  // save dialogs: read and write
+    std::set<fs::path> folders;       // folder dialogs: their direct entries, read and write
 };
 
 Picked& picked() {
@@ -38,44 +39,42 @@ fs::path normal_form(const fs::path& p) {
     return n;
 }
 
-bool is_inside(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (p == path.end() || *p != *f) return false;
-    }
-    return p != path.end();  // strictly below the folder
+void record(std::set<fs::path> Picked::*set, const fs::path& path) {
+    fs::path n = normal_form(path);
+    if (n.empty()) return;
+    std::lock_guard lock(picked().mutex);
+    (picked().*set).insert(std::move(n));
 }
 
 }  // namespace
 
 void record_picked_file(const fs::path& path) {
-    fs::path n = normal_form(path);
-    if (n.empty()) return;
-    std::lock_guard lock(picked().mutex);
-    picked().files.insert(std::move(n));
+    record(&Picked::files, path);
+}
+
+void record_picked_save_target(const fs::path& path) {
+    record(&Picked::save_targets, path);
 }
 
 void record_picked_folder(const fs::path& path) {
-    fs::path n = normal_form(path);
-    if (n.empty()) return;
-    std::lock_guard lock(picked().mutex);
-    picked().folders.insert(std::move(n));
+    record(&Picked::folders, path);
 }
 
 void clear_picked_paths() {
     std::lock_guard lock(picked().mutex);
     picked().files.clear();
+    picked().save_targets.clear();
     picked().folders.clear();
 }
 
-bool was_picked(const fs::path& path) {
+bool was_picked(const fs::path& path, PathUse use) {
     fs::path n = normal_form(path);
     if (n.empty()) return false;
     std::lock_guard lock(picked().mutex);
-    if (picked().files.count(n) || picked().folders.count(n)) return true;
-    for (const fs::path& folder : picked().folders)
-        if (is_inside(n, folder)) return true;
-    return false;
+    if (picked().save_targets.count(n)) return true;
+    if (use == PathUse::Read && picked().files.count(n)) return true;
+    // An entry of a chosen folder itself, not one further down ("/" has no entry form).
+    return n.has_relative_path() && picked().folders.count(n.parent_path()) > 0;
 }
 
 void trust_all_paths() {
@@ -88,7 +87,7 @@ bool all_paths_trusted() {
     return g_trust_all;
 }
 
-Result<fs::path, std::string> permitted_path(std::string_view path_text) {
+Result<fs::path, std::string> permitted_path(std::string_view path_text, PathUse use) {
     fs::path p{std::string(path_text)};
     if (all_paths_trusted()) return p;
     // The checked form is the one opened, so what the kernel resolves is what was checked.
@@ -96,11 +95,16 @@ Result<fs::path, std::string> permitted_path(std::string_view path_text) {
     // Resolving leaves a link in place only when it dangles; creating the file would follow it.
     std::error_code ec;
     const bool dangling = !checked.empty() && fs::is_symlink(fs::symlink_status(checked, ec));
-    if (path_text.empty() || checked.empty() || dangling || !was_picked(checked))
+    if (path_text.empty() || checked.empty() || dangling || !was_picked(checked, use)) {
+        if (use == PathUse::Write && !checked.empty() && !dangling &&
+            was_picked(checked, PathUse::Read))
+            return Err{
+                fmt("Refused to write {}: it was chosen to be opened, not saved", path_text)};
         return Err{
             fmt("Refused to use {}: only a file chosen in a file dialog can be read or "
                 "written",
                 path_text)};
+    }
     return checked;
 }
 

@@ -288,11 +288,42 @@ TEST_F(FileCommandsFromTheWebView, APickedLinkIsReadUnderItsOwnName) {
         b.body,
         R"({"filename":"report.pdf","mimeType":"application/pdf","data":"JVBERg==","size":4})");
     // A save dialog's choice does not exist yet; writing it creates it.
-    record_picked_file(dir_.path() / "real" / "new.txt");
+    record_picked_save_target(dir_.path() / "real" / "new.txt");
     auto w = invoke_command("write_file_text",
                             args(dir_.path() / "real" / "new.txt", ",\"content\":\"made\""));
     EXPECT_TRUE(w.ok) << w.body;
     EXPECT_EQ(read_file(dir_.path() / "real" / "new.txt"), "made");
+}
+
+// What a dialog was opened for bounds what its choice allows: a file opened to be read is not
+// overwritten, and a chosen folder opens its own entries, not everything below it.
+TEST_F(FileCommandsFromTheWebView, AChoiceAllowsWhatItsDialogWasFor) {
+    const fs::path opened = dir_.path() / "opened.txt";
+    write_file(opened, "original");
+    record_picked_file(opened);
+    auto w = invoke_command("write_file_text", args(opened, ",\"content\":\"x\""));
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(w.body,
+              "Refused to write " + opened.string() + ": it was chosen to be opened, not saved");
+    EXPECT_EQ(read_file(opened), "original");
+
+    const fs::path saved = dir_.path() / "saved.txt";
+    record_picked_save_target(saved);
+    EXPECT_TRUE(invoke_command("write_file_text", args(saved, ",\"content\":\"kept\"")).ok);
+    EXPECT_EQ(invoke_command("read_file_text", args(saved)).body, "\"kept\"");
+
+    const fs::path home = dir_.path() / "home";
+    fs::create_directories(home / ".ssh");
+    write_file(home / ".ssh" / "id_ed25519", "private");
+    write_file(home / "notes.txt", "mine");
+    record_picked_folder(home);
+    EXPECT_EQ(invoke_command("read_file_text", args(home / "notes.txt")).body, "\"mine\"");
+    for (const char* command : {"read_file_text", "read_file_base64"})
+        EXPECT_FALSE(invoke_command(command, args(home / ".ssh" / "id_ed25519")).ok) << command;
+    EXPECT_FALSE(invoke_command("write_file_text",
+                                args(home / ".ssh" / "authorized_keys", ",\"content\":\"k\""))
+                     .ok);
+    EXPECT_FALSE(fs::exists(home / ".ssh" / "authorized_keys"));
 }
 
 TEST_F(FileCommandsFromTheWebView, TheUsersOwnShellMayNameAnyPathRelativeOnesFromTheCurrentDir) {

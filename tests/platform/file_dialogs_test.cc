@@ -67,10 +67,19 @@ TEST(FileDialogRequest, RefusesWhatItCannotUse) {
 }
 
 TEST(FileDialogAnswer, NullOnePathOrAList) {
-    EXPECT_EQ(file_dialog_answer({}, false), "null");
-    EXPECT_EQ(file_dialog_answer({}, true), "null");
-    EXPECT_EQ(file_dialog_answer({"/home/u/say \"hi\".txt"}, false), R"("/home/u/say \"hi\".txt")");
-    EXPECT_EQ(file_dialog_answer({"/a", "/b"}, true), R"(["/a","/b"])");
+    EXPECT_EQ(file_dialog_answer({}, false).value(), "null");
+    EXPECT_EQ(file_dialog_answer({}, true).value(), "null");
+    EXPECT_EQ(file_dialog_answer({"/home/u/say \"hi\".txt"}, false).value(),
+              R"("/home/u/say \"hi\".txt")");
+    EXPECT_EQ(file_dialog_answer({"/a", "/b"}, true).value(), R"(["/a","/b"])");
+    EXPECT_EQ(file_dialog_answer({"/home/u/caf\xc3\xa9.pdf"}, false).value(),
+              "\"/home/u/caf\xc3\xa9.pdf\"");
+    // A Latin-1 name would come back repaired and never match the chosen file.
+    auto latin1 = file_dialog_answer({"/a", "/home/u/caf\xe9.pdf"}, true);
+    ASSERT_FALSE(latin1);
+    EXPECT_EQ(latin1.error(),
+              "The name of /home/u/caf\xef\xbf\xbd.pdf cannot be used here: it is not valid "
+              "UTF-8. Rename it and choose it again");
 }
 
 TEST(FileDialogChoice, PermitsExactlyWhatWasChosen) {
@@ -87,6 +96,12 @@ TEST(FileDialogChoice, PermitsExactlyWhatWasChosen) {
     EXPECT_TRUE(app::permitted_path(file.string()));
     EXPECT_FALSE(app::permitted_path((tmp.path() / "two.db").string()));
     EXPECT_FALSE(app::permitted_path((folder / "a.txt").string()));
+
+    EXPECT_FALSE(app::permitted_path(file.string(), app::PathUse::Write));  // opened, not saved
+    FileDialogRequest save;
+    save.kind = Kind::Save;
+    record_file_dialog_choice(save, {tmp.path() / "out.eml"});
+    EXPECT_TRUE(app::permitted_path((tmp.path() / "out.eml").string(), app::PathUse::Write));
 
     FileDialogRequest pick_folder;
     pick_folder.directory = true;

@@ -529,10 +529,15 @@ void DesktopShell::start_file_dialog(std::string_view name, std::string_view arg
         main_window_, *request,
         [this, id, request = *request](std::vector<std::filesystem::path> chosen) {
             open_dialogs_.erase(id);
+            auto answer = file_dialog_answer(chosen, request.multiple);
+            if (!answer) {
+                answer_call(id, {false, answer.error()});
+                return;
+            }
             record_file_dialog_choice(request, chosen);
             if (!chosen.empty())
                 log::info(kLogTarget, fmt("File dialog: {} path(s) chosen", chosen.size()));
-            answer_call(id, {true, file_dialog_answer(chosen, request.multiple)});
+            answer_call(id, {true, std::move(answer).value()});
         });
 }
 

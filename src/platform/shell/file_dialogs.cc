@@ -9,6 +9,8 @@
 #include "app/picked_paths.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "util/strings.h"
+#include "util/utf8.h"
 
 namespace wf::platform::shell {
 namespace fs = std::filesystem;
@@ -119,7 +121,15 @@ Result<FileDialogRequest, std::string> read_file_dialog_request(std::string_view
     return request;
 }
 
-std::string file_dialog_answer(const std::vector<fs::path>& chosen, bool multiple) {
+Result<std::string, std::string> file_dialog_answer(const std::vector<fs::path>& chosen,
+                                                    bool multiple) {
+    for (const fs::path& p : chosen) {
+        if (!is_valid_utf8(p.native()))
+            return Err{
+                fmt("The name of {} cannot be used here: it is not valid UTF-8. Rename it "
+                    "and choose it again",
+                    repair_utf8(p.native()))};
+    }
     json::Writer w;
     if (chosen.empty()) {
         w.null();
@@ -138,6 +148,8 @@ void record_file_dialog_choice(const FileDialogRequest& request,
     for (const fs::path& p : chosen) {
         if (request.directory)
             app::record_picked_folder(p);
+        else if (request.kind == FileDialogRequest::Kind::Save)
+            app::record_picked_save_target(p);
         else
             app::record_picked_file(p);
     }

@@ -39,8 +39,10 @@ Result<FileDialogRequest, std::string> read_file_dialog_request(std::string_view
                                                                 std::string_view args_json);
 
 // The answer for the page: null when nothing was chosen, the path, or a list of paths when
-// several could be chosen.
-std::string file_dialog_answer(const std::vector<std::filesystem::path>& chosen, bool multiple);
+// several could be chosen. A name that is not valid UTF-8 cannot travel to the page and back
+// unchanged, so such a choice is refused with a text that says why.
+Result<std::string, std::string> file_dialog_answer(
+    const std::vector<std::filesystem::path>& chosen, bool multiple);
 
 // Records the choices as picked (a folder dialog's folder as a folder).
 void record_file_dialog_choice(const FileDialogRequest& request,
