@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/app_state.h"
 #include "app/dispatch.h"
 #include "app/notification_commands.h"
 #include "app/picked_paths.h"
@@ -15,6 +17,7 @@
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/secrets/libsecret_store.h"
+#include "platform/shell/autostart.h"
 #include "util/log.h"
 
 namespace {
@@ -70,6 +73,11 @@ int main(int argc, char** argv) {
     // Every path given on this command line is the user's own choice.
     wf::app::trust_all_paths();
     wf::platform::install_libsecret_store();  // secrets live in the Secret Service
+    // Saving start_on_login from here switches the login entry too; it starts the desktop
+    // program installed beside this one.
+    wf::app::app_state().set_autostart(std::make_shared<wf::platform::shell::XdgAutostart>(
+        wf::platform::shell::autostart_entry_path(),
+        wf::platform::shell::current_executable().parent_path() / "wrenfold"));
     int status = 0;
     std::string_view cmd = argc > 1 ? argv[1] : "--help";
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {

@@ -44,8 +44,8 @@ std::string today_log(const fs::path& share) {
 TEST(Cli, HelpWritesTheFirstLogLineAndKeepsStdoutClean) {
     TempDir tmp;
     fs::path share = tmp.path() / "share";
-    RunResult r = run("env -u WRENFOLD_LOG XDG_DATA_HOME='" + share.string() + "' " WF_CLI_PATH
-                " --help 2>" + (tmp.path() / "err").string());
+    RunResult r = run("env -u WRENFOLD_LOG XDG_DATA_HOME='" + share.string() +
+                      "' " WF_CLI_PATH " --help 2>" + (tmp.path() / "err").string());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: wrenfold-cli"), std::string::npos);
     EXPECT_EQ(r.out.find("Wrenfold starting"), std::string::npos);  // log lines go to stderr
@@ -62,8 +62,8 @@ TEST(Cli, HelpWritesTheFirstLogLineAndKeepsStdoutClean) {
 TEST(Cli, FilterVariableReplacesTheDefault) {
     TempDir tmp;
     fs::path share = tmp.path() / "share";
-    RunResult r = run("WRENFOLD_LOG=hyper=debug XDG_DATA_HOME='" + share.string() + "' " WF_CLI_PATH
-                " --help 2>/dev/null");
+    RunResult r = run("WRENFOLD_LOG=hyper=debug XDG_DATA_HOME='" + share.string() +
+                      "' " WF_CLI_PATH " --help 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     // Only another library's lines pass, so our own start line is not written.
     EXPECT_EQ(wf::testing::read_file(today_log(share)).find("Wrenfold starting"),
@@ -75,8 +75,8 @@ TEST(Cli, StartUpPrunesOldLogsAndSaysNothingWhenNothingIsOld) {
     fs::path share = tmp.path() / "share";
     wf::testing::write_file(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01", "old\n");
     wf::testing::write_file(share / "wrenfold" / "logs" / "notes.txt", "keep\n");
-    RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() + "' " WF_CLI_PATH
-                " --help 2>/dev/null");
+    RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
+                      "' " WF_CLI_PATH " --help 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01"));
     EXPECT_TRUE(fs::exists(share / "wrenfold" / "logs" / "notes.txt"));
@@ -87,8 +87,8 @@ TEST(Cli, StartUpPrunesOldLogsAndSaysNothingWhenNothingIsOld) {
 
 TEST(Desktop, WithoutADisplaySaysSoAndExitsTwo) {
     TempDir tmp;
-    RunResult r = run("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + tmp.path().string() + "' " WF_DESKTOP_PATH
-                " 2>&1 >/dev/null");
+    RunResult r = run("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + tmp.path().string() +
+                      "' " WF_DESKTOP_PATH " 2>&1 >/dev/null");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("no display found"), std::string::npos) << r.out;
 }
@@ -107,7 +107,9 @@ struct CliResult {
 CliResult invoke_cli(const fs::path& share, const std::string& args) {
     TempDir io;
     const fs::path err = io.path() / "err";
+    // The login entry goes under a private config folder, never the user's own.
     RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
+                      "' XDG_CONFIG_HOME='" + (share.parent_path() / "config").string() +
                       "' " WF_CLI_PATH " invoke " + args + " 2>'" + err.string() + "'");
     return {r.status, r.out, wf::testing::read_file(err)};
 }
@@ -151,6 +153,28 @@ TEST(CliInvoke, SaveSettingsWritesAllKeysAndLoadReturnsTheRecord) {
     wf::AppSettings expected;
     expected.sync_interval_minutes = 15;
     EXPECT_EQ(loaded.out, wf::serialize_app_settings(expected) + "\n");
+}
+
+TEST(CliInvoke, SavingStartOnLoginSwitchesTheLoginEntry) {
+    TempDir tmp;
+    const fs::path share = tmp.path() / "share";
+    const fs::path entry = tmp.path() / "config" / "autostart" / "wrenfold.desktop";
+    CliResult on = invoke_cli(
+        share,
+        std::string("save_settings ") +
+            R"('{"settings":{"sync_interval_minutes":15,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14,"start_on_login":true}}')");
+    EXPECT_EQ(on.status, 0) << on.err;
+    ASSERT_TRUE(fs::exists(entry));
+    const std::string desktop = (fs::path(WF_CLI_PATH).parent_path() / "wrenfold").string();
+    EXPECT_NE(wf::testing::read_file(entry).find("\nExec=\"" + desktop + "\""), std::string::npos)
+        << wf::testing::read_file(entry);
+
+    CliResult off = invoke_cli(
+        share,
+        std::string("save_settings ") +
+            R"('{"settings":{"sync_interval_minutes":15,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14,"start_on_login":false}}')");
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(CliInvoke, RejectionsGoToStderrWithStatusOne) {
