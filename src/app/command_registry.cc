@@ -43,7 +43,7 @@ bool is_command_name(std::string_view name) {
 
 }  // namespace
 
-void CommandRegistry::add(std::string_view name, AnswerMode mode, Runner run) {
+void CommandRegistry::add(std::string_view name, AnswerMode mode, Runner run, bool own_thread) {
     // Both are mistakes in a command table, found the first time the table is built.
     if (!is_command_name(name)) {
         std::fprintf(stderr, "command table: `%.*s` is no command name\n",
@@ -57,7 +57,7 @@ void CommandRegistry::add(std::string_view name, AnswerMode mode, Runner run) {
                      static_cast<int>(name.size()), name.data());
         std::abort();
     }
-    rows_.insert(it, Row{name, mode, std::make_shared<const Runner>(std::move(run))});
+    rows_.insert(it, Row{name, mode, std::make_shared<const Runner>(std::move(run)), own_thread});
 }
 
 const CommandRegistry::Row* CommandRegistry::find(std::string_view name) const {
@@ -88,7 +88,11 @@ void CommandRegistry::invoke(std::string_view name, CommandPayload payload, Even
         return;
     }
     // The task owns the call; argument errors of a task command are answered from the task too.
-    post_to_command_runtime([run = row->run, call = std::move(call)]() mutable { (*run)(call); });
+    auto work = [run = row->run, call = std::move(call)]() mutable { (*run)(call); };
+    if (row->own_thread)
+        run_on_own_thread(std::move(work));
+    else
+        post_to_command_runtime(std::move(work));
 }
 
 }  // namespace wf::app

@@ -176,6 +176,12 @@ class CommandRegistry {
     void task(std::string_view name, Handler handler, Args... args) {
         add(name, AnswerMode::Task, make_runner(name, std::move(handler), args...));
     }
+    // A task that waits on the user (a browser sign-in): it runs on a thread of its own instead
+    // of the runtime's, so other task commands are never queued behind it.
+    template <class Handler, class... Args>
+    void waiting_task(std::string_view name, Handler handler, Args... args) {
+        add(name, AnswerMode::Task, make_runner(name, std::move(handler), args...), true);
+    }
 
     // Answers exactly once: an unknown name with "Command <name> not found" at once; an at-once
     // command before returning, on this thread; a task command later, from the runtime.
@@ -193,6 +199,7 @@ class CommandRegistry {
         std::string_view name;
         AnswerMode mode;
         std::shared_ptr<const Runner> run;
+        bool own_thread = false;
     };
 
     template <class Handler, class... Args>
@@ -225,7 +232,7 @@ class CommandRegistry {
         };
     }
 
-    void add(std::string_view name, AnswerMode mode, Runner run);
+    void add(std::string_view name, AnswerMode mode, Runner run, bool own_thread = false);
     const Row* find(std::string_view name) const;
 
     std::vector<Row> rows_;  // sorted by name

@@ -252,11 +252,11 @@ Result<void, AppError> re_auth_oauth(const Uuid& account_id, EventSink& events,
 }
 
 void register_sign_in_commands(CommandRegistry& r) {
-    r.task(
+    r.waiting_task(
         "start_oauth",
         [](CommandContext& ctx, std::string provider) { return start_oauth(provider, ctx.events); },
         arg<std::string>("provider"));
-    r.task(
+    r.waiting_task(
         "re_auth_oauth", [](CommandContext& ctx, Uuid id) { return re_auth_oauth(id, ctx.events); },
         arg<Uuid>("accountId"));
 }

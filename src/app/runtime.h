@@ -14,6 +14,9 @@ namespace wf::app {
 asio::thread_pool& command_runtime();
 // Queues work on the runtime and returns at once.
 void post_to_command_runtime(std::function<void()> work);
+// Runs work that waits on the user (a browser sign-in, up to minutes) on a thread of its own, so
+// it never holds one of the runtime's few threads while other commands queue behind it.
+void run_on_own_thread(std::function<void()> work);
 // Waits for queued and running work to finish and stops the threads (before the process logs
 // its last line). Work posted afterwards is dropped.
 void stop_command_runtime();

@@ -8,6 +8,8 @@
 #include "account_harness.h"
 #include "app/desktop_services.h"
 #include "app/oauth_signin.h"
+#include "app/runtime.h"
+#include "command_harness.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
 #include "net/http_client.h"
@@ -239,6 +241,49 @@ TEST_F(SignIn, APlaceholderClientIdFailsAtOnce) {
               "Microsoft sign-in is not configured in this build: no OAuth client id (set "
               "WRENFOLD_MICROSOFT_CLIENT_ID)");
     EXPECT_TRUE(browser_->urls().empty());
+}
+
+// A browser the user never finishes signing in with.
+class AbandonedBrowser : public Opener {
+  public:
+    Result<void, std::string> open_path(const std::filesystem::path&) override {
+        return Err{std::string("not a browser")};
+    }
+    Result<void, std::string> open_uri(const std::string&) override {
+        ++opened;
+        return {};
+    }
+    std::atomic<int> opened{0};
+};
+
+// Sign-ins left waiting in the browser hold none of the few command threads, and closing the
+// program ends them at once. In a child process: closing holds for the rest of the process.
+TEST_F(SignIn, WaitingSignInsHoldUpNeitherOtherCommandsNorTheExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto browser = std::make_shared<AbandonedBrowser>();
+            set_opener(browser);
+            constexpr int kWaiting = 6;  // more than the command runtime's threads
+            static testing::NoEvents events;
+            auto answers = std::make_shared<std::atomic<int>>(0);
+            for (int i = 0; i < kWaiting; ++i)
+                app::invoke_handler("start_oauth", R"({"provider":"google"})", events,
+                                    [answers](app::CommandAnswer) { ++*answers; });
+            for (int i = 0; i < 500 && browser->opened < kWaiting; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (browser->opened != kWaiting) std::_Exit(2);
+            // Another task command still gets its turn.
+            auto other = testing::invoke_command(
+                "verify_account", R"({"accountId":")" + Uuid::random_v4().to_string() + R"("})",
+                std::chrono::seconds(10));
+            if (other.ok || other.body.empty()) std::_Exit(3);
+            const auto closing = std::chrono::steady_clock::now();
+            app::stop_command_runtime();
+            if (std::chrono::steady_clock::now() - closing > std::chrono::seconds(5)) std::_Exit(4);
+            std::_Exit(answers->load() == kWaiting ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IdToken, PayloadPaddingAndAlphabets) {
