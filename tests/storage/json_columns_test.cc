@@ -226,6 +226,12 @@ TEST(JsonColumns, MalformedTextsGiveTheirExactMessages) {
     const std::string port_text = R"({"host":"h","port":"993","security":"Tls","username":"u"})";
     const std::string imap3 = R"({"Imap":["h",993,"Tls"]})";
     const std::string signed_short = R"({"Signed":["Pgp","Valid"]})";
+    const std::string reconnecting_short = R"({"Reconnecting":[1]})";
+    const std::string suspended_short = R"({"Suspended":["2024-03-05T14:07:09Z"]})";
+    const std::string sae_short = R"({"SignedAndEncrypted":["Pgp",true]})";
+    const std::string smtp_short = R"(["h",1])";
+    const std::string jmap_short = R"({"Jmap":["https://x"]})";
+    const std::string attachment_short = R"([["f","m"]])";
     const std::string signed_empty = R"({"Signed":{}})";
     const std::string signed_no_validity = R"({"Signed":{"protocol":"Pgp"}})";
     const std::string sae_no_decrypted = R"({"SignedAndEncrypted":{"protocol":"Pgp"}})";
@@ -307,6 +313,24 @@ TEST(JsonColumns, MalformedTextsGiveTheirExactMessages) {
          "invalid type: map, expected unit at line 1 column 39"},
         {"incoming", imap3,
          "invalid length 3, expected struct ImapConfig with 5 elements" + after(imap3, "]")},
+        {"incoming", jmap_short,
+         "invalid length 1, expected struct JmapConfig with 2 elements" + after(jmap_short, "]")},
+        {"smtp", smtp_short,
+         "invalid length 2, expected struct SmtpConfig with 5 elements" + after(smtp_short, "]")},
+        {"attachments", attachment_short,
+         "invalid length 2, expected struct Attachment with 4 elements" +
+             after(attachment_short, "\"m\"]")},
+        {"health", reconnecting_short,
+         "invalid length 1, expected struct variant ConnectionState::Reconnecting with 2 "
+         "elements" +
+             after(reconnecting_short, "]")},
+        {"health", suspended_short,
+         "invalid length 1, expected struct variant ConnectionState::Suspended with 2 elements" +
+             after(suspended_short, "]")},
+        {"encryption", sae_short,
+         "invalid length 2, expected struct variant EncryptionStatus::SignedAndEncrypted with 4 "
+         "elements" +
+             after(sae_short, "]")},
         {"incoming", "\"Imap\"", "invalid type: unit variant, expected newtype variant"},
         {"incoming", " \"Jmap\" ", "invalid type: unit variant, expected newtype variant"},
         {"incoming", imap_and_jmap, "expected value" + after(imap_and_jmap, R"("u"])")},
