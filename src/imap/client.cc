@@ -497,10 +497,15 @@ ImapResult<ImapCapabilities> imap_capabilities(ImapClient& client) {
         if (auto* c = std::get_if<wire::CapabilityData>(&r))
             names.insert(names.end(), c->names.begin(), c->names.end());
     });
-    // A NO or BAD, or a connection that ends cleanly, leaves what was announced before it.
-    if (!done && done.error().kind != Failure::Kind::No &&
-        done.error().kind != Failure::Kind::Bad && done.error().kind != Failure::Kind::Closed)
-        return Err{protocol_error(use, done.error(), "imap_capabilities")};
+    // A NO or BAD, or a server that closes between two responses once the command went out,
+    // leaves what was announced before it. A response cut off by the close, or a command that
+    // could not be written, is a failure.
+    if (!done) {
+        const Failure& f = done.error();
+        bool answered = f.kind == Failure::Kind::No || f.kind == Failure::Kind::Bad ||
+                        (f.closed_cleanly() && f.after_send);
+        if (!answered) return Err{protocol_error(use, f, "imap_capabilities")};
+    }
     ImapCapabilities c = capabilities_from_names(names);
     if (debug_on())
         log::debug(kTarget, wf::fmt("server capabilities: IDLE={} CONDSTORE={} QRESYNC={} MOVE={} "

@@ -728,6 +728,43 @@ TEST_F(ScriptedImap, CapabilitiesAreAskedEachTime) {
     EXPECT_EQ(*second, ImapCapabilities{});
 }
 
+// A server that ends the stream between responses has answered as far as it went; one that
+// stops inside a response has cut the answer off, and what came of it cannot be trusted.
+TEST_F(ScriptedImap, CapabilitiesAcceptOnlyACleanClose) {
+    struct Case {
+        const char* name;
+        std::string answer;  // sent after the command, then the connection closes
+        bool ok;
+    };
+    const Case cases[] = {
+        {"between responses", "* CAPABILITY IMAP4rev1 IDLE\r\n* CAPABILITY MOVE\r\n", true},
+        {"before any answer", "", true},
+        {"inside a line", "* CAPABILITY IMAP4rev1 IDLE\r\n* CAPABILITY MOVE NAMESP", false},
+        {"before the last LF", "* CAPABILITY IMAP4rev1 IDLE MOVE\r", false},
+        {"inside a literal", "* CAPABILITY IMAP4rev1 IDLE\r\n* CAPABILITY {4}\r\nMO", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(logged_in([&c](Peer& p) {
+            p.expect("a2 CAPABILITY");
+            if (!c.answer.empty()) p.send(c.answer);
+            p.close();
+        }));
+        ImapClient client = connect();
+        auto caps = imap_capabilities(client);
+        if (c.ok) {
+            ASSERT_TRUE(caps.ok()) << caps.error().display();
+            ImapCapabilities expected;
+            expected.idle = expected.move = !c.answer.empty();
+            EXPECT_EQ(*caps, expected);
+        } else {
+            ASSERT_FALSE(caps.ok());
+            EXPECT_EQ(caps.error().display(), "protocol error: connection lost");
+        }
+        server_.reset();
+    }
+}
+
 TEST_F(ScriptedImap, FolderListAndNamespace) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 LIST \"\" *");
