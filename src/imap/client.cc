@@ -373,26 +373,35 @@ bool server_has_uidplus(SessionUse& use) {
     return names && std::find(names->begin(), names->end(), "UIDPLUS") != names->end();
 }
 
-// "X failed: " for a refused command, "X collect failed: " when reading its answer failed.
-ImapError step_error(const SessionUse& use, const Failure& f, std::string_view step,
-                     std::string_view op) {
+// The two names of one step in its failure texts: "<sent> failed: " when the command was
+// refused or could not be sent, "<collected> collect failed: " when reading its answers failed.
+// They differ for the deletion mark, whose collect text does not repeat the flag.
+struct StepNames {
+    std::string_view sent;
+    std::string_view collected;
+};
+constexpr StepNames kStoreDeletedStep{"STORE \\Deleted", "STORE"};
+constexpr StepNames kStoreDeletedAllStep{"STORE \\Deleted on 1:*", "STORE"};
+constexpr StepNames kExpungeStep{"EXPUNGE", "EXPUNGE"};
+
+ImapError step_error(const SessionUse& use, const Failure& f, StepNames step, std::string_view op) {
     if (f.kind == Failure::Kind::TimedOut) return ImapError::protocol(use.timed_out_text(op));
     bool refused = f.kind == Failure::Kind::No || f.kind == Failure::Kind::Bad ||
                    f.kind == Failure::Kind::Validate || !f.after_send;
-    return ImapError::protocol(
-        wf::fmt(refused ? "{} failed: {}" : "{} collect failed: {}", step, f.description));
+    if (refused) return ImapError::protocol(wf::fmt("{} failed: {}", step.sent, f.description));
+    return ImapError::protocol(wf::fmt("{} collect failed: {}", step.collected, f.description));
 }
 
 ImapResult<void> store_deleted_and_expunge(SessionUse& use, std::string_view set,
                                            std::string_view op) {
     auto stored = run(use, CommandBuilder("UID STORE").raw(set).raw("+FLAGS (\\Deleted)").build());
-    if (!stored) return Err{step_error(use, stored.error(), "STORE \\Deleted", op)};
+    if (!stored) return Err{step_error(use, stored.error(), kStoreDeletedStep, op)};
     // With UIDPLUS only the named messages go; a plain EXPUNGE would also remove what other
     // clients marked \Deleted.
     auto expunged = server_has_uidplus(use)
                         ? run(use, CommandBuilder("UID EXPUNGE").raw(set).build())
                         : run(use, CommandBuilder("EXPUNGE").build());
-    if (!expunged) return Err{step_error(use, expunged.error(), "EXPUNGE", op)};
+    if (!expunged) return Err{step_error(use, expunged.error(), kExpungeStep, op)};
     return {};
 }
 
@@ -488,10 +497,15 @@ ImapResult<ImapCapabilities> imap_capabilities(ImapClient& client) {
         if (auto* c = std::get_if<wire::CapabilityData>(&r))
             names.insert(names.end(), c->names.begin(), c->names.end());
     });
-    // A NO or BAD, or a connection that ends cleanly, leaves what was announced before it.
-    if (!done && done.error().kind != Failure::Kind::No &&
-        done.error().kind != Failure::Kind::Bad && done.error().kind != Failure::Kind::Closed)
-        return Err{protocol_error(use, done.error(), "imap_capabilities")};
+    // A NO or BAD, or a server that closes between two responses once the command went out,
+    // leaves what was announced before it. A response cut off by the close, or a command that
+    // could not be written, is a failure.
+    if (!done) {
+        const Failure& f = done.error();
+        bool answered = f.kind == Failure::Kind::No || f.kind == Failure::Kind::Bad ||
+                        (f.closed_cleanly() && f.after_send);
+        if (!answered) return Err{protocol_error(use, f, "imap_capabilities")};
+    }
     ImapCapabilities c = capabilities_from_names(names);
     if (debug_on())
         log::debug(kTarget, wf::fmt("server capabilities: IDLE={} CONDSTORE={} QRESYNC={} MOVE={} "
@@ -997,10 +1011,10 @@ ImapResult<void> delete_all_messages(ImapClient& client) {
     if (!use.available()) return Err{session_unavailable()};
     auto stored = run(use, CommandBuilder("STORE").raw("1:*").raw("+FLAGS (\\Deleted)").build());
     if (!stored)
-        return Err{
-            step_error(use, stored.error(), "STORE \\Deleted on 1:*", "delete_all_messages")};
+        return Err{step_error(use, stored.error(), kStoreDeletedAllStep, "delete_all_messages")};
     auto expunged = run(use, CommandBuilder("EXPUNGE").build());
-    if (!expunged) return Err{step_error(use, expunged.error(), "EXPUNGE", "delete_all_messages")};
+    if (!expunged)
+        return Err{step_error(use, expunged.error(), kExpungeStep, "delete_all_messages")};
     log::debug(kTarget, "Deleted all messages in selected folder");
     return {};
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/core_records.h"
 #include "model/account.h"
 #include "model/folder.h"
 #include "util/time.h"
@@ -32,25 +33,9 @@ struct Credentials {
 // "user=" user "\x01auth=Bearer " token "\x01\x01": the SASL XOAUTH2 initial client response.
 std::string build_xoauth2_string(std::string_view user, std::string_view access_token);
 
-// The extensions the server announced in answer to CAPABILITY.
-struct ImapCapabilities {
-    bool idle = false;              // IDLE
-    bool condstore = false;         // CONDSTORE
-    bool qresync = false;           // QRESYNC
-    bool move = false;              // MOVE
-    bool compress = false;          // COMPRESS=DEFLATE
-    bool sort = false;              // SORT
-    bool thread = false;            // THREAD=REFERENCES or THREAD=ORDEREDSUBJECT
-    bool namespace_ = false;        // NAMESPACE
-    bool id = false;                // ID
-    bool esearch = false;           // ESEARCH
-    bool literal_plus = false;      // LITERAL+
-    bool sasl_ir = false;           // SASL-IR
-    bool special_use = false;       // SPECIAL-USE
-    bool gmail_extensions = false;  // X-GM-EXT-1
-
-    friend bool operator==(const ImapCapabilities&, const ImapCapabilities&) = default;
-};
+// The extensions the server announced in answer to CAPABILITY: the same record the account
+// stores as JSON, so the client's answer goes to the store unchanged.
+using ImapCapabilities = ::wf::ImapCapabilities;
 
 // Exact, case-sensitive lookup of the fourteen tokens in the announced names.
 ImapCapabilities capabilities_from_names(const std::vector<std::string>& names);

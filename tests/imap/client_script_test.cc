@@ -728,6 +728,43 @@ TEST_F(ScriptedImap, CapabilitiesAreAskedEachTime) {
     EXPECT_EQ(*second, ImapCapabilities{});
 }
 
+// A server that ends the stream between responses has answered as far as it went; one that
+// stops inside a response has cut the answer off, and what came of it cannot be trusted.
+TEST_F(ScriptedImap, CapabilitiesAcceptOnlyACleanClose) {
+    struct Case {
+        const char* name;
+        std::string answer;  // sent after the command, then the connection closes
+        bool ok;
+    };
+    const Case cases[] = {
+        {"between responses", "* CAPABILITY IMAP4rev1 IDLE\r\n* CAPABILITY MOVE\r\n", true},
+        {"before any answer", "", true},
+        {"inside a line", "* CAPABILITY IMAP4rev1 IDLE\r\n* CAPABILITY MOVE NAMESP", false},
+        {"before the last LF", "* CAPABILITY IMAP4rev1 IDLE MOVE\r", false},
+        {"inside a literal", "* CAPABILITY IMAP4rev1 IDLE\r\n* CAPABILITY {4}\r\nMO", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(logged_in([&c](Peer& p) {
+            p.expect("a2 CAPABILITY");
+            if (!c.answer.empty()) p.send(c.answer);
+            p.close();
+        }));
+        ImapClient client = connect();
+        auto caps = imap_capabilities(client);
+        if (c.ok) {
+            ASSERT_TRUE(caps.ok()) << caps.error().display();
+            ImapCapabilities expected;
+            expected.idle = expected.move = !c.answer.empty();
+            EXPECT_EQ(*caps, expected);
+        } else {
+            ASSERT_FALSE(caps.ok());
+            EXPECT_EQ(caps.error().display(), "protocol error: connection lost");
+        }
+        server_.reset();
+    }
+}
+
 TEST_F(ScriptedImap, FolderListAndNamespace) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 LIST \"\" *");
@@ -833,6 +870,77 @@ TEST_F(ScriptedImap, WithoutUidplusTheDeletePathUsesExpunge) {
     auto moved = uid_move_with_fallback(client, "1:*", "New", false);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().text(), "UID COPY failed: no response: [TRYCREATE] no such mailbox");
+}
+
+// The four roads that mark messages \Deleted and expunge name the failing step the same way: a
+// refused STORE by its command, a STORE or EXPUNGE whose answers were cut off by "collect".
+TEST_F(ScriptedImap, DeletionStepsNameTheirFailures) {
+    struct Road {
+        const char* name;
+        std::function<ImapResult<void>(ImapClient&)> run;
+        std::string copy;  // the command before the STORE, if any
+        std::string store;
+        std::string expunge;
+        std::string refused_store;  // the text before a refused STORE's failure
+    };
+    const Road roads[] = {
+        {"move without MOVE",
+         [](ImapClient& c) { return uid_move_with_fallback(c, "3,5", "Archive", false); },
+         "UID COPY 3,5 \"Archive\"", "UID STORE 3,5 +FLAGS (\\Deleted)", "UID EXPUNGE 3,5",
+         "STORE \\Deleted failed: "},
+        {"one message", [](ImapClient& c) { return delete_message_by_uid(c, 9); }, "",
+         "UID STORE 9 +FLAGS (\\Deleted)", "UID EXPUNGE 9", "STORE \\Deleted failed: "},
+        {"a UID set", [](ImapClient& c) { return delete_messages_by_uids(c, "4,6"); }, "",
+         "UID STORE 4,6 +FLAGS (\\Deleted)", "UID EXPUNGE 4,6", "STORE \\Deleted failed: "},
+        {"the whole mailbox", [](ImapClient& c) { return delete_all_messages(c); }, "",
+         "STORE 1:* +FLAGS (\\Deleted)", "EXPUNGE", "STORE \\Deleted on 1:* failed: "},
+    };
+    enum class Server { RefusesStore, ClosesAfterStore, ClosesInStoreAnswer, ClosesAfterExpunge };
+    const std::pair<Server, std::string> outcomes[] = {
+        {Server::RefusesStore, "no response: [READ-ONLY] read-only"},
+        {Server::ClosesAfterStore, "STORE collect failed: connection lost"},
+        {Server::ClosesInStoreAnswer, "STORE collect failed: connection lost"},
+        {Server::ClosesAfterExpunge, "EXPUNGE collect failed: connection lost"},
+    };
+    for (const Road& road : roads) {
+        for (const auto& [server, text] : outcomes) {
+            SCOPED_TRACE(wf::fmt("{}, outcome {}", road.name, static_cast<int>(server)));
+            serve(logged_in([&road, server = server](Peer& p) {
+                if (!road.copy.empty()) {
+                    std::string tag = p.expect_command(road.copy);
+                    p.send(tag + " OK [COPYUID 1 3,5 10:11] done\r\n");
+                }
+                std::string tag = p.expect_command(road.store);
+                switch (server) {
+                    case Server::RefusesStore:
+                        p.send(tag + " NO [READ-ONLY] read-only\r\n");
+                        return;
+                    case Server::ClosesAfterStore:
+                        p.close();
+                        return;
+                    case Server::ClosesInStoreAnswer:
+                        p.send("* 1 FETCH (UID 3 FLAGS (\\Deleted))\r\n* 2 FETCH (UID");
+                        p.close();
+                        return;
+                    case Server::ClosesAfterExpunge:
+                        p.send("* 1 FETCH (FLAGS (\\Deleted))\r\n" + tag + " OK done\r\n");
+                        p.expect_command(road.expunge);
+                        p.close();
+                        return;
+                }
+            }));
+            ImapClient client = connect();
+            auto result = road.run(client);
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().kind(), ImapError::Kind::Protocol);
+            const std::string expected =
+                server == Server::RefusesStore ? road.refused_store + text : text;
+            EXPECT_EQ(result.error().text(), expected);
+            // A refused STORE leaves the session usable; a lost connection does not.
+            EXPECT_EQ(client.has_session(), server == Server::RefusesStore);
+            server_.reset();  // joins the script before the next case
+        }
+    }
 }
 
 TEST_F(ScriptedImap, AppendRefusedBeforeTheLiteralSendsNoBytes) {

@@ -54,6 +54,36 @@ TEST(WireReader, FramesLinesAndLiteralsSplitAnywhere) {
         ASSERT_FALSE(end.ok());
         EXPECT_EQ(end.error().kind, Failure::Kind::Closed);
         EXPECT_EQ(end.error().description, "connection lost");
+        EXPECT_FALSE(end.error().mid_response);
+        EXPECT_TRUE(end.error().closed_cleanly());
+    }
+}
+
+// A stream that stops inside a response has cut the answer off; one that stops between
+// responses has not. Callers that accept a close tell the two apart by this mark alone.
+TEST(WireReader, AnEndInsideAResponseIsMarkedAsCutOff) {
+    const std::string_view cut_offs[] = {
+        "* CAPABILITY IMAP4rev1 ID",      // part of a line
+        "* CAPABILITY IMAP4rev1\r",       // all but the LF
+        "* 1 FETCH (BODY[] {10}\r\n",     // the literal announced, none of it sent
+        "* 1 FETCH (BODY[] {10}\r\nabc",  // part of the literal
+        "* 1 FETCH (BODY[] {3}\r\nabc",   // the literal whole, its closing line missing
+    };
+    for (std::string_view cut : cut_offs) {
+        SCOPED_TRACE(cut);
+        for (bool one_byte_at_a_time : {false, true}) {
+            const std::string stream = "* OK first\r\n" + std::string(cut);
+            ScriptedSource src(one_byte_at_a_time ? bytewise(stream)
+                                                  : std::deque<std::string>{stream});
+            ResponseReader reader(src);
+            EXPECT_EQ(*reader.read_response(kNoDeadline), "* OK first");
+            auto end = reader.read_response(kNoDeadline);
+            ASSERT_FALSE(end.ok());
+            EXPECT_EQ(end.error().kind, Failure::Kind::Closed);
+            EXPECT_EQ(end.error().description, "connection lost");
+            EXPECT_TRUE(end.error().mid_response);
+            EXPECT_FALSE(end.error().closed_cleanly());
+        }
     }
 }
 

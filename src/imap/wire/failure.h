@@ -35,11 +35,17 @@ struct Failure {
     bool before_continuation = false;
     // The command had been sent whole; the failure came while its answer was read.
     bool after_send = false;
+    // Closed with part of a response (a line or a literal) already received: the answer was cut
+    // off, which is a failed read rather than a server that ended the stream between responses.
+    bool mid_response = false;
 
     // After these the connection is out of step or gone: it must not carry another command.
     bool breaks_session() const {
         return kind != Kind::No && kind != Kind::Bad && kind != Kind::Validate;
     }
+
+    // The stream ended between two responses.
+    bool closed_cleanly() const { return kind == Kind::Closed && !mid_response; }
 
     static Failure io(std::string system_text) { return {Kind::Io, "io: " + system_text}; }
     static Failure closed() { return {Kind::Closed, "connection lost"}; }

@@ -96,8 +96,12 @@ Result<std::string, Failure> ResponseReader::read_response(Deadline deadline) {
             compact();
             return frame;
         }
-        WF_TRY(auto filled, fill(deadline, literal_left_));
-        (void)filled;
+        auto filled = fill(deadline, literal_left_);
+        if (!filled) {
+            Failure f = std::move(filled).error();
+            if (f.kind == Failure::Kind::Closed && buffered() > 0) f.mid_response = true;
+            return Err{std::move(f)};
+        }
     }
 }
 

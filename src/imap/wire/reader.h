@@ -30,7 +30,8 @@ class ResponseReader {
     explicit ResponseReader(ByteSource& source, ReaderLimits limits = {});
 
     // One complete response without its final CRLF. A failure keeps what was read so far, so a
-    // read that ran into its deadline can be resumed.
+    // read that ran into its deadline can be resumed. An end of stream after part of a response
+    // came is a closed() failure marked mid_response.
     Result<std::string, Failure> read_response(Deadline deadline);
     // One CRLF-terminated line without literal handling (the greeting), at most max_bytes long.
     Result<std::string, Failure> read_line(Deadline deadline, std::size_t max_bytes);
