@@ -548,9 +548,8 @@ TEST_F(EmailStoreTest, APartedMoveThatFailsInsideACallersTransactionTakesBackOnl
                               kArchiveA + "'"),
               1);
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE imap_uid IS NULL"), 0);
-    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE id = '" + callers.id.to_string() +
-                              "'"),
-              1);
+    EXPECT_EQ(
+        count(db(), "SELECT COUNT(*) FROM emails WHERE id = '" + callers.id.to_string() + "'"), 1);
 
     // With nothing in the way the same move inside a caller's transaction lands whole.
     exec(db(), "DELETE FROM emails WHERE id = '" + archived.id.to_string() + "'");

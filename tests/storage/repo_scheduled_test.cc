@@ -142,8 +142,8 @@ TEST_F(ScheduledStoreTest, ADueTimeThatIsNoDateIsMarkedFailedWhateverItSortsAs) 
     auto empty = add("2024-03-05T08:30:00Z");
     exec(db(), "UPDATE scheduled_emails SET scheduled_at = 'garbage' WHERE id = '" +
                    garbage.id.to_string() + "'");
-    exec(db(), "UPDATE scheduled_emails SET scheduled_at = '' WHERE id = '" +
-                   empty.id.to_string() + "'");
+    exec(db(),
+         "UPDATE scheduled_emails SET scheduled_at = '' WHERE id = '" + empty.id.to_string() + "'");
 
     auto due = list_due_scheduled_emails(db(), at("2024-03-05T11:00:00Z"));
     ASSERT_TRUE(due) << err(due.error());
