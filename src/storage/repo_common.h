@@ -116,24 +116,6 @@ auto list_once(Connection& db, std::string_view sql, Values values, Reader&& rea
     return std::move(rows).value();
 }
 
-// A transaction of the operation's own (IMMEDIATE) unless the caller already has one open;
-// none then, and the statements join the caller's.
-inline Result<std::optional<Transaction>, StorageError> begin_unless_open(Connection& db) {
-    std::optional<Transaction> tx;
-    if (db.in_transaction()) return tx;
-    auto begun = Transaction::begin(db, Transaction::Mode::Immediate);
-    if (!begun) return Err{StorageError(std::move(begun).error())};
-    tx.emplace(std::move(begun).value());
-    return tx;
-}
-// Commits a transaction begun by begin_unless_open; nothing to do when it joined the caller's.
-inline Result<void, StorageError> commit_own(std::optional<Transaction>& tx) {
-    if (!tx) return {};
-    auto committed = tx->commit();
-    if (!committed) return Err{StorageError(std::move(committed).error())};
-    return {};
-}
-
 // A savepoint around the statements of one store operation that must land together; it nests
 // inside a caller's transaction. Dropped without release, it rolls its statements back.
 class Savepoint {
@@ -169,6 +151,50 @@ class Savepoint {
     Savepoint(Connection& db, std::string_view name) : db_(&db), name_(name) {}
     Connection* db_;
     std::string_view name_;  // a literal of the caller
+};
+
+// The statements of one store operation that must land together, all or nothing: a
+// transaction of the operation's own (IMMEDIATE, so the write lock is held before the first
+// read) when none is open; inside a caller's transaction a savepoint, so a failure half-way takes
+// back this operation's statements only and the caller's own earlier writes stay for the caller
+// to commit or not. Dropped without commit(), it rolls its statements back.
+class AtomicScope {
+  public:
+    static Result<AtomicScope, StorageError> begin(Connection& db, std::string_view name) {
+        AtomicScope scope;
+        if (db.in_transaction()) {
+            WF_TRY(Savepoint savepoint, Savepoint::begin(db, name));
+            scope.savepoint_.emplace(std::move(savepoint));
+            return scope;
+        }
+        auto begun = Transaction::begin(db, Transaction::Mode::Immediate);
+        if (!begun) return Err{StorageError(std::move(begun).error())};
+        scope.tx_.emplace(std::move(begun).value());
+        return scope;
+    }
+    AtomicScope(AtomicScope&& o) noexcept = default;
+    AtomicScope(const AtomicScope&) = delete;
+    AtomicScope& operator=(const AtomicScope&) = delete;
+    AtomicScope& operator=(AtomicScope&&) = delete;
+
+    Result<void, StorageError> commit() {
+        if (savepoint_) {
+            Savepoint savepoint = std::move(*savepoint_);
+            savepoint_.reset();
+            return savepoint.release();
+        }
+        if (!tx_) return {};
+        Transaction tx = std::move(*tx_);
+        tx_.reset();
+        auto committed = tx.commit();
+        if (!committed) return Err{StorageError(std::move(committed).error())};
+        return {};
+    }
+
+  private:
+    AtomicScope() = default;
+    std::optional<Transaction> tx_;
+    std::optional<Savepoint> savepoint_;
 };
 
 }  // namespace wf::storage::detail

@@ -181,9 +181,10 @@ Result<Contact, StorageError> patch_contact(Connection& db, std::string_view id,
 
 Result<Contact, StorageError> merge_contact_records(Connection& db, std::string_view keep_id,
                                                     std::string_view merge_id) {
-    // One transaction: a failure half-way must not leave the kept contact rewritten while the
-    // other still exists, or the other deleted before its groups were copied.
-    WF_TRY(auto tx, detail::begin_unless_open(db));
+    // All or nothing, also inside a caller's transaction: a failure half-way must not leave the
+    // kept contact rewritten while the other still exists, or the other deleted before its
+    // groups were copied.
+    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "merge_contact_records"));
 
     WF_TRY(auto kept, get_contact_by_id(db, keep_id));
     if (!kept) return Err{StorageError::not_found()};
@@ -206,7 +207,7 @@ Result<Contact, StorageError> merge_contact_records(Connection& db, std::string_
     WF_TRY_VOID(delete_contact_record(db, merge_id));
     WF_TRY(auto result, get_contact_by_id(db, keep_id));
     if (!result) return Err{StorageError::not_found()};
-    WF_TRY_VOID(detail::commit_own(tx));
+    WF_TRY_VOID(atomic.commit());
     return std::move(*result);
 }
 

@@ -392,8 +392,9 @@ Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
 
 namespace {
 // Runs `sql_for(n)` over the ids in parts no longer than the parameter limit allows (with
-// `fixed` values bound before each part), all in one transaction, so a move or delete of a
-// whole 100,000-message folder either happens completely or not at all.
+// `fixed` values bound before each part), all or nothing, so a move or delete of a whole
+// 100,000-message folder either happens completely or not at all, also inside a caller's
+// transaction.
 Result<std::uint32_t, StorageError> run_over_ids(
     Connection& db, std::span<const Uuid> ids, std::span<const Value> fixed,
     const std::function<std::string(std::size_t)>& sql_for) {
@@ -405,7 +406,7 @@ Result<std::uint32_t, StorageError> run_over_ids(
         values.insert(values.end(), ids.begin(), ids.end());
         return detail::run_once(db, sql_for(ids.size()), values);
     }
-    WF_TRY(auto tx, detail::begin_unless_open(db));
+    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "run_over_ids"));
     std::uint32_t changed = 0;
     for (std::size_t start = 0; start < ids.size(); start += room) {
         const std::size_t n = std::min(room, ids.size() - start);
@@ -414,7 +415,7 @@ Result<std::uint32_t, StorageError> run_over_ids(
         WF_TRY(std::uint32_t part, detail::run_once(db, sql_for(n), values));
         changed += part;
     }
-    WF_TRY_VOID(detail::commit_own(tx));
+    WF_TRY_VOID(atomic.commit());
     return changed;
 }
 }  // namespace

@@ -125,6 +125,9 @@ Result<void, StorageError> enqueue_operation(Connection& db, const QueuedOperati
 Result<void, StorageError> supersede_flag_change_ops(Connection& db, const Uuid& account_id,
                                                      std::string_view folder_path,
                                                      std::string_view message_id) {
+    // A message without a Message-ID cannot be told apart from the folder's other such
+    // messages; matching "" would close their entries too.
+    if (message_id.empty()) return {};
     static const std::string sql =
         "UPDATE operations_queue SET status = 'done' WHERE " + std::string(kFlagChangeMatch);
     return detail::run(db, sql, {account_id, folder_path, message_id});
@@ -143,6 +146,8 @@ Result<void, StorageError> supersede_mark_all_seen_ops(Connection& db, const Uui
 Result<bool, StorageError> has_pending_flag_change(Connection& db, const Uuid& account_id,
                                                    std::string_view folder_path,
                                                    std::string_view message_id) {
+    // As above: "" would answer for every Message-ID-less entry of the folder.
+    if (message_id.empty()) return false;
     static const std::string sql =
         "SELECT COUNT(*) FROM operations_queue WHERE " + std::string(kFlagChangeMatch);
     auto count = query_row(db, sql, {account_id, folder_path, message_id},

@@ -22,8 +22,12 @@ constexpr std::string_view kLogTarget = "wrenfold_storage::repo_scheduled";
     "SELECT id, account_id, scheduled_at, raw_email_json, status, error_message, created_at, " \
     "sent_at FROM scheduled_emails "
 
-constexpr std::string_view kDueSql =
-    WF_SCHEDULED_SELECT "WHERE status = 'pending' AND scheduled_at <= ?1 ORDER BY scheduled_at ASC";
+// A pending row whose due time does not even begin like a date is selected too, whatever it
+// sorts as ("garbage" sorts after every date): it fails to read and is marked failed below
+// instead of staying pending forever.
+constexpr std::string_view kDueSql = WF_SCHEDULED_SELECT
+    "WHERE status = 'pending' AND (scheduled_at <= ?1 OR scheduled_at NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*') ORDER BY scheduled_at ASC";
 constexpr std::string_view kListAccountSql =
     WF_SCHEDULED_SELECT "WHERE account_id = ?1 AND status != 'cancelled' ORDER BY created_at DESC";
 constexpr std::string_view kListAllSql =

@@ -57,22 +57,26 @@ Result<Signature, StorageError> get_signature(Connection& db, const Uuid& id) {
 Result<void, StorageError> insert_signature(Connection& db, const Signature& signature) {
     // Clearing the old default and writing the new one go together, or an insert that fails
     // would leave the account with no default at all.
-    WF_TRY(auto tx, detail::begin_unless_open(db));
-    if (signature.is_default) WF_TRY_VOID(run(db, kClearDefaultSql, {signature.account_id}));
-    WF_TRY_VOID(run(db, kInsertSql,
-                    {signature.id, signature.account_id, signature.name, signature.content_html,
-                     signature.is_default, signature.created_at}));
-    return detail::commit_own(tx);
+    auto insert = [&]() {
+        return run(db, kInsertSql,
+                   {signature.id, signature.account_id, signature.name, signature.content_html,
+                    signature.is_default, signature.created_at});
+    };
+    if (!signature.is_default) return insert();
+    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "insert_signature"));
+    WF_TRY_VOID(run(db, kClearDefaultSql, {signature.account_id}));
+    WF_TRY_VOID(insert());
+    return atomic.commit();
 }
 
 Result<Signature, StorageError> set_default_signature_record(Connection& db, const Uuid& account_id,
                                                              const Uuid& signature_id) {
-    WF_TRY(auto tx, detail::begin_unless_open(db));
+    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "set_default_signature"));
     WF_TRY_VOID(run(db, kClearDefaultSql, {account_id}));
-    // None changed is NotFound; dropping the transaction then rolls the clearing back: the old
+    // None changed is NotFound; dropping the scope then rolls the clearing back: the old
     // default stays.
     WF_TRY_VOID(run_one(db, kSetDefaultSql, {signature_id, account_id}));
-    WF_TRY_VOID(detail::commit_own(tx));
+    WF_TRY_VOID(atomic.commit());
     return get_signature(db, signature_id);
 }
 

@@ -310,28 +310,49 @@ TEST_F(ContactStoreTest, MergeWithAMissingContactIsNotFoundAndChangesNothing) {
 }
 
 TEST_F(ContactStoreTest, AMergeThatFailsHalfWayLeavesBothContactsAsTheyWere) {
-    put(contact(kA, "ann@example.com"));
-    Contact b = contact(kB, "b@example.com", "Bee");
-    b.phone = "2";
-    put(b);
-    std::string g = group("G");
-    ASSERT_TRUE(add_contact_group_member(db(), g, kB));
-    // The delete of the merged contact (step 8) fails after the kept one was rewritten.
-    exec(db(),
-         "CREATE TRIGGER no_delete BEFORE DELETE ON contacts "
-         "BEGIN SELECT RAISE(ABORT, 'deletes are off'); END");
+    // Alone, and inside a transaction of the caller's that already holds a write of its own and
+    // is committed after the failed merge: neither may keep half a merge.
+    for (bool in_caller_transaction : {false, true}) {
+        SCOPED_TRACE(in_caller_transaction ? "inside the caller's transaction" : "alone");
+        exec(db(), "DROP TRIGGER IF EXISTS no_delete");
+        exec(db(), "DELETE FROM contact_group_members");
+        exec(db(), "DELETE FROM contact_groups");
+        exec(db(), "DELETE FROM contacts");
+        put(contact(kA, "ann@example.com"));
+        Contact b = contact(kB, "b@example.com", "Bee");
+        b.phone = "2";
+        put(b);
+        std::string g = group("G");
+        ASSERT_TRUE(add_contact_group_member(db(), g, kB));
+        // The delete of the merged contact (step 8) fails after the kept one was rewritten.
+        exec(db(),
+             "CREATE TRIGGER no_delete BEFORE DELETE ON contacts "
+             "BEGIN SELECT RAISE(ABORT, 'deletes are off'); END");
+        if (in_caller_transaction) {
+            exec(db(), "BEGIN");
+            put(contact(kC, "cee@example.com", "Cee"));
+        }
 
-    auto r = merge_contact_records(db(), kA, kB);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is_database());
-    EXPECT_NE(format_storage_error(r.error()).find("deletes are off"), std::string::npos);
-    EXPECT_FALSE(db().in_transaction());
-    Contact a = get(kA);
-    EXPECT_EQ(a.name, std::nullopt);
-    EXPECT_EQ(a.phone, std::nullopt);
-    EXPECT_EQ(a.notes, std::nullopt);
-    EXPECT_EQ(rows(db(), "SELECT contact_id FROM contact_group_members"),
-              std::vector<std::string>{kB});
+        auto r = merge_contact_records(db(), kA, kB);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().is_database());
+        EXPECT_NE(format_storage_error(r.error()).find("deletes are off"), std::string::npos);
+        EXPECT_EQ(db().in_transaction(), in_caller_transaction);
+        if (in_caller_transaction) exec(db(), "COMMIT");
+
+        Contact a = get(kA);
+        EXPECT_EQ(a.name, std::nullopt);
+        EXPECT_EQ(a.phone, std::nullopt);
+        EXPECT_EQ(a.notes, std::nullopt);
+        Contact still_b = get(kB);
+        EXPECT_EQ(still_b.name, "Bee");
+        EXPECT_EQ(still_b.phone, "2");
+        EXPECT_EQ(rows(db(), "SELECT contact_id FROM contact_group_members"),
+                  std::vector<std::string>{kB});
+        if (in_caller_transaction) {
+            EXPECT_EQ(get(kC).name, "Cee");
+        }
+    }
 }
 
 TEST_F(ContactStoreTest, MergeJoinsATransactionTheCallerOpened) {
@@ -340,6 +361,7 @@ TEST_F(ContactStoreTest, MergeJoinsATransactionTheCallerOpened) {
     exec(db(), "BEGIN");
     ASSERT_TRUE(merge_contact_records(db(), kA, kB));
     EXPECT_TRUE(db().in_transaction());
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM contacts"), 1);
     exec(db(), "ROLLBACK");
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM contacts"), 2);
 }

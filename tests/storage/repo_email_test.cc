@@ -527,6 +527,44 @@ TEST_F(EmailStoreTest, IdListsLongerThanTheParameterLimitRunInPartsOfOneTransact
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails"), 0);
 }
 
+TEST_F(EmailStoreTest, APartedMoveThatFailsInsideACallersTransactionTakesBackOnlyItsOwnParts) {
+    std::vector<Uuid> ids;
+    for (int i = 1; i <= 25; ++i) ids.push_back(stored(i, wf::fmt("<m{}@x>", i).c_str()).id);
+    // The archive already holds <m25@x>: the last part of the move clashes.
+    Email archived = make_email(account_a(), archive_a(), "2024-03-05T14:07:09Z", 99,
+                                std::optional<std::string>("<m25@x>"));
+    ASSERT_TRUE(insert_synced_email(db(), archived));
+
+    exec(db(), "BEGIN");
+    Email callers = stored(30, "<caller@x>");  // the caller's own write, before the move
+    const int usual_limit = sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+    auto moved = move_emails_to_folder(db(), ids, archive_a());
+    sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, usual_limit);
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(db().in_transaction());
+    exec(db(), "COMMIT");
+
+    EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
+                              kArchiveA + "'"),
+              1);
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE imap_uid IS NULL"), 0);
+    EXPECT_EQ(
+        count(db(), "SELECT COUNT(*) FROM emails WHERE id = '" + callers.id.to_string() + "'"), 1);
+
+    // With nothing in the way the same move inside a caller's transaction lands whole.
+    exec(db(), "DELETE FROM emails WHERE id = '" + archived.id.to_string() + "'");
+    exec(db(), "BEGIN");
+    sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+    auto again = move_emails_to_folder(db(), ids, archive_a());
+    sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, usual_limit);
+    ASSERT_TRUE(again) << format_storage_error(again.error());
+    EXPECT_EQ(*again, 25u);
+    exec(db(), "COMMIT");
+    EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
+                              kArchiveA + "'"),
+              25);
+}
+
 TEST_F(EmailStoreTest, DeleteByIdsAndByFolder) {
     Email a = stored(1, "<a@x>"), b = stored(2, "<b@x>"), c = stored(3, "<c@x>");
     const std::vector<Uuid> ids = {a.id, c.id};

@@ -169,6 +169,19 @@ TEST_F(OperationsTest, MarkAllSeenClosesOnlyThatFolder) {
     EXPECT_EQ(status_of(flag), "pending");
 }
 
+// A message without a Message-ID is queued with "" in the payload; the sync asking about (or the
+// worker closing) another such message of the folder must not find or close that entry.
+TEST_F(OperationsTest, AnEmptyMessageIdMatchesNoEntryNotEvenAnEmptyOne) {
+    const std::string no_id = flag_change(account_a(), "INBOX", "");
+    const std::string with_id = flag_change(account_a(), "INBOX", "<m1@x>");
+
+    EXPECT_FALSE(pending("INBOX", ""));
+    ASSERT_TRUE(supersede_flag_change_ops(db(), account_a(), "INBOX", ""));
+    EXPECT_EQ(status_of(no_id), "pending");
+    EXPECT_EQ(status_of(with_id), "pending");
+    EXPECT_TRUE(pending("INBOX", "<m1@x>"));
+}
+
 // A payload that is not JSON (a damaged row) must not make every question fail.
 TEST_F(OperationsTest, DamagedPayloadMatchesNothing) {
     flag_change(account_a(), "INBOX", "<m1@x>");

@@ -133,6 +133,37 @@ TEST_F(ScheduledStoreTest, AnUnreadableDueRowIsSkippedAndMarkedFailed) {
     EXPECT_EQ(again->size(), 1u);
 }
 
+// Text that is no date at all may sort after every due time ("garbage" > "2024-..."); such a
+// row must still reach the failed path instead of staying pending for ever.
+TEST_F(ScheduledStoreTest, ADueTimeThatIsNoDateIsMarkedFailedWhateverItSortsAs) {
+    auto good = add("2024-03-05T09:00:00Z");
+    auto future = add("2024-03-05T12:00:00Z");
+    auto garbage = add("2024-03-05T08:00:00Z");
+    auto empty = add("2024-03-05T08:30:00Z");
+    exec(db(), "UPDATE scheduled_emails SET scheduled_at = 'garbage' WHERE id = '" +
+                   garbage.id.to_string() + "'");
+    exec(db(),
+         "UPDATE scheduled_emails SET scheduled_at = '' WHERE id = '" + empty.id.to_string() + "'");
+
+    auto due = list_due_scheduled_emails(db(), at("2024-03-05T11:00:00Z"));
+    ASSERT_TRUE(due) << err(due.error());
+    ASSERT_EQ(due->size(), 1u);
+    EXPECT_EQ((*due)[0].id, good.id);
+    EXPECT_EQ(status_of(garbage.id), "failed");
+    EXPECT_EQ(status_of(empty.id), "failed");
+    EXPECT_EQ(scalar(db(), "SELECT error_message FROM scheduled_emails WHERE id = '" +
+                               garbage.id.to_string() + "'"),
+              "bad scheduled_at");
+    EXPECT_EQ(status_of(good.id), "pending");
+    EXPECT_EQ(status_of(future.id), "pending");
+
+    auto later = list_due_scheduled_emails(db(), at("2024-03-05T12:00:00Z"));
+    ASSERT_TRUE(later) << err(later.error());
+    ASSERT_EQ(later->size(), 2u);
+    EXPECT_EQ((*later)[0].id, good.id);
+    EXPECT_EQ((*later)[1].id, future.id);
+}
+
 TEST_F(ScheduledStoreTest, UserListingHidesCancelledRowsAndFailsOnAnUnreadableOne) {
     auto a = add("2024-03-05T09:00:00Z");
     exec(db(), "UPDATE scheduled_emails SET created_at = '2024-03-01T00:00:00+00:00'");

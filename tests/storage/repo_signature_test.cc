@@ -55,6 +55,24 @@ TEST_F(SignatureStoreTest, AFailedDefaultInsertKeepsTheOldDefault) {
     EXPECT_FALSE(db().in_transaction());
 }
 
+// Inside a transaction of the caller's, a failed default change or default insert takes back its
+// own clearing only: the caller's earlier write stays and is committed with the old default.
+TEST_F(SignatureStoreTest, FailedDefaultChangesInsideACallersTransactionKeepTheOldDefault) {
+    Signature work = add("Work", true);
+    exec(db(), "BEGIN");
+    Signature callers = add("Caller's", false);
+    auto refused = set_default_signature_record(db(), kAccount, Uuid::random_v4());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is_not_found());
+    Signature clash = work;
+    clash.name = "Clash";
+    ASSERT_FALSE(insert_signature(db(), clash));
+    EXPECT_TRUE(db().in_transaction());
+    exec(db(), "COMMIT");
+    EXPECT_EQ(defaults(), std::vector<std::string>{"Work"});
+    EXPECT_TRUE(get_signature(db(), callers.id));
+}
+
 TEST_F(SignatureStoreTest, ListingPutsTheDefaultFirstThenNamesByBytes) {
     add("beta", false);
     add("Zed", false);
