@@ -148,12 +148,13 @@ TEST_F(SignatureStoreTest, MigratedTimeStampsAndUnreadableRows) {
     EXPECT_TRUE(broken.error().is_database());
 }
 
-TEST_F(SignatureStoreTest, GetTurnsEveryFailureIntoNotFound) {
+TEST_F(SignatureStoreTest, AFailedReadIsADatabaseErrorNotNotFound) {
     Signature s = add("A", false);
+    EXPECT_TRUE(get_signature(db(), Uuid::random_v4()).error().is_not_found());
     exec(db(), "DROP TABLE signatures");
     auto r = get_signature(db(), s.id);
     ASSERT_FALSE(r);
-    EXPECT_EQ(format_storage_error(r.error()), "not found");
+    EXPECT_EQ(format_storage_error(r.error()), "database error: no such table: signatures");
 }
 
 TEST_F(SignatureStoreTest, DeletingTheAccountLeavesItsSignatures) {

@@ -128,8 +128,11 @@ TEST_F(TrackingStoreTest, ListingPagesNewestFirstAndFailsOnABadRow) {
     auto broken = list_account_tracked_emails(db(), kAccount, 10, 0);
     ASSERT_FALSE(broken);
     EXPECT_EQ(format_storage_error(broken.error()), "database error: Query is not read-only");
-    // The lookup of such a row is NotFound, like every failed lookup.
-    EXPECT_TRUE(get_tracked_email_by_tracking_id(db(), "tok-mid").error().is_not_found());
+    // The lookup of such a row reports the damage too: it is there, only unreadable.
+    auto damaged = get_tracked_email_by_tracking_id(db(), "tok-mid");
+    ASSERT_FALSE(damaged);
+    EXPECT_FALSE(damaged.error().is_not_found());
+    EXPECT_EQ(format_storage_error(damaged.error()), "database error: Query is not read-only");
 
     exec(db(),
          "UPDATE tracked_emails SET id = 'aaaaaaaa-0000-4000-8000-000000000001', "
