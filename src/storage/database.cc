@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "storage/migrations.h"
 #include "util/strings.h"
@@ -513,6 +514,12 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     auto opened = Connection::open(path);
     if (!opened) return Err{StorageError(std::move(opened).error())};
     Connection db = std::move(opened).value();
+    // Several threads opening a new file at once (the first commands after the first start) make
+    // SQLite refuse lock upgrades that could deadlock while the file turns to WAL and migrates:
+    // "database is locked" at once, without waiting. One opener of this process at a time sets
+    // up; on a current file that is a pragma batch and one read, so nobody waits long.
+    static std::mutex setting_up;
+    std::lock_guard lock(setting_up);
     auto pragmas = execute_batch(
         db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
     if (!pragmas) return Err{StorageError(std::move(pragmas).error())};
