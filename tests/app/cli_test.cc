@@ -159,21 +159,21 @@ TEST(CliInvoke, SavingStartOnLoginSwitchesTheLoginEntry) {
     TempDir tmp;
     const fs::path share = tmp.path() / "share";
     const fs::path entry = tmp.path() / "config" / "autostart" / "wrenfold.desktop";
-    CliResult on = invoke_cli(
-        share,
-        std::string("save_settings ") +
-            R"('{"settings":{"sync_interval_minutes":15,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14,"start_on_login":true}}')");
-    EXPECT_EQ(on.status, 0) << on.err;
+    auto save = [&](bool start_on_login) {
+        CliResult r = invoke_cli(
+            share, std::string("save_settings ") +
+                       R"('{"settings":{"sync_interval_minutes":15,"sync_on_startup":true,)"
+                       R"("notifications_enabled":true,"notifications_vip_only":false,)"
+                       R"("font_size":14,"start_on_login":)" +
+                       (start_on_login ? "true" : "false") + "}}'");
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    save(true);
     ASSERT_TRUE(fs::exists(entry));
     const std::string desktop = (fs::path(WF_CLI_PATH).parent_path() / "wrenfold").string();
     EXPECT_NE(wf::testing::read_file(entry).find("\nExec=\"" + desktop + "\""), std::string::npos)
         << wf::testing::read_file(entry);
-
-    CliResult off = invoke_cli(
-        share,
-        std::string("save_settings ") +
-            R"('{"settings":{"sync_interval_minutes":15,"sync_on_startup":true,"notifications_enabled":true,"notifications_vip_only":false,"font_size":14,"start_on_login":false}}')");
-    EXPECT_EQ(off.status, 0) << off.err;
+    save(false);
     EXPECT_FALSE(fs::exists(entry));
 }
 

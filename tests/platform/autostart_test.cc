@@ -77,12 +77,17 @@ TEST_F(AutostartEntry, AlreadyAlignedWritesNothing) {
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
-TEST_F(AutostartEntry, AHiddenEntryCountsAsDisabled) {
+// Hidden by the user, or switched off by the desktop's own settings: off, and written again
+// when start on login is on.
+TEST_F(AutostartEntry, AnEntrySwitchedOffCountsAsDisabledAndIsWrittenAgain) {
     fs::create_directories(entry.parent_path());
-    wf::testing::write_file(entry, "[Desktop Entry]\nType=Application\nHidden=true\n");
-    EXPECT_FALSE(autostart.is_enabled().value());
-    EXPECT_EQ(app::align_autostart(true, autostart), app::AutostartChange::Enabled);
-    EXPECT_TRUE(autostart.is_enabled().value());
+    for (const char* text : {"[Desktop Entry]\nType=Application\nHidden=true\n",
+                             "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n"}) {
+        wf::testing::write_file(entry, text);
+        EXPECT_FALSE(autostart.is_enabled().value()) << text;
+        EXPECT_EQ(app::align_autostart(true, autostart), app::AutostartChange::Enabled) << text;
+        EXPECT_TRUE(autostart.is_enabled().value()) << text;
+    }
 }
 
 TEST(Autostart, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
@@ -102,16 +107,7 @@ TEST(Autostart, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
         {"Hidden=true\n[Desktop Entry]\nExec=x", true},
         {"", true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(autostart_entry_enabled(c.text), c.enabled) << c.text;
-}
-
-TEST_F(AutostartEntry, AnEntryTheDesktopSwitchedOffIsWrittenAgainWhenStartOnLoginIsOn) {
-    fs::create_directories(entry.parent_path());
-    wf::testing::write_file(entry, "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n");
-    EXPECT_FALSE(autostart.is_enabled().value());
-    EXPECT_EQ(app::align_autostart(true, autostart), app::AutostartChange::Enabled);
-    EXPECT_TRUE(autostart.is_enabled().value());
+    for (const auto& c : cases) EXPECT_EQ(autostart_entry_enabled(c.text), c.enabled) << c.text;
 }
 
 TEST(Autostart, FailuresAreIgnoredByAlignment) {
