@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "json/writer.h"
 #include "platform/shell/shell_config.h"
-#include "util/utf8.h"
 
 namespace wf::platform::shell {
 
@@ -50,55 +50,24 @@ bool external_uri_allowed(std::string_view uri) {
 }
 
 std::string js_string_literal(std::string_view raw) {
-    const std::string text = repair_utf8(raw);
+    // The JSON form (which repairs bad UTF-8 first), then what JSON leaves raw but a script must
+    // not see: "<" (keeps "</script>" and "<!--" out of any context) and the two line separators
+    // that end a JavaScript string.
+    std::string json;
+    json::append_json_string(json, raw);
     std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '<':
-                out += "\\u003c";
-                break;  // keeps "</script>" and "<!--" out of any context
-            default:
-                if (c < 0x20) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else if (c == 0xE2 && i + 2 < text.size() &&
-                           static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                            static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out += static_cast<char>(c);
-                }
+    out.reserve(json.size() + 8);
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '<') {
+            out += "\\u003c";
+        } else if (json.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+                   json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += json[i];
         }
     }
-    out += '"';
     return out;
 }
 
