@@ -131,12 +131,6 @@ Result<oauth::TokenResponse, std::string> browser_step(OAuthProvider provider,
     return std::move(tokens).value();
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string oauth_complete_payload(const Uuid& id, const std::string& email) {
     json::Writer w;
     w.begin_object();
@@ -194,8 +188,7 @@ Result<void, AppError> start_oauth(std::string_view provider_text, EventSink& ev
     account.calendar_config = *provider == OAuthProvider::Google
                                   ? CalendarConfig{CalendarConfig::Google{}}
                                   : CalendarConfig{CalendarConfig::Microsoft{}};
-    const std::int64_t expires_at =
-        core::token_expiry(core::unix_now(), tokens->expires_in);
+    const std::int64_t expires_at = core::token_expiry(core::unix_now(), tokens->expires_in);
 
     auto db = storage::open_database(app_database_path());
     if (!db) return Err{AppError::message(storage::format_storage_error(db.error()))};
@@ -237,8 +230,7 @@ Result<void, AppError> re_auth_oauth(const Uuid& account_id, EventSink& events,
                                   "that address",
                                   *email, account.email))};
 
-    const std::int64_t expires_at =
-        core::token_expiry(core::unix_now(), tokens->expires_in);
+    const std::int64_t expires_at = core::token_expiry(core::unix_now(), tokens->expires_in);
     log::info(kCommandsTarget, fmt("Storing OAuth tokens for account {}", account_id.to_string()));
     if (auto stored = core::store_signed_in_tokens(account.id, tokens->access_token,
                                                    *tokens->refresh_token, expires_at);

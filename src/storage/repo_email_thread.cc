@@ -156,22 +156,11 @@ std::int64_t whole_seconds_between(const Instant& a, const Instant& b) {
     return seconds;
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Two rows are copies of one reply when they answer the same message, come from the same
 // sender with the same subject and are dated less than 120 s apart; two different people's
 // answers to one message are both kept. The caller compares rows that answer the same message.
 bool is_copy_of_reply(const Email& row, const Email& accepted) {
-    if (!equal_ignoring_ascii_case(row.from.email, accepted.from.email)) return false;
+    if (!equals_ignoring_ascii_case(row.from.email, accepted.from.email)) return false;
     if (row.subject != accepted.subject) return false;
     std::int64_t apart = whole_seconds_between(row.date, accepted.date);
     return apart < 120 && apart > -120;

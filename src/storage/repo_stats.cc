@@ -117,16 +117,6 @@ Result<VolumePoint, SqlError> map_volume_row(const Row& row) {
     return v;
 }
 
-// Lower-cases ASCII letters. For the kind rules this equals full Unicode lower-casing: the only
-// non-ASCII letter that lower-cases to an ASCII one is U+212A KELVIN SIGN, giving "k", and no
-// rule contains a "k"; other non-ASCII letters stay non-ASCII and so never complete a pattern.
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
     for (auto n : needles)
         if (s.find(n) != std::string_view::npos) return true;
@@ -157,6 +147,9 @@ Result<std::uint32_t, StorageError> single_count(Connection& db, const std::stri
 }  // namespace
 
 std::string_view attachment_kind(std::string_view mime_type) {
+    // ASCII lower-casing equals full Unicode lower-casing for these rules: the only non-ASCII
+    // letter that lower-cases to an ASCII one is U+212A KELVIN SIGN, giving "k", and no rule
+    // contains a "k"; other non-ASCII letters stay non-ASCII and never complete a pattern.
     const std::string t = lower_ascii(mime_type);
     std::string_view m(t);
     if (m.starts_with("image/")) return "Images";

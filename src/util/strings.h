@@ -25,7 +25,9 @@ void append_one(std::string& out, const T& v) {
         out += s.str();
     }
 }
-inline void format_rest(std::string& out, std::string_view pattern) { out += pattern; }
+inline void format_rest(std::string& out, std::string_view pattern) {
+    out += pattern;
+}
 template <class A, class... Rest>
 void format_rest(std::string& out, std::string_view pattern, const A& a, const Rest&... rest) {
     auto pos = pattern.find("{}");
@@ -50,6 +52,27 @@ std::string fmt(std::string_view pattern, const Args&... args) {
 
 inline bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
+}
+
+// ASCII-only case rules, for protocol words, header names and addresses' domains: no locale,
+// other bytes compare as they are.
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+inline bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+inline bool starts_with_ignoring_ascii_case(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() &&
+           equals_ignoring_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace wf

@@ -5,28 +5,22 @@
 #include <string>
 #include <string_view>
 
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace wf::imap::detail {
 
-inline char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
+using wf::ascii_lower;
 inline char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
 }
 
 inline bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
+    return wf::equals_ignoring_ascii_case(a, b);
 }
 
 inline std::string ascii_lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
+    return wf::lower_ascii(s);
 }
 
 using wf::append_utf8;

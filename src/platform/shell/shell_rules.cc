@@ -4,6 +4,7 @@
 
 #include "json/writer.h"
 #include "platform/shell/shell_config.h"
+#include "util/strings.h"
 
 namespace wf::platform::shell {
 
@@ -24,17 +25,7 @@ ToggleAction toggle_main_window_action(ShortcutState state, std::optional<bool> 
     return ToggleAction::ShowRestoreFocus;
 }
 
-namespace {
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_app_uri(std::string_view uri) {
     if (!uri.starts_with(kAppOrigin)) return false;
@@ -44,7 +35,7 @@ bool is_app_uri(std::string_view uri) {
 
 bool external_uri_allowed(std::string_view uri) {
     for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
-        if (starts_with_nocase(uri, prefix) && uri.size() > prefix.size()) return true;
+        if (starts_with_ignoring_ascii_case(uri, prefix) && uri.size() > prefix.size()) return true;
     }
     return false;
 }
