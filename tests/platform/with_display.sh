@@ -1,7 +1,11 @@
 #!/bin/sh
 # Runs a command on a private X server inside a private D-Bus session, so tests that open
 # windows run headless and in parallel. The server number search starts at a random point so
-# parallel starts do not race for the same display.
+# parallel starts do not race for the same display. The bus starts no services on demand
+# (test-session.conf) and settings stay in memory, so nothing the test wakes outlives it.
+here=$(cd "$(dirname "$0")" && pwd)
 start=$(( ($$ % 4000) + 100 ))
+GSETTINGS_BACKEND=memory
+export GSETTINGS_BACKEND
 exec xvfb-run -a -n "$start" -s "-screen 0 1400x1000x24 -nolisten tcp" \
-  dbus-run-session -- "$@"
+  dbus-run-session --config-file="$here/test-session.conf" -- "$@"
