@@ -3,13 +3,13 @@
 // the one-account sync that run as tasks.
 #include <algorithm>
 
-#include "app/account_checks.h"
 #include "app/commands.h"
-#include "app/paths.h"
 #include "app/picked_paths.h"
+#include "core/account_checks.h"
 #include "core/accounts.h"
 #include "core/import.h"
 #include "core/key_store.h"
+#include "core/paths.h"
 #include "oauth/mail_provider.h"
 #include "storage/repo_account.h"
 #include "wire/decode/account.h"
@@ -21,18 +21,15 @@ namespace wf::app {
 namespace {
 
 Result<storage::Connection, AppError> open_app_database() {
-    auto db = storage::open_database(app_database_path());
+    auto db = storage::open_database(core::app_database_path());
     if (!db) return Err{AppError(std::move(db).error())};
     return std::move(db).value();
 }
 
-AppError core_error(const core::CoreError& e) {
-    return AppError::core(e.display());
-}
-
 Result<void, AppError> add_account(Account account, std::string password) {
     WF_TRY(auto db, open_app_database());
-    if (auto r = core::create_account(db, account, password); !r) return Err{core_error(r.error())};
+    if (auto r = core::create_account(db, account, password); !r)
+        return Err{AppError(std::move(r).error())};
     return {};
 }
 
@@ -45,20 +42,21 @@ Result<void, AppError> update_account(Account account) {
 
 Result<void, AppError> delete_account(Uuid account_id) {
     WF_TRY(auto db, open_app_database());
-    if (auto r = core::remove_account(db, account_id); !r) return Err{core_error(r.error())};
+    if (auto r = core::remove_account(db, account_id); !r)
+        return Err{AppError(std::move(r).error())};
     return {};
 }
 
 Result<std::vector<Account>, AppError> list_accounts() {
     WF_TRY(auto db, open_app_database());
     auto accounts = core::load_accounts(db);
-    if (!accounts) return Err{core_error(accounts.error())};
+    if (!accounts) return Err{AppError(std::move(accounts).error())};
     return std::move(accounts).value();
 }
 
 Result<void, AppError> update_password(Uuid account_id, std::string password) {
     if (auto r = core::store_account_password(account_id, password); !r)
-        return Err{core_error(core::CoreError::keyring(r.error().display()))};
+        return Err{AppError(core::CoreError::from(std::move(r).error()))};
     return {};
 }
 
@@ -102,7 +100,7 @@ Result<std::vector<DiscoveredAccount>, AppError> import_accounts(std::string db_
 Result<void, AppError> import_save_account(DiscoveredAccount discovered, std::string password) {
     WF_TRY(auto db, open_app_database());
     if (auto r = core::create_account(db, core::account_from_discovered(discovered), password); !r)
-        return Err{core_error(r.error())};
+        return Err{AppError(std::move(r).error())};
     return {};
 }
 
@@ -125,14 +123,21 @@ void register_account_commands(CommandRegistry& r) {
               arg<DiscoveredAccount, wire::DiscoveredAccountForm>("discovered"),
               arg<std::string>("password"));
     r.task(
-        "verify_account", [](Uuid id) { return verify_account(id); }, arg<Uuid>("accountId"));
+        "verify_account",
+        [](Uuid id) { return app_result(core::verify_account(core::app_database_path(), id)); },
+        arg<Uuid>("accountId"));
     r.task(
         "test_connection",
-        [](Account account, std::string password) { return test_connection(account, password); },
+        [](Account account, std::string password) {
+            return app_result(core::test_connection(account, password));
+        },
         arg<Account, wire::AccountForm>("account"), arg<std::string>("password"));
     r.task(
         "trigger_sync_account",
-        [](CommandContext& ctx, Uuid id) { return trigger_sync_account(id, ctx.events); },
+        [](CommandContext& ctx, Uuid id) {
+            return app_result(
+                core::trigger_sync_account(core::app_database_path(), id, ctx.events));
+        },
         arg<Uuid>("accountId"));
 }
 

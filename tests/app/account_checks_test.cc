@@ -1,6 +1,6 @@
 // verify_account, test_connection and trigger_sync_account through the dispatcher, against a real
 // Dovecot and aiosmtpd (one test CA), a token endpoint fixture and silent sockets.
-#include "app/account_checks.h"
+#include "core/account_checks.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include "app/log_capture.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
+#include "core/paths.h"
 #include "net/http_fixture.h"
 #include "smtp_server.h"
 #include "storage/repo_account.h"
@@ -207,17 +208,17 @@ TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {
     Account a = account_for(imap.port(), 1, Security::Tls);
     store(h, a);
     ASSERT_TRUE(core::store_account_password(a.id, "pw"));
-    AccountCheckLimits limits;
+    core::AccountCheckLimits limits;
     limits.overall = std::chrono::milliseconds(800);
     limits.imap.handshake = std::chrono::milliseconds(3000);
     const auto start = std::chrono::steady_clock::now();
-    auto check = verify_account(a.id, limits);
+    auto check = core::verify_account(core::app_database_path(), a.id, limits);
     ASSERT_TRUE(check);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(check.value(),
               (ConnectionCheck{false, false, "Verification timed out after 60 seconds",
                                "Verification timed out after 60 seconds"}));
-    auto tested = test_connection(a, "pw", limits);
+    auto tested = core::test_connection(a, "pw", limits);
     ASSERT_TRUE(tested);
     EXPECT_EQ(tested->imap_error, "Connection test timed out after 60 seconds");
     EXPECT_EQ(tested->smtp_error, tested->imap_error);
@@ -233,7 +234,7 @@ TEST(AccountChecks, JmapSettingsAreNotTriedOverImap) {
     testing::CommandHarness h;
     Account a = account_for(1, 1, Security::None);
     a.incoming = JmapConfig{"https://jmap.example.org/", "alice"};
-    auto check = test_connection(a, "pw");
+    auto check = core::test_connection(a, "pw");
     ASSERT_TRUE(check);
     EXPECT_EQ(check->imap_error, "JMAP verification not yet supported");
     ASSERT_TRUE(check->smtp_error);
@@ -272,7 +273,7 @@ TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
     for (const auto& e : events) EXPECT_NE(e.first, "re-auth-required");
 
     ASSERT_TRUE(core::store_account_password(a.id, "pw"));
-    EXPECT_EQ(h.rejected("trigger_sync_account", id_args(a)), kNoAccountPassText);
+    EXPECT_EQ(h.rejected("trigger_sync_account", id_args(a)), core::kNoAccountPassText);
 }
 
 }  // namespace
@@ -292,7 +293,7 @@ TEST(AllAccountsSync, ScopeUpgradeAndFailedCredentialEvents) {
     old_scope.name = "Old scope";
     h.secrets->put(old_scope.id.to_string() + ":oauth",
                    R"({"access_token":"tok","refresh_token":"r","expires_at":99999999999})");
-    auto creds = all_accounts_sync_credential(old_scope, h.events);
+    auto creds = core::all_accounts_sync_credential(old_scope, h.events);
     ASSERT_TRUE(creds);  // still synced
     EXPECT_EQ(creds->kind, imap::Credentials::Kind::OAuth2);
     auto events = h.events.events();
@@ -305,20 +306,20 @@ TEST(AllAccountsSync, ScopeUpgradeAndFailedCredentialEvents) {
 
     Account current = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
     ASSERT_TRUE(core::store_oauth_tokens(current.id, "tok", "r", 99999999999, 3));
-    EXPECT_TRUE(all_accounts_sync_credential(current, h.events));
+    EXPECT_TRUE(core::all_accounts_sync_credential(current, h.events));
     EXPECT_EQ(h.events.events().size(), 1u);  // nothing new
 
     Account due = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
     due.name = "Due";
     ASSERT_TRUE(core::store_oauth_tokens(due.id, "tok", "r", 0, 3));
-    EXPECT_FALSE(all_accounts_sync_credential(due, h.events));
+    EXPECT_FALSE(core::all_accounts_sync_credential(due, h.events));
     events = h.events.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].second, R"({"account_id":")" + due.id.to_string() + R"(","name":"Due"})");
     EXPECT_EQ(logs.count("OAuth failed for alice@example.org: Token refresh failed: "), 1u);
 
     Account password = account_for(1, 1, Security::Tls);
-    EXPECT_FALSE(all_accounts_sync_credential(password, h.events));
+    EXPECT_FALSE(core::all_accounts_sync_credential(password, h.events));
     EXPECT_EQ(h.events.events().size(), 2u);  // a missing password sends nothing
     EXPECT_EQ(logs.count("No password for alice@example.org: password not found for account " +
                          password.id.to_string()),

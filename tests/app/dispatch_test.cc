@@ -8,7 +8,7 @@
 
 #include "app/commands.h"
 #include "app/dispatch.h"
-#include "app/runtime.h"
+#include "core/runtime/runtime.h"
 #include "log_capture.h"
 
 namespace wf::app {

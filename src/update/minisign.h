@@ -8,7 +8,7 @@
 
 #include "util/result.h"
 
-namespace wf::app {
+namespace wf::update {
 
 // Checks that `signature_b64` (a .minisig file, Base64) was made over `data` by the key of
 // `public_key_b64` (a minisign public-key file, Base64, or its bare key line): key ids match,
@@ -16,4 +16,4 @@ namespace wf::app {
 Result<void, std::string> verify_minisign(std::string_view data, std::string_view public_key_b64,
                                           std::string_view signature_b64);
 
-}  // namespace wf::app
+}  // namespace wf::update

@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace wf::app {
+namespace wf::core {
 
 // Shows a folder or a URI with the desktop's default handler.
 class Opener {
@@ -40,4 +40,4 @@ std::shared_ptr<Opener> opener();
 void set_notifier(std::shared_ptr<Notifier> notifier);
 std::shared_ptr<Notifier> notifier();
 
-}  // namespace wf::app
+}  // namespace wf::core

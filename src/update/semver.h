@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace wf::app {
+namespace wf::update {
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -31,4 +31,4 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
 std::string to_string(const SemVer& v);
 
-}  // namespace wf::app
+}  // namespace wf::update

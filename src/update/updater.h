@@ -7,13 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/result.h"
 
-namespace wf::app {
+namespace wf::update {
 
 struct UpdateConfig {
     std::string endpoint;         // the update server's address + "/api/updates/latest"
@@ -80,4 +81,29 @@ Result<void, std::string> install_package(std::string_view package, std::string_
                                           std::string_view signature,
                                           const std::filesystem::path& target);
 
-}  // namespace wf::app
+// What check_for_update answers when a newer release exists.
+struct UpdateInfo {
+    std::string version;
+    std::optional<std::string> body;  // the release notes
+    std::optional<std::string> date;  // the publication time, see format_publication_time
+    bool force = false;
+};
+
+// Ends the program after an install so the new one runs. Does not return in the program.
+class Restarter {
+  public:
+    virtual ~Restarter() = default;
+    virtual void restart(const std::filesystem::path& installed_program) = 0;
+};
+
+// The execv-based restart: the same arguments when the installed file is the running program;
+// otherwise (the command-line tool updated the desktop program beside it) the process just ends.
+std::shared_ptr<Restarter> process_restarter();
+
+// The newer release, with its force flag; none when there is none.
+Result<std::optional<UpdateInfo>, std::string> check_for_update(const UpdateConfig& config);
+// Looks the release up again, downloads and verifies it, installs it and restarts. Answers
+// without doing anything when there is nothing to install.
+Result<void, std::string> install_update(const UpdateConfig& config, Restarter& restarter);
+
+}  // namespace wf::update

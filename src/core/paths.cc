@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace wf::app {
+namespace wf::core {
 namespace {
 
 std::filesystem::path base_folder() {
@@ -34,7 +34,8 @@ std::optional<std::filesystem::path> local_data_folder() {
     std::string home_dir;
     if (home && home[0] == '/') {
         home_dir = home;
-    } else if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+    } else if (struct passwd* pw = ::getpwuid(::getuid());
+               pw && pw->pw_dir && pw->pw_dir[0] == '/') {
         home_dir = pw->pw_dir;
     } else {
         return std::nullopt;
@@ -55,8 +56,12 @@ std::filesystem::path log_dir_path() {
     return dir;
 }
 
-std::filesystem::path app_database_path() { return data_dir_path() / "wrenfold.db"; }
+std::filesystem::path app_database_path() {
+    return data_dir_path() / "wrenfold.db";
+}
 
-std::filesystem::path search_index_dir() { return base_folder() / "wrenfold" / "search_index"; }
+std::filesystem::path search_index_dir() {
+    return base_folder() / "wrenfold" / "search_index";
+}
 
-}  // namespace wf::app
+}  // namespace wf::core

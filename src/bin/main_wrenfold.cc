@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "app/dispatch.h"
-#include "app/paths.h"
-#include "app/runtime.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "core/paths.h"
+#include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/secrets/libsecret_store.h"
@@ -49,7 +49,7 @@ int main() {
     shell.close_hides_to_tray = [&] { return wf::app::close_hides_to_tray(data_dir, extensions); };
 
     int status = wf::platform::shell::run_desktop_shell(std::move(shell));
-    wf::app::stop_command_runtime();
+    wf::core::runtime::shutdown();
     wf::log::shutdown();
     return status;
 }

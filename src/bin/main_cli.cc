@@ -11,9 +11,9 @@
 #include "app/dispatch.h"
 #include "app/notification_commands.h"
 #include "app/picked_paths.h"
-#include "app/runtime.h"
 #include "app/startup.h"
 #include "app/stream_events.h"
+#include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/secrets/libsecret_store.h"
@@ -43,10 +43,10 @@ int invoke(std::string_view command, std::string_view args_json) {
         answered.set_value(std::move(a));
     });
     wf::app::CommandAnswer a = answer.get();
-    // A notification shows from its own thread; let it reach the server before the end.
+    // A notification shows from the Network lane; let it reach the server before the end.
     wf::app::wait_for_notifications(std::chrono::seconds(10));
     // Nothing may still run (or emit) once the answer is printed and the process ends.
-    wf::app::stop_command_runtime();
+    wf::core::runtime::shutdown();
     wf::log::flush();
     if (a.ok) {
         std::fprintf(stdout, "%s\n", a.body.c_str());
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wrenfold-cli: unknown command `%s`\n\n%s", argv[1], kUsage);
         status = 2;
     }
-    wf::app::stop_command_runtime();
+    wf::core::runtime::shutdown();
     wf::log::shutdown();
     return status;
 }

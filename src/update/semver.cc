@@ -1,8 +1,8 @@
-#include "app/semver.h"
+#include "update/semver.h"
 
 #include "util/strings.h"
 
-namespace wf::app {
+namespace wf::update {
 namespace {
 
 bool is_digits(std::string_view s) {
@@ -125,4 +125,4 @@ std::string to_string(const SemVer& v) {
     return s;
 }
 
-}  // namespace wf::app
+}  // namespace wf::update

@@ -1,8 +1,8 @@
-#include "app/desktop_services.h"
+#include "core/desktop_services.h"
 
 #include <mutex>
 
-namespace wf::app {
+namespace wf::core {
 namespace {
 
 struct Slots {
@@ -35,4 +35,4 @@ std::shared_ptr<Notifier> notifier() {
     return slots().notifier;
 }
 
-}  // namespace wf::app
+}  // namespace wf::core

@@ -8,7 +8,7 @@
 
 #include "util/result.h"
 
-namespace wf::app {
+namespace wf {
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int errnum);
@@ -26,4 +26,4 @@ Result<std::string, std::string> read_whole_text_file(const std::filesystem::pat
 Result<void, std::string> write_whole_file(const std::filesystem::path& path,
                                            std::string_view content);
 
-}  // namespace wf::app
+}  // namespace wf

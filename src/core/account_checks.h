@@ -1,18 +1,19 @@
 // The account checks and the one-account sync, as the command tasks run them: verify_account
 // (a stored account with its stored credentials), test_connection (settings being edited, with a
-// typed password) and trigger_sync_account. Each check runs on a worker thread of its own under
+// typed password) and trigger_sync_account. Each check runs on the runtime's Network lane under
 // an overall limit; when the limit passes while the IMAP half or the credential step is still
-// waiting, the answer is a record that says so and the work left behind is abandoned (it ends
-// within its own time limits and is joined on the command runtime). The SMTP half, once begun,
-// is waited for.
+// waiting, the answer is a record that says so and the work left behind is told to stop (it ends
+// within its own time limits at the latest, and shutdown waits for it). The SMTP half, once
+// begun, is waited for.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "app/app_error.h"
-#include "app/events.h"
+#include "core/core_error.h"
+#include "core/events.h"
 #include "imap/timeouts.h"
 #include "imap/types.h"
 #include "model/account.h"
@@ -22,7 +23,7 @@
 #include "util/result.h"
 #include "util/uuid.h"
 
-namespace wf::app {
+namespace wf::core {
 
 struct AccountCheckLimits {
     std::chrono::milliseconds overall{60'000};
@@ -35,10 +36,15 @@ inline constexpr const char* kTestTimeoutText = "Connection test timed out after
 inline constexpr const char* kNoAccountPassText =
     "Syncing an account is not available in this build yet: the account pass is missing";
 
-Result<ConnectionCheck, AppError> verify_account(const Uuid& account_id,
-                                                 const AccountCheckLimits& limits = {});
-Result<ConnectionCheck, AppError> test_connection(const Account& account, std::string_view password,
+// The stored account `account_id` of the database at `database`, checked with its stored
+// credentials. Errors: the store's (shown bare), the credential's (the key store's as "keyring:
+// …", a refused refresh as the OAuth error's text).
+Result<ConnectionCheck, CoreError> verify_account(const std::filesystem::path& database,
+                                                  const Uuid& account_id,
                                                   const AccountCheckLimits& limits = {});
+Result<ConnectionCheck, CoreError> test_connection(const Account& account,
+                                                   std::string_view password,
+                                                   const AccountCheckLimits& limits = {});
 
 // The credential step that the all-accounts sync runs for each account. A password account
 // without a readable password is skipped (a warning, no event). For an OAuth account whose stored
@@ -50,6 +56,7 @@ std::optional<imap::Credentials> all_accounts_sync_credential(const Account& acc
 
 // Loads the account, sends "sync-status" syncing, obtains the credential, then runs the account
 // pass (which this build does not have yet: kNoAccountPassText).
-Result<SyncStats, AppError> trigger_sync_account(const Uuid& account_id, EventSink& events);
+Result<SyncStats, CoreError> trigger_sync_account(const std::filesystem::path& database,
+                                                  const Uuid& account_id, EventSink& events);
 
-}  // namespace wf::app
+}  // namespace wf::core

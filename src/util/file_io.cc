@@ -1,4 +1,4 @@
-#include "app/file_io.h"
+#include "util/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
-namespace wf::app {
+namespace wf {
 
 std::string os_error_text(int errnum) {
     const char* text = ::strerrordesc_np(errnum);  // English, whatever the locale
@@ -67,4 +67,4 @@ Result<void, std::string> write_whole_file(const std::filesystem::path& path,
     return {};
 }
 
-}  // namespace wf::app
+}  // namespace wf

@@ -1,4 +1,4 @@
-#include "app/minisign.h"
+#include "update/minisign.h"
 
 #include <openssl/evp.h>
 
@@ -8,7 +8,7 @@
 #include "util/base64.h"
 #include "util/strings.h"
 
-namespace wf::app {
+namespace wf::update {
 namespace {
 
 constexpr std::size_t kKeyIdLen = 8;
@@ -129,4 +129,4 @@ Result<void, std::string> verify_minisign(std::string_view data, std::string_vie
     return {};
 }
 
-}  // namespace wf::app
+}  // namespace wf::update

@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace wf::app {
+namespace wf::core {
 namespace {
 
 using wf::testing::ScopedEnv;
@@ -20,7 +20,7 @@ TEST(DataDir, UnderXdgDataHomeWithPrivateMode) {
     EXPECT_EQ(db, tmp.path() / "share" / "wrenfold" / "wrenfold.db");
     EXPECT_TRUE(fs::is_directory(tmp.path() / "share" / "wrenfold"));
     EXPECT_FALSE(fs::exists(db));  // the file is created on first open, not here
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((tmp.path() / "share" / "wrenfold").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -52,4 +52,4 @@ TEST(DataDir, AFileInTheWayIsNotReportedHere) {
 }
 
 }  // namespace
-}  // namespace wf::app
+}  // namespace wf::core
