@@ -588,23 +588,6 @@ std::string replace_cid_reference(std::string_view html, std::string_view conten
     return out;
 }
 
-EmailFlags map_imap_flags(const std::vector<std::string>& texts) {
-    EmailFlags f;
-    for (const auto& t : texts) {
-        if (t == "Seen")
-            f.seen = true;
-        else if (t == "Flagged")
-            f.starred = true;
-        else if (t == "Answered")
-            f.answered = true;
-        else if (t == "Draft")
-            f.draft = true;
-        else if (t == "Deleted")
-            f.deleted = true;
-    }
-    return f;
-}
-
 Result<Email, ImapError> parse_raw_message(std::string_view raw, const Uuid& account_id,
                                            const Uuid& folder_id,
                                            std::optional<Instant> fallback_date) {

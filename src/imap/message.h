@@ -26,9 +26,6 @@ Result<Email, ImapError> parse_raw_message(std::string_view raw, const Uuid& acc
 Result<Email, ImapError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
                                                    const Uuid& folder_id);
 
-// Flag texts (see flag_text) to the five stored flags; exact, case-sensitive.
-EmailFlags map_imap_flags(const std::vector<std::string>& flag_texts);
-
 // Replaces every whole "cid:ID" reference in html (the next character does not continue the
 // id) with the data: URI. Exposed for its tests.
 std::string replace_cid_reference(std::string_view html, std::string_view content_id,
