@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "imap/message.h"
+#include "mime/message.h"
 #include "support/temp_dir.h"
 
-namespace wf::imap {
+namespace wf::mime {
 namespace {
 
 const Uuid kAccount = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 const Uuid kFolder = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 
 std::string fixture(const char* name) {
-    return testing::read_file(std::string(WF_IMAP_FIXTURES) + "/" + name);
+    return testing::read_file(std::string(WF_MIME_FIXTURES) + "/" + name);
 }
 
 Email parse(const std::string& raw, std::optional<Instant> fallback = std::nullopt) {
@@ -218,4 +218,4 @@ TEST(ParseRawMessage, GarbageNeverCrashes) {
 }
 
 }  // namespace
-}  // namespace wf::imap
+}  // namespace wf::mime
