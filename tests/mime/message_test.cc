@@ -205,6 +205,16 @@ TEST(ParseRawMessage, ListAndCampaignHeadersAndHtmlOnly) {
     EXPECT_NE(r.body_html->find("plain<br>"), std::string::npos);
 }
 
+TEST(ParseRawMessage, NoMessageAtAllIsTheOneParseError) {
+    for (const std::string& raw : {std::string(), std::string("no header line\r\n")}) {
+        auto m = parse_raw_message(raw, kAccount, kFolder, std::nullopt);
+        ASSERT_FALSE(m.ok()) << raw;
+        EXPECT_EQ(m.error(), MimeError::parse("failed to parse email"));
+        EXPECT_EQ(m.error().kind(), MimeError::Kind::Parse);
+        EXPECT_EQ(m.error().display(), "parse error: failed to parse email");
+    }
+}
+
 TEST(ParseRawMessage, GarbageNeverCrashes) {
     for (const std::string& raw :
          {fixture("garbage.bin"), std::string(), std::string("\0\0\0", 3), std::string(100000, '('),
