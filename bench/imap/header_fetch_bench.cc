@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "imap/client.h"
-#include "imap/message.h"
+#include "mime/message.h"
 #include "support/dovecot.h"
 #include "support/process.h"
 #include "util/strings.h"
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
             t0 = steady_clock::now();
             std::size_t parsed = 0;
             for (const auto& h : *headers)
-                if (wf::imap::parse_raw_message(h.raw_header, account, folder, h.internal_date)
+                if (wf::mime::parse_raw_message(h.raw_header, account, folder, h.internal_date)
                         .ok())
                     ++parsed;
             parse.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());

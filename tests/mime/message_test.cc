@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "imap/message.h"
+#include "mime/message.h"
 #include "support/temp_dir.h"
 
-namespace wf::imap {
+namespace wf::mime {
 namespace {
 
 const Uuid kAccount = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 const Uuid kFolder = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 
 std::string fixture(const char* name) {
-    return testing::read_file(std::string(WF_IMAP_FIXTURES) + "/" + name);
+    return testing::read_file(std::string(WF_MIME_FIXTURES) + "/" + name);
 }
 
 Email parse(const std::string& raw, std::optional<Instant> fallback = std::nullopt) {
@@ -205,6 +205,16 @@ TEST(ParseRawMessage, ListAndCampaignHeadersAndHtmlOnly) {
     EXPECT_NE(r.body_html->find("plain<br>"), std::string::npos);
 }
 
+TEST(ParseRawMessage, NoMessageAtAllIsTheOneParseError) {
+    for (const std::string& raw : {std::string(), std::string("no header line\r\n")}) {
+        auto m = parse_raw_message(raw, kAccount, kFolder, std::nullopt);
+        ASSERT_FALSE(m.ok()) << raw;
+        EXPECT_EQ(m.error(), MimeError::parse("failed to parse email"));
+        EXPECT_EQ(m.error().kind(), MimeError::Kind::Parse);
+        EXPECT_EQ(m.error().display(), "parse error: failed to parse email");
+    }
+}
+
 TEST(ParseRawMessage, GarbageNeverCrashes) {
     for (const std::string& raw :
          {fixture("garbage.bin"), std::string(), std::string("\0\0\0", 3), std::string(100000, '('),
@@ -217,13 +227,5 @@ TEST(ParseRawMessage, GarbageNeverCrashes) {
     }
 }
 
-TEST(MapImapFlags, ExactTextsOnly) {
-    EXPECT_EQ(map_imap_flags({"Seen", "Flagged", "Recent"}),
-              (EmailFlags{true, true, false, false, false}));
-    EXPECT_EQ(map_imap_flags({"seen", "Custom(\"\\\\Seen\")"}), EmailFlags{});
-    EXPECT_EQ(map_imap_flags({"Answered", "Draft", "Deleted", "Draft"}),
-              (EmailFlags{false, false, true, true, true}));
-}
-
 }  // namespace
-}  // namespace wf::imap
+}  // namespace wf::mime
