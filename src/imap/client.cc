@@ -6,7 +6,7 @@
 #include "imap/detail/idle.h"
 #include "imap/detail/session.h"
 #include "imap/detail/text.h"
-#include "imap/detail/transport.h"
+#include "imap/detail/wire_transport.h"
 #include "imap/mailbox_name.h"
 #include "imap/wire/command.h"
 #include "util/base64.h"
@@ -26,10 +26,10 @@ struct ClientAccess {
         return client;
     }
     static std::unique_ptr<Session>& slot(ImapClient& c) { return c.session_; }
-    static void set_target(ImapClient::Interrupter& i, std::shared_ptr<Interruptor> t) {
+    static void set_target(ImapClient::Interrupter& i, std::shared_ptr<net::Interruptor> t) {
         i.target_ = std::move(t);
     }
-    static const std::shared_ptr<Interruptor>& target(const ImapClient::Interrupter& i) {
+    static const std::shared_ptr<net::Interruptor>& target(const ImapClient::Interrupter& i) {
         return i.target_;
     }
 };
@@ -429,7 +429,7 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
                 return Err{ImapError::authentication(refused->description)};
     }
 
-    auto transport = std::make_unique<detail::Transport>();
+    auto transport = std::make_unique<detail::WireTransport>();
     auto connected =
         transport->connect(config.host, config.port, wire::deadline_after(timeouts.connect));
     if (!connected) {
