@@ -27,11 +27,14 @@
 #include "imap/types.h"
 #include "util/result.h"
 
+namespace wf::net {
+class Interruptor;
+}  // namespace wf::net
+
 namespace wf::imap {
 
 namespace detail {
 class Session;
-class Interruptor;
 struct ClientAccess;
 }  // namespace detail
 
@@ -52,7 +55,7 @@ class ImapClient {
 
       private:
         friend struct detail::ClientAccess;
-        std::shared_ptr<detail::Interruptor> target_;
+        std::shared_ptr<net::Interruptor> target_;
     };
     Interrupter interrupter() const;
 
@@ -60,7 +63,7 @@ class ImapClient {
     friend struct detail::ClientAccess;
     ImapClient();
     std::unique_ptr<detail::Session> session_;
-    std::shared_ptr<detail::Interruptor> interruptor_;
+    std::shared_ptr<net::Interruptor> interruptor_;
 };
 
 template <class T>

@@ -1,4 +1,4 @@
-#include "imap/detail/transport.h"
+#include "net/tls_transport.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -16,12 +16,10 @@
 
 #include "util/strings.h"
 
-namespace wf::imap::detail {
+namespace wf::net {
 
-using wire::Deadline;
-using wire::Failure;
-using wire::kNoDeadline;
 using tcp = asio::ip::tcp;
+using Kind = TransportError::Kind;
 
 namespace {
 
@@ -64,14 +62,30 @@ bool is_end_of_stream(const std::error_code& ec) {
            ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
 }
 
+TransportError timed_out_error() {
+    return {Kind::TimedOut, "timed out"};
+}
+TransportError cancelled_error() {
+    return {Kind::Cancelled, "operation cancelled"};
+}
+
+// A failed read or write: the end of the stream, a peer gone for a write, or another failure.
+TransportError stream_error(const std::error_code& ec) {
+    Kind kind = is_end_of_stream(ec)             ? Kind::Closed
+                : ec == asio::error::broken_pipe ? Kind::BrokenPipe
+                                                 : Kind::Io;
+    return {kind, ec.message(), ec.value()};
+}
+
 }  // namespace
 
-struct Transport::Impl {
+struct TlsTransport::Impl {
     asio::io_context io{1};
     tcp::socket socket{io};
     tcp::resolver resolver{io};
     std::optional<asio::ssl::context> tls_context;
     std::optional<asio::ssl::stream<tcp::socket&>> tls;
+    bool secure = false;
     std::shared_ptr<SharedInterruptor> interruptor = std::make_shared<SharedInterruptor>();
 
     Impl() { interruptor->attach(&io, &socket); }
@@ -83,13 +97,19 @@ struct Transport::Impl {
         resolver.cancel();
     }
 
+    void drop_tls() {
+        tls.reset();
+        tls_context.reset();
+        secure = false;
+    }
+
     // Starts an operation through `initiate(done)` and runs the loop until `done` was called.
     // Returns true when the deadline passed first (the operation was then cancelled).
     template <class Initiate>
     bool run(Initiate&& initiate, bool& done, Deadline deadline) {
         // A passed deadline ends the step even when bytes are waiting: a server that never
         // stops sending must not keep an operation alive.
-        if (deadline != kNoDeadline && wire::Clock::now() >= deadline) return true;
+        if (deadline != kNoDeadline && Clock::now() >= deadline) return true;
         io.restart();
         initiate();
         bool timed_out = false;
@@ -99,13 +119,13 @@ struct Transport::Impl {
             if (done) break;
             if (ran == 0) {
                 if (io.stopped()) io.restart();
-                if (wire::Clock::now() >= deadline) {
+                if (Clock::now() >= deadline) {
                     timed_out = true;
-                    // Cancelling keeps the connection usable (an IDLE wait goes on with DONE).
-                    // A composed operation, such as a TLS record, that was between two steps
-                    // is not reached by the cancel; closing ends it, so this never hangs.
+                    // Cancelling keeps the connection usable (an IMAP IDLE wait goes on with
+                    // DONE). A composed operation, such as a TLS record, that was between two
+                    // steps is not reached by the cancel; closing ends it, so this never hangs.
                     cancel_all();
-                    auto grace = wire::Clock::now() + std::chrono::seconds(2);
+                    auto grace = Clock::now() + std::chrono::seconds(2);
                     while (!done && io.run_one_until(grace) > 0) {
                     }
                     if (!done) {
@@ -123,19 +143,19 @@ struct Transport::Impl {
     }
 };
 
-Transport::Transport() : impl_(std::make_unique<Impl>()) {}
-Transport::~Transport() = default;
+TlsTransport::TlsTransport() : impl_(std::make_unique<Impl>()) {}
+TlsTransport::~TlsTransport() = default;
 
-bool Transport::secure() const {
-    return impl_->tls.has_value();
+bool TlsTransport::secure() const {
+    return impl_->secure;
 }
 
-std::shared_ptr<Interruptor> Transport::interruptor() const {
+std::shared_ptr<Interruptor> TlsTransport::interruptor() const {
     return impl_->interruptor;
 }
 
-Result<void, Failure> Transport::connect(const std::string& host, std::uint16_t port,
-                                         Deadline deadline) {
+TransportResult<void> TlsTransport::connect(const std::string& host, std::uint16_t port,
+                                            Deadline deadline) {
     auto& im = *impl_;
     bool done = false;
     std::error_code result;
@@ -165,38 +185,36 @@ Result<void, Failure> Transport::connect(const std::string& host, std::uint16_t 
                 });
         },
         done, deadline);
-    if (timed_out) return Err{Failure::timed_out()};
-    if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
-    if (result) {
-        std::string text = result.message();
-        if (resolve_failed) text += wf::fmt(" (os error {})", result.value());
-        return Err{Failure{Failure::Kind::Io, text}};
-    }
+    if (timed_out) return Err{timed_out_error()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    if (result)
+        return Err{TransportError{resolve_failed ? Kind::Resolve : Kind::Io, result.message(),
+                                  result.value()}};
     std::error_code ignored;
     im.socket.set_option(tcp::no_delay(true), ignored);
     return {};
 }
 
-Result<void, Failure> Transport::handshake(const TlsSettings& settings, Deadline deadline) {
+TransportResult<void> TlsTransport::start_tls(const TlsOptions& options, Deadline deadline) {
     auto& im = *impl_;
     im.tls_context.emplace(asio::ssl::context::tls_client);
     SSL_CTX* ctx = im.tls_context->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     std::error_code ec;
     im.tls_context->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-    im.tls_context->set_verify_mode(settings.accept_invalid_certs ? asio::ssl::verify_none
-                                                                  : asio::ssl::verify_peer);
+    im.tls_context->set_verify_mode(options.accept_invalid_certs ? asio::ssl::verify_none
+                                                                 : asio::ssl::verify_peer);
     im.tls.emplace(im.socket, *im.tls_context);
     SSL* ssl = im.tls->native_handle();
-    bool ip = is_ip_literal(settings.host);
-    if (!ip) SSL_set_tlsext_host_name(ssl, settings.host.c_str());  // SNI carries names only
-    if (!settings.accept_invalid_certs) {
-        int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), settings.host.c_str())
-                    : SSL_set1_host(ssl, settings.host.c_str());
+    bool ip = is_ip_literal(options.host);
+    if (!ip) SSL_set_tlsext_host_name(ssl, options.host.c_str());  // SNI carries names only
+    if (!options.accept_invalid_certs) {
+        int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), options.host.c_str())
+                    : SSL_set1_host(ssl, options.host.c_str());
         if (ok != 1) {
-            im.tls.reset();
-            return Err{
-                Failure{Failure::Kind::Io, "cannot check the certificate for this host name"}};
+            im.drop_tls();
+            return Err{TransportError{Kind::Unverifiable,
+                                      "cannot check the certificate for this host name"}};
         }
     }
     bool done = false;
@@ -209,23 +227,36 @@ Result<void, Failure> Transport::handshake(const TlsSettings& settings, Deadline
             });
         },
         done, deadline);
-    if (timed_out) return Err{Failure::timed_out()};
-    if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
+    if (timed_out) {
+        im.drop_tls();
+        return Err{timed_out_error()};
+    }
+    if (im.interruptor->interrupted()) {
+        im.drop_tls();
+        return Err{cancelled_error()};
+    }
     if (result) {
         std::string text = result.message();
         long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK) text += wf::fmt(": {}", X509_verify_cert_error_string(verify));
-        if (is_end_of_stream(result)) text = "connection closed during the TLS handshake";
-        im.tls.reset();
-        return Err{Failure{Failure::Kind::Io, text}};
+        TransportError error{Kind::Tls, std::move(text), result.value()};
+        if (is_end_of_stream(result)) {
+            error.kind = Kind::Closed;
+            error.text = "connection closed during the TLS handshake";
+        } else if (result == asio::error::broken_pipe) {
+            error.kind = Kind::BrokenPipe;
+        }
+        im.drop_tls();
+        return Err{std::move(error)};
     }
+    im.secure = true;
     return {};
 }
 
-Result<std::size_t, Failure> Transport::read_some(char* buffer, std::size_t size,
-                                                  Deadline deadline) {
+TransportResult<std::size_t> TlsTransport::read_some(char* buffer, std::size_t size,
+                                                     Deadline deadline) {
     auto& im = *impl_;
-    if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
     bool done = false;
     std::error_code result;
     std::size_t got = 0;
@@ -236,25 +267,22 @@ Result<std::size_t, Failure> Transport::read_some(char* buffer, std::size_t size
     };
     bool timed_out = im.run(
         [&] {
-            if (im.tls)
+            if (im.secure)
                 im.tls->async_read_some(asio::buffer(buffer, size), handler);
             else
                 im.socket.async_read_some(asio::buffer(buffer, size), handler);
         },
         done, deadline);
     if (got > 0) return got;  // bytes that arrived together with a cancellation still count
-    if (timed_out) return Err{Failure::timed_out()};
-    if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
-    if (result) {
-        if (is_end_of_stream(result)) return Err{Failure::closed()};
-        return Err{Failure::io(result.message())};
-    }
-    return Err{Failure::closed()};
+    if (timed_out) return Err{timed_out_error()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    if (result) return Err{stream_error(result)};
+    return Err{TransportError{Kind::Closed, "end of stream"}};
 }
 
-Result<void, Failure> Transport::write_all(std::string_view bytes, Deadline deadline) {
+TransportResult<void> TlsTransport::write_all(std::string_view bytes, Deadline deadline) {
     auto& im = *impl_;
-    if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
     bool done = false;
     std::error_code result;
     auto handler = [&](const std::error_code& ec, std::size_t) {
@@ -263,27 +291,23 @@ Result<void, Failure> Transport::write_all(std::string_view bytes, Deadline dead
     };
     bool timed_out = im.run(
         [&] {
-            if (im.tls)
+            if (im.secure)
                 asio::async_write(*im.tls, asio::buffer(bytes.data(), bytes.size()), handler);
             else
                 asio::async_write(im.socket, asio::buffer(bytes.data(), bytes.size()), handler);
         },
         done, deadline);
-    if (timed_out) return Err{Failure::timed_out()};
-    if (im.interruptor->interrupted()) return Err{Failure::cancelled()};
-    if (result) {
-        if (is_end_of_stream(result) || result == asio::error::broken_pipe)
-            return Err{Failure::closed()};
-        return Err{Failure::io(result.message())};
-    }
+    if (timed_out) return Err{timed_out_error()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    if (result) return Err{stream_error(result)};
     return {};
 }
 
-void Transport::close() {
+void TlsTransport::close() {
     auto& im = *impl_;
     std::error_code ignored;
     im.socket.shutdown(tcp::socket::shutdown_both, ignored);
     im.socket.close(ignored);
 }
 
-}  // namespace wf::imap::detail
+}  // namespace wf::net

@@ -1,0 +1,97 @@
+// What the client's operations share: the way into an ImapClient's session slot, the guard that
+// drops a session an operation broke, running one command, and the texts of failed commands.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "imap/client.h"
+#include "imap/detail/session.h"
+#include "imap/detail/wire_transport.h"
+#include "imap/wire/command.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::imap::detail {
+
+inline constexpr const char* kTarget = "wrenfold_imap::client";
+
+struct ClientAccess {
+    static ImapClient make(std::unique_ptr<Session> session) {
+        ImapClient client;
+        client.interruptor_ = session->transport().interruptor();
+        client.session_ = std::move(session);
+        return client;
+    }
+    static std::unique_ptr<Session>& slot(ImapClient& c) { return c.session_; }
+    static void set_target(ImapClient::Interrupter& i, std::shared_ptr<net::Interruptor> t) {
+        i.target_ = std::move(t);
+    }
+    static const std::shared_ptr<net::Interruptor>& target(const ImapClient::Interrupter& i) {
+        return i.target_;
+    }
+};
+
+inline bool debug_on() {
+    return log::enabled(log::Level::Debug, kTarget);
+}
+
+inline ImapError session_unavailable() {
+    return ImapError::protocol(kSessionUnavailable);
+}
+
+// Drops the session from the client when the operation left it broken.
+class SessionUse {
+  public:
+    explicit SessionUse(ImapClient& client) : slot_(ClientAccess::slot(client)) {}
+    ~SessionUse() {
+        if (slot_ && slot_->broken()) slot_.reset();
+    }
+    SessionUse(const SessionUse&) = delete;
+    SessionUse& operator=(const SessionUse&) = delete;
+
+    bool available() const { return slot_ && !slot_->broken(); }
+    Session& session() { return *slot_; }
+    wire::Deadline command_deadline() const {
+        return wire::deadline_after(slot_->timeouts().command);
+    }
+    std::string timed_out_text(std::string_view op) const {
+        return wf::fmt("{} timed out after {}", op, format_limit(slot_->timeouts().command));
+    }
+
+  private:
+    std::unique_ptr<Session>& slot_;
+};
+
+// Maps a failure of one command: its own time-out text, or the description behind a prefix.
+inline ImapError protocol_error(const SessionUse& use, const wire::Failure& f, std::string_view op,
+                                std::string_view prefix = {}) {
+    if (f.kind == wire::Failure::Kind::TimedOut) return ImapError::protocol(use.timed_out_text(op));
+    return ImapError::protocol(std::string(prefix) + f.description);
+}
+
+// Runs one command and passes every untagged response to `on_untagged`.
+template <class Handler>
+Result<wire::StatusResponse, wire::Failure> run(SessionUse& use,
+                                                Result<wire::Command, wire::Failure> command,
+                                                Handler&& on_untagged) {
+    if (!command) return Err{std::move(command).error()};
+    Session::Handler handler = [&](wire::Response&& r) { on_untagged(std::move(r)); };
+    return use.session().execute(*command, use.command_deadline(), handler);
+}
+
+inline Result<wire::StatusResponse, wire::Failure> run(
+    SessionUse& use, Result<wire::Command, wire::Failure> command) {
+    return run(use, std::move(command), [](wire::Response&&) {});
+}
+
+inline std::string trim_ws(std::string_view s) {
+    std::size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    std::size_t e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace wf::imap::detail
