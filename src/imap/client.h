@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ namespace wf::imap {
 namespace detail {
 class Session;
 struct ClientAccess;
+struct StopLink;
 }  // namespace detail
 
 class ImapClient {
@@ -64,6 +66,8 @@ class ImapClient {
     ImapClient();
     std::unique_ptr<detail::Session> session_;
     std::shared_ptr<net::Interruptor> interruptor_;
+    std::unique_ptr<detail::StopLink>
+        stop_link_;  // the caller's stop token, while the client lives
 };
 
 template <class T>
@@ -75,8 +79,12 @@ using ImapResult = Result<T, ImapError>;
 // then LOGIN (Password) or AUTHENTICATE XOAUTH2 (OAuth2). Connection, Tls or Authentication
 // errors. A user name or password holding CR or LF is refused before anything is sent; an
 // OAuth token is never sent over a connection without TLS.
+//
+// A stop request on `stop` (a caller that gave up, the program closing) ends the connect or
+// login at once and interrupts the returned client as Interrupter::interrupt() does.
 ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials credentials,
-                                          const ImapTimeouts& timeouts = {});
+                                          const ImapTimeouts& timeouts = {},
+                                          std::stop_token stop = {});
 
 // Sends CAPABILITY and reduces the answer to the fourteen flags.
 ImapResult<ImapCapabilities> imap_capabilities(ImapClient& client);

@@ -97,7 +97,7 @@ Result<wire::StatusResponse, Failure> authenticate_xoauth2(Session& s, std::stri
 }  // namespace
 
 ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials credentials,
-                                          const ImapTimeouts& timeouts) {
+                                          const ImapTimeouts& timeouts, std::stop_token stop) {
     const bool oauth = credentials.kind == Credentials::Kind::OAuth2;
     log::info(kTarget, wf::fmt("IMAP connecting to {}:{} (user: {})", config.host, config.port,
                                config.username));
@@ -113,6 +113,7 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
     }
 
     auto transport = std::make_unique<detail::WireTransport>();
+    auto stop_link = std::make_unique<detail::StopLink>(std::move(stop), transport->interruptor());
     auto connected =
         transport->connect(config.host, config.port, wire::deadline_after(timeouts.connect));
     if (!connected) {
@@ -169,7 +170,7 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
     }
     log::info(kTarget, wf::fmt("IMAP session established for {} ({}:{})", config.username,
                                config.host, config.port));
-    return ClientAccess::make(std::move(session));
+    return ClientAccess::make(std::move(session), std::move(stop_link));
 }
 
 ImapResult<ImapCapabilities> imap_capabilities(ImapClient& client) {

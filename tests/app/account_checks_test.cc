@@ -16,6 +16,7 @@
 #include "core/credentials.h"
 #include "core/key_store.h"
 #include "core/paths.h"
+#include "core/runtime/runtime.h"
 #include "net/http_fixture.h"
 #include "smtp_server.h"
 #include "storage/repo_account.h"
@@ -215,6 +216,8 @@ TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {
     auto check = core::verify_account(core::app_database_path(), a.id, limits);
     ASSERT_TRUE(check);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    // The abandoned check was told to stop: it does not sit out its 3 s handshake limit.
+    EXPECT_TRUE(core::runtime::wait_network_idle(std::chrono::milliseconds(1000)));
     EXPECT_EQ(check.value(),
               (ConnectionCheck{false, false, "Verification timed out after 60 seconds",
                                "Verification timed out after 60 seconds"}));

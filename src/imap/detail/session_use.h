@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,11 +19,23 @@ namespace wf::imap::detail {
 
 inline constexpr const char* kTarget = "wrenfold_imap::client";
 
+// Interrupts the transport when its stop token is requested, for as long as it lives.
+struct StopLink {
+    struct Interrupt {
+        std::shared_ptr<net::Interruptor> target;
+        void operator()() const { target->interrupt(); }
+    };
+    StopLink(std::stop_token stop, std::shared_ptr<net::Interruptor> target)
+        : callback(std::move(stop), Interrupt{std::move(target)}) {}
+    std::stop_callback<Interrupt> callback;
+};
+
 struct ClientAccess {
-    static ImapClient make(std::unique_ptr<Session> session) {
+    static ImapClient make(std::unique_ptr<Session> session, std::unique_ptr<StopLink> link) {
         ImapClient client;
         client.interruptor_ = session->transport().interruptor();
         client.session_ = std::move(session);
+        client.stop_link_ = std::move(link);
         return client;
     }
     static std::unique_ptr<Session>& slot(ImapClient& c) { return c.session_; }
