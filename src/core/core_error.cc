@@ -30,6 +30,19 @@ ErrorCategory category_of(const storage::StorageError& e) {
 }
 
 ErrorCategory category_of(const imap::ImapError& e) {
+    // A connection that failed or went silent is worth another try whatever step it broke
+    // (a login cut off by the network is no refused password).
+    switch (e.cause()) {
+        case imap::ImapError::Cause::Resolve:
+        case imap::ImapError::Cause::Network:
+        case imap::ImapError::Cause::TimedOut:
+        case imap::ImapError::Cause::Cancelled:
+            return ErrorCategory::Transient;
+        case imap::ImapError::Cause::Unknown:
+        case imap::ImapError::Cause::Tls:
+        case imap::ImapError::Cause::Refused:
+            break;
+    }
     using K = imap::ImapError::Kind;
     switch (e.kind()) {
         case K::Authentication:

@@ -119,11 +119,15 @@ enum class RenameOutcome { Renamed, Rejected };
 ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_view old_path,
                                              std::string_view new_plain_name);
 
-// SELECT of a stored path or "INBOX", sent unchanged.
-ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view path);
+// SELECT of a stored path or "INBOX", sent unchanged. `limit` replaces the command limit for
+// this call ("select_folder timed out after 30s", cause TimedOut).
+ImapResult<SelectedMailbox> select_folder(
+    ImapClient& client, std::string_view path,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // SEARCH UNSEEN: the number of unseen messages of the selected mailbox.
-ImapResult<std::uint32_t> search_unseen_count(ImapClient& client);
+ImapResult<std::uint32_t> search_unseen_count(
+    ImapClient& client, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // UID SEARCH ALL: every UID of the selected mailbox, each once, in no defined order.
 ImapResult<std::vector<std::uint32_t>> uid_search_all(ImapClient& client);

@@ -75,11 +75,14 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
     const std::string tag = s.next_tag();
     auto deadline = wire::deadline_after(limit);
     if (auto w = s.write(tag + " IDLE\r\n", deadline); !w)
-        return Err{ImapError::idle("failed to initialize IDLE: " + step_text(w.error()))};
+        return Err{ImapError::idle("failed to initialize IDLE: " + step_text(w.error()))
+                       .with_cause(detail::cause_of(w.error()))};
     std::optional<wire::Response> early;  // a report that came before the continuation
     while (true) {
         auto r = s.read(deadline);
-        if (!r) return Err{ImapError::idle("failed to initialize IDLE: " + step_text(r.error()))};
+        if (!r)
+            return Err{ImapError::idle("failed to initialize IDLE: " + step_text(r.error()))
+                           .with_cause(detail::cause_of(r.error()))};
         if (std::holds_alternative<wire::Continuation>(*r)) break;
         if (auto* t = std::get_if<wire::Tagged>(&*r); t && t->tag == tag) {
             std::string why = t->response.status == wire::Status::Ok
@@ -112,7 +115,8 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
                     event = IdleEvent::Timeout;
                     break;
                 }
-                return Err{ImapError::idle("IDLE wait failed: " + f.description)};
+                return Err{ImapError::idle("IDLE wait failed: " + f.description)
+                               .with_cause(detail::cause_of(f))};
             }
             if (auto* t = std::get_if<wire::Tagged>(&*r); t && t->tag == tag) {
                 ended_by_server = std::move(t->response);  // there is no IDLE left to end
@@ -135,10 +139,13 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
     // finish: DONE and the completion of IDLE
     deadline = wire::deadline_after(limit);
     if (auto w = s.write("DONE\r\n", deadline); !w)
-        return Err{ImapError::idle("failed to exit IDLE: " + step_text(w.error()))};
+        return Err{ImapError::idle("failed to exit IDLE: " + step_text(w.error()))
+                       .with_cause(detail::cause_of(w.error()))};
     while (true) {
         auto r = s.read(deadline);
-        if (!r) return Err{ImapError::idle("failed to exit IDLE: " + step_text(r.error()))};
+        if (!r)
+            return Err{ImapError::idle("failed to exit IDLE: " + step_text(r.error()))
+                           .with_cause(detail::cause_of(r.error()))};
         if (auto* t = std::get_if<wire::Tagged>(&*r); t && t->tag == tag) {
             if (t->response.status != wire::Status::Ok)
                 return Err{ImapError::idle("failed to exit IDLE: " +

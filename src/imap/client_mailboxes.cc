@@ -135,8 +135,9 @@ ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_vie
     return RenameOutcome::Renamed;
 }
 
-ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view path) {
-    SessionUse use(client);
+ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view path,
+                                          std::optional<std::chrono::milliseconds> limit) {
+    SessionUse use(client, limit);
     if (!use.available()) return Err{session_unavailable()};
     SelectedMailbox m;
     auto done = run(use, CommandBuilder("SELECT").quoted(path).build(), [&](wire::Response&& r) {
@@ -165,8 +166,9 @@ ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view p
     return m;
 }
 
-ImapResult<std::uint32_t> search_unseen_count(ImapClient& client) {
-    SessionUse use(client);
+ImapResult<std::uint32_t> search_unseen_count(ImapClient& client,
+                                              std::optional<std::chrono::milliseconds> limit) {
+    SessionUse use(client, limit);
     if (!use.available()) return Err{session_unavailable()};
     WF_TRY(auto numbers,
            search(use, CommandBuilder("SEARCH").raw("UNSEEN").build(), "search_unseen_count"));

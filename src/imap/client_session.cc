@@ -23,10 +23,13 @@ using wire::Failure;
 namespace {
 
 ImapError tls_failure(const Failure& f, const ImapConfig& config, const ImapTimeouts& t) {
+    using C = ImapError::Cause;
     if (f.kind == Failure::Kind::TimedOut)
         return ImapError::tls(wf::fmt("TLS handshake with {} timed out after {}", config.host,
-                                      format_limit(t.handshake)));
-    return ImapError::tls(f.description);
+                                      format_limit(t.handshake)))
+            .with_cause(C::TimedOut);
+    return ImapError::tls(f.description)
+        .with_cause(f.kind == Failure::Kind::Cancelled ? C::Cancelled : C::Tls);
 }
 
 Result<void, ImapError> secure(Session& s, const ImapConfig& config, const ImapTimeouts& t) {
@@ -48,7 +51,8 @@ Result<void, ImapError> read_greeting(Session& s) {
         text = *line;
     } else if (line.error().kind == Failure::Kind::Limit) {
         return Err{
-            ImapError::connection(wf::fmt("IMAP greeting longer than {} bytes", kMaxGreeting))};
+            ImapError::connection(wf::fmt("IMAP greeting longer than {} bytes", kMaxGreeting))
+                .with_cause(ImapError::Cause::Unknown)};
     }
     // A silent, closed or failing server ends the greeting; the login then reports it.
     log::debug(kTarget, wf::fmt("IMAP greeting: {}", trim_ws(wf::repair_utf8(text))));
@@ -62,13 +66,15 @@ Result<void, ImapError> starttls(Session& s, const ImapConfig& config, const Ima
     if (!r) {
         if (r.error().kind == Failure::Kind::TimedOut)
             return Err{ImapError::tls(wf::fmt("STARTTLS with {} timed out after {}", config.host,
-                                              format_limit(t.login)))};
-        return Err{ImapError::tls("STARTTLS failed: " + r.error().description)};
+                                              format_limit(t.login)))
+                           .with_cause(ImapError::Cause::TimedOut)};
+        return Err{ImapError::tls("STARTTLS failed: " + r.error().description)
+                       .with_cause(detail::cause_of(r.error()))};
     }
     // Anything the server sent after its OK would be read as if it came over TLS.
     if (s.reader().buffered() > 0)
-        return Err{
-            ImapError::tls("STARTTLS failed: the server sent data before the TLS handshake")};
+        return Err{ImapError::tls("STARTTLS failed: the server sent data before the TLS handshake")
+                       .with_cause(ImapError::Cause::Tls)};
     return secure(s, config, t);
 }
 
@@ -120,9 +126,11 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
         if (connected.error().kind == Failure::Kind::TimedOut)
             return Err{ImapError::connection(wf::fmt("TCP connect to {}:{} timed out after {}",
                                                      config.host, config.port,
-                                                     format_limit(timeouts.connect)))};
+                                                     format_limit(timeouts.connect)))
+                           .with_cause(ImapError::Cause::TimedOut)};
         return Err{ImapError::connection(wf::fmt("TCP connect to {}:{} failed: {}", config.host,
-                                                 config.port, connected.error().description))};
+                                                 config.port, connected.error().description))
+                       .with_cause(detail::cause_of(connected.error()))};
     }
     log::debug(kTarget, wf::fmt("IMAP TCP connected to {}:{}", config.host, config.port));
 
@@ -163,10 +171,14 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
     if (!login) {
         if (login.error().kind == Failure::Kind::TimedOut)
             return Err{ImapError::authentication(
-                wf::fmt(oauth ? "IMAP XOAUTH2 auth timed out after {} for {}"
-                              : "IMAP login timed out after {} for {}",
-                        format_limit(timeouts.login), config.username))};
-        return Err{ImapError::authentication(login.error().description)};
+                           wf::fmt(oauth ? "IMAP XOAUTH2 auth timed out after {} for {}"
+                                         : "IMAP login timed out after {} for {}",
+                                   format_limit(timeouts.login), config.username))
+                           .with_cause(ImapError::Cause::TimedOut)};
+        // Only the server's NO or BAD refuses the credentials; a connection lost or cut off
+        // during the login is a network failure under the login's name.
+        return Err{ImapError::authentication(login.error().description)
+                       .with_cause(detail::cause_of(login.error()))};
     }
     log::info(kTarget, wf::fmt("IMAP session established for {} ({}:{})", config.username,
                                config.host, config.port));

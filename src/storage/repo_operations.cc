@@ -156,4 +156,11 @@ Result<bool, StorageError> has_pending_flag_change(Connection& db, const Uuid& a
     return *count != 0;
 }
 
+Result<std::uint32_t, StorageError> delete_finished_operations(Connection& db) {
+    return detail::run_counted(db,
+                               "DELETE FROM operations_queue WHERE status = 'done' AND "
+                               "julianday(created_at) < julianday('now', '-1 day')",
+                               {});
+}
+
 }  // namespace wf::storage

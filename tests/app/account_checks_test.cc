@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "app/log_capture.h"
+#include "support/log_capture.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
 #include "core/paths.h"

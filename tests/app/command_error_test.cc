@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace wf::app {
 namespace {

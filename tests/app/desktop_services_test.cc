@@ -10,7 +10,7 @@
 #include "app/notification_commands.h"
 #include "command_harness.h"
 #include "core/desktop_services.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "net/child_process.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"

@@ -9,7 +9,7 @@
 #include "app/commands.h"
 #include "app/dispatch.h"
 #include "core/runtime/runtime.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace wf::app {
 namespace {

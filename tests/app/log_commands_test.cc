@@ -6,7 +6,7 @@
 #include "app/log_commands.h"
 #include "command_harness.h"
 #include "core/desktop_services.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 

@@ -6,7 +6,7 @@
 #include "app/dispatch.h"
 #include "app/settings_file.h"
 #include "core/paths.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace wf::app {

@@ -6,7 +6,7 @@
 
 #include "command_harness.h"
 #include "core/paths.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "model/email.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"

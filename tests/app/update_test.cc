@@ -5,7 +5,7 @@
 
 #include "app/update_commands.h"
 #include "command_harness.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "minisign_signer.h"
 #include "net/http_fixture.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,9 @@
 // drops a session an operation broke, running one command, and the texts of failed commands.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -58,7 +60,9 @@ inline ImapError session_unavailable() {
 // Drops the session from the client when the operation left it broken.
 class SessionUse {
   public:
-    explicit SessionUse(ImapClient& client) : slot_(ClientAccess::slot(client)) {}
+    explicit SessionUse(ImapClient& client,
+                        std::optional<std::chrono::milliseconds> limit = std::nullopt)
+        : slot_(ClientAccess::slot(client)), limit_(limit) {}
     ~SessionUse() {
         if (slot_ && slot_->broken()) slot_.reset();
     }
@@ -67,22 +71,47 @@ class SessionUse {
 
     bool available() const { return slot_ && !slot_->broken(); }
     Session& session() { return *slot_; }
-    wire::Deadline command_deadline() const {
-        return wire::deadline_after(slot_->timeouts().command);
-    }
+    // The operation's own limit when it has one, else the session's command limit.
+    std::chrono::milliseconds limit() const { return limit_.value_or(slot_->timeouts().command); }
+    wire::Deadline command_deadline() const { return wire::deadline_after(limit()); }
     std::string timed_out_text(std::string_view op) const {
-        return wf::fmt("{} timed out after {}", op, format_limit(slot_->timeouts().command));
+        return wf::fmt("{} timed out after {}", op, format_limit(limit()));
     }
 
   private:
     std::unique_ptr<Session>& slot_;
+    std::optional<std::chrono::milliseconds> limit_;
 };
+
+// Where a failure of the protocol layer came from.
+inline ImapError::Cause cause_of(const wire::Failure& f) {
+    using K = wire::Failure::Kind;
+    using C = ImapError::Cause;
+    switch (f.kind) {
+        case K::TimedOut:
+            return C::TimedOut;
+        case K::Cancelled:
+            return C::Cancelled;
+        case K::No:
+        case K::Bad:
+            return C::Refused;
+        case K::Io:
+        case K::Closed:
+            return f.unresolved ? C::Resolve : C::Network;
+        case K::Parse:
+        case K::Limit:
+        case K::Validate:
+            return C::Unknown;
+    }
+    return C::Unknown;
+}
 
 // Maps a failure of one command: its own time-out text, or the description behind a prefix.
 inline ImapError protocol_error(const SessionUse& use, const wire::Failure& f, std::string_view op,
                                 std::string_view prefix = {}) {
-    if (f.kind == wire::Failure::Kind::TimedOut) return ImapError::protocol(use.timed_out_text(op));
-    return ImapError::protocol(std::string(prefix) + f.description);
+    if (f.kind == wire::Failure::Kind::TimedOut)
+        return ImapError::protocol(use.timed_out_text(op)).with_cause(ImapError::Cause::TimedOut);
+    return ImapError::protocol(std::string(prefix) + f.description).with_cause(cause_of(f));
 }
 
 // Runs one command and passes every untagged response to `on_untagged`.

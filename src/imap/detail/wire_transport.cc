@@ -28,7 +28,9 @@ Result<void, Failure> WireTransport::connect(const std::string& host, std::uint1
     if (auto f = common_failure(e)) return Err{std::move(*f)};
     std::string text = e.text;
     if (e.kind == Kind::Resolve) text += wf::fmt(" (os error {})", e.code);
-    return Err{Failure{Failure::Kind::Io, std::move(text)}};
+    Failure f{Failure::Kind::Io, std::move(text)};
+    f.unresolved = e.kind == Kind::Resolve;
+    return Err{std::move(f)};
 }
 
 Result<void, Failure> WireTransport::handshake(const net::TlsOptions& options,

@@ -1,0 +1,59 @@
+// The background folder pass: one folder of one account brought up to date during a sync cycle,
+// on a session of the account pass's pool. This build selects the folder (30 s), reads its
+// unseen count (15 s) and stores the server's counts; the header, body, deletion and flag
+// steps join it here. Two passes over one folder never run at once: a pass that finds the
+// folder busy skips it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "core/core_error.h"
+#include "core/sync/connection_pool.h"
+#include "model/event_results.h"
+#include "model/folder.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+
+struct FolderSyncOutcome {
+    std::uint32_t fetched = 0;     // new messages stored
+    std::uint32_t new_unseen = 0;  // of these, without \Seen (0 for Sent, Drafts, Trash, Junk)
+    std::vector<NewEmailSummary> new_email_summaries;  // at most 5, the last fetched first
+};
+
+struct FolderPassInputs {
+    std::filesystem::path database;
+    Uuid account_id;
+    Folder folder;
+    std::size_t sync_batch_size = 10;
+    std::size_t prefetch_body_count = 50;
+    ImapConnectionPool* pool = nullptr;
+    std::stop_token stop;
+};
+
+inline constexpr std::chrono::milliseconds kSelectLimit{30'000};
+inline constexpr std::chrono::milliseconds kUnseenLimit{15'000};
+
+Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in);
+
+// Held while a pass works on (account, folder path); released when it goes.
+class FolderLock {
+  public:
+    // None when another pass holds that folder now.
+    static std::optional<FolderLock> try_take(const Uuid& account_id, const std::string& path);
+    FolderLock(FolderLock&&) noexcept = default;
+    FolderLock& operator=(FolderLock&&) noexcept = default;
+    ~FolderLock();
+
+  private:
+    struct Key;
+    explicit FolderLock(std::shared_ptr<Key> key) : key_(std::move(key)) {}
+    std::shared_ptr<Key> key_;
+};
+
+}  // namespace wf::core::sync
