@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -13,8 +14,10 @@ namespace wf::testing {
 
 class LogCapture {
   public:
-    LogCapture() {
+    // `directives` as WRENFOLD_LOG takes them ("wrenfold=debug"); the default filter otherwise.
+    explicit LogCapture(std::string_view directives = {}) {
         log::SinkOptions o;
+        if (!directives.empty()) o.filter = log::Filter::parse(directives).value();
         o.log_dir = dir_.path();
         o.console = nullptr;
         auto r = log::install(std::move(o));

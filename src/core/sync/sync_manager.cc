@@ -305,11 +305,12 @@ void SyncManager::Engine::run_cycle(const SyncConfig& snapshot, std::uint32_t nu
 void SyncManager::Engine::run() {
     const std::stop_token stopping = stop.get_token();
     SyncConfig current;
-    std::uint64_t seen_config;
+    // A configuration published before the loop began still counts as a change in its first
+    // turn.
+    std::uint64_t seen_config = 0;
     {
         std::lock_guard lock(inbox_mutex);
-        current = config;
-        seen_config = config_version;
+        current = usable_sync_config(options.config);
     }
     log::info(kTarget, fmt("Sync manager started (interval: {})", seconds_text(current.interval)));
     const auto started_at = SteadyClock::now();
