@@ -1,8 +1,9 @@
 // The account commands: adding, changing, listing and removing accounts with their passwords,
-// their stored health, the provider guess, the import from another client, and the checks and
-// the one-account sync that run as tasks.
+// their stored health, the provider guess, the import from another client, and the checks that
+// run as tasks.
 #include <algorithm>
 
+#include "app/app_state.h"
 #include "app/commands.h"
 #include "app/picked_paths.h"
 #include "core/account_checks.h"
@@ -10,6 +11,7 @@
 #include "core/import.h"
 #include "core/key_store.h"
 #include "core/paths.h"
+#include "core/sync/sync_manager.h"
 #include "oauth/mail_provider.h"
 #include "storage/repo_account.h"
 #include "wire/decode/account.h"
@@ -71,8 +73,11 @@ Result<std::vector<AccountHealth>, AppError> get_account_health() {
     return std::move(health).value();
 }
 
-// Nothing to resume here: the identifier is read (and a malformed one refused) and that is all.
-void resume_account_connection(Uuid) {}
+// Starts the account's push watcher again (a suspended account the user asked to reconnect);
+// before the sync manager runs there is nothing to resume.
+void resume_account_connection(Uuid account_id) {
+    if (auto m = app_state().sync_manager()) m->resume_account(account_id);
+}
 
 std::vector<core::ImportSource> import_detect() {
     return core::detect_import_sources();
@@ -132,13 +137,6 @@ void register_account_commands(CommandRegistry& r) {
             return app_result(core::test_connection(account, password));
         },
         arg<Account, wire::AccountForm>("account"), arg<std::string>("password"));
-    r.task(
-        "trigger_sync_account",
-        [](CommandContext& ctx, Uuid id) {
-            return app_result(
-                core::trigger_sync_account(core::app_database_path(), id, ctx.events));
-        },
-        arg<Uuid>("accountId"));
 }
 
 }  // namespace wf::app

@@ -14,7 +14,6 @@
 #include "storage/repo_account.h"
 #include "util/log.h"
 #include "util/strings.h"
-#include "wire/encode/events.h"
 
 namespace wf::core {
 namespace {
@@ -185,22 +184,6 @@ std::optional<imap::Credentials> all_accounts_sync_credential(const Account& acc
         events.emit("re-auth-required", re_auth_payload(account, nullptr));
     }
     return std::nullopt;
-}
-
-Result<SyncStats, CoreError> trigger_sync_account(const std::filesystem::path& database,
-                                                  const Uuid& account_id, EventSink& events) {
-    // No connection is held during the pass.
-    WF_TRY(const Account account, load_account(database, account_id));
-    events.emit("sync-status",
-                wire::encode(SyncStatusEvent{SyncStatusEvent::Syncing{account.email}}));
-
-    auto credential = resolve_credentials(account);
-    if (!credential) {
-        const CredentialError& e = credential.error();
-        if (e.stage == CredentialError::Stage::Password) return Err{e.cause_error()};
-        return Err{CoreError::other(e.message()).with_category(e.category())};
-    }
-    return Err{CoreError::other(kNoAccountPassText)};
 }
 
 }  // namespace wf::core

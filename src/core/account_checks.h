@@ -1,6 +1,6 @@
-// The account checks and the one-account sync, as the command tasks run them: verify_account
-// (a stored account with its stored credentials), test_connection (settings being edited, with a
-// typed password) and trigger_sync_account. Each check runs on the runtime's Network lane under
+// The account checks, as the command tasks run them: verify_account (a stored account with its
+// stored credentials) and test_connection (settings being edited, with a typed password), and
+// the credential step of the all-accounts sync. Each check runs on the runtime's Network lane under
 // an overall limit; when the limit passes while the IMAP half or the credential step is still
 // waiting, the answer is a record that says so and the work left behind is told to stop (it ends
 // within its own time limits at the latest, and shutdown waits for it). The SMTP half, once
@@ -33,8 +33,6 @@ struct AccountCheckLimits {
 
 inline constexpr const char* kVerifyTimeoutText = "Verification timed out after 60 seconds";
 inline constexpr const char* kTestTimeoutText = "Connection test timed out after 60 seconds";
-inline constexpr const char* kNoAccountPassText =
-    "Syncing an account is not available in this build yet: the account pass is missing";
 
 // The stored account `account_id` of the database at `database`, checked with its stored
 // credentials. Errors: the store's (shown bare), the credential's (the key store's as "keyring:
@@ -53,10 +51,5 @@ Result<ConnectionCheck, CoreError> test_connection(const Account& account,
 // "re-auth-required" {"account_id","name"} is sent and the account is skipped. None: skip it.
 std::optional<imap::Credentials> all_accounts_sync_credential(const Account& account,
                                                               EventSink& events);
-
-// Loads the account, sends "sync-status" syncing, obtains the credential, then runs the account
-// pass (which this build does not have yet: kNoAccountPassText).
-Result<SyncStats, CoreError> trigger_sync_account(const std::filesystem::path& database,
-                                                  const Uuid& account_id, EventSink& events);
 
 }  // namespace wf::core

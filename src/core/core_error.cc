@@ -75,7 +75,8 @@ ErrorCategory category_of(const smtp::SmtpError& e) {
 
 ErrorCategory category_of(const KeyStoreError& e) {
     // No stored secret: only the user can give one. A locked or absent keyring may come back.
-    return e.is_not_found() ? ErrorCategory::Authentication : ErrorCategory::Transient;
+    return e.is_not_found() && !e.store_unavailable() ? ErrorCategory::Authentication
+                                                      : ErrorCategory::Transient;
 }
 
 ErrorCategory category_of(const oauth::OAuthError& e) {

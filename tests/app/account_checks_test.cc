@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "support/log_capture.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
 #include "core/paths.h"
@@ -21,6 +20,7 @@
 #include "smtp_server.h"
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
+#include "support/log_capture.h"
 
 namespace wf::app {
 namespace {
@@ -202,6 +202,27 @@ TEST(AccountChecks, RefusedRefreshRejectsVerify) {
         R"(token exchange failed: 400 — {"error":"invalid_grant","error_description":"Bad Request"})");
 }
 
+TEST_F(WithServers, SyncCommandsRunTheAccountPassAndAnswerItsStats) {
+    Account a = account_for(dovecot_->imaps_port(), smtp_->starttls_port(), Security::StartTls);
+    store(h_, a);
+    ASSERT_TRUE(core::store_account_password(a.id, "alice-password"));
+    // INBOX, the five mailboxes Dovecot makes and the three special ones the pass creates.
+    const std::string stats = R"({"folders_synced":9,"emails_fetched":0,"junk_emails":0})";
+    EXPECT_EQ(h_.ok("trigger_sync_account", id_args(a)), stats);
+    auto events = h_.events.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second, R"({"status":"syncing","account":"alice@example.org"})");
+    EXPECT_EQ(
+        events[1].second,
+        R"({"status":"completed","folders":9,"emails":0,"junk_emails":0,"new_unseen":0,"new_email_summaries":[]})");
+
+    EXPECT_EQ(h_.ok("trigger_sync"), stats);
+    events = h_.events.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].second, events[0].second);
+    EXPECT_EQ(events[3].second, events[1].second);
+}
+
 TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {
     testing::CommandHarness h;
     testing::LogCapture logs;
@@ -245,7 +266,21 @@ TEST(AccountChecks, JmapSettingsAreNotTriedOverImap) {
         << *check->smtp_error;
 }
 
-TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
+TEST(TriggerSyncAccount, AnUnreadableAccountRowSaysWhyNotNotFound) {
+    testing::CommandHarness h;
+    Account a = account_for(1, 1, Security::Tls);
+    store(h, a);
+    {
+        auto db = storage::open_database(h.data_dir() / "wrenfold.db").value();
+        ASSERT_TRUE(storage::execute(db, "UPDATE accounts SET incoming_config = 'garbage'", {}));
+    }
+    const std::string text = h.rejected("trigger_sync_account", id_args(a));
+    EXPECT_NE(text, "not found");
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(h.events.events().empty());
+}
+
+TEST(TriggerSyncAccount, CredentialStepThenTheAccountPass) {
     testing::CommandHarness h;
     EXPECT_EQ(h.rejected("trigger_sync_account",
                          R"({"accountId":")" + Uuid::random_v4().to_string() + R"("})"),
@@ -275,8 +310,10 @@ TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
     ASSERT_EQ(events.size(), 2u);
     for (const auto& e : events) EXPECT_NE(e.first, "re-auth-required");
 
+    // With its password the account pass runs; nothing listens on that port.
     ASSERT_TRUE(core::store_account_password(a.id, "pw"));
-    EXPECT_EQ(h.rejected("trigger_sync_account", id_args(a)), core::kNoAccountPassText);
+    EXPECT_TRUE(h.rejected("trigger_sync_account", id_args(a))
+                    .starts_with("IMAP: connection error: TCP connect to 127.0.0.1:1 failed: "));
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST(ErrorCategory, OfEachLowerLayersError) {
          "keyring: password not found for account a1"},
         {CoreError::from(KeyStoreError::keyring("locked")), C::Transient,
          "keyring: keyring error: locked"},
+        // A store that did not answer reads as "not found" but may answer later.
+        {CoreError::from(KeyStoreError::unreadable("a1")), C::Transient,
+         "keyring: password not found for account a1"},
         {CoreError::from(oauth::OAuthError::token_exchange(400, "invalid_grant")),
          C::Authentication, "token exchange failed: 400 — invalid_grant"},
         {CoreError::from(oauth::OAuthError::token_exchange(503, "down")), C::Transient,

@@ -138,6 +138,8 @@ struct Runtime {
     OwnThreads long_waits;
     std::mutex shutdown_mutex;  // makes shutdown() run its steps once, callers waiting for it
     bool shut_down = false;     // guarded by shutdown_mutex
+    std::mutex steps_mutex;     // guards steps
+    std::vector<std::function<void()>> steps;
 };
 
 // Never destroyed: jobs may still ask for the token while static destructors run elsewhere.
@@ -180,11 +182,29 @@ LinkedStop::LinkedStop()
 
 LinkedStop::~LinkedStop() = default;
 
+void add_shutdown_step(std::function<void()> step) {
+    Runtime& r = the_runtime();
+    {
+        std::lock_guard lock(r.steps_mutex);
+        if (!r.stop.stop_requested()) {
+            r.steps.push_back(std::move(step));
+            return;
+        }
+    }
+    step();  // shutdown has begun: this object stops now
+}
+
 void shutdown() {
     Runtime& r = the_runtime();
     std::lock_guard lock(r.shutdown_mutex);
     if (r.shut_down) return;
-    r.stop.request_stop();
+    std::vector<std::function<void()>> steps;
+    {
+        std::lock_guard steps_lock(r.steps_mutex);
+        r.stop.request_stop();
+        steps.swap(r.steps);
+    }
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
     r.long_waits.close_and_join();
     r.commands.close_and_join();
     r.network.close_and_join();

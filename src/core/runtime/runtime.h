@@ -50,9 +50,14 @@ class LinkedStop {
     std::unique_ptr<Link> link_;
 };
 
+// A long-lived object's own stop (the sync manager): run by shutdown() right after the stop
+// request, the latest added first, before any lane is joined. Added during shutdown: dropped.
+void add_shutdown_step(std::function<void()> step);
+
 // The shutdown order: 1. request stop (waits end with their "closing" answers, IMAP operations
-// are interrupted); 2. join the LongWaits threads; 3. let the Commands pool finish what it holds
-// and join it; 4. the same for the Network pool. Idempotent; later posts are dropped.
+// are interrupted); 2. the shutdown steps, latest first; 3. join the LongWaits threads; 4. let
+// the Commands pool finish what it holds and join it; 5. the same for the Network pool.
+// Idempotent; later posts are dropped.
 void shutdown();
 
 // Waits until no Network job is queued or running, or the time is up; true when none is left.

@@ -142,18 +142,27 @@ class Latest {
         std::lock_guard lock(mutex_);
         return {value_, version_};
     }
-    // Waits until the version passes `seen`. False on stop or time-out.
+    // Waits until the version passes `seen`. False on stop, time-out, or once closed.
     bool wait_changed(std::uint64_t seen, std::stop_token stop = {},
                       SteadyClock::time_point deadline = kNoDeadline) const {
         std::unique_lock lock(mutex_);
-        return wait_until_ready(changed_, lock, stop, deadline, [&] { return version_ != seen; });
+        return wait_until_ready(changed_, lock, stop, deadline,
+                                [&] { return closed_ || version_ != seen; }) &&
+               !closed_;
+    }
+    // Nothing more will be published: waiters return.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
     }
 
   private:
-    mutable std::mutex mutex_;  // guards value_ and version_
+    mutable std::mutex mutex_;  // guards value_, version_ and closed_
     mutable std::condition_variable_any changed_;
     T value_;
     std::uint64_t version_ = 0;
+    bool closed_ = false;
 };
 
 // A wake-up without payload: a signal wakes those waiting at that moment.

@@ -183,6 +183,7 @@ void SyncManager::stop() {
         // Never started: the receivers still learn that nothing will come.
         e.status_tx = {};
         e.health_tx = {};
+        e.watcher_states.close();
     }
 }
 
@@ -454,6 +455,7 @@ void SyncManager::Engine::run() {
     stop_all_workers();
     status_tx = {};
     health_tx = {};
+    watcher_states.close();
     running = false;
 }
 

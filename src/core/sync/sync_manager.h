@@ -83,6 +83,7 @@ class SyncManager {
     // Each can be taken once: "status_receiver already taken", "health_receiver already taken".
     Result<std::shared_ptr<Queue<SyncStatusEvent>>, std::string> take_status_receiver();
     Result<std::shared_ptr<Queue<AccountHealth>>, std::string> take_health_receiver();
+    // Closed when the manager stops.
     const Latest<WatcherStateMap>& watcher_states() const;
 
     // A saved setting: the run loop applies the interval at once, the rest with the next cycle.
