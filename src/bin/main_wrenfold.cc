@@ -1,6 +1,8 @@
 // wrenfold: the desktop program.
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "app/dispatch.h"
 #include "app/setup.h"
@@ -12,6 +14,7 @@
 #include "platform/secrets/libsecret_store.h"
 #include "platform/shell/desktop_shell.h"
 #include "util/log.h"
+#include "util/stack_thread.h"
 
 int main() {
     wf::app::StartupOptions options;
@@ -38,15 +41,36 @@ int main() {
 
     const std::filesystem::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
-    wf::app::SetupExtensions extensions = wf::app::default_setup_extensions();
-
+    wf::app::SetupExtensions extensions;
     wf::platform::shell::ShellOptions shell;
-    shell.data_dir = data_dir;
-    shell.invoke = wf::app::invoke_handler;
-    shell.setup = [&](wf::app::ShellControl& control) {
-        return wf::app::app_setup(control, context, extensions);
-    };
-    shell.close_hides_to_tray = [&] { return wf::app::close_hides_to_tray(data_dir, extensions); };
+    // The shell's configuration is built on a thread with a large stack of its own.
+    std::string build_failure;
+    auto built = wf::run_on_thread_with_stack(wf::kEightMiB, [&] {
+        try {
+            extensions = wf::app::default_setup_extensions();
+            shell.data_dir = data_dir;
+            shell.invoke = wf::app::invoke_handler;
+            shell.setup = [&](wf::app::ShellControl& control) {
+                return wf::app::app_setup(control, context, extensions);
+            };
+            shell.close_hides_to_tray = [&] {
+                return wf::app::close_hides_to_tray(data_dir, extensions);
+            };
+        } catch (const std::exception& e) {
+            build_failure = e.what();
+        }
+    });
+    if (!built) {
+        std::fputs("wrenfold: unable to create thread with 8MiB stack\n", stderr);
+        wf::log::shutdown();
+        return 1;
+    }
+    if (!build_failure.empty()) {
+        std::fprintf(stderr, "wrenfold: building the shell configuration failed: %s\n",
+                     build_failure.c_str());
+        wf::log::shutdown();
+        return 101;
+    }
 
     int status = wf::platform::shell::run_desktop_shell(std::move(shell));
     wf::core::runtime::shutdown();
