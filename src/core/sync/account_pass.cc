@@ -175,8 +175,10 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
         log::warn(kTarget, "JMAP sync not yet implemented");
         return AccountSyncOutcome{};
     }
+    const auto started = std::chrono::steady_clock::now();
     WF_TRY_VOID(account_level_first(in, *imap));
     WF_TRY_VOID(account_level_second(in, *imap));
+    const auto folders_begin = std::chrono::steady_clock::now();
 
     std::vector<Folder> stored;
     {
@@ -217,6 +219,10 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
         out.new_email_summaries.resize(kMaxSummaries);
     log::info(kTarget, fmt("Sync complete for {}: {} folders, {} emails ({} junk)",
                            in.account.email, out.folders, out.emails, out.junk_emails));
+    if (in.timings) {
+        in.timings->account_level = folders_begin - started;
+        in.timings->folder_phase = std::chrono::steady_clock::now() - folders_begin;
+    }
     return out;
 }
 

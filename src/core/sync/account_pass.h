@@ -6,6 +6,7 @@
 // with a session of this pass's pool. Blocking: the folder tasks run on threads of the pass.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stop_token>
@@ -30,6 +31,12 @@ struct AccountSyncOutcome {
     std::vector<NewEmailSummary> new_email_summaries;  // outside Junk, in finishing order, ≤ 5
 };
 
+// Where a pass spent its time, for measurements.
+struct AccountPassTimings {
+    std::chrono::nanoseconds account_level{0};  // both own sessions and their store steps
+    std::chrono::nanoseconds folder_phase{0};   // choosing the folders and every folder task
+};
+
 struct AccountPassInputs {
     Account account;
     imap::Credentials credentials;
@@ -39,6 +46,7 @@ struct AccountPassInputs {
     std::uint32_t cycle = 0;  // 0 chooses every folder
     std::stop_token stop;
     imap::ImapTimeouts timeouts;
+    AccountPassTimings* timings = nullptr;  // filled when set
 };
 
 // Fails (kinds Imap or Storage) only in the account-level steps; once the folder tasks run,
