@@ -120,10 +120,11 @@ ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_vie
                                              std::string_view new_plain_name);
 
 // SELECT of a stored path or "INBOX", sent unchanged. `limit` replaces the command limit for
-// this call ("select_folder timed out after 30s", cause TimedOut).
+// this call ("select_folder timed out after 30s", cause TimedOut). With `condstore` (only for a
+// server that announced CONDSTORE) the SELECT asks for mod-sequences: "SELECT path (CONDSTORE)".
 ImapResult<SelectedMailbox> select_folder(
     ImapClient& client, std::string_view path,
-    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    std::optional<std::chrono::milliseconds> limit = std::nullopt, bool condstore = false);
 
 // SEARCH UNSEEN: the number of unseen messages of the selected mailbox.
 ImapResult<std::uint32_t> search_unseen_count(
@@ -138,23 +139,27 @@ ImapResult<std::optional<std::uint32_t>> uid_search_message_id(ImapClient& clien
 
 // ---- fetches (never set \Seen) -------------------------------------------------------------
 
-// FETCH by message sequence numbers ("first:last").
-ImapResult<std::vector<FetchedHeader>> fetch_headers(ImapClient& client,
-                                                     std::string_view sequence_set);
+// FETCH by message sequence numbers ("first:last"). `limit`, where the fetches take one, replaces
+// the command limit for that call.
+ImapResult<std::vector<FetchedHeader>> fetch_headers(
+    ImapClient& client, std::string_view sequence_set,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 inline ImapResult<std::vector<FetchedHeader>> fetch_headers_range(ImapClient& client,
                                                                   std::string_view sequence_set) {
     return fetch_headers(client, sequence_set);
 }
 // UID FETCH of a UID set given as text ("n:*", "1:*", "a:b").
-ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(ImapClient& client,
-                                                         std::string_view uid_set);
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
+    ImapClient& client, std::string_view uid_set,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // UID FETCH of the UIDs joined by ","; an empty list sends nothing.
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
     ImapClient& client, std::span<const std::uint32_t> uids);
 
 // Whole messages (BODY.PEEK[]) of a UID set given as text.
-ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(ImapClient& client,
-                                                               std::string_view uid_set);
+ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(
+    ImapClient& client, std::string_view uid_set,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // The same for a list of UIDs; an empty list sends nothing.
 ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(ImapClient& client,
                                                                std::span<const std::uint32_t> uids);

@@ -93,10 +93,10 @@ std::vector<std::string> flag_texts(const std::optional<std::vector<std::string>
     return out;
 }
 
-ImapResult<std::vector<FetchedHeader>> header_fetch(ImapClient& client, std::string_view verb,
-                                                    std::string_view set, std::string_view op,
-                                                    std::string_view log_pattern) {
-    SessionUse use(client);
+ImapResult<std::vector<FetchedHeader>> header_fetch(
+    ImapClient& client, std::string_view verb, std::string_view set, std::string_view op,
+    std::string_view log_pattern, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    SessionUse use(client, limit);
     if (!use.available()) return Err{session_unavailable()};
     std::vector<wire::FetchData> fetches;
     auto done =
@@ -131,9 +131,10 @@ ImapResult<std::vector<FetchedHeader>> header_fetch(ImapClient& client, std::str
     return out;
 }
 
-ImapResult<std::vector<FetchedMessage>> body_fetch(ImapClient& client, std::string_view set,
-                                                   std::string_view op) {
-    SessionUse use(client);
+ImapResult<std::vector<FetchedMessage>> body_fetch(
+    ImapClient& client, std::string_view set, std::string_view op,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    SessionUse use(client, limit);
     if (!use.available()) return Err{session_unavailable()};
     std::vector<wire::FetchData> fetches;
     auto done = run(use, CommandBuilder("UID FETCH").raw(set).raw("(UID BODY.PEEK[])").build(),
@@ -186,16 +187,17 @@ ImapResult<std::vector<MessageFlags>> flags_fetch(SessionUse& use,
 
 }  // namespace
 
-ImapResult<std::vector<FetchedHeader>> fetch_headers(ImapClient& client,
-                                                     std::string_view sequence_set) {
+ImapResult<std::vector<FetchedHeader>> fetch_headers(
+    ImapClient& client, std::string_view sequence_set,
+    std::optional<std::chrono::milliseconds> limit) {
     return header_fetch(client, "FETCH", sequence_set, "fetch_headers",
-                        "fetched headers for {} messages");
+                        "fetched headers for {} messages", limit);
 }
 
-ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(ImapClient& client,
-                                                         std::string_view uid_set) {
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
+    ImapClient& client, std::string_view uid_set, std::optional<std::chrono::milliseconds> limit) {
     return header_fetch(client, "UID FETCH", uid_set, "uid_fetch_headers",
-                        "uid_fetch headers for {} messages");
+                        "uid_fetch headers for {} messages", limit);
 }
 
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
@@ -205,9 +207,9 @@ ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
                         "uid_fetch_headers_by_uids: {} messages");
 }
 
-ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(ImapClient& client,
-                                                               std::string_view uid_set) {
-    return body_fetch(client, uid_set, "uid_fetch_bodies_batch");
+ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(
+    ImapClient& client, std::string_view uid_set, std::optional<std::chrono::milliseconds> limit) {
+    return body_fetch(client, uid_set, "uid_fetch_bodies_batch", limit);
 }
 
 ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(

@@ -136,11 +136,15 @@ ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_vie
 }
 
 ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view path,
-                                          std::optional<std::chrono::milliseconds> limit) {
+                                          std::optional<std::chrono::milliseconds> limit,
+                                          bool condstore) {
     SessionUse use(client, limit);
     if (!use.available()) return Err{session_unavailable()};
     SelectedMailbox m;
-    auto done = run(use, CommandBuilder("SELECT").quoted(path).build(), [&](wire::Response&& r) {
+    CommandBuilder select("SELECT");
+    select.quoted(path);
+    if (condstore) select.raw("(CONDSTORE)");
+    auto done = run(use, select.build(), [&](wire::Response&& r) {
         if (auto* e = std::get_if<wire::ExistsData>(&r)) {
             m.exists = e->count;
         } else if (auto* u = std::get_if<wire::UntaggedStatus>(&r); u && u->response.code) {

@@ -11,6 +11,7 @@
 #include "core/sync/connection_pool.h"
 #include "core/sync/folder_list.h"
 #include "core/sync/folder_pass.h"
+#include "core/sync/folder_steps.h"
 #include "json/core_records.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -42,7 +43,8 @@ Result<storage::Connection, CoreError> open(const std::filesystem::path& databas
 }
 
 // The first session: capabilities (stored), ID, the folder list (stored), namespaces.
-Result<void, CoreError> account_level_first(const AccountPassInputs& in, const ImapConfig& imap) {
+Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs& in,
+                                                        const ImapConfig& imap) {
     auto session = imap::imap_connect_login(imap, in.credentials, in.timeouts, in.stop);
     if (!session) return Err{CoreError::from(std::move(session).error())};
     const ImapCapabilities caps = detect_capabilities(*session);
@@ -66,7 +68,7 @@ Result<void, CoreError> account_level_first(const AccountPassInputs& in, const I
     WF_TRY(auto db, open(in.database));
     WF_TRY(auto saved, save_folder_list(db, in.account.id, *listed));
     (void)saved;
-    return {};
+    return caps;
 }
 
 // The second session: the special mailboxes.
@@ -91,7 +93,8 @@ struct TaskResult {
 // One folder task: a host permit, then the folder pass; every failure is its own and counts as
 // zero for the folder.
 TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
-                           ImapConnectionPool& pool, const Folder& folder) {
+                           const ImapCapabilities& caps, ImapConnectionPool& pool,
+                           const Folder& folder) {
     TaskResult r;
     r.is_junk = folder.special == SpecialFolder::Junk;
     auto permit = in.host_limiter.acquire(imap.host, in.stop);
@@ -108,6 +111,9 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     pass.prefetch_body_count = in.config.prefetch_body_count;
     pass.pool = &pool;
     pass.stop = in.stop;
+    pass.index = in.index;
+    pass.condstore = caps.condstore;
+    pass.run_elsewhere = in.run_elsewhere;
     auto outcome = folder_sync_pass(pass);
     if (!outcome) {
         log::error(kTarget, fmt("Folder sync task failed for {}: {}", folder.path,
@@ -122,8 +128,8 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
 // hands each result to `on_result` on the calling thread as it finishes.
 template <class OnResult>
 void run_folder_tasks(const AccountPassInputs& in, const ImapConfig& imap,
-                      const std::vector<Folder>& folders, std::size_t parallel,
-                      OnResult on_result) {
+                      const ImapCapabilities& caps, const std::vector<Folder>& folders,
+                      std::size_t parallel, OnResult on_result) {
     ImapConnectionPool pool(imap, in.credentials, parallel, in.stop, in.timeouts);
     std::mutex mutex;  // guards next and finished
     std::condition_variable finished_changed;
@@ -139,7 +145,7 @@ void run_folder_tasks(const AccountPassInputs& in, const ImapConfig& imap,
             }
             TaskResult r;
             try {
-                r = run_folder_task(in, imap, pool, folders[i]);
+                r = run_folder_task(in, imap, caps, pool, folders[i]);
             } catch (const std::exception& e) {
                 r.failed = true;
                 r.failure = e.what();
@@ -176,7 +182,7 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
         return AccountSyncOutcome{};
     }
     const auto started = std::chrono::steady_clock::now();
-    WF_TRY_VOID(account_level_first(in, *imap));
+    WF_TRY(const ImapCapabilities caps, account_level_first(in, *imap));
     WF_TRY_VOID(account_level_second(in, *imap));
     const auto folders_begin = std::chrono::steady_clock::now();
 
@@ -197,7 +203,7 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
     AccountSyncOutcome out;
     out.folders = static_cast<std::uint32_t>(chosen.size());
     std::uint32_t done = 0;
-    run_folder_tasks(in, *imap, chosen, config.max_connections_per_account, [&](TaskResult r) {
+    run_folder_tasks(in, *imap, caps, chosen, config.max_connections_per_account, [&](TaskResult r) {
         ++done;
         if (r.failed) {
             log::error(kTarget, fmt("Folder sync task panicked: {}", r.failure));

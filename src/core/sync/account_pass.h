@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <vector>
 
 #include "core/core_error.h"
+#include "core/sync/folder_steps.h"
 #include "core/sync/host_limiter.h"
 #include "imap/timeouts.h"
 #include "imap/types.h"
@@ -47,6 +49,9 @@ struct AccountPassInputs {
     std::stop_token stop;
     imap::ImapTimeouts timeouts;
     AccountPassTimings* timings = nullptr;  // filled when set
+    IndexFeed* index = nullptr;             // what the folder passes hand to the search index
+    // Where header windows are parsed; unset: on the folder task's thread.
+    std::function<void(std::function<void()>)> run_elsewhere;
 };
 
 // Fails (kinds Imap or Storage) only in the account-level steps; once the folder tasks run,

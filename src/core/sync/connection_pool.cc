@@ -34,6 +34,10 @@ Result<imap::ImapClient, CoreError> ImapConnectionPool::take() {
     }
     log::debug(kTarget,
                fmt("IMAP pool: creating new connection to {}:{}", config_.host, config_.port));
+    return connect();
+}
+
+Result<imap::ImapClient, CoreError> ImapConnectionPool::connect() {
     auto client = imap::imap_connect_login(config_, credentials_, timeouts_, stop_);
     if (!client) return Err{CoreError::from(std::move(client).error())};
     return std::move(client).value();

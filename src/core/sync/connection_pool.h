@@ -30,6 +30,8 @@ class ImapConnectionPool {
 
     // An idle session, or a new login (error kind Imap).
     Result<imap::ImapClient, CoreError> take();
+    // A new login with the pool's settings, whatever is idle (a session that broke is replaced).
+    Result<imap::ImapClient, CoreError> connect();
     void give_back(imap::ImapClient client);
     std::size_t idle_count() const;
 

@@ -6,6 +6,7 @@
 
 #include "storage/database.h"
 #include "storage/repo_folder.h"
+#include "storage/repo_sync_state.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -14,6 +15,13 @@ namespace {
 
 constexpr std::string_view kOrchestrator = "wrenfold_core::sync::orchestrator";
 constexpr std::string_view kCount = "wrenfold_core::sync::count";
+constexpr std::string_view kUidvalidity = "wrenfold_core::sync::uidvalidity";
+
+Result<storage::Connection, CoreError> open(const std::filesystem::path& database) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{CoreError::from(std::move(db).error())};
+    return std::move(db).value();
+}
 
 struct BusyFolders {
     std::mutex mutex;  // guards held
@@ -57,10 +65,12 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
         log::info(kOrchestrator, fmt("Folder {} is being synced already; skipped", path));
         return FolderSyncOutcome{};
     }
+    const FolderRef ref{in.database, in.account_id, in.folder.id, path};
     log::info(kOrchestrator, fmt("Syncing folder: {}", path));
     WF_TRY(imap::ImapClient session, in.pool->take());
 
-    auto selected = imap::select_folder(session, path, kSelectLimit);
+    // SELECT and the server's counts.
+    auto selected = imap::select_folder(session, path, kSelectLimit, in.condstore);
     if (!selected) {
         if (timed_out(selected.error()))
             log::warn(kCount, fmt("SELECT timed out for folder '{}'", path));
@@ -77,15 +87,100 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     } else {
         log::warn(kCount, fmt("SEARCH UNSEEN failed for {}: {}", path, count.error().display()));
     }
+    std::uint32_t last_uid = 0;
     {
-        auto db = storage::open_database(in.database);
-        if (!db) return Err{CoreError::from(std::move(db).error())};
+        WF_TRY(auto db, open(in.database));
         if (auto saved =
-                storage::set_folder_counts(*db, in.account_id, path, unseen, selected->exists);
+                storage::set_folder_counts(db, in.account_id, path, unseen, selected->exists);
             !saved)
             return Err{CoreError::from(std::move(saved).error())};
+
+        // UIDVALIDITY.
+        auto stored = storage::get_uidvalidity(db, in.account_id, path);
+        if (!stored) return Err{CoreError::from(std::move(stored).error())};
+        const std::uint32_t server = selected->uid_validity;
+        if (*stored == 0) {
+            if (auto r = storage::set_uidvalidity(db, in.account_id, path, server); !r)
+                return Err{CoreError::from(std::move(r).error())};
+        } else if (server != 0 && server != *stored) {
+            log::warn(kUidvalidity,
+                      fmt("UIDVALIDITY changed for folder '{}' — remapping UIDs", path));
+            auto all = imap::uid_fetch_headers(session, "1:*");
+            if (!all) return Err{CoreError::from(std::move(all).error())};
+            WF_TRY(RemapCounts counts,
+                   remap_uids_after_uidvalidity_change(db, ref, server, message_id_map(*all)));
+            log::info(kUidvalidity, fmt("UIDVALIDITY reset for '{}': {} remapped, {} orphaned",
+                                        path, counts.remapped, counts.orphaned));
+        }
+        auto last = storage::get_last_uid(db, in.account_id, path);
+        if (!last) return Err{CoreError::from(std::move(last).error())};
+        last_uid = *last;
     }
+
+    if (selected->exists == 0) {
+        // The server holds nothing here: neither does the local copy.
+        WF_TRY_VOID(empty_folder_locally(ref, in.index));
+        in.pool->give_back(std::move(session));
+        return FolderSyncOutcome{};
+    }
+
+    HeaderStep step;
+    step.database = in.database;
+    step.account_id = in.account_id;
+    step.folder_id = in.folder.id;
+    step.folder_path = path;
+    step.exists = selected->exists;
+    step.last_uid = last_uid;
+    step.run_elsewhere = in.run_elsewhere;
+    WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
+
+    PrefetchStep prefetch;
+    prefetch.folder = ref;
+    prefetch.prefetch_count = in.prefetch_body_count;
+    prefetch.chunk_size = in.sync_batch_size;
+    prefetch.pool = in.pool;
+    prefetch.index = in.index;
+    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
+
+    WF_TRY_VOID(reconcile_expunged(session, ref, selected->exists, headers.highest, in.index));
+
+    if (auto flags = sync_flags(session, ref, selected->highest_modseq); !flags)
+        log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", path, flags.error().display()));
+
+    if (auto db = storage::open_database(in.database)) {
+        if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)
+            log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
+                                         storage::format_storage_error(r.error())));
+        if (in.folder.special == SpecialFolder::Drafts)
+            if (auto r = storage::recount_folder_total(*db, in.account_id, path); !r)
+                log::warn(kOrchestrator, fmt("Recalculate total_count failed for Drafts {}: {}",
+                                             path, storage::format_storage_error(r.error())));
+        if (headers.inserted > 0)
+            if (auto r = compute_thread_ids(*db, headers.inserted); !r)
+                log::warn(kOrchestrator, fmt("Thread ID computation failed for {}: {}", path,
+                                             r.error().display()));
+    } else {
+        log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
+                                     storage::format_storage_error(db.error())));
+    }
+
     FolderSyncOutcome outcome;
+    outcome.fetched = headers.inserted;
+    const bool quiet =
+        in.folder.special == SpecialFolder::Sent || in.folder.special == SpecialFolder::Drafts ||
+        in.folder.special == SpecialFolder::Trash || in.folder.special == SpecialFolder::Junk;
+    if (!quiet) {
+        std::vector<const Email*> unseen_new;
+        for (const FetchedEmail& r : headers.records)
+            if (!r.email.flags.seen) unseen_new.push_back(&r.email);
+        outcome.new_unseen = static_cast<std::uint32_t>(unseen_new.size());
+        for (auto it = unseen_new.rbegin();
+             it != unseen_new.rend() && outcome.new_email_summaries.size() < 5; ++it) {
+            const Email& e = **it;
+            outcome.new_email_summaries.push_back(
+                NewEmailSummary{e.id.to_string(), e.from.name.value_or(e.from.email), e.subject});
+        }
+    }
     in.pool->give_back(std::move(session));
     log::info(kOrchestrator, fmt("Folder sync complete for {}: {} fetched ({} new unseen)", path,
                                  outcome.fetched, outcome.new_unseen));

@@ -1,18 +1,20 @@
 // The background folder pass: one folder of one account brought up to date during a sync cycle,
-// on a session of the account pass's pool. This build selects the folder (30 s), reads its
-// unseen count (15 s) and stores the server's counts; the header, body, deletion and flag
-// steps join it here. Two passes over one folder never run at once: a pass that finds the
-// folder busy skips it.
+// on a session of the account pass's pool: SELECT (30 s) and the server's counts, the
+// UIDVALIDITY check (remapping by Message-ID after a change), new headers, the bodies of the
+// newest, messages deleted on the server, flags (CONDSTORE when offered), recounts and thread
+// ids. Two passes over one folder never run at once: a pass that finds the folder busy skips it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <vector>
 
 #include "core/core_error.h"
 #include "core/sync/connection_pool.h"
+#include "core/sync/folder_steps.h"
 #include "model/event_results.h"
 #include "model/folder.h"
 #include "util/result.h"
@@ -34,6 +36,10 @@ struct FolderPassInputs {
     std::size_t prefetch_body_count = 50;
     ImapConnectionPool* pool = nullptr;
     std::stop_token stop;
+    IndexFeed* index = nullptr;
+    bool condstore = false;  // the server announced CONDSTORE: SELECT asks for mod-sequences
+    // Where header windows are parsed while the next is fetched; unset: on the pass's thread.
+    std::function<void(std::function<void()>)> run_elsewhere;
 };
 
 inline constexpr std::chrono::milliseconds kSelectLimit{30'000};

@@ -136,9 +136,10 @@ TEST_F(Cycle, DefaultAccountFirstThenByNameEndingInOneCompletion) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0], R"({"status":"syncing","account":"carol@example.org"})");
     EXPECT_EQ(events[1], R"({"status":"syncing","account":"bob@example.org"})");
-    EXPECT_EQ(
-        events[2],
-        R"({"status":"completed","folders":18,"emails":0,"junk_emails":0,"new_unseen":0,"new_email_summaries":[]})");
+    EXPECT_TRUE(events[2].starts_with(
+        R"({"status":"completed","folders":18,"emails":1,"junk_emails":0,"new_unseen":1,"new_email_summaries":[{"id":")"))
+        << events[2];
+    EXPECT_TRUE(events[2].ends_with(R"(","sender":"Sender 1","subject":"hi"}]})")) << events[2];
 }
 
 TEST_F(Cycle, FailuresAreReportedPerAccountAndTheCycleGoesOn) {

@@ -17,8 +17,8 @@ namespace {
 
 class Resync : public testing::SyncFixture {
   protected:
-    // The account's folders stored by a pass, and one stored row per INBOX message (UIDs 1..n)
-    // with a stale subject and no flags.
+    // The account synced by a pass, then its INBOX rows (UIDs 1..n) made stale: another
+    // subject, no flags.
     std::vector<Uuid> stored_inbox_rows(const Account& a, int n) {
         AccountPassInputs in;
         in.account = a;
@@ -30,14 +30,13 @@ class Resync : public testing::SyncFixture {
         const Folder inbox = storage::get_folder_by_path(conn, a.id, "INBOX").value().value();
         std::vector<Uuid> ids;
         for (int i = 1; i <= n; ++i) {
-            Email e;
-            e.id = Uuid::random_v4();
-            e.account_id = a.id;
-            e.folder_id = inbox.id;
+            auto row = storage::get_email_by_uid(conn, inbox.id, static_cast<std::uint32_t>(i));
+            EXPECT_TRUE(row && *row) << "UID " << i;
+            if (!row || !*row) continue;
+            Email e = **row;
             e.subject = "stale";
-            e.imap_uid = static_cast<std::uint32_t>(i);
-            e.message_id = "<stale" + std::to_string(i) + "@example.net>";
-            EXPECT_TRUE(storage::insert_synced_email(conn, e));
+            e.flags = EmailFlags{};
+            EXPECT_TRUE(storage::update_email_headers(conn, e.id, e));
             ids.push_back(e.id);
         }
         return ids;
