@@ -163,4 +163,11 @@ Result<std::uint32_t, StorageError> delete_finished_operations(Connection& db) {
                                {});
 }
 
+Result<std::uint32_t, StorageError> delete_exhausted_failed_operations(Connection& db,
+                                                                       std::int32_t max_retries) {
+    return detail::run_counted(
+        db, "DELETE FROM operations_queue WHERE status = 'failed' AND retry_count >= ?1",
+        {max_retries});
+}
+
 }  // namespace wf::storage

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "storage/repo_email.h"
-#include "storage/repo_operations.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -26,17 +25,7 @@ Result<std::uint32_t, CoreError> process_due_snoozes(storage::Connection& db) {
     return woken;
 }
 
-Result<void, CoreError> cache_cleanup(const std::filesystem::path& database) {
-    auto db = storage::open_database(database);
-    if (!db) return Err{CoreError::from(std::move(db).error())};
-    if (auto r = storage::delete_expired_orphaned_emails(*db); !r)
-        return Err{CoreError::from(std::move(r).error())};
-    if (auto r = storage::delete_finished_operations(*db); !r)
-        return Err{CoreError::from(std::move(r).error())};
-    return {};
-}
-
-void run_maintenance_once(const std::filesystem::path& database) {
+void run_maintenance_once(const std::filesystem::path& database, BodyCacheTally& tally) {
     if (auto db = storage::open_database(database)) {
         auto woken = process_due_snoozes(*db);
         if (!woken)
@@ -47,7 +36,7 @@ void run_maintenance_once(const std::filesystem::path& database) {
         log::warn(kTarget, fmt("Failed to open database for snooze processing: {}",
                                storage::format_storage_error(db.error())));
     }
-    if (auto cleaned = cache_cleanup(database); !cleaned)
+    if (auto cleaned = cache_cleanup(database, tally); !cleaned)
         log::warn(kTarget, fmt("Cache cleanup failed: {}", cleaned.error().display()));
 }
 
@@ -57,13 +46,14 @@ MaintenanceLoop::MaintenanceLoop(std::filesystem::path database,
     thread_ = std::jthread([database = std::move(database), interval](std::stop_token stop) {
         std::mutex m;
         std::condition_variable_any cv;
+        BodyCacheTally tally;
         for (;;) {
             {
                 std::unique_lock lock(m);
                 cv.wait_for(lock, stop, interval, [] { return false; });
             }
             if (stop.stop_requested()) return;
-            run_maintenance_once(database);
+            run_maintenance_once(database, tally);
         }
     });
 }

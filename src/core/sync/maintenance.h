@@ -1,6 +1,6 @@
 // The engine's housekeeping, at a fixed interval on a thread of its own until stopped: snoozed
-// messages whose time has come show again, and the store is trimmed (orphaned messages past
-// their week, finished operation entries past their day). Nothing ends the loop but stop().
+// messages whose time has come show again, and the store is trimmed (cache_retention.h).
+// Nothing ends the loop but stop().
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/core_error.h"
+#include "core/sync/cache_retention.h"
 #include "storage/database.h"
 #include "util/result.h"
 
@@ -16,13 +17,11 @@ namespace wf::core::sync {
 
 // Clears the snooze of every message due now; the number cleared. The first failure ends it.
 Result<std::uint32_t, CoreError> process_due_snoozes(storage::Connection& db);
-// The store's trims; the first failure ends it.
-Result<void, CoreError> cache_cleanup(const std::filesystem::path& database);
 
 // One iteration: the snoozes (warn "Failed to open database for snooze processing: {}" or
 // "process_due_snoozes failed: {}", info "Unsnoozed {} email(s) whose snooze time elapsed"),
 // then the clean-up (warn "Cache cleanup failed: {}"), which runs also when the first failed.
-void run_maintenance_once(const std::filesystem::path& database);
+void run_maintenance_once(const std::filesystem::path& database, BodyCacheTally& tally);
 
 class MaintenanceLoop {
   public:

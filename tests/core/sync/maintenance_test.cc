@@ -60,7 +60,8 @@ TEST(Maintenance, WakesDueSnoozesAndTrimsFinishedOperationsByTime) {
     op(format_rfc3339(Instant{now.unix_seconds - 60, 0}, UtcSuffix::PlusZero));
 
     testing::LogCapture logs;
-    run_maintenance_once(path);
+    BodyCacheTally tally;
+    run_maintenance_once(path, tally);
     EXPECT_FALSE(storage::get_email_by_id(db, due).value().snooze_until);
     EXPECT_TRUE(storage::get_email_by_id(db, later).value().snooze_until);
     EXPECT_EQ(logs.count("Unsnoozed 1 email(s) whose snooze time elapsed"), 1u);
@@ -68,7 +69,7 @@ TEST(Maintenance, WakesDueSnoozesAndTrimsFinishedOperationsByTime) {
     EXPECT_EQ(stmt.query_row({}, [](const storage::Row& r) { return r.i64(0); }).value(), 1);
 
     // A database that cannot be opened: both warnings, nothing else.
-    run_maintenance_once(dir.path() / "missing" / "wrenfold.db");
+    run_maintenance_once(dir.path() / "missing" / "wrenfold.db", tally);
     EXPECT_EQ(logs.count("Failed to open database for snooze processing: "), 1u);
     EXPECT_EQ(logs.count("Cache cleanup failed: "), 1u);
 }
