@@ -131,10 +131,16 @@ std::size_t command_threads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
 }
 
+std::size_t compute_threads() {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
+}
+
 struct Runtime {
     std::stop_source stop;
     Pool commands{command_threads()};
     Pool network{4};
+    Pool compute{compute_threads()};
     OwnThreads long_waits;
     std::mutex shutdown_mutex;  // makes shutdown() run its steps once, callers waiting for it
     bool shut_down = false;     // guarded by shutdown_mutex
@@ -160,6 +166,8 @@ bool post(Lane lane, Job job) {
             return r.network.post(std::move(job), r.stop.get_token());
         case Lane::LongWaits:
             return r.long_waits.post(std::move(job), r.stop.get_token());
+        case Lane::Compute:
+            return r.compute.post(std::move(job), r.stop.get_token());
     }
     return false;
 }
@@ -208,6 +216,7 @@ void shutdown() {
     r.long_waits.close_and_join();
     r.commands.close_and_join();
     r.network.close_and_join();
+    r.compute.close_and_join();
     r.shut_down = true;
 }
 

@@ -7,6 +7,8 @@
 //              checks) and short desktop calls (a notification); a pool of 4 threads.
 //   LongWaits  work that waits on the user for minutes (a browser sign-in): a thread of its own
 //              per job, so it never holds a pool thread while other work queues behind it.
+//   Compute    work for the processor alone, never waiting (parsing fetched mail while the
+//              session fetches more): a pool of one thread per core but one, 1 to 4.
 //
 // The stop token a job receives is requested when shutdown begins; a job that can take long
 // passes it on to what it waits in (the IMAP interrupter, the sign-in listener) so shutdown
@@ -20,7 +22,7 @@
 
 namespace wf::core::runtime {
 
-enum class Lane { Commands, Network, LongWaits };
+enum class Lane { Commands, Network, LongWaits, Compute };
 
 using Job = std::function<void(std::stop_token)>;
 
@@ -56,7 +58,8 @@ void add_shutdown_step(std::function<void()> step);
 
 // The shutdown order: 1. request stop (waits end with their "closing" answers, IMAP operations
 // are interrupted); 2. the shutdown steps, latest first; 3. join the LongWaits threads; 4. let
-// the Commands pool finish what it holds and join it; 5. the same for the Network pool.
+// the Commands pool finish what it holds and join it; 5. the same for the Network pool, then
+// 6. for the Compute pool (a command may wait on compute jobs until it ends).
 // Idempotent; later posts are dropped.
 void shutdown();
 

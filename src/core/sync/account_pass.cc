@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/runtime/runtime.h"
 #include "core/sync/connection_pool.h"
 #include "core/sync/folder_list.h"
 #include "core/sync/folder_pass.h"
@@ -172,6 +173,14 @@ void run_folder_tasks(const AccountPassInputs& in, const ImapConfig& imap,
 
 }  // namespace
 
+std::function<void(std::function<void()>)> compute_lane_runner() {
+    return [](std::function<void()> job) {
+        auto shared = std::make_shared<std::function<void()>>(std::move(job));
+        if (!runtime::post(runtime::Lane::Compute, [shared](std::stop_token) { (*shared)(); }))
+            (*shared)();
+    };
+}
+
 Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) {
     const SyncConfig config = usable_sync_config(in.config);
     const auto* imap = std::get_if<ImapConfig>(&in.account.incoming);
@@ -203,24 +212,25 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
     AccountSyncOutcome out;
     out.folders = static_cast<std::uint32_t>(chosen.size());
     std::uint32_t done = 0;
-    run_folder_tasks(in, *imap, caps, chosen, config.max_connections_per_account, [&](TaskResult r) {
-        ++done;
-        if (r.failed) {
-            log::error(kTarget, fmt("Folder sync task panicked: {}", r.failure));
-            return;
-        }
-        const FolderSyncOutcome& f = r.outcome;
-        out.emails += f.fetched;
-        if (r.is_junk) {
-            out.junk_emails += f.fetched;
-        } else {
-            out.new_unseen += f.new_unseen;
-            for (const auto& s : f.new_email_summaries) out.new_email_summaries.push_back(s);
-        }
-        log::info(kTarget, fmt("Account sync progress: {}/{} folders done (+{} fetched, "
-                               "{} new unseen)",
-                               done, out.folders, f.fetched, f.new_unseen));
-    });
+    run_folder_tasks(
+        in, *imap, caps, chosen, config.max_connections_per_account, [&](TaskResult r) {
+            ++done;
+            if (r.failed) {
+                log::error(kTarget, fmt("Folder sync task panicked: {}", r.failure));
+                return;
+            }
+            const FolderSyncOutcome& f = r.outcome;
+            out.emails += f.fetched;
+            if (r.is_junk) {
+                out.junk_emails += f.fetched;
+            } else {
+                out.new_unseen += f.new_unseen;
+                for (const auto& s : f.new_email_summaries) out.new_email_summaries.push_back(s);
+            }
+            log::info(kTarget, fmt("Account sync progress: {}/{} folders done (+{} fetched, "
+                                   "{} new unseen)",
+                                   done, out.folders, f.fetched, f.new_unseen));
+        });
     if (out.new_email_summaries.size() > kMaxSummaries)
         out.new_email_summaries.resize(kMaxSummaries);
     log::info(kTarget, fmt("Sync complete for {}: {} folders, {} emails ({} junk)",

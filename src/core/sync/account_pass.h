@@ -54,6 +54,10 @@ struct AccountPassInputs {
     std::function<void(std::function<void()>)> run_elsewhere;
 };
 
+// Runs each job on the runtime's Compute lane; on the calling thread once that lane takes no
+// more (shutdown), so a job handed over always runs.
+std::function<void(std::function<void()>)> compute_lane_runner();
+
 // Fails (kinds Imap or Storage) only in the account-level steps; once the folder tasks run,
 // a folder that fails counts as zero and the pass succeeds.
 Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in);

@@ -88,6 +88,8 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
         pass.cycle = in.cycle;
         pass.stop = in.stop;
         pass.timeouts = in.timeouts;
+        pass.index = in.index.get();
+        pass.run_elsewhere = compute_lane_runner();
         auto outcome = sync_account(pass);
         if (!outcome) {
             const std::string text = outcome.error().display();

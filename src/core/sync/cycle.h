@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -20,6 +21,8 @@
 
 namespace wf::core::sync {
 
+class IndexFeed;
+
 struct CycleInputs {
     std::filesystem::path database;
     SyncConfig config;
@@ -29,6 +32,7 @@ struct CycleInputs {
     imap::ImapTimeouts timeouts;
     std::chrono::milliseconds pause{500};  // between two accounts
     std::optional<Uuid> only_account;      // a push from one account syncs that account alone
+    std::shared_ptr<IndexFeed> index;      // null: the search index learns nothing
 };
 
 using StatusSink = std::function<void(SyncStatusEvent)>;

@@ -36,6 +36,8 @@ AccountPassInputs pass_inputs(const OnDemandSync& in, const Account& account,
     pass.cycle = 0;
     pass.stop = in.stop;
     pass.timeouts = in.timeouts;
+    pass.index = in.index.get();
+    pass.run_elsewhere = compute_lane_runner();
     return pass;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 
 #include "core/core_error.h"
@@ -18,12 +19,15 @@
 
 namespace wf::core::sync {
 
+class IndexFeed;
+
 struct OnDemandSync {
     std::filesystem::path database;
     SyncConfig config;
     HostLimiter host_limiter{1};
     std::stop_token stop;
     imap::ImapTimeouts timeouts;
+    std::shared_ptr<IndexFeed> index;  // null: the search index learns nothing
 };
 
 // Loads the account (the store's error, bare: "not found" for none), sends "syncing", resolves

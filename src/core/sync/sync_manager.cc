@@ -300,6 +300,7 @@ void SyncManager::Engine::run_cycle(const SyncConfig& snapshot, std::uint32_t nu
     in.timeouts = options.timeouts;
     in.pause = options.account_pause;
     in.only_account = only_account;
+    in.index = options.index;
     account_sync_trigger(in, [this](SyncStatusEvent e) { (void)status_tx.send(std::move(e)); });
 }
 

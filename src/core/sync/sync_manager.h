@@ -58,6 +58,8 @@ class AccountWorkerBody {
     virtual void run(const AccountWorkerContext& context, std::stop_token stop) = 0;
 };
 
+class IndexFeed;
+
 struct SyncManagerOptions {
     std::filesystem::path database;
     SyncConfig config;  // the first configuration; used through usable_sync_config
@@ -71,6 +73,8 @@ struct SyncManagerOptions {
     // Null: none of that kind is started.
     std::shared_ptr<AccountWorkerBody> watcher;
     std::shared_ptr<AccountWorkerBody> operation_worker;
+    // Where the folder passes hand new and removed mail for the search index; null: nowhere.
+    std::shared_ptr<IndexFeed> index;
 };
 
 class SyncManager {
