@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::string_view kOrchestrator = "wrenfold_core::sync::orchestrator";
 constexpr std::string_view kCount = "wrenfold_core::sync::count";
-constexpr std::string_view kUidvalidity = "wrenfold_core::sync::uidvalidity";
-
-Result<storage::Connection, CoreError> open(const std::filesystem::path& database) {
-    auto db = storage::open_database(database);
-    if (!db) return Err{CoreError::from(std::move(db).error())};
-    return std::move(db).value();
-}
 
 struct BusyFolders {
     std::mutex mutex;  // guards held
@@ -58,6 +51,26 @@ FolderLock::~FolderLock() {
     busy.held.erase({key_->account_id, key_->path});
 }
 
+FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special) {
+    FolderSyncOutcome outcome;
+    outcome.fetched = headers.inserted;
+    if (special == SpecialFolder::Sent || special == SpecialFolder::Drafts ||
+        special == SpecialFolder::Trash || special == SpecialFolder::Junk)
+        return outcome;
+    std::vector<const Email*> unseen_new;
+    for (const FetchedEmail& r : headers.records)
+        if (!r.email.flags.seen) unseen_new.push_back(&r.email);
+    outcome.new_unseen = static_cast<std::uint32_t>(unseen_new.size());
+    for (auto it = unseen_new.rbegin();
+         it != unseen_new.rend() && outcome.new_email_summaries.size() < 5; ++it) {
+        const Email& e = **it;
+        outcome.new_email_summaries.push_back(
+            NewEmailSummary{e.id.to_string(), e.from.name.value_or(e.from.email), e.subject});
+    }
+    return outcome;
+}
+
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in) {
     const std::string& path = in.folder.path;
     auto held = FolderLock::try_take(in.account_id, path);
@@ -89,29 +102,13 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     }
     std::uint32_t last_uid = 0;
     {
-        WF_TRY(auto db, open(in.database));
+        WF_TRY(auto db, open_store(in.database));
         if (auto saved =
                 storage::set_folder_counts(db, in.account_id, path, unseen, selected->exists);
             !saved)
             return Err{CoreError::from(std::move(saved).error())};
 
-        // UIDVALIDITY.
-        auto stored = storage::get_uidvalidity(db, in.account_id, path);
-        if (!stored) return Err{CoreError::from(std::move(stored).error())};
-        const std::uint32_t server = selected->uid_validity;
-        if (*stored == 0) {
-            if (auto r = storage::set_uidvalidity(db, in.account_id, path, server); !r)
-                return Err{CoreError::from(std::move(r).error())};
-        } else if (server != 0 && server != *stored) {
-            log::warn(kUidvalidity,
-                      fmt("UIDVALIDITY changed for folder '{}' — remapping UIDs", path));
-            auto all = imap::uid_fetch_headers(session, "1:*");
-            if (!all) return Err{CoreError::from(std::move(all).error())};
-            WF_TRY(RemapCounts counts,
-                   remap_uids_after_uidvalidity_change(db, ref, server, message_id_map(*all)));
-            log::info(kUidvalidity, fmt("UIDVALIDITY reset for '{}': {} remapped, {} orphaned",
-                                        path, counts.remapped, counts.orphaned));
-        }
+        WF_TRY_VOID(check_uidvalidity(session, db, ref, selected->uid_validity));
         auto last = storage::get_last_uid(db, in.account_id, path);
         if (!last) return Err{CoreError::from(std::move(last).error())};
         last_uid = *last;
@@ -164,23 +161,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
                                      storage::format_storage_error(db.error())));
     }
 
-    FolderSyncOutcome outcome;
-    outcome.fetched = headers.inserted;
-    const bool quiet =
-        in.folder.special == SpecialFolder::Sent || in.folder.special == SpecialFolder::Drafts ||
-        in.folder.special == SpecialFolder::Trash || in.folder.special == SpecialFolder::Junk;
-    if (!quiet) {
-        std::vector<const Email*> unseen_new;
-        for (const FetchedEmail& r : headers.records)
-            if (!r.email.flags.seen) unseen_new.push_back(&r.email);
-        outcome.new_unseen = static_cast<std::uint32_t>(unseen_new.size());
-        for (auto it = unseen_new.rbegin();
-             it != unseen_new.rend() && outcome.new_email_summaries.size() < 5; ++it) {
-            const Email& e = **it;
-            outcome.new_email_summaries.push_back(
-                NewEmailSummary{e.id.to_string(), e.from.name.value_or(e.from.email), e.subject});
-        }
-    }
+    FolderSyncOutcome outcome = summarize_new_mail(headers, in.folder.special);
     in.pool->give_back(std::move(session));
     log::info(kOrchestrator, fmt("Folder sync complete for {}: {} fetched ({} new unseen)", path,
                                  outcome.fetched, outcome.new_unseen));

@@ -15,6 +15,7 @@
 #include "core/core_error.h"
 #include "core/sync/connection_pool.h"
 #include "core/sync/folder_steps.h"
+#include "core/sync/headers.h"
 #include "model/event_results.h"
 #include "model/folder.h"
 #include "util/result.h"
@@ -27,6 +28,11 @@ struct FolderSyncOutcome {
     std::uint32_t new_unseen = 0;  // of these, without \Seen (0 for Sent, Drafts, Trash, Junk)
     std::vector<NewEmailSummary> new_email_summaries;  // at most 5, the last fetched first
 };
+
+// Unseen new mail of the header step, counted and summed up (the last five, last first); none
+// for Sent, Drafts, Trash and Junk.
+FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special);
 
 struct FolderPassInputs {
     std::filesystem::path database;

@@ -32,12 +32,6 @@ CoreError sql_error(storage::SqlError e) {
     return CoreError::from(storage::StorageError(std::move(e)));
 }
 
-Result<storage::Connection, CoreError> open(const std::filesystem::path& database) {
-    auto db = storage::open_database(database);
-    if (!db) return Err{storage_error(std::move(db).error())};
-    return std::move(db).value();
-}
-
 bool timed_out(const imap::ImapError& e) {
     return e.cause() == imap::ImapError::Cause::TimedOut;
 }
@@ -49,6 +43,12 @@ EmailFlags flags_of(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{storage_error(std::move(db).error())};
+    return std::move(db).value();
+}
 
 // ---- UIDVALIDITY change ----------------------------------------------------------------------
 
@@ -97,11 +97,33 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     return counts;
 }
 
+Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
+                                          const FolderRef& folder, std::uint32_t server) {
+    const std::string& path = folder.folder_path;
+    auto stored = storage::get_uidvalidity(db, folder.account_id, path);
+    if (!stored) return Err{storage_error(std::move(stored).error())};
+    if (*stored == 0) {
+        if (auto r = storage::set_uidvalidity(db, folder.account_id, path, server); !r)
+            return Err{storage_error(std::move(r).error())};
+        return {};
+    }
+    if (server == 0 || server == *stored) return {};
+    log::warn(kUidvalidity, fmt("UIDVALIDITY changed for folder '{}' — remapping UIDs", path));
+    auto all = imap::uid_fetch_headers(session, "1:*");
+    if (!all) return Err{CoreError::from(std::move(all).error())};
+    WF_TRY(RemapCounts counts,
+           remap_uids_after_uidvalidity_change(db, folder, server, message_id_map(*all)));
+    log::info(kUidvalidity, fmt("UIDVALIDITY reset for '{}': {} remapped, {} orphaned", path,
+                                counts.remapped, counts.orphaned));
+    return {};
+}
+
 // ---- body prefetch ---------------------------------------------------------------------------
 
 namespace {
 
 Result<void, CoreError> reconnect_for_prefetch(imap::ImapClient& session, const PrefetchStep& s) {
+    if (!s.pool) return {};  // a pass on its own session goes on with it
     log::info(kPrefetch, fmt("Folder {}: reconnecting after error...", s.folder.folder_path));
     (void)imap::imap_logout(session);
     WF_TRY(imap::ImapClient fresh, s.pool->connect());
@@ -115,7 +137,7 @@ Result<void, CoreError> reconnect_for_prefetch(imap::ImapClient& session, const 
 // stored flags, to the index.
 Result<void, CoreError> store_and_index_bodies(const PrefetchStep& s,
                                                const std::vector<FetchedEmail>& bodies) {
-    WF_TRY(auto db, open(s.folder.database));
+    WF_TRY(auto db, open_store(s.folder.database));
     std::vector<Email> indexed;
     {
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
@@ -221,7 +243,7 @@ Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const Fold
                                 folder.folder_path, exists));
         return {};
     }
-    WF_TRY(auto db, open(folder.database));
+    WF_TRY(auto db, open_store(folder.database));
     auto removed = storage::reconcile_folder_uids(db, folder.folder_id, *uids, covered_up_to);
     if (!removed) {
         log::warn(kExpunge, fmt("Stale UID cleanup failed for {}: {}", folder.folder_path,
@@ -236,7 +258,7 @@ Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const Fold
 }
 
 Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index) {
-    WF_TRY(auto db, open(folder.database));
+    WF_TRY(auto db, open_store(folder.database));
     auto removed = storage::reconcile_folder_uids(db, folder.folder_id, {});
     if (!removed) return Err{storage_error(std::move(removed).error())};
     if (!removed->empty())
@@ -295,7 +317,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
         auto all = imap::uid_fetch_flags_all(session);
         if (!all) return Err{CoreError::from(std::move(all).error())};
         if (all->empty()) return {};
-        WF_TRY(auto db, open(folder.database));
+        WF_TRY(auto db, open_store(folder.database));
         std::uint32_t skipped = 0;
         WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *all, skipped));
         (void)changed;
@@ -303,7 +325,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
     }
     std::uint64_t stored = 0;
     {
-        WF_TRY(auto db, open(folder.database));
+        WF_TRY(auto db, open_store(folder.database));
         auto s = storage::get_highest_modseq(db, folder.account_id, path);
         if (!s) return Err{storage_error(std::move(s).error())};
         stored = *s > 0 ? static_cast<std::uint64_t>(*s) : 0;
@@ -325,7 +347,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
                imap::uid_fetch_changed_flags(session, stored))
             : imap::uid_fetch_flags_all(session);
     if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
-    WF_TRY(auto db, open(folder.database));
+    WF_TRY(auto db, open_store(folder.database));
     std::uint32_t skipped = 0;
     if (!fetched->empty()) {
         WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *fetched, skipped));

@@ -32,6 +32,9 @@ class IndexFeed {
     virtual void remove(std::vector<Uuid> email_ids) = 0;
 };
 
+// The store opened for one step; its failure as a Storage error.
+Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database);
+
 struct FolderRef {
     std::filesystem::path database;
     Uuid account_id;
@@ -57,6 +60,13 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
     const std::map<std::string, std::uint32_t>& by_message_id);
 
+// The stored UIDVALIDITY against the server's: stored when none is known (the server's 0
+// included); after a change, every header fetched and the rows remapped (warn "UIDVALIDITY
+// changed for folder '{}' — remapping UIDs", info "UIDVALIDITY reset for '{}': {} remapped, {}
+// orphaned"). A server that sends none changes nothing.
+Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
+                                          const FolderRef& folder, std::uint32_t server);
+
 // ---- body prefetch ---------------------------------------------------------------------------
 
 inline constexpr std::chrono::milliseconds kPrefetchLimit{120'000};
@@ -66,7 +76,7 @@ struct PrefetchStep {
     FolderRef folder;
     std::size_t prefetch_count = 50;     // of the newest new messages
     std::size_t chunk_size = 10;         // UIDs per request; 0 counts as 1
-    ImapConnectionPool* pool = nullptr;  // for a new session after a failed request
+    ImapConnectionPool* pool = nullptr;  // for a new session after a failed request; null: none
     IndexFeed* index = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/sync/account_pass.h"
+#include "core/sync/folder_on_request.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
@@ -88,6 +89,16 @@ class FolderPass : public testing::SyncFixture {
         std::lock_guard lock(workers_mutex_);
         workers_.clear();  // joined
         return r;
+    }
+
+    FolderRequest request(const std::string& path) {
+        FolderRequest in;
+        in.account = account_;
+        in.credentials = imap::Credentials::password("alice-password");
+        in.database = database();
+        in.folder_path = path;
+        in.index = &index_;
+        return in;
     }
 
     void generate(const std::string& mailbox, int count) {
@@ -233,10 +244,11 @@ TEST_F(FolderPass, APendingLocalFlagChangeWinsOverTheServer) {
 
 TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
     for (int i = 0; i < 4; ++i) save_message("alice", "INBOX", "m" + std::to_string(i));
-    ASSERT_EQ(dovecot_->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX",
-                                 "uid", "1"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        dovecot_
+            ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid", "1"})
+            .status,
+        0);
     list_folders();
     ASSERT_TRUE(pass("INBOX"));
     const Folder inbox = folder("INBOX");
@@ -247,10 +259,10 @@ TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
             before.push_back(storage::get_email_by_uid(conn, inbox.id, uid).value().value());
     }
     ASSERT_TRUE(before[0].flags.starred);
-    ASSERT_EQ(dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "777",
-                                 "INBOX"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "777", "INBOX"})
+            .status,
+        0);
     testing::LogCapture logs;
     auto outcome = pass("INBOX");
     ASSERT_TRUE(outcome) << outcome.error().display();
@@ -282,6 +294,67 @@ TEST_F(FolderPass, AnUnreadableHeaderBecomesAPlaceholderAndAnEmptiedFolderEmptie
     ASSERT_TRUE(pass("INBOX"));
     EXPECT_EQ(count("SELECT count(*) " + in_inbox), 0);
     EXPECT_EQ(index_.removed().size(), 2u);
+}
+
+TEST_F(FolderPass, OnRequestAFolderNobodyListedYetComesWithItsMailAndFlags) {
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Projects"}).status, 0);
+    for (int i = 0; i < 3; ++i) save_message("alice", "Projects", "p" + std::to_string(i));
+    testing::LogCapture logs;
+    auto first = folder_sync_on_request(request("Projects"));
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->folders, 1u);
+    EXPECT_EQ(first->emails, 3u);
+    EXPECT_EQ(first->new_unseen, 3u);
+    EXPECT_EQ(logs.count("Folder sync complete for alice@example.org / Projects: 3 emails"), 1u);
+    const Folder projects = folder("Projects");
+    EXPECT_EQ(projects.name, "Projects");
+    EXPECT_EQ(projects.total_count, 3u);
+    const std::string in_projects =
+        "FROM emails WHERE folder_id = '" + projects.id.to_string() + "'";
+    EXPECT_EQ(count("SELECT count(*) " + in_projects + " AND body_fetched = 1"), 3);
+    EXPECT_EQ(index_.indexed().size(), 3u);
+
+    // Flags set elsewhere arrive by a full fetch; an expunge removes the row; the id stays.
+    ASSERT_EQ(dovecot_
+                  ->doveadm({"flags", "add", "-u", "alice", "\\Seen", "mailbox", "Projects", "uid",
+                             "1:2"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "Projects", "uid", "3"}).status, 0);
+    auto second = folder_sync_on_request(request("Projects"));
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->emails, 0u);
+    EXPECT_EQ(count("SELECT count(*) " + in_projects), 2);
+    EXPECT_EQ(folder("Projects").id, projects.id);
+    EXPECT_EQ(folder("Projects").unread_count, 0u);
+}
+
+TEST_F(FolderPass, OnRequestFailuresAndABusyFolder) {
+    // A mailbox the server does not have: the row is written first, SELECT fails.
+    auto missing = folder_sync_on_request(request("Nowhere"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), CoreError::Kind::Imap);
+    EXPECT_EQ(folder("Nowhere").path, "Nowhere");
+
+    // A background pass holds the folder: the request waits for it, then gives up.
+    auto held = FolderLock::try_take(account_.id, "INBOX");
+    ASSERT_TRUE(held);
+    FolderRequest in = request("INBOX");
+    in.busy_wait = 200ms;
+    auto busy = folder_sync_on_request(in);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().display(), "Folder INBOX is still being synced");
+    held.reset();
+    EXPECT_TRUE(folder_sync_on_request(in));
+
+    // A JMAP account: all counts 0, nothing asked of any server.
+    Account jmap = account_;
+    jmap.incoming = JmapConfig{};
+    in.account = jmap;
+    auto none = folder_sync_on_request(in);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->folders, 0u);
 }
 
 }  // namespace
