@@ -3,7 +3,9 @@
 #include <cctype>
 #include <vector>
 
+#include "mime/detail/charsets.h"
 #include "mime/detail/gmime.h"
+#include "mime/detail/header_breaks.h"
 #include "mime/detail/parts.h"
 #include "mime/encryption.h"
 #include "mime/html_text.h"
@@ -213,6 +215,34 @@ std::optional<std::string> read_receipt(GMimeObject* object) {
     return std::nullopt;
 }
 
+// Keeps a converter open for each charset that GMime converts from on its own while it reads
+// the message's header block: those named by encoded words (=?charset?...), and the one it
+// reads raw 8-bit text with.
+void keep_header_converters(std::string_view raw) {
+    std::size_t end = raw.find("\n\r\n");
+    if (end == std::string_view::npos) end = raw.find("\n\n");
+    std::string_view header = raw.substr(0, end);
+    // Raw 8-bit header text that is not UTF-8 is read as ISO-8859-1.
+    for (char c : header) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            detail::keep_converter("iso-8859-1");
+            break;
+        }
+    }
+    int kept = 0;
+    for (std::size_t at = header.find("=?"); at != std::string_view::npos && kept < 8;
+         at = header.find("=?", at + 2)) {
+        std::size_t q = header.find('?', at + 2);
+        if (q == std::string_view::npos) break;
+        std::string_view label = header.substr(at + 2, q - at - 2);
+        if (label.empty() || label.size() > 40) continue;
+        label = label.substr(0, label.find('*'));  // RFC 2231 language suffix
+        detail::keep_converter(label);
+        ++kept;
+        at = q;
+    }
+}
+
 }  // namespace
 
 std::string replace_cid_reference(std::string_view html, std::string_view content_id,
@@ -243,7 +273,16 @@ Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& acc
                                            const Uuid& folder_id,
                                            std::optional<Instant> fallback_date) {
     detail::init_gmime();
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    // A header block that runs into its body without the blank line is given one; well-formed
+    // bytes are parsed as they are.
+    std::string mended;
+    std::string_view input = raw;
+    if (auto breaks = detail::missing_header_breaks(raw); !breaks.empty()) {
+        mended = detail::with_header_breaks(raw, breaks);
+        input = mended;
+    }
+    keep_header_converters(input);
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(input.data(), input.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message) return Err{MimeError::parse("failed to parse email")};

@@ -205,6 +205,112 @@ TEST(ParseRawMessage, ListAndCampaignHeadersAndHtmlOnly) {
     EXPECT_NE(r.body_html->find("plain<br>"), std::string::npos);
 }
 
+TEST(ParseRawMessage, UnusableContentTypeReadsAsPlainText) {
+    struct Case {
+        const char* content_type;
+        bool text;  // read as the message text; else an attachment
+    };
+    const Case cases[] = {
+        {"text", true},
+        {"foo", true},
+        {"", true},
+        {"text/", true},
+        {"/plain", true},
+        {"\"text/plain\"", true},
+        {"te xt/plain", true},
+        {"multipart", true},
+        {"text/plain (a comment)", true},
+        {"application/octet-stream", false},  // valid: stays an attachment
+    };
+    for (const auto& c : cases) {
+        const std::string header = std::string("Content-Type: ") + c.content_type + "\r\n";
+        const std::string top = "From: a@example.com\r\n" + header + "\r\nhello body\r\n";
+        const std::string inner =
+            "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" +
+            header + "\r\nhello body\r\n--b--\r\n";
+        for (const auto& [raw, body] :
+             {std::pair{top, "hello body\r\n"}, std::pair{inner, "hello body"}}) {
+            auto m = parse(raw);
+            if (c.text) {
+                EXPECT_EQ(m.body_text, body) << c.content_type;
+                EXPECT_TRUE(m.attachments.empty()) << c.content_type;
+            } else {
+                EXPECT_FALSE(m.body_text) << c.content_type;
+                ASSERT_EQ(m.attachments.size(), 1u) << c.content_type;
+                EXPECT_EQ(m.attachments[0].mime_type, "application/octet-stream");
+            }
+        }
+    }
+}
+
+TEST(ParseRawMessage, HeaderBlockWithoutBlankLineKeepsItsBody) {
+    auto top = parse(fixture("missing_blank_line.eml"));
+    EXPECT_EQ(top.subject, "Lunch");
+    EXPECT_EQ(top.from, (Address{"Ola", "ola@example.com"}));
+    EXPECT_EQ(format_rfc3339(top.date, UtcSuffix::Z), "2024-03-05T13:07:09Z");
+    EXPECT_EQ(top.body_text, "Hi Bob,\r\nlunch at noon?\r\n\r\nOla\r\n");
+
+    auto parts = parse(fixture("missing_blank_line_parts.eml"));
+    EXPECT_EQ(parts.subject, "Parts");
+    EXPECT_EQ(parts.body_text, "Plain text \xc3\xa9");  // its charset still applies
+    ASSERT_TRUE(parts.body_html);
+    EXPECT_EQ(*parts.body_html, "<p>Html text</p>");
+    EXPECT_TRUE(parts.attachments.empty());
+
+    // A line that is no header field, followed by more fields and the blank line, stays a
+    // dropped line of the header block.
+    auto junk = parse("From: a@example.com\r\nX Bad: 1\r\nSubject: s\r\n\r\nbody\r\n");
+    EXPECT_EQ(junk.subject, "s");
+    EXPECT_EQ(junk.body_text, "body\r\n");
+}
+
+TEST(ParseRawMessage, RealWorldMailKeepsItsText) {
+    struct Case {
+        const char* fixture;
+        const char* subject;
+        std::optional<std::string> from_name;
+        const char* body_text;
+        std::size_t attachments;
+    };
+    const Case cases[] = {
+        // A label no converter reads: 8-bit text read as windows-1252.
+        {"unknown_charset.eml", "Unknown charset", std::nullopt, "Caf\xc3\xa9 cr\xc3\xa8me\r\n", 0},
+        // Raw 8-bit header text, UTF-8 and ISO-8859-1.
+        {"raw_utf8_headers.eml", "R\xc3\xa9sum\xc3\xa9 \xe2\x82\xac", "Andr\xc3\xa9 M\xc3\xbcller",
+         "utf-8 headers\r\n", 0},
+        {"raw_latin1_headers.eml", "R\xc3\xa9sum\xc3\xa9 caf\xc3\xa9", "Andr\xc3\xa9 M\xc3\xbcller",
+         "latin-1 headers\r\n", 0},
+        // No delimiter of the declared boundary: the whole body is the text.
+        {"boundary_never_found.eml", "Lost boundary", std::nullopt,
+         "--other\nContent-Type: text/plain\n\nThe text is still here.\n--other--\n", 0},
+        // No close delimiter: the last part runs to the end.
+        {"unclosed_multipart.eml", "Unclosed", std::nullopt, "First part.", 1},
+    };
+    for (const auto& c : cases) {
+        auto m = parse(fixture(c.fixture));
+        EXPECT_EQ(m.subject, c.subject) << c.fixture;
+        EXPECT_EQ(m.from.name, c.from_name) << c.fixture;
+        EXPECT_EQ(m.body_text, c.body_text) << c.fixture;
+        EXPECT_EQ(m.attachments.size(), c.attachments) << c.fixture;
+    }
+    auto unclosed = parse(fixture("unclosed_multipart.eml"));
+    ASSERT_EQ(unclosed.attachments.size(), 1u);
+    EXPECT_EQ(unclosed.attachments[0], (Attachment{"a.pdf", "application/pdf", 5, std::nullopt}));
+}
+
+TEST(ParseRawMessage, MissingDateTakesTheCallersFallbackOrNow) {
+    const std::string raw = fixture("undated.eml");
+    Instant fallback{1700000000, 0};
+    auto dated = parse(raw, fallback);
+    EXPECT_EQ(dated.date, fallback);
+    EXPECT_EQ(dated.body_text, "undated\r\n");
+    Instant before = Instant::now();
+    auto m = parse_raw_message_undated(raw, kAccount, kFolder);
+    ASSERT_TRUE(m.ok());
+    EXPECT_GE(m->date.unix_seconds, before.unix_seconds);
+    EXPECT_LE(m->date.unix_seconds, Instant::now().unix_seconds);
+}
+
 TEST(ParseRawMessage, NoMessageAtAllIsTheOneParseError) {
     for (const std::string& raw : {std::string(), std::string("no header line\r\n")}) {
         auto m = parse_raw_message(raw, kAccount, kFolder, std::nullopt);

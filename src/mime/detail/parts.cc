@@ -1,5 +1,8 @@
 #include "mime/detail/parts.h"
 
+#include <algorithm>
+
+#include "mime/detail/charsets.h"
 #include "mime/detail/gmime.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -25,7 +28,50 @@ std::uint64_t serialized_length(GMimeObject* object) {
     return bytes ? bytes->len : 0;
 }
 
+// RFC 2045 token characters: printable ASCII but space and tspecials.
+bool is_token_char(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) return false;
+    return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// Skips spaces, folding and (nested) comments from i.
+std::size_t skip_cfws(std::string_view v, std::size_t i) {
+    int depth = 0;
+    while (i < v.size()) {
+        char c = v[i];
+        if (depth > 0 && c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            break;
+        }
+        ++i;
+    }
+    return std::min(i, v.size());
+}
+
+std::size_t skip_token(std::string_view v, std::size_t i) {
+    while (i < v.size() && is_token_char(v[i])) ++i;
+    return i;
+}
+
 }  // namespace
+
+bool is_valid_content_type(std::string_view value) {
+    std::size_t i = skip_cfws(value, 0);
+    std::size_t type_end = skip_token(value, i);
+    if (type_end == i) return false;
+    i = skip_cfws(value, type_end);
+    if (i >= value.size() || value[i] != '/') return false;
+    i = skip_cfws(value, i + 1);
+    return skip_token(value, i) > i;
+}
 
 void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
     if (!object || depth > 64 || out.size() > 10000) return;
@@ -51,6 +97,21 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
         GMimeMultipart* mp = GMIME_MULTIPART(object);
         int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i) collect_parts(g_mime_multipart_get_part(mp, i), out, depth + 1);
+        if (n == 0) {
+            // No delimiter line was found (a wrong or missing boundary): the text is all in
+            // the preamble, and it is the message's text.
+            const char* preamble = g_mime_multipart_get_prologue(mp);
+            if (preamble && *preamble) {
+                Part text;
+                text.object = object;
+                text.has_content_type = true;
+                text.media_type = "text";
+                text.subtype = "plain";
+                text.kind = BodyKind::Text;
+                text.body = wf::repair_utf8(preamble);
+                out.push_back(std::move(text));
+            }
+        }
         return;
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
@@ -60,10 +121,23 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
         out.push_back(std::move(p));
         return;
     }
+    if (p.has_content_type && !p.attachment_disposition && GMIME_IS_PART(object)) {
+        auto value = last_raw(object, "Content-Type");
+        if (!value || !is_valid_content_type(*value)) {
+            // A Content-Type that does not parse reads as text/plain (RFC 2045, 5.2); its
+            // charset is not known, so the bytes are read as an unlabelled text part's.
+            p.media_type = "text";
+            p.subtype = "plain";
+            p.kind = BodyKind::Text;
+            p.body = wf::repair_utf8(decoded_bytes(GMIME_PART(object)));
+            out.push_back(std::move(p));
+            return;
+        }
+    }
     if (GMIME_IS_TEXT_PART(object) && wf::equals_ignoring_ascii_case(p.media_type, "text")) {
         p.kind =
             wf::equals_ignoring_ascii_case(p.subtype, "html") ? BodyKind::Html : BodyKind::Text;
-        p.body = wf::repair_utf8(take_gchar(g_mime_text_part_get_text(GMIME_TEXT_PART(object))));
+        p.body = wf::repair_utf8(text_of_part(GMIME_PART(object)));
     } else if (GMIME_IS_PART(object)) {
         const char* disp = g_mime_object_get_disposition(object);
         p.kind = disp && wf::equals_ignoring_ascii_case(disp, "inline") ? BodyKind::InlineBytes

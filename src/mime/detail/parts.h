@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wf::mime::detail {
@@ -24,6 +25,10 @@ struct Part {
     std::uint64_t message_length = 0;
     bool attachment_disposition = false;
 };
+
+// Whether a Content-Type value starts with type "/" subtype, each an RFC 2045 token, comments
+// and folding allowed around them; what follows is not judged.
+bool is_valid_content_type(std::string_view value);
 
 // Appends object and, depth first, the parts inside it; an attached message counts as one part.
 // Bounded: nothing deeper than 64 levels below the first call, nothing once more than 10,000
