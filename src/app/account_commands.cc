@@ -11,6 +11,7 @@
 #include "core/import.h"
 #include "core/key_store.h"
 #include "core/paths.h"
+#include "core/search_writer.h"
 #include "core/sync/sync_manager.h"
 #include "oauth/mail_provider.h"
 #include "storage/repo_account.h"
@@ -46,6 +47,7 @@ Result<void, AppError> delete_account(Uuid account_id) {
     WF_TRY(auto db, open_app_database());
     if (auto r = core::remove_account(db, account_id); !r)
         return Err{AppError(std::move(r).error())};
+    core::search_writer()->remove_account(account_id);  // its e-mails went with the row
     return {};
 }
 

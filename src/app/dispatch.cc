@@ -17,6 +17,7 @@ const CommandRegistry& app_command_registry() {
         register_account_commands(r);
         register_sync_commands(r);
         register_sign_in_commands(r);
+        register_search_commands(r);
         return r;
     }();
     return registry;

@@ -1,0 +1,468 @@
+// The search index against notmuch on one generated corpus (../shared/tools/gen_corpus.py).
+//
+// Both index the same Maildir: notmuch with `notmuch new` from the files, we with
+// `wrenfold-cli invoke reindex_search` from the store the messages were parsed into first (the
+// program indexes what sync stored, never the files). Printed side by side, with ratios:
+// indexing throughput and peak RSS (whole processes), the index on disk, 50 queries in process
+// (p50/p95) and as whole processes (medians), and how far the result sets agree.
+//
+//   build/bin/search_bench [--messages N] [--keep]   (needs notmuch on PATH; --keep leaves the
+//                                                      corpus and both indexes in /tmp)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "core/paths.h"
+#include "core/runtime/runtime.h"
+#include "mime/message.h"
+#include "search/analysis.h"
+#include "search/index.h"
+#include "search/writer.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "util/time.h"
+
+using namespace wf;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "search_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t i =
+        std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// $WF_GEN_CORPUS, else the generator of the shared tools beside this checkout.
+std::string corpus_generator() {
+    if (const char* c = std::getenv("WF_GEN_CORPUS")) return c;
+    return std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
+}
+
+struct Run {
+    int status = -1;
+    double seconds = 0;
+    long peak_rss_kb = 0;
+    std::string out;  // stdout, when captured
+};
+
+// Runs argv with `env` added, stderr dropped; waits and reads the child's own peak RSS.
+Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+        bool capture = false) {
+    int pipefd[2] = {-1, -1};
+    if (capture && ::pipe(pipefd) != 0) die("pipe failed");
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 2);
+        if (capture) {
+            ::dup2(pipefd[1], 1);
+            ::close(pipefd[0]);
+            ::close(pipefd[1]);
+        } else {
+            ::dup2(devnull, 1);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    Run r;
+    if (capture) {
+        ::close(pipefd[1]);
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(pipefd[0]);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+    r.seconds = seconds_since(start);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.peak_rss_kb = usage.ru_maxrss;
+    return r;
+}
+
+std::uint64_t bytes_under(const fs::path& dir) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->is_regular_file(ec)) total += it->file_size(ec);
+    }
+    return total;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string bare_message_id(std::string id) {
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    return id;
+}
+
+// ---- the store, filled from the Maildir as sync would fill it ----
+
+struct Loaded {
+    std::size_t count = 0;
+    std::unordered_map<std::string, std::string> message_id_of;  // e-mail id -> Message-ID
+    std::map<std::string, std::size_t> word_docs;                // word -> documents holding it
+    std::vector<std::string> senders;
+    std::vector<std::string> phrases;  // two adjacent words of a body
+    std::vector<std::int64_t> dates;
+};
+
+Loaded fill_store(const fs::path& maildir) {
+    auto db = storage::open_database(core::app_database_path());
+    if (!db) die("store: " + storage::format_storage_error(db.error()));
+    Account a;
+    a.id = Uuid::random_v4();
+    a.name = a.email = "bench@example.org";
+    a.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, a.email, false};
+    a.outgoing = SmtpConfig{"smtp.example.org", 587, Security::StartTls, a.email, false};
+    if (!storage::insert_account(*db, a)) die("account insert failed");
+    Folder f;
+    f.id = Uuid::random_v4();
+    f.account_id = a.id;
+    f.name = f.path = "INBOX";
+    f.special = SpecialFolder::Inbox;
+    if (!storage::upsert_folder(*db, f)) die("folder insert failed");
+
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(maildir / "cur")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+
+    Loaded out;
+    std::set<std::string> sender_set;
+    std::optional<storage::Transaction> tx;
+    std::uint32_t uid = 0;
+    for (const fs::path& p : files) {
+        if (!tx) tx.emplace(storage::Transaction::begin(*db).value());
+        auto email = mime::parse_raw_message_undated(read_all(p), a.id, f.id);
+        if (!email) continue;
+        const std::string name = p.filename().string();
+        const std::string flags = name.substr(name.find(":2,") + 3);
+        email->flags.seen = flags.find('S') != std::string::npos;
+        email->flags.starred = flags.find('F') != std::string::npos;
+        email->imap_uid = ++uid;
+        email->body_fetched = true;
+        if (!storage::insert_synced_email(*db, *email)) die("insert failed");
+        out.message_id_of[email->id.to_string()] = bare_message_id(email->message_id.value_or(""));
+        std::set<std::string> words;
+        for (auto& w : search::analyse(email->subject + " " + email->body_text.value_or("")))
+            words.insert(std::move(w));
+        for (const auto& w : words) ++out.word_docs[w];
+        if (out.phrases.size() < 8 && out.count % 997 == 5) {
+            auto body = search::analyse(email->body_text.value_or(""));
+            if (body.size() > 4) out.phrases.push_back(body[1] + " " + body[2]);
+        }
+        if (sender_set.insert(email->from.email).second && sender_set.size() % 23 == 1)
+            out.senders.push_back(email->from.email);
+        out.dates.push_back(email->date.unix_seconds);
+        ++out.count;
+        if (out.count % 2000 == 0) {
+            (void)tx->commit();
+            tx.reset();
+        }
+    }
+    if (tx) (void)tx->commit();
+    return out;
+}
+
+// ---- the queries ----
+
+struct Query {
+    std::string kind;
+    std::string ours_command;  // search_emails or search_emails_advanced
+    nlohmann::json ours_args;
+    std::string notmuch;  // the same query in notmuch's language
+    bool compare_sets = false;
+};
+
+// notmuch stems words without a capital letter; ours does not stem.
+std::string unstemmed(std::string w) {
+    if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 'a' + 'A');
+    return w;
+}
+
+std::vector<Query> make_queries(const Loaded& l) {
+    std::vector<std::pair<std::size_t, std::string>> by_freq;
+    for (const auto& [w, n] : l.word_docs)
+        if (w.size() >= 4 && (w[0] >= 'a' && w[0] <= 'z')) by_freq.push_back({n, w});
+    std::sort(by_freq.rbegin(), by_freq.rend());
+    std::vector<Query> q;
+    auto word = [&](const std::string& kind, const std::string& w) {
+        q.push_back({kind, "search_emails", {{"query", w}, {"limit", 50}}, unstemmed(w), true});
+    };
+    // Frequent (in a third or more of the mail), middling (about 1%) and rare (a few dozen).
+    const std::size_t n = l.count;
+    auto pick = [&](const std::string& kind, std::size_t target, int how_many) {
+        auto it = std::lower_bound(by_freq.begin(), by_freq.end(), target,
+                                   [](const auto& e, std::size_t t) { return e.first > t; });
+        for (int i = 0; i < how_many && it != by_freq.end(); ++i, ++it) word(kind, it->second);
+    };
+    pick("frequent word", n / 3, 10);
+    pick("middling word", std::max<std::size_t>(n / 100, 2), 10);
+    pick("rare word", std::max<std::size_t>(n / 2000, 1), 10);
+    for (const auto& p : l.phrases)
+        q.push_back({"two-word phrase",
+                     "search_emails",
+                     {{"query", "\"" + p + "\""}, {"limit", 50}},
+                     "\"" + p + "\"",
+                     false});
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, l.senders.size()); ++i)
+        q.push_back({"sender",
+                     "search_emails_advanced",
+                     {{"filters", {{"from", l.senders[i]}}}, {"limit", 50}},
+                     "from:" + l.senders[i],
+                     true});
+    std::vector<std::int64_t> dates = l.dates;
+    std::sort(dates.begin(), dates.end());
+    for (int i = 0; i < 3 && !by_freq.empty(); ++i) {
+        const std::int64_t from = dates[dates.size() * (i + 1) / 5];
+        const std::int64_t to = from + 30 * 86400;
+        const std::string w = by_freq[i].second;
+        auto rfc = [](std::int64_t t) { return format_rfc3339(Instant{t, 0}, UtcSuffix::Z); };
+        q.push_back({"word in a date range",
+                     "search_emails_advanced",
+                     {{"filters", {{"query", w}, {"after", rfc(from)}, {"before", rfc(to)}}},
+                      {"limit", 50}},
+                     unstemmed(w) + " date:@" + std::to_string(from) + "..@" + std::to_string(to),
+                     false});
+    }
+    for (int i = 0; i < 3 && by_freq.size() > 3; ++i) {
+        const std::string w = by_freq[3 + i].second;
+        q.push_back(
+            {"word, unread and starred",
+             "search_emails_advanced",
+             {{"filters", {{"query", w}, {"isUnread", true}, {"isStarred", true}}}, {"limit", 50}},
+             unstemmed(w) + " tag:unread tag:flagged",
+             false});
+    }
+    return q;
+}
+
+struct NoEvents : app::EventSink {
+    void emit(std::string_view, std::string) override {}
+};
+
+app::CommandAnswer invoke(const Query& q) {
+    static NoEvents events;
+    app::CommandAnswer got;
+    app::invoke_handler(q.ours_command, q.ours_args.dump(), events,
+                        [&](app::CommandAnswer a) { got = std::move(a); });
+    return got;
+}
+
+// The full result set, through the index as the commands use it.
+std::set<std::string> our_set(const Query& q, const Loaded& l) {
+    auto index = search::open_index_read_only(core::search_index_dir());
+    if (!index) die("index: " + index.error().display());
+    Result<std::vector<search::SearchHit>, search::SearchError> hits =
+        std::vector<search::SearchHit>();
+    if (q.ours_command == "search_emails") {
+        hits = search::search_free_text(*index, q.ours_args["query"].get<std::string>(), l.count);
+    } else {
+        search::SearchFilters f;
+        f.from = q.ours_args["filters"]["from"].get<std::string>();
+        hits = search::search_advanced(*index, f, l.count);
+    }
+    if (!hits) die("search: " + hits.error().display());
+    std::set<std::string> out;
+    for (const auto& h : *hits) {
+        auto it = l.message_id_of.find(h.email_id.to_string());
+        if (it != l.message_id_of.end()) out.insert(it->second);
+    }
+    return out;
+}
+
+std::set<std::string> notmuch_set(const Query& q, const std::vector<std::string>& env) {
+    Run r = run({"notmuch", "search", "--output=messages", q.notmuch}, env, true);
+    std::set<std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("id:")) out.insert(line.substr(3));
+    return out;
+}
+
+fs::path self_dir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t messages = 100000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
+            messages = std::stoul(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--keep")) {
+            keep = true;
+        } else {
+            die("usage: search_bench [--messages N] [--keep]");
+        }
+    }
+    if (run({"notmuch", "--version"}).status != 0) die("notmuch is not on PATH");
+    const fs::path cli = self_dir() / "wrenfold-cli";
+    if (!fs::exists(cli)) die("no wrenfold-cli beside the benchmark: " + cli.string());
+
+    char tmpl[] = "/tmp/wf-search-bench-XXXXXX";
+    if (!::mkdtemp(tmpl)) die("mkdtemp failed");
+    const fs::path work = tmpl;
+    const fs::path maildir = work / "mail";
+    const fs::path data_home = work / "data";
+    fs::create_directories(data_home);
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    const std::vector<std::string> our_env = {"XDG_DATA_HOME=" + data_home.string()};
+    const fs::path nm_config = work / "notmuch-config";
+    {
+        std::ofstream c(nm_config);
+        c << "[database]\npath=" << maildir.string() << "\n[new]\ntags=\nignore=\n"
+          << "[search]\nexclude_tags=\n[maildir]\nsynchronize_flags=true\n";
+    }
+    const std::vector<std::string> nm_env = {"NOTMUCH_CONFIG=" + nm_config.string()};
+
+    std::printf("search_bench: %zu messages in %s\n", messages, work.c_str());
+    auto t0 = Clock::now();
+    if (run({"python3", corpus_generator(), maildir.string(), std::to_string(messages)}).status !=
+        0)
+        die("the corpus generator failed: " + corpus_generator());
+    std::printf("corpus generated in %.1f s (%.0f MB)\n", seconds_since(t0),
+                static_cast<double>(bytes_under(maildir)) / 1e6);
+    t0 = Clock::now();
+    const Loaded loaded = fill_store(maildir);
+    std::printf(
+        "store filled in %.1f s (%zu messages parsed and stored; not part of the figures)\n",
+        seconds_since(t0), loaded.count);
+
+    // ---- indexing ----
+    const Run ours = run({cli.string(), "invoke", "reindex_search"}, our_env);
+    if (ours.status != 0) die("reindex_search failed");
+    const Run theirs = run({"notmuch", "new", "--quiet"}, nm_env);
+    if (theirs.status != 0) die("notmuch new failed");
+    const double our_rate = static_cast<double>(loaded.count) / ours.seconds;
+    const double their_rate = static_cast<double>(loaded.count) / theirs.seconds;
+    const double our_mb = static_cast<double>(bytes_under(core::search_index_dir())) / 1e6;
+    const double their_mb = static_cast<double>(bytes_under(maildir / ".notmuch")) / 1e6;
+    std::printf("\n%-34s %12s %12s %8s  %s\n", "", "wrenfold", "notmuch", "ratio", "goal");
+    std::printf("%-34s %12.0f %12.0f %8.2f  >= 1.5\n", "indexing, messages/s", our_rate, their_rate,
+                our_rate / their_rate);
+    std::printf("%-34s %12.1f %12.1f %8.2f\n", "indexing, whole process, s", ours.seconds,
+                theirs.seconds, ours.seconds / theirs.seconds);
+    std::printf("%-34s %12.1f %12.1f %8.2f  <= 1.0\n", "index on disk, MB", our_mb, their_mb,
+                our_mb / their_mb);
+    std::printf("%-34s %12.1f %12.1f %8.2f\n", "peak RSS while indexing, MB",
+                ours.peak_rss_kb / 1024.0, theirs.peak_rss_kb / 1024.0,
+                static_cast<double>(ours.peak_rss_kb) / static_cast<double>(theirs.peak_rss_kb));
+
+    // ---- queries ----
+    const std::vector<Query> queries = make_queries(loaded);
+    std::vector<double> in_process_ms;
+    for (const Query& q : queries) (void)invoke(q);  // the page cache and the reader, warmed
+    for (const Query& q : queries) {
+        const auto s = Clock::now();
+        const auto a = invoke(q);
+        in_process_ms.push_back(seconds_since(s) * 1000);
+        if (!a.ok) die(q.ours_command + " failed: " + a.body);
+    }
+    std::vector<double> our_proc_ms, their_proc_ms;
+    for (const Query& q : queries) {
+        our_proc_ms.push_back(
+            run({cli.string(), "invoke", q.ours_command, q.ours_args.dump()}, our_env).seconds *
+            1000);
+        their_proc_ms.push_back(
+            run({"notmuch", "search", "--limit=50", q.notmuch}, nm_env).seconds * 1000);
+    }
+    // What any command costs as a whole process (loading, logging, opening the store).
+    std::vector<double> floor_ms;
+    for (int i = 0; i < 20; ++i)
+        floor_ms.push_back(run({cli.string(), "invoke", "get_account_health"}, our_env).seconds *
+                           1000);
+    std::printf("%-34s %12.2f %12s %8s  p95 < 20 ms\n", "in process, p50 ms",
+                percentile(in_process_ms, 0.5), "-", "-");
+    std::printf("%-34s %12.2f %12s %8s\n", "in process, p95 ms", percentile(in_process_ms, 0.95),
+                "-", "-");
+    const double our_med = percentile(our_proc_ms, 0.5), their_med = percentile(their_proc_ms, 0.5);
+    std::printf("%-34s %12.1f %12.1f %8.2f  <= 0.5\n", "whole process, median ms", our_med,
+                their_med, our_med / their_med);
+    std::printf("%-34s %12.1f %12s %8s\n", "  of which any command's start-up",
+                percentile(floor_ms, 0.5), "-", "-");
+    std::printf("%-34s %12.1f %12s %8s\n", "  search beyond the start-up",
+                our_med - percentile(floor_ms, 0.5), "-", "-");
+    std::printf("%-34s %12.1f %12.1f %8.2f\n", "whole process, p95 ms",
+                percentile(our_proc_ms, 0.95), percentile(their_proc_ms, 0.95),
+                percentile(our_proc_ms, 0.95) / percentile(their_proc_ms, 0.95));
+
+    // ---- agreement of the full result sets ----
+    std::printf("\nresult agreement (full sets; single words and senders):\n");
+    std::size_t same = 0, compared = 0;
+    for (const Query& q : queries) {
+        if (!q.compare_sets) continue;
+        const auto a = our_set(q, loaded);
+        const auto b = notmuch_set(q, nm_env);
+        std::size_t both = 0;
+        for (const auto& id : a) both += b.count(id);
+        const std::size_t either = a.size() + b.size() - both;
+        ++compared;
+        if (a == b) ++same;
+        if (a != b)
+            std::printf("  %-16s %-28s ours %6zu notmuch %6zu common %6zu (%.1f%%)\n",
+                        q.kind.c_str(), q.notmuch.c_str(), a.size(), b.size(), both,
+                        either ? 100.0 * both / either : 100.0);
+    }
+    std::printf("  %zu of %zu queries return the same set\n", same, compared);
+
+    core::runtime::shutdown();
+    if (!keep) {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    return 0;
+}

@@ -1,0 +1,41 @@
+// The rebuild of the index from the store, run by the writer service on its thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "search/index.h"
+#include "search/writer.h"
+
+namespace wf::search::detail {
+
+inline constexpr int kRebuildPageSize = 500;
+// Commit after this many bytes of indexed text, the writer's memory budget.
+inline constexpr std::uint64_t kRebuildCommitBytes = 50'000'000;
+// A progress line after this many e-mails.
+inline constexpr std::uint32_t kRebuildProgressEvery = 10'000;
+
+struct RebuildSteps {
+    std::filesystem::path index_dir;
+    std::filesystem::path database_path;
+    std::filesystem::path marker;        // exists from the start until the rebuild is durable
+    std::filesystem::path pending_file;  // what it holds at the start is covered by the rebuild
+    std::function<void()> close_writer;  // before the old index is deleted
+    std::function<Result<SearchIndex*, SearchError>()> open_writer;  // the fresh index
+    // After each page: false stops the rebuild (the writer is stopping).
+    std::function<bool(SearchIndex&)> between_pages;
+};
+
+// Creates the marker that says the index must be filled again from the store; synced, so it
+// survives a crash. The error is the operating system's text.
+Result<void, std::string> write_rebuild_marker(const std::filesystem::path& marker);
+
+// Deletes the index, then indexes every stored e-mail, newest first, a page at a time by key
+// (date, rowid): no page is read twice and none is skipped however many there are. Commits by
+// the memory budget and at the end, syncs the files, removes the marker. The count of e-mails
+// read, or why it stopped; a stopped or failed rebuild leaves the marker, so the next writer
+// starts it again.
+Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps);
+
+}  // namespace wf::search::detail

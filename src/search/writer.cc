@@ -1,0 +1,519 @@
+// The writer service: its queue, its thread, the redo of recorded changes and the rebuild.
+#include "search/writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "search/detail/pending_log.h"
+#include "search/detail/rebuild.h"
+#include "search/index.h"
+#include "storage/database.h"
+#include "storage/repo_email.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::search {
+
+using detail::PendingChange;
+using Clock = std::chrono::steady_clock;
+
+std::filesystem::path pending_file_of(const std::filesystem::path& index_dir) {
+    return std::filesystem::path(index_dir.string() + ".pending");
+}
+std::filesystem::path rebuild_marker_of(const std::filesystem::path& index_dir) {
+    return std::filesystem::path(index_dir.string() + ".rebuilding");
+}
+
+std::string display_reindex_error(const ReindexError& e) {
+    if (const auto* s = std::get_if<storage::StorageError>(&e))
+        return storage::format_storage_error(*s);
+    return std::get<SearchError>(e).display();
+}
+
+namespace {
+
+using RebuildAnswer = std::promise<Result<std::uint32_t, ReindexError>>;
+
+struct IndexBatch {
+    std::vector<Email> emails;
+};
+struct RemoveBatch {
+    std::vector<Uuid> ids;
+};
+struct RemoveAccount {
+    Uuid account;
+};
+struct Rebuild {
+    std::shared_ptr<RebuildAnswer> answer;  // none for a rebuild the writer starts itself
+};
+
+struct Change {
+    std::uint64_t seq = 0;
+    std::size_t weight = 0;  // what it takes of the queue's capacity
+    std::variant<IndexBatch, RemoveBatch, RemoveAccount, Rebuild> what;
+};
+
+std::vector<PendingChange> pending_of(const Change& c) {
+    std::vector<PendingChange> out;
+    if (const auto* b = std::get_if<IndexBatch>(&c.what)) {
+        for (const Email& e : b->emails) out.push_back({PendingChange::Kind::Email, e.id});
+    } else if (const auto* r = std::get_if<RemoveBatch>(&c.what)) {
+        for (const Uuid& id : r->ids) out.push_back({PendingChange::Kind::Email, id});
+    } else if (const auto* a = std::get_if<RemoveAccount>(&c.what)) {
+        out.push_back({PendingChange::Kind::Account, a->account});
+    }
+    return out;
+}
+
+constexpr std::chrono::milliseconds kStopLockWait{2000};
+constexpr std::chrono::minutes kMaxRetryWait{5};
+
+}  // namespace
+
+struct IndexWriter::State {
+    WriterConfig config;
+    std::filesystem::path pending_file;
+    std::filesystem::path marker;
+
+    mutable std::mutex mutex;            // guards the fields from here to `thread`
+    std::condition_variable work_cv;     // the writer thread waits for changes
+    std::condition_variable room_cv;     // producers wait for room in the queue
+    std::condition_variable settled_cv;  // flush() waits for the writer to catch up
+    std::deque<Change> queue;
+    std::size_t queued_weight = 0;
+    std::uint64_t next_seq = 1;
+    std::uint64_t settled_seq = 0;  // every change up to it is committed or recorded
+    bool stopping = false;
+    bool redo_wanted = false;  // the pending file holds changes to carry into the index
+    Clock::time_point redo_at = Clock::time_point::max();
+    std::chrono::milliseconds redo_delay{0};
+    Stats stats;
+
+    std::mutex join_mutex;  // guards thread (one stop() joins it)
+    std::thread thread;
+
+    // Touched by the writer thread alone.
+    std::optional<SearchIndex> index;
+    Clock::time_point idle_since;
+};
+
+namespace {
+
+using State = IndexWriter::State;
+
+// Records changes for a redo; the only way a change leaves the writer without reaching the index.
+void record(State& s, std::span<const PendingChange> changes, std::string_view why) {
+    if (changes.empty()) return;
+    log::warn(kLogTarget, fmt("Search index: {} changes recorded to be redone later ({})",
+                              changes.size(), why));
+    if (auto r = detail::append_pending(s.pending_file, changes); !r) {
+        log::error(kLogTarget,
+                   fmt("Search index: {} changes could not be recorded and wait for the next "
+                       "rebuild: {}",
+                       changes.size(), r.error()));
+        return;
+    }
+    std::lock_guard lock(s.mutex);
+    s.stats.recorded += changes.size();
+    if (!s.redo_wanted) {
+        s.redo_wanted = true;
+        s.redo_delay = s.config.pending_retry;
+        s.redo_at = Clock::now() + s.redo_delay;
+    }
+    s.work_cv.notify_one();
+}
+
+void record_changes(State& s, const std::vector<Change>& changes, std::string_view why) {
+    std::vector<PendingChange> all;
+    for (const Change& c : changes) {
+        auto p = pending_of(c);
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    record(s, all, why);
+}
+
+bool stopping(State& s) {
+    std::lock_guard lock(s.mutex);
+    return s.stopping;
+}
+
+// The writable handle, opened when missing; waits for another writer's lock within lock_wait.
+Result<void, SearchError> ensure_open(State& s, WritableOptions options = {}) {
+    if (s.index) return {};
+    const auto limit = stopping(s) ? kStopLockWait : s.config.lock_wait;
+    const auto deadline = Clock::now() + limit;
+    std::chrono::milliseconds pause{20};
+    for (;;) {
+        auto opened = open_index_writable(s.config.index_dir, options);
+        if (opened) {
+            if (opened->was_rebuilt()) {
+                log::info(kLogTarget, "Search index was emptied; filling it again from the store");
+                // The marker keeps the need across a stop before the rebuild has run.
+                if (auto m = detail::write_rebuild_marker(s.marker); !m)
+                    log::warn(kLogTarget,
+                              "Search index rebuild marker could not be written: " + m.error());
+                std::lock_guard lock(s.mutex);
+                s.queue.push_front(Change{0, 0, Rebuild{}});
+            }
+            s.index.emplace(std::move(opened).value());
+            return {};
+        }
+        if (!opened.error().is_writer_locked() || Clock::now() + pause > deadline)
+            return Err{std::move(opened).error()};
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+}
+
+Result<void, SearchError> apply(SearchIndex& index, const Change& c) {
+    if (const auto* b = std::get_if<IndexBatch>(&c.what)) {
+        for (const Email& e : b->emails) WF_TRY_VOID(index_email(index, e));
+    } else if (const auto* r = std::get_if<RemoveBatch>(&c.what)) {
+        for (const Uuid& id : r->ids) WF_TRY_VOID(remove_email_from_index(index, id));
+    } else if (const auto* a = std::get_if<RemoveAccount>(&c.what)) {
+        WF_TRY_VOID(remove_account_from_index(index, a->account));
+    }
+    return {};
+}
+
+// One turn: the changes through one handle, one commit. A failure records the whole turn (the
+// engine may have dropped what it held) and lets the handle go.
+void apply_turn(State& s, const std::vector<Change>& changes) {
+    if (auto opened = ensure_open(s); !opened) {
+        record_changes(s, changes, "the index could not be opened: " + opened.error().display());
+        return;
+    }
+    for (const Change& c : changes) {
+        if (auto r = apply(*s.index, c); !r) {
+            s.index.reset();
+            record_changes(s, changes, "the index could not be written: " + r.error().display());
+            return;
+        }
+    }
+    if (auto r = commit_search_index(*s.index); !r) {
+        s.index.reset();
+        record_changes(s, changes, "the commit failed: " + r.error().display());
+        return;
+    }
+    std::lock_guard lock(s.mutex);
+    ++s.stats.commits;
+}
+
+// The leading changes of the queue up to the next rebuild (or the rebuild alone when it is first).
+std::vector<Change> take_turn(State& s, bool rebuild_allowed) {
+    std::vector<Change> out;
+    while (!s.queue.empty()) {
+        const bool is_rebuild = std::holds_alternative<Rebuild>(s.queue.front().what);
+        if (is_rebuild && (!out.empty() || !rebuild_allowed)) break;
+        out.push_back(std::move(s.queue.front()));
+        s.queue.pop_front();
+        s.queued_weight -= out.back().weight;
+        if (is_rebuild) break;
+    }
+    if (!out.empty()) s.room_cv.notify_all();
+    return out;
+}
+
+std::uint64_t last_seq(const std::vector<Change>& changes) {
+    std::uint64_t last = 0;
+    for (const Change& c : changes) last = std::max(last, c.seq);
+    return last;
+}
+
+// Carries the recorded changes into the index from the store.
+void redo_recorded(State& s) {
+    auto read = detail::read_pending(s.pending_file);
+    bool done = false;
+    std::size_t count = 0;
+    if (!read) {
+        log::error(kLogTarget, "Search index: recorded changes could not be read: " + read.error());
+    } else if (read->changes.empty()) {
+        done = true;
+    } else if (auto opened = ensure_open(s); !opened) {
+        log::warn(kLogTarget,
+                  "Search index: recorded changes wait, the index could not be opened: " +
+                      opened.error().display());
+    } else if (auto db = storage::open_database(s.config.database_path); !db) {
+        log::warn(kLogTarget,
+                  "Search index: recorded changes wait, the store could not be opened: " +
+                      storage::format_storage_error(db.error()));
+    } else {
+        Result<void, SearchError> written;
+        bool store_failed = false;
+        for (const PendingChange& c : read->changes) {
+            if (c.kind == PendingChange::Kind::Account) {
+                written = remove_account_from_index(*s.index, c.id);
+            } else if (auto email = storage::get_email_by_id(*db, c.id)) {
+                written = index_email(*s.index, *email);
+            } else if (email.error().is_not_found()) {
+                written = remove_email_from_index(*s.index, c.id);
+            } else {
+                store_failed = true;
+                break;
+            }
+            if (!written) break;
+        }
+        if (written && !store_failed) written = commit_search_index(*s.index);
+        if (!written) {
+            s.index.reset();
+            log::warn(kLogTarget,
+                      "Search index: recorded changes wait: " + written.error().display());
+        } else if (store_failed) {
+            s.index.reset();  // drops what this attempt wrote; it is redone whole
+            log::warn(kLogTarget, "Search index: recorded changes wait, the store failed");
+        } else if (auto dropped = detail::drop_pending(s.pending_file, read->bytes); !dropped) {
+            log::error(kLogTarget,
+                       "Search index: redone changes stay recorded: " + dropped.error());
+            done = true;  // redoing them again does no harm
+        } else {
+            done = true;
+            count = read->changes.size();
+            log::info(kLogTarget, fmt("Search index: {} recorded changes redone", count));
+        }
+    }
+    std::lock_guard lock(s.mutex);
+    s.stats.redone += count;
+    if (done && !detail::has_pending(s.pending_file)) {
+        s.redo_wanted = false;
+        s.redo_at = Clock::time_point::max();
+    } else {
+        // Try again later, less often each time: a change that fails every time must not spin.
+        s.redo_delay = done ? s.config.pending_retry
+                            : std::min<std::chrono::milliseconds>(s.redo_delay * 2, kMaxRetryWait);
+        if (s.redo_delay.count() == 0) s.redo_delay = s.config.pending_retry;
+        s.redo_at = Clock::now() + s.redo_delay;
+    }
+}
+
+Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled_upto) {
+    detail::RebuildSteps steps;
+    steps.index_dir = s.config.index_dir;
+    steps.database_path = s.config.database_path;
+    steps.marker = s.marker;
+    steps.pending_file = s.pending_file;
+    steps.close_writer = [&] { s.index.reset(); };
+    steps.open_writer = [&]() -> Result<SearchIndex*, SearchError> {
+        WF_TRY_VOID(ensure_open(s, WritableOptions{.no_sync = true}));
+        return &*s.index;
+    };
+    steps.between_pages = [&](SearchIndex& index) -> bool {
+        std::vector<Change> changes;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.stopping) return false;
+            changes = take_turn(s, false);
+        }
+        for (const Change& c : changes) {
+            if (auto r = apply(index, c); !r) {
+                record_changes(s, {c}, "the index could not be written: " + r.error().display());
+            }
+        }
+        settled_upto = std::max(settled_upto, last_seq(changes));
+        return true;
+    };
+    auto counted = detail::rebuild_from_store(steps);
+    s.index.reset();  // written without syncs: reopened normally for what comes next
+    if (counted) {
+        std::lock_guard lock(s.mutex);
+        ++s.stats.rebuilds;
+    }
+    return counted;
+}
+
+void writer_main(std::shared_ptr<State> state) {
+    State& s = *state;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        while (s.queue.empty() && !s.stopping) {
+            auto deadline = s.redo_wanted ? s.redo_at : Clock::time_point::max();
+            if (s.index) deadline = std::min(deadline, s.idle_since + s.config.idle_close);
+            if (deadline == Clock::time_point::max()) {
+                s.work_cv.wait(lock);
+            } else if (s.work_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        if (s.queue.empty()) {
+            if (s.stopping) break;
+            const bool redo_due = s.redo_wanted && Clock::now() >= s.redo_at;
+            lock.unlock();
+            if (redo_due) {
+                redo_recorded(s);
+                s.idle_since = Clock::now();
+            } else if (s.index && Clock::now() >= s.idle_since + s.config.idle_close) {
+                s.index.reset();  // let another process write
+            }
+            lock.lock();
+            continue;
+        }
+        std::vector<Change> turn = take_turn(s, true);
+        const bool stop_now = s.stopping;
+        lock.unlock();
+
+        std::uint64_t settled_upto = last_seq(turn);
+        if (!turn.empty() && std::holds_alternative<Rebuild>(turn.front().what)) {
+            auto& rebuild = std::get<Rebuild>(turn.front().what);
+            Result<std::uint32_t, ReindexError> result =
+                stop_now ? Result<std::uint32_t, ReindexError>(
+                               Err{ReindexError(SearchError::index("the index writer stopped"))})
+                         : run_rebuild(s, settled_upto);
+            if (!result && !rebuild.answer && !stop_now)
+                log::error(kLogTarget,
+                           "Search index rebuild failed: " + display_reindex_error(result.error()));
+            if (rebuild.answer) rebuild.answer->set_value(std::move(result));
+        } else {
+            apply_turn(s, turn);
+        }
+        s.idle_since = Clock::now();
+        lock.lock();
+        s.settled_seq = std::max(s.settled_seq, settled_upto);
+        s.settled_cv.notify_all();
+    }
+    lock.unlock();
+    s.index.reset();  // everything applied was committed at the end of its turn
+}
+
+}  // namespace
+
+IndexWriter::IndexWriter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::shared_ptr<IndexWriter> IndexWriter::start(WriterConfig config) {
+    auto s = std::make_shared<State>();
+    s->config = std::move(config);
+    s->config.queue_capacity = std::max<std::size_t>(s->config.queue_capacity, 1);
+    s->pending_file = pending_file_of(s->config.index_dir);
+    s->marker = rebuild_marker_of(s->config.index_dir);
+    std::error_code ec;
+    if (std::filesystem::exists(s->marker, ec)) {
+        log::warn(kLogTarget,
+                  "Search index rebuild did not finish in an earlier run; rebuilding again");
+        s->queue.push_back(Change{0, 0, Rebuild{}});
+    }
+    if (detail::has_pending(s->pending_file)) {
+        s->redo_wanted = true;
+        s->redo_delay = s->config.pending_retry;
+        s->redo_at = Clock::now();
+    }
+    s->idle_since = Clock::now();
+    s->thread = std::thread(writer_main, s);
+    return std::shared_ptr<IndexWriter>(new IndexWriter(s));
+}
+
+IndexWriter::~IndexWriter() {
+    stop();
+}
+
+namespace {
+
+void hand_over(State& s, Change c) {
+    std::unique_lock lock(s.mutex);
+    auto fits = [&] {
+        return s.stopping || s.queue.empty() ||
+               s.queued_weight + c.weight <= s.config.queue_capacity;
+    };
+    if (!fits()) s.room_cv.wait_for(lock, s.config.handover_wait, fits);
+    if (!s.stopping && fits()) {
+        c.seq = s.next_seq++;
+        s.queued_weight += c.weight;
+        s.queue.push_back(std::move(c));
+        s.work_cv.notify_one();
+        return;
+    }
+    const bool stopped = s.stopping;
+    lock.unlock();
+    record(s, pending_of(c), stopped ? "the writer has stopped" : "the writer's queue is full");
+}
+
+}  // namespace
+
+void IndexWriter::index(std::vector<Email> emails) {
+    if (emails.empty()) return;
+    const std::size_t weight = emails.size();
+    hand_over(*state_, Change{0, weight, IndexBatch{std::move(emails)}});
+}
+
+void IndexWriter::remove(std::vector<Uuid> email_ids) {
+    if (email_ids.empty()) return;
+    const std::size_t weight = email_ids.size();
+    hand_over(*state_, Change{0, weight, RemoveBatch{std::move(email_ids)}});
+}
+
+void IndexWriter::remove_account(const Uuid& account_id) {
+    hand_over(*state_, Change{0, 1, RemoveAccount{account_id}});
+}
+
+bool IndexWriter::flush(std::chrono::milliseconds limit) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    const std::uint64_t target = s.next_seq - 1;
+    return s.settled_cv.wait_for(lock, limit, [&] { return s.settled_seq >= target; });
+}
+
+Result<std::uint32_t, ReindexError> IndexWriter::reindex() {
+    State& s = *state_;
+    auto answer = std::make_shared<RebuildAnswer>();
+    auto result = answer->get_future();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) return Err{ReindexError(SearchError::index("the index writer stopped"))};
+        s.queue.push_back(Change{s.next_seq++, 0, Rebuild{answer}});
+        s.work_cv.notify_one();
+    }
+    return result.get();
+}
+
+void IndexWriter::stop() {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+        s.work_cv.notify_all();
+        s.room_cv.notify_all();
+    }
+    std::lock_guard join(s.join_mutex);
+    if (s.thread.joinable()) s.thread.join();
+}
+
+const WriterConfig& IndexWriter::config() const {
+    return state_->config;
+}
+
+IndexWriter::Stats IndexWriter::stats() const {
+    std::lock_guard lock(state_->mutex);
+    Stats out = state_->stats;
+    out.queued = state_->queued_weight;
+    return out;
+}
+
+namespace {
+
+std::mutex g_shared_mutex;  // guards g_shared
+std::shared_ptr<IndexWriter> g_shared;
+
+}  // namespace
+
+std::shared_ptr<IndexWriter> shared_index_writer(const WriterConfig& config) {
+    std::lock_guard lock(g_shared_mutex);
+    if (g_shared && g_shared->config().index_dir == config.index_dir) return g_shared;
+    if (g_shared) g_shared->stop();
+    g_shared = IndexWriter::start(config);
+    return g_shared;
+}
+
+void stop_shared_index_writer() {
+    std::shared_ptr<IndexWriter> running;
+    {
+        std::lock_guard lock(g_shared_mutex);
+        running = std::move(g_shared);
+    }
+    if (running) running->stop();
+}
+
+}  // namespace wf::search

@@ -1,0 +1,116 @@
+// The index's single writer: a long-lived service that owns the one writable handle, its thread
+// and a bounded queue. Every producer (the sync engine, the flag and delete commands, account
+// removal, the rebuild) hands its changes over here; nothing else in the program opens the
+// index writable. Readers open their own read-only handles (index.h) and see what was committed.
+//
+//   auto writer = search::shared_index_writer({index_dir, database_path});
+//   writer->index(std::move(new_emails));    // replace these documents
+//   writer->remove(std::move(deleted_ids));   // drop these documents
+//   writer->remove_account(account_id);       // drop every document of the account
+//   writer->flush(std::chrono::seconds(5));   // wait until all of the above is committed
+//   auto count = writer->reindex();           // rebuild from the store, waits for the end
+//
+// Handing over: index, remove and remove_account copy the change into the queue and return at
+// once. When the queue holds queue_capacity changes the producer waits up to handover_wait for
+// room; a change that still finds none is recorded in the pending file beside the index instead
+// (a warning says so), and the writer redoes it from the store later. The same happens to
+// changes the writer cannot commit (another process holds the index longer than lock_wait, the
+// engine fails): they are recorded, logged, and redone once the index can be written again, also
+// after a restart. A handed-over change is therefore never silently lost.
+//
+// The writer thread takes everything queued, applies it through one handle and commits once per
+// turn; after idle_close without work it lets the handle go, so another process (wrenfold-cli
+// beside the window) can write in between. reindex() empties the index and fills it again from
+// the store, newest first, paging by key; changes handed over meanwhile are applied between its
+// pages; it logs its progress. A rebuild that did not finish (the process was killed, the
+// machine stopped) is started again when the next writer starts, and so is one after the index
+// had to be emptied (a schema change, a folder that holds no usable index).
+//
+// stop() commits what is queued and ends the thread within a few seconds (a rebuild in progress
+// stops between pages and resumes at the next start). Changes handed over after stop() are
+// recorded in the pending file. All calls are thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "model/email.h"
+#include "search/error.h"
+#include "storage/storage_error.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::search {
+
+struct WriterConfig {
+    std::filesystem::path index_dir;      // the data directory's search_index
+    std::filesystem::path database_path;  // the store that rebuilds and redone changes read
+    std::size_t queue_capacity = 2000;    // e-mails and ids waiting (a larger batch fits alone)
+    std::chrono::milliseconds handover_wait{2000};
+    std::chrono::milliseconds lock_wait{30000};
+    std::chrono::milliseconds idle_close{1000};
+    std::chrono::milliseconds pending_retry{5000};  // first wait before redoing a failed change
+};
+
+// The file beside the index where changes not yet carried into it are recorded.
+std::filesystem::path pending_file_of(const std::filesystem::path& index_dir);
+// The marker beside the index that says a rebuild has begun and not yet finished.
+std::filesystem::path rebuild_marker_of(const std::filesystem::path& index_dir);
+
+// Why a rebuild failed: the store (a database that does not open; a page query that fails, as
+// Other with the database's own message), or the index.
+using ReindexError = std::variant<storage::StorageError, SearchError>;
+std::string display_reindex_error(const ReindexError& e);
+
+class IndexWriter {
+  public:
+    // Starts the thread; the index is first opened when there is something to write, or at once
+    // when a rebuild or recorded changes are waiting from an earlier run.
+    static std::shared_ptr<IndexWriter> start(WriterConfig config);
+    ~IndexWriter();  // stop()
+    IndexWriter(const IndexWriter&) = delete;
+    IndexWriter& operator=(const IndexWriter&) = delete;
+
+    void index(std::vector<Email> emails);
+    void remove(std::vector<Uuid> email_ids);
+    void remove_account(const Uuid& account_id);
+
+    // Waits until every change handed over before the call is committed or recorded for a redo;
+    // false when the limit passed first.
+    bool flush(std::chrono::milliseconds limit);
+    // Rebuilds the index from the store and answers the number of e-mails read (rows that could
+    // not be read or indexed count too). Waits until it is done.
+    Result<std::uint32_t, ReindexError> reindex();
+
+    void stop();
+
+    const WriterConfig& config() const;
+
+    struct Stats {
+        std::uint64_t commits = 0;   // turns that committed
+        std::uint64_t recorded = 0;  // changes recorded in the pending file
+        std::uint64_t redone = 0;    // recorded changes carried into the index
+        std::uint64_t rebuilds = 0;  // rebuilds finished
+        std::size_t queued = 0;      // e-mails and ids waiting in the queue now
+    };
+    Stats stats() const;
+
+    struct State;
+
+  private:
+    explicit IndexWriter(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// The process's writer for that index directory, started on first use. A later call for the same
+// directory gets the same writer; one for another directory stops the running writer first (only
+// tests change directories). Thread-safe.
+std::shared_ptr<IndexWriter> shared_index_writer(const WriterConfig& config);
+// Stops the process's writer, when one runs (shutdown).
+void stop_shared_index_writer();
+
+}  // namespace wf::search

@@ -1,0 +1,371 @@
+// The writer service over a real store and index: handing over, the bounded queue and the
+// pending record, the lock shared with another writer, stop, and the rebuild.
+#include "search/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "search/detail/pending_log.h"
+#include "search/index.h"
+#include "search_fixtures.h"
+#include "storage/repo_email.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace wf::search {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ids_of;
+using testing::MailStore;
+using testing::sorted;
+
+WriterConfig config_of(const MailStore& s) {
+    WriterConfig c;
+    c.index_dir = s.index_dir;
+    c.database_path = s.db_path;
+    c.idle_close = 50ms;
+    c.pending_retry = 50ms;
+    return c;
+}
+
+std::vector<Uuid> found(const MailStore& s, std::string_view text) {
+    auto index = open_index_read_only(s.index_dir);
+    if (!index) return {};
+    auto hits = search_free_text(*index, text, 100000);
+    return hits ? ids_of(*hits) : std::vector<Uuid>{};
+}
+
+std::uint64_t documents(const MailStore& s) {
+    auto index = open_index_read_only(s.index_dir);
+    return index ? index->document_count() : 0;
+}
+
+// Polls `done` every 10 ms for at most `limit`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+TEST(IndexWriter, HandedOverChangesAreCommitted) {
+    MailStore s;
+    auto w = IndexWriter::start(config_of(s));
+    const Email a = s.make(0, "alpha", "x"), b = s.make(0, "alpha", "y"),
+                c = s.make(1, "alpha", "z");
+    w->index({a, b, c});
+    ASSERT_TRUE(w->flush(10s));
+    EXPECT_EQ(found(s, "alpha"), sorted({a.id, b.id, c.id}));
+
+    Email changed = a;
+    changed.subject = "beta";
+    w->index({changed});
+    w->remove({b.id});
+    ASSERT_TRUE(w->flush(10s));
+    EXPECT_EQ(found(s, "alpha"), sorted({c.id}));
+    EXPECT_EQ(found(s, "beta"), sorted({a.id}));
+
+    w->remove_account(s.account[1]);
+    ASSERT_TRUE(w->flush(10s));
+    EXPECT_EQ(found(s, "alpha"), sorted({}));
+    EXPECT_EQ(documents(s), 1u);
+    EXPECT_GE(w->stats().commits, 1u);
+    EXPECT_EQ(w->stats().recorded, 0u);
+    w->stop();
+}
+
+TEST(IndexWriter, TheWriterLetsTheIndexGoWhenIdle) {
+    MailStore s;
+    auto w = IndexWriter::start(config_of(s));
+    w->index({s.make(0, "alpha", "x")});
+    ASSERT_TRUE(w->flush(10s));
+    // Another process may write once the writer has been idle for idle_close.
+    EXPECT_TRUE(eventually([&] { return open_index_writable(s.index_dir).ok(); }));
+}
+
+TEST(IndexWriter, ChangesThatFindNoRoomAreRecordedAndRedoneFromTheStore) {
+    MailStore s;
+    WriterConfig c = config_of(s);
+    c.queue_capacity = 2;
+    c.handover_wait = 50ms;
+    c.lock_wait = 20s;
+    auto blocker = open_index_writable(s.index_dir);  // another process's writer
+    ASSERT_TRUE(blocker);
+    const Email gone = s.make(0, "word", "indexed once, then deleted from the store");
+    ASSERT_TRUE(index_email(*blocker, gone));
+    ASSERT_TRUE(commit_search_index(*blocker));
+
+    wf::testing::LogCapture logs;
+    auto w = IndexWriter::start(c);
+    const Email e1 = s.add(0, "word", "one"), e2 = s.add(0, "word", "two");
+    const Email e3 = s.add(0, "word", "three"), e4 = s.add(0, "word", "four");
+    w->index({e1});  // taken at once; the writer then waits for the lock
+    ASSERT_TRUE(eventually([&] { return w->stats().queued == 0; }));
+    w->index({e2, e3});  // fills the queue
+    EXPECT_EQ(w->stats().queued, 2u);
+    w->index({e4});        // no room within handover_wait
+    w->remove({gone.id});  // no room either
+    EXPECT_EQ(w->stats().recorded, 2u);
+    EXPECT_EQ(logs.count("Search index: 1 changes recorded to be redone later (the writer's queue "
+                         "is full)"),
+              2u);
+    auto pending = detail::read_pending(pending_file_of(s.index_dir));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->changes.size(), 2u);
+
+    blocker = Err{SearchError::index("released")};
+    ASSERT_TRUE(w->flush(20s));
+    ASSERT_TRUE(eventually([&] { return w->stats().redone == 2; }));
+    EXPECT_EQ(found(s, "word"), sorted({e1.id, e2.id, e3.id, e4.id}));
+    EXPECT_FALSE(detail::has_pending(pending_file_of(s.index_dir)));
+}
+
+TEST(IndexWriter, AnotherWritersLockHeldTooLongRecordsTheTurn) {
+    MailStore s;
+    WriterConfig c = config_of(s);
+    c.lock_wait = 200ms;
+    auto blocker = open_index_writable(s.index_dir);
+    ASSERT_TRUE(blocker);
+    auto w = IndexWriter::start(c);
+    const Email e = s.add(0, "waiting", "x");
+    w->index({e});
+    ASSERT_TRUE(w->flush(10s));  // settled: recorded, not committed
+    EXPECT_EQ(w->stats().recorded, 1u);
+    EXPECT_EQ(found(s, "waiting"), sorted({}));
+    blocker = Err{SearchError::index("released")};
+    ASSERT_TRUE(eventually([&] { return found(s, "waiting") == sorted({e.id}); }));
+}
+
+TEST(IndexWriter, TwoWritersOnOneIndexBothGetTheirChangesIn) {
+    MailStore s;
+    WriterConfig c = config_of(s);
+    c.idle_close = 5ms;
+    auto one = IndexWriter::start(c);
+    auto two = IndexWriter::start(c);  // as wrenfold-cli beside the window
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 20; ++i) {
+        const Email e = s.make(i % 2, "shared", std::to_string(i));
+        ids.push_back(e.id);
+        (i % 2 ? one : two)->index({e});
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(one->flush(20s));
+    ASSERT_TRUE(two->flush(20s));
+    EXPECT_EQ(one->stats().recorded + two->stats().recorded, 0u);
+    EXPECT_EQ(found(s, "shared"), sorted(ids));
+}
+
+TEST(IndexWriter, StopCommitsWhatIsQueuedAndLaterChangesWaitForTheNextWriter) {
+    MailStore s;
+    auto w = IndexWriter::start(config_of(s));
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        const Email e = s.make(0, "queued", std::to_string(i));
+        ids.push_back(e.id);
+        w->index({e});
+    }
+    const auto started = std::chrono::steady_clock::now();
+    w->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(found(s, "queued"), sorted(ids));
+
+    const Email late = s.add(0, "late", "x");
+    w->index({late});
+    EXPECT_EQ(w->stats().recorded, 1u);
+    EXPECT_EQ(found(s, "late"), sorted({}));
+    auto again = w->reindex();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(display_reindex_error(again.error()), "index error: the index writer stopped");
+
+    auto next = IndexWriter::start(config_of(s));
+    ASSERT_TRUE(eventually([&] { return found(s, "late") == sorted({late.id}); }));
+}
+
+TEST(IndexWriter, ReindexReadsEveryStoredEmailByPages) {
+    for (int count : {0, 1, 499, 500, 1000, 1234}) {
+        SCOPED_TRACE(count);
+        MailStore s;
+        {
+            auto tx = storage::Transaction::begin(s.db());
+            for (int i = 0; i < count; ++i) {
+                // Many share a date: the page key must still step over them one by one.
+                const std::string date =
+                    "2024-03-" + std::string(i % 3 ? "05" : "06") + "T10:00:00Z";
+                s.add(i % 2, "page", std::to_string(i), date.c_str());
+            }
+            ASSERT_TRUE(tx->commit());
+        }
+        testing::index_all(s.index_dir, {s.make(0, "stale", "not in the store")});
+        auto w = IndexWriter::start(config_of(s));
+        auto n = w->reindex();
+        ASSERT_TRUE(n) << display_reindex_error(n.error());
+        EXPECT_EQ(*n, static_cast<std::uint32_t>(count));
+        EXPECT_EQ(documents(s), static_cast<std::uint64_t>(count));
+        EXPECT_EQ(found(s, "stale"), sorted({}));
+        auto again = w->reindex();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, static_cast<std::uint32_t>(count));
+        EXPECT_EQ(documents(s), static_cast<std::uint64_t>(count));
+        EXPECT_FALSE(std::filesystem::exists(rebuild_marker_of(s.index_dir)));
+    }
+}
+
+TEST(IndexWriter, ReindexCountsRowsItCannotReadAndLogsItsProgress) {
+    MailStore s;
+    s.add(0, "fine", "x");
+    const Email broken = s.add(0, "broken", "y");
+    ASSERT_TRUE(storage::execute(s.db(), "UPDATE emails SET flags = 'not json' WHERE id = ?1",
+                                 {broken.id}));
+    wf::testing::LogCapture logs;
+    auto w = IndexWriter::start(config_of(s));
+    auto n = w->reindex();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(documents(s), 1u);
+    EXPECT_EQ(logs.count("Search index rebuild started"), 1u);
+    EXPECT_EQ(logs.count("Search index rebuild skipped 1 rows that did not read"), 1u);
+    EXPECT_EQ(logs.count("Search index rebuild finished: 2 e-mails read in "), 1u);
+}
+
+TEST(IndexWriter, ReindexFailsWithTheStoresText) {
+    MailStore s;
+    WriterConfig c = config_of(s);
+    c.database_path = s.dir.path() / "no such folder" / "wrenfold.db";
+    auto w = IndexWriter::start(c);
+    auto n = w->reindex();
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(display_reindex_error(n.error()).starts_with("database error: "))
+        << display_reindex_error(n.error());
+}
+
+TEST(IndexWriter, ChangesHandedOverDuringAReindexAreApplied) {
+    MailStore s;
+    {
+        auto tx = storage::Transaction::begin(s.db());
+        for (int i = 0; i < 3000; ++i) s.add(0, "bulk", std::to_string(i));
+        ASSERT_TRUE(tx->commit());
+    }
+    const Email deleted = s.stored[10];
+    auto w = IndexWriter::start(config_of(s));
+    std::thread rebuild([&] { EXPECT_TRUE(w->reindex()); });
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(rebuild_marker_of(s.index_dir)); }));
+    const Email fresh = s.make(1, "fresh", "handed over while the rebuild ran");
+    w->index({fresh});
+    s.remove_from_store(deleted.id);
+    w->remove({deleted.id});
+    rebuild.join();
+    ASSERT_TRUE(w->flush(10s));
+    EXPECT_EQ(found(s, "fresh"), sorted({fresh.id}));
+    const auto bulk = found(s, "bulk");
+    EXPECT_EQ(bulk.size(), 2999u);
+    EXPECT_FALSE(std::binary_search(bulk.begin(), bulk.end(), deleted.id));
+}
+
+TEST(IndexWriter, ARebuildThatDidNotFinishStartsAgain) {
+    MailStore s;
+    for (int i = 0; i < 50; ++i) s.add(0, "kept", std::to_string(i));
+    testing::index_all(s.index_dir, {s.stored[0]});  // as far as the killed rebuild got
+    wf::testing::write_file(rebuild_marker_of(s.index_dir), "");
+    wf::testing::LogCapture logs;
+    auto w = IndexWriter::start(config_of(s));
+    ASSERT_TRUE(eventually([&] { return w->stats().rebuilds == 1; }));
+    EXPECT_EQ(documents(s), 50u);
+    EXPECT_FALSE(std::filesystem::exists(rebuild_marker_of(s.index_dir)));
+    EXPECT_EQ(logs.count("Search index rebuild did not finish in an earlier run; rebuilding again"),
+              1u);
+}
+
+TEST(IndexWriter, AStopDuringARebuildLeavesItToTheNextWriter) {
+    MailStore s;
+    {
+        auto tx = storage::Transaction::begin(s.db());
+        for (int i = 0; i < 3000; ++i) s.add(0, "bulk", std::to_string(i));
+        ASSERT_TRUE(tx->commit());
+    }
+    auto w = IndexWriter::start(config_of(s));
+    std::thread rebuild([&] { (void)w->reindex(); });
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(rebuild_marker_of(s.index_dir)); }));
+    const auto started = std::chrono::steady_clock::now();
+    w->stop();
+    rebuild.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(open_index_read_only(s.index_dir));  // what was written opens
+    ASSERT_TRUE(std::filesystem::exists(rebuild_marker_of(s.index_dir)));
+    auto next = IndexWriter::start(config_of(s));
+    ASSERT_TRUE(eventually([&] { return next->stats().rebuilds == 1; }, 60s));
+    EXPECT_EQ(documents(s), 3000u);
+}
+
+TEST(IndexWriter, AnIndexEmptiedAtOpenIsFilledFromTheStore) {
+    MailStore s;
+    for (int i = 0; i < 20; ++i) s.add(0, "stored", std::to_string(i));
+    std::filesystem::create_directories(s.index_dir);
+    wf::testing::write_file(s.index_dir / "iamglass", "not an index of ours");
+    auto w = IndexWriter::start(config_of(s));
+    w->index({s.stored[0]});  // the first write opens the index
+    ASSERT_TRUE(eventually([&] { return w->stats().rebuilds == 1; }));
+    EXPECT_EQ(documents(s), 20u);
+}
+
+TEST(IndexWriter, TheSharedWriterIsOnePerIndexDirectory) {
+    MailStore s, other;
+    auto a = shared_index_writer(config_of(s));
+    EXPECT_EQ(shared_index_writer(config_of(s)), a);
+    a->index({s.make(0, "first", "x")});
+    auto b = shared_index_writer(config_of(other));
+    EXPECT_NE(b, a);
+    EXPECT_EQ(found(s, "first").size(), 1u);  // the replaced writer committed on its way out
+    stop_shared_index_writer();
+    b->index({other.add(0, "after", "x")});
+    EXPECT_EQ(b->stats().recorded, 1u);
+}
+
+TEST(PendingLog, RecordsSurviveConcurrentWritersAndAPartialDrop) {
+    wf::testing::TempDir dir;
+    const auto file = dir.path() / "search_index.pending";
+    EXPECT_FALSE(detail::has_pending(file));
+    ASSERT_TRUE(detail::read_pending(file));
+    EXPECT_TRUE(detail::read_pending(file)->changes.empty());
+
+    using detail::PendingChange;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                const PendingChange c[] = {{PendingChange::Kind::Email, Uuid::random_v4()},
+                                           {PendingChange::Kind::Account, Uuid::random_v4()}};
+                EXPECT_TRUE(detail::append_pending(file, c));
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    auto first = detail::read_pending(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->changes.size(), 400u);
+
+    const PendingChange later[] = {{PendingChange::Kind::Email, Uuid::random_v4()}};
+    ASSERT_TRUE(detail::append_pending(file, later));
+    ASSERT_TRUE(detail::drop_pending(file, first->bytes));
+    auto rest = detail::read_pending(file);
+    ASSERT_TRUE(rest);
+    ASSERT_EQ(rest->changes.size(), 1u);
+    EXPECT_EQ(rest->changes[0], later[0]);
+
+    // A line cut short by a crash, and lines of no use, are passed over.
+    wf::testing::write_file(file, "email 6f9619ff-8b86\nbogus line\naccount not-a-uuid\nemail ");
+    ASSERT_TRUE(detail::append_pending(file, later));
+    rest = detail::read_pending(file);
+    ASSERT_TRUE(rest);
+    ASSERT_EQ(rest->changes.size(), 1u);
+    EXPECT_EQ(rest->changes[0], later[0]);
+}
+
+}  // namespace
+}  // namespace wf::search
