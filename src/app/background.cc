@@ -4,6 +4,7 @@
 #include "app/settings_file.h"
 #include "core/runtime/runtime.h"
 #include "core/sync/idle_watcher.h"
+#include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "json/writer.h"
 #include "util/log.h"
@@ -57,6 +58,7 @@ void start_background_services(const std::filesystem::path& data_dir, EventSink&
     options.database = data_dir / "wrenfold.db";
     options.config = sync_config_from(load_settings_json(data_dir));
     options.watcher = std::make_shared<core::sync::IdleWatcher>();
+    options.index = core::sync::search_index_feed();
     auto manager = std::make_shared<core::sync::SyncManager>(std::move(options));
     auto status = manager->take_status_receiver();
     auto health = manager->take_health_receiver();

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "core/sync/on_demand.h"
+#include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "wire/encode/results.h"
 
@@ -22,6 +23,7 @@ core::sync::OnDemandSync on_demand() {
     else
         in.host_limiter = core::sync::HostLimiter(in.config.max_host_connections);
     in.stop = core::runtime::shutdown_token();
+    in.index = core::sync::search_index_feed();
     return in;
 }
 

@@ -89,18 +89,52 @@ std::vector<std::string> analyse(std::string_view text) {
     return out;
 }
 
+namespace {
+// Tags that style text inside a word or line; every other tag (paragraphs, line breaks, cells,
+// list items, blocks) separates what stands on either side of it.
+bool is_inline_tag(std::string_view name) {
+    static constexpr std::string_view kInline[] = {
+        "a", "abbr",  "b",    "big",    "code",   "em",  "font", "i",  "mark",
+        "s", "small", "span", "strike", "strong", "sub", "sup",  "tt", "u"};
+    for (std::string_view t : kInline)
+        if (t == name) return true;
+    return false;
+}
+
+// The lower-case name of the tag whose text follows "<" (a leading "/" skipped).
+std::string tag_name(std::string_view tag) {
+    std::size_t i = 0;
+    if (i < tag.size() && tag[i] == '/') ++i;
+    std::string name;
+    for (; i < tag.size() && name.size() < 16; ++i) {
+        char c = tag[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) break;
+        name += c;
+    }
+    return name;
+}
+}  // namespace
+
 std::string strip_tags(std::string_view html) {
     std::string out;
     out.reserve(html.size());
-    bool in_tag = false;
-    for (char c : html) {
-        if (c == '<') {
-            in_tag = true;
-        } else if (c == '>') {
-            in_tag = false;
-        } else if (!in_tag) {
-            out += c;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        const char c = html[i];
+        if (c == '>') {
+            ++i;
+            continue;
         }
+        if (c != '<') {
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t close = html.find('>', i + 1);
+        if (close == std::string_view::npos) break;  // the rest is an unfinished tag
+        if (!is_inline_tag(tag_name(html.substr(i + 1, close - i - 1)))) out += ' ';
+        i = close + 1;
     }
     return out;
 }

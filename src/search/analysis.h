@@ -38,8 +38,9 @@ class WordCursor {
 std::vector<std::string> analyse(std::string_view text);
 
 // The HTML body as the index sees it: every character outside "<...>" copied, nothing inside;
-// "<" and ">" never copied; entities kept; no space put where a tag was. A "<" with no later ">"
-// drops the rest.
+// "<" and ">" never copied; entities kept. A tag that styles text inside a line (b, i, span, a,
+// font ...) leaves nothing, every other tag a space, so the words of two paragraphs never join.
+// A "<" with no later ">" drops the rest.
 std::string strip_tags(std::string_view html);
 
 // The To recipients as one text: each "name address" (the address twice without a name), the

@@ -37,14 +37,15 @@ TEST(Analysis, TagsAreRemovedCharacterByCharacter) {
         std::string html, text;
     } cases[] = {
         {"<b>Hello World</b>", "Hello World"},
-        {"<p>one</p><p>two</p>", "onetwo"},      // no space where the tags were
+        {"<p>one</p><p>two</p>", " one  two "},  // blocks keep their words apart
+        {"wo<B>r</B>d<br/>next", "word next"},   // styling inside a word leaves nothing
         {"a > b", "a  b"},                       // a lone '>' goes, spaces stay
         {"keep <this and the rest", "keep "},    // no '>': the rest is dropped
         {"&amp; &lt;x&gt;", "&amp; &lt;x&gt;"},  // entities are not decoded
         {"<a href='x>y'>link</a>", "y'link"},
     };
     for (const auto& c : cases) EXPECT_EQ(strip_tags(c.html), c.text) << c.html;
-    EXPECT_EQ(analyse(strip_tags("<p>one</p><p>two</p>")), Words{"onetwo"});
+    EXPECT_EQ(analyse(strip_tags("<p>one</p><p>two</p>")), Words({"one", "two"}));
 }
 
 TEST(Analysis, RecipientsAreNameAndAddressJoinedBySpaces) {

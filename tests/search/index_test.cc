@@ -82,7 +82,8 @@ TEST(SearchIndex, EachFieldHoldsWhatTheEmailGivesIt) {
         const char* query;
         std::vector<Uuid> ids;
     } cases[] = {
-        {"onlyinhtml", {html.id}},  // no space where the tags were
+        {"inhtml", {html.id}},  // two paragraphs are two words
+        {"onlyinhtml", {}},
         {"hello world", {html.id}},
         {"TEXT", {html.id}},
         {"solo.sender@mail.example.net", {named.id}},  // sender name is the address without one

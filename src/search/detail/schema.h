@@ -78,7 +78,7 @@ inline constexpr std::string_view kFlagSet = "1";
 // Where the index keeps the signature of the schema it was written with.
 inline constexpr std::string_view kSchemaKey = "wrenfold.schema";
 // Bumped when the meaning of a field changes without the table changing (the analysis rules).
-inline constexpr int kAnalysisVersion = 1;
+inline constexpr int kAnalysisVersion = 2;
 
 // The table as one text: "1;email_id=Q/id/stored;subject=S/text/stored;..."
 std::string schema_signature();

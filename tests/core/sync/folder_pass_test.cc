@@ -10,6 +10,8 @@
 
 #include "core/sync/account_pass.h"
 #include "core/sync/folder_on_request.h"
+#include "search/index.h"
+#include "search/writer.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
@@ -355,6 +357,54 @@ TEST_F(FolderPass, OnRequestFailuresAndABusyFolder) {
     auto none = folder_sync_on_request(in);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->folders, 0u);
+}
+
+// The real index writer behind the feed: what the pass hands over is found, and leaves again.
+class WriterFeed final : public IndexFeed {
+  public:
+    explicit WriterFeed(std::shared_ptr<search::IndexWriter> w) : writer_(std::move(w)) {}
+    void index(std::vector<Email> emails) override { writer_->index(std::move(emails)); }
+    void remove(std::vector<Uuid> ids) override { writer_->remove(std::move(ids)); }
+
+  private:
+    std::shared_ptr<search::IndexWriter> writer_;
+};
+
+TEST_F(FolderPass, NewMailIsFoundInTheIndexAndExpungedMailLeavesIt) {
+    save_message("alice", "INBOX", "ordinary");
+    list_folders();
+    const auto index_dir = dir_.path() / "search_index";
+    auto writer = search::IndexWriter::start({index_dir, database()});
+    WriterFeed feed(writer);
+    auto on_request = [&] {
+        FolderRequest in = request("INBOX");
+        in.index = &feed;
+        auto r = folder_sync_on_request(in);
+        ASSERT_TRUE(r) << r.error().display();
+        ASSERT_TRUE(writer->flush(std::chrono::seconds(10)));
+    };
+    auto hits = [&](const std::string& word) {
+        auto index = search::open_index_read_only(index_dir);
+        EXPECT_TRUE(index);
+        if (!index) return std::vector<search::SearchHit>{};
+        return search::search_free_text(*index, word, 10).value();
+    };
+    on_request();
+    save_message("alice", "INBOX", "quokka sighting");
+    on_request();
+    const Uuid stored = [&] {
+        auto conn = db();
+        return storage::get_email_by_uid(conn, folder("INBOX").id, 2).value().value().id;
+    }();
+    auto found = hits("quokka");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].email_id, stored);
+
+    ASSERT_EQ(dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "INBOX", "uid", "2"}).status,
+              0);
+    on_request();
+    EXPECT_TRUE(hits("quokka").empty());
+    writer->stop();
 }
 
 }  // namespace
