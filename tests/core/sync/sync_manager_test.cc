@@ -14,6 +14,8 @@
 #include "core/sync/health.h"
 #include "core/sync/idle_watcher.h"
 #include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
 #include "support/log_capture.h"
 #include "sync_fixture.h"
 #include "wire/encode/events.h"
@@ -49,6 +51,23 @@ bool is_completed(const std::string& e) {
 
 class Manager : public SyncFixture {
   protected:
+    // Whether the account's INBOX holds a message with this subject, looking until `limit`.
+    bool stored_within(const Account& a, const std::string& subject,
+                       std::chrono::milliseconds limit) {
+        const auto until = SteadyClock::now() + limit;
+        do {
+            auto conn = db();
+            if (auto inbox = storage::get_folder_by_path(conn, a.id, "INBOX"); inbox && *inbox) {
+                auto n = storage::query_row(
+                    conn, "SELECT count(*) FROM emails WHERE folder_id = ?1 AND subject = ?2",
+                    {(*inbox)->id, subject}, [](const storage::Row& r) { return r.i64(0); });
+                if (n && *n > 0) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (SteadyClock::now() < until);
+        return false;
+    }
+
     SyncManagerOptions options(std::chrono::milliseconds minute = 1h) {
         SyncManagerOptions o;
         o.database = database();
@@ -272,6 +291,7 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     EXPECT_EQ(m.watcher_states().read().first[alice.id.to_string()], WatcherState::Watching);
 
     save_message("alice", "INBOX", "pushed");
+    EXPECT_TRUE(stored_within(alice, "pushed", 2s));  // the user's promise: within seconds
     auto events = collect(*status, 10s, is_completed);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), R"({"status":"syncing","account":"alice@example.org"})");
@@ -287,6 +307,28 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     const auto begun = SteadyClock::now();
     m.stop();
     EXPECT_LT(SteadyClock::now() - begun, 3s);  // IDLE is interrupted, not sat out
+}
+
+TEST_F(Manager, WithoutIdleTheWatcherPollsAndNewMailStillArrives) {
+    testing::Dovecot::Options without_idle;
+    without_idle.users = {{"alice", "alice-password"}};
+    without_idle.capability = "IMAP4rev1 LITERAL+ SASL-IR ID ENABLE UIDPLUS MOVE AUTH=PLAIN";
+    ca_.reset();
+    dovecot_ = std::make_unique<testing::Dovecot>(without_idle);
+    ca_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
+    Account alice = add_account("alice");
+    auto o = options();
+    o.watcher = std::make_shared<IdleWatcher>();
+    o.second = 10ms;  // the 120 s polling interval becomes 1.2 s
+    testing::LogCapture logs("wrenfold=debug");
+    SyncManager m(o);
+    auto status = m.take_status_receiver().value();
+    ASSERT_TRUE(m.start());
+    collect(*status, 10s, is_completed);  // the first cycle
+    save_message("alice", "INBOX", "polled");
+    EXPECT_TRUE(stored_within(alice, "polled", 10s));
+    EXPECT_EQ(logs.count("IDLE watcher: server does not support IDLE — polling fallback"), 1u);
+    m.stop();
 }
 
 }  // namespace
