@@ -344,7 +344,9 @@ Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& accoun
     return run(db,
                "UPDATE emails SET body_text = ?1, body_html = ?2, attachments = ?3, "
                "body_fetched = 1 WHERE imap_uid = ?4 AND account_id = ?5 "
-               "AND folder_id IN (SELECT id FROM folders WHERE account_id = ?5 AND path = ?6)",
+               // "=" rather than "IN": SQLite then looks the row up by (folder, UID) instead of
+               // walking every row of the folder for each body.
+               "AND folder_id = (SELECT id FROM folders WHERE account_id = ?5 AND path = ?6)",
                {body_text, body_html, list, uid, account_id, folder_path});
 }
 

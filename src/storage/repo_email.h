@@ -222,6 +222,8 @@ Result<std::vector<UidMapEntry>, StorageError> list_folder_uid_map(Connection& d
 Result<void, StorageError> set_email_imap_uid(Connection& db, const Uuid& id, std::uint32_t uid);
 // Drops the UID and stamps orphaned_at with datetime('now').
 Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id);
+// The folder's rows that have a UID.
+Result<std::uint32_t, StorageError> count_folder_uids(Connection& db, const Uuid& folder_id);
 // Deletes messages orphaned more than seven days ago that still have no UID; the number deleted.
 Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& db);
 // Gives the UID and flags text to one UID-less row of the folder whose Message-ID is the same

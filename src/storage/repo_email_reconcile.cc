@@ -120,6 +120,14 @@ Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id) {
         db, "UPDATE emails SET orphaned_at = datetime('now'), imap_uid = NULL WHERE id = ?1", {id});
 }
 
+Result<std::uint32_t, StorageError> count_folder_uids(Connection& db, const Uuid& folder_id) {
+    auto n =
+        query_row(db, "SELECT count(*) FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL",
+                  {folder_id}, [](const Row& row) { return row.u32(0); });
+    if (!n) return Err{StorageError(std::move(n).error())};
+    return *n;
+}
+
 Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& db) {
     return detail::run_counted(db,
                                "DELETE FROM emails WHERE orphaned_at IS NOT NULL AND orphaned_at "

@@ -100,6 +100,7 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         step.exists = selected->exists;
         step.last_uid = last_uid;
         step.run_elsewhere = in.run_elsewhere;
+        step.keep_newest = in.prefetch_body_count;
         WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
         const FolderSyncOutcome found = summarize_new_mail(headers, folder.special);
         outcome.emails = found.fetched;

@@ -58,16 +58,10 @@ FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
     if (special == SpecialFolder::Sent || special == SpecialFolder::Drafts ||
         special == SpecialFolder::Trash || special == SpecialFolder::Junk)
         return outcome;
-    std::vector<const Email*> unseen_new;
-    for (const FetchedEmail& r : headers.records)
-        if (!r.email.flags.seen) unseen_new.push_back(&r.email);
-    outcome.new_unseen = static_cast<std::uint32_t>(unseen_new.size());
-    for (auto it = unseen_new.rbegin();
-         it != unseen_new.rend() && outcome.new_email_summaries.size() < 5; ++it) {
-        const Email& e = **it;
-        outcome.new_email_summaries.push_back(
-            NewEmailSummary{e.id.to_string(), e.from.name.value_or(e.from.email), e.subject});
-    }
+    outcome.new_unseen = headers.new_unseen;
+    for (auto it = headers.last_unseen.rbegin(); it != headers.last_unseen.rend(); ++it)
+        outcome.new_email_summaries.push_back(NewEmailSummary{
+            it->id.to_string(), it->from.name.value_or(it->from.email), it->subject});
     return outcome;
 }
 
@@ -129,6 +123,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     step.exists = selected->exists;
     step.last_uid = last_uid;
     step.run_elsewhere = in.run_elsewhere;
+    step.keep_newest = in.prefetch_body_count;
     WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
 
     PrefetchStep prefetch;

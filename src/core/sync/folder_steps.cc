@@ -133,12 +133,12 @@ Result<void, CoreError> reconnect_for_prefetch(imap::ImapClient& session, const 
     return {};
 }
 
-// Writes the bodies into the stored rows (one transaction) and hands those rows, with their
+// Writes the bodies of one request into the stored rows (one short transaction, so a command
+// waiting to write never waits behind the whole prefetch) and hands those rows, with their
 // stored flags, to the index.
-Result<void, CoreError> store_and_index_bodies(const PrefetchStep& s,
+Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const PrefetchStep& s,
                                                const std::vector<FetchedEmail>& bodies) {
-    WF_TRY(auto db, open_store(s.folder.database));
-    std::vector<Email> indexed;
+    if (bodies.empty()) return {};
     {
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
@@ -152,6 +152,7 @@ Result<void, CoreError> store_and_index_bodies(const PrefetchStep& s,
         if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
     }
     if (!s.index) return {};
+    std::vector<Email> indexed;
     for (const FetchedEmail& f : bodies)
         if (auto row = storage::get_email_by_uid(db, s.folder.folder_id, f.uid); row && *row)
             indexed.push_back(std::move(**row));
@@ -172,7 +173,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
     log::info(kPrefetch,
               fmt("Folder {}: prefetching bodies for {} newest emails", path, uids.size()));
     const std::size_t chunk = std::max<std::size_t>(s.chunk_size, 1);
-    std::vector<FetchedEmail> fetched;
+    WF_TRY(auto db, open_store(s.folder.database));
     int failures = 0;
     for (std::size_t b = 0; b < uids.size(); b += chunk) {
         std::string set;
@@ -183,6 +184,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
         auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit);
         if (got) {
             failures = 0;
+            std::vector<FetchedEmail> fetched;
             for (const imap::FetchedMessage& m : *got) {
                 auto parsed = mime::parse_raw_message_undated(m.body, s.folder.account_id,
                                                               s.folder.folder_id);
@@ -193,6 +195,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
                 }
                 fetched.push_back(FetchedEmail{m.uid, std::move(parsed).value()});
             }
+            WF_TRY_VOID(store_and_index_bodies(db, s, fetched));
             continue;
         }
         ++failures;
@@ -212,8 +215,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
         }
         WF_TRY_VOID(reconnect_for_prefetch(session, s));
     }
-    if (fetched.empty()) return {};
-    return store_and_index_bodies(s, fetched);
+    return {};
 }
 
 // ---- removal of messages deleted on the server -------------------------------------------------

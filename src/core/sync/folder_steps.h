@@ -81,8 +81,9 @@ struct PrefetchStep {
 };
 
 // The whole messages of the newest new records, in requests of chunk_size, a new session after
-// a failed request, three failures in a row end it. What arrived is written into the stored rows
-// and handed to the index with the rows' stored flags. Errors: a failed reconnect, a failed write.
+// a failed request, three failures in a row end it. What each request brought is written into
+// the stored rows (a transaction per request) and handed to the index with the rows' stored flags.
+// Errors: a failed reconnect, a failed write.
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& step,
                                         const std::vector<FetchedEmail>& new_records);
 

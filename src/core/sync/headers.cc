@@ -248,7 +248,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     struct Window {
         std::uint32_t first, last;
     };
-    std::vector<Window> windows;
+    std::vector<Window> windows;  // sequence numbers at a first sync, UIDs at a catch-up
+    bool by_uid = false;
     if (step.last_uid == 0) {
         std::uint32_t start = 1;
         if (step.exists > kFirstSyncLimit) {
@@ -259,7 +260,6 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         for (std::uint32_t s = start; s <= step.exists; s += kHeaderWindow)
             windows.push_back({s, std::min(step.exists, s + kHeaderWindow - 1)});
     }
-
     HeaderStepResult result;
     result.highest = step.last_uid;
     std::size_t fetched_items = 0;
@@ -280,7 +280,23 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                                                          result.highest, batch_highest));
             result.inserted += n;
             result.highest = batch_highest;
-            for (auto& r : batch) result.records.push_back(std::move(r));
+            for (auto& r : batch) {
+                ++result.new_records;
+                if (!r.email.flags.seen) {
+                    ++result.new_unseen;
+                    result.last_unseen.push_back(r.email);
+                    if (result.last_unseen.size() > kUnseenSummaries)
+                        result.last_unseen.erase(result.last_unseen.begin());
+                }
+                result.records.push_back(std::move(r));
+            }
+            // Only the newest are kept (the prefetch wants them); trimmed now and then.
+            if (step.keep_newest < SIZE_MAX / 2 &&
+                result.records.size() >= 2 * std::max<std::size_t>(step.keep_newest, 1) &&
+                result.records.size() > step.keep_newest)
+                result.records.erase(
+                    result.records.begin(),
+                    result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));
         }
         return {};
     };
@@ -293,21 +309,39 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     };
 
     if (step.last_uid != 0) {
-        auto items =
-            imap::uid_fetch_headers(session, fmt("{}:*", step.last_uid + 1), kHeaderFetchLimit);
-        if (items) {
-            WF_TRY_VOID(hand_over(std::move(items).value()));
-        } else if (items.error().cause() == imap::ImapError::Cause::TimedOut) {
-            log::warn(kTarget, fmt("Header fetch timed out for folder {}", path));
-        } else {
-            log::warn(kTarget,
-                      fmt("Failed to fetch headers for {}: {}", path, items.error().display()));
+        // More than a window may be waiting: find the new UIDs, so they come in windows that
+        // overlap with their parsing and never sit in memory all at once.
+        auto stored = storage::count_folder_uids(*db, step.folder_id);
+        if (stored && step.exists > *stored + kHeaderWindow) {
+            if (auto all = imap::uid_search_all(session)) {
+                std::vector<std::uint32_t> fresh;
+                for (std::uint32_t uid : *all)
+                    if (uid > step.last_uid) fresh.push_back(uid);
+                std::sort(fresh.begin(), fresh.end());
+                for (std::size_t b = 0; b < fresh.size(); b += kHeaderWindow)
+                    windows.push_back(
+                        {fresh[b], fresh[std::min(fresh.size(), b + kHeaderWindow) - 1]});
+                by_uid = true;
+            }
+        }
+        if (!by_uid) {
+            auto items =
+                imap::uid_fetch_headers(session, fmt("{}:*", step.last_uid + 1), kHeaderFetchLimit);
+            if (items) {
+                WF_TRY_VOID(hand_over(std::move(items).value()));
+            } else if (items.error().cause() == imap::ImapError::Cause::TimedOut) {
+                log::warn(kTarget, fmt("Header fetch timed out for folder {}", path));
+            } else {
+                log::warn(kTarget,
+                          fmt("Failed to fetch headers for {}: {}", path, items.error().display()));
+            }
         }
     }
     for (const Window& w : windows) {
         const std::string range = fmt("{}:{}", w.first, w.last);
         log::debug(kTarget, fmt("Folder {}: fetching headers {}", path, range));
-        auto items = imap::fetch_headers(session, range, kHeaderFetchLimit);
+        auto items = by_uid ? imap::uid_fetch_headers(session, range, kHeaderFetchLimit)
+                            : imap::fetch_headers(session, range, kHeaderFetchLimit);
         if (!items) {
             if (items.error().cause() == imap::ImapError::Cause::TimedOut)
                 log::warn(kTarget,
@@ -320,8 +354,11 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         WF_TRY_VOID(hand_over(std::move(items).value()));
     }
     if (parsing) WF_TRY_VOID(store(parsing->take()));
+    if (result.records.size() > step.keep_newest)
+        result.records.erase(result.records.begin(),
+                             result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));
     if (fetched_items > 0)
-        log::info(kTarget, fmt("Folder {}: parsed {} new headers", path, result.records.size()));
+        log::info(kTarget, fmt("Folder {}: parsed {} new headers", path, result.new_records));
     return result;
 }
 

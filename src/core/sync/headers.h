@@ -61,16 +61,27 @@ struct HeaderStep {
     // Parses a window's items on other threads while the session fetches the next one; unset:
     // parsed on the calling thread.
     std::function<void(std::function<void()>)> run_elsewhere;
+    // How many of the newest new records the result keeps (the body prefetch's count): a
+    // catch-up of 100,000 messages must not hold them all.
+    std::size_t keep_newest = SIZE_MAX;
 };
 
+inline constexpr std::size_t kUnseenSummaries = 5;
+
 struct HeaderStepResult {
-    std::vector<FetchedEmail> records;  // every new record, in the order fetched
+    std::vector<FetchedEmail> records;  // the newest keep_newest new records, in fetch order
+    std::uint32_t new_records = 0;      // every new record, kept or not
+    std::uint32_t new_unseen = 0;       // of these, without \Seen
+    std::vector<Email> last_unseen;     // the last kUnseenSummaries of those, in fetch order
     std::uint32_t inserted = 0;
     std::uint32_t highest = 0;  // the stored last UID afterwards
 };
 
-// Fetch failures and time-outs are logged and keep what the earlier windows stored; only a
-// store failure is an error.
+// A first sync takes the newest kFirstSyncLimit by sequence number in windows of kHeaderWindow;
+// a catch-up takes every UID above the last stored one, in windows of kHeaderWindow UIDs once
+// more than a window may be waiting (found by UID SEARCH ALL), else in one request. Fetch
+// failures and time-outs are logged and keep what the earlier windows stored; only a store
+// failure is an error.
 Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                                                       const HeaderStep& step);
 

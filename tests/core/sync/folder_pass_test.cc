@@ -103,10 +103,11 @@ class FolderPass : public testing::SyncFixture {
         return in;
     }
 
-    void generate(const std::string& mailbox, int count) {
+    void generate(const std::string& mailbox, int count, int seed = 7) {
         const auto maildir = dovecot_->dir() / "home" / "alice" / "Maildir";
-        auto gen = testing::run_process(
-            {"python3", generator(), maildir.string(), std::to_string(count), "--folder", mailbox});
+        auto gen =
+            testing::run_process({"python3", generator(), maildir.string(), std::to_string(count),
+                                  "--folder", mailbox, "--seed", std::to_string(seed)});
         ASSERT_EQ(gen.status, 0) << gen.err;
         testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
         ASSERT_EQ(dovecot_->doveadm({"mailbox", "subscribe", "-u", "alice", mailbox}).status, 0);
@@ -130,7 +131,7 @@ class FolderPass : public testing::SyncFixture {
 TEST_F(FolderPass, AFirstSyncTakesTheNewest2000AndTheBodiesOfTheNewest) {
     generate("Big", 2600);
     list_folders();
-    testing::LogCapture logs;
+    testing::LogCapture logs("wrenfold=debug");
     auto outcome = pass("Big");
     ASSERT_TRUE(outcome) << outcome.error().display();
     EXPECT_EQ(outcome->fetched, 2000u);
@@ -156,6 +157,17 @@ TEST_F(FolderPass, AFirstSyncTakesTheNewest2000AndTheBodiesOfTheNewest) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->fetched, 0u);
     EXPECT_EQ(count("SELECT count(*) " + in_big), 2000);
+
+    // A catch-up of more than a window comes in windows of UIDs, every new one stored.
+    generate("Big", 1100, 8);
+    const std::size_t windows_before = logs.count("Folder Big: fetching headers ");
+    auto caught_up = pass("Big");
+    ASSERT_TRUE(caught_up) << caught_up.error().display();
+    EXPECT_EQ(caught_up->fetched, 1100u);
+    EXPECT_EQ(count("SELECT count(*) " + in_big), 3100);
+    EXPECT_EQ(count("SELECT count(*) " + in_big + " AND imap_uid > 2600"), 1100);
+    EXPECT_EQ(logs.count("Folder Big: fetching headers ") - windows_before, 3u);  // 500+500+100
+    EXPECT_LE(caught_up->new_email_summaries.size(), 5u);
 }
 
 TEST_F(FolderPass, NewMailExpungesAndFlagsReachTheStore) {
