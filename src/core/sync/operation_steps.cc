@@ -217,19 +217,23 @@ class Execution {
     }
 
     // The UIDs to act on under the folder's current UIDVALIDITY: as queued when it is the one
-    // they were read under (or that is unknown), else found again by Message-ID.
+    // they were read under (or that is unknown), else found again by Message-ID. A message not
+    // found fails the operation: its old UID may name another message now.
     Result<std::vector<std::uint32_t>, std::string> current_uids(
         const std::string& folder, const imap::SelectedMailbox& selected,
         const std::vector<std::uint32_t>& uids, std::uint32_t queued_validity,
-        const std::vector<std::string>& message_ids, std::string_view step) {
+        const std::vector<std::string>& message_ids) {
         if (queued_validity == 0 || selected.uid_validity == 0 ||
             queued_validity == selected.uid_validity)
             return uids;
-        t_.fail_step(step);
         const std::string changed = fmt("UIDVALIDITY of {} changed from {} to {}", folder,
                                         queued_validity, selected.uid_validity);
+        auto refuse = [&](std::string text) -> Result<std::vector<std::uint32_t>, std::string> {
+            t_.fail_step("SELECT");
+            return Err{std::move(text)};
+        };
         if (message_ids.size() != uids.size())
-            return Err{changed + "; the queued messages cannot be found again"};
+            return refuse(changed + "; the queued messages cannot be found again");
         std::vector<std::uint32_t> out;
         std::size_t missing = 0;
         for (const std::string& id : message_ids) {
@@ -238,7 +242,7 @@ class Execution {
                 continue;
             }
             auto found = imap::uid_search_message_id(client(), id);
-            if (!found) return Err{"UID SEARCH failed: " + found.error().display()};
+            if (!found) return refuse("UID SEARCH failed: " + found.error().display());
             if (*found) {
                 out.push_back(**found);
             } else {
@@ -246,8 +250,8 @@ class Execution {
             }
         }
         if (missing != 0)
-            return Err{fmt("{}; {} of {} queued messages not found by Message-ID", changed, missing,
-                           uids.size())};
+            return refuse(fmt("{}; {} of {} queued messages not found by Message-ID", changed,
+                              missing, uids.size()));
         log::info(kTarget,
                   fmt("Bucket: {}; {} messages found again by Message-ID", changed, out.size()));
         return out;
@@ -262,8 +266,8 @@ class Execution {
         auto caps = imap::imap_capabilities(client());
         if (!caps) return fail(t_, "CAPABILITY", "CAPABILITY failed: " + caps.error().display());
         WF_TRY(auto selected, select(o.source_folder));
-        WF_TRY(auto uids, current_uids(o.source_folder, selected, o.uids, o.uid_validity,
-                                       o.message_ids, "SELECT"));
+        WF_TRY(auto uids,
+               current_uids(o.source_folder, selected, o.uids, o.uid_validity, o.message_ids));
         t_.start_step("UID MOVE");
         if (auto r = imap::uid_move_with_fallback(client(), uid_set_text(uids), o.target_folder,
                                                   caps->move);
@@ -280,8 +284,8 @@ class Execution {
             return std::optional<std::vector<Folder>>();
         }
         WF_TRY(auto selected, select(o.folder_path));
-        WF_TRY(auto uids, current_uids(o.folder_path, selected, o.uids, o.uid_validity,
-                                       o.message_ids, "SELECT"));
+        WF_TRY(auto uids,
+               current_uids(o.folder_path, selected, o.uids, o.uid_validity, o.message_ids));
         t_.start_step("DELETE");
         // UID EXPUNGE of exactly these UIDs where the server offers UIDPLUS.
         if (auto r = imap::delete_messages_by_uids(client(), uid_set_text(uids)); !r)
