@@ -83,7 +83,18 @@ class Loop {
         std::vector<storage::QueuedOperation>& user = open->readable;
 
         if (!user.empty() && SteadyClock::now() < resume_at_) {
-            // The head failed for a passing reason; nothing overtakes it.
+            // The head failed for a passing reason; nothing overtakes it. Meanwhile the status
+            // shows the worker waiting with what is queued.
+            WorkerStatus waiting = status_base();
+            for (const auto& e : user)
+                waiting.queued_ops.push_back(
+                    QueuedOp{display_text(from_pending_op(e.payload)), OpPriority::User});
+            waiting.queue_depth = static_cast<std::uint32_t>(waiting.queued_ops.size());
+            if (!(waiting == b_->status.read().first)) {
+                b_->status.publish(std::move(waiting));
+                owner_.status_wakeup().notify();
+            }
+            idle_published_ = false;
             wait_until(resume_at_, std::nullopt);
             return;
         }
