@@ -383,6 +383,42 @@ TEST_F(OperationWorkerTest, UidsOfAnotherUidValidityAreFoundAgainOrRefused) {
     EXPECT_EQ(open_entries(conn, a.id), 0u);  // closed "failed", not carried again
 }
 
+// Commands reach the workers through the sync manager: the bucket of an account whose worker
+// runs, the texts when there is none, a user change carried.
+TEST_F(OperationWorkerTest, CommandsReachTheWorkersThroughTheManager) {
+    const Uuid stranger = Uuid::random_v4();
+    auto none = acquire_sync_manager(nullptr, stranger);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Sync not yet initialized");
+    EXPECT_FALSE(queue_account_operation(nullptr, stranger, {RefreshFolders{}}, OpPriority::User));
+
+    Account a = add_account("alice");
+    append_messages(a, 1);
+    SyncManagerOptions o;
+    o.database = database();
+    o.minute = std::chrono::hours(1);  // no timed cycle during the test
+    o.operation_worker = std::make_shared<OperationWorker>(database());
+    auto manager = std::make_shared<SyncManager>(o);
+    ASSERT_TRUE(manager->start());
+    ASSERT_TRUE(eventually([&] { return static_cast<bool>(acquire_sync_manager(manager, a.id)); }));
+    auto missing = acquire_sync_manager(manager, stranger);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No bucket for account " + stranger.to_string());
+    // Background work for an account without a worker is dropped, not an error.
+    EXPECT_TRUE(
+        queue_account_operation(manager, stranger, {RefreshFolders{}}, OpPriority::Background));
+
+    ASSERT_TRUE(queue_account_operation(manager, a.id, {SetFlags{"INBOX", mid(1), true, true}},
+                                        OpPriority::User));
+    ASSERT_TRUE(eventually([&] { return server("alice", "INBOX").at(1).flagged; }));
+    EXPECT_TRUE(server("alice", "INBOX").at(1).seen);
+    const auto statuses = manager->operations()->statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].account_email, "alice@example.org");
+    manager->stop();
+    EXPECT_TRUE(manager->operations()->statuses().empty());
+}
+
 // ---- scripted servers ------------------------------------------------------------------------
 
 // Answers what a logged-in client asks with plain successes unless `answer` gives a reply
