@@ -288,20 +288,35 @@ TEST_F(OperationWorkerTest, ChangesMadeDuringAnOutageReachTheServerAfterIt) {
     dovecot_->stop();
     WorkerRun run(context(a));
     const auto started = std::chrono::steady_clock::now();
-    for (int uid = 1; uid <= 100; ++uid)
-        queue(run.worker(), a, {SetFlags{"INBOX", mid(uid), true, std::nullopt}});
+    std::vector<std::string> ids;
+    for (int uid = 1; uid <= 100; ++uid) {
+        auto id = persist_user_operation(run.worker(), a.id,
+                                         {SetFlags{"INBOX", mid(uid), true, std::nullopt}});
+        ASSERT_TRUE(id) << id.error();
+        ids.push_back(*id);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     ASSERT_TRUE(eventually([&] { return run.status().failed >= 1; }, 20s));
     auto conn = db();
     EXPECT_EQ(open_entries(conn, a.id), 100u);  // reported, not dropped
     dovecot_->restart();
-    ASSERT_TRUE(eventually([&] { return open_entries(conn, a.id) == 0; }, 90s));
+    // Carried in the order queued: what is still open is always the tail of what was queued.
+    bool in_order = true;
+    ASSERT_TRUE(eventually(
+        [&] {
+            auto open = storage::list_open_operations(conn, a.id);
+            if (!open) return false;
+            const std::size_t n = open->readable.size();
+            for (std::size_t k = 0; k < n; ++k)
+                if (open->readable[k].id != ids[ids.size() - n + k]) in_order = false;
+            return n == 0;
+        },
+        90s));
+    EXPECT_TRUE(in_order);
     auto inbox = server("alice", "INBOX");
     ASSERT_EQ(inbox.size(), 100u);
     for (const auto& [uid, m] : inbox) EXPECT_TRUE(m.seen) << uid;
-    // Carried in the order queued: the newest records are the last UIDs' changes.
-    WorkerStatus s = run.status();
-    EXPECT_EQ(s.completed, 100u);
+    EXPECT_EQ(run.status().completed, 100u);
 }
 
 // 100 queued changes of every kind, the worker stopped part way and a new one started (as
