@@ -1,9 +1,13 @@
 #include "app/background.h"
 
+#include <condition_variable>
+#include <mutex>
 #include "app/app_state.h"
+
 #include "app/settings_file.h"
 #include "core/runtime/runtime.h"
 #include "core/sync/idle_watcher.h"
+#include "core/sync/operation_worker.h"
 #include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "json/writer.h"
@@ -59,6 +63,8 @@ void start_background_services(const std::filesystem::path& data_dir, EventSink&
     options.config = sync_config_from(load_settings_json(data_dir));
     options.watcher = std::make_shared<core::sync::IdleWatcher>();
     options.index = core::sync::search_index_feed();
+    auto workers = std::make_shared<core::sync::OperationWorker>(options.database);
+    options.operation_worker = workers;
     auto manager = std::make_shared<core::sync::SyncManager>(std::move(options));
     auto status = manager->take_status_receiver();
     auto health = manager->take_health_receiver();
@@ -82,6 +88,28 @@ void start_background_services(const std::filesystem::path& data_dir, EventSink&
             auto [states, version] = manager->watcher_states().read();
             seen = version;
             events.emit(wire::kWatcherStatusEvent, watcher_status_payload(states));
+        }
+    });
+    // Every worker status change wakes one signal; one event carries every worker's latest
+    // status, at most every 16 ms and at least every 2 s.
+    core::runtime::post(core::runtime::Lane::LongWaits, [workers, &events](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            const std::uint64_t seen = workers->status_wakeup().count();
+            if (workers->status_wakeup().wait_after(
+                    seen, stop, core::sync::SteadyClock::now() + std::chrono::seconds(2))) {
+                std::mutex m;
+                std::condition_variable_any cv;
+                std::unique_lock lock(m);
+                cv.wait_for(lock, stop, std::chrono::milliseconds(16), [] { return false; });
+            }
+            const auto statuses = workers->statuses();
+            if (statuses.empty() || stop.stop_requested()) continue;
+            std::string payload = "[";
+            for (const auto& s : statuses) {
+                if (payload.size() > 1) payload += ',';
+                payload += wire::encode(s);
+            }
+            events.emit(wire::kBucketStatusEvent, payload + "]");
         }
     });
     app_state().set_sync_config_sender(std::make_shared<ManagerConfigSender>(manager));

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "json/writer.h"
 #include "storage/repo_common.h"
 #include "storage/repo_email.h"
@@ -11,8 +13,9 @@ namespace wf::storage {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kOpTypeTexts = {"flag_change", "move", "delete",
-                                                          "mark_all_seen", "empty_folder"};
+constexpr std::array<std::string_view, 9> kOpTypeTexts = {
+    "flag_change",   "move",          "delete",        "mark_all_seen",  "empty_folder",
+    "create_folder", "delete_folder", "rename_folder", "refresh_folders"};
 constexpr std::array<std::string_view, 4> kStatusTexts = {"pending", "in_progress", "failed",
                                                           "done"};
 
@@ -45,6 +48,20 @@ void write_uids(json::Writer& w, const std::vector<std::uint32_t>& uids) {
     w.end_array();
 }
 
+void write_uid_context(json::Writer& w, std::uint32_t uid_validity,
+                       const std::vector<std::string>& message_ids) {
+    if (uid_validity != 0) {
+        w.key("uid_validity");
+        w.u64(uid_validity);
+    }
+    if (!message_ids.empty()) {
+        w.key("message_ids");
+        w.begin_array();
+        for (const auto& id : message_ids) w.string(id);
+        w.end_array();
+    }
+}
+
 struct PayloadWriter {
     json::Writer& w;
     void operator()(const FlagChangeOp& op) const {
@@ -67,12 +84,29 @@ struct PayloadWriter {
         w.key("target_folder");
         w.string(op.target_folder);
         write_uids(w, op.uids);
+        write_uid_context(w, op.uid_validity, op.message_ids);
     }
     void operator()(const DeleteOp& op) const {
         w.key("folder_path");
         w.string(op.folder_path);
         write_uids(w, op.uids);
+        write_uid_context(w, op.uid_validity, op.message_ids);
     }
+    void operator()(const CreateFolderOp& op) const {
+        w.key("path");
+        w.string(op.path);
+    }
+    void operator()(const DeleteFolderOp& op) const {
+        w.key("path");
+        w.string(op.path);
+    }
+    void operator()(const RenameFolderOp& op) const {
+        w.key("old_path");
+        w.string(op.old_path);
+        w.key("new_path");
+        w.string(op.new_path);
+    }
+    void operator()(const RefreshFoldersOp&) const {}
     void operator()(const MarkAllSeenOp& op) const {
         w.key("folder_path");
         w.string(op.folder_path);
@@ -96,6 +130,130 @@ Result<std::string, std::string> serialize_pending_op(const PendingOp& op) {
     std::visit(PayloadWriter{w}, op.value);
     w.end_object();
     return std::move(w).take();
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+Result<std::string, std::string> text_member(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return Err{std::string("missing ") + key};
+    return it->get<std::string>();
+}
+
+Result<bool, std::string> bool_member(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_boolean()) return Err{std::string("missing ") + key};
+    return it->get<bool>();
+}
+
+bool is_u32(const Json& v) {
+    return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu;
+}
+
+Result<std::vector<std::uint32_t>, std::string> uids_member(const Json& j) {
+    auto it = j.find("uids");
+    if (it == j.end() || !it->is_array()) return Err{std::string("missing uids")};
+    std::vector<std::uint32_t> out;
+    for (const Json& v : *it) {
+        if (!is_u32(v)) return Err{std::string("uids holds a value that is no UID")};
+        out.push_back(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
+    }
+    return out;
+}
+
+// The optional UIDVALIDITY and Message-IDs beside a UID list.
+Result<void, std::string> uid_context(const Json& j, std::size_t uid_count,
+                                      std::uint32_t& uid_validity,
+                                      std::vector<std::string>& message_ids) {
+    if (auto it = j.find("uid_validity"); it != j.end()) {
+        if (!is_u32(*it)) return Err{std::string("uid_validity is no UIDVALIDITY")};
+        uid_validity = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    }
+    if (auto it = j.find("message_ids"); it != j.end()) {
+        if (!it->is_array() || it->size() != uid_count)
+            return Err{std::string("message_ids does not match uids")};
+        for (const Json& v : *it) {
+            if (!v.is_string())
+                return Err{std::string("message_ids holds a value that is no text")};
+            message_ids.push_back(v.get<std::string>());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
+    Json j = Json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return Err{std::string("not JSON")};
+    WF_TRY(std::string type, text_member(j, "type"));
+    std::size_t kind = kOpTypeTexts.size();
+    for (std::size_t i = 0; i < kOpTypeTexts.size(); ++i)
+        if (kOpTypeTexts[i] == type) kind = i;
+    switch (static_cast<QueueOpType>(kind)) {
+        case QueueOpType::FlagChange: {
+            FlagChangeOp op;
+            WF_TRY(op.folder_path, text_member(j, "folder_path"));
+            WF_TRY(op.message_id, text_member(j, "message_id"));
+            WF_TRY(op.seen, bool_member(j, "seen"));
+            if (auto it = j.find("starred"); it != j.end() && !it->is_null()) {
+                if (!it->is_boolean()) return Err{std::string("starred is no boolean")};
+                op.starred = it->get<bool>();
+            }
+            return PendingOp{op};
+        }
+        case QueueOpType::Move: {
+            MoveOp op;
+            WF_TRY(op.source_folder, text_member(j, "source_folder"));
+            WF_TRY(op.target_folder, text_member(j, "target_folder"));
+            WF_TRY(op.uids, uids_member(j));
+            WF_TRY_VOID(uid_context(j, op.uids.size(), op.uid_validity, op.message_ids));
+            return PendingOp{op};
+        }
+        case QueueOpType::Delete: {
+            DeleteOp op;
+            WF_TRY(op.folder_path, text_member(j, "folder_path"));
+            WF_TRY(op.uids, uids_member(j));
+            WF_TRY_VOID(uid_context(j, op.uids.size(), op.uid_validity, op.message_ids));
+            return PendingOp{op};
+        }
+        case QueueOpType::MarkAllSeen: {
+            MarkAllSeenOp op;
+            WF_TRY(op.folder_path, text_member(j, "folder_path"));
+            WF_TRY(op.seen, bool_member(j, "seen"));
+            return PendingOp{op};
+        }
+        case QueueOpType::EmptyFolder: {
+            EmptyFolderOp op;
+            WF_TRY(op.folder_path, text_member(j, "folder_path"));
+            return PendingOp{op};
+        }
+        case QueueOpType::CreateFolder: {
+            CreateFolderOp op;
+            WF_TRY(op.path, text_member(j, "path"));
+            return PendingOp{op};
+        }
+        case QueueOpType::DeleteFolder: {
+            DeleteFolderOp op;
+            WF_TRY(op.path, text_member(j, "path"));
+            return PendingOp{op};
+        }
+        case QueueOpType::RenameFolder: {
+            RenameFolderOp op;
+            WF_TRY(op.old_path, text_member(j, "old_path"));
+            WF_TRY(op.new_path, text_member(j, "new_path"));
+            return PendingOp{op};
+        }
+        case QueueOpType::RefreshFolders:
+            return PendingOp{RefreshFoldersOp{}};
+    }
+    return Err{"unknown type \"" + type + "\""};
+}
+
+QueueOpType queue_op_type_of(const PendingOp& op) {
+    return static_cast<QueueOpType>(op.value.index());
 }
 
 QueuedOperation new_queued_operation(const Uuid& account_id, QueueOpType op_type,
@@ -168,6 +326,105 @@ Result<std::uint32_t, StorageError> delete_exhausted_failed_operations(Connectio
     return detail::run_counted(
         db, "DELETE FROM operations_queue WHERE status = 'failed' AND retry_count >= ?1",
         {max_retries});
+}
+
+Result<OpenOperations, StorageError> list_open_operations(Connection& db, const Uuid& account_id) {
+    struct Raw {
+        std::string id;
+        std::string op_type;
+        std::string payload;
+        std::string created_at;
+        std::string status;
+        std::uint32_t retry_count = 0;
+        std::optional<std::string> last_error;
+    };
+    // rowid is the insertion order: created_at has only the resolution of its text.
+    WF_TRY(auto rows,
+           detail::list(db,
+                        "SELECT id, op_type, payload, created_at, status, retry_count, "
+                        "last_error FROM operations_queue WHERE account_id = ?1 AND status IN "
+                        "('pending', 'in_progress') ORDER BY rowid",
+                        {account_id}, [](const Row& row) -> Result<Raw, SqlError> {
+                            Raw r;
+                            WF_TRY(r.id, row.text(0));
+                            WF_TRY(r.op_type, row.text(1));
+                            WF_TRY(r.payload, row.text(2));
+                            WF_TRY(r.created_at, row.text(3));
+                            WF_TRY(r.status, row.text(4));
+                            WF_TRY(r.retry_count, row.u32(5));
+                            WF_TRY(r.last_error, row.optional_text(6));
+                            return r;
+                        }));
+    OpenOperations out;
+    for (Raw& r : rows) {
+        auto payload = parse_pending_op(r.payload);
+        if (!payload) {
+            out.unreadable.emplace_back(r.id, std::move(payload).error());
+            continue;
+        }
+        QueuedOperation op;
+        op.id = std::move(r.id);
+        op.account_id = account_id;
+        op.op_type = queue_op_type_of(*payload);
+        op.payload = std::move(payload).value();
+        op.created_at = std::move(r.created_at);
+        op.status = r.status == "in_progress" ? QueueStatus::InProgress : QueueStatus::Pending;
+        op.retry_count = r.retry_count;
+        op.last_error = std::move(r.last_error);
+        out.readable.push_back(std::move(op));
+    }
+    return out;
+}
+
+Result<std::size_t, StorageError> count_open_operations(Connection& db, const Uuid& account_id) {
+    auto count = query_row(db,
+                           "SELECT COUNT(*) FROM operations_queue WHERE account_id = ?1 AND "
+                           "status IN ('pending', 'in_progress')",
+                           {account_id}, [](const Row& row) { return row.u32(0); });
+    if (!count) return Err{StorageError(std::move(count).error())};
+    return static_cast<std::size_t>(*count);
+}
+
+Result<void, StorageError> mark_operation_in_progress(Connection& db, std::string_view id) {
+    return detail::run(db, "UPDATE operations_queue SET status = 'in_progress' WHERE id = ?1",
+                       {id});
+}
+
+Result<void, StorageError> delete_operation(Connection& db, std::string_view id) {
+    return detail::run(db, "DELETE FROM operations_queue WHERE id = ?1", {id});
+}
+
+Result<void, StorageError> fail_operation(Connection& db, std::string_view id,
+                                          std::string_view error, std::uint32_t attempts) {
+    return detail::run(db,
+                       "UPDATE operations_queue SET status = 'failed', last_error = ?2, "
+                       "retry_count = retry_count + ?3 WHERE id = ?1",
+                       {id, error, attempts});
+}
+
+Result<void, StorageError> note_operation_failure(Connection& db, std::string_view id,
+                                                  std::string_view error, std::uint32_t attempts) {
+    return detail::run(db,
+                       "UPDATE operations_queue SET status = 'pending', last_error = ?2, "
+                       "retry_count = retry_count + ?3 WHERE id = ?1",
+                       {id, error, attempts});
+}
+
+Result<std::vector<std::string>, StorageError> message_ids_for_uids(
+    Connection& db, const Uuid& account_id, std::string_view folder_path,
+    const std::vector<std::uint32_t>& uids) {
+    std::vector<std::string> out;
+    out.reserve(uids.size());
+    for (std::uint32_t uid : uids) {
+        WF_TRY(auto ids, detail::list(db,
+                                      "SELECT e.message_id FROM emails e JOIN folders f ON "
+                                      "f.id = e.folder_id WHERE f.account_id = ?1 AND "
+                                      "f.path = ?2 AND e.imap_uid = ?3 LIMIT 1",
+                                      {account_id, folder_path, uid},
+                                      [](const Row& row) { return row.optional_text(0); }));
+        out.push_back(!ids.empty() && ids.front() ? *ids.front() : std::string());
+    }
+    return out;
 }
 
 }  // namespace wf::storage

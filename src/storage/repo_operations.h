@@ -1,6 +1,8 @@
 // The operations queue: a journal of local changes still to reach the server. Entries are
-// inserted "pending" and closed "done" once the operation worker has carried the change; while
-// a flag change is pending, synchronisation keeps the local flags.
+// inserted "pending" before the change is reported done to the user, carried by the account's
+// operation worker in insertion order, and deleted once carried (or closed "failed" with the
+// reason when the server refused them); while a flag change is open, synchronisation keeps the
+// local flags.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +17,21 @@
 
 namespace wf::storage {
 
-enum class QueueOpType { FlagChange, Move, Delete, MarkAllSeen, EmptyFolder };
+enum class QueueOpType {
+    FlagChange,
+    Move,
+    Delete,
+    MarkAllSeen,
+    EmptyFolder,
+    CreateFolder,
+    DeleteFolder,
+    RenameFolder,
+    RefreshFolders
+};
 enum class QueueStatus { Pending, InProgress, Failed, Done };
 
-// "flag_change", "move", "delete", "mark_all_seen", "empty_folder".
+// "flag_change", "move", "delete", "mark_all_seen", "empty_folder", "create_folder",
+// "delete_folder", "rename_folder", "refresh_folders".
 std::string_view queue_op_type_text(QueueOpType type);
 // "pending", "in_progress", "failed", "done".
 std::string_view queue_status_text(QueueStatus status);
@@ -31,15 +44,22 @@ struct FlagChangeOp {
     std::optional<bool> starred;  // absent when the change does not touch it
     friend bool operator==(const FlagChangeOp&, const FlagChangeOp&) = default;
 };
+// UIDs name messages only under one UIDVALIDITY of their folder: `uid_validity` (0: unknown)
+// is the one they were read under, and `message_ids` (parallel to the UIDs, "" when unknown)
+// lets them be found again after it changed. Both are written only when known.
 struct MoveOp {
     std::string source_folder;
     std::string target_folder;
     std::vector<std::uint32_t> uids;
+    std::uint32_t uid_validity = 0;
+    std::vector<std::string> message_ids;
     friend bool operator==(const MoveOp&, const MoveOp&) = default;
 };
 struct DeleteOp {
     std::string folder_path;
     std::vector<std::uint32_t> uids;
+    std::uint32_t uid_validity = 0;
+    std::vector<std::string> message_ids;
     friend bool operator==(const DeleteOp&, const DeleteOp&) = default;
 };
 struct MarkAllSeenOp {
@@ -52,19 +72,44 @@ struct EmptyFolderOp {
     friend bool operator==(const EmptyFolderOp&, const EmptyFolderOp&) = default;
 };
 
+struct CreateFolderOp {
+    std::string path;
+    friend bool operator==(const CreateFolderOp&, const CreateFolderOp&) = default;
+};
+struct DeleteFolderOp {
+    std::string path;
+    friend bool operator==(const DeleteFolderOp&, const DeleteFolderOp&) = default;
+};
+struct RenameFolderOp {
+    std::string old_path;
+    std::string new_path;
+    friend bool operator==(const RenameFolderOp&, const RenameFolderOp&) = default;
+};
+struct RefreshFoldersOp {
+    friend bool operator==(const RefreshFoldersOp&, const RefreshFoldersOp&) = default;
+};
+
+// The variants are in the order of QueueOpType.
 struct PendingOp {
     using FlagChange = FlagChangeOp;
     using Move = MoveOp;
     using Delete = DeleteOp;
     using MarkAllSeen = MarkAllSeenOp;
     using EmptyFolder = EmptyFolderOp;
-    std::variant<FlagChange, Move, Delete, MarkAllSeen, EmptyFolder> value;
+    std::variant<FlagChange, Move, Delete, MarkAllSeen, EmptyFolder, CreateFolderOp, DeleteFolderOp,
+                 RenameFolderOp, RefreshFoldersOp>
+        value;
     friend bool operator==(const PendingOp&, const PendingOp&) = default;
 };
 
 // Compact JSON of the payload: {"type":…, then the variant's fields in order}; an absent
 // starred is null, no uids is []. The error is the JSON writer's message.
 Result<std::string, std::string> serialize_pending_op(const PendingOp& op);
+// The reverse; the error says what is wrong ("not JSON", "unknown type \"x\"", "missing
+// folder_path", ...).
+Result<PendingOp, std::string> parse_pending_op(std::string_view text);
+// The queue type a payload is stored under.
+QueueOpType queue_op_type_of(const PendingOp& op);
 
 struct QueuedOperation {
     std::string id;  // stored text form
@@ -83,6 +128,31 @@ QueuedOperation new_queued_operation(const Uuid& account_id, QueueOpType op_type
                                      PendingOp payload);
 // A payload that cannot be written is Other with the writer's message, and nothing is inserted.
 Result<void, StorageError> enqueue_operation(Connection& db, const QueuedOperation& op);
+
+// The account's pending and in-progress entries in the order they were inserted (the order the
+// worker carries them in). Entries whose payload does not read are listed apart with the reason.
+struct OpenOperations {
+    std::vector<QueuedOperation> readable;
+    std::vector<std::pair<std::string, std::string>> unreadable;  // id, why
+};
+Result<OpenOperations, StorageError> list_open_operations(Connection& db, const Uuid& account_id);
+// How many pending or in-progress entries the account has.
+Result<std::size_t, StorageError> count_open_operations(Connection& db, const Uuid& account_id);
+// Marks the entry in progress (the worker is carrying it).
+Result<void, StorageError> mark_operation_in_progress(Connection& db, std::string_view id);
+// A carried entry goes: nothing of it should keep protecting local state.
+Result<void, StorageError> delete_operation(Connection& db, std::string_view id);
+// Closes the entry "failed" with the reason; `attempts` are added to its retry count.
+Result<void, StorageError> fail_operation(Connection& db, std::string_view id,
+                                          std::string_view error, std::uint32_t attempts);
+// The entry stays open (it is carried again later) with the reason of its last failure.
+Result<void, StorageError> note_operation_failure(Connection& db, std::string_view id,
+                                                  std::string_view error, std::uint32_t attempts);
+// The stored Message-IDs (without angle brackets, as stored) of the folder's messages with
+// these UIDs, parallel to `uids`; "" for a UID the store does not know.
+Result<std::vector<std::string>, StorageError> message_ids_for_uids(
+    Connection& db, const Uuid& account_id, std::string_view folder_path,
+    const std::vector<std::uint32_t>& uids);
 
 // The payload's folder path and Message-ID are compared exactly (as JSON values), so no
 // character of them acts as a wildcard and INBOX never matches INBOX/Sub.

@@ -12,6 +12,7 @@
 #include "core/sync/cycle.h"
 #include "core/sync/health.h"
 #include "core/sync/maintenance.h"
+#include "core/sync/operation_worker.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
@@ -127,6 +128,10 @@ void SyncManager::publish_config(const SyncConfig& config) {
 
 HostLimiter SyncManager::host_limiter() const {
     return engine_->limiter;
+}
+
+std::shared_ptr<OperationWorker> SyncManager::operations() const {
+    return std::dynamic_pointer_cast<OperationWorker>(engine_->options.operation_worker);
 }
 
 Result<void, std::string> SyncManager::start() {

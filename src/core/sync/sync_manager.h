@@ -59,6 +59,7 @@ class AccountWorkerBody {
 };
 
 class IndexFeed;
+class OperationWorker;
 
 struct SyncManagerOptions {
     std::filesystem::path database;
@@ -94,6 +95,8 @@ class SyncManager {
     // The host limiter keeps the maximum it was made with.
     void publish_config(const SyncConfig& config);
     HostLimiter host_limiter() const;
+    // The operation workers, when options.operation_worker is one; null otherwise.
+    std::shared_ptr<OperationWorker> operations() const;
 
     // Starts the engine's thread: "failed to spawn thread: {why}" when the system refuses it.
     Result<void, std::string> start();

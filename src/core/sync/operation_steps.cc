@@ -1,0 +1,337 @@
+#include "core/sync/operation_steps.h"
+
+#include "core/credentials.h"
+#include "core/sync/folder_list.h"
+#include "core/sync/host_limiter.h"
+#include "imap/client.h"
+#include "storage/database.h"
+#include "storage/storage_error.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::sync::op_bucket";
+
+// The running step fails with `text`; the connection is dropped without LOGOUT by the caller.
+OpOutcome fail(StatusTracker& t, std::string_view step, std::string text) {
+    t.fail_step(step);
+    return Err{std::move(text)};
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+class Execution {
+  public:
+    Execution(const AccountWorkerContext& c, const ImapConfig& imap, StatusTracker& t,
+              std::stop_token stop)
+        : c_(c), imap_(imap), t_(t), stop_(std::move(stop)) {}
+
+    // Credentials and a new session; the texts are those of the caller's table.
+    Result<PermittedSession, std::string> connect(std::string_view prefix) {
+        auto credentials = resolve_credentials(c_.account);
+        if (!credentials) return Err{credentials.error().message()};
+        auto session =
+            connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
+        if (!session) return Err{std::string(prefix) + session.error().display()};
+        return std::move(session).value();
+    }
+
+    OpOutcome run(const BucketOp& op) {
+        auto credentials = resolve_credentials(c_.account);
+        if (!credentials) return Err{credentials.error().message()};
+        t_.set_steps(steps_of(op));
+        t_.start_step("Connect");
+        auto connected =
+            connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
+        if (!connected)
+            return fail(t_, "Connect", "Connection failed: " + connected.error().display());
+        session_.emplace(std::move(connected).value());
+        OpOutcome outcome = std::visit([this](const auto& o) { return step(o); }, op.value);
+        if (outcome) (void)imap::imap_logout(client());
+        session_.reset();
+        return outcome;
+    }
+
+  private:
+    static std::vector<std::string_view> steps_of(const BucketOp& op) {
+        struct Steps {
+            std::vector<std::string_view> operator()(const CreateFolder&) const {
+                return {"Connect", "CREATE", "LIST folders", "Sync DB"};
+            }
+            std::vector<std::string_view> operator()(const DeleteFolder&) const {
+                return {"Connect", "DELETE", "LIST folders", "Sync DB"};
+            }
+            std::vector<std::string_view> operator()(const RenameFolder&) const {
+                return {"Connect", "RENAME", "LIST folders", "Sync DB"};
+            }
+            std::vector<std::string_view> operator()(const RefreshFolders&) const {
+                return {"Connect", "LIST folders", "Sync DB"};
+            }
+            std::vector<std::string_view> operator()(const SetFlags& o) const {
+                if (o.starred)
+                    return {"Connect", "SELECT", "UID SEARCH", "STORE seen", "STORE flagged"};
+                return {"Connect", "SELECT", "UID SEARCH", "STORE seen"};
+            }
+            std::vector<std::string_view> operator()(const MoveMessages&) const {
+                return {"Connect", "CAPABILITY", "SELECT", "UID MOVE"};
+            }
+            std::vector<std::string_view> operator()(const DeleteMessages&) const {
+                return {"Connect", "SELECT", "DELETE"};
+            }
+            std::vector<std::string_view> operator()(const MarkAllSeen&) const {
+                return {"Connect", "SELECT", "STORE flags"};
+            }
+            std::vector<std::string_view> operator()(const EmptyFolder&) const {
+                return {"Connect", "SELECT", "DELETE ALL"};
+            }
+        };
+        return std::visit(Steps{}, op.value);
+    }
+
+    imap::ImapClient& client() { return session_->client; }
+
+    OpOutcome step(const CreateFolder& o) {
+        t_.start_step("CREATE");
+        if (auto r = imap::imap_create_folder(client(), o.path); !r)
+            return fail(t_, "CREATE", "CREATE failed: " + r.error().display());
+        return list_and_sync_folders();
+    }
+
+    OpOutcome step(const DeleteFolder& o) {
+        t_.start_step("DELETE");
+        if (auto r = imap::imap_delete_folder(client(), o.path); !r)
+            return fail(t_, "DELETE", "DELETE failed: " + r.error().display());
+        return list_and_sync_folders();
+    }
+
+    OpOutcome step(const RefreshFolders&) { return list_and_sync_folders(); }
+
+    OpOutcome step(const RenameFolder& o) {
+        t_.start_step("RENAME");
+        auto renamed = imap::imap_rename_folder(client(), o.old_path, o.new_path);
+        if (!renamed) return fail(t_, "RENAME", "RENAME failed: " + renamed.error().display());
+        if (*renamed == imap::RenameOutcome::Rejected) {
+            // The server cannot rename this folder: make the new one, carry the mail over,
+            // remove the old one. The RENAME step stays running through it.
+            const std::string& email = c_.account.email;
+            log::info(kTarget, fmt("Bucket [{}]: RENAME fallback '{}' -> '{}'", email, o.old_path,
+                                   o.new_path));
+            (void)imap::imap_logout(client());
+            session_.reset();
+            auto reconnected = connect("Reconnect failed: ");
+            if (!reconnected) return Err{std::move(reconnected).error()};
+            session_.emplace(std::move(reconnected).value());
+            if (auto r = imap::imap_create_folder(client(), o.new_path); !r) {
+                const std::string text = r.error().display();
+                if (!contains(text, "[ALREADYEXISTS]") && !contains(text, "already exists"))
+                    return fail(t_, "RENAME", "CREATE fallback failed: " + text);
+            }
+            auto old = imap::select_folder(client(), o.old_path);
+            if (!old)
+                return fail(t_, "RENAME", "SELECT old folder failed: " + old.error().display());
+            if (old->exists != 0) {
+                // Copy, flag, expunge: the server's MOVE is not trusted where RENAME failed.
+                if (auto r = imap::uid_move_with_fallback(client(), "1:*", o.new_path, false); !r)
+                    return fail(t_, "RENAME", "UID MOVE fallback failed: " + r.error().display());
+            }
+            (void)imap::select_folder(client(), "INBOX");
+            if (auto r = imap::imap_delete_folder(client(), o.old_path); !r) {
+                const std::string text = r.error().display();
+                if (!contains(text, "doesn't exist") && !contains(text, "not found") &&
+                    !contains(text, "[NONEXISTENT]"))
+                    return fail(t_, "RENAME", "DELETE old folder failed: " + text);
+            }
+            log::info(kTarget, fmt("Bucket [{}]: rename fallback complete '{}' -> '{}'", email,
+                                   o.old_path, o.new_path));
+        }
+        return list_and_sync_folders();
+    }
+
+    OpOutcome list_and_sync_folders() {
+        t_.start_step("LIST folders");
+        auto listed = imap::imap_list_folders(client());
+        if (!listed)
+            return fail(t_, "LIST folders", "LIST folders failed: " + listed.error().display());
+        t_.start_step("Sync DB");
+        auto db = storage::open_database(c_.database);
+        if (!db)
+            return fail(t_, "Sync DB",
+                        "Failed to open DB: " + storage::format_storage_error(db.error()));
+        auto saved = save_folder_list(*db, c_.account.id, *listed);
+        if (!saved)
+            return fail(t_, "Sync DB", "Sync folder list to DB failed: " + saved.error().display());
+        // "Sync DB" stays running: a successful operation's running step is settled as done.
+        return std::optional<std::vector<Folder>>(std::move(saved).value());
+    }
+
+    Result<imap::SelectedMailbox, std::string> select(const std::string& path) {
+        t_.start_step("SELECT");
+        auto selected = imap::select_folder(client(), path);
+        if (!selected) {
+            t_.fail_step("SELECT");
+            return Err{"SELECT failed: " + selected.error().display()};
+        }
+        return std::move(selected).value();
+    }
+
+    OpOutcome step(const SetFlags& o) {
+        WF_TRY_VOID(select(o.folder_path));
+        t_.start_step("UID SEARCH");
+        auto found = imap::uid_search_message_id(client(), o.message_id);
+        if (!found) return fail(t_, "UID SEARCH", "UID SEARCH failed: " + found.error().display());
+        if (!*found) {
+            log::debug(kTarget, fmt("Bucket: UID not found for Message-ID {} in {} (likely moved)",
+                                    o.message_id, o.folder_path));
+            t_.skip_step("STORE seen");
+            if (o.starred) t_.skip_step("STORE flagged");
+            return std::optional<std::vector<Folder>>();
+        }
+        t_.start_step("STORE seen");
+        if (auto r = imap::uid_store_flags(client(), **found,
+                                           o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+            !r)
+            return fail(t_, "STORE seen", "STORE flags failed: " + r.error().display());
+        if (o.starred) {
+            t_.start_step("STORE flagged");
+            if (auto r = imap::uid_store_flags(
+                    client(), **found, *o.starred ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
+                !r)
+                return fail(t_, "STORE flagged", "STORE flagged failed: " + r.error().display());
+        }
+        return std::optional<std::vector<Folder>>();
+    }
+
+    OpOutcome step(const MarkAllSeen& o) {
+        WF_TRY_VOID(select(o.folder_path));
+        t_.start_step("STORE flags");
+        if (auto r =
+                imap::store_flags_all(client(), o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+            !r)
+            return fail(t_, "STORE flags", "STORE flags failed: " + r.error().display());
+        log::info(kTarget, fmt("Bucket: mark all {}seen in {}", o.seen ? "" : "un", o.folder_path));
+        return std::optional<std::vector<Folder>>();
+    }
+
+    // The UIDs to act on under the folder's current UIDVALIDITY: as queued when it is the one
+    // they were read under (or that is unknown), else found again by Message-ID. A message not
+    // found fails the operation: its old UID may name another message now.
+    Result<std::vector<std::uint32_t>, std::string> current_uids(
+        const std::string& folder, const imap::SelectedMailbox& selected,
+        const std::vector<std::uint32_t>& uids, std::uint32_t queued_validity,
+        const std::vector<std::string>& message_ids) {
+        if (queued_validity == 0 || selected.uid_validity == 0 ||
+            queued_validity == selected.uid_validity)
+            return uids;
+        const std::string changed = fmt("UIDVALIDITY of {} changed from {} to {}", folder,
+                                        queued_validity, selected.uid_validity);
+        auto refuse = [&](std::string text) -> Result<std::vector<std::uint32_t>, std::string> {
+            t_.fail_step("SELECT");
+            return Err{std::move(text)};
+        };
+        if (message_ids.size() != uids.size())
+            return refuse(changed + "; the queued messages cannot be found again");
+        std::vector<std::uint32_t> out;
+        std::size_t missing = 0;
+        for (const std::string& id : message_ids) {
+            if (id.empty()) {
+                ++missing;
+                continue;
+            }
+            auto found = imap::uid_search_message_id(client(), id);
+            if (!found) return refuse("UID SEARCH failed: " + found.error().display());
+            if (*found) {
+                out.push_back(**found);
+            } else {
+                ++missing;
+            }
+        }
+        if (missing != 0)
+            return refuse(fmt("{}; {} of {} queued messages not found by Message-ID", changed,
+                              missing, uids.size()));
+        log::info(kTarget,
+                  fmt("Bucket: {}; {} messages found again by Message-ID", changed, out.size()));
+        return out;
+    }
+
+    OpOutcome step(const MoveMessages& o) {
+        if (o.uids.empty()) {
+            for (auto s : {"CAPABILITY", "SELECT", "UID MOVE"}) t_.skip_step(s);
+            return std::optional<std::vector<Folder>>();
+        }
+        t_.start_step("CAPABILITY");
+        auto caps = imap::imap_capabilities(client());
+        if (!caps) return fail(t_, "CAPABILITY", "CAPABILITY failed: " + caps.error().display());
+        WF_TRY(auto selected, select(o.source_folder));
+        WF_TRY(auto uids,
+               current_uids(o.source_folder, selected, o.uids, o.uid_validity, o.message_ids));
+        t_.start_step("UID MOVE");
+        if (auto r = imap::uid_move_with_fallback(client(), uid_set_text(uids), o.target_folder,
+                                                  caps->move);
+            !r)
+            return fail(t_, "UID MOVE", "UID MOVE failed: " + r.error().display());
+        log::info(kTarget, fmt("Bucket: moved {} UIDs from {} to {}", uids.size(), o.source_folder,
+                               o.target_folder));
+        return std::optional<std::vector<Folder>>();
+    }
+
+    OpOutcome step(const DeleteMessages& o) {
+        if (o.uids.empty()) {
+            for (auto s : {"SELECT", "DELETE"}) t_.skip_step(s);
+            return std::optional<std::vector<Folder>>();
+        }
+        WF_TRY(auto selected, select(o.folder_path));
+        WF_TRY(auto uids,
+               current_uids(o.folder_path, selected, o.uids, o.uid_validity, o.message_ids));
+        t_.start_step("DELETE");
+        // UID EXPUNGE of exactly these UIDs where the server offers UIDPLUS.
+        if (auto r = imap::delete_messages_by_uids(client(), uid_set_text(uids)); !r)
+            return fail(t_, "DELETE", "DELETE failed: " + r.error().display());
+        log::info(kTarget, fmt("Bucket: deleted {} UIDs from {}", uids.size(), o.folder_path));
+        return std::optional<std::vector<Folder>>();
+    }
+
+    OpOutcome step(const EmptyFolder& o) {
+        WF_TRY(auto selected, select(o.folder_path));
+        if (selected.exists == 0) {
+            t_.skip_step("DELETE ALL");
+            return std::optional<std::vector<Folder>>();
+        }
+        t_.start_step("DELETE ALL");
+        if (auto r = imap::delete_all_messages(client()); !r)
+            return fail(t_, "DELETE ALL", "DELETE ALL failed: " + r.error().display());
+        log::info(kTarget,
+                  fmt("Bucket: emptied folder {} ({} messages)", o.folder_path, selected.exists));
+        return std::optional<std::vector<Folder>>();
+    }
+
+    const AccountWorkerContext& c_;
+    const ImapConfig& imap_;
+    StatusTracker& t_;
+    std::stop_token stop_;
+    std::optional<PermittedSession> session_;
+};
+
+}  // namespace
+
+std::string uid_set_text(const std::vector<std::uint32_t>& uids) {
+    std::string out;
+    for (std::uint32_t uid : uids) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(uid);
+    }
+    return out;
+}
+
+OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
+                            StatusTracker& tracker, std::stop_token stop) {
+    const auto* imap = std::get_if<ImapConfig>(&context.account.incoming);
+    if (!imap) return Err{std::string("JMAP accounts not supported for IMAP operations")};
+    Execution e(context, *imap, tracker, std::move(stop));
+    return e.run(op);
+}
+
+}  // namespace wf::core::sync

@@ -1,0 +1,30 @@
+// One server operation of an account carried to its IMAP server as a fixed list of named steps:
+// its own connection under a host permit, the kind's commands, LOGOUT. The outcome is success
+// (with the account's refreshed folder list for the folder kinds) or one error text: a prefix
+// naming the failed step and the lower layer's display text, which the retry rule reads and the
+// user is shown. UIDs queued under another UIDVALIDITY are found again by Message-ID or the
+// operation fails; they are never applied to whatever messages now carry them.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/sync/operations.h"
+#include "core/sync/sync_manager.h"
+#include "core/sync/worker_status.h"
+#include "model/folder.h"
+#include "util/result.h"
+
+namespace wf::core::sync {
+
+using OpOutcome = Result<std::optional<std::vector<Folder>>, std::string>;
+
+OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
+                            StatusTracker& tracker, std::stop_token stop = {});
+
+// "12,15,20": in the order given, no ranges.
+std::string uid_set_text(const std::vector<std::uint32_t>& uids);
+
+}  // namespace wf::core::sync

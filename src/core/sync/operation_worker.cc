@@ -1,0 +1,455 @@
+#include "core/sync/operation_worker.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/sync/worker_status.h"
+#include "storage/database.h"
+#include "storage/repo_operations.h"
+#include "storage/repo_sync_state.h"
+#include "storage/storage_error.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::sync::op_bucket";
+constexpr std::string_view kDropped = "Bucket worker dropped result channel";
+
+// Waits d; false when the stop came first.
+bool pause(std::chrono::milliseconds d, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+std::int64_t wall_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// Earlier first: a min-heap on (enqueued_at, sequence).
+bool later(const BackgroundRequest& a, const BackgroundRequest& b) {
+    if (a.enqueued_at != b.enqueued_at) return a.enqueued_at > b.enqueued_at;
+    return a.sequence > b.sequence;
+}
+
+// UIDs are only meaningful under the UIDVALIDITY they were read under; keep it, and the
+// Message-IDs that find the messages again when it changes.
+void add_uid_context(storage::Connection& db, const Uuid& account_id, const std::string& folder,
+                     const std::vector<std::uint32_t>& uids, std::uint32_t& uid_validity,
+                     std::vector<std::string>& message_ids) {
+    if (uids.empty()) return;
+    if (uid_validity == 0)
+        if (auto v = storage::get_uidvalidity(db, account_id, folder)) uid_validity = *v;
+    if (message_ids.empty())
+        if (auto ids = storage::message_ids_for_uids(db, account_id, folder, uids))
+            message_ids = std::move(ids).value();
+}
+
+class Loop {
+  public:
+    Loop(OperationWorker& owner, const AccountWorkerContext& c, BucketHandle bucket,
+         std::stop_token stop)
+        : owner_(owner),
+          c_(c),
+          b_(std::move(bucket)),
+          stop_(std::move(stop)),
+          account_id_(c.account.id.to_string()) {}
+
+    void run() {
+        log::info(kTarget, "Bucket worker started for " + c_.account.email);
+        publish_idle();
+        while (!stop_.stop_requested()) turn();
+        log::info(kTarget, "Bucket worker stopped for " + c_.account.email);
+    }
+
+  private:
+    // One look at what waits, then one operation or one wait.
+    void turn() {
+        std::uint64_t seen;
+        {
+            std::lock_guard lock(b_->mutex);
+            seen = b_->wakeups;
+        }
+        auto db = storage::open_database(c_.database);
+        if (!db) return queue_unreadable(storage::format_storage_error(db.error()), seen);
+        auto open = storage::list_open_operations(*db, c_.account.id);
+        if (!open) return queue_unreadable(storage::format_storage_error(open.error()), seen);
+        for (const auto& [id, why] : open->unreadable) close_unreadable(*db, id, why);
+        std::vector<storage::QueuedOperation>& user = open->readable;
+
+        if (!user.empty() && SteadyClock::now() < resume_at_) {
+            // The head failed for a passing reason; nothing overtakes it. Meanwhile the status
+            // shows the worker waiting with what is queued.
+            WorkerStatus waiting = status_base();
+            for (const auto& e : user)
+                waiting.queued_ops.push_back(
+                    QueuedOp{display_text(from_pending_op(e.payload)), OpPriority::User});
+            waiting.queue_depth = static_cast<std::uint32_t>(waiting.queued_ops.size());
+            if (!(waiting == b_->status.read().first)) {
+                b_->status.publish(std::move(waiting));
+                owner_.status_wakeup().notify();
+            }
+            idle_published_ = false;
+            wait_until(resume_at_, std::nullopt);
+            return;
+        }
+        std::optional<BackgroundRequest> background;
+        std::vector<QueuedOp> queued;
+        {
+            std::lock_guard lock(b_->mutex);
+            if (user.empty() && !b_->background.empty()) {
+                std::pop_heap(b_->background.begin(), b_->background.end(), later);
+                background = std::move(b_->background.back());
+                b_->background.pop_back();
+            }
+            auto waiting = b_->background;
+            std::sort(waiting.begin(), waiting.end(),
+                      [](const auto& a, const auto& b) { return later(b, a); });
+            for (std::size_t i = user.empty() ? 0 : 1; i < user.size(); ++i)
+                queued.push_back(
+                    QueuedOp{display_text(from_pending_op(user[i].payload)), OpPriority::User});
+            for (const auto& r : waiting)
+                queued.push_back(QueuedOp{display_text(r.op), OpPriority::Background});
+        }
+        if (user.empty() && !background) {
+            publish_idle();
+            wait_until(SteadyClock::now() + c_.second * 5, seen);
+            return;
+        }
+        WorkerStatus base = status_base();
+        base.queue_depth = static_cast<std::uint32_t>(queued.size());
+        base.queued_ops = std::move(queued);
+        idle_published_ = false;
+
+        if (background) {
+            Finished f = run_with_retry(background->op, OpPriority::Background, std::move(base));
+            if (f.stopped) return background->reply->answer(Err{std::string(kDropped)});
+            background->reply->answer(std::move(f.outcome));
+            return;
+        }
+        const storage::QueuedOperation entry = std::move(user.front());
+        (void)storage::mark_operation_in_progress(*db, entry.id);
+        db = Err{storage::StorageError::other("closed")};  // no connection held over the network
+        Finished f =
+            run_with_retry(from_pending_op(entry.payload), OpPriority::User, std::move(base));
+        if (f.stopped) return;  // still open: carried at the next start
+        settle_entry(entry, f);
+    }
+
+    struct Finished {
+        OpOutcome outcome;
+        std::uint32_t attempts = 0;
+        bool stopped = false;
+    };
+
+    Finished run_with_retry(const BucketOp& op, OpPriority priority, WorkerStatus base) {
+        const std::string text = display_text(op);
+        StatusTracker tracker(std::move(base), text, priority, b_->status, owner_.status_wakeup());
+        const auto started = SteadyClock::now();
+        Finished f{Err{std::string()}, 0, false};
+        for (;;) {
+            f.outcome = op_bucket_execute(op, c_, tracker, stop_);
+            ++f.attempts;
+            if (f.outcome) {
+                tracker.settle();
+                break;
+            }
+            if (stop_.stop_requested()) {
+                f.stopped = true;
+                return f;
+            }
+            if (f.attempts >= kOpAttempts || !is_transient_error(f.outcome.error())) break;
+            const std::int64_t wait = kOpRetryWaitSeconds * f.attempts;
+            log::info(kTarget, fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
+                                   c_.account.email, text, f.attempts + 1, kOpAttempts, wait,
+                                   f.outcome.error()));
+            if (!pause(c_.second * wait, stop_)) {
+                f.stopped = true;
+                return f;
+            }
+        }
+        OpRecord record;
+        record.op = text;
+        record.priority = priority;
+        record.success = static_cast<bool>(f.outcome);
+        if (!f.outcome) {
+            ++failed_;
+            log::warn(kTarget, fmt("Bucket [{}]: op failed after {} attempt(s): {} \u2014 {}",
+                                   c_.account.email, f.attempts, text, f.outcome.error()));
+            record.error = f.outcome.error();
+        } else {
+            ++completed_;
+        }
+        record.timestamp_ms = wall_clock_ms();
+        record.duration_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started)
+                .count());
+        record.steps = tracker.steps();
+        record.retry_count = f.attempts - 1;
+        recent_.add(std::move(record));
+        return f;
+    }
+
+    // Carried: the entry goes. Refused: closed "failed". Passing failure: it stays at the head,
+    // unless a submitter waits for it and is told now.
+    void settle_entry(const storage::QueuedOperation& entry, Finished& f) {
+        std::shared_ptr<OpReply> waiter;
+        {
+            std::lock_guard lock(b_->mutex);
+            if (auto it = b_->waiters.find(entry.id); it != b_->waiters.end()) {
+                waiter = it->second;
+                b_->waiters.erase(it);
+            }
+        }
+        auto db = storage::open_database(c_.database);
+        if (f.outcome) {
+            retry_later_level_ = 0;
+            if (db) {
+                if (auto r = storage::delete_operation(*db, entry.id); !r)
+                    log::warn(kTarget,
+                              fmt("Bucket [{}]: carried operation still queued: {}",
+                                  c_.account.email, storage::format_storage_error(r.error())));
+            }
+        } else if (is_transient_error(f.outcome.error()) && !waiter) {
+            const std::int64_t wait = std::min<std::int64_t>(
+                kOpRetryLaterMost, kOpRetryLaterFirst << std::min(retry_later_level_, 16));
+            ++retry_later_level_;
+            resume_at_ = SteadyClock::now() + c_.second * wait;
+            if (db)
+                (void)storage::note_operation_failure(*db, entry.id, f.outcome.error(), f.attempts);
+            log::info(kTarget,
+                      fmt("Bucket [{}]: {} stays queued, next try in {}s", c_.account.email,
+                          display_text(from_pending_op(entry.payload)), wait));
+        } else {
+            retry_later_level_ = 0;
+            if (db) (void)storage::fail_operation(*db, entry.id, f.outcome.error(), f.attempts);
+        }
+        if (waiter) waiter->answer(std::move(f.outcome));
+    }
+
+    void close_unreadable(storage::Connection& db, const std::string& id, const std::string& why) {
+        const std::string error = "Unreadable queued operation: " + why;
+        log::warn(kTarget, fmt("Bucket [{}]: {} ({})", c_.account.email, error, id));
+        (void)storage::fail_operation(db, id, error, 0);
+        ++failed_;
+        OpRecord record;
+        record.op = "Unreadable";
+        record.priority = OpPriority::User;
+        record.error = error;
+        record.timestamp_ms = wall_clock_ms();
+        recent_.add(std::move(record));
+    }
+
+    void queue_unreadable(const std::string& why, std::uint64_t seen) {
+        log::warn(kTarget,
+                  fmt("Bucket [{}]: operations queue unreadable: {}", c_.account.email, why));
+        wait_until(SteadyClock::now() + c_.second * 5, seen);
+    }
+
+    // Until the deadline, the stop, or (when `seen` is given) new work.
+    void wait_until(SteadyClock::time_point deadline, std::optional<std::uint64_t> seen) {
+        std::unique_lock lock(b_->mutex);
+        b_->changed.wait_until(lock, stop_, deadline, [&] { return seen && b_->wakeups != *seen; });
+    }
+
+    WorkerStatus status_base() const {
+        WorkerStatus s;
+        s.account_id = account_id_;
+        s.account_email = c_.account.email;
+        s.worker_state.value = WorkerState::Idle{};
+        s.completed = completed_;
+        s.failed = failed_;
+        s.recent_ops = recent_.newest_first();
+        return s;
+    }
+
+    void publish_idle() {
+        if (idle_published_) return;
+        idle_published_ = true;
+        b_->status.publish(status_base());
+        owner_.status_wakeup().notify();
+    }
+
+    OperationWorker& owner_;
+    const AccountWorkerContext& c_;
+    BucketHandle b_;
+    std::stop_token stop_;
+    const std::string account_id_;
+    std::uint32_t completed_ = 0;
+    std::uint32_t failed_ = 0;
+    RecentOps recent_;
+    bool idle_published_ = false;
+    SteadyClock::time_point resume_at_{};
+    int retry_later_level_ = 0;
+};
+
+}  // namespace
+
+void OpReply::answer(OpOutcome o) {
+    std::lock_guard lock(mutex);
+    if (outcome) return;
+    outcome = std::move(o);
+    done.notify_all();
+}
+
+OperationWorker::OperationWorker(std::filesystem::path database) : database_(std::move(database)) {}
+
+BucketHandle OperationWorker::bucket_for(const Account& account) {
+    std::lock_guard lock(mutex_);
+    BucketHandle& b = buckets_[account.id];
+    if (!b) {
+        WorkerStatus initial;
+        initial.account_id = account.id.to_string();
+        initial.account_email = account.email;
+        initial.worker_state.value = WorkerState::Idle{};
+        b = std::make_shared<Bucket>(std::move(initial));
+    }
+    std::lock_guard bucket_lock(b->mutex);
+    ++b->runners;
+    return b;
+}
+
+void OperationWorker::run(const AccountWorkerContext& context, std::stop_token stop) {
+    BucketHandle b = bucket_for(context.account);
+    Loop(*this, context, b, stop).run();
+    std::map<std::string, std::shared_ptr<OpReply>> waiters;
+    std::vector<BackgroundRequest> background;
+    {
+        std::lock_guard lock(b->mutex);
+        if (--b->runners == 0) {
+            waiters.swap(b->waiters);
+            background.swap(b->background);
+        }
+    }
+    for (auto& [id, w] : waiters) w->answer(Err{std::string(kDropped)});
+    for (auto& r : background) r.reply->answer(Err{std::string(kDropped)});
+}
+
+BucketHandle OperationWorker::bucket(const Uuid& account_id) const {
+    std::lock_guard lock(mutex_);
+    auto it = buckets_.find(account_id);
+    if (it == buckets_.end()) return nullptr;
+    std::lock_guard bucket_lock(it->second->mutex);
+    return it->second->runners > 0 ? it->second : nullptr;
+}
+
+std::vector<WorkerStatus> OperationWorker::statuses() const {
+    std::vector<BucketHandle> running;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, b] : buckets_) {
+            std::lock_guard bucket_lock(b->mutex);
+            if (b->runners > 0) running.push_back(b);
+        }
+    }
+    std::vector<WorkerStatus> out;
+    for (const auto& b : running) out.push_back(b->status.read().first);
+    return out;
+}
+
+namespace {
+
+void wake(const BucketHandle& b) {
+    if (!b) return;
+    std::lock_guard lock(b->mutex);
+    ++b->wakeups;
+    b->changed.notify_all();
+}
+
+}  // namespace
+
+Result<std::string, std::string> persist_user_operation(OperationWorker& workers,
+                                                        const Uuid& account_id, BucketOp op,
+                                                        const std::shared_ptr<OpReply>& waiter) {
+    auto db = storage::open_database(workers.database());
+    if (!db) return Err{"Failed to open DB: " + storage::format_storage_error(db.error())};
+    if (auto* m = std::get_if<MoveMessages>(&op.value))
+        add_uid_context(*db, account_id, m->source_folder, m->uids, m->uid_validity,
+                        m->message_ids);
+    if (auto* d = std::get_if<DeleteMessages>(&op.value))
+        add_uid_context(*db, account_id, d->folder_path, d->uids, d->uid_validity, d->message_ids);
+    storage::PendingOp pending = to_pending_op(op);
+    const storage::QueuedOperation entry =
+        storage::new_queued_operation(account_id, storage::queue_op_type_of(pending), pending);
+    BucketHandle b = workers.bucket(account_id);
+    if (waiter && b) {
+        std::lock_guard lock(b->mutex);
+        b->waiters[entry.id] = waiter;
+    }
+    if (auto r = storage::enqueue_operation(*db, entry); !r) {
+        if (waiter && b) {
+            std::lock_guard lock(b->mutex);
+            b->waiters.erase(entry.id);
+        }
+        return Err{"Failed to queue operation: " + storage::format_storage_error(r.error())};
+    }
+    wake(b);
+    return entry.id;
+}
+
+OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, BucketOp op,
+                           OpPriority priority, std::stop_token stop) {
+    BucketHandle b = workers.bucket(account_id);
+    if (!b) return Err{std::string("Bucket worker has shut down")};
+    auto reply = std::make_shared<OpReply>();
+    std::string entry_id;
+    if (priority == OpPriority::User) {
+        WF_TRY(entry_id, persist_user_operation(workers, account_id, std::move(op), reply));
+    } else {
+        std::lock_guard lock(b->mutex);
+        if (b->runners == 0) return Err{std::string("Bucket worker has shut down")};
+        b->background.push_back(
+            BackgroundRequest{std::move(op), SteadyClock::now(), b->next_sequence++, reply});
+        std::push_heap(b->background.begin(), b->background.end(), later);
+        ++b->wakeups;
+        b->changed.notify_all();
+    }
+    std::unique_lock lock(reply->mutex);
+    if (!reply->done.wait(lock, stop, [&] { return reply->outcome.has_value(); })) {
+        lock.unlock();
+        // The worker no longer tells anyone: a passing failure keeps the entry queued.
+        std::lock_guard bucket_lock(b->mutex);
+        b->waiters.erase(entry_id);
+        return Err{std::string("Stopped waiting for the operation")};
+    }
+    return std::move(*reply->outcome);
+}
+
+Result<void, std::string> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
+                                                  const Uuid& account_id, BucketOp op,
+                                                  OpPriority priority) {
+    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+    if (!workers) return Err{std::string("Sync not yet initialized")};
+    if (priority == OpPriority::User) {
+        WF_TRY_VOID(persist_user_operation(*workers, account_id, std::move(op)));
+        return {};
+    }
+    BucketHandle b = workers->bucket(account_id);
+    if (!b) {
+        log::warn(kTarget,
+                  fmt("Bucket not available for {}, IMAP op dropped", account_id.to_string()));
+        return {};
+    }
+    std::lock_guard lock(b->mutex);
+    b->background.push_back(BackgroundRequest{std::move(op), SteadyClock::now(), b->next_sequence++,
+                                              std::make_shared<OpReply>()});
+    std::push_heap(b->background.begin(), b->background.end(), later);
+    ++b->wakeups;
+    b->changed.notify_all();
+    return {};
+}
+
+Result<BucketHandle, std::string> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
+                                                       const Uuid& account_id) {
+    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+    if (!workers) return Err{std::string("Sync not yet initialized")};
+    if (BucketHandle b = workers->bucket(account_id)) return b;
+    return Err{"No bucket for account " + account_id.to_string()};
+}
+
+}  // namespace wf::core::sync

@@ -1,0 +1,123 @@
+// The operation worker: the body the sync manager runs once per account, which carries the
+// account's server operations one at a time and publishes what it does ("bucket-status").
+//
+// Operations a user caused are durable: they are written to the operations queue before the
+// submitter returns and carried from there in insertion order (one first-in first-out queue
+// per account, so a flag change never overtakes the move queued before it); an entry goes only
+// when carried, or when the server refused it (then it is closed "failed" with the reason and
+// reported). An entry that failed twice for a passing reason (the server unreachable, a
+// time-out) is reported and stays at the head of the queue, tried again after a growing pause;
+// one with a submitter waiting for it is closed instead, since that submitter was told. A
+// worker that starts carries what an earlier run left open. Background work is kept in memory
+// and runs only while no user operation waits.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/sync/channels.h"
+#include "core/sync/operation_steps.h"
+#include "core/sync/operations.h"
+#include "core/sync/sync_manager.h"
+#include "model/event_results.h"
+#include "model/folder.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+
+inline constexpr std::uint32_t kOpAttempts = 2;
+inline constexpr std::int64_t kOpRetryWaitSeconds = 2;
+// The pause before an entry that failed for a passing reason is tried again: doubling from the
+// first up to the last (in seconds of AccountWorkerContext::second).
+inline constexpr std::int64_t kOpRetryLaterFirst = 5;
+inline constexpr std::int64_t kOpRetryLaterMost = 300;
+
+// The outcome a submitter waits for.
+struct OpReply {
+    std::mutex mutex;  // guards outcome
+    std::condition_variable_any done;
+    std::optional<OpOutcome> outcome;
+    void answer(OpOutcome o);
+};
+
+// Background work waiting in memory.
+struct BackgroundRequest {
+    BucketOp op;
+    SteadyClock::time_point enqueued_at;
+    std::uint64_t sequence = 0;  // submission order among equal instants
+    std::shared_ptr<OpReply> reply;
+};
+
+// One account's worker as submitters and readers meet it.
+struct Bucket {
+    explicit Bucket(WorkerStatus initial) : status(std::move(initial)) {}
+
+    Latest<WorkerStatus> status;  // replaced whole with every change
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable_any changed;
+    std::uint64_t wakeups = 0;  // bumped when something was queued
+    int runners = 0;            // worker threads running for the account (0 or 1, briefly 2)
+    std::vector<BackgroundRequest> background;
+    std::uint64_t next_sequence = 0;
+    std::map<std::string, std::shared_ptr<OpReply>> waiters;  // queue entry id → its submitter
+};
+using BucketHandle = std::shared_ptr<Bucket>;
+
+class OperationWorker final : public AccountWorkerBody {
+  public:
+    // The database the durable queue lives in (the sync manager's).
+    explicit OperationWorker(std::filesystem::path database);
+
+    void run(const AccountWorkerContext& context, std::stop_token stop) override;
+
+    // The account's bucket while its worker runs; null otherwise.
+    BucketHandle bucket(const Uuid& account_id) const;
+    // The latest status of every running worker, ordered by account id.
+    std::vector<WorkerStatus> statuses() const;
+    // Notified after every status change of any worker.
+    Signal& status_wakeup() { return wakeup_; }
+    const std::filesystem::path& database() const { return database_; }
+
+  private:
+    BucketHandle bucket_for(const Account& account);
+    const std::filesystem::path database_;
+    Signal wakeup_;
+    mutable std::mutex mutex_;  // guards buckets_
+    std::map<Uuid, BucketHandle> buckets_;
+};
+
+// Writes a user operation to the account's queue (UIDs get the folder's stored UIDVALIDITY and
+// their Message-IDs) and returns the entry's id; the worker is woken when it runs.
+Result<std::string, std::string> persist_user_operation(
+    OperationWorker& workers, const Uuid& account_id, BucketOp op,
+    const std::shared_ptr<OpReply>& waiter = {});
+
+// Queues and waits for the outcome. "Bucket worker has shut down" when no worker runs for the
+// account (nothing is queued then); "Bucket worker dropped result channel" when the worker
+// stopped before answering (a user operation stays queued and is carried at its next start);
+// "Stopped waiting for the operation" when `stop` was requested.
+OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, BucketOp op,
+                           OpPriority priority, std::stop_token stop = {});
+
+// For commands. A user operation is written to the queue before this returns, whether or not
+// the worker runs now (the error is the store's text); background work without a running
+// worker is dropped with a warning.
+Result<void, std::string> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
+                                                  const Uuid& account_id, BucketOp op,
+                                                  OpPriority priority);
+// The account's bucket: "Sync not yet initialized" without a manager (or one without workers),
+// "No bucket for account {id}" when its worker does not run.
+Result<BucketHandle, std::string> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
+                                                       const Uuid& account_id);
+
+}  // namespace wf::core::sync

@@ -1,0 +1,112 @@
+#include "core/sync/operations.h"
+
+#include <array>
+
+#include "util/strings.h"
+#include "util/text_case.h"
+
+namespace wf::core::sync {
+namespace {
+
+struct Display {
+    std::string operator()(const CreateFolder& op) const { return "CreateFolder " + op.path; }
+    std::string operator()(const DeleteFolder& op) const { return "DeleteFolder " + op.path; }
+    std::string operator()(const RenameFolder& op) const {
+        return "RenameFolder " + op.old_path + " \u2192 " + op.new_path;
+    }
+    std::string operator()(const RefreshFolders&) const { return "RefreshFolders"; }
+    std::string operator()(const SetFlags& op) const { return "SetFlags " + op.folder_path; }
+    std::string operator()(const MoveMessages& op) const {
+        return fmt("MoveMessages {}\u2192{} ({})", op.source_folder, op.target_folder,
+                   op.uids.size());
+    }
+    std::string operator()(const DeleteMessages& op) const {
+        return fmt("DeleteMessages {} ({})", op.folder_path, op.uids.size());
+    }
+    std::string operator()(const MarkAllSeen& op) const {
+        return fmt("MarkAll{}seen {}", op.seen ? "" : "Un", op.folder_path);
+    }
+    std::string operator()(const EmptyFolder& op) const { return "EmptyFolder " + op.folder_path; }
+};
+
+struct ToPending {
+    storage::PendingOp operator()(const CreateFolder& op) const {
+        return {storage::CreateFolderOp{op.path}};
+    }
+    storage::PendingOp operator()(const DeleteFolder& op) const {
+        return {storage::DeleteFolderOp{op.path}};
+    }
+    storage::PendingOp operator()(const RenameFolder& op) const {
+        return {storage::RenameFolderOp{op.old_path, op.new_path}};
+    }
+    storage::PendingOp operator()(const RefreshFolders&) const {
+        return {storage::RefreshFoldersOp{}};
+    }
+    storage::PendingOp operator()(const SetFlags& op) const {
+        return {storage::FlagChangeOp{op.folder_path, op.message_id, op.seen, op.starred}};
+    }
+    storage::PendingOp operator()(const MoveMessages& op) const {
+        return {storage::MoveOp{op.source_folder, op.target_folder, op.uids, op.uid_validity,
+                                op.message_ids}};
+    }
+    storage::PendingOp operator()(const DeleteMessages& op) const {
+        return {storage::DeleteOp{op.folder_path, op.uids, op.uid_validity, op.message_ids}};
+    }
+    storage::PendingOp operator()(const MarkAllSeen& op) const {
+        return {storage::MarkAllSeenOp{op.folder_path, op.seen}};
+    }
+    storage::PendingOp operator()(const EmptyFolder& op) const {
+        return {storage::EmptyFolderOp{op.folder_path}};
+    }
+};
+
+struct FromPending {
+    BucketOp operator()(const storage::FlagChangeOp& op) const {
+        return {SetFlags{op.folder_path, op.message_id, op.seen, op.starred}};
+    }
+    BucketOp operator()(const storage::MoveOp& op) const {
+        return {MoveMessages{op.source_folder, op.target_folder, op.uids, op.uid_validity,
+                             op.message_ids}};
+    }
+    BucketOp operator()(const storage::DeleteOp& op) const {
+        return {DeleteMessages{op.folder_path, op.uids, op.uid_validity, op.message_ids}};
+    }
+    BucketOp operator()(const storage::MarkAllSeenOp& op) const {
+        return {MarkAllSeen{op.folder_path, op.seen}};
+    }
+    BucketOp operator()(const storage::EmptyFolderOp& op) const {
+        return {EmptyFolder{op.folder_path}};
+    }
+    BucketOp operator()(const storage::CreateFolderOp& op) const { return {CreateFolder{op.path}}; }
+    BucketOp operator()(const storage::DeleteFolderOp& op) const { return {DeleteFolder{op.path}}; }
+    BucketOp operator()(const storage::RenameFolderOp& op) const {
+        return {RenameFolder{op.old_path, op.new_path}};
+    }
+    BucketOp operator()(const storage::RefreshFoldersOp&) const { return {RefreshFolders{}}; }
+};
+
+}  // namespace
+
+std::string display_text(const BucketOp& op) {
+    return std::visit(Display{}, op.value);
+}
+
+bool is_transient_error(std::string_view error) {
+    static constexpr std::array<std::string_view, 11> kWords = {
+        "connection", "timeout", "timed out", "broken pipe", "reset by peer", "eof",
+        "closed",     "dns",     "network",   "io error",    "temporarily"};
+    const std::string lower = to_lower_unicode(error);
+    for (std::string_view w : kWords)
+        if (lower.find(w) != std::string::npos) return true;
+    return false;
+}
+
+storage::PendingOp to_pending_op(const BucketOp& op) {
+    return std::visit(ToPending{}, op.value);
+}
+
+BucketOp from_pending_op(const storage::PendingOp& op) {
+    return std::visit(FromPending{}, op.value);
+}
+
+}  // namespace wf::core::sync

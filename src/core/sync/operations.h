@@ -1,0 +1,92 @@
+// The server operations an account's operation worker carries: the kinds with their fields, the
+// text that names an operation to the user and in the log, the rule that tells a passing
+// failure (worth another attempt) from a refusal, and the stored form of an operation in the
+// operations queue.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/event_results.h"
+#include "storage/repo_operations.h"
+
+namespace wf::core::sync {
+
+// Paths are server paths as the store records them; CreateFolder's path and RenameFolder's
+// new_path are plain names (encoded for the wire by the IMAP layer).
+struct CreateFolder {
+    std::string path;
+    friend bool operator==(const CreateFolder&, const CreateFolder&) = default;
+};
+struct DeleteFolder {
+    std::string path;
+    friend bool operator==(const DeleteFolder&, const DeleteFolder&) = default;
+};
+struct RenameFolder {
+    std::string old_path;
+    std::string new_path;
+    friend bool operator==(const RenameFolder&, const RenameFolder&) = default;
+};
+struct RefreshFolders {
+    friend bool operator==(const RefreshFolders&, const RefreshFolders&) = default;
+};
+// \Seen, and \Flagged only when `starred` is given, of the one message with this Message-ID.
+struct SetFlags {
+    std::string folder_path;
+    std::string message_id;
+    bool seen = false;
+    std::optional<bool> starred;
+    friend bool operator==(const SetFlags&, const SetFlags&) = default;
+};
+// UIDs are valid under `uid_validity` of their folder (0: unknown, taken from the store when
+// queued); `message_ids` (parallel, "" when unknown) find them again after it changed.
+struct MoveMessages {
+    std::string source_folder;
+    std::string target_folder;
+    std::vector<std::uint32_t> uids;
+    std::uint32_t uid_validity = 0;
+    std::vector<std::string> message_ids;
+    friend bool operator==(const MoveMessages&, const MoveMessages&) = default;
+};
+struct DeleteMessages {
+    std::string folder_path;
+    std::vector<std::uint32_t> uids;
+    std::uint32_t uid_validity = 0;
+    std::vector<std::string> message_ids;
+    friend bool operator==(const DeleteMessages&, const DeleteMessages&) = default;
+};
+struct MarkAllSeen {
+    std::string folder_path;
+    bool seen = false;
+    friend bool operator==(const MarkAllSeen&, const MarkAllSeen&) = default;
+};
+struct EmptyFolder {
+    std::string folder_path;
+    friend bool operator==(const EmptyFolder&, const EmptyFolder&) = default;
+};
+
+struct BucketOp {
+    std::variant<CreateFolder, DeleteFolder, RenameFolder, RefreshFolders, SetFlags, MoveMessages,
+                 DeleteMessages, MarkAllSeen, EmptyFolder>
+        value;
+    friend bool operator==(const BucketOp&, const BucketOp&) = default;
+};
+
+// "CreateFolder Work", "RenameFolder Work → Archive/Work", "SetFlags INBOX",
+// "MoveMessages INBOX→Archive (3)", "DeleteMessages Trash (2)", "MarkAllseen INBOX",
+// "MarkAllUnseen INBOX", "EmptyFolder Junk", "RefreshFolders".
+std::string display_text(const BucketOp& op);
+
+// A failure worth a second attempt: the text (lower-cased) names a connection, a time-out, a
+// closed stream, DNS, the network, I/O or a temporary condition anywhere in it.
+bool is_transient_error(std::string_view error);
+
+// The stored form and back.
+storage::PendingOp to_pending_op(const BucketOp& op);
+BucketOp from_pending_op(const storage::PendingOp& op);
+
+}  // namespace wf::core::sync

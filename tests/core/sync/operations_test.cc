@@ -1,0 +1,147 @@
+// Operation kinds: their display texts, the passing-failure rule, the stored form in the
+// operations queue, and the status records a running operation publishes.
+#include <gtest/gtest.h>
+
+#include "core/sync/operations.h"
+#include "core/sync/worker_status.h"
+#include "storage/repo_operations.h"
+
+namespace wf::core::sync {
+namespace {
+
+TEST(BucketOp, DisplayTexts) {
+    struct Case {
+        BucketOp op;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{CreateFolder{"Work"}}, "CreateFolder Work"},
+        {{DeleteFolder{"Old"}}, "DeleteFolder Old"},
+        {{RenameFolder{"Work", "Archive/Work"}}, "RenameFolder Work \u2192 Archive/Work"},
+        {{RefreshFolders{}}, "RefreshFolders"},
+        {{SetFlags{"INBOX", "<m@x>", true, std::nullopt}}, "SetFlags INBOX"},
+        {{MoveMessages{"INBOX", "Archive", {1, 2, 3}}}, "MoveMessages INBOX\u2192Archive (3)"},
+        {{DeleteMessages{"Trash", {9}}}, "DeleteMessages Trash (1)"},
+        {{MarkAllSeen{"INBOX", true}}, "MarkAllseen INBOX"},
+        {{MarkAllSeen{"INBOX", false}}, "MarkAllUnseen INBOX"},
+        {{EmptyFolder{"Junk"}}, "EmptyFolder Junk"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_text(c.op), c.text);
+}
+
+TEST(BucketOp, TransientErrors) {
+    struct Case {
+        const char* text;
+        bool transient;
+    };
+    const Case cases[] = {
+        {"Connection failed: IMAP: authentication error: bad password", true},
+        {"UID MOVE failed: operation timed out", true},
+        {"STORE flags failed: uid_store_flags timed out after 120s", true},
+        {"SELECT failed: IMAP NO: TIMEOUT on backend", true},
+        {"LIST folders failed: Network is unreachable", true},
+        {"SELECT failed: IMAP NO: [UNAVAILABLE] Temporarily unavailable", true},
+        {"SELECT failed: IMAP NO: the answer thereof", true},  // eof inside a word still counts
+        {"DELETE failed: IMAP NO: enclosed", true},
+        {"DELETE failed: IMAP NO: [NONEXISTENT] Mailbox doesn't exist: Gone", false},
+        {"RENAME failed: IMAP NO: [CANNOT] no", false},
+        {"SELECT failed: IMAP BAD: Error in IMAP command SELECT: Invalid arguments.", false},
+        {"JMAP accounts not supported for IMAP operations", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_transient_error(c.text), c.transient) << c.text;
+}
+
+// Every kind survives its stored form, UIDVALIDITY and Message-IDs included, so a queue left
+// by an earlier run is carried as it was queued.
+TEST(BucketOp, StoredFormRoundTrips) {
+    const BucketOp ops[] = {
+        {CreateFolder{"Neu/zażółć"}},
+        {DeleteFolder{"Old"}},
+        {RenameFolder{"A", "B"}},
+        {RefreshFolders{}},
+        {SetFlags{"INBOX", "m@x", false, true}},
+        {SetFlags{"INBOX", "m@x", true, std::nullopt}},
+        {MoveMessages{"INBOX", "Archive", {1, 4294967295u}, 77, {"a@x", ""}}},
+        {MoveMessages{"INBOX", "Archive", {}}},
+        {DeleteMessages{"Trash", {5}, 0, {}}},
+        {DeleteMessages{"Trash", {5, 6}, 9, {"p@x", "q@x"}}},
+        {MarkAllSeen{"INBOX", false}},
+        {EmptyFolder{"Junk"}},
+    };
+    for (const auto& op : ops) {
+        auto text = storage::serialize_pending_op(to_pending_op(op));
+        ASSERT_TRUE(text);
+        auto back = storage::parse_pending_op(*text);
+        ASSERT_TRUE(back) << *text << ": " << back.error();
+        EXPECT_EQ(from_pending_op(*back), op) << *text;
+    }
+}
+
+TEST(BucketOp, UnreadableStoredForms) {
+    const char* texts[] = {
+        "not json",
+        R"({"type":"teleport"})",
+        R"({"type":"move","source_folder":"A","target_folder":"B"})",
+        R"({"type":"move","source_folder":"A","target_folder":"B","uids":[-1]})",
+        R"({"type":"delete","folder_path":"A","uids":[1,2],"message_ids":["x"]})",
+        R"({"type":"flag_change","folder_path":"A","message_id":"m"})",
+    };
+    for (const char* t : texts) EXPECT_FALSE(storage::parse_pending_op(t)) << t;
+}
+
+TEST(StatusTracker, StepsAndPublications) {
+    Latest<WorkerStatus> cell;
+    Signal wakeup;
+    WorkerStatus base;
+    base.account_id = "a";
+    base.completed = 3;
+    StatusTracker t(base, "SetFlags INBOX", OpPriority::User, cell, wakeup);
+
+    t.publish_status();  // an empty step list is still an executing record
+    WorkerStatus now = cell.read().first;
+    auto* e = std::get_if<WorkerState::Executing>(&now.worker_state.value);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->steps.empty());
+    EXPECT_EQ(e->op, "SetFlags INBOX");
+    EXPECT_EQ(now.completed, 3u);
+
+    const auto before = wakeup.count();
+    t.set_steps({"Connect", "SELECT", "STORE seen", "STORE flagged"});
+    t.start_step("Connect");
+    t.start_step("SELECT");
+    t.start_step("no such step");  // settles the running step, marks nothing
+    t.skip_step("STORE flagged");
+    t.fail_step("STORE seen");
+    EXPECT_EQ(wakeup.count(), before + 6);
+    now = cell.read().first;
+    e = std::get_if<WorkerState::Executing>(&now.worker_state.value);
+    ASSERT_NE(e, nullptr);
+    const std::vector<StepStatus> want = {{"Connect", OpStatus::Done},
+                                          {"SELECT", OpStatus::Done},
+                                          {"STORE seen", OpStatus::Failed},
+                                          {"STORE flagged", OpStatus::Skipped}};
+    EXPECT_EQ(e->steps, want);
+
+    t.set_steps({"Connect", "LIST folders", "Sync DB"});
+    t.start_step("Sync DB");
+    t.settle();
+    EXPECT_EQ(t.steps().back().status, OpStatus::Done);
+    EXPECT_EQ(t.steps().front().status, OpStatus::Pending);
+}
+
+TEST(RecentOps, KeepsTheNewestFifty) {
+    RecentOps recent;
+    for (int i = 0; i < 51; ++i) {
+        OpRecord r;
+        r.op = std::to_string(i);
+        recent.add(r);
+    }
+    auto list = recent.newest_first();
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list.front().op, "50");
+    EXPECT_EQ(list.back().op, "1");
+}
+
+}  // namespace
+}  // namespace wf::core::sync
