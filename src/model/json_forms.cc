@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 
 namespace wf {
 namespace {
