@@ -5,12 +5,7 @@
 //   imap_header_fetch_bench [--count N] [--runs R] [--corpus PATH_TO_gen_corpus.py]
 //
 // Needs root (Dovecot's login processes) and dovecot-imapd. The corpus generator defaults to
-// $WF_GEN_CORPUS, else /work/shared/tools/gen_corpus.py.
-#include <netdb.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// $WF_GEN_CORPUS, else ../shared/tools/gen_corpus.py beside the checkout.
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +15,10 @@
 #include <vector>
 
 #include "imap/client.h"
-#include "imap/message.h"
+#include "mime/message.h"
 #include "support/dovecot.h"
 #include "support/process.h"
+#include "support/raw_imap.h"
 #include "util/strings.h"
 
 using namespace std::chrono;
@@ -30,77 +26,18 @@ using wf::testing::Dovecot;
 
 namespace {
 
+using wf::bench::die;
+using wf::bench::median;
+using wf::bench::RawClient;
+
 constexpr const char* kFetch =
     "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "imap_header_fetch_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// The floor: blocking OpenSSL, no parsing beyond finding the completion line.
-class RawClient {
-  public:
-    RawClient(std::uint16_t port, const std::string& ca_file) {
-        addrinfo hints{}, *res = nullptr;
-        hints.ai_socktype = SOCK_STREAM;
-        if (getaddrinfo("127.0.0.1", std::to_string(port).c_str(), &hints, &res) != 0)
-            die("getaddrinfo");
-        fd_ = ::socket(res->ai_family, res->ai_socktype, 0);
-        if (::connect(fd_, res->ai_addr, res->ai_addrlen) != 0) die("connect");
-        freeaddrinfo(res);
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(ctx_, ca_file.c_str(), nullptr);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        ssl_ = SSL_new(ctx_);
-        SSL_set_tlsext_host_name(ssl_, "localhost");
-        SSL_set1_host(ssl_, "localhost");
-        SSL_set_fd(ssl_, fd_);
-        if (SSL_connect(ssl_) != 1) die("TLS handshake of the floor client");
-        read_until("\r\n");  // greeting
-    }
-    ~RawClient() {
-        SSL_free(ssl_);
-        SSL_CTX_free(ctx_);
-        ::close(fd_);
-    }
-
-    void send(const std::string& line) {
-        std::string l = line + "\r\n";
-        if (SSL_write(ssl_, l.data(), static_cast<int>(l.size())) <= 0) die("write");
-    }
-    // Reads until `marker` has been seen; returns the bytes read.
-    std::size_t read_until(const std::string& marker) {
-        std::size_t total = 0;
-        std::string tail;
-        char buf[65536];
-        while (true) {
-            int n = SSL_read(ssl_, buf, sizeof buf);
-            if (n <= 0) die("read");
-            total += static_cast<std::size_t>(n);
-            tail.append(buf, static_cast<std::size_t>(n));
-            if (tail.find(marker) != std::string::npos) return total;
-            if (tail.size() > marker.size()) tail.erase(0, tail.size() - marker.size());
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    SSL_CTX* ctx_ = nullptr;
-    SSL* ssl_ = nullptr;
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int count = 10000, runs = 5;
-    std::string corpus = std::getenv("WF_GEN_CORPUS") ? std::getenv("WF_GEN_CORPUS")
-                                                      : "/work/shared/tools/gen_corpus.py";
+    std::string corpus = wf::bench::corpus_generator();
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--count")
@@ -172,7 +109,7 @@ int main(int argc, char** argv) {
             t0 = steady_clock::now();
             std::size_t parsed = 0;
             for (const auto& h : *headers)
-                if (wf::imap::parse_raw_message(h.raw_header, account, folder, h.internal_date)
+                if (wf::mime::parse_raw_message(h.raw_header, account, folder, h.internal_date)
                         .ok())
                     ++parsed;
             parse.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());

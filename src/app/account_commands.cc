@@ -1,15 +1,17 @@
 // The account commands: adding, changing, listing and removing accounts with their passwords,
-// their stored health, the provider guess, the import from another client, and the checks and
-// the one-account sync that run as tasks.
+// their stored health, the provider guess, the import from another client, and the checks that
+// run as tasks.
 #include <algorithm>
 
-#include "app/account_checks.h"
+#include "app/app_state.h"
 #include "app/commands.h"
-#include "app/paths.h"
 #include "app/picked_paths.h"
+#include "core/account_checks.h"
 #include "core/accounts.h"
 #include "core/import.h"
 #include "core/key_store.h"
+#include "core/paths.h"
+#include "core/sync/sync_manager.h"
 #include "oauth/mail_provider.h"
 #include "storage/repo_account.h"
 #include "wire/decode/account.h"
@@ -21,18 +23,15 @@ namespace wf::app {
 namespace {
 
 Result<storage::Connection, AppError> open_app_database() {
-    auto db = storage::open_database(app_database_path());
+    auto db = storage::open_database(core::app_database_path());
     if (!db) return Err{AppError(std::move(db).error())};
     return std::move(db).value();
 }
 
-AppError core_error(const core::CoreError& e) {
-    return AppError::core(e.display());
-}
-
 Result<void, AppError> add_account(Account account, std::string password) {
     WF_TRY(auto db, open_app_database());
-    if (auto r = core::create_account(db, account, password); !r) return Err{core_error(r.error())};
+    if (auto r = core::create_account(db, account, password); !r)
+        return Err{AppError(std::move(r).error())};
     return {};
 }
 
@@ -45,20 +44,21 @@ Result<void, AppError> update_account(Account account) {
 
 Result<void, AppError> delete_account(Uuid account_id) {
     WF_TRY(auto db, open_app_database());
-    if (auto r = core::remove_account(db, account_id); !r) return Err{core_error(r.error())};
+    if (auto r = core::remove_account(db, account_id); !r)
+        return Err{AppError(std::move(r).error())};
     return {};
 }
 
 Result<std::vector<Account>, AppError> list_accounts() {
     WF_TRY(auto db, open_app_database());
     auto accounts = core::load_accounts(db);
-    if (!accounts) return Err{core_error(accounts.error())};
+    if (!accounts) return Err{AppError(std::move(accounts).error())};
     return std::move(accounts).value();
 }
 
 Result<void, AppError> update_password(Uuid account_id, std::string password) {
     if (auto r = core::store_account_password(account_id, password); !r)
-        return Err{core_error(core::CoreError::keyring(r.error().display()))};
+        return Err{AppError(core::CoreError::from(std::move(r).error()))};
     return {};
 }
 
@@ -73,8 +73,11 @@ Result<std::vector<AccountHealth>, AppError> get_account_health() {
     return std::move(health).value();
 }
 
-// Nothing to resume here: the identifier is read (and a malformed one refused) and that is all.
-void resume_account_connection(Uuid) {}
+// Starts the account's push watcher again (a suspended account the user asked to reconnect);
+// before the sync manager runs there is nothing to resume.
+void resume_account_connection(Uuid account_id) {
+    if (auto m = app_state().sync_manager()) m->resume_account(account_id);
+}
 
 std::vector<core::ImportSource> import_detect() {
     return core::detect_import_sources();
@@ -102,7 +105,7 @@ Result<std::vector<DiscoveredAccount>, AppError> import_accounts(std::string db_
 Result<void, AppError> import_save_account(DiscoveredAccount discovered, std::string password) {
     WF_TRY(auto db, open_app_database());
     if (auto r = core::create_account(db, core::account_from_discovered(discovered), password); !r)
-        return Err{core_error(r.error())};
+        return Err{AppError(std::move(r).error())};
     return {};
 }
 
@@ -125,15 +128,15 @@ void register_account_commands(CommandRegistry& r) {
               arg<DiscoveredAccount, wire::DiscoveredAccountForm>("discovered"),
               arg<std::string>("password"));
     r.task(
-        "verify_account", [](Uuid id) { return verify_account(id); }, arg<Uuid>("accountId"));
+        "verify_account",
+        [](Uuid id) { return app_result(core::verify_account(core::app_database_path(), id)); },
+        arg<Uuid>("accountId"));
     r.task(
         "test_connection",
-        [](Account account, std::string password) { return test_connection(account, password); },
+        [](Account account, std::string password) {
+            return app_result(core::test_connection(account, password));
+        },
         arg<Account, wire::AccountForm>("account"), arg<std::string>("password"));
-    r.task(
-        "trigger_sync_account",
-        [](CommandContext& ctx, Uuid id) { return trigger_sync_account(id, ctx.events); },
-        arg<Uuid>("accountId"));
 }
 
 }  // namespace wf::app

@@ -27,6 +27,15 @@ std::shared_ptr<SyncConfigSender> AppState::sync_config_sender() const {
     return sync_config_sender_;
 }
 
+void AppState::set_sync_manager(std::shared_ptr<core::sync::SyncManager> m) {
+    std::lock_guard lock(mutex_);
+    sync_manager_ = std::move(m);
+}
+std::shared_ptr<core::sync::SyncManager> AppState::sync_manager() const {
+    std::lock_guard lock(mutex_);
+    return sync_manager_;
+}
+
 AppState& app_state() {
     static AppState state;
     return state;

@@ -10,6 +10,10 @@
 #include "model/app_settings.h"
 #include "util/result.h"
 
+namespace wf::core::sync {
+class SyncManager;
+}
+
 namespace wf::app {
 
 // The platform's start-at-login entry.
@@ -42,15 +46,19 @@ class AppState {
     void set_autostart(std::shared_ptr<Autostart> a);
     void set_avatar_switches(std::shared_ptr<AvatarSwitches> a);
     void set_sync_config_sender(std::shared_ptr<SyncConfigSender> s);
+    // The running sync manager, registered by the readiness task once it has started it.
+    void set_sync_manager(std::shared_ptr<core::sync::SyncManager> m);
+    std::shared_ptr<core::sync::SyncManager> sync_manager() const;
     std::shared_ptr<Autostart> autostart() const;
     std::shared_ptr<AvatarSwitches> avatar_switches() const;
     std::shared_ptr<SyncConfigSender> sync_config_sender() const;
 
   private:
-    mutable std::mutex mutex_;  // guards the three slots
+    mutable std::mutex mutex_;  // guards the four slots
     std::shared_ptr<Autostart> autostart_;
     std::shared_ptr<AvatarSwitches> avatar_switches_;
     std::shared_ptr<SyncConfigSender> sync_config_sender_;
+    std::shared_ptr<core::sync::SyncManager> sync_manager_;
 };
 
 // The process's one state.

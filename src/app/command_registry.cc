@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/runtime.h"
+#include "core/runtime/runtime.h"
 
 namespace wf::app {
 
@@ -122,11 +122,10 @@ void CommandRegistry::invoke(std::string_view name, CommandPayload payload, Even
         return;
     }
     // The task owns the call; argument errors of a task command are answered from the task too.
-    auto work = [run = row->run, call = std::move(call)]() mutable { (*run)(call); };
-    if (row->own_thread)
-        run_on_own_thread(std::move(work));
-    else
-        post_to_command_runtime(std::move(work));
+    auto work = [run = row->run, call = std::move(call)](std::stop_token) mutable { (*run)(call); };
+    (void)core::runtime::post(
+        row->own_thread ? core::runtime::Lane::LongWaits : core::runtime::Lane::Commands,
+        std::move(work));
 }
 
 }  // namespace wf::app

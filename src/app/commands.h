@@ -20,8 +20,10 @@ void register_stats_commands(CommandRegistry& registry);
 void register_update_commands(CommandRegistry& registry);
 
 // Accounts: list/add/update/delete, passwords, health, provider guess, import, verify_account,
-// test_connection, trigger_sync_account.
+// test_connection, resume_account_connection.
 void register_account_commands(CommandRegistry& registry);
+// trigger_sync, trigger_sync_account.
+void register_sync_commands(CommandRegistry& registry);
 // start_oauth, re_auth_oauth.
 void register_sign_in_commands(CommandRegistry& registry);
 

@@ -17,6 +17,7 @@ const CommandRegistry& app_command_registry() {
         register_stats_commands(r);
         register_update_commands(r);
         register_account_commands(r);
+        register_sync_commands(r);
         register_sign_in_commands(r);
         return r;
     }();

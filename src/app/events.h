@@ -1,16 +1,8 @@
-// Where the back end's events go: every window of the desktop shell, or the CLI's stderr.
+// The command layer's event sink is the core's: services send events through it too.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "core/events.h"
 
 namespace wf::app {
-
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    // payload_json is the event's JSON text. May be called from any thread.
-    virtual void emit(std::string_view event_name, std::string payload_json) = 0;
-};
-
+using core::EventSink;
 }  // namespace wf::app

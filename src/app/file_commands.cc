@@ -1,10 +1,10 @@
 #include "app/file_commands.h"
 
 #include "app/commands.h"
-#include "app/file_io.h"
 #include "app/media_types.h"
 #include "app/picked_paths.h"
 #include "util/base64.h"
+#include "util/file_io.h"
 #include "util/utf8.h"
 #include "wire/encode/results.h"
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "app/commands.h"
-#include "app/desktop_services.h"
-#include "app/file_io.h"
-#include "app/paths.h"
 #include "app/startup.h"
+#include "core/desktop_services.h"
+#include "core/paths.h"
+#include "util/file_io.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/text_case.h"
@@ -156,7 +156,7 @@ Result<std::uint32_t, std::string> delete_old_logs(const fs::path& log_dir, std:
 namespace {
 
 Result<std::vector<std::string>, AppError> list_log_files_command() {
-    auto names = list_log_files(log_dir_path());
+    auto names = list_log_files(core::log_dir_path());
     if (!names) return Err{AppError::message(std::move(names).error())};
     return std::move(names).value();
 }
@@ -166,29 +166,29 @@ Result<LogPage, AppError> read_log_lines_command(std::optional<std::string> file
                                                  std::optional<std::vector<std::string>> levels,
                                                  std::optional<std::string> search) {
     LogQuery q{std::move(filename), offset, limit, std::move(levels), std::move(search)};
-    auto page = read_log_lines(log_dir_path(), q);
+    auto page = read_log_lines(core::log_dir_path(), q);
     if (!page) return Err{AppError::message(std::move(page).error())};
     return std::move(page).value();
 }
 
 Result<std::uint32_t, AppError> delete_old_logs_command(std::uint32_t days) {
     const Instant now = Instant::now();
-    auto n = delete_old_logs(log_dir_path(), days, local_date_of(now), utc_date_of(now));
+    auto n = delete_old_logs(core::log_dir_path(), days, local_date_of(now), utc_date_of(now));
     if (!n) return Err{AppError::message(std::move(n).error())};
     return *n;
 }
 
 // Fails with a plain text, not logged by the dispatcher.
 Result<void, std::string> open_log_folder_command() {
-    auto o = opener();
+    auto o = core::opener();
     if (!o) return Err{std::string("No desktop handler is available to show folders")};
-    return o->open_path(log_dir_path());
+    return o->open_path(core::log_dir_path());
 }
 
 }  // namespace
 
 void register_log_commands(CommandRegistry& r) {
-    r.at_once("get_log_path", [] { return repair_utf8(log_dir_path().string()); });
+    r.at_once("get_log_path", [] { return repair_utf8(core::log_dir_path().string()); });
     r.at_once("list_log_files", &list_log_files_command);
     r.at_once("read_log_lines", &read_log_lines_command,
               arg<std::optional<std::string>>("filename"), arg<std::uint64_t>("offset"),

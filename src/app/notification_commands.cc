@@ -1,61 +1,32 @@
 #include "app/notification_commands.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
-
 #include "app/commands.h"
-#include "app/desktop_services.h"
 #include "app/log_commands.h"
+#include "core/desktop_services.h"
+#include "core/runtime/runtime.h"
 #include "util/log.h"
 
 namespace wf::app {
-namespace {
-
-struct Running {
-    std::mutex mutex;  // guards count
-    std::condition_variable ended;
-    int count = 0;
-};
-
-Running& running() {
-    static Running* r = new Running;  // detached threads may still end after main returns
-    return *r;
-}
-
-}  // namespace
 
 void notification_thread_main(std::string title, std::string body) {
-    std::shared_ptr<Notifier> n = notifier();
+    std::shared_ptr<core::Notifier> n = core::notifier();
     Result<void, std::string> shown =
-        n ? n->show(Notification{std::move(title), std::move(body), true})
+        n ? n->show(core::Notification{std::move(title), std::move(body), true})
           : Result<void, std::string>(Err{std::string("no notification service in this process")});
     if (!shown) log::warn(kCommandsLogTarget, "Notification failed: " + shown.error());
 }
 
 void send_notification(std::string title, std::string body) {
-    {
-        std::lock_guard lock(running().mutex);
-        ++running().count;
-    }
-    try {
-        std::thread([title = std::move(title), body = std::move(body)]() mutable {
+    const bool queued = core::runtime::post(
+        core::runtime::Lane::Network,
+        [title = std::move(title), body = std::move(body)](std::stop_token) mutable {
             notification_thread_main(std::move(title), std::move(body));
-            std::lock_guard lock(running().mutex);
-            --running().count;
-            running().ended.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        std::lock_guard lock(running().mutex);
-        --running().count;
-        log::warn(kCommandsLogTarget, std::string("Notification failed: ") + e.what());
-    }
+        });
+    if (!queued) log::warn(kCommandsLogTarget, "Notification failed: the program is closing");
 }
 
 bool wait_for_notifications(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(running().mutex);
-    return running().ended.wait_for(lock, timeout, [] { return running().count == 0; });
+    return core::runtime::wait_network_idle(timeout);
 }
 
 void register_notification_commands(CommandRegistry& r) {

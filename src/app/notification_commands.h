@@ -1,4 +1,4 @@
-// send_notification: shows a silent desktop notification from a short thread of its own; the
+// send_notification: shows a silent desktop notification from the runtime's Network lane; the
 // call answers at once and never waits for the notification server.
 #pragma once
 
@@ -7,15 +7,16 @@
 
 namespace wf::app {
 
-// Starts the thread and returns. A thread that cannot be started drops the notification with
-// the warning line.
+// Queues the notification and returns. Once the program is closing it is dropped with the
+// warning line.
 void send_notification(std::string title, std::string body);
 
-// The body of that thread: shows the notification, logs "Notification failed: <why>" at warn
+// The job: shows the notification, logs "Notification failed: <why>" at warn
 // level (wrenfold_app::commands) when that fails.
 void notification_thread_main(std::string title, std::string body);
 
-// Waits until every notification thread has ended, or the time is up; true when none is left.
+// Waits until every queued notification has been shown (or failed), or the time is up; true
+// when none is left.
 // The command-line tool calls this before it exits so its notification is not cut off.
 bool wait_for_notifications(std::chrono::milliseconds timeout);
 

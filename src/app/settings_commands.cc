@@ -1,15 +1,15 @@
 // load_settings and save_settings: the settings view reads and writes the whole record.
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "app/paths.h"
 #include "app/settings_file.h"
 #include "app/setup.h"
+#include "core/paths.h"
 
 namespace wf::app {
 namespace {
 
 AppSettings load_settings() {
-    return load_settings_json(app_data_dir());
+    return load_settings_json(core::app_data_dir());
 }
 
 Result<void, AppError> save_settings(AppSettings settings) {
@@ -17,7 +17,7 @@ Result<void, AppError> save_settings(AppSettings settings) {
     // The autostart entry follows start_on_login; its failures never stop the save.
     if (auto autostart = state.autostart())
         (void)align_autostart(settings.start_on_login, *autostart);
-    if (auto saved = save_settings_json(app_data_dir(), settings); !saved) {
+    if (auto saved = save_settings_json(core::app_data_dir(), settings); !saved) {
         return Err{AppError::message(saved.error())};
     }
     if (auto avatars = state.avatar_switches()) {

@@ -1,13 +1,15 @@
 #include "app/setup.h"
 
+#include "app/background.h"
+
 #include "app/readiness.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_template.h"
-#include "wire/encode/account.h"
 #include "util/log.h"
+#include "wire/encode/account.h"
 
 namespace wf::app {
 
@@ -45,7 +47,7 @@ namespace {
 
 // The template store over one connection that lives as long as the setup step needs it.
 class StoredTemplates final : public TemplateSeeding {
-public:
+  public:
     explicit StoredTemplates(storage::Connection db) : db_(std::move(db)) {}
     std::uint32_t count_seeded_templates() override {
         std::int64_t n = storage::count_seeded_templates(db_);
@@ -53,7 +55,7 @@ public:
     }
     void seed_quick_reply_templates() override { storage::seed_quick_reply_templates(db_); }
 
-private:
+  private:
     storage::Connection db_;
 };
 
@@ -83,7 +85,8 @@ SetupExtensions default_setup_extensions() {
         }
         return payloads;
     };
-    // The background services (sync manager, scheduled sending) join here.
+    ext.start_background_services = start_background_services;
+    // Scheduled sending joins here.
     return ext;
 }
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/paths.h"
 #include "app/settings_source.h"
+#include "core/paths.h"
 #include "util/log.h"
 #include "util/repeated_event_filter.h"
 #include "util/strings.h"
@@ -14,7 +14,7 @@ namespace wf::app {
 
 Result<StartupContext, std::string> run_startup_steps(const StartupOptions& options) {
     log::Filter filter = log::Filter::from_env(log::kFilterEnvVar);
-    std::filesystem::path log_dir = log_dir_path();
+    std::filesystem::path log_dir = core::log_dir_path();
 
     log::SinkOptions sink;
     sink.filter = std::move(filter);
@@ -28,7 +28,7 @@ Result<StartupContext, std::string> run_startup_steps(const StartupOptions& opti
 
     log::info(kLogTarget, fmt("Wrenfold starting — log dir: {}", log_dir.string()));
 
-    std::filesystem::path data_dir = data_dir_path();
+    std::filesystem::path data_dir = core::data_dir_path();
     std::uint32_t retention = startup_log_retention_days(data_dir);
     if (retention != 0) prune_rolled_logs(log_dir, retention, utc_date_of(Instant::now()));
 

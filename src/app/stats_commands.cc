@@ -1,7 +1,7 @@
 // The eight stats_ commands: each opens its own connection, runs one statistics query of the
 // store and returns its records, written with camelCase keys.
 #include "app/commands.h"
-#include "app/paths.h"
+#include "core/paths.h"
 #include "model/stats_results.h"
 #include "storage/database.h"
 #include "storage/repo_stats.h"
@@ -19,7 +19,7 @@ template <class Query>
 auto on_database(Query&& query) -> Result<
     std::decay_t<decltype(std::declval<Query>()(std::declval<storage::Connection&>()).value())>,
     AppError> {
-    auto db = storage::open_database(app_database_path());
+    auto db = storage::open_database(core::app_database_path());
     if (!db) return Err{AppError(std::move(db).error())};
     auto r = query(*db);
     if (!r) return Err{AppError(std::move(r).error())};

@@ -19,8 +19,8 @@ ConnectionCheck test_account_connection(const Account& account,
 
     if (const auto* imap_config = std::get_if<ImapConfig>(&account.incoming)) {
         log::debug(kTarget, fmt("Testing IMAP: {}:{}", imap_config->host, imap_config->port));
-        auto session =
-            imap::imap_connect_login(*imap_config, imap_credential, options.imap_timeouts);
+        auto session = imap::imap_connect_login(*imap_config, imap_credential,
+                                                options.imap_timeouts, options.stop);
         if (!session) {
             const std::string text = session.error().display();
             log::error(kTarget, fmt("IMAP failed for {}: {}", account.email, text));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 #include "imap/timeouts.h"
 #include "imap/types.h"
@@ -23,6 +24,8 @@ struct ConnectionTestOptions {
     // Asked once the IMAP half is over: false skips the SMTP half (its caller gave up waiting);
     // the record then says nothing for it.
     std::function<bool()> start_smtp;
+    // Requested when the caller gave up or the program closes: the IMAP half ends at once.
+    std::stop_token stop;
 };
 
 ConnectionCheck test_account_connection(const Account& account,

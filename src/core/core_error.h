@@ -1,16 +1,48 @@
-// CoreError: the error of the account service and the synchronisation core. Each variant holds
-// the display text of the error it wraps; its own display text puts the variant's prefix first.
+// CoreError: the error of the account service and the synchronisation core. It keeps what failed
+// (the cause's own error, when there is one) and what a caller should do about it (its
+// category: sign in again, try later, give up, or fix the input), so health, retries and
+// back-off decide on kinds, never on text. The display text is made only where an answer is
+// written: the variant's prefix, then the wrapped error's display text.
 #pragma once
 
 #include <string>
 #include <utility>
+#include <variant>
+
+#include "core/key_store.h"
+#include "imap/error.h"
+#include "oauth/grants.h"
+#include "smtp/smtp.h"
+#include "storage/storage_error.h"
 
 namespace wf::core {
+
+// What a caller does about a failure.
+enum class ErrorCategory {
+    Authentication,  // the credential was refused or is missing: the user must sign in again
+    Transient,       // the network, a busy database, a locked keyring: trying later may work
+    Permanent,       // trying again the same way fails the same way
+    NotFound,        // the thing asked for does not exist
+    BadInput,        // the request itself is wrong
+};
+
+// The category of each lower layer's error, decided on its kind.
+ErrorCategory category_of(const storage::StorageError& e);
+ErrorCategory category_of(const imap::ImapError& e);
+ErrorCategory category_of(const smtp::SmtpError& e);
+ErrorCategory category_of(const KeyStoreError& e);
+ErrorCategory category_of(const oauth::OAuthError& e);
 
 class CoreError {
   public:
     enum class Kind { Storage, Imap, Smtp, Keyring, NotFound, InvalidOperation, Other };
 
+    // The wrapped error, when the failure came from a lower layer.
+    using Cause = std::variant<std::monostate, storage::StorageError, imap::ImapError,
+                               smtp::SmtpError, KeyStoreError, oauth::OAuthError>;
+
+    // From a display text alone; the category is the kind's usual one (Storage, Smtp and Other:
+    // Permanent; Imap and Keyring: Transient; NotFound: NotFound; InvalidOperation: BadInput).
     static CoreError storage(std::string t) { return {Kind::Storage, std::move(t)}; }
     static CoreError imap(std::string t) { return {Kind::Imap, std::move(t)}; }
     static CoreError smtp(std::string t) { return {Kind::Smtp, std::move(t)}; }
@@ -21,17 +53,51 @@ class CoreError {
     }
     static CoreError other(std::string t) { return {Kind::Other, std::move(t)}; }
 
+    // From the cause itself: its display text, its category, and the cause kept.
+    static CoreError from(storage::StorageError e);
+    static CoreError from(imap::ImapError e);
+    static CoreError from(smtp::SmtpError e);
+    // Kind Keyring.
+    static CoreError from(KeyStoreError e);
+    // Kind Other: the OAuth error's display text.
+    static CoreError from(oauth::OAuthError e);
+
+    // The same error shown as the wrapped error's display text alone, without the kind's
+    // prefix (a few answers carry a store's or keyring's text bare).
+    CoreError without_prefix() && {
+        bare_ = true;
+        return std::move(*this);
+    }
+
+    // The same error with the category a caller knows better.
+    CoreError with_category(ErrorCategory category) && {
+        category_ = category;
+        return std::move(*this);
+    }
+
     Kind kind() const { return kind_; }
+    ErrorCategory category() const { return category_; }
+    bool is_authentication() const { return category_ == ErrorCategory::Authentication; }
+    bool is_transient() const { return category_ == ErrorCategory::Transient; }
+    const Cause& cause() const { return cause_; }
+    // The IMAP error this one wraps; nullptr when the cause was something else.
+    const imap::ImapError* imap_cause() const { return std::get_if<imap::ImapError>(&cause_); }
+
     // The wrapped error's display text.
     const std::string& text() const { return text_; }
     // "storage: ", "IMAP: ", "SMTP: ", "keyring: ", "not found: ", "invalid operation: " or
-    // nothing (Other), then the text.
+    // nothing (Other, or an error without_prefix()), then the text.
     std::string display() const;
 
   private:
-    CoreError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
+    CoreError(Kind k, std::string t);
+    CoreError(Kind k, std::string t, ErrorCategory c, Cause cause)
+        : kind_(k), category_(c), text_(std::move(t)), cause_(std::move(cause)) {}
     Kind kind_;
+    ErrorCategory category_;
     std::string text_;
+    Cause cause_;
+    bool bare_ = false;
 };
 
 }  // namespace wf::core

@@ -64,22 +64,38 @@ std::int64_t unix_now() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string AccessTokenError::cause() const {
+std::string CredentialError::cause() const {
     if (key_store) return key_store->display();
     if (oauth) return oauth->display();
     return {};
 }
 
-std::string AccessTokenError::message() const {
+std::string CredentialError::message() const {
     switch (stage) {
+        case Stage::Password:
+            return "Failed to get password: " + cause();
         case Stage::Load:
             return "Failed to get OAuth tokens: " + cause();
         case Stage::Refresh:
             return "Token refresh failed: " + cause();
         case Stage::Store:
             return "Failed to store refreshed tokens: " + cause();
+        case Stage::NotOAuth:
+            return "Account is not OAuth2";
     }
     return cause();
+}
+
+ErrorCategory CredentialError::category() const {
+    if (key_store) return category_of(*key_store);
+    if (oauth) return category_of(*oauth);
+    return ErrorCategory::BadInput;
+}
+
+CoreError CredentialError::cause_error() const {
+    if (key_store) return CoreError::from(*key_store);
+    if (oauth) return CoreError::from(*oauth);
+    return CoreError::invalid_operation(message());
 }
 
 Result<std::string, AccessTokenError> obtain_access_token(const Account& account,
@@ -144,32 +160,33 @@ KeyStoreResult<void> delete_account_tokens(const Uuid& account_id) {
     return delete_oauth_tokens(account_id);
 }
 
-Result<std::string, std::string> get_valid_access_token(const Account& account,
-                                                        const TokenOptions& options) {
+Result<std::string, CredentialError> get_valid_access_token(const Account& account,
+                                                            const TokenOptions& options) {
     const auto* oauth2 = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
-    if (!oauth2) return Err{std::string("Account is not OAuth2")};
-    auto token = obtain_access_token(account, oauth2->provider, options);
-    if (!token) return Err{token.error().message()};
-    return std::move(token).value();
+    if (!oauth2) return Err{CredentialError{CredentialError::Stage::NotOAuth, {}, {}}};
+    return obtain_access_token(account, oauth2->provider, options);
 }
 
-Result<imap::Credentials, std::string> resolve_credentials(const Account& account,
-                                                           const TokenOptions& options) {
+Result<AccountCredentials, CredentialError> resolve_account_credentials(
+    const Account& account, const TokenOptions& options) {
     if (account.auth_method.is_password()) {
         auto password = load_account_secret(account.id);
-        if (!password) return Err{"Failed to get password: " + password.error().display()};
-        return imap::Credentials::password(std::move(password).value());
+        if (!password)
+            return Err{
+                key_store_error(CredentialError::Stage::Password, std::move(password).error())};
+        return AccountCredentials{imap::Credentials::password(*password),
+                                  smtp::SmtpCredential::password(std::move(password).value())};
     }
     WF_TRY(std::string token, get_valid_access_token(account, options));
-    return imap::Credentials::oauth2(imap::build_xoauth2_string(account.email, token));
+    return AccountCredentials{
+        imap::Credentials::oauth2(imap::build_xoauth2_string(account.email, token)),
+        smtp::SmtpCredential::oauth2(std::move(token))};
 }
 
-Result<imap::Credentials, std::string> ensure_access_token(const Account& account,
-                                                           OAuthProvider provider,
-                                                           const TokenOptions& options) {
-    auto token = obtain_access_token(account, provider, options);
-    if (!token) return Err{token.error().message()};
-    return imap::Credentials::oauth2(imap::build_xoauth2_string(account.email, *token));
+Result<imap::Credentials, CredentialError> resolve_credentials(const Account& account,
+                                                               const TokenOptions& options) {
+    WF_TRY(AccountCredentials both, resolve_account_credentials(account, options));
+    return std::move(both.imap);
 }
 
 }  // namespace wf::core

@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "core/core_error.h"
 #include "core/key_store.h"
 #include "imap/types.h"
 #include "model/account.h"
 #include "oauth/grants.h"
+#include "smtp/smtp.h"
 #include "util/result.h"
 
 namespace wf::core {
@@ -31,19 +33,27 @@ struct TokenOptions {
     std::function<std::int64_t()> now;
 };
 
-// Why no access token could be had. The three callers word the failure differently.
-struct AccessTokenError {
-    enum class Stage { Load, Refresh, Store };
+// Why an account's credential could not be had: its password cannot be read, or its OAuth
+// tokens cannot be loaded, refreshed or stored, or (asking for a token) it has no tokens at all.
+// Callers word the failure differently; each picks its text from this record.
+struct CredentialError {
+    enum class Stage { Password, Load, Refresh, Store, NotOAuth };
     Stage stage = Stage::Load;
-    std::optional<KeyStoreError> key_store;  // Load and Store
+    std::optional<KeyStoreError> key_store;  // Password, Load and Store
     std::optional<oauth::OAuthError> oauth;  // Refresh
 
-    // The wrapped error's display text.
+    // The wrapped error's display text (empty for NotOAuth).
     std::string cause() const;
-    // "Failed to get OAuth tokens: {}", "Token refresh failed: {}" or
-    // "Failed to store refreshed tokens: {}".
+    // "Failed to get password: {}", "Failed to get OAuth tokens: {}", "Token refresh failed: {}",
+    // "Failed to store refreshed tokens: {}" or "Account is not OAuth2".
     std::string message() const;
+    // What the caller does: sign in again (no stored secret, a refused grant), try later.
+    ErrorCategory category() const;
+    // The cause itself: the key store's error (kind Keyring), the OAuth error, or for NotOAuth
+    // an invalid operation carrying message().
+    CoreError cause_error() const;
 };
+using AccessTokenError = CredentialError;
 
 // The access token of an OAuth account with the given provider, refreshed and stored first when
 // it is due. The stored scope version is written back unchanged.
@@ -62,21 +72,24 @@ KeyStoreResult<void> store_signed_in_tokens(const Uuid& account_id, std::string_
 // cannot store a set again after it. A missing entry is a Keyring error, as delete_oauth_tokens.
 KeyStoreResult<void> delete_account_tokens(const Uuid& account_id);
 
-// The sync core's step: "Account is not OAuth2" for a password account, else the token or
-// AccessTokenError::message().
-Result<std::string, std::string> get_valid_access_token(const Account& account,
-                                                        const TokenOptions& options = {});
+// The sync core's step: the access token of an OAuth account (NotOAuth for a password account).
+Result<std::string, CredentialError> get_valid_access_token(const Account& account,
+                                                            const TokenOptions& options = {});
 
-// Password: the stored password ("Failed to get password: {}"); OAuth2: the XOAUTH2 response
-// for the account's e-mail address and a valid token (the texts of get_valid_access_token).
-Result<imap::Credentials, std::string> resolve_credentials(const Account& account,
-                                                           const TokenOptions& options = {});
+// What an account signs in with, on both sides.
+struct AccountCredentials {
+    imap::Credentials imap;     // the password, or the XOAUTH2 response for the account's address
+    smtp::SmtpCredential smtp;  // the password, or the bare access token
+};
 
-// The command tasks' step for an OAuth account with that provider: the OAuth2 credential, or
-// AccessTokenError::message().
-Result<imap::Credentials, std::string> ensure_access_token(const Account& account,
-                                                           OAuthProvider provider,
-                                                           const TokenOptions& options = {});
+// The one place that chooses between password and OAuth for a stored account: the stored
+// password, or a valid access token (refreshed when due).
+Result<AccountCredentials, CredentialError> resolve_account_credentials(
+    const Account& account, const TokenOptions& options = {});
+
+// The IMAP half of resolve_account_credentials.
+Result<imap::Credentials, CredentialError> resolve_credentials(const Account& account,
+                                                               const TokenOptions& options = {});
 
 // The current time as whole Unix seconds (UTC).
 std::int64_t unix_now();

@@ -76,12 +76,15 @@ std::string oauth_tokens_user(const Uuid& id) {
 
 KeyStoreResult<std::string> load_secret(std::string_view user) {
     auto b = backend();
-    if (!b) return Err{KeyStoreError::not_found(std::string(user))};
+    if (!b) return Err{KeyStoreError::unreadable(std::string(user))};
     auto r = b->read(kKeyStoreService, user);
     if (r) return std::move(r).value();
     // The entry's address was refused before the read: the handle itself failed.
     if (r.error().kind == SecretBackend::Failure::Kind::BadAttribute)
         return Err{KeyStoreError::keyring(std::move(r).error().message)};
+    // Every failed read says "not found"; only a store that answered "no entry" means it.
+    if (r.error().kind != SecretBackend::Failure::Kind::NoEntry)
+        return Err{KeyStoreError::unreadable(std::string(user))};
     return Err{KeyStoreError::not_found(std::string(user))};
 }
 

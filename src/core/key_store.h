@@ -75,19 +75,32 @@ class KeyStoreError {
     }
     // Carries the user name of the entry that was not found.
     static KeyStoreError not_found(std::string user) { return {Kind::NotFound, std::move(user)}; }
+    // The same text for an entry the store could not be asked for (no store in this session, a
+    // locked keyring, a failing service): it may be there once the store answers.
+    static KeyStoreError unreadable(std::string user) {
+        KeyStoreError e{Kind::NotFound, std::move(user)};
+        e.store_unavailable_ = true;
+        return e;
+    }
 
     Kind kind() const { return kind_; }
     bool is_not_found() const { return kind_ == Kind::NotFound; }
+    // The store itself did not answer (see unreadable()): trying later may find the entry.
+    bool store_unavailable() const { return store_unavailable_; }
     // The message (Keyring) or the user name (NotFound).
     const std::string& text() const { return text_; }
     // "keyring error: {}" or "password not found for account {}".
     std::string display() const;
-    friend bool operator==(const KeyStoreError&, const KeyStoreError&) = default;
+    // Equal when they read the same.
+    friend bool operator==(const KeyStoreError& a, const KeyStoreError& b) {
+        return a.kind_ == b.kind_ && a.text_ == b.text_;
+    }
 
   private:
     KeyStoreError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
     Kind kind_;
     std::string text_;
+    bool store_unavailable_ = false;
 };
 
 template <class T>

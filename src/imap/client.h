@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,16 @@
 #include "imap/types.h"
 #include "util/result.h"
 
+namespace wf::net {
+class Interruptor;
+}  // namespace wf::net
+
 namespace wf::imap {
 
 namespace detail {
 class Session;
-class Interruptor;
 struct ClientAccess;
+struct StopLink;
 }  // namespace detail
 
 class ImapClient {
@@ -52,7 +57,7 @@ class ImapClient {
 
       private:
         friend struct detail::ClientAccess;
-        std::shared_ptr<detail::Interruptor> target_;
+        std::shared_ptr<net::Interruptor> target_;
     };
     Interrupter interrupter() const;
 
@@ -60,7 +65,9 @@ class ImapClient {
     friend struct detail::ClientAccess;
     ImapClient();
     std::unique_ptr<detail::Session> session_;
-    std::shared_ptr<detail::Interruptor> interruptor_;
+    std::shared_ptr<net::Interruptor> interruptor_;
+    std::unique_ptr<detail::StopLink>
+        stop_link_;  // the caller's stop token, while the client lives
 };
 
 template <class T>
@@ -72,8 +79,12 @@ using ImapResult = Result<T, ImapError>;
 // then LOGIN (Password) or AUTHENTICATE XOAUTH2 (OAuth2). Connection, Tls or Authentication
 // errors. A user name or password holding CR or LF is refused before anything is sent; an
 // OAuth token is never sent over a connection without TLS.
+//
+// A stop request on `stop` (a caller that gave up, the program closing) ends the connect or
+// login at once and interrupts the returned client as Interrupter::interrupt() does.
 ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials credentials,
-                                          const ImapTimeouts& timeouts = {});
+                                          const ImapTimeouts& timeouts = {},
+                                          std::stop_token stop = {});
 
 // Sends CAPABILITY and reduces the answer to the fourteen flags.
 ImapResult<ImapCapabilities> imap_capabilities(ImapClient& client);
@@ -108,11 +119,16 @@ enum class RenameOutcome { Renamed, Rejected };
 ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_view old_path,
                                              std::string_view new_plain_name);
 
-// SELECT of a stored path or "INBOX", sent unchanged.
-ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view path);
+// SELECT of a stored path or "INBOX", sent unchanged. `limit` replaces the command limit for
+// this call ("select_folder timed out after 30s", cause TimedOut). With `condstore` (only for a
+// server that announced CONDSTORE) the SELECT asks for mod-sequences: "SELECT path (CONDSTORE)".
+ImapResult<SelectedMailbox> select_folder(
+    ImapClient& client, std::string_view path,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt, bool condstore = false);
 
 // SEARCH UNSEEN: the number of unseen messages of the selected mailbox.
-ImapResult<std::uint32_t> search_unseen_count(ImapClient& client);
+ImapResult<std::uint32_t> search_unseen_count(
+    ImapClient& client, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // UID SEARCH ALL: every UID of the selected mailbox, each once, in no defined order.
 ImapResult<std::vector<std::uint32_t>> uid_search_all(ImapClient& client);
@@ -123,23 +139,27 @@ ImapResult<std::optional<std::uint32_t>> uid_search_message_id(ImapClient& clien
 
 // ---- fetches (never set \Seen) -------------------------------------------------------------
 
-// FETCH by message sequence numbers ("first:last").
-ImapResult<std::vector<FetchedHeader>> fetch_headers(ImapClient& client,
-                                                     std::string_view sequence_set);
+// FETCH by message sequence numbers ("first:last"). `limit`, where the fetches take one, replaces
+// the command limit for that call.
+ImapResult<std::vector<FetchedHeader>> fetch_headers(
+    ImapClient& client, std::string_view sequence_set,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 inline ImapResult<std::vector<FetchedHeader>> fetch_headers_range(ImapClient& client,
                                                                   std::string_view sequence_set) {
     return fetch_headers(client, sequence_set);
 }
 // UID FETCH of a UID set given as text ("n:*", "1:*", "a:b").
-ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(ImapClient& client,
-                                                         std::string_view uid_set);
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
+    ImapClient& client, std::string_view uid_set,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // UID FETCH of the UIDs joined by ","; an empty list sends nothing.
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
     ImapClient& client, std::span<const std::uint32_t> uids);
 
 // Whole messages (BODY.PEEK[]) of a UID set given as text.
-ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(ImapClient& client,
-                                                               std::string_view uid_set);
+ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(
+    ImapClient& client, std::string_view uid_set,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // The same for a list of UIDs; an empty list sends nothing.
 ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(ImapClient& client,
                                                                std::span<const std::uint32_t> uids);

@@ -20,6 +20,18 @@ class ImapError {
         Timeout,         // "operation timed out" (carries no text)
     };
 
+    // Where a failure came from, for callers that decide on it (connection health, retries).
+    // The display text never shows it; two errors with the same kind and text are equal.
+    enum class Cause {
+        Unknown,    // not recorded
+        Resolve,    // the host name did not resolve
+        Network,    // the connection failed or was lost: refused, reset, unreachable, closed
+        TimedOut,   // a step's deadline passed
+        Cancelled,  // interrupted: the caller gave up or the program is closing
+        Tls,        // the TLS handshake failed (certificate, host name, protocol)
+        Refused,    // the server answered the command with NO or BAD
+    };
+
     ImapError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
     static ImapError connection(std::string t) { return {Kind::Connection, std::move(t)}; }
@@ -33,16 +45,24 @@ class ImapError {
     static ImapError timeout() { return {Kind::Timeout, {}}; }
 
     Kind kind() const { return kind_; }
+    Cause cause() const { return cause_; }
+    ImapError with_cause(Cause cause) && {
+        cause_ = cause;
+        return std::move(*this);
+    }
     // The carried text; empty for Timeout.
     const std::string& text() const { return text_; }
     // The one textual form callers log and show: the variant's prefix followed by the text.
     std::string display() const;
 
-    friend bool operator==(const ImapError&, const ImapError&) = default;
+    friend bool operator==(const ImapError& a, const ImapError& b) {
+        return a.kind_ == b.kind_ && a.text_ == b.text_;
+    }
 
   private:
     Kind kind_;
     std::string text_;
+    Cause cause_ = Cause::Unknown;
 };
 
 // Text used for an operation on a client without a session.

@@ -3,16 +3,14 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/post.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <mutex>
 #include <optional>
-#include <set>
 
 #include "oauth/form.h"
 #include "util/log.h"
@@ -96,22 +94,6 @@ void settle(WaitState& st, Outcome o, tcp::acceptor& acceptor) {
     st.outcome = std::move(o);
     asio::error_code ignored;
     acceptor.close(ignored);
-}
-
-// The waits running now, so closing the program can end them.
-struct ActiveWait {
-    WaitState* state;
-    tcp::acceptor* acceptor;
-    auto operator<=>(const ActiveWait&) const = default;
-};
-struct ActiveWaits {
-    std::mutex mutex;  // guards both members
-    std::set<ActiveWait> waits;
-    bool cancelled = false;
-};
-ActiveWaits& active_waits() {
-    static ActiveWaits* w = new ActiveWaits;  // lives as long as the process
-    return *w;
 }
 
 asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, WaitState& st,
@@ -209,13 +191,15 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
     std::string_view expected_state, const CallbackWait& wait) && {
     std::unique_ptr<Impl> impl = std::move(impl_);  // consumed: closed when this returns
     WaitState st{&impl->io, std::string(expected_state), wait, std::nullopt};
-    const ActiveWait self{&st, &impl->acceptor};
     {
-        std::lock_guard lock(active_waits().mutex);
-        if (active_waits().cancelled) return Err{std::string(kCallbackCancelledText)};
-        active_waits().waits.insert(self);
-    }
-    {
+        // A stop requested before this point runs the callback at once: the post below is then
+        // the first thing the context does.
+        std::stop_callback closing(wait.stop, [&] {
+            asio::post(impl->io, [&] {
+                settle(st, Err{std::string(kCallbackCancelledText)}, impl->acceptor);
+                impl->io.stop();
+            });
+        });
         asio::steady_timer deadline(impl->io);
         deadline.expires_after(wait.limit);
         deadline.async_wait([&](asio::error_code ec) {
@@ -226,12 +210,6 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
         asio::co_spawn(impl->io, accept_loop(st, impl->acceptor), asio::detached);
         impl->io.run();
     }
-    {
-        // A cancel that arrives from now on finds nothing; one posted just before is dropped
-        // with the context below.
-        std::lock_guard lock(active_waits().mutex);
-        active_waits().waits.erase(self);
-    }
     asio::error_code ignored;
     impl->acceptor.close(ignored);
     Outcome outcome =
@@ -239,17 +217,6 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
     // Pending connections and coroutines go with the context, before the state they refer to.
     impl.reset();
     return outcome;
-}
-
-void cancel_callback_waits() {
-    std::lock_guard lock(active_waits().mutex);
-    active_waits().cancelled = true;
-    for (const ActiveWait& w : active_waits().waits) {
-        asio::post(*w.state->io, [w] {
-            settle(*w.state, Err{std::string(kCallbackCancelledText)}, *w.acceptor);
-            w.state->io->stop();
-        });
-    }
 }
 
 std::string html_escape(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,16 +24,15 @@ struct CallbackWait {
     std::chrono::milliseconds limit{300'000};           // for the whole sign-in
     std::chrono::milliseconds request_timeout{10'000};  // per connection, for its request line
     std::size_t max_request_line = 8192;
+    // Requested when the program is closing: the wait ends at once with kCallbackCancelledText
+    // (also a wait that begins afterwards), instead of sitting out a browser step's minutes.
+    std::stop_token stop;
 };
 
 inline constexpr const char* kCallbackTimeoutText =
     "OAuth timed out — no callback received within 5 minutes";
 
 inline constexpr const char* kCallbackCancelledText = "Sign-in cancelled: Wrenfold is closing";
-
-// Ends every sign-in wait at once with kCallbackCancelledText, and makes every later wait end the
-// same way: the program is closing and must not sit out a browser step's five minutes.
-void cancel_callback_waits();
 
 class LoopbackListener {
   public:

@@ -1,6 +1,6 @@
 #include "platform/desktop_services.h"
 
-#include "app/desktop_services.h"
+#include "core/desktop_services.h"
 #include "platform/notify/libnotify_notifier.h"
 #include "platform/open/gio_opener.h"
 #include "platform/shell/shell_config.h"
@@ -8,9 +8,9 @@
 namespace wf::platform {
 
 void install_desktop_services() {
-    app::set_notifier(
+    core::set_notifier(
         make_libnotify_notifier(std::string(shell::kProductName), shell::kApplicationId));
-    app::set_opener(make_gio_opener());
+    core::set_opener(make_gio_opener());
 }
 
 }  // namespace wf::platform

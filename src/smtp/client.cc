@@ -1,26 +1,18 @@
 #include "smtp/client.h"
 
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
-#include <asio/connect.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
-#include <asio/read.hpp>
-#include <asio/ssl.hpp>
-#include <asio/write.hpp>
 #include <cctype>
-#include <optional>
 
+#include "net/tls_transport.h"
+#include "util/base64.h"
 #include "util/log.h"
 #include "util/strings.h"
 
 namespace wf::smtp {
 
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using NetKind = net::TransportError::Kind;
 
 namespace {
 
@@ -28,31 +20,15 @@ constexpr std::string_view kTarget = "wrenfold_smtp";
 constexpr std::size_t kMaxLine = 8192;
 constexpr std::size_t kMaxReplyLines = 200;
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 std::string upper(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
-bool is_ip_literal(const std::string& host) {
-    std::error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
-
-bool is_end_of_stream(const std::error_code& ec) {
-    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
-           ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
-           ec == asio::error::broken_pipe;
+// The end of the stream as reads and writes report it: the peer closed, reset or went away.
+bool is_end_of_stream(const net::TransportError& e) {
+    return e.kind == NetKind::Closed || e.kind == NetKind::BrokenPipe;
 }
 
 std::string local_host_name() {
@@ -133,152 +109,63 @@ std::string dot_stuff(std::string_view message) {
 
 struct SmtpTransport::Impl {
     TransportSettings settings;
-    asio::io_context io{1};
-    tcp::socket socket{io};
-    tcp::resolver resolver{io};
-    std::optional<asio::ssl::context> tls_context;
-    std::optional<asio::ssl::stream<tcp::socket&>> tls;
+    net::TlsTransport net;
     std::string inbuf;
     std::set<std::string> extensions;
     std::vector<std::string> auth_mechanisms;  // as announced, upper-cased
     bool broken = false;
 
-    // Runs the loop until `done`, or cancels everything at the deadline. True on time-out.
-    template <class Initiate>
-    bool run(Initiate&& initiate, bool& done, Clock::time_point deadline) {
-        io.restart();
-        initiate();
-        while (!done) {
-            if (io.run_one_until(deadline) == 0 && !done) {
-                if (Clock::now() < deadline) {
-                    io.restart();
-                    continue;
-                }
-                // Closing (not just cancelling) also ends a composed operation, such as the
-                // TLS handshake, that was between two steps: its next step fails at once.
-                std::error_code ignored;
-                socket.close(ignored);
-                resolver.cancel();
-                io.restart();
-                while (!done && io.run_one() > 0) {
-                }
-                return true;
-            }
-        }
-        return false;
-    }
-
     SmtpClientError fail(SmtpClientError e) {
         broken = true;  // never reused after a time-out or a protocol failure
-        std::error_code ignored;
-        socket.close(ignored);
+        net.close();
         return e;
     }
 
     SmtpResult<void> connect(Clock::time_point deadline) {
-        bool done = false;
-        std::error_code result;
-        const bool timed_out = run(
-            [&] {
-                resolver.async_resolve(
-                    settings.host, std::to_string(settings.port),
-                    [&](const std::error_code& ec, tcp::resolver::results_type endpoints) {
-                        if (ec || endpoints.empty()) {
-                            result = ec ? ec : asio::error::host_not_found;
-                            done = true;
-                            return;
-                        }
-                        asio::async_connect(socket, endpoints,
-                                            [&](const std::error_code& e2, const tcp::endpoint&) {
-                                                result = e2;
-                                                done = true;
-                                            });
-                    });
-            },
-            done, deadline);
-        if (timed_out)
+        auto r = net.connect(settings.host, settings.port, deadline);
+        if (r) return {};
+        if (r.error().kind == NetKind::TimedOut)
             return Err{fail({SmtpClientError::Kind::Connection,
                              fmt("connection to {}:{} timed out after {}", settings.host,
                                  settings.port, limit_text(settings.timeout))})};
-        if (result)
-            return Err{fail({SmtpClientError::Kind::Connection,
-                             fmt("{}:{}: {}", settings.host, settings.port, result.message())})};
-        std::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        return {};
+        return Err{fail({SmtpClientError::Kind::Connection,
+                         fmt("{}:{}: {}", settings.host, settings.port, r.error().text)})};
     }
 
     SmtpResult<void> handshake(Clock::time_point deadline) {
         if (settings.accept_invalid_certs)
             log::warn(kTarget, fmt("SMTP TLS to {} accepts invalid certificates (account setting)",
                                    settings.host));
-        tls_context.emplace(asio::ssl::context::tls_client);
-        SSL_CTX_set_min_proto_version(tls_context->native_handle(), TLS1_2_VERSION);
-        std::error_code ec;
-        tls_context->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
-        tls_context->set_verify_mode(settings.accept_invalid_certs ? asio::ssl::verify_none
-                                                                   : asio::ssl::verify_peer);
-        tls.emplace(socket, *tls_context);
-        SSL* ssl = tls->native_handle();
-        const bool ip = is_ip_literal(settings.host);
-        if (!ip) SSL_set_tlsext_host_name(ssl, settings.host.c_str());
-        if (!settings.accept_invalid_certs) {
-            int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), settings.host.c_str())
-                        : SSL_set1_host(ssl, settings.host.c_str());
-            if (ok != 1)
+        auto r = net.start_tls({settings.host, settings.accept_invalid_certs}, deadline);
+        if (r) return {};
+        const net::TransportError& e = r.error();
+        switch (e.kind) {
+            case NetKind::TimedOut:
+                return Err{fail({SmtpClientError::Kind::Tls,
+                                 fmt("TLS handshake with {} timed out after {}", settings.host,
+                                     limit_text(settings.timeout))})};
+            case NetKind::Unverifiable:
                 return Err{fail({SmtpClientError::Kind::Tls,
                                  fmt("cannot check certificates for host {}", settings.host)})};
+            case NetKind::BrokenPipe:
+                return Err{fail(
+                    {SmtpClientError::Kind::Tls, "connection closed during the TLS handshake"})};
+            default:
+                return Err{fail({SmtpClientError::Kind::Tls, e.text})};
         }
-        bool done = false;
-        std::error_code result;
-        const bool timed_out = run(
-            [&] {
-                tls->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) {
-                    result = e;
-                    done = true;
-                });
-            },
-            done, deadline);
-        if (timed_out)
-            return Err{fail(
-                {SmtpClientError::Kind::Tls, fmt("TLS handshake with {} timed out after {}",
-                                                 settings.host, limit_text(settings.timeout))})};
-        if (result) {
-            std::string text = result.message();
-            long verify = SSL_get_verify_result(ssl);
-            if (verify != X509_V_OK) text += fmt(": {}", X509_verify_cert_error_string(verify));
-            if (is_end_of_stream(result)) text = "connection closed during the TLS handshake";
-            tls.reset();
-            return Err{fail({SmtpClientError::Kind::Tls, text})};
-        }
-        return {};
     }
 
     SmtpResult<void> write(std::string_view bytes, Clock::time_point deadline) {
-        bool done = false;
-        std::error_code result;
-        auto handler = [&](const std::error_code& e, std::size_t) {
-            result = e;
-            done = true;
-        };
-        const bool timed_out = run(
-            [&] {
-                if (tls)
-                    asio::async_write(*tls, asio::buffer(bytes.data(), bytes.size()), handler);
-                else
-                    asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), handler);
-            },
-            done, deadline);
-        if (timed_out)
+        auto r = net.write_all(bytes, deadline);
+        if (r) return {};
+        if (r.error().kind == NetKind::TimedOut)
             return Err{fail(
                 {SmtpClientError::Kind::Network,
                  fmt("timed out after {} sending to the server", limit_text(settings.timeout))})};
-        if (result)
-            return Err{
-                fail({SmtpClientError::Kind::Network,
-                      is_end_of_stream(result) ? std::string("connection closed by the server")
-                                               : result.message()})};
-        return {};
+        return Err{
+            fail({SmtpClientError::Kind::Network,
+                  is_end_of_stream(r.error()) ? std::string("connection closed by the server")
+                                              : r.error().text})};
     }
 
     SmtpResult<std::string> read_line(Clock::time_point deadline) {
@@ -293,32 +180,19 @@ struct SmtpTransport::Impl {
             if (inbuf.size() > kMaxLine)
                 return Err{fail({SmtpClientError::Kind::Response, "reply line too long"})};
             char buf[4096];
-            bool done = false;
-            std::error_code result;
-            std::size_t got = 0;
-            auto handler = [&](const std::error_code& e, std::size_t n) {
-                result = e;
-                got = n;
-                done = true;
-            };
-            const bool timed_out = run(
-                [&] {
-                    if (tls)
-                        tls->async_read_some(asio::buffer(buf), handler);
-                    else
-                        socket.async_read_some(asio::buffer(buf), handler);
-                },
-                done, deadline);
-            inbuf.append(buf, got);
-            if (got > 0) continue;
-            if (timed_out)
+            auto got = net.read_some(buf, sizeof buf, deadline);
+            if (got) {
+                inbuf.append(buf, *got);
+                continue;
+            }
+            if (got.error().kind == NetKind::TimedOut)
                 return Err{fail({SmtpClientError::Kind::Network,
                                  fmt("timed out after {} waiting for the server's reply",
                                      limit_text(settings.timeout))})};
-            return Err{fail({SmtpClientError::Kind::Network,
-                             result && !is_end_of_stream(result)
-                                 ? result.message()
-                                 : std::string("connection closed by the server")})};
+            return Err{
+                fail({SmtpClientError::Kind::Network,
+                      is_end_of_stream(got.error()) ? std::string("connection closed by the server")
+                                                    : got.error().text})};
         }
     }
 
@@ -399,7 +273,7 @@ struct SmtpTransport::Impl {
                                : m == Mechanism::Login ? "LOGIN"
                                                        : "XOAUTH2";
             if (!announces(name)) continue;
-            if (m == Mechanism::XOAuth2 && !tls)
+            if (m == Mechanism::XOAuth2 && !net.secure())
                 return Err{SmtpClientError{SmtpClientError::Kind::Client,
                                            "an OAuth access token is never sent over an "
                                            "unencrypted connection"}};
@@ -408,17 +282,19 @@ struct SmtpTransport::Impl {
                 Err{SmtpClientError{SmtpClientError::Kind::Client, {}}};
             if (m == Mechanism::Plain) {
                 std::string creds = std::string(1, '\0') + auth.username + '\0' + auth.secret;
-                done = command("AUTH PLAIN " + base64(creds), "AUTH PLAIN <credentials>");
+                done =
+                    command("AUTH PLAIN " + wf::base64_encode(creds), "AUTH PLAIN <credentials>");
             } else if (m == Mechanism::Login) {
                 WF_TRY(Reply r1, command("AUTH LOGIN", "AUTH LOGIN"));
                 if (r1.code != 334) return Err{negative(r1)};
-                WF_TRY(Reply r2, command(base64(auth.username), "<user name>"));
+                WF_TRY(Reply r2, command(wf::base64_encode(auth.username), "<user name>"));
                 if (r2.code != 334) return Err{negative(r2)};
-                done = command(base64(auth.secret), "<password>");
+                done = command(wf::base64_encode(auth.secret), "<password>");
             } else {
                 std::string xoauth2 =
                     "user=" + auth.username + "\x01" + "auth=Bearer " + auth.secret + "\x01\x01";
-                done = command("AUTH XOAUTH2 " + base64(xoauth2), "AUTH XOAUTH2 <token>");
+                done =
+                    command("AUTH XOAUTH2 " + wf::base64_encode(xoauth2), "AUTH XOAUTH2 <token>");
                 // A refused token is answered with 334 and an error document; an empty line
                 // ends the exchange and brings the final reply.
                 if (done && done->code == 334) done = command("", "<end of XOAUTH2 exchange>");
@@ -441,7 +317,7 @@ const std::set<std::string>& SmtpTransport::extensions() const {
     return impl_->extensions;
 }
 bool SmtpTransport::is_encrypted() const {
-    return impl_->tls.has_value();
+    return impl_->net.secure();
 }
 bool SmtpTransport::usable() const {
     return !impl_->broken;
@@ -543,9 +419,7 @@ SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view 
 void SmtpTransport::quit() {
     if (!impl_->broken) (void)impl_->command("QUIT", "QUIT");
     impl_->broken = true;
-    std::error_code ignored;
-    impl_->socket.shutdown(tcp::socket::shutdown_both, ignored);
-    impl_->socket.close(ignored);
+    impl_->net.close();
 }
 
 }  // namespace wf::smtp

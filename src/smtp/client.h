@@ -1,7 +1,8 @@
-// Our SMTP client (RFC 5321) over Asio and OpenSSL: one connection per SmtpTransport, blocking,
-// with a time limit on the connection and on every command. TLS follows the mode alone (never
-// the port): none, TLS from the first byte, or STARTTLS required. Certificates and host names
-// are always checked unless the account opted out with accept_invalid_certs.
+// Our SMTP client (RFC 5321) over the shared TLS transport (net/tls_transport.h): one connection
+// per SmtpTransport, blocking, with a time limit on the connection and on every command. TLS
+// follows the mode alone (never the port): none, TLS from the first byte, or STARTTLS required.
+// Certificates and host names are always checked unless the account opted out with
+// accept_invalid_certs.
 //
 // Authentication right after EHLO (and after STARTTLS): the first of the offered mechanisms
 // that the server announces. PLAIN and LOGIN carry a password, XOAUTH2 an access token; a token

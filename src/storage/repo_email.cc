@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "storage/json_columns.h"
+#include "storage/repo_body_cache.h"
 #include "storage/repo_common.h"
 #include "storage/rows.h"
 #include "util/strings.h"
@@ -283,6 +284,7 @@ Result<bool, StorageError> insert_synced_email(Connection& db, const Email& emai
     append_trailing_values(values, email, texts);
     auto changed = execute(db, insert_synced_sql(), values);
     if (!changed) return Err{StorageError(std::move(changed).error())};
+    if (*changed == 1) count_body_bytes_written(email.body_text, email.body_html);
     return *changed == 1;
 }
 
@@ -292,6 +294,7 @@ Result<void, StorageError> upsert_email(Connection& db, const Email& email) {
     values.reserve(30);
     append_leading_values(values, email, texts);
     append_trailing_values(values, email, texts);
+    count_body_bytes_written(email.body_text, email.body_html);
     return run(db, upsert_sql(), values);
 }
 
@@ -308,6 +311,7 @@ Result<void, StorageError> update_email_headers(Connection& db, const Uuid& id,
 
 Result<void, StorageError> update_email_full(Connection& db, const Uuid& id, const Email& email) {
     EmailColumnTexts t(email);
+    count_body_bytes_written(email.body_text, email.body_html);
     return run(db,
                "UPDATE emails SET date = ?1, subject = ?2, from_address = ?3, to_addresses = ?4, "
                "cc_addresses = ?5, bcc_addresses = ?6, flags = ?7, message_id = ?8, "
@@ -323,6 +327,7 @@ Result<void, StorageError> update_email_body(Connection& db, const Uuid& id,
                                              const std::optional<std::string>& body_html,
                                              const std::vector<Attachment>& attachments) {
     const std::string list = serialize_attachment_list(attachments);
+    count_body_bytes_written(body_text, body_html);
     return run(db,
                "UPDATE emails SET body_text = ?1, body_html = ?2, attachments = ?3, "
                "body_fetched = 1 WHERE id = ?4",
@@ -335,6 +340,7 @@ Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& accoun
                                               const std::optional<std::string>& body_html,
                                               const std::vector<Attachment>& attachments) {
     const std::string list = serialize_attachment_list(attachments);
+    count_body_bytes_written(body_text, body_html);
     return run(db,
                "UPDATE emails SET body_text = ?1, body_html = ?2, attachments = ?3, "
                "body_fetched = 1 WHERE imap_uid = ?4 AND account_id = ?5 "

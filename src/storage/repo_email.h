@@ -204,9 +204,11 @@ Result<std::vector<Email>, StorageError> search_emails_like(Connection& db, std:
 // ---- server reconciliation ----
 
 // Deletes the folder's UID-bearing messages whose UID is not in `server_uids` (all of them for
-// an empty list) and returns their ids; messages without a UID are never deleted.
+// an empty list) and returns their ids; messages without a UID are never deleted, nor those
+// whose UID is above `covered_up_to` when it is given (the list could not have named them).
 Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
-    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> server_uids);
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> server_uids,
+    std::optional<std::uint32_t> covered_up_to = std::nullopt);
 
 struct UidMapEntry {
     Uuid id;

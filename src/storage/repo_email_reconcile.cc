@@ -16,8 +16,9 @@ namespace {
 constexpr std::string_view kLogTarget = "wrenfold_storage::repo_email";
 
 Result<std::vector<Uuid>, StorageError> collect_stale_ids(Connection& db, std::string_view sql,
-                                                          const Uuid& folder_id) {
-    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {folder_id}, true));
+                                                          const Uuid& folder_id,
+                                                          std::int64_t bound) {
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {folder_id, bound}, true));
     auto ids = collect_readable_rows(stmt, [](const Row& row) { return row.uuid(0); });
     if (!ids) return Err{StorageError(std::move(ids).error())};
     return std::move(ids).value();
@@ -42,14 +43,18 @@ bool next_prefix_bound(std::string_view prefix, std::string& bound) {
 }  // namespace
 
 Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
-    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> server_uids) {
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> server_uids,
+    std::optional<std::uint32_t> covered_up_to) {
+    // UIDs above the bound stay: the list was made before they reached the server.
+    const std::int64_t bound =
+        covered_up_to ? static_cast<std::int64_t>(*covered_up_to) : std::int64_t{0xFFFFFFFF};
     if (server_uids.empty()) {
-        WF_TRY(auto ids,
-               collect_stale_ids(
-                   db, "SELECT id FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL",
-                   folder_id));
-        WF_TRY_VOID(detail::run(
-            db, "DELETE FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL", {folder_id}));
+        WF_TRY(auto ids, collect_stale_ids(db,
+                                           "SELECT id FROM emails WHERE folder_id = ?1 AND "
+                                           "imap_uid IS NOT NULL AND imap_uid <= ?2",
+                                           folder_id, bound));
+        WF_TRY(std::uint32_t deleted, delete_emails_by_ids(db, ids));
+        (void)deleted;
         return ids;
     }
 
@@ -71,9 +76,9 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
     }
     WF_TRY(auto stale, collect_stale_ids(db,
                                          "SELECT id FROM emails WHERE folder_id = ?1 AND imap_uid "
-                                         "IS NOT NULL\nAND imap_uid NOT IN (SELECT uid FROM "
-                                         "_valid_uids)",
-                                         folder_id));
+                                         "IS NOT NULL AND imap_uid <= ?2\nAND imap_uid NOT IN "
+                                         "(SELECT uid FROM _valid_uids)",
+                                         folder_id, bound));
     WF_TRY(std::uint32_t deleted, delete_emails_by_ids(db, stale));
     (void)deleted;
     auto dropped = detail::run(db, "DROP TABLE IF EXISTS _valid_uids", {});

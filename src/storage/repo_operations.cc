@@ -156,4 +156,18 @@ Result<bool, StorageError> has_pending_flag_change(Connection& db, const Uuid& a
     return *count != 0;
 }
 
+Result<std::uint32_t, StorageError> delete_finished_operations(Connection& db) {
+    return detail::run_counted(db,
+                               "DELETE FROM operations_queue WHERE status = 'done' AND "
+                               "julianday(created_at) < julianday('now', '-1 day')",
+                               {});
+}
+
+Result<std::uint32_t, StorageError> delete_exhausted_failed_operations(Connection& db,
+                                                                       std::int32_t max_retries) {
+    return detail::run_counted(
+        db, "DELETE FROM operations_queue WHERE status = 'failed' AND retry_count >= ?1",
+        {max_retries});
+}
+
 }  // namespace wf::storage

@@ -99,4 +99,11 @@ Result<bool, StorageError> has_pending_flag_change(Connection& db, const Uuid& a
                                                    std::string_view folder_path,
                                                    std::string_view message_id);
 
+// Deletes the entries done more than a day ago; the number deleted. The stored times are RFC 3339
+// text, so the comparison is by time, not by text.
+Result<std::uint32_t, StorageError> delete_finished_operations(Connection& db);
+// Deletes the failed entries tried `max_retries` times or more; the number deleted.
+Result<std::uint32_t, StorageError> delete_exhausted_failed_operations(Connection& db,
+                                                                       std::int32_t max_retries);
+
 }  // namespace wf::storage

@@ -1,6 +1,6 @@
 // verify_account, test_connection and trigger_sync_account through the dispatcher, against a real
 // Dovecot and aiosmtpd (one test CA), a token endpoint fixture and silent sockets.
-#include "app/account_checks.h"
+#include "core/account_checks.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,13 +12,15 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "app/log_capture.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
+#include "core/paths.h"
+#include "core/runtime/runtime.h"
 #include "net/http_fixture.h"
 #include "smtp_server.h"
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
+#include "support/log_capture.h"
 
 namespace wf::app {
 namespace {
@@ -200,6 +202,27 @@ TEST(AccountChecks, RefusedRefreshRejectsVerify) {
         R"(token exchange failed: 400 — {"error":"invalid_grant","error_description":"Bad Request"})");
 }
 
+TEST_F(WithServers, SyncCommandsRunTheAccountPassAndAnswerItsStats) {
+    Account a = account_for(dovecot_->imaps_port(), smtp_->starttls_port(), Security::StartTls);
+    store(h_, a);
+    ASSERT_TRUE(core::store_account_password(a.id, "alice-password"));
+    // INBOX, the five mailboxes Dovecot makes and the three special ones the pass creates.
+    const std::string stats = R"({"folders_synced":9,"emails_fetched":0,"junk_emails":0})";
+    EXPECT_EQ(h_.ok("trigger_sync_account", id_args(a)), stats);
+    auto events = h_.events.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].second, R"({"status":"syncing","account":"alice@example.org"})");
+    EXPECT_EQ(
+        events[1].second,
+        R"({"status":"completed","folders":9,"emails":0,"junk_emails":0,"new_unseen":0,"new_email_summaries":[]})");
+
+    EXPECT_EQ(h_.ok("trigger_sync"), stats);
+    events = h_.events.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].second, events[0].second);
+    EXPECT_EQ(events[3].second, events[1].second);
+}
+
 TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {
     testing::CommandHarness h;
     testing::LogCapture logs;
@@ -207,17 +230,19 @@ TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {
     Account a = account_for(imap.port(), 1, Security::Tls);
     store(h, a);
     ASSERT_TRUE(core::store_account_password(a.id, "pw"));
-    AccountCheckLimits limits;
+    core::AccountCheckLimits limits;
     limits.overall = std::chrono::milliseconds(800);
     limits.imap.handshake = std::chrono::milliseconds(3000);
     const auto start = std::chrono::steady_clock::now();
-    auto check = verify_account(a.id, limits);
+    auto check = core::verify_account(core::app_database_path(), a.id, limits);
     ASSERT_TRUE(check);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    // The abandoned check was told to stop: it does not sit out its 3 s handshake limit.
+    EXPECT_TRUE(core::runtime::wait_network_idle(std::chrono::milliseconds(1000)));
     EXPECT_EQ(check.value(),
               (ConnectionCheck{false, false, "Verification timed out after 60 seconds",
                                "Verification timed out after 60 seconds"}));
-    auto tested = test_connection(a, "pw", limits);
+    auto tested = core::test_connection(a, "pw", limits);
     ASSERT_TRUE(tested);
     EXPECT_EQ(tested->imap_error, "Connection test timed out after 60 seconds");
     EXPECT_EQ(tested->smtp_error, tested->imap_error);
@@ -233,7 +258,7 @@ TEST(AccountChecks, JmapSettingsAreNotTriedOverImap) {
     testing::CommandHarness h;
     Account a = account_for(1, 1, Security::None);
     a.incoming = JmapConfig{"https://jmap.example.org/", "alice"};
-    auto check = test_connection(a, "pw");
+    auto check = core::test_connection(a, "pw");
     ASSERT_TRUE(check);
     EXPECT_EQ(check->imap_error, "JMAP verification not yet supported");
     ASSERT_TRUE(check->smtp_error);
@@ -241,7 +266,21 @@ TEST(AccountChecks, JmapSettingsAreNotTriedOverImap) {
         << *check->smtp_error;
 }
 
-TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
+TEST(TriggerSyncAccount, AnUnreadableAccountRowSaysWhyNotNotFound) {
+    testing::CommandHarness h;
+    Account a = account_for(1, 1, Security::Tls);
+    store(h, a);
+    {
+        auto db = storage::open_database(h.data_dir() / "wrenfold.db").value();
+        ASSERT_TRUE(storage::execute(db, "UPDATE accounts SET incoming_config = 'garbage'", {}));
+    }
+    const std::string text = h.rejected("trigger_sync_account", id_args(a));
+    EXPECT_NE(text, "not found");
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(h.events.events().empty());
+}
+
+TEST(TriggerSyncAccount, CredentialStepThenTheAccountPass) {
     testing::CommandHarness h;
     EXPECT_EQ(h.rejected("trigger_sync_account",
                          R"({"accountId":")" + Uuid::random_v4().to_string() + R"("})"),
@@ -271,8 +310,10 @@ TEST(TriggerSyncAccount, CredentialStepAndTheMissingAccountPass) {
     ASSERT_EQ(events.size(), 2u);
     for (const auto& e : events) EXPECT_NE(e.first, "re-auth-required");
 
+    // With its password the account pass runs; nothing listens on that port.
     ASSERT_TRUE(core::store_account_password(a.id, "pw"));
-    EXPECT_EQ(h.rejected("trigger_sync_account", id_args(a)), kNoAccountPassText);
+    EXPECT_TRUE(h.rejected("trigger_sync_account", id_args(a))
+                    .starts_with("IMAP: connection error: TCP connect to 127.0.0.1:1 failed: "));
 }
 
 }  // namespace
@@ -292,7 +333,7 @@ TEST(AllAccountsSync, ScopeUpgradeAndFailedCredentialEvents) {
     old_scope.name = "Old scope";
     h.secrets->put(old_scope.id.to_string() + ":oauth",
                    R"({"access_token":"tok","refresh_token":"r","expires_at":99999999999})");
-    auto creds = all_accounts_sync_credential(old_scope, h.events);
+    auto creds = core::all_accounts_sync_credential(old_scope, h.events);
     ASSERT_TRUE(creds);  // still synced
     EXPECT_EQ(creds->kind, imap::Credentials::Kind::OAuth2);
     auto events = h.events.events();
@@ -305,20 +346,20 @@ TEST(AllAccountsSync, ScopeUpgradeAndFailedCredentialEvents) {
 
     Account current = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
     ASSERT_TRUE(core::store_oauth_tokens(current.id, "tok", "r", 99999999999, 3));
-    EXPECT_TRUE(all_accounts_sync_credential(current, h.events));
+    EXPECT_TRUE(core::all_accounts_sync_credential(current, h.events));
     EXPECT_EQ(h.events.events().size(), 1u);  // nothing new
 
     Account due = account_for(1, 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
     due.name = "Due";
     ASSERT_TRUE(core::store_oauth_tokens(due.id, "tok", "r", 0, 3));
-    EXPECT_FALSE(all_accounts_sync_credential(due, h.events));
+    EXPECT_FALSE(core::all_accounts_sync_credential(due, h.events));
     events = h.events.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].second, R"({"account_id":")" + due.id.to_string() + R"(","name":"Due"})");
     EXPECT_EQ(logs.count("OAuth failed for alice@example.org: Token refresh failed: "), 1u);
 
     Account password = account_for(1, 1, Security::Tls);
-    EXPECT_FALSE(all_accounts_sync_credential(password, h.events));
+    EXPECT_FALSE(core::all_accounts_sync_credential(password, h.events));
     EXPECT_EQ(h.events.events().size(), 2u);  // a missing password sends nothing
     EXPECT_EQ(logs.count("No password for alice@example.org: password not found for account " +
                          password.id.to_string()),

@@ -4,7 +4,7 @@
 
 #include "account_harness.h"
 #include "app/picked_paths.h"
-#include "app/runtime.h"
+#include "core/runtime/runtime.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 
@@ -19,7 +19,7 @@ const char* kId = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 // thread) before the program does, as in wrenfold-cli.
 class StopRuntimeAtEnd : public ::testing::Environment {
   public:
-    void TearDown() override { stop_command_runtime(); }
+    void TearDown() override { core::runtime::shutdown(); }
 };
 [[maybe_unused]] const auto* const kStopRuntime =
     ::testing::AddGlobalTestEnvironment(new StopRuntimeAtEnd);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "json/record.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace wf::app {
 namespace {
@@ -22,8 +22,9 @@ TEST(AppError, DisplayTextIsWhatItHoldsUnchanged) {
         {storage::StorageError::other("no such account"), AppError::Kind::Storage,
          "no such account"},
         // The core's own texts carry their prefixes; nothing is added here.
-        {AppError::core("storage: not found"), AppError::Kind::Core, "storage: not found"},
-        {AppError::core("IMAP: operation timed out"), AppError::Kind::Core,
+        {AppError::core(core::CoreError::from(storage::StorageError::not_found())),
+         AppError::Kind::Core, "storage: not found"},
+        {AppError::core(core::CoreError::from(imap::ImapError::timeout())), AppError::Kind::Core,
          "IMAP: operation timed out"},
         {AppError::message("Account has no password"), AppError::Kind::Message,
          "Account has no password"},
@@ -79,7 +80,9 @@ TEST(ReportCommandError, EmptyMessageLogsThePrefixAlone) {
 TEST(ReportCommandError, StoreErrorsDirectAndThroughTheCore) {
     wf::testing::LogCapture log;
     EXPECT_EQ(report_command_error(storage::StorageError::not_found()).json(), "\"not found\"");
-    EXPECT_EQ(report_command_error(AppError::core("storage: not found")).json(),
+    EXPECT_EQ(report_command_error(
+                  AppError::core(core::CoreError::from(storage::StorageError::not_found())))
+                  .json(),
               "\"storage: not found\"");
     EXPECT_EQ(log.count("Command error: not found\n"), 1u);
     EXPECT_EQ(log.count("Command error: storage: not found\n"), 1u);

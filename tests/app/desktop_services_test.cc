@@ -7,10 +7,10 @@
 
 #include <thread>
 
-#include "app/desktop_services.h"
 #include "app/notification_commands.h"
 #include "command_harness.h"
-#include "log_capture.h"
+#include "core/desktop_services.h"
+#include "support/log_capture.h"
 #include "net/child_process.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
@@ -72,7 +72,7 @@ class NotificationDaemon : public ::testing::Test {
         ASSERT_NE(bus_, nullptr);
     }
     void TearDown() override {
-        set_notifier(nullptr);
+        core::set_notifier(nullptr);
         daemon_.reset();
         if (bus_) g_object_unref(bus_);
     }
@@ -156,7 +156,7 @@ class NotificationDaemon : public ::testing::Test {
 TEST_F(NotificationDaemon, ShowsASilentNotificationWithTheApplicationsIdentity) {
     start_daemon();
     auto notifier = platform::make_libnotify_notifier("Wrenfold", "org.wrenfold.Wrenfold");
-    auto shown = notifier->show(Notification{"3 new messages", "From Ada: Lunch?", true});
+    auto shown = notifier->show(core::Notification{"3 new messages", "From Ada: Lunch?", true});
     ASSERT_TRUE(shown) << shown.error();
     auto calls = notify_calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -234,7 +234,7 @@ class DefaultFolderHandler : public ::testing::Test {
         }
         return {};
     }
-    void TearDown() override { set_opener(nullptr); }
+    void TearDown() override { core::set_opener(nullptr); }
 
     TempDir dir_;
     ScopedEnv data_, data_dirs_, config_, config_dirs_, vfs_;
@@ -259,7 +259,7 @@ TEST_F(DefaultFolderHandler, WithoutAHandlerTheFailureIsGiosText) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No application is registered as handling this file");
 
-    set_opener(opener);
+    core::set_opener(opener);
     auto a = invoke_command("open_log_folder", "{}");
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.body, r.error());

@@ -9,8 +9,8 @@
 
 #include "app/commands.h"
 #include "app/dispatch.h"
-#include "app/runtime.h"
-#include "log_capture.h"
+#include "core/runtime/runtime.h"
+#include "support/log_capture.h"
 
 namespace wf::app {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/media_types.h"
 #include "app/picked_paths.h"
 #include "command_harness.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include "app/commands.h"
-#include "app/desktop_services.h"
 #include "app/log_commands.h"
 #include "command_harness.h"
-#include "log_capture.h"
+#include "core/desktop_services.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -303,7 +303,7 @@ class LogCommands : public ::testing::Test {
   protected:
     LogCommands() : env_("XDG_DATA_HOME", dir_.path().c_str()) {}
     fs::path logs() const { return dir_.path() / "wrenfold" / "logs"; }
-    void TearDown() override { set_opener(nullptr); }
+    void TearDown() override { core::set_opener(nullptr); }
     TempDir dir_;
     ScopedEnv env_;
 };
@@ -354,7 +354,7 @@ TEST_F(LogCommands, RefusesPathsOutsideTheLogDirectoryAndLogsTheRefusal) {
     EXPECT_EQ(log.count("Command error: Not a log file name: ../settings.json"), 1u);
 }
 
-class RecordingOpener : public Opener {
+class RecordingOpener : public core::Opener {
   public:
     Result<void, std::string> open_uri(const std::string& uri) override {
         opened.push_back(uri);
@@ -376,7 +376,7 @@ TEST_F(LogCommands, OpensTheLogFolderThroughTheOpenerAndFailsWithPlainText) {
     EXPECT_EQ(unavailable.body, "No desktop handler is available to show folders");
 
     auto opener = std::make_shared<RecordingOpener>();
-    set_opener(opener);
+    core::set_opener(opener);
     auto ok = invoke_command("open_log_folder", "{}");
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(ok.body, "null");

@@ -3,13 +3,13 @@
 // check looks.
 #include <gtest/gtest.h>
 
-#include "app/runtime.h"
+#include "core/runtime/runtime.h"
 
 namespace {
 
 class CommandRuntimeEnvironment : public ::testing::Environment {
   public:
-    void TearDown() override { wf::app::stop_command_runtime(); }
+    void TearDown() override { wf::core::runtime::shutdown(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kRuntimeEnvironment =

@@ -4,9 +4,9 @@
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
-#include "app/paths.h"
 #include "app/settings_file.h"
-#include "log_capture.h"
+#include "core/paths.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace wf::app {
@@ -97,7 +97,7 @@ TEST_F(SettingsCommands, SaveThenLoadTheSameRecord) {
     AppSettings expected;
     expected.sync_interval_minutes = 15;
     EXPECT_EQ(loaded.body, serialize_app_settings(expected));
-    EXPECT_EQ(load_settings_json(data_dir_path()), expected);
+    EXPECT_EQ(load_settings_json(core::data_dir_path()), expected);
 }
 
 TEST_F(SettingsCommands, LoadWithoutFileGivesDefaultsAndWritesNothing) {
@@ -152,7 +152,7 @@ TEST_F(SettingsCommands, ARepeatedKeyInTheFileGivesDefaultsAndIsKeptBeforeTheNex
 
     ASSERT_TRUE(invoke("save_settings", R"({"settings":)" + kFive + "}").ok);
     EXPECT_EQ(read_file(settings_path().parent_path() / "settings.json.bak"), repeated);
-    EXPECT_EQ(load_settings_json(data_dir_path()).sync_interval_minutes, 15u);
+    EXPECT_EQ(load_settings_json(core::data_dir_path()).sync_interval_minutes, 15u);
 }
 
 TEST_F(SettingsCommands, SaveAlignsAutostartAndPushesSwitchesAndSyncConfig) {
@@ -203,7 +203,7 @@ TEST_F(SettingsCommands, AutostartFailuresDoNotStopTheSave) {
     CommandAnswer a = invoke("save_settings", R"({"settings":)" + on + "}");
     EXPECT_TRUE(a.ok) << a.body;
     EXPECT_EQ(autostart->log, "query enable ");  // a failed query counts as not enabled
-    EXPECT_TRUE(load_settings_json(data_dir_path()).start_on_login);
+    EXPECT_TRUE(load_settings_json(core::data_dir_path()).start_on_login);
     EXPECT_EQ(log.count("ERROR"), 0u);
 }
 

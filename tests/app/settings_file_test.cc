@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/settings_source.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace wf::app {

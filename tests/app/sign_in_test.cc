@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "app/desktop_services.h"
-#include "app/oauth_signin.h"
-#include "app/runtime.h"
 #include "command_harness.h"
 #include "core/credentials.h"
+#include "core/desktop_services.h"
 #include "core/key_store.h"
+#include "core/runtime/runtime.h"
 #include "net/http_client.h"
 #include "net/http_fixture.h"
 #include "oauth/form.h"
+#include "oauth/identity.h"
 #include "oauth/pkce.h"
 #include "storage/repo_account.h"
 
@@ -27,7 +27,7 @@ using testing::HttpFixture;
 using testing::ScopedEnv;
 
 // Follows the authorization URL like a browser, on a thread of its own.
-class FakeBrowser : public Opener {
+class FakeBrowser : public core::Opener {
   public:
     ~FakeBrowser() override {
         for (auto& t : threads_) t.join();
@@ -87,9 +87,9 @@ class SignIn : public ::testing::Test {
         for (const char* path : {"/google/authorize", "/ms/authorize", "/token", "/userinfo"})
             fixture_.route(path, [this](const FixtureRequest& r) { return answer(r); });
         browser_ = std::make_shared<FakeBrowser>();
-        set_opener(browser_);
+        core::set_opener(browser_);
     }
-    ~SignIn() override { set_opener(nullptr); }
+    ~SignIn() override { core::set_opener(nullptr); }
 
     FixtureReply answer(const FixtureRequest& r) {
         const std::string path = r.target.substr(0, r.target.find('?'));
@@ -244,7 +244,7 @@ TEST_F(SignIn, APlaceholderClientIdFailsAtOnce) {
 }
 
 // A browser the user never finishes signing in with.
-class AbandonedBrowser : public Opener {
+class AbandonedBrowser : public core::Opener {
   public:
     Result<void, std::string> open_path(const std::filesystem::path&) override {
         return Err{std::string("not a browser")};
@@ -263,7 +263,7 @@ TEST_F(SignIn, WaitingSignInsHoldUpNeitherOtherCommandsNorTheExit) {
     EXPECT_EXIT(
         {
             auto browser = std::make_shared<AbandonedBrowser>();
-            set_opener(browser);
+            core::set_opener(browser);
             constexpr int kWaiting = 6;  // more than the command runtime's threads
             static testing::NoEvents events;
             auto answers = std::make_shared<std::atomic<int>>(0);
@@ -279,7 +279,7 @@ TEST_F(SignIn, WaitingSignInsHoldUpNeitherOtherCommandsNorTheExit) {
                 std::chrono::seconds(10));
             if (other.ok || other.body.empty()) std::_Exit(3);
             const auto closing = std::chrono::steady_clock::now();
-            app::stop_command_runtime();
+            core::runtime::shutdown();
             if (std::chrono::steady_clock::now() - closing > std::chrono::seconds(5)) std::_Exit(4);
             std::_Exit(answers->load() == kWaiting ? 0 : 5);
         },
@@ -290,17 +290,20 @@ TEST(IdToken, PayloadPaddingAndAlphabets) {
     // 30 bytes of JSON encode to 40 characters (a multiple of four); 31 to 42.
     const std::string even = R"({"email":"a@b.example","x":1})";
     const std::string odd = R"({"email":"a@b.example","xy":1})";
-    EXPECT_EQ(email_from_id_token("h." + oauth::base64url_encode(even) + ".s"), "a@b.example");
-    EXPECT_EQ(email_from_id_token("h." + oauth::base64url_encode(odd) + ".s"), "a@b.example");
+    EXPECT_EQ(oauth::email_from_id_token("h." + oauth::base64url_encode(even) + ".s"),
+              "a@b.example");
+    EXPECT_EQ(oauth::email_from_id_token("h." + oauth::base64url_encode(odd) + ".s"),
+              "a@b.example");
     // A payload written with the standard alphabet ("+" and "/") still reads.
     const std::string claims = R"({"email":"a@b.example","n":"??>>"})";
     std::string standard = oauth::base64url_encode(claims);
     for (char& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
     ASSERT_NE(standard.find_first_of("+/"), std::string::npos);
-    EXPECT_EQ(email_from_id_token("h." + standard), "a@b.example");
-    EXPECT_FALSE(email_from_id_token("no-dots"));
-    EXPECT_FALSE(email_from_id_token("h.!!!.s"));
-    EXPECT_FALSE(email_from_id_token("h." + oauth::base64url_encode(R"({"email":5})") + ".s"));
+    EXPECT_EQ(oauth::email_from_id_token("h." + standard), "a@b.example");
+    EXPECT_FALSE(oauth::email_from_id_token("no-dots"));
+    EXPECT_FALSE(oauth::email_from_id_token("h.!!!.s"));
+    EXPECT_FALSE(
+        oauth::email_from_id_token("h." + oauth::base64url_encode(R"({"email":5})") + ".s"));
 }
 
 class ReAuth : public SignIn {

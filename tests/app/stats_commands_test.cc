@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/paths.h"
 #include "command_harness.h"
-#include "log_capture.h"
+#include "core/paths.h"
+#include "support/log_capture.h"
 #include "model/email.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
@@ -44,7 +44,7 @@ class StatsCommands : public ::testing::Test {
 
     // Two accounts: A with INBOX, Sent and Archive, B with INBOX; five messages.
     void fill() {
-        auto db = storage::open_database(app_database_path());
+        auto db = storage::open_database(core::app_database_path());
         ASSERT_TRUE(db);
         auto sql = [&](std::string text, std::initializer_list<storage::Value> values) {
             auto r = storage::execute(*db, text, values);
@@ -127,7 +127,7 @@ TEST_F(StatsCommands, AnEmptyStoreGivesZerosSixBucketsAndEmptyLists) {
 // e-mails, the folders count is of every stored folder, and empty folders are not listed.
 TEST_F(StatsCommands, ConfiguredAccountsWithoutMailCountNoAccounts) {
     {
-        auto db = storage::open_database(app_database_path());
+        auto db = storage::open_database(core::app_database_path());
         ASSERT_TRUE(db);
         ASSERT_TRUE(
             storage::execute(*db,
@@ -174,7 +174,7 @@ TEST_F(StatsCommands, TotalsCountEveryAccountUnlessOneIsNamed) {
 TEST_F(StatsCommands, AnUnreadableAttachmentListCountsNoBytesAndFailsNothing) {
     fill();
     {
-        auto db = storage::open_database(app_database_path());
+        auto db = storage::open_database(core::app_database_path());
         ASSERT_TRUE(db);
         // e5's list is broken, e4's has an entry without a usable size.
         ASSERT_TRUE(storage::execute(
@@ -301,7 +301,7 @@ TEST_F(StatsCommands, VolumeByMonthDayAndWeekAndSizeClasses) {
 TEST_F(StatsCommands, WithoutArgumentsTheDefaultsApply) {
     fill();
     {
-        auto db = storage::open_database(app_database_path());
+        auto db = storage::open_database(core::app_database_path());
         ASSERT_TRUE(db);
         const std::string today = format_rfc3339(Instant::now(), UtcSuffix::Z);
         for (int i = 0; i < 25; ++i) {

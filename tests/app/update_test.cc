@@ -3,20 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/minisign.h"
-#include "app/semver.h"
 #include "app/update_commands.h"
-#include "app/updater.h"
 #include "command_harness.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "minisign_signer.h"
 #include "net/http_fixture.h"
 #include "support/temp_dir.h"
+#include "update/minisign.h"
+#include "update/semver.h"
+#include "update/updater.h"
 #include "util/base64.h"
 #include "wire/encode/encoder.h"
 
 namespace wf::app {
 namespace {
+
+using namespace ::wf::update;
 
 using wf::testing::FixtureReply;
 using wf::testing::FixtureRequest;

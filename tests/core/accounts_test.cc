@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log_capture.h"
+#include "support/log_capture.h"
 #include "core/key_store.h"
 #include "memory_secrets.h"
 #include "storage/repo_account.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log_capture.h"
+#include "support/log_capture.h"
 #include "smtp_server.h"
 #include "support/dovecot.h"
 #include "support/temp_dir.h"

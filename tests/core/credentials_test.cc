@@ -166,20 +166,21 @@ TEST_F(Credentials, GoogleSendsItsSecretMicrosoftDoesNot) {
 TEST_F(Credentials, FailureTexts) {
     Account a = oauth_account();
     auto missing = get_valid_access_token(a, at(kNow));
-    EXPECT_EQ(missing.error(), "Failed to get OAuth tokens: password not found for account " +
-                                   a.id.to_string() + ":oauth");
+    EXPECT_EQ(missing.error().message(),
+              "Failed to get OAuth tokens: password not found for account " + a.id.to_string() +
+                  ":oauth");
 
     ASSERT_TRUE(store_oauth_tokens(a.id, "old", "rt", 0, 3));
     const std::string valid = R"({"access_token":"x","expires_in":1,"token_type":"Bearer"})";
     endpoint.answer(201, valid);
-    EXPECT_EQ(get_valid_access_token(a, at(kNow)).error(),
+    EXPECT_EQ(get_valid_access_token(a, at(kNow)).error().message(),
               "Token refresh failed: token exchange failed: 201 — " + valid);
     EXPECT_EQ(load_oauth_tokens(a.id)->access_token, "old");  // left as it was
 
     Account p = oauth_account();
     p.auth_method = AuthMethod::password();
-    EXPECT_EQ(get_valid_access_token(p).error(), "Account is not OAuth2");
-    EXPECT_EQ(resolve_credentials(p).error(),
+    EXPECT_EQ(get_valid_access_token(p).error().message(), "Account is not OAuth2");
+    EXPECT_EQ(resolve_credentials(p).error().message(),
               "Failed to get password: password not found for account " + p.id.to_string());
     ASSERT_TRUE(store_account_password(p.id, "pw"));
     auto creds = resolve_credentials(p);
@@ -192,13 +193,16 @@ TEST_F(Credentials, XOauth2NamesTheAccountsAddressNotTheLogin) {
     Account a = oauth_account();
     ASSERT_TRUE(store_oauth_tokens(a.id, "tok", "rt", kNow + 3600, 3));
     auto creds = resolve_credentials(a, at(kNow));
-    ASSERT_TRUE(creds) << creds.error();
+    ASSERT_TRUE(creds) << creds.error().message();
     EXPECT_EQ(creds->kind, imap::Credentials::Kind::OAuth2);
     EXPECT_EQ(creds->secret, std::string("user=ann@example.org\x01"
                                          "auth=Bearer tok\x01\x01"));
-    auto ensured = ensure_access_token(a, OAuthProvider::Google, at(kNow));
-    ASSERT_TRUE(ensured);
-    EXPECT_EQ(ensured->secret, creds->secret);
+    // SMTP takes the bare token for the same account.
+    auto both = resolve_account_credentials(a, at(kNow));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->imap.secret, creds->secret);
+    EXPECT_EQ(both->smtp.kind, smtp::SmtpCredential::Kind::OAuth2);
+    EXPECT_EQ(both->smtp.secret, "tok");
 }
 
 TEST_F(Credentials, TenConcurrentCallersCauseOneRefresh) {

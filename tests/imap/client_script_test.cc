@@ -215,6 +215,35 @@ TEST_F(ScriptedImap, SilentLoginTimesOut) {
               "authentication error: IMAP login timed out after 300ms for user");
 }
 
+// A caller that gives up (or a program that closes) ends a login that waits on a silent server
+// at once, long before its own time limit; a token already stopped ends it before any wait.
+TEST_F(ScriptedImap, AStopRequestEndsTheLoginAtOnce) {
+    serve([](Peer& p) {
+        p.send("* OK ready\r\n");
+        p.read_line();
+        p.wait_closed(10s);
+    });
+    ImapTimeouts t = fast();
+    t.login = 8s;
+    std::stop_source giving_up;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        giving_up.request_stop();
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    auto client =
+        imap_connect_login(config(), Credentials::password("secret"), t, giving_up.get_token());
+    stopper.join();
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().kind(), ImapError::Kind::Authentication);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+
+    auto again =
+        imap_connect_login(config(), Credentials::password("secret"), t, giving_up.get_token());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().kind(), ImapError::Kind::Connection);
+}
+
 TEST_F(ScriptedImap, CertificateForAnotherNameIsRefusedUnlessTheAccountOptsIn) {
     serve(
         [](Peer& p) {

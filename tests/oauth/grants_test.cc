@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log_capture.h"
+#include "support/log_capture.h"
 #include "net/http_fixture.h"
 
 namespace wf::oauth {

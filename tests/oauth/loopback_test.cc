@@ -150,26 +150,25 @@ TEST(Loopback, NoCallbackTimesOutAndClosesThePort) {
     EXPECT_NE(after.status, 0);  // nothing listens any more
 }
 
-// Closing the program ends a sign-in still waiting for the browser at once, and any that starts
-// afterwards. Run in a child process: the cancel holds for the rest of the process.
+// Closing the program (a stop request) ends a sign-in still waiting for the browser at once, and
+// any that starts afterwards with the same token.
 TEST(Loopback, ClosingTheProgramEndsAWaitingSignInAtOnce) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto r = start("s");  // the real five-minute limit
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const auto begun = std::chrono::steady_clock::now();
-            cancel_callback_waits();
-            if (r.outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-                std::_Exit(2);
-            auto outcome = r.outcome.get();
-            if (outcome || outcome.error() != kCallbackCancelledText) std::_Exit(3);
-            if (std::chrono::steady_clock::now() - begun > std::chrono::seconds(2)) std::_Exit(4);
-            if (browse(r.redirect_uri + "?code=x&state=s").status == 0) std::_Exit(5);
-            auto later = start("t").outcome.get();
-            std::_Exit(!later && later.error() == kCallbackCancelledText ? 0 : 6);
-        },
-        ::testing::ExitedWithCode(0), "");
+    std::stop_source closing;
+    CallbackWait wait;  // the real five-minute limit
+    wait.stop = closing.get_token();
+    auto r = start("s", wait);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto begun = std::chrono::steady_clock::now();
+    closing.request_stop();
+    ASSERT_EQ(r.outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto outcome = r.outcome.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kCallbackCancelledText);
+    EXPECT_LE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_NE(browse(r.redirect_uri + "?code=x&state=s").status, 0);  // nothing listens any more
+    auto later = start("t", wait).outcome.get();
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), kCallbackCancelledText);
 }
 
 TEST(Loopback, Pages) {

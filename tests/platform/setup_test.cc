@@ -1,6 +1,9 @@
 // The setup step and the readiness task, against a recording stand-in for the desktop shell.
 #include "app/setup.h"
 
+#include "app/background.h"
+#include "core/sync/sync_manager.h"
+
 #include <gtest/gtest.h>
 
 #include "storage/database.h"
@@ -199,7 +202,8 @@ TEST_F(Setup, FirstStartSeedsTheRealStoreAndTheSecondLeavesTheFileAlone) {
     ASSERT_FALSE(fs::exists(settings));
     ASSERT_TRUE(app_setup(shell, context(), real));
     ASSERT_TRUE(fs::exists(settings));
-    EXPECT_NE(wf::testing::read_file(settings).find("\"templates_seeded\": true"), std::string::npos);
+    EXPECT_NE(wf::testing::read_file(settings).find("\"templates_seeded\": true"),
+              std::string::npos);
     AppSettings expected;  // every default, and the flag
     expected.templates_seeded = true;
     EXPECT_TRUE(load_settings_json(tmp.path()) == expected);
@@ -234,10 +238,11 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
     {
         auto db = storage::open_database(tmp.path() / "wrenfold.db");
         ASSERT_TRUE(db);
-        AccountHealth degraded{*Uuid::parse("11111111-1111-4111-8111-111111111111"),
-                               {ConnectionState::Degraded{Instant{1700000000, 0}, 3,
-                                                          FailureKind::of(FailureKind::Kind::Timeout)}},
-                               Instant{1700000000, 0}};
+        AccountHealth degraded{
+            *Uuid::parse("11111111-1111-4111-8111-111111111111"),
+            {ConnectionState::Degraded{Instant{1700000000, 0}, 3,
+                                       FailureKind::of(FailureKind::Kind::Timeout)}},
+            Instant{1700000000, 0}};
         ASSERT_TRUE(storage::upsert_account_health(*db, degraded));
     }
     SetupExtensions real = default_setup_extensions();
@@ -254,11 +259,60 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
     }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "account-health-changed");
-    EXPECT_EQ(events[0].second.rfind(R"({"account_id":"11111111-1111-4111-8111-111111111111","state":)", 0),
+    EXPECT_EQ(events[0].second.rfind(
+                  R"({"account_id":"11111111-1111-4111-8111-111111111111","state":)", 0),
               0u)
         << events[0].second;
     EXPECT_NE(events[0].second.find(R"("last_successful_sync":null})"), std::string::npos)
         << events[0].second;
+}
+
+TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
+    EXPECT_EQ(get_sync_manager().error().text(), "Sync not yet initialized");
+    Account a;
+    a.id = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+    a.name = "Nobody";
+    a.email = "nobody@example.org";
+    a.incoming = ImapConfig{"127.0.0.1", 1, Security::Tls, "nobody", false};  // nothing listens
+    {
+        auto db = storage::open_database(tmp.path() / "wrenfold.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(storage::insert_account(*db, a));
+    }
+    auto task = app_setup(shell, context(), default_setup_extensions());
+    ASSERT_TRUE(task);
+    shell.send("app-ready");
+    auto has = [&](const std::string& name, const std::string& payload) {
+        for (const auto& [n, p] : shell.events_.snapshot())
+            if (n == name && p == payload) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !has("watcher-status", R"({"22222222-2222-4222-8222-222222222222":"reconnecting"})"))
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(
+        has("watcher-status", R"({"22222222-2222-4222-8222-222222222222":"reconnecting"})"));
+    auto manager = get_sync_manager();
+    ASSERT_TRUE(manager);
+    // The watcher's first failed connect reaches the front end as the account's health.
+    bool health = false;
+    for (int i = 0; i < 1000 && !health; ++i) {
+        for (const auto& [n, p] : shell.events_.snapshot())
+            health =
+                health ||
+                (n == "account-health-changed" &&
+                 p.starts_with(
+                     R"({"account_id":"22222222-2222-4222-8222-222222222222","state":{"Reconnecting")"));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(health) << [&] {
+        std::string all;
+        for (const auto& [n, p] : shell.events_.snapshot()) all += n + " " + p + "\n";
+        return all;
+    }();
+    (*manager)->stop();
+    app_state().set_sync_manager(nullptr);
 }
 
 TEST_F(Setup, ATrayFailureEndsTheStart) {

@@ -2,7 +2,7 @@
 """A private Dovecot IMAP server for tests: 127.0.0.1 only, free ports, its own directory.
 
     dovecot.py start --dir DIR [--user NAME:PASSWORD ...] [--cert server|other|selfsigned]
-                     [--capability "IMAP4rev1 IDLE ..."] [--plaintext]
+                     [--capability "IMAP4rev1 IDLE ..."] [--plaintext] [--ports IMAPS,IMAP]
         Writes DIR/dovecot.conf, starts the server and prints one JSON object on stdout:
         {"dir", "config", "ca", "imaps_port", "imap_port", "users": {name: password}}.
         imaps_port speaks TLS at once; imap_port is plain text with STARTTLS (and, with
@@ -65,7 +65,7 @@ def make_ca(ca_dir):
 
 class Dovecot:
     def __init__(self, directory, users=None, cert="server", capability=None, plaintext=False,
-                 ca_dir=None):
+                 ca_dir=None, ports=None):
         self.dir = os.path.abspath(directory)
         self.users = dict(users or DEFAULT_USERS)
         self.cert = cert
@@ -75,6 +75,7 @@ class Dovecot:
         self.config = os.path.join(self.dir, "dovecot.conf")
         self.imaps_port = 0
         self.imap_port = 0
+        self.ports = ports  # (imaps, imap) to listen on again, e.g. after a stop
 
     # -- set-up ----------------------------------------------------------------------------
     def _write_users(self):
@@ -190,8 +191,8 @@ protocol imap {{
             for name in dirs:
                 os.chown(os.path.join(root, name), vmail.pw_uid, group.gr_gid)
         last_error = ""
-        for _attempt in range(5):  # a free port can be taken between probe and bind
-            self.imaps_port, self.imap_port = free_port(), free_port()
+        for _attempt in range(1 if self.ports else 5):  # a free port can go between probe and bind
+            self.imaps_port, self.imap_port = self.ports or (free_port(), free_port())
             if self.imaps_port == self.imap_port:
                 continue
             self._write_config()
@@ -267,6 +268,7 @@ def main(argv):
     s.add_argument("--capability")
     s.add_argument("--plaintext", action="store_true")
     s.add_argument("--ca-dir")
+    s.add_argument("--ports", help="IMAPS,IMAP: listen on these again (a restart)")
     t = sub.add_parser("stop")
     t.add_argument("--dir", required=True)
     a = sub.add_parser("doveadm")
@@ -281,8 +283,9 @@ def main(argv):
             if not sep:
                 p.error("--user wants NAME:PASSWORD")
             users[name] = password
+        ports = tuple(int(x) for x in args.ports.split(",")) if args.ports else None
         d = Dovecot(args.dir, users=users or None, cert=args.cert, capability=args.capability,
-                    plaintext=args.plaintext, ca_dir=args.ca_dir)
+                    plaintext=args.plaintext, ca_dir=args.ca_dir, ports=ports)
         d.start()
         json.dump(d.info(), sys.stdout)
         sys.stdout.write("\n")

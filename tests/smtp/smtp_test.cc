@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "app/log_capture.h"
+#include "support/log_capture.h"
 #include "smtp/smtp.h"
 #include "smtp_server.h"
 #include "support/script_server.h"

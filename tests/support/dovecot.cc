@@ -21,18 +21,28 @@ bool Dovecot::available() {
     return ::geteuid() == 0 && ::access("/usr/sbin/dovecot", X_OK) == 0;
 }
 
-Dovecot::Dovecot(Options options) {
-    std::vector<std::string> argv = {python(), script(),    "start", "--dir", dir_.path().string(),
-                                     "--cert", options.cert};
-    for (const auto& [name, password] : options.users) {
+Dovecot::Dovecot(Options options) : options_(std::move(options)) {
+    launch({});
+}
+
+void Dovecot::restart() {
+    stop();
+    launch({"--ports", std::to_string(imaps_port_) + "," + std::to_string(imap_port_)});
+}
+
+void Dovecot::launch(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {python(), script(),     "start", "--dir", dir_.path().string(),
+                                     "--cert", options_.cert};
+    for (const auto& [name, password] : options_.users) {
         argv.push_back("--user");
         argv.push_back(name + ":" + password);
     }
-    if (!options.capability.empty()) {
+    if (!options_.capability.empty()) {
         argv.push_back("--capability");
-        argv.push_back(options.capability);
+        argv.push_back(options_.capability);
     }
-    if (options.plaintext) argv.push_back("--plaintext");
+    if (options_.plaintext) argv.push_back("--plaintext");
+    argv.insert(argv.end(), extra.begin(), extra.end());
     auto r = run_process(argv);
     if (r.status != 0) throw std::runtime_error("dovecot.py start failed: " + r.err + r.out);
     auto info = nlohmann::json::parse(r.out);

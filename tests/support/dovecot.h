@@ -42,8 +42,12 @@ class Dovecot {
                           const std::string& input = {}) const;
     // Stops the server now (kills it).
     void stop();
+    // Starts it again on the same ports, with its mail as it was.
+    void restart();
 
   private:
+    void launch(const std::vector<std::string>& extra);
+    Options options_;
     TempDir dir_;
     std::uint16_t imaps_port_ = 0;
     std::uint16_t imap_port_ = 0;

@@ -17,7 +17,7 @@ namespace wf::imap::detail {
 
 using wire::Failure;
 
-Session::Session(std::unique_ptr<Transport> transport, ImapTimeouts timeouts)
+Session::Session(std::unique_ptr<WireTransport> transport, ImapTimeouts timeouts)
     : transport_(std::move(transport)), reader_(*transport_), timeouts_(timeouts) {}
 
 Session::~Session() {

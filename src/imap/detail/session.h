@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imap/detail/transport.h"
+#include "imap/detail/wire_transport.h"
 #include "imap/timeouts.h"
 #include "imap/wire/command.h"
 #include "imap/wire/reader.h"
@@ -20,10 +20,10 @@ namespace wf::imap::detail {
 
 class Session {
   public:
-    Session(std::unique_ptr<Transport> transport, ImapTimeouts timeouts);
+    Session(std::unique_ptr<WireTransport> transport, ImapTimeouts timeouts);
     ~Session();
 
-    Transport& transport() { return *transport_; }
+    WireTransport& transport() { return *transport_; }
     wire::ResponseReader& reader() { return reader_; }
     const ImapTimeouts& timeouts() const { return timeouts_; }
 
@@ -63,7 +63,7 @@ class Session {
         return r;
     }
 
-    std::unique_ptr<Transport> transport_;
+    std::unique_ptr<WireTransport> transport_;
     wire::ResponseReader reader_;
     ImapTimeouts timeouts_;
     std::uint32_t tag_counter_ = 0;

@@ -38,6 +38,8 @@ struct Failure {
     // Closed with part of a response (a line or a literal) already received: the answer was cut
     // off, which is a failed read rather than a server that ended the stream between responses.
     bool mid_response = false;
+    // A connect that failed because the host name did not resolve.
+    bool unresolved = false;
 
     // After these the connection is out of step or gone: it must not carry another command.
     bool breaks_session() const {

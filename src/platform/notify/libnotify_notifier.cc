@@ -7,12 +7,12 @@
 namespace wf::platform {
 namespace {
 
-class LibnotifyNotifier : public app::Notifier {
+class LibnotifyNotifier : public core::Notifier {
   public:
     LibnotifyNotifier(std::string app_name, std::string desktop_entry)
         : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)) {}
 
-    Result<void, std::string> show(const app::Notification& n) override {
+    Result<void, std::string> show(const core::Notification& n) override {
         // libnotify keeps process-wide state; one notification at a time.
         std::lock_guard lock(mutex_);
         if (!notify_is_initted() && !notify_init(app_name_.c_str()))
@@ -45,8 +45,8 @@ class LibnotifyNotifier : public app::Notifier {
 
 }  // namespace
 
-std::shared_ptr<app::Notifier> make_libnotify_notifier(std::string app_name,
-                                                       std::string desktop_entry) {
+std::shared_ptr<core::Notifier> make_libnotify_notifier(std::string app_name,
+                                                        std::string desktop_entry) {
     return std::make_shared<LibnotifyNotifier>(std::move(app_name), std::move(desktop_entry));
 }
 

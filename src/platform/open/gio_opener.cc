@@ -11,7 +11,7 @@ std::string take_error(GError* error) {
     return why;
 }
 
-class GioOpener : public app::Opener {
+class GioOpener : public core::Opener {
   public:
     Result<void, std::string> open_uri(const std::string& uri) override {
         GError* error = nullptr;
@@ -32,7 +32,7 @@ class GioOpener : public app::Opener {
 
 }  // namespace
 
-std::shared_ptr<app::Opener> make_gio_opener() {
+std::shared_ptr<core::Opener> make_gio_opener() {
     return std::make_shared<GioOpener>();
 }
 

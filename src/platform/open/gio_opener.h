@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "app/desktop_services.h"
+#include "core/desktop_services.h"
 
 namespace wf::platform {
 
-std::shared_ptr<app::Opener> make_gio_opener();
+std::shared_ptr<core::Opener> make_gio_opener();
 
 }  // namespace wf::platform

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the IMAP fuzz targets with clang and libFuzzer, then runs each for a bounded time.
+# Builds the IMAP fuzz target with clang and libFuzzer, then runs it for a bounded time.
 #   tests/imap/fuzz/run_fuzz.sh [SECONDS_PER_TARGET]   (default 60)
-# Build directory: $FUZZ_BUILD_DIR or build-fuzz/ in the checkout. Seeds come from the IMAP test
-# fixtures and tests/imap/fuzz/seeds; what a run finds new goes to the build directory's corpus.
-# Exits non-zero when a target crashes, leaks or trips a sanitizer.
+# Build directory: $FUZZ_BUILD_DIR or build-fuzz/ in the checkout. Seeds come from
+# tests/imap/fuzz/seeds; what a run finds new goes to the build directory's corpus.
+# Exits non-zero when the target crashes, leaks or trips a sanitizer.
 set -euo pipefail
 seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,5 +33,4 @@ run() {  # run TARGET SEED_DIR...
     fi
 }
 run fuzz_imap_response "$here/seeds/response"
-run fuzz_parse_raw_message "$here/../fixtures"
 exit $status

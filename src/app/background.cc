@@ -1,0 +1,94 @@
+#include "app/background.h"
+
+#include "app/app_state.h"
+#include "app/settings_file.h"
+#include "core/runtime/runtime.h"
+#include "core/sync/idle_watcher.h"
+#include "core/sync/sync_manager.h"
+#include "json/writer.h"
+#include "util/log.h"
+#include "wire/encode/account.h"
+#include "wire/encode/events.h"
+
+namespace wf::app {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_app";
+
+class ManagerConfigSender final : public SyncConfigSender {
+  public:
+    explicit ManagerConfigSender(std::weak_ptr<core::sync::SyncManager> m)
+        : manager_(std::move(m)) {}
+    void send(const SyncConfig& config) override {
+        if (auto m = manager_.lock()) m->publish_config(config);
+    }
+
+  private:
+    std::weak_ptr<core::sync::SyncManager> manager_;
+};
+
+// Hands every value of `queue` to `emit` until the queue closes or the program stops.
+template <class T, class Emit>
+void forward(std::shared_ptr<core::sync::Queue<T>> queue, Emit emit) {
+    core::runtime::post(core::runtime::Lane::LongWaits,
+                        [queue = std::move(queue), emit = std::move(emit)](std::stop_token stop) {
+                            T value;
+                            while (queue->pop(value, stop) == core::sync::Received::Value)
+                                emit(value);
+                        });
+}
+
+// {"<account id>":"watching",...}
+std::string watcher_status_payload(const WatcherStateMap& states) {
+    std::string out = "{";
+    for (const auto& [id, state] : states) {
+        if (out.size() > 1) out += ',';
+        json::append_json_string(out, id);
+        out += ':';
+        out += wire::encode(state);
+    }
+    return out + "}";
+}
+
+}  // namespace
+
+void start_background_services(const std::filesystem::path& data_dir, EventSink& events) {
+    core::sync::SyncManagerOptions options;
+    options.database = data_dir / "wrenfold.db";
+    options.config = sync_config_from(load_settings_json(data_dir));
+    options.watcher = std::make_shared<core::sync::IdleWatcher>();
+    auto manager = std::make_shared<core::sync::SyncManager>(std::move(options));
+    auto status = manager->take_status_receiver();
+    auto health = manager->take_health_receiver();
+    if (auto started = manager->start(); !started) {
+        log::error(kTarget, started.error());
+        return;
+    }
+    // Stopped with the program's shutdown order, before the lanes the forwarders run on.
+    core::runtime::add_shutdown_step([manager] { manager->stop(); });
+    if (status)
+        forward(std::move(status).value(), [&events](const SyncStatusEvent& e) {
+            events.emit(wire::kSyncStatusEvent, wire::encode(e));
+        });
+    if (health)
+        forward(std::move(health).value(), [&events](const AccountHealth& h) {
+            events.emit(wire::kAccountHealthChangedEvent, wire::encode(h));
+        });
+    core::runtime::post(core::runtime::Lane::LongWaits, [manager, &events](std::stop_token stop) {
+        std::uint64_t seen = 0;
+        while (manager->watcher_states().wait_changed(seen, stop)) {
+            auto [states, version] = manager->watcher_states().read();
+            seen = version;
+            events.emit(wire::kWatcherStatusEvent, watcher_status_payload(states));
+        }
+    });
+    app_state().set_sync_config_sender(std::make_shared<ManagerConfigSender>(manager));
+    app_state().set_sync_manager(std::move(manager));
+}
+
+Result<std::shared_ptr<core::sync::SyncManager>, AppError> get_sync_manager() {
+    if (auto m = app_state().sync_manager()) return m;
+    return Err{AppError::message("Sync not yet initialized")};
+}
+
+}  // namespace wf::app

@@ -1,0 +1,40 @@
+// start_oauth and re_auth_oauth: the browser sign-in, on a thread of its own (LongWaits) so other
+// task commands never queue behind its minutes.
+#include "app/commands.h"
+#include "core/paths.h"
+#include "core/runtime/runtime.h"
+#include "core/sign_in.h"
+
+namespace wf::app {
+namespace {
+
+core::SignInPlaces sign_in_places() {
+    return {core::app_database_path(), core::data_dir_path() / "avatar_cache", core::opener()};
+}
+
+core::SignInOptions sign_in_options() {
+    core::SignInOptions options;
+    options.wait.stop = core::runtime::shutdown_token();
+    return options;
+}
+
+}  // namespace
+
+void register_sign_in_commands(CommandRegistry& r) {
+    r.waiting_task(
+        "start_oauth",
+        [](CommandContext& ctx, std::string provider) {
+            return app_result(
+                core::start_oauth(provider, sign_in_places(), ctx.events, sign_in_options()));
+        },
+        arg<std::string>("provider"));
+    r.waiting_task(
+        "re_auth_oauth",
+        [](CommandContext& ctx, Uuid id) {
+            return app_result(
+                core::re_auth_oauth(id, sign_in_places(), ctx.events, sign_in_options()));
+        },
+        arg<Uuid>("accountId"));
+}
+
+}  // namespace wf::app

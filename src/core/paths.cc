@@ -1,0 +1,67 @@
+#include "core/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace wf::core {
+namespace {
+
+std::filesystem::path base_folder() {
+    auto folder = local_data_folder();
+    return folder ? *folder : std::filesystem::path(".");
+}
+
+// Creating an existing directory is no failure; any other failure shows up where the path
+// is used, so it is ignored here.
+void ensure_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> local_data_folder() {
+    // The XDG base-directory rules ignore a relative XDG_DATA_HOME.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return std::filesystem::path(xdg);
+    const char* home = std::getenv("HOME");
+    std::string home_dir;
+    if (home && home[0] == '/') {
+        home_dir = home;
+    } else if (struct passwd* pw = ::getpwuid(::getuid());
+               pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        home_dir = pw->pw_dir;
+    } else {
+        return std::nullopt;
+    }
+    return std::filesystem::path(home_dir) / ".local" / "share";
+}
+
+std::filesystem::path data_dir_path() {
+    auto dir = base_folder() / "wrenfold";
+    ensure_private_dir(dir);
+    return dir;
+}
+
+std::filesystem::path log_dir_path() {
+    auto dir = data_dir_path() / "logs";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+std::filesystem::path app_database_path() {
+    return data_dir_path() / "wrenfold.db";
+}
+
+std::filesystem::path search_index_dir() {
+    return base_folder() / "wrenfold" / "search_index";
+}
+
+}  // namespace wf::core

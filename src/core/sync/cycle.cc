@@ -1,0 +1,112 @@
+#include "core/sync/cycle.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/credentials.h"
+#include "core/sync/account_pass.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::sync_manager";
+constexpr std::size_t kMaxSummaries = 5;
+
+// Sleeps, unless the stop is requested first; false then.
+bool pause_for(std::chrono::milliseconds d, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
+}
+
+}  // namespace
+
+void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
+    std::vector<Account> accounts;
+    {
+        auto db = storage::open_database(in.database);
+        if (!db) {
+            status({SyncStatusEvent::Error{"Failed to open database: " +
+                                           storage::format_storage_error(db.error())}});
+            return;
+        }
+        auto listed = storage::load_account_rows(*db);
+        if (!listed) {
+            status({SyncStatusEvent::Error{"Failed to list accounts: " +
+                                           storage::format_storage_error(listed.error())}});
+            return;
+        }
+        accounts = std::move(listed).value();
+    }
+    std::stable_sort(accounts.begin(), accounts.end(), [](const Account& a, const Account& b) {
+        return a.is_default > b.is_default;
+    });
+    if (in.only_account)
+        std::erase_if(accounts, [&](const Account& a) { return a.id != *in.only_account; });
+    if (accounts.empty()) {
+        status({SyncStatusEvent::Idle{}});
+        return;
+    }
+
+    SyncStatusEvent::Completed totals;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        const Account& account = accounts[i];
+        if (i > 0 && !pause_for(in.pause, in.stop)) return;
+        if (in.stop.stop_requested()) return;
+        status({SyncStatusEvent::Syncing{account.email}});
+
+        auto credentials = resolve_credentials(account);
+        if (!credentials) {
+            const CredentialError& e = credentials.error();
+            log::warn(kTarget,
+                      fmt("Credential resolution failed for {}: {}", account.email, e.message()));
+            if (account.auth_method.is_password()) {
+                status({SyncStatusEvent::Error{"No credentials for " + account.email}});
+            } else if (e.category() == ErrorCategory::Authentication) {
+                status({SyncStatusEvent::ReAuthRequired{account.id.to_string(), account.name}});
+            } else {
+                // A token endpoint that is down or a locked keyring: try again next cycle
+                // rather than ask the user to sign in.
+                status({SyncStatusEvent::Error{
+                    fmt("Sync failed for {}: {}", account.email, e.message())}});
+            }
+            continue;
+        }
+        AccountPassInputs pass;
+        pass.account = account;
+        pass.credentials = std::move(credentials).value();
+        pass.database = in.database;
+        pass.config = in.config;
+        pass.host_limiter = in.host_limiter;
+        pass.cycle = in.cycle;
+        pass.stop = in.stop;
+        pass.timeouts = in.timeouts;
+        pass.index = in.index.get();
+        pass.run_elsewhere = compute_lane_runner();
+        auto outcome = sync_account(pass);
+        if (!outcome) {
+            const std::string text = outcome.error().display();
+            log::error(kTarget, fmt("Sync failed for {}: {}", account.email, text));
+            status({SyncStatusEvent::Error{fmt("Sync failed for {}: {}", account.email, text)}});
+            continue;
+        }
+        totals.folders += outcome->folders;
+        totals.emails += outcome->emails;
+        totals.junk_emails += outcome->junk_emails;
+        totals.new_unseen += outcome->new_unseen;
+        for (auto& s : outcome->new_email_summaries)
+            totals.new_email_summaries.push_back(std::move(s));
+    }
+    if (totals.new_email_summaries.size() > kMaxSummaries)
+        totals.new_email_summaries.resize(kMaxSummaries);
+    status({std::move(totals)});
+}
+
+}  // namespace wf::core::sync

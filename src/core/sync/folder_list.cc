@@ -1,0 +1,267 @@
+#include "core/sync/folder_list.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "storage/repo_folder.h"
+#include "util/log.h"
+#include "util/strings.h"
+#include "util/text_case.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::sync::folder_list";
+
+using SF = SpecialFolder;
+
+struct NameRole {
+    std::string_view key;
+    SpecialFolder role;
+};
+
+// Lower-case keys; "[gmail]/" ones are the localised paths of Google's mail service.
+constexpr NameRole kNames[] = {
+    {"inbox", SF::Inbox},
+    {"sent", SF::Sent},
+    {"sent mail", SF::Sent},
+    {"sent items", SF::Sent},
+    {"sent messages", SF::Sent},
+    {"gesendet", SF::Sent},
+    {"enviados", SF::Sent},
+    {"envoyés", SF::Sent},
+    {"wysłane", SF::Sent},
+    {"[gmail]/sent mail", SF::Sent},
+    {"[gmail]/gesendet", SF::Sent},
+    {"[gmail]/enviados", SF::Sent},
+    {"[gmail]/envoyés", SF::Sent},
+    {"[gmail]/wysłane", SF::Sent},
+    {"draft", SF::Drafts},
+    {"drafts", SF::Drafts},
+    {"entwürfe", SF::Drafts},
+    {"brouillons", SF::Drafts},
+    {"borradores", SF::Drafts},
+    {"kopie robocze", SF::Drafts},
+    {"wersje robocze", SF::Drafts},
+    {"[gmail]/drafts", SF::Drafts},
+    {"[gmail]/entwürfe", SF::Drafts},
+    {"[gmail]/brouillons", SF::Drafts},
+    {"[gmail]/borradores", SF::Drafts},
+    {"[gmail]/kopie robocze", SF::Drafts},
+    {"[gmail]/wersje robocze", SF::Drafts},
+    {"bin", SF::Trash},
+    {"kosz", SF::Trash},
+    {"trash", SF::Trash},
+    {"deleted", SF::Trash},
+    {"deleted items", SF::Trash},
+    {"deleted messages", SF::Trash},
+    {"papelera", SF::Trash},
+    {"corbeille", SF::Trash},
+    {"papierkorb", SF::Trash},
+    {"[gmail]/bin", SF::Trash},
+    {"[gmail]/kosz", SF::Trash},
+    {"[gmail]/trash", SF::Trash},
+    {"[gmail]/papelera", SF::Trash},
+    {"[gmail]/corbeille", SF::Trash},
+    {"[gmail]/papierkorb", SF::Trash},
+    {"junk", SF::Junk},
+    {"spam", SF::Junk},
+    {"bulk mail", SF::Junk},
+    {"[gmail]/spam", SF::Junk},
+    {"archive", SF::Archive},
+    {"archives", SF::Archive},
+    {"archived", SF::Archive},
+    {"snoozed", SF::Snoozed},
+    {"odłożone", SF::Snoozed},
+    {"en attente", SF::Snoozed},
+    {"pospuestos", SF::Snoozed},
+    {"posticipati", SF::Snoozed},
+    {"zurückgestellt", SF::Snoozed},
+    {"[gmail]/snoozed", SF::Snoozed},
+    {"[gmail]/odłożone", SF::Snoozed},
+    {"[gmail]/en attente", SF::Snoozed},
+    {"[gmail]/pospuestos", SF::Snoozed},
+    {"[gmail]/posticipati", SF::Snoozed},
+    {"[gmail]/zurückgestellt", SF::Snoozed},
+    {"starred", SF::Starred},
+    {"suivis", SF::Starred},
+    {"markiert", SF::Starred},
+    {"speciali", SF::Starred},
+    {"destacados", SF::Starred},
+    {"oznaczone gwiazdką", SF::Starred},
+    {"[gmail]/starred", SF::Starred},
+    {"[gmail]/suivis", SF::Starred},
+    {"[gmail]/markiert", SF::Starred},
+    {"[gmail]/speciali", SF::Starred},
+    {"[gmail]/destacados", SF::Starred},
+    {"[gmail]/oznaczone gwiazdką", SF::Starred},
+    {"important", SF::Important},
+    {"importants", SF::Important},
+    {"importanti", SF::Important},
+    {"importantes", SF::Important},
+    {"wichtig", SF::Important},
+    {"ważne", SF::Important},
+    {"[gmail]/important", SF::Important},
+    {"[gmail]/importants", SF::Important},
+    {"[gmail]/importanti", SF::Important},
+    {"[gmail]/importantes", SF::Important},
+    {"[gmail]/wichtig", SF::Important},
+    {"[gmail]/ważne", SF::Important},
+};
+static_assert(std::size(kNames) == 85);
+
+struct RequiredFolder {
+    SpecialFolder role;
+    const char* name;
+};
+constexpr RequiredFolder kRequired[] = {
+    {SF::Starred, "Starred"},
+    {SF::Important, "Important"},
+    {SF::Snoozed, "Snoozed"},
+};
+
+bool means_already_exists(const std::string& text) {
+    if (text.find("ALREADYEXISTS") != std::string::npos) return true;
+    const std::string lower = lower_ascii(text);
+    return lower.find("already exists") != std::string::npos ||
+           lower.find("mailbox exists") != std::string::npos;
+}
+
+CoreError storage_error(storage::StorageError e) {
+    return CoreError::from(std::move(e));
+}
+
+}  // namespace
+
+std::optional<SpecialFolder> special_folder_from_name(std::string_view name_or_path) {
+    static const std::map<std::string, SpecialFolder, std::less<>> table = [] {
+        std::map<std::string, SpecialFolder, std::less<>> m;
+        for (const NameRole& n : kNames) m.emplace(std::string(n.key), n.role);
+        return m;
+    }();
+    auto it = table.find(to_lower_unicode(name_or_path));
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<SpecialFolder> role_of(const imap::ListedFolder& listed) {
+    if (listed.special) return listed.special;
+    if (auto r = special_folder_from_name(listed.path)) return r;
+    return special_folder_from_name(listed.name);
+}
+
+Result<std::vector<Folder>, CoreError> save_folder_list(storage::Connection& db,
+                                                        const Uuid& account_id,
+                                                        std::span<const imap::ListedFolder> list) {
+    std::vector<std::string> present;
+    for (const imap::ListedFolder& entry : list) {
+        if (entry.no_select) continue;
+        Folder folder;
+        folder.id = Uuid::random_v4();
+        folder.account_id = account_id;
+        folder.name = entry.name;
+        folder.path = entry.path;
+        folder.special = role_of(entry);
+        if (auto r = storage::upsert_folder(db, folder); !r)
+            return Err{storage_error(std::move(r).error())};
+        present.push_back(entry.path);
+    }
+    if (auto r = storage::prune_missing_folders(db, account_id, present); !r)
+        return Err{storage_error(std::move(r).error())};
+    auto folders = storage::list_account_folders(db, account_id);
+    if (!folders) return Err{storage_error(std::move(folders).error())};
+    return std::move(folders).value();
+}
+
+Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storage::Connection& db,
+                                               const Uuid& account_id) {
+    auto stored = storage::list_account_folders(db, account_id);
+    if (!stored) return Err{storage_error(std::move(stored).error())};
+    bool list_changed = false;
+    for (const RequiredFolder& required : kRequired) {
+        const bool present = std::any_of(stored->begin(), stored->end(), [&](const Folder& f) {
+            return f.special == required.role;
+        });
+        if (present) continue;
+        log::info(kTarget, fmt("ensure_special_folders: creating {} mailbox for account {}",
+                               required.name, account_id.to_string()));
+        auto created = imap::imap_create_folder(session, required.name);
+        if (created) {
+            list_changed = true;
+            continue;
+        }
+        const std::string text = created.error().display();
+        if (means_already_exists(text)) {
+            log::debug(kTarget,
+                       fmt("{} mailbox already exists on server, proceeding", required.name));
+            list_changed = true;
+        } else {
+            log::warn(kTarget, fmt("Failed to create {} mailbox: {}", required.name, text));
+        }
+    }
+    if (!list_changed) return {};
+    auto listed = imap::imap_list_folders(session);
+    if (!listed) return Err{CoreError::from(std::move(listed).error())};
+    WF_TRY(auto saved, save_folder_list(db, account_id, *listed));
+    (void)saved;
+    return {};
+}
+
+int folder_sync_priority(const Folder& folder) {
+    if (!folder.special) return 7;
+    switch (*folder.special) {
+        case SF::Inbox:
+            return 0;
+        case SF::Starred:
+            return 1;
+        case SF::Important:
+            return 2;
+        case SF::Sent:
+            return 3;
+        case SF::Drafts:
+            return 4;
+        case SF::Archive:
+            return 5;
+        case SF::Trash:
+        case SF::Junk:
+        case SF::Snoozed:
+            return 6;
+    }
+    return 7;
+}
+
+bool folder_due_in_cycle(const Folder& folder, std::uint32_t cycle, std::uint32_t normal_frequency,
+                         std::uint32_t low_frequency) {
+    if (folder.special) {
+        switch (*folder.special) {
+            case SF::Inbox:
+            case SF::Sent:
+            case SF::Drafts:
+            case SF::Starred:
+            case SF::Important:
+                return true;
+            case SF::Trash:
+            case SF::Junk:
+            case SF::Archive:
+                return cycle == 0 || cycle % std::max<std::uint32_t>(low_frequency, 1) == 0;
+            case SF::Snoozed:
+                break;
+        }
+    }
+    return cycle == 0 || cycle % std::max<std::uint32_t>(normal_frequency, 1) == 0;
+}
+
+std::vector<Folder> choose_folders_for_cycle(std::vector<Folder> folders, std::uint32_t cycle,
+                                             std::uint32_t normal_frequency,
+                                             std::uint32_t low_frequency) {
+    std::stable_sort(folders.begin(), folders.end(), [](const Folder& a, const Folder& b) {
+        return folder_sync_priority(a) < folder_sync_priority(b);
+    });
+    std::erase_if(folders, [&](const Folder& f) {
+        return !folder_due_in_cycle(f, cycle, normal_frequency, low_frequency);
+    });
+    return folders;
+}
+
+}  // namespace wf::core::sync

@@ -1,0 +1,171 @@
+#include "core/sync/folder_pass.h"
+
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "storage/database.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_sync_state.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kOrchestrator = "wrenfold_core::sync::orchestrator";
+constexpr std::string_view kCount = "wrenfold_core::sync::count";
+
+struct BusyFolders {
+    std::mutex mutex;  // guards held
+    std::set<std::pair<Uuid, std::string>> held;
+};
+
+BusyFolders& busy_folders() {
+    static BusyFolders* b = new BusyFolders;  // passes may still end while statics go
+    return *b;
+}
+
+bool timed_out(const imap::ImapError& e) {
+    return e.cause() == imap::ImapError::Cause::TimedOut;
+}
+
+}  // namespace
+
+struct FolderLock::Key {
+    Uuid account_id;
+    std::string path;
+};
+
+std::optional<FolderLock> FolderLock::try_take(const Uuid& account_id, const std::string& path) {
+    BusyFolders& busy = busy_folders();
+    std::lock_guard lock(busy.mutex);
+    if (!busy.held.emplace(account_id, path).second) return std::nullopt;
+    return FolderLock(std::make_shared<Key>(Key{account_id, path}));
+}
+
+FolderLock::~FolderLock() {
+    if (!key_) return;
+    BusyFolders& busy = busy_folders();
+    std::lock_guard lock(busy.mutex);
+    busy.held.erase({key_->account_id, key_->path});
+}
+
+FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special) {
+    FolderSyncOutcome outcome;
+    outcome.fetched = headers.inserted;
+    if (special == SpecialFolder::Sent || special == SpecialFolder::Drafts ||
+        special == SpecialFolder::Trash || special == SpecialFolder::Junk)
+        return outcome;
+    std::vector<const Email*> unseen_new;
+    for (const FetchedEmail& r : headers.records)
+        if (!r.email.flags.seen) unseen_new.push_back(&r.email);
+    outcome.new_unseen = static_cast<std::uint32_t>(unseen_new.size());
+    for (auto it = unseen_new.rbegin();
+         it != unseen_new.rend() && outcome.new_email_summaries.size() < 5; ++it) {
+        const Email& e = **it;
+        outcome.new_email_summaries.push_back(
+            NewEmailSummary{e.id.to_string(), e.from.name.value_or(e.from.email), e.subject});
+    }
+    return outcome;
+}
+
+Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in) {
+    const std::string& path = in.folder.path;
+    auto held = FolderLock::try_take(in.account_id, path);
+    if (!held) {
+        log::info(kOrchestrator, fmt("Folder {} is being synced already; skipped", path));
+        return FolderSyncOutcome{};
+    }
+    const FolderRef ref{in.database, in.account_id, in.folder.id, path};
+    log::info(kOrchestrator, fmt("Syncing folder: {}", path));
+    WF_TRY(imap::ImapClient session, in.pool->take());
+
+    // SELECT and the server's counts.
+    auto selected = imap::select_folder(session, path, kSelectLimit, in.condstore);
+    if (!selected) {
+        if (timed_out(selected.error()))
+            log::warn(kCount, fmt("SELECT timed out for folder '{}'", path));
+        else
+            log::warn(kCount, fmt("Skipping folder '{}': {}", path, selected.error().display()));
+        in.pool->give_back(std::move(session));
+        return FolderSyncOutcome{};
+    }
+    std::uint32_t unseen = 0;
+    if (auto count = imap::search_unseen_count(session, kUnseenLimit)) {
+        unseen = *count;
+    } else if (timed_out(count.error())) {
+        log::warn(kCount, fmt("SEARCH UNSEEN timed out for {}", path));
+    } else {
+        log::warn(kCount, fmt("SEARCH UNSEEN failed for {}: {}", path, count.error().display()));
+    }
+    std::uint32_t last_uid = 0;
+    {
+        WF_TRY(auto db, open_store(in.database));
+        if (auto saved =
+                storage::set_folder_counts(db, in.account_id, path, unseen, selected->exists);
+            !saved)
+            return Err{CoreError::from(std::move(saved).error())};
+
+        WF_TRY_VOID(check_uidvalidity(session, db, ref, selected->uid_validity));
+        auto last = storage::get_last_uid(db, in.account_id, path);
+        if (!last) return Err{CoreError::from(std::move(last).error())};
+        last_uid = *last;
+    }
+
+    if (selected->exists == 0) {
+        // The server holds nothing here: neither does the local copy.
+        WF_TRY_VOID(empty_folder_locally(ref, in.index));
+        in.pool->give_back(std::move(session));
+        return FolderSyncOutcome{};
+    }
+
+    HeaderStep step;
+    step.database = in.database;
+    step.account_id = in.account_id;
+    step.folder_id = in.folder.id;
+    step.folder_path = path;
+    step.exists = selected->exists;
+    step.last_uid = last_uid;
+    step.run_elsewhere = in.run_elsewhere;
+    WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
+
+    PrefetchStep prefetch;
+    prefetch.folder = ref;
+    prefetch.prefetch_count = in.prefetch_body_count;
+    prefetch.chunk_size = in.sync_batch_size;
+    prefetch.pool = in.pool;
+    prefetch.index = in.index;
+    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
+
+    WF_TRY_VOID(reconcile_expunged(session, ref, selected->exists, headers.highest, in.index));
+
+    if (auto flags = sync_flags(session, ref, selected->highest_modseq); !flags)
+        log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", path, flags.error().display()));
+
+    if (auto db = storage::open_database(in.database)) {
+        if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)
+            log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
+                                         storage::format_storage_error(r.error())));
+        if (in.folder.special == SpecialFolder::Drafts)
+            if (auto r = storage::recount_folder_total(*db, in.account_id, path); !r)
+                log::warn(kOrchestrator, fmt("Recalculate total_count failed for Drafts {}: {}",
+                                             path, storage::format_storage_error(r.error())));
+        if (headers.inserted > 0)
+            if (auto r = compute_thread_ids(*db, headers.inserted); !r)
+                log::warn(kOrchestrator, fmt("Thread ID computation failed for {}: {}", path,
+                                             r.error().display()));
+    } else {
+        log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
+                                     storage::format_storage_error(db.error())));
+    }
+
+    FolderSyncOutcome outcome = summarize_new_mail(headers, in.folder.special);
+    in.pool->give_back(std::move(session));
+    log::info(kOrchestrator, fmt("Folder sync complete for {}: {} fetched ({} new unseen)", path,
+                                 outcome.fetched, outcome.new_unseen));
+    return outcome;
+}
+
+}  // namespace wf::core::sync

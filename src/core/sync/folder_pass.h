@@ -1,0 +1,71 @@
+// The background folder pass: one folder of one account brought up to date during a sync cycle,
+// on a session of the account pass's pool: SELECT (30 s) and the server's counts, the
+// UIDVALIDITY check (remapping by Message-ID after a change), new headers, the bodies of the
+// newest, messages deleted on the server, flags (CONDSTORE when offered), recounts and thread
+// ids. Two passes over one folder never run at once: a pass that finds the folder busy skips it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "core/core_error.h"
+#include "core/sync/connection_pool.h"
+#include "core/sync/folder_steps.h"
+#include "core/sync/headers.h"
+#include "model/event_results.h"
+#include "model/folder.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+
+struct FolderSyncOutcome {
+    std::uint32_t fetched = 0;     // new messages stored
+    std::uint32_t new_unseen = 0;  // of these, without \Seen (0 for Sent, Drafts, Trash, Junk)
+    std::vector<NewEmailSummary> new_email_summaries;  // at most 5, the last fetched first
+};
+
+// Unseen new mail of the header step, counted and summed up (the last five, last first); none
+// for Sent, Drafts, Trash and Junk.
+FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special);
+
+struct FolderPassInputs {
+    std::filesystem::path database;
+    Uuid account_id;
+    Folder folder;
+    std::size_t sync_batch_size = 10;
+    std::size_t prefetch_body_count = 50;
+    ImapConnectionPool* pool = nullptr;
+    std::stop_token stop;
+    IndexFeed* index = nullptr;
+    bool condstore = false;  // the server announced CONDSTORE: SELECT asks for mod-sequences
+    // Where header windows are parsed while the next is fetched; unset: on the pass's thread.
+    std::function<void(std::function<void()>)> run_elsewhere;
+};
+
+inline constexpr std::chrono::milliseconds kSelectLimit{30'000};
+inline constexpr std::chrono::milliseconds kUnseenLimit{15'000};
+
+Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in);
+
+// Held while a pass works on (account, folder path); released when it goes.
+class FolderLock {
+  public:
+    // None when another pass holds that folder now.
+    static std::optional<FolderLock> try_take(const Uuid& account_id, const std::string& path);
+    FolderLock(FolderLock&&) noexcept = default;
+    FolderLock& operator=(FolderLock&&) noexcept = default;
+    ~FolderLock();
+
+  private:
+    struct Key;
+    explicit FolderLock(std::shared_ptr<Key> key) : key_(std::move(key)) {}
+    std::shared_ptr<Key> key_;
+};
+
+}  // namespace wf::core::sync

@@ -1,0 +1,414 @@
+#include "core/sync/folder_steps.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "imap/flags.h"
+#include "mime/message.h"
+#include "storage/json_columns.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
+#include "storage/repo_sync_state.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kUidvalidity = "wrenfold_core::sync::uidvalidity";
+constexpr std::string_view kPrefetch = "wrenfold_core::sync::body_prefetch";
+constexpr std::string_view kExpunge = "wrenfold_core::sync::expunge";
+constexpr std::string_view kFlags = "wrenfold_core::sync::flag_sync";
+constexpr std::string_view kCondstore = "wrenfold_core::sync::condstore";
+constexpr std::string_view kThread = "wrenfold_core::sync::thread";
+
+CoreError storage_error(storage::StorageError e) {
+    return CoreError::from(std::move(e));
+}
+CoreError sql_error(storage::SqlError e) {
+    return CoreError::from(storage::StorageError(std::move(e)));
+}
+
+bool timed_out(const imap::ImapError& e) {
+    return e.cause() == imap::ImapError::Cause::TimedOut;
+}
+
+// The flags the server's names stand for, by exact name: a keyword that merely contains
+// "Seen" ("$NotSeen", say) is no \Seen.
+EmailFlags flags_of(const std::vector<std::string>& names) {
+    return imap::map_imap_flags(names);
+}
+
+}  // namespace
+
+Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{storage_error(std::move(db).error())};
+    return std::move(db).value();
+}
+
+// ---- UIDVALIDITY change ----------------------------------------------------------------------
+
+std::map<std::string, std::uint32_t> message_id_map(const std::vector<imap::FetchedHeader>& all) {
+    std::map<std::string, std::uint32_t> out;
+    for (const auto& h : all)
+        if (auto id = extract_message_id_header(h.raw_header)) out[*id] = h.uid;
+    return out;
+}
+
+Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
+    storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
+    const std::map<std::string, std::uint32_t>& by_message_id) {
+    auto rows = storage::list_folder_uid_map(db, folder.folder_id);
+    if (!rows) return Err{storage_error(std::move(rows).error())};
+    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+    if (!tx) return Err{sql_error(std::move(tx).error())};
+    RemapCounts counts;
+    // Orphan every row first: the unique (folder, UID) index would refuse a new UID that an old
+    // row of the folder still carries.
+    for (const auto& row : *rows)
+        if (auto r = storage::mark_email_orphaned(db, row.id); !r)
+            return Err{storage_error(std::move(r).error())};
+    std::set<std::uint32_t> given;
+    for (const auto& row : *rows) {
+        auto found = row.message_id ? by_message_id.find(*row.message_id) : by_message_id.end();
+        // Several local copies of one Message-ID: the first takes the UID, the rest stay orphans.
+        if (found != by_message_id.end() && given.insert(found->second).second) {
+            if (auto r = storage::set_email_imap_uid(db, row.id, found->second); !r)
+                return Err{storage_error(std::move(r).error())};
+            ++counts.remapped;
+        } else {
+            ++counts.orphaned;
+        }
+    }
+    if (auto r =
+            storage::set_uidvalidity(db, folder.account_id, folder.folder_path, new_uidvalidity);
+        !r)
+        return Err{storage_error(std::move(r).error())};
+    if (auto r = storage::reset_last_uid(db, folder.account_id, folder.folder_path); !r)
+        return Err{storage_error(std::move(r).error())};
+    // Mod-sequences of the old UIDVALIDITY say nothing about the new one.
+    if (auto r = storage::set_highest_modseq(db, folder.account_id, folder.folder_path, 0); !r)
+        return Err{storage_error(std::move(r).error())};
+    if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
+    return counts;
+}
+
+Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
+                                          const FolderRef& folder, std::uint32_t server) {
+    const std::string& path = folder.folder_path;
+    auto stored = storage::get_uidvalidity(db, folder.account_id, path);
+    if (!stored) return Err{storage_error(std::move(stored).error())};
+    if (*stored == 0) {
+        if (auto r = storage::set_uidvalidity(db, folder.account_id, path, server); !r)
+            return Err{storage_error(std::move(r).error())};
+        return {};
+    }
+    if (server == 0 || server == *stored) return {};
+    log::warn(kUidvalidity, fmt("UIDVALIDITY changed for folder '{}' — remapping UIDs", path));
+    auto all = imap::uid_fetch_headers(session, "1:*");
+    if (!all) return Err{CoreError::from(std::move(all).error())};
+    WF_TRY(RemapCounts counts,
+           remap_uids_after_uidvalidity_change(db, folder, server, message_id_map(*all)));
+    log::info(kUidvalidity, fmt("UIDVALIDITY reset for '{}': {} remapped, {} orphaned", path,
+                                counts.remapped, counts.orphaned));
+    return {};
+}
+
+// ---- body prefetch ---------------------------------------------------------------------------
+
+namespace {
+
+Result<void, CoreError> reconnect_for_prefetch(imap::ImapClient& session, const PrefetchStep& s) {
+    if (!s.pool) return {};  // a pass on its own session goes on with it
+    log::info(kPrefetch, fmt("Folder {}: reconnecting after error...", s.folder.folder_path));
+    (void)imap::imap_logout(session);
+    WF_TRY(imap::ImapClient fresh, s.pool->connect());
+    auto selected = imap::select_folder(fresh, s.folder.folder_path);
+    if (!selected) return Err{CoreError::from(std::move(selected).error())};
+    session = std::move(fresh);
+    return {};
+}
+
+// Writes the bodies into the stored rows (one transaction) and hands those rows, with their
+// stored flags, to the index.
+Result<void, CoreError> store_and_index_bodies(const PrefetchStep& s,
+                                               const std::vector<FetchedEmail>& bodies) {
+    WF_TRY(auto db, open_store(s.folder.database));
+    std::vector<Email> indexed;
+    {
+        auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+        if (!tx) return Err{sql_error(std::move(tx).error())};
+        for (const FetchedEmail& f : bodies) {
+            if (auto r = storage::update_body_by_uid(db, s.folder.account_id, s.folder.folder_path,
+                                                     f.uid, f.email.body_text, f.email.body_html,
+                                                     f.email.attachments);
+                !r)
+                return Err{storage_error(std::move(r).error())};
+        }
+        if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
+    }
+    if (!s.index) return {};
+    for (const FetchedEmail& f : bodies)
+        if (auto row = storage::get_email_by_uid(db, s.folder.folder_id, f.uid); row && *row)
+            indexed.push_back(std::move(**row));
+    s.index->index(std::move(indexed));
+    return {};
+}
+
+}  // namespace
+
+Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& s,
+                                        const std::vector<FetchedEmail>& new_records) {
+    if (new_records.empty() || s.prefetch_count == 0) return {};
+    std::vector<std::uint32_t> uids;
+    for (auto it = new_records.rbegin(); it != new_records.rend() && uids.size() < s.prefetch_count;
+         ++it)
+        uids.push_back(it->uid);
+    const std::string& path = s.folder.folder_path;
+    log::info(kPrefetch,
+              fmt("Folder {}: prefetching bodies for {} newest emails", path, uids.size()));
+    const std::size_t chunk = std::max<std::size_t>(s.chunk_size, 1);
+    std::vector<FetchedEmail> fetched;
+    int failures = 0;
+    for (std::size_t b = 0; b < uids.size(); b += chunk) {
+        std::string set;
+        for (std::size_t i = b; i < std::min(uids.size(), b + chunk); ++i) {
+            if (!set.empty()) set += ',';
+            set += std::to_string(uids[i]);
+        }
+        auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit);
+        if (got) {
+            failures = 0;
+            for (const imap::FetchedMessage& m : *got) {
+                auto parsed = mime::parse_raw_message_undated(m.body, s.folder.account_id,
+                                                              s.folder.folder_id);
+                if (!parsed) {
+                    log::warn(kPrefetch, fmt("Prefetch parse fail UID {}: {}", m.uid,
+                                             parsed.error().display()));
+                    continue;
+                }
+                fetched.push_back(FetchedEmail{m.uid, std::move(parsed).value()});
+            }
+            continue;
+        }
+        ++failures;
+        const bool was_timeout = timed_out(got.error());
+        if (was_timeout)
+            log::warn(kPrefetch, fmt("Prefetch timed out after 120s for {}", path));
+        else
+            log::warn(kPrefetch,
+                      fmt("Failed to prefetch bodies for {}: {}", path, got.error().display()));
+        if (failures >= kPrefetchFailuresInARow) {
+            log::error(kPrefetch, fmt(was_timeout ? "Folder {}: 3 consecutive prefetch timeouts, "
+                                                    "stopping"
+                                                  : "Folder {}: 3 consecutive prefetch failures, "
+                                                    "stopping",
+                                      path));
+            break;
+        }
+        WF_TRY_VOID(reconnect_for_prefetch(session, s));
+    }
+    if (fetched.empty()) return {};
+    return store_and_index_bodies(s, fetched);
+}
+
+// ---- removal of messages deleted on the server -------------------------------------------------
+
+namespace {
+
+void drop_from_index(IndexFeed* index, std::vector<Uuid> ids) {
+    if (index && !ids.empty()) index->remove(std::move(ids));
+}
+
+}  // namespace
+
+Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const FolderRef& folder,
+                                           std::uint32_t exists, std::uint32_t covered_up_to,
+                                           IndexFeed* index) {
+    auto uids = imap::uid_search_all(session);
+    if (!uids) {
+        log::error(kExpunge,
+                   fmt("UID SEARCH ALL failed for {} — expunge reconciliation skipped: {}",
+                       folder.folder_path, uids.error().display()));
+        return {};
+    }
+    if (uids->empty() && exists > 0) {
+        // The server says the folder holds messages and names none: no answer to act on.
+        log::warn(kExpunge, fmt("UID SEARCH ALL named no message of {} while it holds {}; "
+                                "nothing is removed",
+                                folder.folder_path, exists));
+        return {};
+    }
+    WF_TRY(auto db, open_store(folder.database));
+    auto removed = storage::reconcile_folder_uids(db, folder.folder_id, *uids, covered_up_to);
+    if (!removed) {
+        log::warn(kExpunge, fmt("Stale UID cleanup failed for {}: {}", folder.folder_path,
+                                storage::format_storage_error(removed.error())));
+        return {};
+    }
+    if (!removed->empty())
+        log::info(kExpunge, fmt("Folder {}: removed {} stale local emails (deleted on server)",
+                                folder.folder_path, removed->size()));
+    drop_from_index(index, std::move(removed).value());
+    return {};
+}
+
+Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index) {
+    WF_TRY(auto db, open_store(folder.database));
+    auto removed = storage::reconcile_folder_uids(db, folder.folder_id, {});
+    if (!removed) return Err{storage_error(std::move(removed).error())};
+    if (!removed->empty())
+        log::info(kExpunge, fmt("Folder {}: removed {} stale local emails (deleted on server)",
+                                folder.folder_path, removed->size()));
+    drop_from_index(index, std::move(removed).value());
+    return {};
+}
+
+// ---- flag sync -------------------------------------------------------------------------------
+
+Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
+                                                    const FolderRef& folder,
+                                                    const std::vector<imap::MessageFlags>& flags,
+                                                    std::uint32_t& skipped_pending) {
+    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+    if (!tx) return Err{sql_error(std::move(tx).error())};
+    std::uint32_t changed = 0;
+    for (const imap::MessageFlags& m : flags) {
+        auto row = storage::get_email_by_uid(db, folder.folder_id, m.uid);
+        if (!row) return Err{storage_error(std::move(row).error())};
+        if (!*row) continue;
+        const Email& e = **row;
+        if (e.message_id) {
+            auto pending = storage::has_pending_flag_change(db, folder.account_id,
+                                                            folder.folder_path, *e.message_id);
+            if (!pending) return Err{storage_error(std::move(pending).error())};
+            if (*pending) {
+                log::debug(kFlags, fmt("Skipping server flag update for UID {} — pending local "
+                                       "change",
+                                       m.uid));
+                ++skipped_pending;
+                continue;
+            }
+        }
+        const EmailFlags server = flags_of(m.flags);
+        if (server == e.flags) continue;
+        if (auto r = storage::update_email_flags_row(db, e.id, server); !r)
+            return Err{storage_error(std::move(r).error())};
+        if (server.seen != e.flags.seen)
+            (void)storage::adjust_folder_unread_count(db, folder.folder_id, server.seen ? -1 : 1);
+        ++changed;
+        log::debug(kFlags, fmt("Flag sync: updated flags for UID {} in {} (seen: {} -> {})", m.uid,
+                               folder.folder_path, e.flags.seen, server.seen));
+    }
+    if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
+    return changed;
+}
+
+Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& folder,
+                                   std::optional<std::uint64_t> server_modseq) {
+    const std::string& path = folder.folder_path;
+    if (!server_modseq || *server_modseq == 0) {
+        log::debug(kFlags,
+                   fmt("No HIGHESTMODSEQ for {} — falling back to regular flag sync", path));
+        auto all = imap::uid_fetch_flags_all(session);
+        if (!all) return Err{CoreError::from(std::move(all).error())};
+        if (all->empty()) return {};
+        WF_TRY(auto db, open_store(folder.database));
+        std::uint32_t skipped = 0;
+        WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *all, skipped));
+        (void)changed;
+        return {};
+    }
+    std::uint64_t stored = 0;
+    {
+        WF_TRY(auto db, open_store(folder.database));
+        auto s = storage::get_highest_modseq(db, folder.account_id, path);
+        if (!s) return Err{storage_error(std::move(s).error())};
+        stored = *s > 0 ? static_cast<std::uint64_t>(*s) : 0;
+    }
+    if (stored != 0 && stored == *server_modseq) {
+        log::debug(kCondstore, fmt("CONDSTORE: HIGHESTMODSEQ unchanged ({}) for {} — skipping "
+                                   "flag sync",
+                                   stored, path));
+        return {};
+    }
+    log::debug(kCondstore, fmt("CONDSTORE: HIGHESTMODSEQ changed ({} -> {}) for {} — running "
+                               "flag sync",
+                               stored, *server_modseq, path));
+    // A server below what we stored forgot its history (or was restored): ask for everything.
+    const bool incremental = stored != 0 && stored < *server_modseq;
+    Result<std::vector<imap::MessageFlags>, imap::ImapError> fetched =
+        incremental
+            ? (log::debug(kCondstore, fmt("CONDSTORE: using CHANGEDSINCE {} for {}", stored, path)),
+               imap::uid_fetch_changed_flags(session, stored))
+            : imap::uid_fetch_flags_all(session);
+    if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
+    WF_TRY(auto db, open_store(folder.database));
+    std::uint32_t skipped = 0;
+    if (!fetched->empty()) {
+        WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *fetched, skipped));
+        if (changed > 0)
+            log::info(kCondstore, fmt("CONDSTORE: updated {} flags for {} (modseq {} -> {})",
+                                      changed, path, stored, *server_modseq));
+    }
+    // A change passed over for a pending local one must come again: the stored value stays.
+    if (skipped > 0) return {};
+    if (auto r = storage::set_highest_modseq(db, folder.account_id, path,
+                                             static_cast<std::int64_t>(*server_modseq));
+        !r)
+        return Err{storage_error(std::move(r).error())};
+    return {};
+}
+
+// ---- thread ids ------------------------------------------------------------------------------
+
+Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std::uint32_t limit) {
+    auto candidates = storage::list_unthreaded_emails(db, limit);
+    if (!candidates) return Err{storage_error(std::move(candidates).error())};
+    if (candidates->empty()) return 0u;
+    std::unordered_map<std::string, std::string> key_map;
+    auto keys_of = [](const Email& e) {
+        std::vector<std::string> keys;
+        if (e.in_reply_to) keys.push_back(*e.in_reply_to);
+        for (const std::string& r : e.references)
+            if (std::find(keys.begin(), keys.end(), r) == keys.end()) keys.push_back(r);
+        keys.push_back(*e.message_id);
+        return keys;
+    };
+    for (const Email& e : *candidates) {
+        if (!e.message_id) continue;
+        const auto keys = keys_of(e);
+        std::optional<std::string> thread;
+        for (const auto& k : keys)
+            if (auto it = key_map.find(k); it != key_map.end()) {
+                thread = it->second;
+                break;
+            }
+        if (!thread)
+            for (const auto& k : keys)
+                if (auto row = storage::get_email_by_message_id(db, k);
+                    row && *row && (*row)->thread_id) {
+                    thread = *(*row)->thread_id;
+                    break;
+                }
+        if (!thread) thread = keys.front();
+        for (const auto& k : keys) key_map[k] = *thread;
+    }
+    std::uint32_t written = 0;
+    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+    if (!tx) return Err{sql_error(std::move(tx).error())};
+    for (const Email& e : *candidates) {
+        if (!e.message_id) continue;
+        auto it = key_map.find(*e.message_id);
+        if (it != key_map.end() && storage::set_email_thread_id(db, e.id, it->second)) ++written;
+    }
+    if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
+    if (written > 0) log::debug(kThread, fmt("Computed thread_id for {} emails", written));
+    return written;
+}
+
+}  // namespace wf::core::sync

@@ -1,0 +1,124 @@
+// The steps of the folder pass after the header step, each on the pass's session with the
+// folder selected and on short database connections of its own: the UIDVALIDITY change, the
+// body prefetch, the removal of messages deleted on the server, the flag sync, thread ids.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_error.h"
+#include "core/sync/connection_pool.h"
+#include "core/sync/headers.h"
+#include "imap/client.h"
+#include "model/email.h"
+#include "storage/database.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+
+// Where the pass hands what the search index must learn: messages whose bodies arrived (with
+// their stored flags) and ids of rows that are gone. Null: nothing is handed on.
+class IndexFeed {
+  public:
+    virtual ~IndexFeed() = default;
+    virtual void index(std::vector<Email> emails) = 0;
+    virtual void remove(std::vector<Uuid> email_ids) = 0;
+};
+
+// The store opened for one step; its failure as a Storage error.
+Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database);
+
+struct FolderRef {
+    std::filesystem::path database;
+    Uuid account_id;
+    Uuid folder_id;
+    std::string folder_path;
+};
+
+// ---- UIDVALIDITY change ----------------------------------------------------------------------
+
+struct RemapCounts {
+    std::uint32_t remapped = 0;
+    std::uint32_t orphaned = 0;
+};
+
+// Message-ID (as the header carries it) to UID; a later header with the same id wins.
+std::map<std::string, std::uint32_t> message_id_map(const std::vector<imap::FetchedHeader>& all);
+
+// In one transaction: every UID of the folder cleared first (the old UIDs would collide with
+// the new ones in the unique index), then each row given the new UID its Message-ID has on the
+// server or made an orphan, the new UIDVALIDITY stored, last UID and highest mod-sequence
+// reset. A failure changes nothing.
+Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
+    storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
+    const std::map<std::string, std::uint32_t>& by_message_id);
+
+// The stored UIDVALIDITY against the server's: stored when none is known (the server's 0
+// included); after a change, every header fetched and the rows remapped (warn "UIDVALIDITY
+// changed for folder '{}' — remapping UIDs", info "UIDVALIDITY reset for '{}': {} remapped, {}
+// orphaned"). A server that sends none changes nothing.
+Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
+                                          const FolderRef& folder, std::uint32_t server);
+
+// ---- body prefetch ---------------------------------------------------------------------------
+
+inline constexpr std::chrono::milliseconds kPrefetchLimit{120'000};
+inline constexpr int kPrefetchFailuresInARow = 3;
+
+struct PrefetchStep {
+    FolderRef folder;
+    std::size_t prefetch_count = 50;     // of the newest new messages
+    std::size_t chunk_size = 10;         // UIDs per request; 0 counts as 1
+    ImapConnectionPool* pool = nullptr;  // for a new session after a failed request; null: none
+    IndexFeed* index = nullptr;
+};
+
+// The whole messages of the newest new records, in requests of chunk_size, a new session after
+// a failed request, three failures in a row end it. What arrived is written into the stored rows
+// and handed to the index with the rows' stored flags. Errors: a failed reconnect, a failed write.
+Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& step,
+                                        const std::vector<FetchedEmail>& new_records);
+
+// ---- removal of messages deleted on the server -------------------------------------------------
+
+// UID SEARCH ALL, then the folder's rows whose UID the server no longer has (up to
+// `covered_up_to`) deleted and handed to the index for removal. An empty answer while the server
+// says the folder holds messages deletes nothing. A failed search is logged and skips the step;
+// only a database that cannot be opened is an error.
+Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const FolderRef& folder,
+                                           std::uint32_t exists, std::uint32_t covered_up_to,
+                                           IndexFeed* index);
+
+// A folder the server reports empty: its rows with UIDs go, and their documents.
+Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index);
+
+// ---- flag sync -------------------------------------------------------------------------------
+
+// With a HIGHESTMODSEQ from SELECT: nothing when it equals the stored one, the changes since
+// the stored one otherwise (every flag when none is stored or the server's is lower), then the
+// new value stored. Without: every flag. A message with a pending local flag change keeps its
+// flags, and the stored value then does not move past that change.
+Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& folder,
+                                   std::optional<std::uint64_t> server_modseq);
+
+// The server's flag names of each UID merged into the stored rows; the number changed. Pending
+// local changes are passed over (`skipped_pending` counts them).
+Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
+                                                    const FolderRef& folder,
+                                                    const std::vector<imap::MessageFlags>& flags,
+                                                    std::uint32_t& skipped_pending);
+
+// ---- thread ids ------------------------------------------------------------------------------
+
+// At most `limit` of the newest unthreaded messages with a Message-ID get a thread id; the
+// number written.
+Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std::uint32_t limit);
+
+}  // namespace wf::core::sync

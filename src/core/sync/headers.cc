@@ -1,0 +1,328 @@
+#include "core/sync/headers.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "imap/flags.h"
+#include "mime/mail_date.h"
+#include "mime/message.h"
+#include "storage/json_columns.h"
+#include "storage/repo_contact.h"
+#include "storage/repo_email.h"
+#include "storage/repo_sync_state.h"
+#include "util/log.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::sync::headers";
+// Rows per write transaction: short enough that a command waiting to write never waits long.
+constexpr std::size_t kRowsPerTransaction = 200;
+// Headers per parse job.
+constexpr std::size_t kParseChunk = 64;
+
+std::string trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The unfolded value of the first header line named `name` (any case), or none.
+std::optional<std::string> header_value(std::string_view raw, std::string_view name) {
+    const std::string text = repair_utf8(raw);
+    std::optional<std::string> value;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos = end + 1;
+        if (value) {
+            if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+                *value += trim(line);
+                continue;
+            }
+            break;
+        }
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            equals_ignoring_ascii_case(line.substr(0, name.size()), name))
+            value = trim(line.substr(name.size() + 1));
+    }
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+// What can still be read of a header GMime refused: enough to find and open the message.
+Email placeholder(const imap::FetchedHeader& item, const Uuid& account_id, const Uuid& folder_id) {
+    Email e;
+    e.id = Uuid::random_v4();
+    e.account_id = account_id;
+    e.folder_id = folder_id;
+    if (auto from = header_value(item.raw_header, "From")) {
+        const auto lt = from->find('<');
+        const auto gt = from->find('>', lt == std::string::npos ? 0 : lt);
+        if (lt != std::string::npos && gt != std::string::npos) {
+            e.from.email = from->substr(lt + 1, gt - lt - 1);
+            if (auto name = trim(from->substr(0, lt)); !name.empty()) e.from.name = name;
+        } else {
+            e.from.email = *from;
+        }
+    }
+    e.subject = header_value(item.raw_header, "Subject").value_or("");
+    e.message_id = extract_message_id_header(item.raw_header);
+    std::optional<std::int64_t> seconds;
+    if (auto date = header_value(item.raw_header, "Date")) seconds = mime::parse_mail_date(*date);
+    if (seconds)
+        e.date = Instant{*seconds, 0};
+    else
+        e.date = item.internal_date.value_or(Instant::now());
+    e.body_text = std::string(kUnreadableBodyText);
+    return e;
+}
+
+// The fields every header-built record carries, whatever the parser read.
+void complete(Email& e, const imap::FetchedHeader& item) {
+    e.imap_uid = item.uid;
+    e.flags = imap::map_imap_flags(item.flags);
+    e.size = item.size.value_or(0);
+    e.body_fetched = false;
+    if (e.body_text != kUnreadableBodyText) e.body_text.reset();
+    e.body_html.reset();
+    e.attachments.clear();
+    e.thread_id.reset();
+}
+
+FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
+                       const Uuid& folder_id) {
+    auto parsed =
+        mime::parse_raw_message(item.raw_header, account_id, folder_id, item.internal_date);
+    FetchedEmail r;
+    r.uid = item.uid;
+    if (parsed) {
+        r.email = std::move(parsed).value();
+    } else {
+        log::warn(kTarget,
+                  fmt("Failed to parse headers UID {}: {}", item.uid, parsed.error().display()));
+        r.email = placeholder(item, account_id, folder_id);
+    }
+    complete(r.email, item);
+    return r;
+}
+
+// The addresses of an inserted message that become contacts when none has them yet.
+void keep_people(storage::Connection& db, const Email& e, std::set<std::string>& seen) {
+    auto one = [&](const Address& a) {
+        if (a.email.find('@') == std::string::npos || !seen.insert(a.email).second) return;
+        auto existing = storage::get_contact_by_email(db, a.email);
+        if (!existing || *existing) return;  // a failed lookup leaves it alone, as a found one
+        Contact c;
+        c.id = Uuid::random_v4();
+        c.email = a.email;
+        if (a.name) {
+            std::string name = trim(*a.name);
+            if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+                name = name.substr(1, name.size() - 2);
+            if (!name.empty()) c.name = name;
+        }
+        if (auto r = storage::upsert_contact_basic(db, c); !r)
+            log::warn(kTarget, fmt("Failed to upsert contact {}: {}", a.email,
+                                   storage::format_storage_error(r.error())));
+    };
+    one(e.from);
+    for (const Address& a : e.to) one(a);
+    for (const Address& a : e.cc) one(a);
+}
+
+std::string trim_brackets(std::string_view id) {
+    while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
+    while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
+    return std::string(id);
+}
+
+// A window's items being parsed: by jobs handed to `run_elsewhere` when it is given (the
+// caller goes on fetching meanwhile), else at once on the calling thread.
+class ParsingWindow {
+  public:
+    ParsingWindow(std::vector<imap::FetchedHeader> items, const HeaderStep& step,
+                  std::uint32_t last_uid)
+        : state_(std::make_shared<State>()) {
+        State& s = *state_;
+        s.items = std::move(items);
+        for (const auto& item : s.items)
+            if (last_uid == 0 || item.uid > last_uid) s.wanted.push_back(&item);
+        s.out.resize(s.wanted.size());
+        if (!step.run_elsewhere || s.wanted.size() <= kParseChunk) {
+            for (std::size_t i = 0; i < s.wanted.size(); ++i)
+                s.out[i] = build_one(*s.wanted[i], step.account_id, step.folder_id);
+            return;
+        }
+        s.remaining = (s.wanted.size() + kParseChunk - 1) / kParseChunk;
+        for (std::size_t begin = 0; begin < s.wanted.size(); begin += kParseChunk) {
+            const std::size_t end = std::min(s.wanted.size(), begin + kParseChunk);
+            step.run_elsewhere(
+                [state = state_, begin, end, account = step.account_id, folder = step.folder_id] {
+                    for (std::size_t i = begin; i < end; ++i)
+                        state->out[i] = build_one(*state->wanted[i], account, folder);
+                    std::lock_guard lock(state->mutex);
+                    if (--state->remaining == 0) state->done.notify_all();
+                });
+        }
+    }
+
+    // Waits for the jobs and gives the records, in the order fetched.
+    std::vector<FetchedEmail> take() {
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [&] { return state_->remaining == 0; });
+        return std::move(state_->out);
+    }
+
+  private:
+    struct State {
+        std::vector<imap::FetchedHeader> items;
+        std::vector<const imap::FetchedHeader*> wanted;
+        std::vector<FetchedEmail> out;
+        std::mutex mutex;  // guards remaining
+        std::condition_variable done;
+        std::size_t remaining = 0;
+    };
+    std::shared_ptr<State> state_;  // shared with the jobs, which may outlive a failed pass
+};
+
+}  // namespace
+
+std::optional<std::string> extract_message_id_header(std::string_view raw_header) {
+    return header_value(raw_header, "Message-ID");
+}
+
+std::vector<FetchedEmail> build_header_records(const std::vector<imap::FetchedHeader>& items,
+                                               const Uuid& account_id, const Uuid& folder_id,
+                                               std::uint32_t last_uid, std::uint32_t& highest) {
+    HeaderStep step;
+    step.account_id = account_id;
+    step.folder_id = folder_id;
+    auto records = ParsingWindow(items, step, last_uid).take();
+    highest = std::max(highest, last_uid);
+    for (const FetchedEmail& r : records) highest = std::max(highest, r.uid);
+    return records;
+}
+
+Result<std::uint32_t, CoreError> store_header_records(
+    storage::Connection& db, const std::vector<FetchedEmail>& records, const Uuid& account_id,
+    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest) {
+    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+    if (!tx) return Err{CoreError::from(storage::StorageError(std::move(tx).error()))};
+    std::uint32_t inserted = 0;
+    std::set<std::string> people;
+    for (const FetchedEmail& r : records) {
+        const Email& e = r.email;
+        if (e.message_id && !trim_brackets(*e.message_id).empty()) {
+            auto attached =
+                storage::attach_uid_by_message_id(db, e.folder_id, trim_brackets(*e.message_id),
+                                                  r.uid, storage::serialize_email_flags(e.flags));
+            if (!attached) return Err{CoreError::from(std::move(attached).error())};
+            if (*attached) continue;  // a local copy took its UID
+        }
+        auto stored = storage::insert_synced_email(db, e);
+        if (!stored) return Err{CoreError::from(std::move(stored).error())};
+        if (!*stored) continue;  // already stored
+        keep_people(db, e, people);
+        ++inserted;
+    }
+    if (highest > last_uid)
+        if (auto r = storage::set_last_uid(db, account_id, folder_path, highest); !r)
+            return Err{CoreError::from(std::move(r).error())};
+    if (auto c = tx->commit(); !c)
+        return Err{CoreError::from(storage::StorageError(std::move(c).error()))};
+    return inserted;
+}
+
+Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
+                                                      const HeaderStep& step) {
+    const std::string& path = step.folder_path;
+    struct Window {
+        std::uint32_t first, last;
+    };
+    std::vector<Window> windows;
+    if (step.last_uid == 0) {
+        std::uint32_t start = 1;
+        if (step.exists > kFirstSyncLimit) {
+            log::info(kTarget, fmt("Folder {}: {} messages, limiting initial sync to newest {}",
+                                   path, step.exists, kFirstSyncLimit));
+            start = step.exists - (kFirstSyncLimit - 1);
+        }
+        for (std::uint32_t s = start; s <= step.exists; s += kHeaderWindow)
+            windows.push_back({s, std::min(step.exists, s + kHeaderWindow - 1)});
+    }
+
+    HeaderStepResult result;
+    result.highest = step.last_uid;
+    std::size_t fetched_items = 0;
+    auto db = storage::open_database(step.database);
+    if (!db) return Err{CoreError::from(std::move(db).error())};
+
+    // The window parsed while the next one is on the wire; written in fetch order.
+    std::optional<ParsingWindow> parsing;
+    auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
+        std::stable_sort(
+            records.begin(), records.end(),
+            [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; });
+        for (std::size_t b = 0; b < records.size(); b += kRowsPerTransaction) {
+            const std::size_t e = std::min(records.size(), b + kRowsPerTransaction);
+            std::vector<FetchedEmail> batch(records.begin() + b, records.begin() + e);
+            const std::uint32_t batch_highest = std::max(result.highest, batch.back().uid);
+            WF_TRY(std::uint32_t n, store_header_records(*db, batch, step.account_id, path,
+                                                         result.highest, batch_highest));
+            result.inserted += n;
+            result.highest = batch_highest;
+            for (auto& r : batch) result.records.push_back(std::move(r));
+        }
+        return {};
+    };
+    auto hand_over = [&](std::vector<imap::FetchedHeader> items) -> Result<void, CoreError> {
+        fetched_items += items.size();
+        std::optional<ParsingWindow> previous = std::move(parsing);
+        parsing.emplace(std::move(items), step, step.last_uid);
+        if (previous) WF_TRY_VOID(store(previous->take()));
+        return {};
+    };
+
+    if (step.last_uid != 0) {
+        auto items =
+            imap::uid_fetch_headers(session, fmt("{}:*", step.last_uid + 1), kHeaderFetchLimit);
+        if (items) {
+            WF_TRY_VOID(hand_over(std::move(items).value()));
+        } else if (items.error().cause() == imap::ImapError::Cause::TimedOut) {
+            log::warn(kTarget, fmt("Header fetch timed out for folder {}", path));
+        } else {
+            log::warn(kTarget,
+                      fmt("Failed to fetch headers for {}: {}", path, items.error().display()));
+        }
+    }
+    for (const Window& w : windows) {
+        const std::string range = fmt("{}:{}", w.first, w.last);
+        log::debug(kTarget, fmt("Folder {}: fetching headers {}", path, range));
+        auto items = imap::fetch_headers(session, range, kHeaderFetchLimit);
+        if (!items) {
+            if (items.error().cause() == imap::ImapError::Cause::TimedOut)
+                log::warn(kTarget,
+                          fmt("Header batch {}-{} timed out for {}", w.first, w.last, path));
+            else
+                log::warn(kTarget, fmt("Header batch {}-{} failed for {}: {}", w.first, w.last,
+                                       path, items.error().display()));
+            break;
+        }
+        WF_TRY_VOID(hand_over(std::move(items).value()));
+    }
+    if (parsing) WF_TRY_VOID(store(parsing->take()));
+    if (fetched_items > 0)
+        log::info(kTarget, fmt("Folder {}: parsed {} new headers", path, result.records.size()));
+    return result;
+}
+
+}  // namespace wf::core::sync

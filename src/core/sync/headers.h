@@ -1,0 +1,80 @@
+// The header step of the folder pass: the headers of messages new since the last pass become
+// stored rows. A folder's first sync takes the newest 2000 messages in windows of 500; later
+// passes everything above the stored last UID. Each window is parsed while the next one is on
+// the wire, and stored in one short transaction that also advances the stored last UID, so a
+// pass cut off anywhere leaves rows and last UID in step and the next pass goes on from there.
+// A header that does not parse is stored as a placeholder row, so it never vanishes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/core_error.h"
+#include "imap/client.h"
+#include "imap/types.h"
+#include "model/email.h"
+#include "storage/database.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+
+inline constexpr std::uint32_t kFirstSyncLimit = 2000;
+inline constexpr std::uint32_t kHeaderWindow = 500;
+inline constexpr std::chrono::milliseconds kHeaderFetchLimit{90'000};
+inline constexpr std::string_view kUnreadableBodyText = "could not read this message";
+
+// One message of a folder pass with its server UID.
+struct FetchedEmail {
+    std::uint32_t uid = 0;
+    Email email;
+};
+
+// The records of the items above `last_uid` (every item when it is 0), in the order fetched,
+// with `highest` raised to their greatest UID. An item whose header does not parse becomes a
+// placeholder: sender, subject and date as far as they read, the body kUnreadableBodyText.
+std::vector<FetchedEmail> build_header_records(const std::vector<imap::FetchedHeader>& items,
+                                               const Uuid& account_id, const Uuid& folder_id,
+                                               std::uint32_t last_uid, std::uint32_t& highest);
+
+// In one transaction: each record attached to a local copy waiting for its UID (by Message-ID)
+// or inserted (duplicates ignored), the people of an inserted one kept as contacts, and the
+// stored last UID raised to `highest`. The number inserted; the first store error rolls the
+// whole batch back.
+Result<std::uint32_t, CoreError> store_header_records(
+    storage::Connection& db, const std::vector<FetchedEmail>& records, const Uuid& account_id,
+    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest);
+
+struct HeaderStep {
+    std::filesystem::path database;
+    Uuid account_id;
+    Uuid folder_id;
+    std::string folder_path;
+    std::uint32_t exists = 0;    // messages in the folder, as SELECT said
+    std::uint32_t last_uid = 0;  // stored before the step; 0: first sync
+    // Parses a window's items on other threads while the session fetches the next one; unset:
+    // parsed on the calling thread.
+    std::function<void(std::function<void()>)> run_elsewhere;
+};
+
+struct HeaderStepResult {
+    std::vector<FetchedEmail> records;  // every new record, in the order fetched
+    std::uint32_t inserted = 0;
+    std::uint32_t highest = 0;  // the stored last UID afterwards
+};
+
+// Fetch failures and time-outs are logged and keep what the earlier windows stored; only a
+// store failure is an error.
+Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
+                                                      const HeaderStep& step);
+
+// The value of the block's Message-ID header (name in any case, folded lines joined), or none.
+std::optional<std::string> extract_message_id_header(std::string_view raw_header);
+
+}  // namespace wf::core::sync

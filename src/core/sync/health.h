@@ -1,0 +1,73 @@
+// Account health: how a connection failure is classified, the failure history of one account's
+// push connection (HealthTracker) and the state it turns into (reconnecting with a planned
+// retry, degraded after repeated failures, suspended when retrying cannot help), and the step
+// that stores a state and sends it on. Pure except publish_account_health; a tracker belongs to
+// one watcher and takes no lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "core/core_error.h"
+#include "core/sync/channels.h"
+#include "imap/error.h"
+#include "model/event_results.h"
+#include "model/health.h"
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+
+// Why a connection attempt failed, decided on the error's kind and cause, never on its text.
+enum class FailureClass {
+    Network,  // refused, reset, unreachable, lost: retried, kind TcpDrop
+    Timeout,  // a step went silent: retried, kind Timeout
+    Tls,      // the TLS handshake failed: retried, kind TlsFailure
+    Dns,      // the host name did not resolve: retried slower, suspended after 15 minutes
+    Auth,     // the server refused the credentials, or none can be had: suspended
+};
+
+FailureClass classify_net_error(const imap::ImapError& error);
+// An IMAP error by classify_net_error; a credential or key-store failure is Auth only when
+// only the user can mend it (no stored secret, a refused grant) and Network otherwise (a token
+// endpoint that is down, a locked keyring), so a blip never asks the user to sign in again.
+FailureClass classify_failure(const CoreError& error);
+
+// The wait before the next attempt: base × 2^min(attempt − 1, 62) seconds (attempt 0 counts as
+// 1), saturating, at most the cap. Dns: base 30 s, cap 600 s; every other class 5 s and 300 s.
+std::chrono::seconds retry_delay(FailureClass failure, std::uint32_t attempt);
+
+struct HealthTracker {
+    std::deque<SteadyClock::time_point> failures;  // network-like failures of the last 600 s
+    ConnectionState state{ConnectionState::Connected{}};
+    std::optional<SteadyClock::time_point> dns_first_failure;  // start of the current DNS run
+};
+
+inline constexpr std::chrono::seconds kFailureWindow{600};
+inline constexpr std::chrono::seconds kDnsSuspendAfter{900};
+
+// Records one failure at `now` (monotonic, for windows) and `now_utc` (written into states) and
+// returns the new state: Auth suspends; a DNS run of 900 s or more suspends; otherwise at most
+// two failures in the window reconnect after retry_delay, three or more degrade.
+ConnectionState record_connection_failure(HealthTracker& tracker, FailureClass failure,
+                                          std::uint32_t attempt, SteadyClock::time_point now,
+                                          Instant now_utc);
+ConnectionState record_connection_success(HealthTracker& tracker);
+
+// Where a watcher's health reports go (the run loop's inbox).
+using HealthSink = std::function<void(AccountHealth)>;
+
+// Writes the state into account_health (a database that cannot be opened or written is passed
+// over without a word) and hands the AccountHealth to `to`. Never fails.
+void publish_account_health(const HealthSink& to, const std::filesystem::path& database,
+                            const Uuid& account_id, const ConnectionState& state,
+                            std::optional<Instant> last_successful_sync = std::nullopt);
+
+// The watcher state the front end shows for a connection state.
+WatcherState watcher_state_of(const ConnectionState& state);
+
+}  // namespace wf::core::sync

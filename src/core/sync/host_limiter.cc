@@ -1,0 +1,147 @@
+#include "core/sync/host_limiter.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "core/sync/channels.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+constexpr std::string_view kTarget = "wrenfold_core::sync::host_limiter";
+}
+
+// One host's budget: free permits and the callers waiting for one, first come first served.
+struct HostPermit::Slot {
+    std::mutex mutex;  // guards free, next_ticket and waiting
+    std::condition_variable_any changed;
+    std::size_t free = 0;
+    std::uint64_t next_ticket = 0;
+    std::deque<std::uint64_t> waiting;
+
+    void release() {
+        std::lock_guard lock(mutex);
+        ++free;
+        changed.notify_all();
+    }
+};
+
+struct HostLimiter::State {
+    std::size_t max_per_host = 1;
+    std::mutex mutex;  // guards hosts
+    std::map<std::string, std::shared_ptr<HostPermit::Slot>> hosts;
+};
+
+HostPermit::HostPermit(HostPermit&& other) noexcept : slot_(std::move(other.slot_)) {}
+
+HostPermit& HostPermit::operator=(HostPermit&& other) noexcept {
+    if (this != &other) {
+        if (slot_) slot_->release();
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+HostPermit::~HostPermit() {
+    if (slot_) slot_->release();
+}
+
+HostLimiter::HostLimiter(std::size_t max_per_host) : state_(std::make_shared<State>()) {
+    state_->max_per_host = std::max<std::size_t>(max_per_host, 1);
+}
+
+std::size_t HostLimiter::max_per_host() const {
+    return state_->max_per_host;
+}
+
+Result<HostPermit, CoreError> HostLimiter::acquire(const std::string& host, std::stop_token stop,
+                                                   std::chrono::milliseconds limit) const {
+    std::shared_ptr<HostPermit::Slot> slot;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto& entry = state_->hosts[host];
+        if (!entry) {
+            entry = std::make_shared<HostPermit::Slot>();
+            entry->free = state_->max_per_host;
+        }
+        slot = entry;
+    }
+    const auto deadline = SteadyClock::now() + limit;
+    std::unique_lock lock(slot->mutex);
+    const std::uint64_t ticket = slot->next_ticket++;
+    slot->waiting.push_back(ticket);
+    const bool granted = wait_until_ready(slot->changed, lock, stop, deadline, [&] {
+        return slot->free > 0 && slot->waiting.front() == ticket;
+    });
+    if (granted) {
+        slot->waiting.pop_front();
+        --slot->free;
+        slot->changed.notify_all();  // the next in line may find a permit too
+        return HostPermit(std::move(slot));
+    }
+    slot->waiting.erase(std::find(slot->waiting.begin(), slot->waiting.end(), ticket));
+    slot->changed.notify_all();
+    const char* why = stop.stop_requested() ? "Stopped waiting for connection permit to "
+                                            : "Timed out waiting for connection permit to ";
+    return Err{CoreError::other(why + host).with_category(ErrorCategory::Transient)};
+}
+
+std::size_t HostLimiter::in_use(const std::string& host) const {
+    std::shared_ptr<HostPermit::Slot> slot;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->hosts.find(host);
+        if (it == state_->hosts.end()) return 0;
+        slot = it->second;
+    }
+    std::lock_guard lock(slot->mutex);
+    return state_->max_per_host - slot->free;
+}
+
+Result<PermittedSession, CoreError> connect_with_host_permit(const HostLimiter& limiter,
+                                                             const ImapConfig& config,
+                                                             const imap::Credentials& credentials,
+                                                             std::stop_token stop,
+                                                             const imap::ImapTimeouts& timeouts) {
+    WF_TRY(HostPermit permit, limiter.acquire(config.host, stop));
+    auto client = imap::imap_connect_login(config, credentials, timeouts, stop);
+    if (!client) return Err{CoreError::from(std::move(client).error())};
+    return PermittedSession{std::move(client).value(), std::move(permit)};
+}
+
+Result<PermittedSession, CoreError> connect_with_retry(
+    const HostLimiter& limiter, const ImapConfig& config, const imap::Credentials& credentials,
+    std::uint32_t max_attempts, std::stop_token stop, const imap::ImapTimeouts& timeouts) {
+    WF_TRY(HostPermit permit, limiter.acquire(config.host, stop));
+    std::chrono::seconds delay{1};
+    std::optional<imap::ImapError> last;
+    for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
+        auto client = imap::imap_connect_login(config, credentials, timeouts, stop);
+        if (client) {
+            if (attempt >= 2)
+                log::info(kTarget, fmt("IMAP reconnected to {}:{} after {} attempts", config.host,
+                                       config.port, attempt));
+            return PermittedSession{std::move(client).value(), std::move(permit)};
+        }
+        log::warn(kTarget, fmt("IMAP connect attempt {}/{} to {}:{} failed: {}", attempt,
+                               max_attempts, config.host, config.port, client.error().display()));
+        last = std::move(client).error();
+        if (attempt < max_attempts) {
+            // A stop request ends the pause; the next attempt then fails at once.
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait_for(lock, stop, delay, [] { return false; });
+            if (stop.stop_requested()) break;
+            delay = std::min(delay * 2, std::chrono::seconds(60));
+        }
+    }
+    if (!last) return Err{CoreError::other("connect failed")};
+    return Err{CoreError::from(std::move(*last))};
+}
+
+}  // namespace wf::core::sync

@@ -1,0 +1,114 @@
+#include "core/sync/on_demand.h"
+
+#include "core/account_checks.h"
+#include "core/credentials.h"
+#include "core/sync/account_pass.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "util/log.h"
+#include "util/strings.h"
+#include "wire/encode/events.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_app::commands";
+
+void send(EventSink& events, SyncStatusEvent e) {
+    events.emit(wire::kSyncStatusEvent, wire::encode(e));
+}
+
+std::string auth_method_text(const AuthMethod& m) {
+    if (const auto* o = std::get_if<AuthMethod::OAuth2>(&m.value))
+        return fmt("OAuth2 { provider: {} }",
+                   o->provider == OAuthProvider::Google ? "Google" : "Microsoft");
+    return "Password";
+}
+
+AccountPassInputs pass_inputs(const OnDemandSync& in, const Account& account,
+                              imap::Credentials credentials) {
+    AccountPassInputs pass;
+    pass.account = account;
+    pass.credentials = std::move(credentials);
+    pass.database = in.database;
+    pass.config = in.config;
+    pass.host_limiter = in.host_limiter;
+    pass.cycle = 0;
+    pass.stop = in.stop;
+    pass.timeouts = in.timeouts;
+    pass.index = in.index.get();
+    pass.run_elsewhere = compute_lane_runner();
+    return pass;
+}
+
+SyncStats stats_of(const SyncStatusEvent::Completed& c) {
+    return SyncStats{c.folders, c.emails, c.junk_emails};
+}
+
+}  // namespace
+
+Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid& account_id,
+                                              EventSink& events) {
+    Account account;
+    {
+        auto db = storage::open_database(in.database);
+        if (!db) return Err{CoreError::from(std::move(db).error()).without_prefix()};
+        // A row that cannot be read reports why, not "not found".
+        auto loaded = storage::get_account(*db, account_id);
+        if (!loaded) return Err{CoreError::from(std::move(loaded).error()).without_prefix()};
+        account = std::move(loaded).value();
+    }  // no connection is held during the pass
+    send(events, {SyncStatusEvent::Syncing{account.email}});
+
+    auto credential = resolve_credentials(account);
+    if (!credential) {
+        const CredentialError& e = credential.error();
+        if (e.stage == CredentialError::Stage::Password) return Err{e.cause_error()};
+        return Err{CoreError::other(e.message()).with_category(e.category())};
+    }
+    WF_TRY(AccountSyncOutcome outcome,
+           sync_account(pass_inputs(in, account, std::move(credential).value())));
+    SyncStatusEvent::Completed done{outcome.folders, outcome.emails, outcome.junk_emails,
+                                    outcome.new_unseen, std::move(outcome.new_email_summaries)};
+    const SyncStats stats = stats_of(done);
+    send(events, {std::move(done)});
+    return stats;
+}
+
+Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, EventSink& events) {
+    std::vector<Account> accounts;
+    {
+        auto db = storage::open_database(in.database);
+        if (!db) return Err{CoreError::from(std::move(db).error()).without_prefix()};
+        auto listed = storage::load_account_rows(*db);
+        if (!listed) return Err{CoreError::from(std::move(listed).error()).without_prefix()};
+        accounts = std::move(listed).value();
+    }
+    SyncStatusEvent::Completed totals;
+    for (const Account& account : accounts) {
+        if (in.stop.stop_requested()) break;
+        log::info(kTarget, fmt("Syncing account: {} ({})", account.email,
+                               auth_method_text(account.auth_method)));
+        send(events, {SyncStatusEvent::Syncing{account.email}});
+        auto credential = all_accounts_sync_credential(account, events);
+        if (!credential) continue;
+        auto outcome = sync_account(pass_inputs(in, account, std::move(*credential)));
+        if (!outcome) {
+            log::error(kTarget,
+                       fmt("Sync failed for {}: {}", account.email, outcome.error().display()));
+            continue;
+        }
+        totals.folders += outcome->folders;
+        totals.emails += outcome->emails;
+        totals.junk_emails += outcome->junk_emails;
+        totals.new_unseen += outcome->new_unseen;
+        for (auto& s : outcome->new_email_summaries)
+            totals.new_email_summaries.push_back(std::move(s));
+    }
+    if (totals.new_email_summaries.size() > 5) totals.new_email_summaries.resize(5);
+    const SyncStats stats = stats_of(totals);
+    send(events, {std::move(totals)});
+    return stats;
+}
+
+}  // namespace wf::core::sync

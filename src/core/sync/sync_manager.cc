@@ -1,0 +1,463 @@
+#include "core/sync/sync_manager.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core/sync/cycle.h"
+#include "core/sync/health.h"
+#include "core/sync/maintenance.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::sync_manager";
+constexpr std::size_t kMaxQueuedPushes = 16;
+
+struct Push {
+    Uuid account_id;
+};
+
+// A watcher or worker thread of one account.
+struct Running {
+    Account account;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::jthread thread;  // requests stop and joins when it goes
+};
+
+std::string seconds_text(std::chrono::seconds s) {
+    return fmt("{}s", s.count());
+}
+
+}  // namespace
+
+struct SyncManager::Engine {
+    explicit Engine(SyncManagerOptions o)
+        : options(std::move(o)),
+          status_queue(std::make_shared<Queue<SyncStatusEvent>>()),
+          health_queue(std::make_shared<Queue<AccountHealth>>()),
+          status_tx(status_queue),
+          health_tx(health_queue),
+          limiter(usable_sync_config(options.config).max_host_connections),
+          config(usable_sync_config(options.config)) {}
+
+    const SyncManagerOptions options;
+    std::stop_source stop;
+
+    std::mutex takes_mutex;  // guards the two taken flags
+    bool status_taken = false;
+    bool health_taken = false;
+    std::shared_ptr<Queue<SyncStatusEvent>> status_queue;
+    std::shared_ptr<Queue<AccountHealth>> health_queue;
+    // Released when the run loop ends, so the receivers learn that nothing more comes.
+    Sender<SyncStatusEvent> status_tx;
+    Sender<AccountHealth> health_tx;
+    Latest<WatcherStateMap> watcher_states;
+    HostLimiter limiter;
+
+    // The run loop's inbox.
+    std::mutex inbox_mutex;  // guards everything down to resumes
+    std::condition_variable_any inbox_changed;
+    std::deque<Push> pushes;
+    std::deque<AccountHealth> health_reports;
+    SyncConfig config;
+    std::uint64_t config_version = 0;
+    std::set<Uuid> resumes;
+
+    std::mutex thread_mutex;  // guards thread and stopped
+    std::jthread thread;
+    bool stopped = false;
+    std::atomic<bool> running{false};
+
+    // Owned by the run loop's thread alone.
+    std::map<Uuid, Running> watchers;
+    std::map<Uuid, Running> workers;
+    WatcherStateMap states;
+
+    void run();
+    void run_cycle(const SyncConfig& snapshot, std::uint32_t number,
+                   std::optional<Uuid> only_account);
+    void supervise();
+    void reconcile(std::map<Uuid, Running>& running, const std::vector<Account>& accounts,
+                   bool watchers_kind, bool& states_changed);
+    AccountWorkerContext context_for(const Account& account);
+    void stop_all_workers();
+};
+
+SyncManager::SyncManager(SyncManagerOptions options)
+    : engine_(std::make_shared<Engine>(std::move(options))) {}
+
+SyncManager::~SyncManager() {
+    stop();
+}
+
+Result<std::shared_ptr<Queue<SyncStatusEvent>>, std::string> SyncManager::take_status_receiver() {
+    std::lock_guard lock(engine_->takes_mutex);
+    if (engine_->status_taken) return Err{std::string("status_receiver already taken")};
+    engine_->status_taken = true;
+    return engine_->status_queue;
+}
+
+Result<std::shared_ptr<Queue<AccountHealth>>, std::string> SyncManager::take_health_receiver() {
+    std::lock_guard lock(engine_->takes_mutex);
+    if (engine_->health_taken) return Err{std::string("health_receiver already taken")};
+    engine_->health_taken = true;
+    return engine_->health_queue;
+}
+
+const Latest<WatcherStateMap>& SyncManager::watcher_states() const {
+    return engine_->watcher_states;
+}
+
+void SyncManager::publish_config(const SyncConfig& config) {
+    std::lock_guard lock(engine_->inbox_mutex);
+    engine_->config = usable_sync_config(config);
+    ++engine_->config_version;
+    engine_->inbox_changed.notify_all();
+}
+
+HostLimiter SyncManager::host_limiter() const {
+    return engine_->limiter;
+}
+
+Result<void, std::string> SyncManager::start() {
+    std::lock_guard lock(engine_->thread_mutex);
+    if (engine_->thread.joinable() || engine_->stopped) return {};
+    try {
+        engine_->running = true;
+        engine_->thread = std::jthread([engine = engine_] { engine->run(); });
+    } catch (const std::system_error& e) {
+        engine_->running = false;
+        return Err{std::string("failed to spawn thread: ") + e.what()};
+    }
+    return {};
+}
+
+bool SyncManager::running() const {
+    return engine_->running;
+}
+
+bool SyncManager::report_new_mail(const Uuid& account_id, std::stop_token stop) {
+    Engine& e = *engine_;
+    std::unique_lock lock(e.inbox_mutex);
+    const bool room = e.inbox_changed.wait(
+        lock, stop, [&] { return e.stop.stop_requested() || e.pushes.size() < kMaxQueuedPushes; });
+    if (!room || e.stop.stop_requested()) return false;
+    e.pushes.push_back(Push{account_id});
+    e.inbox_changed.notify_all();
+    return true;
+}
+
+void SyncManager::resume_account(const Uuid& account_id) {
+    std::lock_guard lock(engine_->inbox_mutex);
+    engine_->resumes.insert(account_id);
+    engine_->inbox_changed.notify_all();
+}
+
+void SyncManager::stop() {
+    Engine& e = *engine_;
+    std::jthread thread;
+    {
+        std::lock_guard lock(e.thread_mutex);
+        if (e.stopped) return;
+        e.stopped = true;
+        thread = std::move(e.thread);
+    }
+    {
+        std::lock_guard lock(e.inbox_mutex);
+        e.stop.request_stop();
+        e.inbox_changed.notify_all();
+    }
+    if (thread.joinable()) {
+        thread.join();
+    } else {
+        // Never started: the receivers still learn that nothing will come.
+        e.status_tx = {};
+        e.health_tx = {};
+        e.watcher_states.close();
+    }
+}
+
+AccountWorkerContext SyncManager::Engine::context_for(const Account& account) {
+    AccountWorkerContext c;
+    c.account = account;
+    c.database = options.database;
+    c.host_limiter = limiter;
+    c.timeouts = options.timeouts;
+    c.second = options.second;
+    const Uuid id = account.id;
+    c.report_new_mail = [this, id](std::stop_token s) {
+        std::unique_lock lock(inbox_mutex);
+        const bool room = inbox_changed.wait(
+            lock, s, [&] { return stop.stop_requested() || pushes.size() < kMaxQueuedPushes; });
+        if (!room || stop.stop_requested()) return false;
+        pushes.push_back(Push{id});
+        inbox_changed.notify_all();
+        return true;
+    };
+    c.health = [this](AccountHealth h) {
+        std::lock_guard lock(inbox_mutex);
+        health_reports.push_back(std::move(h));
+        inbox_changed.notify_all();
+    };
+    return c;
+}
+
+void SyncManager::Engine::reconcile(std::map<Uuid, Running>& running,
+                                    const std::vector<Account>& accounts, bool watchers_kind,
+                                    bool& states_changed) {
+    std::map<Uuid, const Account*> listed;
+    for (const Account& a : accounts) listed.emplace(a.id, &a);
+    for (auto it = running.begin(); it != running.end();) {
+        auto found = listed.find(it->first);
+        const bool removed = found == listed.end();
+        const bool changed = !removed && !(*found->second == it->second.account);
+        const bool ended = it->second.finished->load();
+        if (!removed && !changed && !ended) {
+            ++it;
+            continue;
+        }
+        if (watchers_kind) {
+            if (ended && !removed && !changed)
+                log::debug(kTarget, fmt("IDLE watcher for {} finished, will respawn",
+                                        it->second.account.email));
+            const std::string key = it->first.to_string();
+            if (removed) {
+                states.erase(key);
+            } else {
+                states[key] = WatcherState::Offline;
+            }
+            states_changed = true;
+        }
+        it = running.erase(it);  // the thread is told to stop and joined
+    }
+    std::shared_ptr<AccountWorkerBody> body =
+        watchers_kind ? options.watcher : options.operation_worker;
+    if (!body) return;
+    for (const Account& account : accounts) {
+        if (running.count(account.id)) continue;
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        Running r{account, finished, {}};
+        AccountWorkerContext ctx = context_for(account);
+        try {
+            r.thread = std::jthread([body, ctx, finished](std::stop_token s) {
+                body->run(ctx, s);
+                finished->store(true);
+            });
+        } catch (const std::system_error& e) {
+            log::error(kTarget, fmt("No thread for the {} of {}: {}",
+                                    watchers_kind ? "watcher" : "operation worker", account.email,
+                                    e.what()));
+            continue;
+        }
+        if (watchers_kind) {
+            states[account.id.to_string()] = WatcherState::Reconnecting;
+            states_changed = true;
+        }
+        running.emplace(account.id, std::move(r));
+    }
+}
+
+void SyncManager::Engine::supervise() {
+    std::vector<Account> accounts;
+    {
+        auto db = storage::open_database(options.database);
+        if (!db) return;
+        auto listed = storage::load_account_rows(*db);
+        if (!listed) return;
+        accounts = std::move(listed).value();
+    }
+    bool states_changed = false;
+    reconcile(workers, accounts, false, states_changed);
+    reconcile(watchers, accounts, true, states_changed);
+    if (states_changed) watcher_states.publish(states);
+}
+
+void SyncManager::Engine::stop_all_workers() {
+    for (auto* running : {&watchers, &workers})
+        for (auto& [id, r] : *running) r.thread.request_stop();
+    watchers.clear();
+    workers.clear();
+}
+
+void SyncManager::Engine::run_cycle(const SyncConfig& snapshot, std::uint32_t number,
+                                    std::optional<Uuid> only_account) {
+    CycleInputs in;
+    in.database = options.database;
+    in.config = snapshot;
+    in.host_limiter = limiter;
+    in.cycle = number;
+    in.stop = stop.get_token();
+    in.timeouts = options.timeouts;
+    in.pause = options.account_pause;
+    in.only_account = only_account;
+    in.index = options.index;
+    account_sync_trigger(in, [this](SyncStatusEvent e) { (void)status_tx.send(std::move(e)); });
+}
+
+void SyncManager::Engine::run() {
+    const std::stop_token stopping = stop.get_token();
+    SyncConfig current;
+    // A configuration published before the loop began still counts as a change in its first
+    // turn.
+    std::uint64_t seen_config = 0;
+    {
+        std::lock_guard lock(inbox_mutex);
+        current = usable_sync_config(options.config);
+    }
+    log::info(kTarget, fmt("Sync manager started (interval: {})", seconds_text(current.interval)));
+    const auto started_at = SteadyClock::now();
+    auto interval_of = [&](const SyncConfig& c) {
+        return options.minute * (c.interval.count() / 60);
+    };
+    supervise();
+    MaintenanceLoop maintenance(
+        options.database,
+        options.second * static_cast<std::int64_t>(current.maintenance_interval_secs));
+    std::uint32_t cycle = 0;
+    auto anchor = SteadyClock::now();
+    unsigned turn = 0;
+    for (;;) {
+        enum class Event { Timer, Push, Health, Config, Resume, Stop };
+        Event event = Event::Stop;
+        Push push;
+        AccountHealth report;
+        std::set<Uuid> resume;
+        {
+            std::unique_lock lock(inbox_mutex);
+            const auto deadline = anchor + interval_of(current);
+            auto ready = [&] {
+                return stop.stop_requested() || !pushes.empty() || !health_reports.empty() ||
+                       config_version != seen_config || !resumes.empty() ||
+                       SteadyClock::now() >= deadline;
+            };
+            while (!ready())
+                inbox_changed.wait_until(lock, stopping, deadline, [&] { return ready(); });
+            // Fair among what is ready: start the look at a different kind every turn.
+            const Event order[] = {Event::Timer, Event::Push, Event::Health, Event::Config,
+                                   Event::Resume};
+            auto is_ready = [&](Event e) {
+                switch (e) {
+                    case Event::Timer:
+                        return SteadyClock::now() >= deadline;
+                    case Event::Push:
+                        return !pushes.empty();
+                    case Event::Health:
+                        return !health_reports.empty();
+                    case Event::Config:
+                        return config_version != seen_config;
+                    case Event::Resume:
+                        return !resumes.empty();
+                    case Event::Stop:
+                        return false;
+                }
+                return false;
+            };
+            if (!stop.stop_requested()) {
+                for (unsigned i = 0; i < 5; ++i) {
+                    Event e = order[(turn + i) % 5];
+                    if (is_ready(e)) {
+                        event = e;
+                        break;
+                    }
+                }
+                ++turn;
+            }
+            switch (event) {
+                case Event::Push:
+                    push = pushes.front();
+                    // Reports of the same account queued behind this one are served by its pass.
+                    std::erase_if(pushes,
+                                  [&](const Push& p) { return p.account_id == push.account_id; });
+                    inbox_changed.notify_all();
+                    break;
+                case Event::Health:
+                    report = std::move(health_reports.front());
+                    health_reports.pop_front();
+                    break;
+                case Event::Config:
+                    current.interval = config.interval;
+                    current.maintenance_interval_secs = config.maintenance_interval_secs;
+                    seen_config = config_version;
+                    break;
+                case Event::Resume:
+                    resume.swap(resumes);
+                    break;
+                case Event::Timer:
+                case Event::Stop:
+                    break;
+            }
+        }
+        if (event == Event::Stop) break;
+        switch (event) {
+            case Event::Timer: {
+                SyncConfig snapshot;
+                {
+                    std::lock_guard lock(inbox_mutex);
+                    snapshot = config;
+                }
+                current.interval = snapshot.interval;
+                run_cycle(snapshot, cycle++, std::nullopt);
+                supervise();
+                anchor = SteadyClock::now();
+                break;
+            }
+            case Event::Push: {
+                std::string email = push.account_id.to_string();
+                if (auto db = storage::open_database(options.database))
+                    if (auto a = storage::get_account(*db, push.account_id)) email = a->email;
+                const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+                    SteadyClock::now() - started_at);
+                if (SteadyClock::now() - started_at < options.push_cooldown) {
+                    log::debug(kTarget, fmt("IDLE trigger from {} ignored (startup cooldown, {}s "
+                                            "elapsed)",
+                                            email, elapsed.count()));
+                    break;
+                }
+                log::info(kTarget, fmt("IDLE trigger from {} — running immediate sync", email));
+                SyncConfig snapshot;
+                {
+                    std::lock_guard lock(inbox_mutex);
+                    snapshot = config;
+                }
+                run_cycle(snapshot, cycle++, push.account_id);
+                supervise();
+                break;
+            }
+            case Event::Health: {
+                states[report.account_id.to_string()] = watcher_state_of(report.state);
+                watcher_states.publish(states);
+                (void)health_tx.send(std::move(report));
+                break;
+            }
+            case Event::Config:
+                log::info(kTarget, fmt("Sync config updated (new interval: {})",
+                                       seconds_text(current.interval)));
+                break;
+            case Event::Resume:
+                for (const Uuid& id : resume) watchers.erase(id);
+                supervise();
+                break;
+            case Event::Stop:
+                break;
+        }
+    }
+    log::info(kTarget, "Sync manager shutting down");
+    maintenance.stop();
+    stop_all_workers();
+    status_tx = {};
+    health_tx = {};
+    watcher_states.close();
+    running = false;
+}
+
+}  // namespace wf::core::sync

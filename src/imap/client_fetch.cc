@@ -1,0 +1,277 @@
+// Fetches of headers, whole messages and flags (never setting \Seen).
+#include "imap/client.h"
+
+#include <unordered_set>
+
+#include "imap/detail/session_use.h"
+
+namespace wf::imap {
+
+using detail::debug_on;
+using detail::kTarget;
+using detail::protocol_error;
+using detail::run;
+using detail::session_unavailable;
+using detail::SessionUse;
+using wire::CommandBuilder;
+using wire::Failure;
+
+namespace {
+
+constexpr const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+
+std::string join_uids(std::span<const std::uint32_t> uids) {
+    std::string out;
+    out.reserve(uids.size() * 7);
+    for (std::uint32_t uid : uids) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(uid);
+    }
+    return out;
+}
+
+bool has_section(const wire::FetchData& f, std::string_view section) {
+    const wire::SectionData* s = f.section(section);
+    return s && s->data.has_value();
+}
+
+// A FETCH the server sent on its own: no UID and nothing of what was asked but flags.
+bool is_flag_notification(const wire::FetchData& f) {
+    return !f.uid && f.sections.empty() && !f.rfc822_size && !f.internal_date;
+}
+
+// Drops notifications: FETCH answers without UID that carry only flags, and answers without
+// the requested section for a UID that also has an answer with it.
+std::vector<wire::FetchData> drop_notifications(std::vector<wire::FetchData> fetches,
+                                                std::string_view section) {
+    std::unordered_set<std::uint32_t> answered;
+    for (const auto& f : fetches)
+        if (f.uid && has_section(f, section)) answered.insert(*f.uid);
+    std::vector<wire::FetchData> kept;
+    kept.reserve(fetches.size());
+    for (auto& f : fetches) {
+        if (is_flag_notification(f)) continue;
+        if (f.uid && !has_section(f, section) && answered.count(*f.uid)) continue;
+        kept.push_back(std::move(f));
+    }
+    return kept;
+}
+
+// Whether `n` lies in a UID or sequence set written as "a,b:c,d:*" ("*" standing for any number
+// above); absent when the text is not such a set.
+std::optional<bool> set_contains(std::string_view set, std::uint32_t n) {
+    auto bound = [](std::string_view t) -> std::optional<std::uint64_t> {
+        if (t == "*") return UINT32_MAX;
+        if (t.empty() || t.size() > 10) return std::nullopt;
+        std::uint64_t value = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    };
+    bool found = false;
+    while (true) {
+        std::size_t comma = set.find(',');
+        std::string_view item = set.substr(0, comma);
+        std::size_t colon = item.find(':');
+        auto lo = bound(item.substr(0, colon));
+        auto hi = colon == std::string_view::npos ? lo : bound(item.substr(colon + 1));
+        if (!lo || !hi) return std::nullopt;
+        if (*lo > *hi) std::swap(lo, hi);
+        if (n >= *lo && n <= *hi) found = true;
+        if (comma == std::string_view::npos) return found;
+        set.remove_prefix(comma + 1);
+    }
+}
+
+std::vector<std::string> flag_texts(const std::optional<std::vector<std::string>>& flags) {
+    std::vector<std::string> out;
+    if (!flags) return out;
+    out.reserve(flags->size());
+    for (const auto& f : *flags) out.push_back(flag_text(f));
+    return out;
+}
+
+ImapResult<std::vector<FetchedHeader>> header_fetch(
+    ImapClient& client, std::string_view verb, std::string_view set, std::string_view op,
+    std::string_view log_pattern, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    SessionUse use(client, limit);
+    if (!use.available()) return Err{session_unavailable()};
+    std::vector<wire::FetchData> fetches;
+    auto done =
+        run(use, CommandBuilder(verb).raw(set).raw(kHeaderItems).build(), [&](wire::Response&& r) {
+            if (auto* f = std::get_if<wire::FetchData>(&r)) fetches.push_back(std::move(*f));
+        });
+    if (!done) return Err{protocol_error(use, done.error(), op)};
+    fetches = drop_notifications(std::move(fetches), "HEADER");
+    // A headerless answer for a message outside the set is another client's flag change: taken
+    // as a record it would stand for that message with an empty header.
+    const bool by_uid = verb == "UID FETCH";
+    std::erase_if(fetches, [&](const wire::FetchData& f) {
+        if (has_section(f, "HEADER")) return false;
+        if (by_uid) return f.uid && set_contains(set, *f.uid) == false;
+        return set_contains(set, f.sequence) == false;
+    });
+    std::vector<FetchedHeader> out;
+    out.reserve(fetches.size());
+    for (auto& f : fetches) {
+        if (!f.uid) return Err{ImapError::parse("missing UID in fetch response")};
+        FetchedHeader h;
+        h.uid = *f.uid;
+        h.flags = flag_texts(f.flags);
+        if (f.rfc822_size && *f.rfc822_size <= UINT32_MAX)
+            h.size = static_cast<std::uint32_t>(*f.rfc822_size);
+        if (f.internal_date) h.internal_date = parse_internal_date(*f.internal_date);
+        for (auto& s : f.sections)
+            if (s.section == "HEADER" && s.data) h.raw_header = std::move(*s.data);
+        out.push_back(std::move(h));
+    }
+    if (debug_on()) log::debug(kTarget, wf::fmt(log_pattern, out.size()));
+    return out;
+}
+
+ImapResult<std::vector<FetchedMessage>> body_fetch(
+    ImapClient& client, std::string_view set, std::string_view op,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+    SessionUse use(client, limit);
+    if (!use.available()) return Err{session_unavailable()};
+    std::vector<wire::FetchData> fetches;
+    auto done = run(use, CommandBuilder("UID FETCH").raw(set).raw("(UID BODY.PEEK[])").build(),
+                    [&](wire::Response&& r) {
+                        if (auto* f = std::get_if<wire::FetchData>(&r))
+                            fetches.push_back(std::move(*f));
+                    });
+    if (!done) return Err{protocol_error(use, done.error(), op)};
+    fetches = drop_notifications(std::move(fetches), "");
+    // A bodiless answer for a message outside the set is another client's flag change, not a
+    // message of this batch missing its body.
+    std::erase_if(fetches, [&](const wire::FetchData& f) {
+        return f.uid && !has_section(f, "") && set_contains(set, *f.uid) == false;
+    });
+    std::vector<FetchedMessage> out;
+    out.reserve(fetches.size());
+    for (auto& f : fetches) {
+        if (!f.uid) return Err{ImapError::parse("missing UID")};
+        FetchedMessage m;
+        m.uid = *f.uid;
+        bool found = false;
+        for (auto& s : f.sections) {
+            if (s.section == "" && s.data) {
+                m.body = std::move(*s.data);
+                found = true;
+                break;
+            }
+        }
+        if (!found) return Err{ImapError::parse(wf::fmt("missing body for UID {}", m.uid))};
+        out.push_back(std::move(m));
+    }
+    if (debug_on()) log::debug(kTarget, wf::fmt("{}: {} messages", op, out.size()));
+    return out;
+}
+
+ImapResult<std::vector<MessageFlags>> flags_fetch(SessionUse& use,
+                                                  Result<wire::Command, Failure> command,
+                                                  std::string_view op, Failure* failure_out) {
+    std::vector<MessageFlags> out;
+    auto done = run(use, std::move(command), [&](wire::Response&& r) {
+        if (auto* f = std::get_if<wire::FetchData>(&r); f && f->uid)
+            out.push_back({*f->uid, flag_texts(f->flags)});
+    });
+    if (!done) {
+        if (failure_out) *failure_out = done.error();
+        return Err{protocol_error(use, done.error(), op)};
+    }
+    return out;
+}
+
+}  // namespace
+
+ImapResult<std::vector<FetchedHeader>> fetch_headers(
+    ImapClient& client, std::string_view sequence_set,
+    std::optional<std::chrono::milliseconds> limit) {
+    return header_fetch(client, "FETCH", sequence_set, "fetch_headers",
+                        "fetched headers for {} messages", limit);
+}
+
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
+    ImapClient& client, std::string_view uid_set, std::optional<std::chrono::milliseconds> limit) {
+    return header_fetch(client, "UID FETCH", uid_set, "uid_fetch_headers",
+                        "uid_fetch headers for {} messages", limit);
+}
+
+ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
+    ImapClient& client, std::span<const std::uint32_t> uids) {
+    if (uids.empty()) return std::vector<FetchedHeader>();
+    return header_fetch(client, "UID FETCH", join_uids(uids), "uid_fetch_headers_by_uids",
+                        "uid_fetch_headers_by_uids: {} messages");
+}
+
+ImapResult<std::vector<FetchedMessage>> uid_fetch_bodies_batch(
+    ImapClient& client, std::string_view uid_set, std::optional<std::chrono::milliseconds> limit) {
+    return body_fetch(client, uid_set, "uid_fetch_bodies_batch", limit);
+}
+
+ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(
+    ImapClient& client, std::span<const std::uint32_t> uids) {
+    if (uids.empty()) return std::vector<FetchedMessage>();
+    return body_fetch(client, join_uids(uids), "uid_fetch_full_by_uids");
+}
+
+ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid) {
+    SessionUse use(client);
+    if (!use.available()) return Err{session_unavailable()};
+    std::optional<std::string> body;
+    bool answered = false;  // a FETCH for this UID arrived
+    auto done =
+        run(use, CommandBuilder("UID FETCH").raw(std::to_string(uid)).raw("(BODY.PEEK[])").build(),
+            [&](wire::Response&& r) {
+                auto* f = std::get_if<wire::FetchData>(&r);
+                // Only the answer for this UID counts: other FETCHes are notifications.
+                if (!f || f->uid != uid || body) return;
+                answered = true;
+                for (auto& s : f->sections)
+                    if (s.section == "" && s.data) body = std::move(*s.data);
+            });
+    if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_message")};
+    if (!answered) return Err{ImapError::parse(wf::fmt("no message found for UID {}", uid))};
+    if (!body) return Err{ImapError::parse("missing body in fetch response")};
+    log::debug(kTarget, wf::fmt("fetched full message UID {} ({} bytes)", uid, body->size()));
+    return std::move(*body);
+}
+
+ImapResult<std::vector<MessageFlags>> uid_fetch_flags_all(ImapClient& client) {
+    SessionUse use(client);
+    if (!use.available()) return Err{session_unavailable()};
+    WF_TRY(auto out,
+           flags_fetch(use, CommandBuilder("UID FETCH").raw("1:*").raw("(UID FLAGS)").build(),
+                       "uid_fetch_flags_all", nullptr));
+    log::debug(kTarget, wf::fmt("uid_fetch_flags_all: {} messages", out.size()));
+    return out;
+}
+
+ImapResult<std::vector<MessageFlags>> uid_fetch_changed_flags(ImapClient& client,
+                                                              std::uint64_t modseq) {
+    {
+        SessionUse use(client);
+        if (!use.available()) return Err{session_unavailable()};
+        Failure failure{Failure::Kind::Io, ""};
+        auto out = flags_fetch(use,
+                               CommandBuilder("UID FETCH")
+                                   .raw("1:*")
+                                   .raw(wf::fmt("(FLAGS) (CHANGEDSINCE {})", modseq))
+                                   .build(),
+                               "uid_fetch_changed_flags", &failure);
+        if (out) {
+            log::debug(kTarget, wf::fmt("CHANGEDSINCE {}: {} messages with changed flags", modseq,
+                                        out->size()));
+            return out;
+        }
+        // Only a refusal leaves a session to fall back on.
+        if (failure.breaks_session()) return out;
+    }
+    log::debug(kTarget, "CHANGEDSINCE not supported, falling back to full flag fetch");
+    return uid_fetch_flags_all(client);
+}
+
+}  // namespace wf::imap

@@ -1,0 +1,40 @@
+// The shared TLS transport as the IMAP protocol layer sees it: a byte source for the response
+// reader, and every failure as a wire::Failure with the descriptions the client shows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "imap/wire/failure.h"
+#include "imap/wire/reader.h"
+#include "net/tls_transport.h"
+#include "util/result.h"
+
+namespace wf::imap::detail {
+
+class WireTransport final : public wire::ByteSource {
+  public:
+    WireTransport() = default;
+
+    // Failure descriptions are the system's text alone (no "io: " prefix); a name that does not
+    // resolve adds " (os error N)".
+    Result<void, wire::Failure> connect(const std::string& host, std::uint16_t port,
+                                        wire::Deadline deadline);
+    // TLS handshake over the connected socket. Failure descriptions are the TLS client's text.
+    Result<void, wire::Failure> handshake(const net::TlsOptions& options, wire::Deadline deadline);
+
+    Result<std::size_t, wire::Failure> read_some(char* buffer, std::size_t size,
+                                                 wire::Deadline deadline) override;
+    Result<void, wire::Failure> write_all(std::string_view bytes, wire::Deadline deadline);
+    // Closes the connection at once (no TLS closing exchange).
+    void close() { net_.close(); }
+
+    std::shared_ptr<net::Interruptor> interruptor() const { return net_.interruptor(); }
+
+  private:
+    net::TlsTransport net_;
+};
+
+}  // namespace wf::imap::detail

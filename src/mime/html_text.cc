@@ -1,0 +1,116 @@
+#include "mime/html_text.h"
+
+#include <cctype>
+#include <utility>
+
+#include "util/strings.h"
+
+namespace wf::mime {
+
+namespace {
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                out += "<br>\n";
+                break;
+            case '\r':
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string text_to_html(std::string_view text) {
+    return "<html><body><div style=\"white-space: pre-wrap\">" + html_escape(text) +
+           "</div></body></html>";
+}
+
+std::string html_to_text(std::string_view html) {
+    std::string out;
+    out.reserve(html.size() / 2);
+    std::size_t i = 0;
+    auto starts_tag = [&](std::size_t at, std::string_view name) {
+        if (at + name.size() > html.size()) return false;
+        if (!wf::equals_ignoring_ascii_case(html.substr(at, name.size()), name)) return false;
+        std::size_t after = at + name.size();
+        return after >= html.size() || !std::isalnum(static_cast<unsigned char>(html[after]));
+    };
+    while (i < html.size()) {
+        char c = html[i];
+        if (c == '<') {
+            std::size_t close = html.find('>', i);
+            if (close == std::string_view::npos) break;
+            std::size_t name_at = i + 1;
+            bool end_tag = name_at < html.size() && html[name_at] == '/';
+            if (end_tag) ++name_at;
+            for (std::string_view skip : {std::string_view("script"), std::string_view("style")}) {
+                if (end_tag || !starts_tag(name_at, skip)) continue;
+                // drop everything up to the matching end tag
+                std::size_t k = close;
+                while ((k = html.find("</", k)) != std::string_view::npos &&
+                       !starts_tag(k + 2, skip))
+                    k += 2;
+                std::size_t end =
+                    k == std::string_view::npos ? std::string_view::npos : html.find('>', k);
+                close = end == std::string_view::npos ? html.size() - 1 : end;
+            }
+            for (std::string_view block :
+                 {"br", "p", "div", "tr", "li", "h1", "h2", "h3", "h4", "h5", "h6"}) {
+                if (starts_tag(name_at, block)) {
+                    if (!out.empty() && out.back() != '\n') out += '\n';
+                    break;
+                }
+            }
+            i = close + 1;
+            continue;
+        }
+        if (c == '&') {
+            static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
+                {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},   {"&quot;", "\""},
+                {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "},
+            };
+            bool matched = false;
+            for (const auto& [entity, text] : kEntities) {
+                if (html.substr(i, entity.size()) == entity) {
+                    out += text;
+                    i += entity.size();
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) continue;
+        }
+        if (c == '\r') {
+            ++i;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    std::size_t e = out.find_last_not_of(" \t\r\n");
+    out.erase(e == std::string::npos ? 0 : e + 1);
+    std::size_t b = out.find_first_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : out.substr(b);
+}
+
+}  // namespace wf::mime

@@ -1,0 +1,401 @@
+#include "mime/message.h"
+
+#include <cctype>
+#include <vector>
+
+#include "mime/detail/charsets.h"
+#include "mime/detail/gmime.h"
+#include "mime/detail/header_breaks.h"
+#include "mime/detail/parts.h"
+#include "mime/encryption.h"
+#include "mime/html_text.h"
+#include "mime/mail_date.h"
+#include "util/base64.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+
+namespace wf::mime {
+
+namespace {
+
+using detail::BodyKind;
+using detail::GPtr;
+using detail::has_header;
+using detail::is_bytes;
+using detail::last_header;
+using detail::last_raw;
+using detail::Part;
+using detail::raw_text;
+
+// Mailboxes of an address list, group members in place of their group.
+void collect_mailboxes(InternetAddressList* list, std::vector<InternetAddressMailbox*>& out,
+                       int depth = 0) {
+    if (!list || depth > 8) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out,
+                              depth + 1);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            out.push_back(INTERNET_ADDRESS_MAILBOX(a));
+        }
+    }
+}
+
+Address to_address(InternetAddressMailbox* m) {
+    Address a;
+    const char* name = internet_address_get_name(INTERNET_ADDRESS(m));
+    if (name && *name) a.name = wf::repair_utf8(name);
+    const char* addr = internet_address_mailbox_get_addr(m);
+    a.email = addr ? wf::repair_utf8(addr) : std::string();
+    return a;
+}
+
+std::vector<Address> recipients(InternetAddressList* list) {
+    std::vector<InternetAddressMailbox*> boxes;
+    collect_mailboxes(list, boxes);
+    std::vector<Address> out;
+    for (auto* m : boxes) {
+        Address a = to_address(m);
+        if (a.email.find('@') != std::string::npos)
+            out.push_back(std::move(a));  // drop local names
+    }
+    return out;
+}
+
+std::vector<std::string> reference_ids(const char* value) {
+    std::vector<std::string> out;
+    if (!value) return out;
+    GMimeReferences* refs = g_mime_references_parse(nullptr, value);
+    if (!refs) return out;
+    int n = g_mime_references_length(refs);
+    for (int i = 0; i < n; ++i) {
+        const char* id = g_mime_references_get_message_id(refs, i);
+        if (id && *id) out.push_back(wf::repair_utf8(id));
+    }
+    g_mime_references_free(refs);
+    return out;
+}
+
+bool continues_content_id(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || u >= 0x80) return true;
+    switch (c) {
+        case '.':
+        case '@':
+        case '-':
+        case '_':
+        case '+':
+        case '%':
+        case '$':
+        case '!':
+        case '#':
+        case '=':
+        case '~':
+        case '*':
+        case '^':
+        case '{':
+        case '}':
+        case '|':
+        case '`':
+        case '/':
+        case '?':
+        case '&':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string inline_images(std::string html, const std::vector<Part>& parts) {
+    for (const auto& p : parts) {
+        if (!p.content_id || !p.has_content_type || p.media_type != "image" || !is_bytes(p))
+            continue;
+        std::string id = *p.content_id;
+        std::size_t b = id.find_first_not_of("<>");
+        std::size_t e = id.find_last_not_of("<>");
+        id = b == std::string::npos ? std::string() : id.substr(b, e - b + 1);
+        std::string mime = "image/" + (p.subtype.empty() ? std::string("octet-stream") : p.subtype);
+        std::string uri = "data:" + mime + ";base64," + wf::base64_encode(p.body);
+        html = replace_cid_reference(html, id, uri);
+    }
+    return html;
+}
+
+// ---- encrypted payloads ----------------------------------------------------------------------
+
+std::optional<std::vector<std::uint8_t>> bytes_of(std::string_view s) {
+    return std::vector<std::uint8_t>(s.begin(), s.end());
+}
+
+std::optional<std::vector<std::uint8_t>> pgp_payload(const std::vector<Part>& parts,
+                                                     std::string_view raw) {
+    if (parts.size() >= 2) {
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            const Part& p = parts[i];
+            bool body = p.kind == BodyKind::Text || is_bytes(p);
+            if (!body) continue;
+            std::string sub = p.has_content_type ? wf::lower_ascii(p.subtype) : std::string();
+            if (sub == "octet-stream" || sub == "pgp-encrypted") continue;
+            return bytes_of(p.body);
+        }
+    }
+    return bytes_of(raw);
+}
+
+std::optional<std::vector<std::uint8_t>> cms_payload(const std::vector<Part>& parts) {
+    for (const auto& p : parts) {
+        if (p.body.empty()) continue;
+        if (is_bytes(p)) return bytes_of(p.body);
+        if (p.kind == BodyKind::Text) {
+            std::string compact;
+            for (char c : p.body)
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
+            if (auto decoded = wf::base64_decode_strict(compact); decoded && !decoded->empty())
+                return bytes_of(*decoded);
+            return bytes_of(p.body);
+        }
+    }
+    return std::nullopt;
+}
+
+TopLevelType top_level_type(GMimeMessage* message) {
+    TopLevelType top;
+    GMimeObject* part = g_mime_message_get_mime_part(message);
+    if (!part || !has_header(part, "Content-Type")) return top;
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    if (!ct) return top;
+    const char* m = g_mime_content_type_get_media_type(ct);
+    const char* s = g_mime_content_type_get_media_subtype(ct);
+    const char* p = g_mime_content_type_get_parameter(ct, "protocol");
+    const char* t = g_mime_content_type_get_parameter(ct, "smime-type");
+    top.media = wf::lower_ascii(m ? m : "");
+    top.subtype = wf::lower_ascii(s ? s : "");
+    top.protocol = wf::lower_ascii(p ? p : "");
+    top.smime_type = wf::lower_ascii(t ? t : "");
+    return top;
+}
+
+void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, std::string_view raw,
+                       Email& out) {
+    Protection protection = detect_protection(top_level_type(message), raw);
+    out.encryption = std::move(protection.status);
+    switch (protection.payload) {
+        case PayloadSource::None:
+            break;
+        case PayloadSource::PgpPart:
+            out.raw_encrypted_body = pgp_payload(parts, raw);
+            break;
+        case PayloadSource::CmsPart:
+            out.raw_encrypted_body = cms_payload(parts);
+            break;
+        case PayloadSource::WholeMessage:
+            out.raw_encrypted_body = bytes_of(raw);
+            break;
+    }
+}
+
+std::optional<std::string> read_receipt(GMimeObject* object) {
+    for (std::string_view name :
+         {"Disposition-Notification-To", "Return-Receipt-To", "X-Confirm-Reading-To"}) {
+        GMimeHeader* h = last_header(object, name);
+        if (!h) continue;
+        auto raw = raw_text(g_mime_header_get_raw_value(h));
+        if (!raw) return std::nullopt;  // present but empty: the next name is not tried
+        GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw->c_str()));
+        std::vector<InternetAddressMailbox*> boxes;
+        collect_mailboxes(list.get(), boxes);
+        if (!boxes.empty()) {
+            const char* addr = internet_address_mailbox_get_addr(boxes.front());
+            if (addr && *addr) return wf::repair_utf8(addr);
+        }
+        return raw;
+    }
+    return std::nullopt;
+}
+
+// Keeps a converter open for each charset that GMime converts from on its own while it reads
+// the message's header block: those named by encoded words (=?charset?...), and the one it
+// reads raw 8-bit text with.
+void keep_header_converters(std::string_view raw) {
+    std::size_t end = raw.find("\n\r\n");
+    if (end == std::string_view::npos) end = raw.find("\n\n");
+    std::string_view header = raw.substr(0, end);
+    // Raw 8-bit header text that is not UTF-8 is read as ISO-8859-1.
+    for (char c : header) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            detail::keep_converter("iso-8859-1");
+            break;
+        }
+    }
+    int kept = 0;
+    for (std::size_t at = header.find("=?"); at != std::string_view::npos && kept < 8;
+         at = header.find("=?", at + 2)) {
+        std::size_t q = header.find('?', at + 2);
+        if (q == std::string_view::npos) break;
+        std::string_view label = header.substr(at + 2, q - at - 2);
+        if (label.empty() || label.size() > 40) continue;
+        label = label.substr(0, label.find('*'));  // RFC 2231 language suffix
+        detail::keep_converter(label);
+        ++kept;
+        at = q;
+    }
+}
+
+}  // namespace
+
+std::string replace_cid_reference(std::string_view html, std::string_view content_id,
+                                  std::string_view data_uri) {
+    std::string needle = "cid:" + std::string(content_id);
+    std::string out;
+    out.reserve(html.size());
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t at = html.find(needle, pos);
+        if (at == std::string_view::npos) break;
+        std::size_t after = at + needle.size();
+        if (after < html.size() &&
+            continues_content_id(html[after])) {  // cid:img1 inside cid:img10
+            out.append(html.substr(pos, after - pos));
+            pos = after;
+            continue;
+        }
+        out.append(html.substr(pos, at - pos));
+        out.append(data_uri);
+        pos = after;
+    }
+    out.append(html.substr(pos));
+    return out;
+}
+
+Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& account_id,
+                                           const Uuid& folder_id,
+                                           std::optional<Instant> fallback_date) {
+    detail::init_gmime();
+    // A header block that runs into its body without the blank line is given one; well-formed
+    // bytes are parsed as they are.
+    std::string mended;
+    std::string_view input = raw;
+    if (auto breaks = detail::missing_header_breaks(raw); !breaks.empty()) {
+        mended = detail::with_header_breaks(raw, breaks);
+        input = mended;
+    }
+    keep_header_converters(input);
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(input.data(), input.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!message) return Err{MimeError::parse("failed to parse email")};
+    GMimeObject* top_object = GMIME_OBJECT(message.get());
+
+    Email m;
+    m.id = Uuid::random_v4();
+    m.account_id = account_id;
+    m.folder_id = folder_id;
+
+    {
+        std::vector<InternetAddressMailbox*> boxes;
+        collect_mailboxes(g_mime_message_get_from(message.get()), boxes);
+        if (!boxes.empty())
+            m.from = to_address(boxes.front());
+        else
+            m.from = Address{std::nullopt, "unknown@unknown"};
+    }
+    m.to = recipients(g_mime_message_get_to(message.get()));
+    m.cc = recipients(g_mime_message_get_cc(message.get()));
+    m.bcc = recipients(g_mime_message_get_bcc(message.get()));
+    if (const char* subject = g_mime_message_get_subject(message.get()))
+        m.subject = wf::repair_utf8(subject);
+
+    std::vector<Part> parts;
+    detail::collect_parts(g_mime_message_get_mime_part(message.get()), parts);
+
+    // The first plain-text and the first HTML body that are not attachments; each stands in for
+    // the other when it is missing.
+    const Part* text = nullptr;
+    const Part* html = nullptr;
+    for (const auto& p : parts) {
+        if (p.attachment_disposition) continue;
+        if (!text && p.kind == BodyKind::Text && wf::equals_ignoring_ascii_case(p.subtype, "plain"))
+            text = &p;
+        if (!html && p.kind == BodyKind::Html) html = &p;
+    }
+    if (!text && !html) {  // a text part of another subtype still gives a text body
+        for (const auto& p : parts) {
+            if (!p.attachment_disposition && p.kind == BodyKind::Text) {
+                text = &p;
+                break;
+            }
+        }
+    }
+    if (text) m.body_text = text->body;
+    if (html) {
+        m.body_html = html->body.find("cid:") != std::string::npos
+                          ? inline_images(html->body, parts)
+                          : html->body;
+        if (!text) m.body_text = html_to_text(html->body);
+    } else if (text) {
+        m.body_html = text_to_html(text->body);
+    }
+
+    // Our own date reading first: GMime refuses years before 1969.
+    std::optional<std::int64_t> seconds;
+    if (GMimeHeader* h = last_header(top_object, "Date")) {
+        if (const char* v = g_mime_header_get_raw_value(h)) seconds = parse_mail_date(v);
+    }
+    if (!seconds) {
+        if (GDateTime* date = g_mime_message_get_date(message.get()))
+            seconds = g_date_time_to_unix(date);
+    }
+    if (seconds) {
+        m.date = Instant{*seconds, 0};
+    } else {
+        m.date = fallback_date ? *fallback_date : Instant::now();
+    }
+
+    for (const auto& p : parts) {
+        if (&p == text || &p == html || p.kind == BodyKind::Multipart) continue;
+        Attachment a;
+        const char* filename =
+            g_mime_object_get_content_disposition_parameter(p.object, "filename");
+        if (!filename || !*filename)
+            filename = g_mime_object_get_content_type_parameter(p.object, "name");
+        a.filename = filename && *filename ? wf::repair_utf8(filename) : std::string("unnamed");
+        if (!p.has_content_type)
+            a.mime_type = "application/octet-stream";
+        else if (p.subtype.empty())
+            a.mime_type = p.media_type;
+        else
+            a.mime_type = p.media_type + "/" + p.subtype;
+        a.size_bytes = p.kind == BodyKind::Message ? p.message_length : p.body.size();
+        a.content_id = p.content_id;
+        m.attachments.push_back(std::move(a));
+    }
+
+    if (const char* id = g_mime_message_get_message_id(message.get()); id && *id)
+        m.message_id = "<" + wf::repair_utf8(id) + ">";
+    if (GMimeHeader* h = last_header(top_object, "In-Reply-To")) {
+        auto ids = reference_ids(g_mime_header_get_raw_value(h));
+        if (!ids.empty()) m.in_reply_to = ids.back();
+    }
+    if (GMimeHeader* h = last_header(top_object, "References"))
+        m.references = reference_ids(g_mime_header_get_raw_value(h));
+
+    m.read_receipt_to = read_receipt(top_object);
+    m.list_unsubscribe = last_raw(top_object, "List-Unsubscribe");
+    m.precedence = last_raw(top_object, "Precedence");
+    m.x_mailer = last_raw(top_object, "X-Mailer");
+    m.x_campaign = has_header(top_object, "X-Campaign") ? last_raw(top_object, "X-Campaign")
+                                                        : last_raw(top_object, "X-Campaign-Id");
+
+    detect_encryption(message.get(), parts, raw, m);
+    m.body_fetched = true;
+    return m;
+}
+
+Result<Email, MimeError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
+                                                   const Uuid& folder_id) {
+    return parse_raw_message(raw, account_id, folder_id, std::nullopt);
+}
+
+}  // namespace wf::mime

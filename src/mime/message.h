@@ -1,0 +1,31 @@
+// Raw RFC 5322 bytes (a header block alone or a whole message) to the stored message record Email,
+// deciding there whether a received message is signed or encrypted. GMime does the MIME work;
+// it stays inside this folder's .cc files and detail/ headers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mime/error.h"
+#include "model/email.h"
+#include "util/result.h"
+#include "util/time.h"
+#include "util/uuid.h"
+
+namespace wf::mime {
+
+// Fails only with Parse "failed to parse email" when the bytes make no message at all. A
+// missing or unreadable Date takes `fallback_date`, or the current time without one.
+Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& account_id,
+                                           const Uuid& folder_id,
+                                           std::optional<Instant> fallback_date);
+Result<Email, MimeError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
+                                                   const Uuid& folder_id);
+
+// Replaces every whole "cid:ID" reference in html (the next character does not continue the
+// id) with the data: URI. Exposed for its tests.
+std::string replace_cid_reference(std::string_view html, std::string_view content_id,
+                                  std::string_view data_uri);
+
+}  // namespace wf::mime

@@ -1,0 +1,313 @@
+#include "net/tls_transport.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "util/strings.h"
+
+namespace wf::net {
+
+using tcp = asio::ip::tcp;
+using Kind = TransportError::Kind;
+
+namespace {
+
+class SharedInterruptor final : public Interruptor {
+  public:
+    void interrupt() override {
+        flag_.store(true);
+        std::lock_guard lock(mutex_);
+        if (io_ && socket_) {
+            tcp::socket* socket = socket_;
+            asio::post(*io_, [socket] {
+                std::error_code ignored;
+                socket->cancel(ignored);
+            });
+        }
+    }
+    bool interrupted() const override { return flag_.load(); }
+
+    void attach(asio::io_context* io, tcp::socket* socket) {
+        std::lock_guard lock(mutex_);
+        io_ = io;
+        socket_ = socket;
+    }
+
+  private:
+    std::atomic<bool> flag_{false};
+    std::mutex mutex_;  // guards io_ and socket_
+    asio::io_context* io_ = nullptr;
+    tcp::socket* socket_ = nullptr;
+};
+
+bool is_ip_literal(const std::string& host) {
+    std::error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+bool is_end_of_stream(const std::error_code& ec) {
+    return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+           ec == asio::error::connection_reset || ec == asio::error::connection_aborted;
+}
+
+TransportError timed_out_error() {
+    return {Kind::TimedOut, "timed out"};
+}
+TransportError cancelled_error() {
+    return {Kind::Cancelled, "operation cancelled"};
+}
+
+// A failed read or write: the end of the stream, a peer gone for a write, or another failure.
+TransportError stream_error(const std::error_code& ec) {
+    Kind kind = is_end_of_stream(ec)             ? Kind::Closed
+                : ec == asio::error::broken_pipe ? Kind::BrokenPipe
+                                                 : Kind::Io;
+    return {kind, ec.message(), ec.value()};
+}
+
+}  // namespace
+
+struct TlsTransport::Impl {
+    asio::io_context io{1};
+    tcp::socket socket{io};
+    tcp::resolver resolver{io};
+    std::optional<asio::ssl::context> tls_context;
+    std::optional<asio::ssl::stream<tcp::socket&>> tls;
+    bool secure = false;
+    std::shared_ptr<SharedInterruptor> interruptor = std::make_shared<SharedInterruptor>();
+
+    Impl() { interruptor->attach(&io, &socket); }
+    ~Impl() { interruptor->attach(nullptr, nullptr); }
+
+    void cancel_all() {
+        std::error_code ignored;
+        socket.cancel(ignored);
+        resolver.cancel();
+    }
+
+    void drop_tls() {
+        tls.reset();
+        tls_context.reset();
+        secure = false;
+    }
+
+    // Starts an operation through `initiate(done)` and runs the loop until `done` was called.
+    // Returns true when the deadline passed first (the operation was then cancelled).
+    template <class Initiate>
+    bool run(Initiate&& initiate, bool& done, Deadline deadline) {
+        // A passed deadline ends the step even when bytes are waiting: a server that never
+        // stops sending must not keep an operation alive.
+        if (deadline != kNoDeadline && Clock::now() >= deadline) return true;
+        io.restart();
+        initiate();
+        bool timed_out = false;
+        while (!done) {
+            if (interruptor->interrupted()) cancel_all();
+            std::size_t ran = deadline == kNoDeadline ? io.run_one() : io.run_one_until(deadline);
+            if (done) break;
+            if (ran == 0) {
+                if (io.stopped()) io.restart();
+                if (Clock::now() >= deadline) {
+                    timed_out = true;
+                    // Cancelling keeps the connection usable (an IMAP IDLE wait goes on with
+                    // DONE). A composed operation, such as a TLS record, that was between two
+                    // steps is not reached by the cancel; closing ends it, so this never hangs.
+                    cancel_all();
+                    auto grace = Clock::now() + std::chrono::seconds(2);
+                    while (!done && io.run_one_until(grace) > 0) {
+                    }
+                    if (!done) {
+                        std::error_code ignored;
+                        socket.close(ignored);
+                        io.restart();
+                        while (!done && io.run_one() > 0) {
+                        }
+                    }
+                    break;
+                }
+            }
+        }
+        return timed_out;
+    }
+};
+
+TlsTransport::TlsTransport() : impl_(std::make_unique<Impl>()) {}
+TlsTransport::~TlsTransport() = default;
+
+bool TlsTransport::secure() const {
+    return impl_->secure;
+}
+
+std::shared_ptr<Interruptor> TlsTransport::interruptor() const {
+    return impl_->interruptor;
+}
+
+TransportResult<void> TlsTransport::connect(const std::string& host, std::uint16_t port,
+                                            Deadline deadline) {
+    auto& im = *impl_;
+    bool done = false;
+    std::error_code result;
+    bool resolve_failed = false;
+    bool timed_out = im.run(
+        [&] {
+            im.resolver.async_resolve(
+                host, std::to_string(port),
+                [&](const std::error_code& ec, tcp::resolver::results_type endpoints) {
+                    if (ec) {
+                        result = ec;
+                        resolve_failed = true;
+                        done = true;
+                        return;
+                    }
+                    if (endpoints.empty()) {
+                        result = asio::error::host_not_found;
+                        resolve_failed = true;
+                        done = true;
+                        return;
+                    }
+                    asio::async_connect(im.socket, endpoints,
+                                        [&](const std::error_code& ec2, const tcp::endpoint&) {
+                                            result = ec2;
+                                            done = true;
+                                        });
+                });
+        },
+        done, deadline);
+    if (timed_out) return Err{timed_out_error()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    if (result)
+        return Err{TransportError{resolve_failed ? Kind::Resolve : Kind::Io, result.message(),
+                                  result.value()}};
+    std::error_code ignored;
+    im.socket.set_option(tcp::no_delay(true), ignored);
+    return {};
+}
+
+TransportResult<void> TlsTransport::start_tls(const TlsOptions& options, Deadline deadline) {
+    auto& im = *impl_;
+    im.tls_context.emplace(asio::ssl::context::tls_client);
+    SSL_CTX* ctx = im.tls_context->native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    std::error_code ec;
+    im.tls_context->set_default_verify_paths(ec);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+    im.tls_context->set_verify_mode(options.accept_invalid_certs ? asio::ssl::verify_none
+                                                                 : asio::ssl::verify_peer);
+    im.tls.emplace(im.socket, *im.tls_context);
+    SSL* ssl = im.tls->native_handle();
+    bool ip = is_ip_literal(options.host);
+    if (!ip) SSL_set_tlsext_host_name(ssl, options.host.c_str());  // SNI carries names only
+    if (!options.accept_invalid_certs) {
+        int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), options.host.c_str())
+                    : SSL_set1_host(ssl, options.host.c_str());
+        if (ok != 1) {
+            im.drop_tls();
+            return Err{TransportError{Kind::Unverifiable,
+                                      "cannot check the certificate for this host name"}};
+        }
+    }
+    bool done = false;
+    std::error_code result;
+    bool timed_out = im.run(
+        [&] {
+            im.tls->async_handshake(asio::ssl::stream_base::client, [&](const std::error_code& e) {
+                result = e;
+                done = true;
+            });
+        },
+        done, deadline);
+    if (timed_out) {
+        im.drop_tls();
+        return Err{timed_out_error()};
+    }
+    if (im.interruptor->interrupted()) {
+        im.drop_tls();
+        return Err{cancelled_error()};
+    }
+    if (result) {
+        std::string text = result.message();
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) text += wf::fmt(": {}", X509_verify_cert_error_string(verify));
+        TransportError error{Kind::Tls, std::move(text), result.value()};
+        if (is_end_of_stream(result)) {
+            error.kind = Kind::Closed;
+            error.text = "connection closed during the TLS handshake";
+        } else if (result == asio::error::broken_pipe) {
+            error.kind = Kind::BrokenPipe;
+        }
+        im.drop_tls();
+        return Err{std::move(error)};
+    }
+    im.secure = true;
+    return {};
+}
+
+TransportResult<std::size_t> TlsTransport::read_some(char* buffer, std::size_t size,
+                                                     Deadline deadline) {
+    auto& im = *impl_;
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    bool done = false;
+    std::error_code result;
+    std::size_t got = 0;
+    auto handler = [&](const std::error_code& ec, std::size_t n) {
+        result = ec;
+        got = n;
+        done = true;
+    };
+    bool timed_out = im.run(
+        [&] {
+            if (im.secure)
+                im.tls->async_read_some(asio::buffer(buffer, size), handler);
+            else
+                im.socket.async_read_some(asio::buffer(buffer, size), handler);
+        },
+        done, deadline);
+    if (got > 0) return got;  // bytes that arrived together with a cancellation still count
+    if (timed_out) return Err{timed_out_error()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    if (result) return Err{stream_error(result)};
+    return Err{TransportError{Kind::Closed, "end of stream"}};
+}
+
+TransportResult<void> TlsTransport::write_all(std::string_view bytes, Deadline deadline) {
+    auto& im = *impl_;
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    bool done = false;
+    std::error_code result;
+    auto handler = [&](const std::error_code& ec, std::size_t) {
+        result = ec;
+        done = true;
+    };
+    bool timed_out = im.run(
+        [&] {
+            if (im.secure)
+                asio::async_write(*im.tls, asio::buffer(bytes.data(), bytes.size()), handler);
+            else
+                asio::async_write(im.socket, asio::buffer(bytes.data(), bytes.size()), handler);
+        },
+        done, deadline);
+    if (timed_out) return Err{timed_out_error()};
+    if (im.interruptor->interrupted()) return Err{cancelled_error()};
+    if (result) return Err{stream_error(result)};
+    return {};
+}
+
+void TlsTransport::close() {
+    auto& im = *impl_;
+    std::error_code ignored;
+    im.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    im.socket.close(ignored);
+}
+
+}  // namespace wf::net

@@ -1,0 +1,98 @@
+// One TCP connection, optionally secured with TLS (from the first byte, or later for STARTTLS),
+// with a deadline on every step. Blocking: each call runs the connection's own event loop on the
+// calling thread until the step ends, so one thread uses a transport at a time; only its
+// interruptor may be used from others. The IMAP and SMTP clients share it.
+//
+// Certificates and host names are always checked (SNI carries a host name; an IP literal is
+// checked as an address) unless the caller passes the account's accept_invalid_certs opt-in.
+// Asio and OpenSSL stay inside tls_transport.cc.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace wf::net {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+// now + span, saturating: a span too large to represent means no deadline.
+inline Deadline deadline_after(std::chrono::nanoseconds span) {
+    Deadline now = Clock::now();
+    if (span >= kNoDeadline - now) return kNoDeadline;
+    return now + span;
+}
+
+// How a step failed. The clients make their own texts from the kind; `text` says what happened,
+// in the system's or the TLS library's words where there are any.
+struct TransportError {
+    enum class Kind {
+        TimedOut,      // the step's deadline passed
+        Cancelled,     // the interruptor fired
+        Closed,        // the peer ended the stream: end of file, TLS truncation, reset, abort
+        BrokenPipe,    // a write found the peer gone
+        Resolve,       // the host name did not resolve (code: the resolver's error number)
+        Io,            // any other failure of the socket (code: the error number)
+        Tls,           // the handshake failed (certificate, host name, protocol)
+        Unverifiable,  // the host name cannot be checked against a certificate; nothing was sent
+    };
+    Kind kind;
+    std::string text;
+    int code = 0;
+};
+
+template <class T>
+using TransportResult = Result<T, TransportError>;
+
+struct TlsOptions {
+    std::string host;                   // the server name for SNI and the certificate check
+    bool accept_invalid_certs = false;  // the account's opt-in: no certificate or name check
+};
+
+// Ends the current and every later wait of one transport with Kind::Cancelled. Safe to call
+// from any thread, also after the transport is gone.
+class Interruptor {
+  public:
+    virtual ~Interruptor() = default;
+    virtual void interrupt() = 0;
+    virtual bool interrupted() const = 0;
+};
+
+class TlsTransport {
+  public:
+    TlsTransport();
+    ~TlsTransport();  // closes the connection at once
+    TlsTransport(const TlsTransport&) = delete;
+    TlsTransport& operator=(const TlsTransport&) = delete;
+
+    // Resolves host and tries its addresses in turn: TimedOut, Cancelled, Resolve or Io.
+    TransportResult<void> connect(const std::string& host, std::uint16_t port, Deadline deadline);
+    // The TLS handshake over the connected socket (at once, or after a STARTTLS exchange): the
+    // failure is TimedOut, Cancelled, Unverifiable, Closed ("connection closed during the TLS
+    // handshake"), BrokenPipe or Tls; a failed handshake leaves the transport without TLS.
+    TransportResult<void> start_tls(const TlsOptions& options, Deadline deadline);
+    // True once a handshake succeeded.
+    bool secure() const;
+
+    // At least one byte; a stream that ends is Closed. Bytes that came with a time-out or an
+    // interruption are still returned. A passed deadline ends the step even when bytes wait.
+    TransportResult<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
+    TransportResult<void> write_all(std::string_view bytes, Deadline deadline);
+    // Closes the connection at once (no TLS closing exchange).
+    void close();
+
+    std::shared_ptr<Interruptor> interruptor() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wf::net

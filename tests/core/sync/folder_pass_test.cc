@@ -1,0 +1,361 @@
+// The folder pass against a private Dovecot, with doveadm as the other client: a first sync of
+// a big folder, new mail with bodies, expunges, flags by CONDSTORE, a pending local change, a
+// UIDVALIDITY change, an unreadable header and a folder the server empties.
+#include "core/sync/folder_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "core/sync/account_pass.h"
+#include "core/sync/folder_on_request.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
+#include "storage/repo_sync_state.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+#include "sync_fixture.h"
+
+namespace wf::core::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingIndex final : public IndexFeed {
+  public:
+    void index(std::vector<Email> emails) override {
+        std::lock_guard lock(mutex_);
+        for (const Email& e : emails) indexed_.push_back(e);
+    }
+    void remove(std::vector<Uuid> ids) override {
+        std::lock_guard lock(mutex_);
+        for (const Uuid& id : ids) removed_.insert(id);
+    }
+    std::vector<Email> indexed() {
+        std::lock_guard lock(mutex_);
+        return indexed_;
+    }
+    std::set<Uuid> removed() {
+        std::lock_guard lock(mutex_);
+        return removed_;
+    }
+
+  private:
+    std::mutex mutex_;  // guards both lists
+    std::vector<Email> indexed_;
+    std::set<Uuid> removed_;
+};
+
+class FolderPass : public testing::SyncFixture {
+  protected:
+    void SetUp() override {
+        SyncFixture::SetUp();
+        if (IsSkipped()) return;
+        account_ = add_account("alice");
+    }
+
+    // The folder as stored after the account pass has listed it.
+    Folder folder(const std::string& path) {
+        auto conn = db();
+        return storage::get_folder_by_path(conn, account_.id, path).value().value();
+    }
+
+    void list_folders() {
+        AccountPassInputs in;
+        in.account = account_;
+        in.credentials = imap::Credentials::password("alice-password");
+        in.database = database();
+        in.config = sync_config_from(AppSettings{});
+        in.cycle = 1;  // lists and stores folders; a later test runs the folder pass itself
+        ASSERT_TRUE(sync_account(in));
+    }
+
+    Result<FolderSyncOutcome, CoreError> pass(const std::string& path) {
+        ImapConnectionPool pool(std::get<ImapConfig>(account_.incoming),
+                                imap::Credentials::password("alice-password"), 2);
+        FolderPassInputs in;
+        in.database = database();
+        in.account_id = account_.id;
+        in.folder = folder(path);
+        in.pool = &pool;
+        in.index = &index_;
+        in.run_elsewhere = [this](std::function<void()> job) {
+            std::lock_guard lock(workers_mutex_);
+            workers_.emplace_back(std::move(job));
+        };
+        auto r = folder_sync_pass(in);
+        std::lock_guard lock(workers_mutex_);
+        workers_.clear();  // joined
+        return r;
+    }
+
+    FolderRequest request(const std::string& path) {
+        FolderRequest in;
+        in.account = account_;
+        in.credentials = imap::Credentials::password("alice-password");
+        in.database = database();
+        in.folder_path = path;
+        in.index = &index_;
+        return in;
+    }
+
+    void generate(const std::string& mailbox, int count) {
+        const auto maildir = dovecot_->dir() / "home" / "alice" / "Maildir";
+        auto gen = testing::run_process(
+            {"python3", generator(), maildir.string(), std::to_string(count), "--folder", mailbox});
+        ASSERT_EQ(gen.status, 0) << gen.err;
+        testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "subscribe", "-u", "alice", mailbox}).status, 0);
+    }
+    static std::string generator() {
+        return std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
+    }
+
+    std::int64_t count(const std::string& sql) {
+        auto conn = db();
+        auto stmt = conn.prepare(sql).value();
+        return stmt.query_row({}, [](const storage::Row& r) { return r.i64(0); }).value();
+    }
+
+    Account account_;
+    RecordingIndex index_;
+    std::mutex workers_mutex_;  // guards workers_
+    std::vector<std::jthread> workers_;
+};
+
+TEST_F(FolderPass, AFirstSyncTakesTheNewest2000AndTheBodiesOfTheNewest) {
+    generate("Big", 2600);
+    list_folders();
+    testing::LogCapture logs;
+    auto outcome = pass("Big");
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->fetched, 2000u);
+    const Folder big = folder("Big");
+    const std::string in_big = "FROM emails WHERE folder_id = '" + big.id.to_string() + "'";
+    EXPECT_EQ(count("SELECT count(*) " + in_big), 2000);
+    EXPECT_EQ(count("SELECT min(imap_uid) " + in_big), 601);
+    EXPECT_EQ(count("SELECT count(*) " + in_big + " AND body_fetched = 1"), 50);
+    EXPECT_EQ(count("SELECT count(*) " + in_big + " AND body_fetched = 1 AND imap_uid > 2550"), 50);
+    {
+        auto conn = db();
+        EXPECT_EQ(storage::get_last_uid(conn, account_.id, "Big").value(), 2600u);
+    }
+    EXPECT_EQ(logs.count("Folder Big: 2600 messages, limiting initial sync to newest 2000"), 1u);
+    EXPECT_EQ(big.total_count, 2600u);
+    // The prefetched messages reach the index with their stored flags.
+    auto indexed = index_.indexed();
+    ASSERT_EQ(indexed.size(), 50u);
+    for (const Email& e : indexed) EXPECT_TRUE(e.body_fetched);
+
+    // Nothing new: nothing fetched, nothing stored again.
+    auto again = pass("Big");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->fetched, 0u);
+    EXPECT_EQ(count("SELECT count(*) " + in_big), 2000);
+}
+
+TEST_F(FolderPass, NewMailExpungesAndFlagsReachTheStore) {
+    for (int i = 0; i < 8; ++i) save_message("alice", "INBOX", "m" + std::to_string(i));
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    const std::string in_inbox = "FROM emails WHERE folder_id = '" + inbox.id.to_string() + "'";
+    ASSERT_EQ(count("SELECT count(*) " + in_inbox), 8);
+
+    // Three new: rows with bodies, indexed; summaries of the unseen, the last first.
+    save_message("alice", "INBOX", "new1");
+    save_message("alice", "INBOX", "new2", /*seen=*/true);
+    save_message("alice", "INBOX", "new3");
+    auto three = pass("INBOX");
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->fetched, 3u);
+    EXPECT_EQ(three->new_unseen, 2u);
+    ASSERT_EQ(three->new_email_summaries.size(), 2u);
+    EXPECT_EQ(three->new_email_summaries[0].subject, "new3");
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox + " AND body_fetched = 1"), 11);
+
+    // Five expunged by the other client: their rows and their documents go.
+    ASSERT_EQ(
+        dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "INBOX", "uid", "1:5"}).status, 0);
+    std::set<Uuid> gone;
+    {
+        auto conn = db();
+        for (std::uint32_t uid = 1; uid <= 5; ++uid)
+            gone.insert(storage::get_email_by_uid(conn, inbox.id, uid).value().value().id);
+    }
+    testing::LogCapture logs("wrenfold=debug");
+    ASSERT_TRUE(pass("INBOX"));
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox), 6);
+    EXPECT_EQ(index_.removed(), gone);
+
+    // Flags set elsewhere arrive by CHANGEDSINCE; an unchanged mod-sequence asks for nothing.
+    ASSERT_EQ(dovecot_
+                  ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid",
+                             "6:7"})
+                  .status,
+              0);
+    ASSERT_TRUE(pass("INBOX"));
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox + " AND json_extract(flags, '$.starred') = 1"),
+              2);
+    EXPECT_GE(logs.count("CONDSTORE: using CHANGEDSINCE "), 1u);
+    ASSERT_TRUE(pass("INBOX"));
+    EXPECT_GE(logs.count("CONDSTORE: HIGHESTMODSEQ unchanged ("), 1u);
+    EXPECT_EQ(folder("INBOX").unread_count,
+              static_cast<std::uint32_t>(
+                  count("SELECT count(*) " + in_inbox + " AND json_extract(flags, '$.seen') = 0")));
+}
+
+TEST_F(FolderPass, APendingLocalFlagChangeWinsOverTheServer) {
+    save_message("alice", "INBOX", "mine");
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    Email e;
+    {
+        auto conn = db();
+        e = storage::get_email_by_uid(conn, inbox.id, 1).value().value();
+        e.flags.seen = true;  // read here; the change waits for the server
+        ASSERT_TRUE(storage::update_email_flags_row(conn, e.id, e.flags));
+        auto op = storage::new_queued_operation(
+            account_.id, storage::QueueOpType::FlagChange,
+            storage::PendingOp{storage::FlagChangeOp{"INBOX", *e.message_id, true, {}}});
+        ASSERT_TRUE(storage::enqueue_operation(conn, op));
+    }
+    // The server changes something else, so the flag sync has work.
+    ASSERT_EQ(
+        dovecot_
+            ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid", "1"})
+            .status,
+        0);
+    std::int64_t modseq_before;
+    {
+        auto conn = db();
+        modseq_before = storage::get_highest_modseq(conn, account_.id, "INBOX").value();
+    }
+    ASSERT_TRUE(pass("INBOX"));
+    auto conn = db();
+    auto after = storage::get_email_by_id(conn, e.id).value();
+    EXPECT_TRUE(after.flags.seen);
+    EXPECT_FALSE(after.flags.starred);  // the whole server state waits with the local change
+    EXPECT_EQ(storage::get_highest_modseq(conn, account_.id, "INBOX").value(), modseq_before);
+}
+
+TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
+    for (int i = 0; i < 4; ++i) save_message("alice", "INBOX", "m" + std::to_string(i));
+    ASSERT_EQ(
+        dovecot_
+            ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid", "1"})
+            .status,
+        0);
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    std::vector<Email> before;
+    {
+        auto conn = db();
+        for (std::uint32_t uid = 1; uid <= 4; ++uid)
+            before.push_back(storage::get_email_by_uid(conn, inbox.id, uid).value().value());
+    }
+    ASSERT_TRUE(before[0].flags.starred);
+    ASSERT_EQ(
+        dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "777", "INBOX"})
+            .status,
+        0);
+    testing::LogCapture logs;
+    auto outcome = pass("INBOX");
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(logs.count("UIDVALIDITY reset for 'INBOX': 4 remapped, 0 orphaned"), 1u);
+    EXPECT_EQ(outcome->fetched, 0u);  // every message found its row again
+    auto conn = db();
+    EXPECT_EQ(storage::get_uidvalidity(conn, account_.id, "INBOX").value(), 777u);
+    for (const Email& b : before) {
+        auto now = storage::get_email_by_id(conn, b.id).value();
+        EXPECT_EQ(now.imap_uid, b.imap_uid);
+        EXPECT_EQ(now.body_fetched, b.body_fetched);
+        EXPECT_EQ(now.body_text, b.body_text);
+        EXPECT_EQ(now.flags, b.flags);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM emails WHERE folder_id = '" + inbox.id.to_string() + "'"),
+              4);
+}
+
+TEST_F(FolderPass, AnUnreadableHeaderBecomesAPlaceholderAndAnEmptiedFolderEmpties) {
+    save_message("alice", "INBOX", "fine");
+    ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, "\r\n").status, 0);
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    const std::string in_inbox = "FROM emails WHERE folder_id = '" + inbox.id.to_string() + "'";
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox), 2);
+
+    ASSERT_EQ(dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "INBOX", "all"}).status, 0);
+    ASSERT_TRUE(pass("INBOX"));
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox), 0);
+    EXPECT_EQ(index_.removed().size(), 2u);
+}
+
+TEST_F(FolderPass, OnRequestAFolderNobodyListedYetComesWithItsMailAndFlags) {
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Projects"}).status, 0);
+    for (int i = 0; i < 3; ++i) save_message("alice", "Projects", "p" + std::to_string(i));
+    testing::LogCapture logs;
+    auto first = folder_sync_on_request(request("Projects"));
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->folders, 1u);
+    EXPECT_EQ(first->emails, 3u);
+    EXPECT_EQ(first->new_unseen, 3u);
+    EXPECT_EQ(logs.count("Folder sync complete for alice@example.org / Projects: 3 emails"), 1u);
+    const Folder projects = folder("Projects");
+    EXPECT_EQ(projects.name, "Projects");
+    EXPECT_EQ(projects.total_count, 3u);
+    const std::string in_projects =
+        "FROM emails WHERE folder_id = '" + projects.id.to_string() + "'";
+    EXPECT_EQ(count("SELECT count(*) " + in_projects + " AND body_fetched = 1"), 3);
+    EXPECT_EQ(index_.indexed().size(), 3u);
+
+    // Flags set elsewhere arrive by a full fetch; an expunge removes the row; the id stays.
+    ASSERT_EQ(dovecot_
+                  ->doveadm({"flags", "add", "-u", "alice", "\\Seen", "mailbox", "Projects", "uid",
+                             "1:2"})
+                  .status,
+              0);
+    ASSERT_EQ(
+        dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "Projects", "uid", "3"}).status, 0);
+    auto second = folder_sync_on_request(request("Projects"));
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->emails, 0u);
+    EXPECT_EQ(count("SELECT count(*) " + in_projects), 2);
+    EXPECT_EQ(folder("Projects").id, projects.id);
+    EXPECT_EQ(folder("Projects").unread_count, 0u);
+}
+
+TEST_F(FolderPass, OnRequestFailuresAndABusyFolder) {
+    // A mailbox the server does not have: the row is written first, SELECT fails.
+    auto missing = folder_sync_on_request(request("Nowhere"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), CoreError::Kind::Imap);
+    EXPECT_EQ(folder("Nowhere").path, "Nowhere");
+
+    // A background pass holds the folder: the request waits for it, then gives up.
+    auto held = FolderLock::try_take(account_.id, "INBOX");
+    ASSERT_TRUE(held);
+    FolderRequest in = request("INBOX");
+    in.busy_wait = 200ms;
+    auto busy = folder_sync_on_request(in);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().display(), "Folder INBOX is still being synced");
+    held.reset();
+    EXPECT_TRUE(folder_sync_on_request(in));
+
+    // A JMAP account: all counts 0, nothing asked of any server.
+    Account jmap = account_;
+    jmap.incoming = JmapConfig{};
+    in.account = jmap;
+    auto none = folder_sync_on_request(in);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->folders, 0u);
+}
+
+}  // namespace
+}  // namespace wf::core::sync

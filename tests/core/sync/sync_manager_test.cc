@@ -1,0 +1,293 @@
+// The sync manager against a private Dovecot: its receivers, the timed cycles and their fixed
+// deadline, pushes and the start-up cool-down, supervision by account id, health reaching the
+// application, the push watcher, and a stop that never waits for a silent server.
+#include "core/sync/sync_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/sync/health.h"
+#include "core/sync/idle_watcher.h"
+#include "storage/repo_account.h"
+#include "support/log_capture.h"
+#include "sync_fixture.h"
+#include "wire/encode/events.h"
+
+namespace wf::core::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SyncFixture;
+
+SyncConfig config_with_interval_minutes(std::uint32_t minutes) {
+    AppSettings s;
+    s.sync_interval_minutes = minutes;
+    return sync_config_from(s);
+}
+
+// Takes status messages until `until` holds for the last one, or the time is up.
+std::vector<std::string> collect(Queue<SyncStatusEvent>& q, std::chrono::milliseconds limit,
+                                 const std::function<bool(const std::string&)>& until) {
+    std::vector<std::string> got;
+    const auto deadline = SteadyClock::now() + limit;
+    SyncStatusEvent e;
+    while (q.pop(e, {}, deadline) == Received::Value) {
+        got.push_back(wire::encode(e));
+        if (until(got.back())) break;
+    }
+    return got;
+}
+
+bool is_completed(const std::string& e) {
+    return e.starts_with(R"({"status":"completed")");
+}
+
+class Manager : public SyncFixture {
+  protected:
+    SyncManagerOptions options(std::chrono::milliseconds minute = 1h) {
+        SyncManagerOptions o;
+        o.database = database();
+        o.config = config_with_interval_minutes(1);
+        o.minute = minute;
+        o.account_pause = 10ms;
+        o.push_cooldown = 0ms;
+        return o;
+    }
+};
+
+TEST_F(Manager, ReceiversAreTakenOnceAndCloseWhenTheManagerStops) {
+    SyncManager m(options());
+    auto status = m.take_status_receiver();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(m.take_status_receiver().error(), "status_receiver already taken");
+    auto health = m.take_health_receiver();
+    ASSERT_TRUE(health);
+    EXPECT_EQ(m.take_health_receiver().error(), "health_receiver already taken");
+    m.stop();  // never started
+    SyncStatusEvent e;
+    EXPECT_EQ((*status)->pop(e, {}, SteadyClock::now() + 1s), Received::Closed);
+}
+
+TEST_F(Manager, TimedCyclesKeepTheirDeadlineWhatEverElseArrives) {
+    add_account("alice");
+    testing::LogCapture logs("wrenfold=debug");
+    auto o = options(300ms);  // one "minute" of the interval lasts 300 ms
+    o.push_cooldown = 1h;     // every push is ignored: it must not move the timer
+    auto m = std::make_unique<SyncManager>(o);
+    auto status = m->take_status_receiver().value();
+    ASSERT_TRUE(m->start());
+    std::atomic<bool> pushing{true};
+    std::jthread pusher([&] {
+        const Uuid any = Uuid::random_v4();
+        while (pushing) {
+            m->report_new_mail(any);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    int completed = 0;
+    const auto until = SteadyClock::now() + 4s;
+    while (completed < 2 && SteadyClock::now() < until)
+        for (const auto& e : collect(*status, 4s, is_completed)) completed += is_completed(e);
+    pushing = false;
+    pusher.join();
+    EXPECT_GE(completed, 2);
+    EXPECT_GE(logs.count("ignored (startup cooldown"), 5u);
+    m->stop();
+    EXPECT_EQ(logs.count("Sync manager started (interval: 60s)"), 1u);
+    EXPECT_EQ(logs.count("Sync manager shutting down"), 1u);
+}
+
+TEST_F(Manager, ANewIntervalAppliesWithoutARestart) {
+    testing::LogCapture logs;
+    SyncManager m(options());
+    ASSERT_TRUE(m.start());
+    m.publish_config(config_with_interval_minutes(15));
+    for (int i = 0; i < 100 && logs.count("Sync config updated (new interval: 900s)") == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(logs.count("Sync config updated (new interval: 900s)"), 1u);
+    // An interval of 0 is no busy loop: it counts as one minute.
+    m.publish_config(config_with_interval_minutes(0));
+    for (int i = 0; i < 100 && logs.count("Sync config updated (new interval: 60s)") == 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(logs.count("Sync config updated (new interval: 60s)"), 1u);
+}
+
+TEST_F(Manager, APushAfterTheCooldownSyncsThatAccountAlone) {
+    add_account("alice");
+    Account bob = add_account("bob");
+    testing::LogCapture logs("wrenfold=debug");
+    auto o = options();
+    o.push_cooldown = 400ms;
+    SyncManager m(o);
+    auto status = m.take_status_receiver().value();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(m.report_new_mail(bob.id));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(m.report_new_mail(bob.id));
+    auto events = collect(*status, 10s, is_completed);
+    EXPECT_EQ(logs.count("IDLE trigger from bob@example.org ignored (startup cooldown, 0s "
+                         "elapsed)"),
+              1u);
+    EXPECT_EQ(logs.count("IDLE trigger from bob@example.org — running immediate sync"), 1u);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], R"({"status":"syncing","account":"bob@example.org"})");
+    EXPECT_TRUE(events[1].starts_with(R"({"status":"completed","folders":9,)")) << events[1];
+}
+
+// A body that records its runs and waits for its stop.
+class RecordingBody final : public AccountWorkerBody {
+  public:
+    explicit RecordingBody(bool give_up_at_once = false) : give_up_(give_up_at_once) {}
+    void run(const AccountWorkerContext& c, std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            ++starts_[c.account.id];
+            names_[c.account.id] = c.account.name;
+        }
+        if (give_up_) return;
+        c.health(AccountHealth{c.account.id, ConnectionState{ConnectionState::Connected{}}, {}});
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        std::lock_guard g(mutex_);
+        ++stops_[c.account.id];
+    }
+    int starts(const Uuid& id) {
+        std::lock_guard lock(mutex_);
+        return starts_[id];
+    }
+    int stops(const Uuid& id) {
+        std::lock_guard lock(mutex_);
+        return stops_[id];
+    }
+    std::string name(const Uuid& id) {
+        std::lock_guard lock(mutex_);
+        return names_[id];
+    }
+
+  private:
+    const bool give_up_;
+    std::mutex mutex_;  // guards the three maps
+    std::map<Uuid, int> starts_, stops_;
+    std::map<Uuid, std::string> names_;
+};
+
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10s) {
+    const auto until = SteadyClock::now() + limit;
+    while (!ok()) {
+        if (SteadyClock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST_F(Manager, SupervisionFollowsTheAccountsById) {
+    Account alice = add_account("alice");
+    Account bob = add_account("bob");
+    auto watcher = std::make_shared<RecordingBody>();
+    auto worker = std::make_shared<RecordingBody>(/*give_up_at_once=*/true);
+    auto o = options(300ms);
+    o.watcher = watcher;
+    o.operation_worker = worker;
+    SyncManager m(o);
+    auto status = m.take_status_receiver().value();
+    auto health = m.take_health_receiver().value();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(
+        eventually([&] { return watcher->starts(alice.id) == 1 && watcher->starts(bob.id) == 1; }));
+    // Health reports become watcher states and reach the application unchanged.
+    AccountHealth h;
+    ASSERT_EQ(health->pop(h, {}, SteadyClock::now() + 5s), Received::Value);
+    EXPECT_TRUE(std::holds_alternative<ConnectionState::Connected>(h.state.value));
+    ASSERT_TRUE(eventually([&] {
+        auto states = m.watcher_states().read().first;
+        return states[alice.id.to_string()] == WatcherState::Watching &&
+               states[bob.id.to_string()] == WatcherState::Watching;
+    }));
+
+    // Renamed: the account changed, its watcher starts again with the new record.
+    alice.name = "Alice Renamed";
+    {
+        auto conn = db();
+        ASSERT_TRUE(storage::update_account_record(conn, alice));
+    }
+    ASSERT_TRUE(eventually([&] { return watcher->starts(alice.id) == 2; }));
+    EXPECT_EQ(watcher->stops(alice.id), 1);
+    EXPECT_EQ(watcher->name(alice.id), "Alice Renamed");
+    EXPECT_EQ(watcher->starts(bob.id), 1);
+    // A worker that gave up is started again after the next cycle.
+    ASSERT_TRUE(eventually([&] { return worker->starts(bob.id) >= 2; }));
+
+    // Removed: its watcher stops and its state goes.
+    {
+        auto conn = db();
+        ASSERT_TRUE(storage::delete_account_record(conn, bob.id));
+    }
+    ASSERT_TRUE(eventually([&] { return watcher->stops(bob.id) == 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return m.watcher_states().read().first.count(bob.id.to_string()) == 0; }));
+    m.stop();
+    EXPECT_EQ(watcher->stops(alice.id), 2);
+}
+
+TEST_F(Manager, StopNeverWaitsForASilentServer) {
+    testing::SilentPort silent;
+    add_account("alice", false, silent.port());
+    testing::LogCapture logs;
+    SyncManager m(options(100ms));
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(eventually([&] { return logs.count("sync_account: alice@example.org") == 1; }));
+    std::this_thread::sleep_for(200ms);  // the pass waits in the TLS handshake (30 s limit)
+    const auto begun = SteadyClock::now();
+    m.stop();
+    EXPECT_LT(SteadyClock::now() - begun, 3s);
+}
+
+TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
+    Account alice = add_account("alice");
+    auto o = options();
+    o.watcher = std::make_shared<IdleWatcher>();
+    o.second = 50ms;  // back-off waits scaled down: 5 s become 250 ms
+    SyncManager m(o);
+    auto status = m.take_status_receiver().value();
+    auto health = m.take_health_receiver().value();
+    ASSERT_TRUE(m.start());
+    auto next_health = [&](auto pred) {
+        AccountHealth h;
+        const auto until = SteadyClock::now() + 20s;
+        while (health->pop(h, {}, until) == Received::Value)
+            if (pred(h.state)) return true;
+        return false;
+    };
+    auto connected = [](const ConnectionState& s) {
+        return std::holds_alternative<ConnectionState::Connected>(s.value);
+    };
+    ASSERT_TRUE(next_health(connected));
+    EXPECT_EQ(m.watcher_states().read().first[alice.id.to_string()], WatcherState::Watching);
+
+    save_message("alice", "INBOX", "pushed");
+    auto events = collect(*status, 10s, is_completed);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), R"({"status":"syncing","account":"alice@example.org"})");
+    EXPECT_TRUE(is_completed(events.back()));
+
+    dovecot_->stop();
+    ASSERT_TRUE(next_health([](const ConnectionState& s) {
+        return std::holds_alternative<ConnectionState::Reconnecting>(s.value) ||
+               std::holds_alternative<ConnectionState::Degraded>(s.value);
+    }));
+    dovecot_->restart();
+    ASSERT_TRUE(next_health(connected));
+    const auto begun = SteadyClock::now();
+    m.stop();
+    EXPECT_LT(SteadyClock::now() - begun, 3s);  // IDLE is interrupted, not sat out
+}
+
+}  // namespace
+}  // namespace wf::core::sync

@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include "mime/message.h"
+#include "support/temp_dir.h"
+
+namespace wf::mime {
+namespace {
+
+const Uuid kAccount = *Uuid::parse("11111111-1111-4111-8111-111111111111");
+const Uuid kFolder = *Uuid::parse("22222222-2222-4222-8222-222222222222");
+
+std::string fixture(const char* name) {
+    return testing::read_file(std::string(WF_MIME_FIXTURES) + "/" + name);
+}
+
+Email parse(const std::string& raw, std::optional<Instant> fallback = std::nullopt) {
+    auto m = parse_raw_message(raw, kAccount, kFolder, fallback);
+    EXPECT_TRUE(m.ok()) << (m.ok() ? "" : m.error().display());
+    return m.ok() ? std::move(m).value() : Email{};
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+using E = EncryptionStatus;
+
+TEST(ParseRawMessage, HeaderBlockWithoutSender) {
+    Instant fallback{1700000000, 0};
+    auto m = parse(fixture("no_from_header.eml"), fallback);
+    EXPECT_EQ(m.from, (Address{std::nullopt, "unknown@unknown"}));
+    EXPECT_EQ(
+        m.to,
+        (std::vector<Address>{{"Bob", "bob@example.com"}}));  // empty group and local name dropped
+    EXPECT_TRUE(m.cc.empty());
+    EXPECT_EQ(m.subject, "No sender");
+    EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), "1960-01-01T00:00:00Z");  // before 1970
+    EXPECT_EQ(m.account_id, kAccount);
+    EXPECT_EQ(m.folder_id, kFolder);
+    EXPECT_EQ(m.id.version(), 4);
+    EXPECT_EQ(m.flags, EmailFlags{});
+    EXPECT_TRUE(m.body_fetched);
+    EXPECT_EQ(m.size, 0u);
+    EXPECT_FALSE(m.imap_uid);
+    EXPECT_FALSE(m.message_id);
+    EXPECT_EQ(m.encryption, E{E::None{}});
+}
+
+TEST(ParseRawMessage, GroupsAndIds) {
+    auto m = parse(fixture("groups_and_ids.eml"));
+    EXPECT_EQ(m.from,
+              (Address{"Anna M\xc3\xbcller", "anna@example.com"}));  // first member of the group
+    EXPECT_EQ(m.to, (std::vector<Address>{{"Dad", "dad@example.com"},
+                                          {std::nullopt, "mum@example.com"},
+                                          {std::nullopt, "eve@example.com"}}));
+    EXPECT_EQ(m.bcc, (std::vector<Address>{{"Zoe", "zoe@example.com"}}));
+    EXPECT_EQ(m.message_id, "<abc.123@example.com>");
+    EXPECT_EQ(m.in_reply_to, "second@example.com");  // the last of two, without brackets
+    EXPECT_EQ(m.references,
+              (std::vector<std::string>{"r1@example.com", "r2@example.com", "second@example.com"}));
+    EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), "2024-03-05T13:07:09Z");
+    EXPECT_EQ(m.body_text, "Hi all\r\n");
+    ASSERT_TRUE(m.body_html);
+    EXPECT_NE(m.body_html->find("Hi all"), std::string::npos);
+    EXPECT_TRUE(m.attachments.empty());
+}
+
+TEST(ParseRawMessage, DateFallbacks) {
+    const std::string undated = "From: a@example.com\r\nDate: not a date\r\n\r\nx";
+    Instant fallback{1000, 0};
+    EXPECT_EQ(parse(undated, fallback).date, fallback);
+    Instant before = Instant::now();
+    auto m = parse_raw_message_undated(undated, kAccount, kFolder);
+    ASSERT_TRUE(m.ok());
+    EXPECT_GE(m->date.unix_seconds, before.unix_seconds);
+}
+
+TEST(ParseRawMessage, DatesInManyForms) {
+    struct Case {
+        const char* date;
+        const char* utc;
+    };
+    const Case cases[] = {
+        {"Tue, 5 Mar 2024 14:07:09 +0100", "2024-03-05T13:07:09Z"},
+        {"5 Mar 2024 14:07 -0030", "2024-03-05T14:37:00Z"},
+        {"Tue, 05 Mar 24 14:07:09 GMT", "2024-03-05T14:07:09Z"},
+        {"Fri, 1 Jan 99 00:00:00 EST", "1999-01-01T05:00:00Z"},
+        {"Thu, 1 Jan 1960 12:00:00 +0000 (UTC)", "1960-01-01T12:00:00Z"},
+        {"1 June 2023 10:00:00 +0200", "2023-06-01T08:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        auto m = parse(std::string("From: a@example.com\r\nDate: ") + c.date + "\r\n\r\nx");
+        EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), c.utc) << c.date;
+    }
+}
+
+TEST(ParseRawMessage, EncryptionDetectionTable) {
+    struct Case {
+        const char* fixture;
+        EncryptionStatus encryption;
+        bool payload_is_whole_input;
+    };
+    const Case cases[] = {
+        {"pgp_mime_encrypted.eml", {E::Encrypted{CryptoProtocol::Pgp, false}}, true},
+        {"pgp_mime_signed.eml",
+         {E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}},
+         false},
+        {"smime_signed.eml",
+         {E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt}},
+         false},
+        {"inline_armor.eml", {E::Encrypted{CryptoProtocol::Pgp, false}}, true},
+        {"clearsigned.eml",
+         {E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}},
+         false},
+        {"groups_and_ids.eml", {E::None{}}, false},
+    };
+    for (const auto& c : cases) {
+        std::string raw = fixture(c.fixture);
+        auto m = parse(raw);
+        EXPECT_EQ(m.encryption, c.encryption) << c.fixture;
+        if (c.payload_is_whole_input) {
+            EXPECT_EQ(m.raw_encrypted_body, bytes(raw)) << c.fixture;
+        } else {
+            EXPECT_FALSE(m.raw_encrypted_body) << c.fixture;
+        }
+    }
+}
+
+TEST(ParseRawMessage, SmimeEnvelopeKeepsTheDecodedCms) {
+    auto m = parse(fixture("smime_enveloped.eml"));
+    EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::SMime, false}}));
+    // "MIIBCgYJKoZIhvcNAQcDoA==" decoded
+    const std::uint8_t der[] = {0x30, 0x82, 0x01, 0x0a, 0x06, 0x09, 0x2a, 0x86,
+                                0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03, 0xa0};
+    EXPECT_EQ(m.raw_encrypted_body, std::vector<std::uint8_t>(std::begin(der), std::end(der)));
+}
+
+TEST(ParseRawMessage, HeaderBlockAloneStillShowsEncryption) {
+    const std::string header =
+        "From: a@example.com\r\nContent-Type: multipart/encrypted; "
+        "protocol=\"application/pgp-encrypted\"; "
+        "boundary=x\r\n\r\n";
+    auto m = parse(header);
+    EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::Pgp, false}}));
+    EXPECT_EQ(m.raw_encrypted_body, bytes(header));
+}
+
+TEST(ParseRawMessage, InvalidUtf8SwitchesOffTheArmourTests) {
+    auto m = parse("From: a@example.com\r\n\r\n\xff -----BEGIN PGP MESSAGE-----\r\n");
+    EXPECT_EQ(m.encryption, E{E::None{}});
+}
+
+TEST(ParseRawMessage, InlineImagesReplaceWholeReferencesOnly) {
+    auto m = parse(fixture("cid_images.eml"));
+    ASSERT_TRUE(m.body_html);
+    const std::string& html = *m.body_html;
+    EXPECT_NE(html.find("src=\"data:image/png;base64,AAEC\""), std::string::npos) << html;
+    EXPECT_NE(html.find("src=\"data:image/gif;base64,AwQF\""), std::string::npos)
+        << html;  // cid:img10 intact
+    EXPECT_NE(html.find("src='data:image/png;base64,AAEC'"), std::string::npos) << html;
+    EXPECT_NE(html.find("cid:missing"), std::string::npos);
+    ASSERT_EQ(m.attachments.size(), 2u);  // the images are still listed
+    EXPECT_EQ(m.attachments[0], (Attachment{"unnamed", "image/png", 3, "img1"}));
+    EXPECT_EQ(m.attachments[1].content_id, "img10");
+    EXPECT_TRUE(m.body_text.has_value());  // a text reading of the HTML (empty: images only)
+}
+
+TEST(ParseRawMessage, CidReplacement) {
+    EXPECT_EQ(replace_cid_reference("<img src=\"cid:img1\"><img src=\"cid:img10\">", "img1", "D"),
+              "<img src=\"D\"><img src=\"cid:img10\">");
+    EXPECT_EQ(replace_cid_reference("cid:a cid:a.b cid:a)", "a", "D"), "D cid:a.b D)");
+    EXPECT_EQ(replace_cid_reference("cid:a", "a", "D"), "D");
+}
+
+TEST(ParseRawMessage, CharsetsAndAttachments) {
+    auto m = parse(fixture("charsets_and_attachments.eml"));
+    EXPECT_EQ(m.from.name, "Andr\xc3\xa9");
+    EXPECT_EQ(m.subject, "Z\xc3\xa0\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 g\xc4\x99\xc5\x9bl\xc4\x85");
+    EXPECT_EQ(m.body_text, "Caf\xc3\xa9 \xe2\x82\xac 10");
+    ASSERT_EQ(m.attachments.size(), 3u);
+    EXPECT_EQ(m.attachments[0], (Attachment{"r\xc3\xa9sum\xc3\xa9.pdf", "application/octet-stream",
+                                            5, std::nullopt}));
+    EXPECT_EQ(m.attachments[1].filename, "unnamed");
+    EXPECT_EQ(m.attachments[1].mime_type,
+              "application/octet-stream");  // a part without Content-Type
+    EXPECT_EQ(m.attachments[2].mime_type, "message/rfc822");
+    EXPECT_GT(m.attachments[2].size_bytes, 30u);
+}
+
+TEST(ParseRawMessage, ListAndCampaignHeadersAndHtmlOnly) {
+    auto m = parse(fixture("list_headers_html_only.eml"));
+    EXPECT_EQ(m.read_receipt_to, std::nullopt);  // empty Disposition-Notification-To: no fallback
+    EXPECT_EQ(m.list_unsubscribe, "<https://example.com/u/1>,\r\n <mailto:u@example.com>");
+    EXPECT_EQ(m.precedence, "list");  // the last one
+    EXPECT_EQ(m.x_mailer, "Mailer\xef\xbf\xbd 1.0");
+    EXPECT_EQ(m.x_campaign, std::nullopt);  // X-Campaign present but empty: X-Campaign-Id not read
+    EXPECT_EQ(m.body_text, "Hello & welcome\nBye");
+    EXPECT_NE(m.body_html->find("<script>"), std::string::npos);
+    EXPECT_TRUE(m.attachments.empty());
+
+    auto r = parse(fixture("receipt_and_campaign.eml"));
+    EXPECT_EQ(r.read_receipt_to, "reader@example.com");
+    EXPECT_EQ(r.x_campaign, "spring");
+    EXPECT_EQ(r.body_text, "plain\r\nbody\r\n");
+    EXPECT_NE(r.body_html->find("plain<br>"), std::string::npos);
+}
+
+TEST(ParseRawMessage, UnusableContentTypeReadsAsPlainText) {
+    struct Case {
+        const char* content_type;
+        bool text;  // read as the message text; else an attachment
+    };
+    const Case cases[] = {
+        {"text", true},
+        {"foo", true},
+        {"", true},
+        {"text/", true},
+        {"/plain", true},
+        {"\"text/plain\"", true},
+        {"te xt/plain", true},
+        {"multipart", true},
+        {"text/plain (a comment)", true},
+        {"application/octet-stream", false},  // valid: stays an attachment
+    };
+    for (const auto& c : cases) {
+        const std::string header = std::string("Content-Type: ") + c.content_type + "\r\n";
+        const std::string top = "From: a@example.com\r\n" + header + "\r\nhello body\r\n";
+        const std::string inner =
+            "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" +
+            header + "\r\nhello body\r\n--b--\r\n";
+        for (const auto& [raw, body] :
+             {std::pair{top, "hello body\r\n"}, std::pair{inner, "hello body"}}) {
+            auto m = parse(raw);
+            if (c.text) {
+                EXPECT_EQ(m.body_text, body) << c.content_type;
+                EXPECT_TRUE(m.attachments.empty()) << c.content_type;
+            } else {
+                EXPECT_FALSE(m.body_text) << c.content_type;
+                ASSERT_EQ(m.attachments.size(), 1u) << c.content_type;
+                EXPECT_EQ(m.attachments[0].mime_type, "application/octet-stream");
+            }
+        }
+    }
+}
+
+TEST(ParseRawMessage, HeaderBlockWithoutBlankLineKeepsItsBody) {
+    auto top = parse(fixture("missing_blank_line.eml"));
+    EXPECT_EQ(top.subject, "Lunch");
+    EXPECT_EQ(top.from, (Address{"Ola", "ola@example.com"}));
+    EXPECT_EQ(format_rfc3339(top.date, UtcSuffix::Z), "2024-03-05T13:07:09Z");
+    EXPECT_EQ(top.body_text, "Hi Bob,\r\nlunch at noon?\r\n\r\nOla\r\n");
+
+    auto parts = parse(fixture("missing_blank_line_parts.eml"));
+    EXPECT_EQ(parts.subject, "Parts");
+    EXPECT_EQ(parts.body_text, "Plain text \xc3\xa9");  // its charset still applies
+    ASSERT_TRUE(parts.body_html);
+    EXPECT_EQ(*parts.body_html, "<p>Html text</p>");
+    EXPECT_TRUE(parts.attachments.empty());
+
+    // A line that is no header field, followed by more fields and the blank line, stays a
+    // dropped line of the header block.
+    auto junk = parse("From: a@example.com\r\nX Bad: 1\r\nSubject: s\r\n\r\nbody\r\n");
+    EXPECT_EQ(junk.subject, "s");
+    EXPECT_EQ(junk.body_text, "body\r\n");
+}
+
+TEST(ParseRawMessage, RealWorldMailKeepsItsText) {
+    struct Case {
+        const char* fixture;
+        const char* subject;
+        std::optional<std::string> from_name;
+        const char* body_text;
+        std::size_t attachments;
+    };
+    const Case cases[] = {
+        // A label no converter reads: 8-bit text read as windows-1252.
+        {"unknown_charset.eml", "Unknown charset", std::nullopt, "Caf\xc3\xa9 cr\xc3\xa8me\r\n", 0},
+        // Raw 8-bit header text, UTF-8 and ISO-8859-1.
+        {"raw_utf8_headers.eml", "R\xc3\xa9sum\xc3\xa9 \xe2\x82\xac", "Andr\xc3\xa9 M\xc3\xbcller",
+         "utf-8 headers\r\n", 0},
+        {"raw_latin1_headers.eml", "R\xc3\xa9sum\xc3\xa9 caf\xc3\xa9", "Andr\xc3\xa9 M\xc3\xbcller",
+         "latin-1 headers\r\n", 0},
+        // No delimiter of the declared boundary: the whole body is the text.
+        {"boundary_never_found.eml", "Lost boundary", std::nullopt,
+         "--other\nContent-Type: text/plain\n\nThe text is still here.\n--other--\n", 0},
+        // No close delimiter: the last part runs to the end.
+        {"unclosed_multipart.eml", "Unclosed", std::nullopt, "First part.", 1},
+    };
+    for (const auto& c : cases) {
+        auto m = parse(fixture(c.fixture));
+        EXPECT_EQ(m.subject, c.subject) << c.fixture;
+        EXPECT_EQ(m.from.name, c.from_name) << c.fixture;
+        EXPECT_EQ(m.body_text, c.body_text) << c.fixture;
+        EXPECT_EQ(m.attachments.size(), c.attachments) << c.fixture;
+    }
+    auto unclosed = parse(fixture("unclosed_multipart.eml"));
+    ASSERT_EQ(unclosed.attachments.size(), 1u);
+    EXPECT_EQ(unclosed.attachments[0], (Attachment{"a.pdf", "application/pdf", 5, std::nullopt}));
+}
+
+TEST(ParseRawMessage, MissingDateTakesTheCallersFallbackOrNow) {
+    const std::string raw = fixture("undated.eml");
+    Instant fallback{1700000000, 0};
+    auto dated = parse(raw, fallback);
+    EXPECT_EQ(dated.date, fallback);
+    EXPECT_EQ(dated.body_text, "undated\r\n");
+    Instant before = Instant::now();
+    auto m = parse_raw_message_undated(raw, kAccount, kFolder);
+    ASSERT_TRUE(m.ok());
+    EXPECT_GE(m->date.unix_seconds, before.unix_seconds);
+    EXPECT_LE(m->date.unix_seconds, Instant::now().unix_seconds);
+}
+
+TEST(ParseRawMessage, NoMessageAtAllIsTheOneParseError) {
+    for (const std::string& raw : {std::string(), std::string("no header line\r\n")}) {
+        auto m = parse_raw_message(raw, kAccount, kFolder, std::nullopt);
+        ASSERT_FALSE(m.ok()) << raw;
+        EXPECT_EQ(m.error(), MimeError::parse("failed to parse email"));
+        EXPECT_EQ(m.error().kind(), MimeError::Kind::Parse);
+        EXPECT_EQ(m.error().display(), "parse error: failed to parse email");
+    }
+}
+
+TEST(ParseRawMessage, GarbageNeverCrashes) {
+    for (const std::string& raw :
+         {fixture("garbage.bin"), std::string(), std::string("\0\0\0", 3), std::string(100000, '('),
+          std::string("Content-Type: multipart/mixed; boundary=a\r\n\r\n") +
+              std::string(2000, '-')}) {
+        auto m = parse_raw_message(raw, kAccount, kFolder, std::nullopt);
+        if (!m.ok()) {
+            EXPECT_EQ(m.error().display(), "parse error: failed to parse email");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wf::mime

@@ -1,0 +1,274 @@
+// The shared TLS transport against scripted local servers with certificates from the test CA:
+// which certificates it takes, time limits on silent peers, interruption from another thread,
+// and how the end of a stream and failed connects are reported.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/tls_transport.h"
+#include "support/script_server.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace wf::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Peer;
+using testing::ScriptServer;
+using Kind = TransportError::Kind;
+
+class TlsTransportTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ca_dir_ = new testing::TempDir;
+        ca_ = new testing::TestCa(testing::make_test_ca(ca_dir_->path()));
+        ::setenv("SSL_CERT_FILE", ca_->ca_file().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete ca_;
+        delete ca_dir_;
+    }
+
+    void TearDown() override {
+        if (server_) {
+            for (auto& f : server_->failures()) ADD_FAILURE() << "server: " << f;
+        }
+    }
+
+    // For Plain the certificate still serves a later STARTTLS-style handshake.
+    ScriptServer& serve(ScriptServer::Script script, ScriptServer::Mode mode,
+                        const char* cert = "server") {
+        server_ = std::make_unique<ScriptServer>(mode, std::move(script), ca_->cert(cert).string(),
+                                                 ca_->key(cert).string());
+        return *server_;
+    }
+
+    static Deadline soon() { return deadline_after(5s); }
+
+    static inline testing::TempDir* ca_dir_ = nullptr;
+    static inline testing::TestCa* ca_ = nullptr;
+    std::unique_ptr<ScriptServer> server_;
+};
+
+// Reads until a CRLF or until the bytes stop coming (bounded in count and time).
+std::string read_line(TlsTransport& t) {
+    std::string got;
+    char buf[256];
+    for (int i = 0; i < 64 && got.find("\r\n") == std::string::npos; ++i) {
+        auto n = t.read_some(buf, sizeof buf, deadline_after(5s));
+        if (!n) break;
+        got.append(buf, *n);
+    }
+    return got;
+}
+
+// Answers one line with "pong", then waits for the client to hang up.
+void pong(Peer& p) {
+    p.expect("ping");
+    p.send("pong\r\n");
+    p.wait_closed(5s);
+}
+
+TEST_F(TlsTransportTest, OnlyCertificatesThatMatchTheCheckedNameAreTaken) {
+    struct Case {
+        const char* cert;
+        const char* host;
+        bool accept_invalid_certs;
+        const char* refusal;  // a part of the failure text; null: the handshake succeeds
+    } cases[] = {
+        {"server", "localhost", false, nullptr},
+        {"server", "127.0.0.1", false, nullptr},  // an IP literal is checked as an address
+        {"selfsigned", "localhost", false, "certificate verify failed"},
+        {"other", "localhost", false, "hostname mismatch"},
+        {"other", "127.0.0.1", false, "IP address mismatch"},
+        // The account's opt-in takes either, and the connection then works as usual.
+        {"selfsigned", "localhost", true, nullptr},
+        {"other", "localhost", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cert) + " as " + c.host +
+                     (c.accept_invalid_certs ? " accepting invalid certificates" : ""));
+        ScriptServer& server = serve(pong, ScriptServer::Mode::Tls, c.cert);
+        TlsTransport t;
+        ASSERT_TRUE(t.connect(c.host, server.port(), soon()));
+        auto secured = t.start_tls({c.host, c.accept_invalid_certs}, soon());
+        if (c.refusal) {
+            ASSERT_FALSE(secured);
+            EXPECT_EQ(secured.error().kind, Kind::Tls);
+            EXPECT_NE(secured.error().text.find(c.refusal), std::string::npos)
+                << secured.error().text;
+            EXPECT_FALSE(t.secure());
+            t.close();
+            // The server saw the handshake fail, and its conversation never started.
+            for (int i = 0; i < 250 && !server.idle(); ++i) std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(server.tls_failures(), 1);
+            EXPECT_TRUE(server.received().empty());
+            server_.reset();
+            continue;
+        }
+        ASSERT_TRUE(secured) << secured.error().text;
+        EXPECT_TRUE(t.secure());
+        ASSERT_TRUE(t.write_all("ping\r\n", soon()));
+        EXPECT_EQ(read_line(t), "pong\r\n");
+        t.close();
+        server_.reset();
+    }
+}
+
+TEST_F(TlsTransportTest, PlainFirstThenTlsOnTheSameConnection) {
+    ScriptServer& server = serve(
+        [](Peer& p) {
+            p.expect("STARTTLS");
+            p.send("go ahead\r\n");
+            if (!p.start_tls()) return;
+            pong(p);
+        },
+        ScriptServer::Mode::Plain);
+    TlsTransport t;
+    ASSERT_TRUE(t.connect("localhost", server.port(), soon()));
+    EXPECT_FALSE(t.secure());
+    ASSERT_TRUE(t.write_all("STARTTLS\r\n", soon()));
+    EXPECT_EQ(read_line(t), "go ahead\r\n");
+    auto secured = t.start_tls({"localhost", false}, soon());
+    ASSERT_TRUE(secured) << secured.error().text;
+    EXPECT_TRUE(t.secure());
+    ASSERT_TRUE(t.write_all("ping\r\n", soon()));
+    EXPECT_EQ(read_line(t), "pong\r\n");
+}
+
+TEST_F(TlsTransportTest, ASilentPeerEndsEachStepAtItsDeadline) {
+    ScriptServer& server = serve([](Peer& p) { p.wait_closed(5s); }, ScriptServer::Mode::Plain);
+    TlsTransport t;
+    ASSERT_TRUE(t.connect("127.0.0.1", server.port(), soon()));
+    char buf[64];
+
+    auto start = Clock::now();
+    auto read = t.read_some(buf, sizeof buf, deadline_after(200ms));
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, Kind::TimedOut);
+    EXPECT_GE(took, 190ms);
+    EXPECT_LT(took, 1500ms);
+
+    // A timed-out read leaves the connection usable.
+    EXPECT_TRUE(t.write_all("still here\r\n", soon()));
+
+    start = Clock::now();
+    auto secured = t.start_tls({"127.0.0.1", false}, deadline_after(200ms));
+    took = Clock::now() - start;
+    ASSERT_FALSE(secured);
+    EXPECT_EQ(secured.error().kind, Kind::TimedOut);
+    EXPECT_FALSE(t.secure());
+    EXPECT_GE(took, 190ms);
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(TlsTransportTest, APassedDeadlineEndsAReadEvenWhenBytesWait) {
+    ScriptServer& server = serve(
+        [](Peer& p) {
+            p.send("hello\r\n");
+            p.wait_closed(5s);
+        },
+        ScriptServer::Mode::Plain);
+    TlsTransport t;
+    ASSERT_TRUE(t.connect("127.0.0.1", server.port(), soon()));
+    std::this_thread::sleep_for(100ms);  // the greeting is in the socket's buffer by now
+    char buf[64];
+    auto late = t.read_some(buf, sizeof buf, Clock::now() - 1ms);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, Kind::TimedOut);
+    EXPECT_EQ(read_line(t), "hello\r\n");  // nothing was lost
+}
+
+TEST_F(TlsTransportTest, InterruptEndsTheWaitAndEveryLaterOne) {
+    ScriptServer& server = serve([](Peer& p) { p.wait_closed(5s); }, ScriptServer::Mode::Tls);
+    auto t = std::make_unique<TlsTransport>();
+    ASSERT_TRUE(t->connect("localhost", server.port(), soon()));
+    ASSERT_TRUE(t->start_tls({"localhost", false}, soon()));
+    std::shared_ptr<Interruptor> interruptor = t->interruptor();
+    EXPECT_FALSE(interruptor->interrupted());
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(150ms);
+        interruptor->interrupt();
+    });
+    auto start = Clock::now();
+    char buf[64];
+    auto read = t->read_some(buf, sizeof buf, deadline_after(10s));
+    auto took = Clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, Kind::Cancelled);
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(interruptor->interrupted());
+
+    start = Clock::now();
+    auto write = t->write_all("late\r\n", soon());
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().kind, Kind::Cancelled);
+    auto again = t->read_some(buf, sizeof buf, soon());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, Kind::Cancelled);
+    EXPECT_LT(Clock::now() - start, 500ms);
+
+    t.reset();
+    interruptor->interrupt();  // the transport is gone: nothing to reach, nothing to crash
+
+    TlsTransport fresh;
+    fresh.interruptor()->interrupt();
+    auto connected = fresh.connect("127.0.0.1", server.port(), soon());
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().kind, Kind::Cancelled);
+}
+
+TEST_F(TlsTransportTest, TheEndOfTheStreamIsClosed) {
+    for (auto mode : {ScriptServer::Mode::Plain, ScriptServer::Mode::Tls}) {
+        const bool tls = mode == ScriptServer::Mode::Tls;
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        ScriptServer& server = serve(
+            [](Peer& p) {
+                p.send("bye\r\n");
+                p.close();  // over TLS without a closing exchange
+            },
+            mode);
+        TlsTransport t;
+        ASSERT_TRUE(t.connect("localhost", server.port(), soon()));
+        if (tls) {
+            ASSERT_TRUE(t.start_tls({"localhost", false}, soon()));
+        }
+        EXPECT_EQ(read_line(t), "bye\r\n");
+        char buf[64];
+        auto after = t.read_some(buf, sizeof buf, soon());
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error().kind, Kind::Closed) << after.error().text;
+        server_.reset();
+    }
+
+    ScriptServer& hangs_up = serve([](Peer& p) { p.close(); }, ScriptServer::Mode::Plain);
+    TlsTransport t;
+    ASSERT_TRUE(t.connect("localhost", hangs_up.port(), soon()));
+    auto secured = t.start_tls({"localhost", false}, soon());
+    ASSERT_FALSE(secured);
+    EXPECT_EQ(secured.error().kind, Kind::Closed);
+    EXPECT_EQ(secured.error().text, "connection closed during the TLS handshake");
+}
+
+TEST_F(TlsTransportTest, FailedConnectsSayWhy) {
+    TlsTransport refused;
+    auto r = refused.connect("127.0.0.1", 1, soon());  // nothing listens there
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Io);
+    EXPECT_EQ(r.error().text, "Connection refused");
+
+    TlsTransport unknown;
+    auto u = unknown.connect("nonexistent.invalid", 993, deadline_after(10s));
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().kind, Kind::Resolve) << u.error().text;
+    EXPECT_NE(u.error().code, 0);
+}
+
+}  // namespace
+}  // namespace wf::net
