@@ -33,3 +33,8 @@ find_package(nlohmann_json 3.11 REQUIRED)
 add_library(wf_asio INTERFACE)
 target_compile_definitions(wf_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(wf_asio INTERFACE Threads::Threads OpenSSL::SSL OpenSSL::Crypto)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # Asio 1.22 looks for clang's coroutines in libc++'s <experimental/coroutine> only; with
+  # libstdc++ they are in <coroutine>, which Asio then uses (ASIO_HAS_STD_COROUTINE).
+  target_compile_definitions(wf_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()

@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "core/runtime/runtime.h"
 
 namespace wf::app {
-namespace detail {
+
+ParsedValue::ParsedValue(json::Value v)
+    : value_(std::make_shared<const json::Value>(std::move(v))) {}
+
+const json::Value& ParsedValue::get() const {
+    static const json::Value empty = json::Value::object();
+    return value_ ? *value_ : empty;
+}
+
+namespace {
 
 std::string wrap_argument_error(std::string_view command, std::string_view key,
                                 std::string_view message) {
@@ -25,9 +35,33 @@ std::string missing_key_error(std::string_view command, std::string_view key) {
 
 const json::Value* find_key(const CommandPayload& payload, std::string_view key) {
     // A payload that is not an object has no keys.
-    if (!payload.value.is_object()) return nullptr;
-    auto it = payload.value.find(key);
-    return it == payload.value.end() ? nullptr : &*it;
+    const json::Value& value = payload.value.get();
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<void, std::string> read_arguments(std::string_view command, const CommandPayload& payload,
+                                         std::span<const ArgReader> readers,
+                                         std::span<void* const> slots) {
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        const ArgReader& a = readers[i];
+        if (payload.is_bytes)
+            return Err{wrap_argument_error(command, a.key, bytes_payload_error(command, a.key))};
+        const json::Value* v = find_key(payload, a.key);
+        if (a.optional) {
+            if (v && v->is_null()) v = nullptr;
+        } else if (!v) {
+            return Err{wrap_argument_error(command, a.key, missing_key_error(command, a.key))};
+        }
+        auto read = a.read(v, slots[i]);
+        if (!read) return Err{wrap_argument_error(command, a.key, read.error().display())};
+    }
+    return {};
 }
 
 }  // namespace detail

@@ -27,10 +27,12 @@
 // result written elsewhere.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -41,7 +43,7 @@
 #include "app/app_error.h"
 #include "app/dispatch.h"
 #include "app/events.h"
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "util/result.h"
 #include "util/strings.h"
 #include "wire/encode/encoder.h"
@@ -50,10 +52,23 @@ namespace wf::app {
 
 enum class AnswerMode { AtOnce, Task };
 
+// A parsed JSON value held out of line, so that this header (included by every command file)
+// needs no JSON library. Assigning a json::Value replaces it; a default one is an empty object.
+class ParsedValue {
+  public:
+    ParsedValue() = default;
+    ParsedValue(json::Value v);  // NOLINT(google-explicit-constructor): payload.value = parsed
+    // The value; an empty object when none was given.
+    const json::Value& get() const;
+
+  private:
+    std::shared_ptr<const json::Value> value_;
+};
+
 // What a call carries: parsed JSON (normally an object of camelCase keys) or raw bytes.
 struct CommandPayload {
     bool is_bytes = false;
-    json::Value value = json::Value::object();
+    ParsedValue value;
 };
 
 // What every handler may use besides its arguments.
@@ -85,28 +100,41 @@ struct IsResult : std::false_type {};
 template <class T, class E>
 struct IsResult<Result<T, E>> : std::true_type {};
 
-std::string wrap_argument_error(std::string_view command, std::string_view key,
-                                std::string_view message);
-std::string bytes_payload_error(std::string_view command, std::string_view key);
-std::string missing_key_error(std::string_view command, std::string_view key);
-const json::Value* find_key(const CommandPayload& payload, std::string_view key);
+// One argument of a row with its type erased: the key, whether it may be absent or null, and
+// the function that fills its slot (a std::optional of the argument's type) from the value, or
+// with none when the value is absent or null.
+struct ArgReader {
+    std::string_view key;
+    bool optional = false;
+    json::Status (*read)(const json::Value* value, void* slot) = nullptr;
+};
 
 template <class A>
-Result<typename A::type, std::string> read_argument(std::string_view command,
-                                                    const CommandPayload& payload, const A& a) {
+json::Status read_argument(const json::Value* value, void* slot) {
     using T = typename A::type;
-    if (payload.is_bytes)
-        return Err{wrap_argument_error(command, a.key, bytes_payload_error(command, a.key))};
-    const json::Value* v = find_key(payload, a.key);
+    auto& out = *static_cast<std::optional<T>*>(slot);
     if constexpr (IsOptional<T>::value) {
-        if (!v || v->is_null()) return T{};
-    } else {
-        if (!v) return Err{wrap_argument_error(command, a.key, missing_key_error(command, a.key))};
+        if (!value) {
+            out.emplace();
+            return {};
+        }
     }
-    auto r = A::codec::from_value(*v);
-    if (!r) return Err{wrap_argument_error(command, a.key, r.error().display())};
-    return T(std::move(r).value());
+    auto r = A::codec::from_value(*value);
+    if (!r) return Err{std::move(r).error()};
+    out.emplace(T(std::move(r).value()));
+    return {};
 }
+
+template <class A>
+constexpr ArgReader reader_of(const A& a) {
+    return {a.key, IsOptional<typename A::type>::value, &read_argument<A>};
+}
+
+// Reads the arguments in the order listed into their slots, left to right, stopping at the
+// first that fails: "invalid args `K` for command `C`: <message>".
+Result<void, std::string> read_arguments(std::string_view command, const CommandPayload& payload,
+                                         std::span<const ArgReader> readers,
+                                         std::span<void* const> slots);
 
 // The records of the command interface have their writers in wire/encode; the plain values
 // (text, numbers, lists of them) are written by their json codecs.
@@ -204,24 +232,17 @@ class CommandRegistry {
 
     template <class Handler, class... Args>
     static Runner make_runner(std::string_view name, Handler handler, Args... args) {
-        return [name, handler = std::move(handler), args...](CommandCall& call) mutable {
+        std::array<detail::ArgReader, sizeof...(Args)> readers{detail::reader_of(args)...};
+        return [name, handler = std::move(handler), readers](CommandCall& call) mutable {
             std::tuple<std::optional<typename Args::type>...> values;
-            std::string failure;
-            auto read_all = [&]<std::size_t... I>(std::index_sequence<I...>) {
-                // Left to right, stopping at the first failure.
-                return ([&] {
-                    auto r =
-                        detail::read_argument(name, call.payload, std::get<I>(std::tie(args...)));
-                    if (!r) {
-                        failure = std::move(r).error();
-                        return false;
-                    }
-                    std::get<I>(values).emplace(std::move(r).value());
-                    return true;
-                }() && ...);
-            };
-            if (!read_all(std::index_sequence_for<Args...>{})) {
-                call.answer(CommandAnswer{false, std::move(failure)});
+            auto slots = std::apply(
+                [](auto&... v) {
+                    return std::array<void*, sizeof...(Args)>{static_cast<void*>(&v)...};
+                },
+                values);
+            auto read = detail::read_arguments(name, call.payload, readers, slots);
+            if (!read) {
+                call.answer(CommandAnswer{false, std::move(read).error()});
                 return;
             }
             CommandContext ctx{*call.events, name};

@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands.h"
 #include "util/strings.h"
 

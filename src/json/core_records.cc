@@ -1,6 +1,6 @@
 #include "json/core_records.h"
 
-#include "json/record.h"
+#include "json/record_reader.h"
 
 namespace wf {
 namespace {

@@ -1,4 +1,6 @@
-#include "json/record.h"
+#include "json/record_reader.h"
+
+#include <nlohmann/json.hpp>
 
 namespace wf::json {
 namespace {
@@ -17,6 +19,39 @@ Decoded<T> parsed_string_text(TextReader& r, std::string_view expected, Parse&& 
 }
 
 }  // namespace
+
+Decoded<std::string> StringCodec::from_value(const Value& v) {
+    return read_string(v);
+}
+Decoded<std::string> StringCodec::from_text(TextReader& r) {
+    return read_string_text(r);
+}
+
+Decoded<bool> BoolCodec::from_value(const Value& v) {
+    return read_bool(v);
+}
+Decoded<bool> BoolCodec::from_text(TextReader& r) {
+    return read_bool_text(r);
+}
+
+Decoded<double> F64Codec::from_value(const Value& v) {
+    return read_f64(v);
+}
+Decoded<double> F64Codec::from_text(TextReader& r) {
+    return read_f64_text(r);
+}
+
+Decoded<Uuid> UuidCodec::from_value(const Value& v) {
+    return read_uuid(v);
+}
+
+Decoded<Instant> DateTimeCodec::from_value(const Value& v) {
+    return read_datetime(v);
+}
+
+Decoded<CivilDate> DateCodec::from_value(const Value& v) {
+    return read_date(v);
+}
 
 Decoded<Uuid> UuidCodec::from_text(TextReader& r) {
     return parsed_string_text<Uuid>(r, "a formatted UUID string",

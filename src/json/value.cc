@@ -8,6 +8,28 @@
 
 namespace wf::json {
 
+bool is_null(const Value& v) {
+    return v.is_null();
+}
+bool is_array(const Value& v) {
+    return v.is_array();
+}
+bool is_object(const Value& v) {
+    return v.is_object();
+}
+std::size_t size_of(const Value& v) {
+    return v.size();
+}
+const Value& element_at(const Value& v, std::size_t i) {
+    return v[i];
+}
+
+Status visit_entries(const Value& object, void* context, EntryVisitor visit) {
+    for (auto it = object.begin(); it != object.end(); ++it)
+        WF_TRY_VOID(visit(context, it.key(), it.value()));
+    return {};
+}
+
 std::string describe_value(const Value& v) {
     switch (v.type()) {
         case Value::value_t::null:
@@ -129,12 +151,15 @@ Decoded<CivilDate> read_date(const Value& v) {
 
 Decoded<VariantRef> split_variant(const Value& v) {
     if (v.is_string()) return VariantRef{v.get_ref<const std::string&>(), nullptr};
-    if (v.is_object()) {
-        if (v.size() != 1) return Err{invalid_value(kFoundMap, "map with a single key")};
-        auto it = v.begin();
-        return VariantRef{it.key(), &it.value()};
-    }
+    if (v.is_object()) return split_single_entry(v);
     return Err{invalid_type(describe_value(v), "string or map")};
+}
+
+Decoded<VariantRef> split_single_entry(const Value& object) {
+    if (!object.is_object() || object.size() != 1)
+        return Err{invalid_value(kFoundMap, "map with a single key")};
+    auto it = object.begin();
+    return VariantRef{it.key(), &it.value()};
 }
 
 Decoded<std::size_t> identify_variant(std::string_view name,

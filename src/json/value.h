@@ -16,16 +16,19 @@
 //         return static_cast<Security>(i);
 //     }
 //
-// This header only forward-declares nlohmann::json; include <nlohmann/json.hpp> (or record.h)
-// where a value is built or taken apart.
+// This header only forward-declares nlohmann::json; include <nlohmann/json.hpp> where a value is
+// built or taken apart. The shape accessors below let header templates (record_reader.h) walk a
+// value without it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "json/decode_error.h"
 #include "util/time.h"
@@ -34,6 +37,26 @@
 namespace wf::json {
 
 using Value = nlohmann::json;
+
+// The shape of a value, as the JSON library answers it.
+bool is_null(const Value& v);
+bool is_array(const Value& v);
+bool is_object(const Value& v);
+// The library's size(): elements of an array, entries of an object, 0 for null, 1 otherwise.
+std::size_t size_of(const Value& v);
+// The element at i of an array (i < size_of(v)).
+const Value& element_at(const Value& v, std::size_t i);
+
+// Calls visit(key, value) for each entry of an object in ascending key order, stopping at the
+// first failure, which it returns.
+using EntryVisitor = Status (*)(void* context, std::string_view key, const Value& value);
+Status visit_entries(const Value& object, void* context, EntryVisitor visit);
+template <class F>
+Status for_each_entry(const Value& object, F&& visit) {
+    return visit_entries(object, &visit, [](void* c, std::string_view k, const Value& v) {
+        return Status((*static_cast<std::remove_reference_t<F>*>(c))(k, v));
+    });
+}
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map".
@@ -66,6 +89,9 @@ struct VariantRef {
     const Value* content = nullptr;  // none for the string form
 };
 Decoded<VariantRef> split_variant(const Value& v);
+// The object form alone: the only entry of an object that has exactly one, else "map with a
+// single key".
+Decoded<VariantRef> split_single_entry(const Value& object);
 // The variant's position in `names` (compared byte for byte), or the unknown-variant message.
 Decoded<std::size_t> identify_variant(std::string_view name,
                                       std::span<const std::string_view> names);

@@ -1,6 +1,6 @@
 #include "model/app_settings.h"
 
-#include "json/record.h"
+#include "json/record_reader.h"
 
 namespace wf {
 
@@ -152,10 +152,8 @@ template <class E>
 json::Decoded<E> read_one_key_map(const json::Value& object,
                                   json::Decoded<E> (*identify)(std::string_view,
                                                                const json::Value*)) {
-    if (!object.is_object() || object.size() != 1)
-        return Err{json::invalid_value(json::kFoundMap, "map with a single key")};
-    auto it = object.begin();
-    return identify(it.key(), &it.value());
+    WF_TRY(json::VariantRef entry, json::split_single_entry(object));
+    return identify(entry.name, entry.content);
 }
 }  // namespace
 

@@ -10,6 +10,10 @@ namespace wf {
 
 template <class E>
 struct Err {
+    // A constructor besides the member, so that Err(x) builds also where parenthesized
+    // aggregate initialization is missing (clang 14).
+    template <class G, class = std::enable_if_t<std::is_constructible_v<E, G&&>>>
+    Err(G&& e) : error(std::forward<G>(e)) {}
     E error;
 };
 template <class E>
@@ -22,7 +26,7 @@ Err<std::decay_t<E>> make_err(E&& e) {
 
 template <class T, class E>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
@@ -56,13 +60,13 @@ public:
         return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
     }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <class E>
 class [[nodiscard]] Result<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
@@ -76,7 +80,7 @@ public:
     const E& error() const& { return *err_; }
     E&& error() && { return std::move(*err_); }
 
-private:
+  private:
     std::optional<E> err_;
 };
 
@@ -86,15 +90,15 @@ private:
 #define WF_CONCAT(a, b) WF_CONCAT_INNER(a, b)
 
 // WF_TRY(auto x, expr): returns the error of expr from the enclosing function, else binds x.
-#define WF_TRY(decl, expr)                                                      \
-    auto WF_CONCAT(wf_try_, __LINE__) = (expr);                                 \
-    if (!WF_CONCAT(wf_try_, __LINE__))                                          \
-        return ::wf::Err{std::move(WF_CONCAT(wf_try_, __LINE__)).error()};      \
+#define WF_TRY(decl, expr)                                                 \
+    auto WF_CONCAT(wf_try_, __LINE__) = (expr);                            \
+    if (!WF_CONCAT(wf_try_, __LINE__))                                     \
+        return ::wf::Err{std::move(WF_CONCAT(wf_try_, __LINE__)).error()}; \
     decl = std::move(WF_CONCAT(wf_try_, __LINE__)).value()
 
 // WF_TRY_VOID(expr): for Result<void, E>.
-#define WF_TRY_VOID(expr)                                                       \
-    do {                                                                        \
-        auto wf_try_void_ = (expr);                                             \
-        if (!wf_try_void_) return ::wf::Err{std::move(wf_try_void_).error()};   \
+#define WF_TRY_VOID(expr)                                                     \
+    do {                                                                      \
+        auto wf_try_void_ = (expr);                                           \
+        if (!wf_try_void_) return ::wf::Err{std::move(wf_try_void_).error()}; \
     } while (0)

@@ -1,6 +1,6 @@
 // accounts.calendar_config as stored.
 #include "fuzz_support.h"
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "wire/decode/forms.h"
 #include "wire/decode/service_answers.h"
 

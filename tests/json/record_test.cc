@@ -1,8 +1,10 @@
 // The table-driven record machinery: both forms from a parsed value, the text reader, the writer,
 // nested records, lists and enumerations, all from one field table.
-#include "json/record.h"
+#include "json/record_reader.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace wf::json {
 namespace {

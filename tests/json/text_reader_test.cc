@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "json/value.h"
 
 namespace wf::json {

@@ -1,5 +1,7 @@
 #include "wire/decode/calendar_event.h"
 
+#include <nlohmann/json.hpp>
+
 #include "wire/decode/detail.h"
 
 namespace wf::wire {

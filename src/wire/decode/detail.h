@@ -1,11 +1,10 @@
-// Pieces the readers of this folder share; include in .cc files only (pulls in nlohmann/json).
+// Pieces the readers of this folder share, for their .cc files.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 
 namespace wf::wire::detail {
 
@@ -14,10 +13,8 @@ namespace wf::wire::detail {
 template <class F>
 auto read_one_key_object(const json::Value& object, F&& read_variant)
     -> decltype(read_variant(std::string_view(), static_cast<const json::Value*>(nullptr))) {
-    if (!object.is_object() || object.size() != 1)
-        return Err{json::invalid_value(json::kFoundMap, "map with a single key")};
-    auto it = object.begin();
-    return read_variant(std::string_view(it.key()), &it.value());
+    WF_TRY(json::VariantRef entry, json::split_single_entry(object));
+    return read_variant(entry.name, entry.content);
 }
 
 // An enumeration value: a string is a bare name, an object goes to read_one_key_object, any
@@ -25,9 +22,8 @@ auto read_one_key_object(const json::Value& object, F&& read_variant)
 template <class F>
 auto read_enum_value(const json::Value& v, F&& read_variant)
     -> decltype(read_variant(std::string_view(), static_cast<const json::Value*>(nullptr))) {
-    if (v.is_string()) return read_variant(v.get_ref<const std::string&>(), nullptr);
-    if (v.is_object()) return read_one_key_object(v, read_variant);
-    return Err{json::invalid_type(json::describe_value(v), "string or map")};
+    WF_TRY(json::VariantRef ref, json::split_variant(v));
+    return read_variant(ref.name, ref.content);
 }
 
 }  // namespace wf::wire::detail
@@ -40,7 +36,7 @@ template <class Inner>
 struct OptionalValue {
     using type = std::optional<typename Inner::type>;
     static json::Decoded<type> from_value(const json::Value& v) {
-        if (v.is_null()) return type();
+        if (json::is_null(v)) return type();
         WF_TRY(auto x, Inner::from_value(v));
         return type(std::move(x));
     }
@@ -58,11 +54,13 @@ template <class Elem>
 struct ListValue {
     using type = std::vector<typename Elem::type>;
     static json::Decoded<type> from_value(const json::Value& v) {
-        if (!v.is_array()) return Err{json::invalid_type(json::describe_value(v), "a sequence")};
+        if (!json::is_array(v))
+            return Err{json::invalid_type(json::describe_value(v), "a sequence")};
         type out;
-        out.reserve(v.size());
-        for (const json::Value& e : v) {
-            WF_TRY(auto x, Elem::from_value(e));
+        const std::size_t n = json::size_of(v);
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            WF_TRY(auto x, Elem::from_value(json::element_at(v, i)));
             out.push_back(std::move(x));
         }
         return out;

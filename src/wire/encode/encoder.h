@@ -5,7 +5,7 @@
 //     wire::Encoder<Email>::write(w, email);      // into a writer already in use
 //     std::string text = wire::encode(folders);   // a whole text (std::vector<Folder>)
 //
-// The Part headers beside this one (mail.h, account.h, ...) declare the specialisations; lists,
+// The headers beside this one (mail.h, account.h, ...) declare the specialisations; lists,
 // optional values, pairs and text-keyed maps of encodable types are encodable too. The records
 // also kept in database columns (addresses, flags, server settings, rule parts, ...) have one
 // writer, their column codec in model/json_forms.h, which the records here use for those members.
@@ -79,7 +79,7 @@ struct Encoder<std::map<std::string, T>> {
     }
 };
 
-// Declares the writer of one type; the Part headers use it, the .cc files define write().
+// Declares the writer of one type; the headers use it, the .cc files define write().
 #define WF_DECLARE_ENCODER(...)                                       \
     template <>                                                       \
     struct Encoder<__VA_ARGS__> {                                     \
@@ -87,7 +87,7 @@ struct Encoder<std::map<std::string, T>> {
     }
 
 // One value into a writer: by its Encoder, else by its json codec (the records kept in columns,
-// model/json_forms.h, and the plain values, json/record.h).
+// model/json_forms.h, and the plain values, json/record_fields.h).
 template <class T>
 void write_value(json::Writer& w, const T& value) {
     if constexpr (Encodable<T>)

@@ -15,7 +15,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "json/record.h"
+#include "json/record_fields.h"
+#include "json/record_writer.h"
 #include "wire/encode/encoder.h"
 
 namespace wf::wire::detail {

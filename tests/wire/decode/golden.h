@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "json/record.h"
+#include <nlohmann/json.hpp>
+
+#include "json/record_reader.h"
 #include "util/result.h"
 
 namespace wf::wire::testing {

@@ -3,7 +3,9 @@
 // and a text is read in the order it was written.
 #include <gtest/gtest.h>
 
-#include "json/record.h"
+#include <nlohmann/json.hpp>
+
+#include "json/record_reader.h"
 #include "wire/decode/account.h"
 #include "wire/decode/calendar_event.h"
 #include "wire/decode/contact.h"

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/record.h"
+#include "json/record_fields.h"
+#include "json/record_writer.h"
 #include "util/time.h"
 #include "util/uuid.h"
 #include "wire/encode/encoder.h"

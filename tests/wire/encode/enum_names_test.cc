@@ -2,6 +2,7 @@
 // enumerator in declaration order. A renamed or reordered enumerator shows up here.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -3,7 +3,10 @@
 // same value.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "encode_support.h"
+#include "json/record_reader.h"
 #include "model/json_forms.h"
 #include "wire/decode/account.h"
 #include "wire/decode/calendar_event.h"
