@@ -105,7 +105,9 @@ class Sender {
   public:
     Sender() = default;
     explicit Sender(std::shared_ptr<Queue<T>> queue)
-        : queue_(std::move(queue)), holder_(std::make_shared<Holder>(queue_)) {}
+        // Braces, not make_shared's parentheses: Holder is an aggregate, and it closes the queue
+        // when it goes, so no temporary of it may be made.
+        : queue_(std::move(queue)), holder_(new Holder{queue_}) {}
 
     bool send(T value, std::stop_token stop = {},
               SteadyClock::time_point deadline = kNoDeadline) const {
