@@ -92,9 +92,11 @@ std::string display_text(const BucketOp& op) {
 }
 
 bool is_transient_error(std::string_view error) {
-    static constexpr std::array<std::string_view, 11> kWords = {
-        "connection", "timeout", "timed out", "broken pipe", "reset by peer", "eof",
-        "closed",     "dns",     "network",   "io error",    "temporarily"};
+    // The last two are the response codes a server gives for a failure that goes away by
+    // itself (RFC 5530), whatever its text says.
+    static constexpr std::array<std::string_view, 13> kWords = {
+        "connection", "timeout", "timed out", "broken pipe", "reset by peer", "eof",    "closed",
+        "dns",        "network", "io error",  "temporarily", "[unavailable]", "[inuse]"};
     const std::string lower = to_lower_unicode(error);
     for (std::string_view w : kWords)
         if (lower.find(w) != std::string::npos) return true;

@@ -41,6 +41,8 @@ TEST(BucketOp, TransientErrors) {
         {"SELECT failed: IMAP NO: TIMEOUT on backend", true},
         {"LIST folders failed: Network is unreachable", true},
         {"SELECT failed: IMAP NO: [UNAVAILABLE] Temporarily unavailable", true},
+        {"SELECT failed: no response: [UNAVAILABLE] Backend down", true},  // the code alone
+        {"STORE failed: no response: [INUSE] Mailbox locked", true},
         {"SELECT failed: IMAP NO: the answer thereof", true},  // eof inside a word still counts
         {"DELETE failed: IMAP NO: enclosed", true},
         {"DELETE failed: IMAP NO: [NONEXISTENT] Mailbox doesn't exist: Gone", false},
