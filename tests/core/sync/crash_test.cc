@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/sync/operation_worker.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
@@ -65,10 +66,10 @@ class SyncCrash : public testing::SyncFixture {
 
     pid_t spawn(const std::filesystem::path& database) {
         const std::string db = database.string(), id = account_.id.to_string();
-        char* argv[] = {const_cast<char*>(WF_CRASH_CHILD), const_cast<char*>(db.c_str()),
+        char* argv[] = {const_cast<char*>(child_), const_cast<char*>(db.c_str()),
                         const_cast<char*>(id.c_str()), nullptr};
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, WF_CRASH_CHILD, nullptr, nullptr, argv, environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, child_, nullptr, nullptr, argv, environ), 0);
         return pid;
     }
 
@@ -213,6 +214,7 @@ class SyncCrash : public testing::SyncFixture {
     std::uint32_t seed_ = 0;
     std::mt19937 random_;
     std::optional<std::uint32_t> pending_uid_;
+    const char* child_ = WF_CRASH_CHILD;  // the sync pass; the queue test runs the worker
 };
 
 TEST_F(SyncCrash, FirstSyncAndCatchUpConvergeAfterKillsAtRandomPoints) {
@@ -251,6 +253,59 @@ TEST_F(SyncCrash, FirstSyncAndCatchUpConvergeAfterKillsAtRandomPoints) {
                   .status,
               0);
     crash_at_random_points(synced, 20, "catch-up");
+}
+
+// 100 queued changes (flags, moves, deletes) carried by the operation worker of a process that
+// is killed at random moments: after the last restart each change reached the server once, in
+// the order queued (a flag set before a move is on the moved message).
+TEST_F(SyncCrash, QueuedChangesReachTheServerOnceInOrderAcrossKills) {
+    child_ = WF_QUEUE_CRASH_CHILD;
+    for (int i = 1; i <= 50; ++i) save_message("alice", "INBOX", "q" + std::to_string(i));
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive"}).status, 0);
+    auto mid = [](int n) {
+        return "<m" + std::to_string(n) + "-" + std::to_string(::getpid()) + "@example.net>";
+    };
+    {
+        OperationWorker offline(database());
+        auto queue = [&](BucketOp op) {
+            auto id = persist_user_operation(offline, account_.id, std::move(op));
+            ASSERT_TRUE(id) << id.error();
+        };
+        for (int n = 1; n <= 50; ++n) queue({SetFlags{"INBOX", mid(n), true, std::nullopt}});
+        for (std::uint32_t uid = 1; uid <= 20; ++uid)
+            queue({MoveMessages{"INBOX", "Archive", {uid}}});
+        for (std::uint32_t uid = 21; uid <= 30; ++uid) queue({DeleteMessages{"INBOX", {uid}}});
+        for (int n = 31; n <= 40; ++n) queue({SetFlags{"INBOX", mid(n), false, true}});
+        for (std::uint32_t uid = 31; uid <= 40; ++uid)
+            queue({MoveMessages{"INBOX", "Archive", {uid}}});
+    }
+    std::uniform_int_distribution<long> moment(50, 1500);
+    for (int kill = 0; kill < 6; ++kill) {
+        const auto at = std::chrono::milliseconds(moment(random_));
+        run_and_kill(database(), at);
+        ASSERT_EQ(integrity(database()), "ok") << "killed at " << at.count() << " ms";
+    }
+    ASSERT_EQ(run_to_end(database()), 0);
+
+    const MailboxState inbox = server("INBOX");
+    ASSERT_EQ(inbox.size(), 10u);
+    for (const auto& [uid, flags] : inbox) {
+        EXPECT_GE(uid, 41u);
+        EXPECT_EQ(flags, (ServerFlags{true, false})) << uid;
+    }
+    const MailboxState archive = server("Archive");
+    ASSERT_EQ(archive.size(), 30u);  // moved once each, never copied twice
+    int seen = 0, flagged_unseen = 0;
+    for (const auto& [uid, flags] : archive) {
+        if (flags == ServerFlags{true, false}) ++seen;
+        if (flags == ServerFlags{false, true}) ++flagged_unseen;
+    }
+    EXPECT_EQ(seen, 20);
+    EXPECT_EQ(flagged_unseen, 10);
+    auto db = this->db();
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM operations_queue WHERE account_id = '" +
+                             account_.id.to_string() + "' AND status != 'done'"),
+              0);
 }
 
 }  // namespace
