@@ -237,6 +237,10 @@ Result<std::set<std::string>, StorageError> find_existing_message_ids(
 Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_uids(
     Connection& db, const Uuid& folder_id);
 // Messages with a Message-ID and no thread id, all folders, newest first.
+// The thread id of the first stored message with this Message-ID (none when there is no such
+// message or it has none); reads that one column only.
+Result<std::optional<std::string>, StorageError> thread_id_of_message_id(
+    Connection& db, std::string_view message_id);
 Result<std::vector<Email>, StorageError> list_unthreaded_emails(Connection& db,
                                                                 std::uint32_t limit);
 Result<void, StorageError> set_email_thread_id(Connection& db, const Uuid& id,

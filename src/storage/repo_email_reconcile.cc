@@ -223,6 +223,17 @@ Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_u
     return std::move(rows).value();
 }
 
+Result<std::optional<std::string>, StorageError> thread_id_of_message_id(
+    Connection& db, std::string_view message_id) {
+    auto thread = query_row(db, "SELECT thread_id FROM emails WHERE message_id = ?1 LIMIT 1",
+                            {message_id}, [](const Row& row) { return row.optional_text(0); });
+    if (!thread) {
+        if (thread.error().is_no_rows()) return std::optional<std::string>();
+        return Err{StorageError(std::move(thread).error())};
+    }
+    return std::move(thread).value();
+}
+
 Result<std::vector<Email>, StorageError> list_unthreaded_emails(Connection& db,
                                                                 std::uint32_t limit) {
     static const std::string sql = "SELECT " + std::string(kEmailColumns) +

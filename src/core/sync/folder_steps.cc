@@ -392,9 +392,8 @@ Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std
             }
         if (!thread)
             for (const auto& k : keys)
-                if (auto row = storage::get_email_by_message_id(db, k);
-                    row && *row && (*row)->thread_id) {
-                    thread = *(*row)->thread_id;
+                if (auto stored = storage::thread_id_of_message_id(db, k); stored && *stored) {
+                    thread = **stored;
                     break;
                 }
         if (!thread) thread = keys.front();
