@@ -368,10 +368,13 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
 
 // ---- thread ids ------------------------------------------------------------------------------
 
+namespace {
+// Rows read at a time: a catch-up of 100,000 messages must not hold them all at once.
+constexpr std::uint32_t kThreadPage = 2000;
+}  // namespace
+
 Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std::uint32_t limit) {
-    auto candidates = storage::list_unthreaded_emails(db, limit);
-    if (!candidates) return Err{storage_error(std::move(candidates).error())};
-    if (candidates->empty()) return 0u;
+    // Kept across pages, so a reply read before its (older) parent shares the parent's thread.
     std::unordered_map<std::string, std::string> key_map;
     auto keys_of = [](const Email& e) {
         std::vector<std::string> keys;
@@ -381,33 +384,46 @@ Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std
         keys.push_back(*e.message_id);
         return keys;
     };
-    for (const Email& e : *candidates) {
-        if (!e.message_id) continue;
-        const auto keys = keys_of(e);
-        std::optional<std::string> thread;
-        for (const auto& k : keys)
-            if (auto it = key_map.find(k); it != key_map.end()) {
-                thread = it->second;
-                break;
-            }
-        if (!thread)
+    std::uint32_t written = 0;
+    // Every row a page reads gets its thread id, so the next page reads the next rows; the
+    // count of pages is bounded by the limit.
+    for (std::uint32_t done = 0; done < limit;) {
+        const std::uint32_t page = std::min(kThreadPage, limit - done);
+        auto candidates = storage::list_unthreaded_emails(db, page);
+        if (!candidates) return Err{storage_error(std::move(candidates).error())};
+        if (candidates->empty()) break;
+        done += static_cast<std::uint32_t>(candidates->size());
+        for (const Email& e : *candidates) {
+            if (!e.message_id) continue;
+            const auto keys = keys_of(e);
+            std::optional<std::string> thread;
             for (const auto& k : keys)
-                if (auto stored = storage::thread_id_of_message_id(db, k); stored && *stored) {
-                    thread = **stored;
+                if (auto it = key_map.find(k); it != key_map.end()) {
+                    thread = it->second;
                     break;
                 }
-        if (!thread) thread = keys.front();
-        for (const auto& k : keys) key_map[k] = *thread;
+            if (!thread)
+                for (const auto& k : keys)
+                    if (auto stored = storage::thread_id_of_message_id(db, k); stored && *stored) {
+                        thread = **stored;
+                        break;
+                    }
+            if (!thread) thread = keys.front();
+            for (const auto& k : keys) key_map[k] = *thread;
+        }
+        std::uint32_t written_now = 0;
+        auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+        if (!tx) return Err{sql_error(std::move(tx).error())};
+        for (const Email& e : *candidates) {
+            if (!e.message_id) continue;
+            auto it = key_map.find(*e.message_id);
+            if (it != key_map.end() && storage::set_email_thread_id(db, e.id, it->second))
+                ++written_now;
+        }
+        if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
+        written += written_now;
+        if (written_now == 0) break;  // nothing moved: the next page would read the same rows
     }
-    std::uint32_t written = 0;
-    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
-    if (!tx) return Err{sql_error(std::move(tx).error())};
-    for (const Email& e : *candidates) {
-        if (!e.message_id) continue;
-        auto it = key_map.find(*e.message_id);
-        if (it != key_map.end() && storage::set_email_thread_id(db, e.id, it->second)) ++written;
-    }
-    if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
     if (written > 0) log::debug(kThread, fmt("Computed thread_id for {} emails", written));
     return written;
 }
