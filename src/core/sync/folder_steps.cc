@@ -370,7 +370,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
 
 namespace {
 // Rows read at a time: a catch-up of 100,000 messages must not hold them all at once.
-constexpr std::uint32_t kThreadPage = 2000;
+constexpr std::uint32_t kThreadPage = 10000;
 }  // namespace
 
 Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std::uint32_t limit) {
