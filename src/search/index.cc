@@ -151,31 +151,66 @@ Result<SearchIndex, SearchError> open_index_writable(const std::filesystem::path
     }
     std::filesystem::create_directories(dir, ec);
     if (ec) return Err{SearchError::index(ec.message())};
-    // Looked at before the engine's first attempt, which leaves its lock file behind.
+    // Looked at before the engine's first attempt, which leaves its lock file behind. A folder
+    // that holds only that lock file is one another writer is creating an index in this moment,
+    // or an empty one a writer left.
     const bool was_empty = std::filesystem::is_empty(dir, ec) && !ec;
+    bool only_lock_file = false;
+    if (!was_empty) {
+        std::size_t entries = 0;
+        bool lock_seen = false;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            ++entries;
+            lock_seen = lock_seen || entry.path().filename() == "flintlock";
+            if (entries > 1) break;
+        }
+        only_lock_file = !ec && entries == 1 && lock_seen;
+    }
+    const bool fresh_folder = was_empty || only_lock_file;
 
     const int sync = options.no_sync ? Xapian::DB_NO_SYNC : 0;
     const int open_flags = Xapian::DB_OPEN | sync;
     const int create_flags = Xapian::DB_CREATE | kBackend | sync;
 
     std::optional<Xapian::WritableDatabase> db;
+    std::string unreadable;  // why the folder did not open as an index
     try {
         db.emplace(dir.string(), open_flags);
     } catch (const Xapian::Error& e) {
         if (!is_unusable_folder(e)) return Err{detail::engine_error(e)};
-        if (was_empty) {
+        unreadable = e.get_description();
+        // Another writer may be creating the index this moment (its lock is there before its
+        // files): a folder whose lock someone holds is never emptied. Taking the lock also
+        // settles a creation that just finished, which then opens like any index.
+        if (fresh_folder) {
+            try {
+                Xapian::WritableDatabase probe(dir.string(),
+                                               Xapian::DB_CREATE_OR_OPEN | kBackend | sync);
+                probe.close();
+                db.emplace(dir.string(), open_flags);
+            } catch (const Xapian::Error& p) {
+                if (std::string_view(p.get_type()) == "DatabaseLockError")
+                    return Err{detail::engine_error(p)};
+            }
+        }
+    }
+    if (!db) {
+        if (fresh_folder) {
             WF_TRY(auto fresh, rebuild(dir, create_flags, {}));  // a new index: nothing to warn of
             db.emplace(std::move(fresh));
         } else {
-            WF_TRY(auto fresh,
-                   rebuild(dir, create_flags,
-                           "Search index unreadable, rebuilding index: " + e.get_description()));
+            WF_TRY(auto fresh, rebuild(dir, create_flags,
+                                       "Search index unreadable, rebuilding index: " + unreadable));
             db.emplace(std::move(fresh));
             impl->rebuilt = true;
         }
     }
     try {
-        if (auto reason = unusable_reason(*db)) {
+        // An index this call created (the folder was empty) holds nothing to keep.
+        const bool created_here = fresh_folder && !unreadable.empty();
+        if (created_here) {
+            stamp_schema(*db);
+        } else if (auto reason = unusable_reason(*db)) {
             db->close();
             db.reset();
             WF_TRY(auto fresh,

@@ -102,6 +102,18 @@ std::size_t HostLimiter::in_use(const std::string& host) const {
     return state_->max_per_host - slot->free;
 }
 
+std::size_t HostLimiter::waiting(const std::string& host) const {
+    std::shared_ptr<HostPermit::Slot> slot;
+    {
+        std::lock_guard lock(state_->mutex);
+        auto it = state_->hosts.find(host);
+        if (it == state_->hosts.end()) return 0;
+        slot = it->second;
+    }
+    std::lock_guard lock(slot->mutex);
+    return slot->waiting.size();
+}
+
 Result<PermittedSession, CoreError> connect_with_host_permit(const HostLimiter& limiter,
                                                              const ImapConfig& config,
                                                              const imap::Credentials& credentials,

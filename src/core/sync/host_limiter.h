@@ -49,6 +49,8 @@ class HostLimiter {
                                           std::chrono::milliseconds limit = kHostPermitWait) const;
     // Permits of `host` held now.
     std::size_t in_use(const std::string& host) const;
+    // Callers waiting for a permit of `host` now.
+    std::size_t waiting(const std::string& host) const;
 
     struct State;
 

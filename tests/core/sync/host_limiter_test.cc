@@ -39,7 +39,11 @@ TEST(HostLimiter, NeverMoreThanTheBudgetAndFirstComeFirstServed) {
             std::this_thread::sleep_for(20ms);
             --holding;
         });
-        std::this_thread::sleep_for(30ms);  // they queue in this order
+        // Each is in the queue before the next starts, however slow the machine (bounded).
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (limiter.waiting("imap.example.org") < static_cast<std::size_t>(i + 1) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
     }
     first = HostPermit();
     second = HostPermit();
