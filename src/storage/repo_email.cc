@@ -181,6 +181,24 @@ Result<std::optional<Email>, StorageError> get_email_by_message_id(Connection& d
     return none_if_no_rows(query_row(db, sql, {message_id}, email_row_mapper));
 }
 
+Result<std::vector<ThreadLinks>, StorageError> list_unthreaded_links(Connection& db,
+                                                                     std::uint32_t limit) {
+    static constexpr std::string_view sql =
+        "SELECT id, message_id, in_reply_to, refs FROM emails WHERE thread_id IS NULL AND "
+        "message_id IS NOT NULL ORDER BY date DESC LIMIT ?1";
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {limit}, true));
+    auto rows = collect_readable_rows(stmt, [](const Row& row) -> Result<ThreadLinks, SqlError> {
+        ThreadLinks l;
+        WF_TRY(l.id, row.uuid(0));
+        WF_TRY(l.message_id, row.text(1));
+        WF_TRY(l.in_reply_to, row.optional_text(2));
+        WF_TRY(l.references, json_column(row, 3, parse_string_list));
+        return l;
+    });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
 // ---- writes ----
 
 namespace {

@@ -241,6 +241,16 @@ Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_u
 // message or it has none); reads that one column only.
 Result<std::optional<std::string>, StorageError> thread_id_of_message_id(
     Connection& db, std::string_view message_id);
+// What threading needs of a message without a thread id, newest first, at most `limit`: its id
+// and links, without the rest of the row (bodies included).
+struct ThreadLinks {
+    Uuid id;
+    std::string message_id;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+};
+Result<std::vector<ThreadLinks>, StorageError> list_unthreaded_links(Connection& db,
+                                                                     std::uint32_t limit);
 Result<std::vector<Email>, StorageError> list_unthreaded_emails(Connection& db,
                                                                 std::uint32_t limit);
 Result<void, StorageError> set_email_thread_id(Connection& db, const Uuid& id,

@@ -376,12 +376,12 @@ constexpr std::uint32_t kThreadPage = 10000;
 Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std::uint32_t limit) {
     // Kept across pages, so a reply read before its (older) parent shares the parent's thread.
     std::unordered_map<std::string, std::string> key_map;
-    auto keys_of = [](const Email& e) {
+    auto keys_of = [](const storage::ThreadLinks& e) {
         std::vector<std::string> keys;
         if (e.in_reply_to) keys.push_back(*e.in_reply_to);
         for (const std::string& r : e.references)
             if (std::find(keys.begin(), keys.end(), r) == keys.end()) keys.push_back(r);
-        keys.push_back(*e.message_id);
+        keys.push_back(e.message_id);
         return keys;
     };
     std::uint32_t written = 0;
@@ -389,12 +389,11 @@ Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std
     // count of pages is bounded by the limit.
     for (std::uint32_t done = 0; done < limit;) {
         const std::uint32_t page = std::min(kThreadPage, limit - done);
-        auto candidates = storage::list_unthreaded_emails(db, page);
+        auto candidates = storage::list_unthreaded_links(db, page);
         if (!candidates) return Err{storage_error(std::move(candidates).error())};
         if (candidates->empty()) break;
         done += static_cast<std::uint32_t>(candidates->size());
-        for (const Email& e : *candidates) {
-            if (!e.message_id) continue;
+        for (const storage::ThreadLinks& e : *candidates) {
             const auto keys = keys_of(e);
             std::optional<std::string> thread;
             for (const auto& k : keys)
@@ -414,9 +413,8 @@ Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std
         std::uint32_t written_now = 0;
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
-        for (const Email& e : *candidates) {
-            if (!e.message_id) continue;
-            auto it = key_map.find(*e.message_id);
+        for (const storage::ThreadLinks& e : *candidates) {
+            auto it = key_map.find(e.message_id);
             if (it != key_map.end() && storage::set_email_thread_id(db, e.id, it->second))
                 ++written_now;
         }
