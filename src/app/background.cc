@@ -96,12 +96,8 @@ void start_background_services(const std::filesystem::path& data_dir, EventSink&
         while (!stop.stop_requested()) {
             const std::uint64_t seen = workers->status_wakeup().count();
             if (workers->status_wakeup().wait_after(
-                    seen, stop, core::sync::SteadyClock::now() + std::chrono::seconds(2))) {
-                std::mutex m;
-                std::condition_variable_any cv;
-                std::unique_lock lock(m);
-                cv.wait_for(lock, stop, std::chrono::milliseconds(16), [] { return false; });
-            }
+                    seen, stop, core::sync::SteadyClock::now() + std::chrono::seconds(2)))
+                core::sync::sleep_unless_stopped(std::chrono::milliseconds(16), stop);
             const auto statuses = workers->statuses();
             if (statuses.empty() || stop.stop_requested()) continue;
             std::string payload = "[";

@@ -24,7 +24,6 @@ namespace wf::core::sync {
 namespace {
 
 constexpr std::string_view kTarget = "wrenfold_core::sync::orchestrator";
-constexpr std::size_t kMaxSummaries = 5;
 
 std::string debug_list(const std::vector<imap::NamespaceEntry>& entries) {
     std::string out = "[";
@@ -173,6 +172,17 @@ void run_folder_tasks(const AccountPassInputs& in, const ImapConfig& imap,
 
 }  // namespace
 
+void add_account_outcome(SyncStatusEvent::Completed& totals, AccountSyncOutcome outcome) {
+    totals.folders += outcome.folders;
+    totals.emails += outcome.emails;
+    totals.junk_emails += outcome.junk_emails;
+    totals.new_unseen += outcome.new_unseen;
+    for (auto& s : outcome.new_email_summaries) {
+        if (totals.new_email_summaries.size() >= kMaxNewEmailSummaries) break;
+        totals.new_email_summaries.push_back(std::move(s));
+    }
+}
+
 std::function<void(std::function<void()>)> compute_lane_runner() {
     return [](std::function<void()> job) {
         auto shared = std::make_shared<std::function<void()>>(std::move(job));
@@ -231,8 +241,8 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
                                    "{} new unseen)",
                                    done, out.folders, f.fetched, f.new_unseen));
         });
-    if (out.new_email_summaries.size() > kMaxSummaries)
-        out.new_email_summaries.resize(kMaxSummaries);
+    if (out.new_email_summaries.size() > kMaxNewEmailSummaries)
+        out.new_email_summaries.resize(kMaxNewEmailSummaries);
     log::info(kTarget, fmt("Sync complete for {}: {} folders, {} emails ({} junk)",
                            in.account.email, out.folders, out.emails, out.junk_emails));
     if (in.timings) {

@@ -54,6 +54,12 @@ struct AccountPassInputs {
     std::function<void(std::function<void()>)> run_elsewhere;
 };
 
+inline constexpr std::size_t kMaxNewEmailSummaries = 5;
+
+// One account's outcome added to the sums over several accounts (summaries kept to at most
+// kMaxNewEmailSummaries, the first ones).
+void add_account_outcome(SyncStatusEvent::Completed& totals, AccountSyncOutcome outcome);
+
 // Runs each job on the runtime's Compute lane; on the calling thread once that lane takes no
 // more (shutdown), so a job handed over always runs.
 std::function<void(std::function<void()>)> compute_lane_runner();

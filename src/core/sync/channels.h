@@ -1,5 +1,6 @@
 // The engine's channels between threads: a first-in first-out queue (bounded or not) whose
-// receiving end learns when every sender is gone, a latest-value cell, and a wake-up signal.
+// receiving end learns when every sender is gone, a latest-value cell, a wake-up signal and a
+// sleep that a stop request ends.
 // Every wait takes a deadline and a stop token, so no thread of the engine waits without end.
 #pragma once
 
@@ -26,6 +27,15 @@ bool wait_until_ready(std::condition_variable_any& cv, Lock& lock, std::stop_tok
                       SteadyClock::time_point deadline, Ready ready) {
     if (deadline == kNoDeadline) return cv.wait(lock, stop, std::move(ready));
     return cv.wait_until(lock, stop, deadline, std::move(ready));
+}
+
+// Sleeps for `d` unless the stop is requested first; false then.
+inline bool sleep_unless_stopped(std::chrono::milliseconds d, std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, d, [] { return false; });
+    return !stop.stop_requested();
 }
 
 // Why a receive gave nothing.

@@ -6,6 +6,7 @@
 
 #include "core/credentials.h"
 #include "core/sync/account_pass.h"
+#include "core/sync/channels.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
@@ -15,16 +16,6 @@ namespace wf::core::sync {
 namespace {
 
 constexpr std::string_view kTarget = "wrenfold_core::sync_manager";
-constexpr std::size_t kMaxSummaries = 5;
-
-// Sleeps, unless the stop is requested first; false then.
-bool pause_for(std::chrono::milliseconds d, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-}
 
 }  // namespace
 
@@ -58,7 +49,7 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
     SyncStatusEvent::Completed totals;
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const Account& account = accounts[i];
-        if (i > 0 && !pause_for(in.pause, in.stop)) return;
+        if (i > 0 && !sleep_unless_stopped(in.pause, in.stop)) return;
         if (in.stop.stop_requested()) return;
         status({SyncStatusEvent::Syncing{account.email}});
 
@@ -97,15 +88,8 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
             status({SyncStatusEvent::Error{fmt("Sync failed for {}: {}", account.email, text)}});
             continue;
         }
-        totals.folders += outcome->folders;
-        totals.emails += outcome->emails;
-        totals.junk_emails += outcome->junk_emails;
-        totals.new_unseen += outcome->new_unseen;
-        for (auto& s : outcome->new_email_summaries)
-            totals.new_email_summaries.push_back(std::move(s));
+        add_account_outcome(totals, std::move(outcome).value());
     }
-    if (totals.new_email_summaries.size() > kMaxSummaries)
-        totals.new_email_summaries.resize(kMaxSummaries);
     status({std::move(totals)});
 }
 

@@ -92,31 +92,19 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         // The server holds nothing here: neither does the local copy.
         WF_TRY_VOID(empty_folder_locally(ref, in.index));
     } else {
-        HeaderStep step;
-        step.database = in.database;
-        step.account_id = in.account.id;
-        step.folder_id = folder.id;
-        step.folder_path = path;
-        step.exists = selected->exists;
-        step.last_uid = last_uid;
-        step.run_elsewhere = in.run_elsewhere;
-        step.keep_newest = in.prefetch_body_count;
-        WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
+        MailSteps steps;
+        steps.folder = ref;
+        steps.exists = selected->exists;
+        steps.last_uid = last_uid;
+        steps.prefetch_body_count = in.prefetch_body_count;
+        steps.sync_batch_size = in.sync_batch_size;
+        steps.index = in.index;
+        steps.run_elsewhere = in.run_elsewhere;  // no mod-sequence: every flag is fetched
+        WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
         const FolderSyncOutcome found = summarize_new_mail(headers, folder.special);
         outcome.emails = found.fetched;
         outcome.new_unseen = found.new_unseen;
         outcome.new_email_summaries = found.new_email_summaries;
-
-        PrefetchStep prefetch;
-        prefetch.folder = ref;
-        prefetch.prefetch_count = in.prefetch_body_count;
-        prefetch.chunk_size = in.sync_batch_size;
-        prefetch.index = in.index;
-        WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
-
-        WF_TRY_VOID(reconcile_expunged(session, ref, selected->exists, headers.highest, in.index));
-        if (auto flags = sync_flags(session, ref, std::nullopt); !flags)
-            log::warn(kTarget, fmt("Flag sync failed for {}: {}", path, flags.error().display()));
         WF_TRY(auto db, open_store(in.database));
         if (auto r = storage::recount_folder_unread(db, folder.id); !r)
             return Err{CoreError::from(std::move(r).error())};

@@ -65,6 +65,34 @@ FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
     return outcome;
 }
 
+Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
+                                                     const MailSteps& in) {
+    HeaderStep step;
+    step.database = in.folder.database;
+    step.account_id = in.folder.account_id;
+    step.folder_id = in.folder.folder_id;
+    step.folder_path = in.folder.folder_path;
+    step.exists = in.exists;
+    step.last_uid = in.last_uid;
+    step.run_elsewhere = in.run_elsewhere;
+    step.keep_newest = in.prefetch_body_count;
+    WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
+
+    PrefetchStep prefetch;
+    prefetch.folder = in.folder;
+    prefetch.prefetch_count = in.prefetch_body_count;
+    prefetch.chunk_size = in.sync_batch_size;
+    prefetch.pool = in.pool;
+    prefetch.index = in.index;
+    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
+
+    WF_TRY_VOID(reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index));
+    if (auto flags = sync_flags(session, in.folder, in.server_modseq); !flags)
+        log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", in.folder.folder_path,
+                                     flags.error().display()));
+    return headers;
+}
+
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in) {
     const std::string& path = in.folder.path;
     auto held = FolderLock::try_take(in.account_id, path);
@@ -115,29 +143,17 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
         return FolderSyncOutcome{};
     }
 
-    HeaderStep step;
-    step.database = in.database;
-    step.account_id = in.account_id;
-    step.folder_id = in.folder.id;
-    step.folder_path = path;
-    step.exists = selected->exists;
-    step.last_uid = last_uid;
-    step.run_elsewhere = in.run_elsewhere;
-    step.keep_newest = in.prefetch_body_count;
-    WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
-
-    PrefetchStep prefetch;
-    prefetch.folder = ref;
-    prefetch.prefetch_count = in.prefetch_body_count;
-    prefetch.chunk_size = in.sync_batch_size;
-    prefetch.pool = in.pool;
-    prefetch.index = in.index;
-    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
-
-    WF_TRY_VOID(reconcile_expunged(session, ref, selected->exists, headers.highest, in.index));
-
-    if (auto flags = sync_flags(session, ref, selected->highest_modseq); !flags)
-        log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", path, flags.error().display()));
+    MailSteps steps;
+    steps.folder = ref;
+    steps.exists = selected->exists;
+    steps.last_uid = last_uid;
+    steps.prefetch_body_count = in.prefetch_body_count;
+    steps.sync_batch_size = in.sync_batch_size;
+    steps.pool = in.pool;
+    steps.index = in.index;
+    steps.server_modseq = selected->highest_modseq;
+    steps.run_elsewhere = in.run_elsewhere;
+    WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
 
     if (auto db = storage::open_database(in.database)) {
         if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)

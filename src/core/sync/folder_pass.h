@@ -34,6 +34,24 @@ struct FolderSyncOutcome {
 FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
                                      std::optional<SpecialFolder> special);
 
+// The steps both passes run on a selected folder, in order: new headers, the bodies of the
+// newest, messages deleted on the server, flags (changes since `server_modseq` when given, else
+// every flag; a failure there is logged "Flag sync failed for {}: {}" and passed over).
+struct MailSteps {
+    FolderRef folder;
+    std::uint32_t exists = 0;    // as SELECT said
+    std::uint32_t last_uid = 0;  // stored before the headers
+    std::size_t prefetch_body_count = 50;
+    std::size_t sync_batch_size = 10;
+    ImapConnectionPool* pool = nullptr;  // a new session after a failed body request; null: none
+    IndexFeed* index = nullptr;
+    std::optional<std::uint64_t> server_modseq;
+    std::function<void(std::function<void()>)> run_elsewhere;
+};
+// The header step's result; errors are the steps' store failures.
+Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
+                                                     const MailSteps& steps);
+
 struct FolderPassInputs {
     std::filesystem::path database;
     Uuid account_id;

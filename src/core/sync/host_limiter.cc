@@ -90,26 +90,22 @@ Result<HostPermit, CoreError> HostLimiter::acquire(const std::string& host, std:
     return Err{CoreError::other(why + host).with_category(ErrorCategory::Transient)};
 }
 
+std::shared_ptr<HostPermit::Slot> HostLimiter::slot_of(const std::string& host) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->hosts.find(host);
+    return it == state_->hosts.end() ? nullptr : it->second;
+}
+
 std::size_t HostLimiter::in_use(const std::string& host) const {
-    std::shared_ptr<HostPermit::Slot> slot;
-    {
-        std::lock_guard lock(state_->mutex);
-        auto it = state_->hosts.find(host);
-        if (it == state_->hosts.end()) return 0;
-        slot = it->second;
-    }
+    auto slot = slot_of(host);
+    if (!slot) return 0;
     std::lock_guard lock(slot->mutex);
     return state_->max_per_host - slot->free;
 }
 
 std::size_t HostLimiter::waiting(const std::string& host) const {
-    std::shared_ptr<HostPermit::Slot> slot;
-    {
-        std::lock_guard lock(state_->mutex);
-        auto it = state_->hosts.find(host);
-        if (it == state_->hosts.end()) return 0;
-        slot = it->second;
-    }
+    auto slot = slot_of(host);
+    if (!slot) return 0;
     std::lock_guard lock(slot->mutex);
     return slot->waiting.size();
 }
@@ -144,11 +140,7 @@ Result<PermittedSession, CoreError> connect_with_retry(
         last = std::move(client).error();
         if (attempt < max_attempts) {
             // A stop request ends the pause; the next attempt then fails at once.
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            cv.wait_for(lock, stop, delay, [] { return false; });
-            if (stop.stop_requested()) break;
+            if (!sleep_unless_stopped(delay, stop)) break;
             delay = std::min(delay * 2, std::chrono::seconds(60));
         }
     }

@@ -55,6 +55,8 @@ class HostLimiter {
     struct State;
 
   private:
+    // The host's slot, or null when nobody asked for that host yet.
+    std::shared_ptr<HostPermit::Slot> slot_of(const std::string& host) const;
     std::shared_ptr<State> state_;
 };
 

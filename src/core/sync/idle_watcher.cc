@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "wrenfold_core::sync::idle_watcher";
 
-// Waits d; false when the stop came first.
-bool wait(std::chrono::milliseconds d, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-}
-
 class Watch {
   public:
     Watch(const AccountWorkerContext& c, const ImapConfig& imap, std::stop_token stop)
@@ -132,7 +123,7 @@ class Watch {
     void poll() {
         log::debug(kTarget, fmt("IDLE watcher: polling fallback for {}", c_.account.email));
         for (;;) {
-            if (!wait(scaled(kPollingInterval), stop_)) {
+            if (!sleep_unless_stopped(scaled(kPollingInterval), stop_)) {
                 log::debug(kTarget, "IDLE watcher: polling fallback shutdown");
                 return;
             }
@@ -154,7 +145,7 @@ class Watch {
     // False when the stop came during the wait.
     bool back_off(FailureClass failure, std::string_view shutdown_text) {
         const auto delay = retry_delay(failure, attempt_);
-        if (wait(scaled(delay), stop_)) return true;
+        if (sleep_unless_stopped(scaled(delay), stop_)) return true;
         log::debug(kTarget, std::string(shutdown_text));
         return false;
     }

@@ -1,5 +1,7 @@
 #include "core/sync/maintenance.h"
 
+#include "core/sync/channels.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -44,17 +46,8 @@ MaintenanceLoop::MaintenanceLoop(std::filesystem::path database,
                                  std::chrono::milliseconds interval) {
     if (interval <= std::chrono::milliseconds(0)) interval = std::chrono::seconds(1);
     thread_ = std::jthread([database = std::move(database), interval](std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
         BodyCacheTally tally;
-        for (;;) {
-            {
-                std::unique_lock lock(m);
-                cv.wait_for(lock, stop, interval, [] { return false; });
-            }
-            if (stop.stop_requested()) return;
-            run_maintenance_once(database, tally);
-        }
+        while (sleep_unless_stopped(interval, stop)) run_maintenance_once(database, tally);
     });
 }
 

@@ -98,14 +98,8 @@ Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, Event
                        fmt("Sync failed for {}: {}", account.email, outcome.error().display()));
             continue;
         }
-        totals.folders += outcome->folders;
-        totals.emails += outcome->emails;
-        totals.junk_emails += outcome->junk_emails;
-        totals.new_unseen += outcome->new_unseen;
-        for (auto& s : outcome->new_email_summaries)
-            totals.new_email_summaries.push_back(std::move(s));
+        add_account_outcome(totals, std::move(outcome).value());
     }
-    if (totals.new_email_summaries.size() > 5) totals.new_email_summaries.resize(5);
     const SyncStats stats = stats_of(totals);
     send(events, {std::move(totals)});
     return stats;

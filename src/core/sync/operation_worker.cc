@@ -17,15 +17,6 @@ namespace {
 constexpr std::string_view kTarget = "wrenfold_core::sync::op_bucket";
 constexpr std::string_view kDropped = "Bucket worker dropped result channel";
 
-// Waits d; false when the stop came first.
-bool pause(std::chrono::milliseconds d, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, d, [] { return false; });
-    return !stop.stop_requested();
-}
-
 std::int64_t wall_clock_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -168,7 +159,7 @@ class Loop {
             log::info(kTarget, fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
                                    c_.account.email, text, f.attempts + 1, kOpAttempts, wait,
                                    f.outcome.error()));
-            if (!pause(c_.second * wait, stop_)) {
+            if (!sleep_unless_stopped(c_.second * wait, stop_)) {
                 f.stopped = true;
                 return f;
             }
