@@ -9,6 +9,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
+#include "stored_inbox.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -23,16 +24,9 @@ class CacheRetention : public ::testing::Test {
     void SetUp() override {
         path_ = dir_.path() / "wrenfold.db";
         db_.emplace(storage::open_database(path_).value());
-        account_.id = Uuid::random_v4();
-        account_.name = "A";
-        account_.email = "a@example.org";
-        account_.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, "a", false};
-        ASSERT_TRUE(storage::insert_account(*db_, account_));
-        folder_.id = Uuid::random_v4();
-        folder_.account_id = account_.id;
-        folder_.name = folder_.path = "INBOX";
-        folder_.special = SpecialFolder::Inbox;
-        ASSERT_TRUE(storage::upsert_folder(*db_, folder_));
+        const testing::StoredInbox stored(*db_);
+        account_ = stored.account;
+        folder_ = stored.inbox;
     }
 
     // A stored message `age_days` old with the given bodies; no UID for a local-only row.
@@ -195,7 +189,8 @@ TEST_F(CacheRetention, OrphansAndQueueEntriesGoByAgeAndRetries) {
                          "cleaned"),
               1u);
     for (std::size_t i = 0; i < ids.size(); ++i)
-        EXPECT_EQ(static_cast<bool>(storage::get_email_by_id(*db_, ids[i])), orphans[i].survives) << i;
+        EXPECT_EQ(static_cast<bool>(storage::get_email_by_id(*db_, ids[i])), orphans[i].survives)
+            << i;
     EXPECT_EQ(count("SELECT count(*) FROM operations_queue"), 2);
 
     // Nothing left to do: zero counts and no summary line.

@@ -8,6 +8,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
+#include "stored_inbox.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -18,18 +19,9 @@ TEST(Maintenance, WakesDueSnoozesAndTrimsFinishedOperationsByTime) {
     testing::TempDir dir;
     const auto path = dir.path() / "wrenfold.db";
     auto db = storage::open_database(path).value();
-    Account a;
-    a.id = Uuid::random_v4();
-    a.name = "A";
-    a.email = "a@example.org";
-    a.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, "a", false};
-    ASSERT_TRUE(storage::insert_account(db, a));
-    Folder inbox;
-    inbox.id = Uuid::random_v4();
-    inbox.account_id = a.id;
-    inbox.name = inbox.path = "INBOX";
-    inbox.special = SpecialFolder::Inbox;
-    ASSERT_TRUE(storage::upsert_folder(db, inbox));
+    const testing::StoredInbox stored(db);
+    const Account& a = stored.account;
+    const Folder& inbox = stored.inbox;
     auto email = [&](int n) {
         Email e;
         e.id = Uuid::random_v4();

@@ -49,9 +49,8 @@ void SyncFixture::save_message(const std::string& user, const std::string& mailb
                                const std::string& subject, bool seen) {
     const int n = ++message_count_;
     std::ostringstream m;
-    m << "From: Sender " << n << " <sender" << n
-      << "@example.net>\r\nTo: " << user << "@example.org\r\nSubject: " << subject
-      << "\r\nMessage-ID: <m" << n << "-" << ::getpid()
+    m << "From: Sender " << n << " <sender" << n << "@example.net>\r\nTo: " << user
+      << "@example.org\r\nSubject: " << subject << "\r\nMessage-ID: <m" << n << "-" << ::getpid()
       << "@example.net>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nHello.\r\n";
     auto r = dovecot_->doveadm({"save", "-u", user, "-m", mailbox}, m.str());
     ASSERT_EQ(r.status, 0) << r.err;

@@ -6,6 +6,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "stored_inbox.h"
 #include "support/temp_dir.h"
 
 namespace wf::core::sync {
@@ -14,17 +15,9 @@ namespace {
 TEST(ThreadIds, RepliesJoinTheirParentsThreadAndUnrelatedMailKeepsItsOwn) {
     testing::TempDir dir;
     auto db = storage::open_database(dir.path() / "wrenfold.db").value();
-    Account a;
-    a.id = Uuid::random_v4();
-    a.name = "A";
-    a.email = "a@example.org";
-    a.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, "a", false};
-    ASSERT_TRUE(storage::insert_account(db, a));
-    Folder f;
-    f.id = Uuid::random_v4();
-    f.account_id = a.id;
-    f.name = f.path = "INBOX";
-    ASSERT_TRUE(storage::upsert_folder(db, f));
+    const testing::StoredInbox stored(db);
+    const Account& a = stored.account;
+    const Folder& f = stored.inbox;
     std::uint32_t uid = 0;
     auto add = [&](std::string mid, std::optional<std::string> reply_to,
                    std::vector<std::string> refs, std::int64_t minutes,
