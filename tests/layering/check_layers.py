@@ -20,7 +20,12 @@ RANKS = [
     ["imap", "smtp", "oauth"],
     ["search", "crypto", "calendar", "ai", "smsapi", "update"],
     ["core"],
-    ["core/sync", "core/send", "core/triage", "core/contacts", "core/avatars"],
+    # Services over the stores that know nothing of the engine; the engine calls the triage
+    # rules and the contact upsert on new mail.
+    ["core/triage", "core/contacts", "core/avatars", "core/calendar"],
+    ["core/sync"],
+    # What the user does to mail and sends: answered from the store, carried by the engine.
+    ["core/mail", "core/send"],
     ["app"],
     ["platform"],
     ["bin"],
