@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
 
     wf::SmtpConfig config{"127.0.0.1", sink.port, wf::Security::None, "bob", false};
     const auto credential = wf::smtp::SmtpCredential::password("secret");
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, scratch = 0;
     const auto t0 = Clock::now();
     for (int i = 0; i < count; ++i) {
         auto built = wf::mime::build_message(m);
@@ -196,12 +196,18 @@ int main(int argc, char** argv) {
     const long after_kib = peak_kib();
 
     const auto tb = Clock::now();
-    for (int i = 0; i < count; ++i) bytes += wf::mime::build_message(m)->bytes.size();
+    for (int i = 0; i < count; ++i) scratch += wf::mime::build_message(m)->bytes.size();
     const double build_only = std::chrono::duration<double>(Clock::now() - tb).count();
     const auto ts = Clock::now();
     auto once = wf::mime::build_message(m);
-    for (int i = 0; i < count; ++i) bytes += wf::smtp::dot_stuff(once->bytes).size();
-    const double stuff_only = std::chrono::duration<double>(Clock::now() - ts).count();
+    for (int i = 0; i < count; ++i) scratch += wf::smtp::dot_stuff(once->bytes).size();
+    const double stuff_total = std::chrono::duration<double>(Clock::now() - ts).count();
+    // The client alone: the same prebuilt bytes through our SMTP client.
+    const auto tc = Clock::now();
+    for (int i = 0; i < count; ++i)
+        if (!wf::core::send::deliver_smtp(config, credential, *once, 1, std::chrono::seconds(30))) return 1;
+    const double client_only = std::chrono::duration<double>(Clock::now() - tc).count();
+    
     const std::string stuffed = wf::smtp::dot_stuff(once->bytes);
     const auto t1 = Clock::now();
     for (int i = 0; i < count; ++i) raw_send(sink.port, *once, stuffed);
@@ -210,10 +216,11 @@ int main(int argc, char** argv) {
     std::printf("send_bench: %d messages of %.1f MB (attachment %zu bytes)\n", count,
                 static_cast<double>(bytes) / count / 1e6, attachment_bytes);
     std::printf("  build + SMTP (ours)      %8.3f s\n", ours);
-    std::printf("    of which building      %8.3f s, DATA dot-stuffing %.3f s\n", build_only, stuff_only);
+    std::printf("    of which building      %8.3f s, DATA dot-stuffing %.3f s\n", build_only, stuff_total);
+    std::printf("  SMTP client, prebuilt    %8.3f s\n", client_only);
     std::printf("  raw SMTP of same bytes   %8.3f s   (floor)\n", floor);
     std::printf("  ratio                    %8.2f x   (goal <= 1.30)\n", ours / floor);
     std::printf("  peak RSS before/after    %ld / %ld KiB (one message %.1f MB)\n", before_kib, after_kib,
                 static_cast<double>(once->bytes.size()) / 1e6);
-    return 0;
+    return scratch == 0 ? 1 : 0;
 }
