@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
+#include "core/credentials.h"
 #include "core/paths.h"
+#include "smtp_server.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -170,6 +172,33 @@ TEST(ComposeCommands, TrackingEventsCountOpensAndClicks) {
               0u);
     EXPECT_EQ(h.rejected("list_tracked_emails", R"({"accountId":"x","limit":1,"offset":0})"),
               "bad account_id");
+}
+
+// send_email through the dispatcher as the CLI calls it: delivered once, the answer null; a
+// delayed send without the background services running is refused, not lost.
+TEST(SendCommands, SendEmailDeliversThroughTheDispatcher) {
+    if (!wf::testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+    CommandHarness h;
+    wf::testing::SmtpServer::Options o;
+    o.users = {{"alice", "alice-password"}};
+    wf::testing::SmtpServer smtp(o);
+    wf::testing::ScopedEnv ca("SSL_CERT_FILE", smtp.ca_file().c_str());
+    const Stored s = store_account();
+    {
+        auto db = storage::open_database(core::app_database_path()).value();
+        auto a = storage::get_account(db, s.account).value();
+        a.outgoing = SmtpConfig{"127.0.0.1", smtp.smtps_port(), Security::Tls, "alice", false};
+        ASSERT_TRUE(storage::update_account_record(db, a));
+    }
+    ASSERT_TRUE(core::store_account_password(s.account, "alice-password"));
+    const std::string args =
+        R"({"args":{"accountId":")" + s.account.to_string() +
+        R"(","to":[{"email":"bob@example.com"}],"cc":[],"bcc":[],"subject":"Hi","bodyText":"Hello"}})";
+    EXPECT_EQ(h.ok("send_email", args), "null");
+    ASSERT_EQ(smtp.messages().size(), 1u);
+    EXPECT_EQ(smtp.messages()[0].rcpt_tos, std::vector<std::string>{"bob@example.com"});
+    EXPECT_EQ(h.rejected("send_email_with_delay", args), "SendQueue not initialised");
+    EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
 }  // namespace
