@@ -15,9 +15,15 @@
 namespace wf::storage {
 
 // The contact with this address, ASCII letters compared without case (an exact match wins when
-// both spellings are stored); none when there is none.
+// both spellings are stored); none when there is none. A miss of both indexed spellings reads
+// the whole table: for single lookups (an avatar), not for one per row of a bulk step.
 Result<std::optional<Contact>, StorageError> find_contact_by_address(Connection& db,
                                                                      std::string_view email);
+
+// The contact stored under this spelling or its lower-cased one (as imports store addresses):
+// two indexed lookups, for steps that run once per address of many messages.
+Result<std::optional<Contact>, StorageError> find_contact_by_address_or_lower(
+    Connection& db, std::string_view email);
 
 struct GroupMembership {
     std::string contact_id;

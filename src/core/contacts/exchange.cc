@@ -34,12 +34,51 @@ class ImportBatch {
     std::optional<storage::Transaction> tx_;
 };
 
-// The stored contact of an address, whatever its letter case. The import writes under the
-// stored spelling, so the store's conflict on the address finds that row.
-Result<std::optional<Contact>, StorageError> existing_contact(Connection& db,
-                                                              std::string_view email) {
-    return storage::find_contact_by_address(db, email);
-}
+// The stored contacts by address (ASCII letter case ignored, as the store's NOCASE lookups)
+// and by vCard UID, read once per import so each row costs map lookups, not table scans. The
+// import writes under the stored spelling, so the store's conflict on the address finds that
+// row and the address stays shown as it was given.
+class AddressBook {
+  public:
+    static Result<AddressBook, StorageError> read(Connection& db) {
+        AddressBook book;
+        WF_TRY(auto all, storage::list_contacts(db));
+        for (Contact& c : all) book.remember(std::move(c));
+        return book;
+    }
+    const Contact* by_address(std::string_view email) const {
+        auto it = by_address_.find(lower_ascii(email));
+        return it == by_address_.end() ? nullptr : &it->second;
+    }
+    const Contact* by_uid(const std::string& uid) const {
+        auto it = by_uid_.find(uid);
+        return it == by_uid_.end() ? nullptr : by_address(it->second);
+    }
+    // What the store holds after an upsert of `c`: present fields replace stored ones.
+    void remember(Contact c) {
+        std::string key = lower_ascii(c.email);
+        auto it = by_address_.find(key);
+        if (it != by_address_.end()) {
+            Contact& stored = it->second;
+            auto take = [](std::optional<std::string>& into, std::optional<std::string>& from) {
+                if (from) into = std::move(from);
+            };
+            take(stored.name, c.name);
+            take(stored.phone, c.phone);
+            take(stored.company, c.company);
+            take(stored.notes, c.notes);
+            take(stored.vcard_uid, c.vcard_uid);
+            if (stored.vcard_uid) by_uid_.try_emplace(*stored.vcard_uid, key);
+            return;
+        }
+        if (c.vcard_uid) by_uid_.try_emplace(*c.vcard_uid, key);
+        by_address_.emplace(std::move(key), std::move(c));
+    }
+
+  private:
+    std::map<std::string, Contact> by_address_;
+    std::map<std::string, std::string> by_uid_;  // UID → address key
+};
 
 std::optional<std::string> field_at(const CsvRecord& r, std::optional<std::size_t> column) {
     if (!column || *column >= r.fields.size() || r.fields[*column].empty()) return std::nullopt;
@@ -94,6 +133,7 @@ Result<ImportResult, StorageError> import_contacts_from_csv(Connection& db, std:
     auto company_col = column_of(header, "company");
 
     ImportBatch batch(db);
+    WF_TRY(AddressBook book, AddressBook::read(db));
     for (std::size_t i = 1; i < records.size(); ++i) {
         const CsvRecord& r = records[i];
         if (r.blank) continue;
@@ -109,15 +149,11 @@ Result<ImportResult, StorageError> import_contacts_from_csv(Connection& db, std:
             ++result.skipped;
             continue;
         }
-        auto existing = existing_contact(db, email);
-        if (!existing) {
-            WF_TRY_VOID(batch.commit());
-            return Err{std::move(existing).error()};
-        }
+        const Contact* existing = book.by_address(email);
         Contact c;
-        c.id = *existing ? (*existing)->id : Uuid::random_v4();
-        c.priority = *existing ? (*existing)->priority : Priority::Normal;
-        c.email = *existing ? (*existing)->email : email;
+        c.id = existing ? existing->id : Uuid::random_v4();
+        c.priority = existing ? existing->priority : Priority::Normal;
+        c.email = existing ? existing->email : email;
         c.name = field_at(r, name_col);
         c.phone = field_at(r, phone_col);
         c.company = field_at(r, company_col);
@@ -127,7 +163,8 @@ Result<ImportResult, StorageError> import_contacts_from_csv(Connection& db, std:
             ++result.skipped;
             continue;
         }
-        ++(*existing ? result.updated : result.inserted);
+        ++(existing ? result.updated : result.inserted);
+        book.remember(std::move(c));
     }
     WF_TRY_VOID(batch.commit());
     return result;
@@ -138,27 +175,19 @@ Result<ImportResult, StorageError> import_contacts_from_vcard(Connection& db, st
     ImportResult result;
     std::vector<VCardFields> cards = parse_vcards(vcf);
     ImportBatch batch(db);
+    WF_TRY(AddressBook book, AddressBook::read(db));
     GroupIndex groups(db, account_id);
     for (VCardFields& card : cards) {
         if (!card.email) {
             ++result.skipped;
             continue;
         }
-        auto existing = card.uid ? storage::get_contact_by_vcard_uid(db, *card.uid)
-                                 : existing_contact(db, *card.email);
-        if (!existing) {
-            WF_TRY_VOID(batch.commit());
-            return Err{std::move(existing).error()};
-        }
-        // A card whose UID is new may still name an address already stored under another case.
-        std::optional<Contact> same_address;
-        if (!*existing) {
-            auto by_address = existing_contact(db, *card.email);
-            if (by_address && *by_address) same_address = std::move(**by_address);
-        }
+        const Contact* existing = card.uid ? book.by_uid(*card.uid) : book.by_address(*card.email);
+        // A card whose UID is new may still name an address already stored (any letter case).
+        const Contact* same_address = existing ? nullptr : book.by_address(*card.email);
         Contact c;
-        c.id = *existing ? (*existing)->id : Uuid::random_v4();
-        c.priority = *existing ? (*existing)->priority : Priority::Normal;
+        c.id = existing ? existing->id : same_address ? same_address->id : Uuid::random_v4();
+        c.priority = existing ? existing->priority : Priority::Normal;
         c.email = same_address ? same_address->email : *card.email;
         c.name = card.name;
         c.phone = card.phone;
@@ -171,15 +200,14 @@ Result<ImportResult, StorageError> import_contacts_from_vcard(Connection& db, st
             ++result.skipped;
             continue;
         }
-        ++(*existing ? result.updated : result.inserted);
-        if (!card.categories.empty()) {
-            auto stored = existing_contact(db, c.email);
-            if (!stored || !*stored) continue;
-            std::string contact_id = (*stored)->id.to_string();
-            for (const std::string& category : card.categories) {
-                if (auto group = groups.id_of(category))
-                    (void)storage::add_contact_group_member(db, *group, contact_id);
-            }
+        ++(existing ? result.updated : result.inserted);
+        book.remember(c);
+        // The row the upsert wrote keeps the id of a contact stored under that address.
+        const Contact* row = book.by_address(c.email);
+        std::string contact_id = (row ? row->id : c.id).to_string();
+        for (const std::string& category : card.categories) {
+            if (auto group = groups.id_of(category))
+                (void)storage::add_contact_group_member(db, *group, contact_id);
         }
     }
     WF_TRY_VOID(batch.commit());

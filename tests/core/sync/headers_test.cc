@@ -79,18 +79,22 @@ TEST(HeaderRecords, TheMessageIdReader) {
     for (const Case& c : cases) EXPECT_EQ(extract_message_id_header(c.raw), c.id) << c.raw;
 }
 
-// Senders of new mail become contacts once per address, whatever the letter case of later
-// messages; the first spelling is kept as given.
-TEST(HeaderRecords, SendersBecomeContactsOncePerAddress) {
+// A sender already in the address book under the lower-cased spelling an import stores is
+// not added again when a message spells it with capitals.
+TEST(HeaderRecords, SendersMatchImportedContactsWhateverTheirCase) {
     wf::testing::TempDir dir;
     auto db = storage::open_database(dir.path() / "wrenfold.db");
     ASSERT_TRUE(db);
     wf::testing::StoredInbox stored(*db);
+    Contact imported;
+    imported.id = Uuid::random_v4();
+    imported.email = "ann.lee@example.org";
+    imported.name = "Ann (imported)";
+    ASSERT_TRUE(storage::upsert_contact(*db, imported));
     std::vector<imap::FetchedHeader> items = {
-        item(1, "From: \"Ann Lee\" <Ann.Lee@Example.org>\r\nMessage-ID: <1@x>\r\n\r\n"),
-        item(2,
-             "From: Someone Else <ann.lee@example.org>\r\nTo: bob@example.org\r\n"
-             "Message-ID: <2@x>\r\n\r\n"),
+        item(1,
+             "From: \"Ann Lee\" <Ann.Lee@Example.org>\r\nTo: bob@example.org\r\n"
+             "Message-ID: <1@x>\r\n\r\n"),
     };
     std::uint32_t highest = 0;
     auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest);
@@ -98,8 +102,8 @@ TEST(HeaderRecords, SendersBecomeContactsOncePerAddress) {
     auto contacts = storage::list_contacts(*db);
     ASSERT_TRUE(contacts);
     ASSERT_EQ(contacts->size(), 2u);
-    EXPECT_EQ((*contacts)[0].email, "Ann.Lee@Example.org");
-    EXPECT_EQ((*contacts)[0].name, "Ann Lee");
+    EXPECT_EQ((*contacts)[0].email, "ann.lee@example.org");
+    EXPECT_EQ((*contacts)[0].name, "Ann (imported)");
     EXPECT_EQ((*contacts)[1].email, "bob@example.org");
 }
 
