@@ -15,6 +15,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_contact.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 #include "util/base64.h"
 
 namespace wf::core::avatars {
@@ -32,8 +33,21 @@ std::string md5_of(std::string_view email) {
     return avatar_cache_key(email);
 }
 
+// One test CA for the suite; every fixture speaks HTTPS with its server certificate.
 class Resolver : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() {
+        ca_dir_ = new wf::testing::TempDir();
+        ca_ = new wf::testing::TestCa(wf::testing::make_test_ca(ca_dir_->path() / "ca"));
+    }
+    static void TearDownTestSuite() {
+        delete ca_;
+        delete ca_dir_;
+    }
+    Resolver()
+        : trust_("SSL_CERT_FILE", ca_->ca_file().c_str()),
+          web_(wf::testing::FixtureTls{ca_->cert("server"), ca_->key("server")}) {}
+
     std::shared_ptr<AvatarState> make_state(bool allow_fixture = true) {
         AvatarOptions o;
         o.gravatar_base = web_.url("");
@@ -82,7 +96,10 @@ class Resolver : public ::testing::Test {
                web_.url(photo_path) + R"("}]})";
     }
 
+    static inline wf::testing::TempDir* ca_dir_ = nullptr;
+    static inline wf::testing::TestCa* ca_ = nullptr;
     wf::testing::TempDir dir_;
+    wf::testing::ScopedEnv trust_;
     wf::testing::ScopedMemorySecrets secrets_;
     HttpFixture web_;
 };
@@ -183,8 +200,15 @@ TEST_F(Resolver, OnlyImagesWithinTheCapAreTaken) {
         {"svg@b.example",
          FixtureReply{200, "", {{"Content-Type", "image/svg+xml"}}, "<svg onload='x()'/>"}},
         {"html@c.example", FixtureReply{200, "", {{"Content-Type", "text/html"}}, "<p>"}},
-        {"moved@d.example", FixtureReply{302, "", {{"Location", "http://10.0.0.1/x.png"}}, ""}},
+        // A redirect is checked as the first request was: localhost is not in the allowance.
+        {"moved@d.example",
+         FixtureReply{
+             302,
+             "",
+             {{"Location", "https://localhost:" + std::to_string(web_.port()) + "/real.png"}},
+             ""}},
     };
+    web_.route("/real.png", png("real"));
     auto state = make_state();
     apply_avatar_settings(*state, true, false, false);
     for (const Case& c : cases) {
@@ -192,6 +216,7 @@ TEST_F(Resolver, OnlyImagesWithinTheCapAreTaken) {
         EXPECT_EQ(resolve_sender_avatar(*state, c.email).source, AvatarSource::Generated)
             << c.email;
     }
+    EXPECT_EQ(web_.count("/real.png"), 0u);
     // Without a Content-Type the picture is taken as PNG, parameters are kept whole.
     web_.route("/avatar/" + md5_of("plain@e.example"), FixtureReply{200, "", {}, "bytes"});
     web_.route("/avatar/" + md5_of("param@e.example"),
