@@ -27,6 +27,8 @@ wf_pkg(APPINDICATOR ayatana-appindicator3-0.1)
 wf_pkg(KEYBINDER keybinder-3.0)
 wf_pkg(NOTIFY libnotify)
 wf_pkg(SECRET libsecret-1)
+wf_pkg(CARES libcares)
+wf_pkg(PSL libpsl)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 # Standalone Asio is header-only; the date library's headers come from libhowardhinnant-date-dev.

@@ -28,6 +28,10 @@ void register_sync_commands(CommandRegistry& registry);
 void register_sign_in_commands(CommandRegistry& registry);
 // search_emails, search_emails_advanced, reindex_search.
 void register_search_commands(CommandRegistry& registry);
+// Contacts, groups, a contact's mail history, CSV and vCard import and export.
+void register_contact_commands(CommandRegistry& registry);
+// resolve_avatar, resolve_avatars_batch, clear_avatar_cache, get_avatar_color, get_initials.
+void register_avatar_commands(CommandRegistry& registry);
 
 // send_email, send_email_with_delay, cancel_pending_send and the five scheduled-email commands.
 void register_send_commands(CommandRegistry& registry);

@@ -22,6 +22,8 @@ const CommandRegistry& app_command_registry() {
         register_search_commands(r);
         register_send_commands(r);
         register_compose_commands(r);
+        register_contact_commands(r);
+        register_avatar_commands(r);
         return r;
     }();
     return registry;

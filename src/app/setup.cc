@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "app/avatar_service.h"
 #include "app/background.h"
 
 #include "app/readiness.h"
@@ -102,6 +103,7 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
                                                               const SetupContext& context,
                                                               const SetupExtensions& ext) {
     // The avatar, crypto and pending-send states register here once their parts exist.
+    install_avatar_state(make_avatar_state(context.data_dir, context.database_path));
     const ShellSettings settings = read_settings(context.data_dir, ext);
 
     if (ext.open_templates) {

@@ -1,6 +1,8 @@
 // start_oauth and re_auth_oauth: the browser sign-in, on a thread of its own (LongWaits) so other
 // task commands never queue behind its minutes.
+#include "app/avatar_service.h"
 #include "app/commands.h"
+#include "core/avatars/avatars.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "core/sign_in.h"
@@ -31,8 +33,10 @@ void register_sign_in_commands(CommandRegistry& r) {
     r.waiting_task(
         "re_auth_oauth",
         [](CommandContext& ctx, Uuid id) {
-            return app_result(
-                core::re_auth_oauth(id, sign_in_places(), ctx.events, sign_in_options()));
+            auto done = core::re_auth_oauth(id, sign_in_places(), ctx.events, sign_in_options());
+            // The files are gone; the answers and People photos held in memory go too.
+            if (done) core::avatars::clear_avatar_cache_dir(*avatar_state());
+            return app_result(std::move(done));
         },
         arg<Uuid>("accountId"));
 }

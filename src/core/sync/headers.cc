@@ -10,6 +10,7 @@
 #include "mime/message.h"
 #include "storage/json_columns.h"
 #include "storage/repo_contact.h"
+#include "storage/repo_contact_lookup.h"
 #include "storage/repo_email.h"
 #include "storage/repo_sync_state.h"
 #include "util/log.h"
@@ -119,7 +120,7 @@ FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
 void keep_people(storage::Connection& db, const Email& e, std::set<std::string>& seen) {
     auto one = [&](const Address& a) {
         if (a.email.find('@') == std::string::npos || !seen.insert(a.email).second) return;
-        auto existing = storage::get_contact_by_email(db, a.email);
+        auto existing = storage::find_contact_by_address_or_lower(db, a.email);
         if (!existing || *existing) return;  // a failed lookup leaves it alone, as a found one
         Contact c;
         c.id = Uuid::random_v4();

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/database.h"
+#include "storage/repo_contact.h"
+#include "stored_inbox.h"
+#include "support/temp_dir.h"
+
 namespace wf::core::sync {
 namespace {
 
@@ -72,6 +77,34 @@ TEST(HeaderRecords, TheMessageIdReader) {
         {"Message-ID:   \r\n\r\n", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(extract_message_id_header(c.raw), c.id) << c.raw;
+}
+
+// A sender already in the address book under the lower-cased spelling an import stores is
+// not added again when a message spells it with capitals.
+TEST(HeaderRecords, SendersMatchImportedContactsWhateverTheirCase) {
+    wf::testing::TempDir dir;
+    auto db = storage::open_database(dir.path() / "wrenfold.db");
+    ASSERT_TRUE(db);
+    wf::testing::StoredInbox stored(*db);
+    Contact imported;
+    imported.id = Uuid::random_v4();
+    imported.email = "ann.lee@example.org";
+    imported.name = "Ann (imported)";
+    ASSERT_TRUE(storage::upsert_contact(*db, imported));
+    std::vector<imap::FetchedHeader> items = {
+        item(1,
+             "From: \"Ann Lee\" <Ann.Lee@Example.org>\r\nTo: bob@example.org\r\n"
+             "Message-ID: <1@x>\r\n\r\n"),
+    };
+    std::uint32_t highest = 0;
+    auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest);
+    ASSERT_TRUE(store_header_records(*db, records, stored.account.id, "INBOX", 0, highest));
+    auto contacts = storage::list_contacts(*db);
+    ASSERT_TRUE(contacts);
+    ASSERT_EQ(contacts->size(), 2u);
+    EXPECT_EQ((*contacts)[0].email, "ann.lee@example.org");
+    EXPECT_EQ((*contacts)[0].name, "Ann (imported)");
+    EXPECT_EQ((*contacts)[1].email, "bob@example.org");
 }
 
 }  // namespace

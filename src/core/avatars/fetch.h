@@ -1,0 +1,43 @@
+// Requests to outside services for pictures: http and https only, redirects followed here (at
+// most 3) so every hop is checked, loopback, private, link-local and other non-public addresses
+// refused unless the host is in the options' allowance, one time limit for the whole exchange
+// and a size cap on the body.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/avatars/avatars.h"
+#include "net/http_client.h"
+
+namespace wf::core::avatars::detail {
+
+struct FetchRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds timeout{3000};
+    std::size_t max_bytes = 0;
+    bool https_only = false;  // outside the allowance: a bearer token never goes over http
+};
+
+// The final answer (any status), or why there is none.
+Result<net::HttpResponse, std::string> fetch_public(const AvatarOptions& options,
+                                                    const FetchRequest& request);
+
+// Whether an address (numeric text, v4 or v6) is one the avatar code may connect to.
+bool is_public_address(const std::string& numeric);
+
+// "https://host:port/…" → host (brackets of an IPv6 literal removed), scheme lower-cased.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string rest;  // from the first "/" (or "?") after the authority, may be empty
+    std::string authority;
+};
+std::optional<UrlParts> split_url(std::string_view url);
+
+}  // namespace wf::core::avatars::detail
