@@ -2,6 +2,7 @@
 
 #include "core/sync/folder_steps.h"
 #include "core/sync/new_mail_triage.h"
+#include "core/sync/operation_worker.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_rule.h"
@@ -14,6 +15,15 @@ namespace {
 constexpr std::string_view kTarget = "wrenfold_core::rules";
 
 }  // namespace
+
+void wake_operation_worker(const std::shared_ptr<SyncManager>& manager, const Uuid& account_id) {
+    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+    BucketHandle b = workers ? workers->bucket(account_id) : nullptr;
+    if (!b) return;
+    std::lock_guard lock(b->mutex);
+    ++b->wakeups;
+    b->changed.notify_all();
+}
 
 Result<std::uint32_t, CoreError> run_rules_on_account(
     const std::filesystem::path& database, const Uuid& account_id,

@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "core/core_error.h"
 #include "util/result.h"
 #include "util/uuid.h"
 
 namespace wf::core::sync {
+
+class SyncManager;
+
+// Tells the account's running operation worker that entries were queued (it would otherwise
+// find them at its next look, within a few seconds). Nothing without a manager or worker.
+void wake_operation_worker(const std::shared_ptr<SyncManager>& manager, const Uuid& account_id);
 
 inline constexpr std::uint32_t kRuleRunBatch = 200;
 
