@@ -181,9 +181,10 @@ Result<void, std::string> one_click_unsubscribe(std::string_view url,
         const int status = answer->status;
         if (status >= 200 && status < 300) return {};
         if (status < 300 || status >= 400) return Err{status_reason(status)};
-        auto location = answer->header("Location");
-        if (!location || hop >= hops) return Err{status_reason(status)};
-        const std::string next = resolve_location(first, current, trim_ws(*location));
+        const auto location = answer->header("Location");
+        const std::string_view target = location ? trim_ws(*location) : std::string_view();
+        if (target.empty() || hop >= hops) return Err{status_reason(status)};
+        const std::string next = resolve_location(first, current, target);
         auto parts = split_url(next);
         if (!parts || parts->host != first.host)
             return Err{status_reason(status) + ": redirect to another host refused"};
