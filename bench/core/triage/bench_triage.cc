@@ -27,6 +27,7 @@
 #include "storage/repo_category.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
 #include "storage/repo_rule.h"
 #include "storage/repo_triage.h"
 
@@ -45,13 +46,30 @@ double since(Clock::time_point t) {
     std::exit(1);
 }
 
+std::string describe(const storage::StorageError& e) {
+    return storage::format_storage_error(e);
+}
+std::string describe(const core::CoreError& e) {
+    return e.display();
+}
+std::string describe(const storage::SqlError& e) {
+    return e.message;
+}
+
 template <class T, class E>
 T must(Result<T, E> r, const char* what) {
-    if (!r) die(what);
+    if (!r) die(std::string(what) + ": " + describe(r.error()));
     if constexpr (!std::is_void_v<T>) return std::move(r).value();
 }
 
 constexpr int kFolders = 10;
+
+// The first `n` bytes or fewer, never cutting a UTF-8 sequence.
+std::string utf8_prefix(const std::string& s, std::size_t n) {
+    if (s.size() <= n) return s;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
 
 std::string read_header(const fs::path& p, std::string* body) {
     std::ifstream in(p, std::ios::binary);
@@ -60,7 +78,7 @@ std::string read_header(const fs::path& p, std::string* body) {
     std::string all = ss.str();
     auto end = all.find("\r\n\r\n");
     if (end == std::string::npos) return all;
-    *body = all.substr(end + 4, 2048);
+    *body = utf8_prefix(all.substr(end + 4), 2048);
     return all.substr(0, end + 4);
 }
 
@@ -170,7 +188,7 @@ int main(int argc, char** argv) {
             auto records = core::sync::build_header_records(items, account, folders[f], 0, highest);
             for (std::size_t k = 0; k < records.size(); ++k) {
                 records[k].email.body_text = bodies[k];
-                records[k].email.snippet = bodies[k].substr(0, 200);
+                records[k].email.snippet = utf8_prefix(bodies[k], 200);
                 must(storage::insert_synced_email(db, records[k].email), "insert");
                 all.push_back(records[k].email);
             }

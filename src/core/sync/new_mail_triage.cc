@@ -1,5 +1,7 @@
 #include "core/sync/new_mail_triage.h"
 
+#include <algorithm>
+
 #include "storage/repo_category.h"
 #include "storage/repo_common.h"
 #include "storage/repo_email.h"
@@ -15,6 +17,7 @@ namespace wf::core::sync {
 namespace {
 
 constexpr std::string_view kTarget = "wrenfold_core::rules";
+constexpr std::size_t kTriageBatch = 200;
 
 Result<void, storage::StorageError> enqueue(storage::Connection& db, const Uuid& account_id,
                                             storage::PendingOp op) {
@@ -108,13 +111,7 @@ void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
     }
     if (fresh->empty()) return;
     RuleEffects effects;
-    auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
-    if (!tx) {
-        log::warn(kTarget, fmt("New mail triage skipped for {}: {}", folder.folder_path,
-                               tx.error().message));
-        return;
-    }
-    for (const Email& email : *fresh) {
+    auto triage_one = [&](const Email& email) {
         if (shield) {
             const EmailCategory c =
                 triage::shield_classify(triage::shield_input_of(email), *shield);
@@ -126,19 +123,30 @@ void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
                               fmt("Category of email {} not stored: {}", email.id.to_string(),
                                   storage::format_storage_error(r.error())));
         }
-        if (set.empty()) continue;
+        if (set.empty()) return;
         const auto actions = set.match(email);
-        if (actions.empty()) continue;
+        if (actions.empty()) return;
         if (auto r =
                 carry_rule_plan(*db, email, triage::plan_rule_actions(email, actions), effects);
             !r)
             log::warn(kTarget, fmt("Rule actions on email {} failed: {}", email.id.to_string(),
                                    r.error().display()));
+    };
+    // Short transactions, so a command waiting to write never waits long.
+    for (std::size_t start = 0; start < fresh->size(); start += kTriageBatch) {
+        auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+        if (!tx) {
+            log::warn(kTarget, fmt("New mail triage stopped for {}: {}", folder.folder_path,
+                                   tx.error().message));
+            break;
+        }
+        const std::size_t end = std::min(fresh->size(), start + kTriageBatch);
+        for (std::size_t i = start; i < end; ++i) triage_one((*fresh)[i]);
+        if (auto r = tx->commit(); !r)
+            log::warn(kTarget, fmt("New mail triage of {} not stored: {}", folder.folder_path,
+                                   r.error().message));
     }
     for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(*db, f);
-    if (auto r = tx->commit(); !r)
-        log::warn(kTarget, fmt("New mail triage of {} not stored: {}", folder.folder_path,
-                               r.error().message));
 }
 
 }  // namespace wf::core::sync

@@ -33,9 +33,23 @@ bool lowered_test(StringMatch::Kind kind, std::string_view text, std::string_vie
     }
 }
 
-// One condition's text test; `rule_name` and `email_id` only name a limit hit in the log.
-bool text_holds(const CompiledCondition& c, std::string_view text, const Rule& rule,
-                const Email& email) {
+// The message's texts lower-cased on first use, once per evaluation of all rules.
+class LoweredTexts {
+  public:
+    std::string_view of(const std::string* text) {
+        for (auto& [key, value] : done_)
+            if (key == text) return value;
+        done_.emplace_back(text, to_lower_unicode(*text));
+        return done_.back().second;
+    }
+
+  private:
+    std::vector<std::pair<const std::string*, std::string>> done_;
+};
+
+// One condition's text test; `rule` and `email` only name a limit hit in the log.
+bool text_holds(const CompiledCondition& c, const std::string& text, LoweredTexts& lowered,
+                const Rule& rule, const Email& email) {
     const StringMatch& m = c.condition.match;
     switch (m.kind) {
         case StringMatch::Kind::Equals:
@@ -52,29 +66,29 @@ bool text_holds(const CompiledCondition& c, std::string_view text, const Rule& r
             return o == SearchOutcome::Match;
         }
         default:
-            return lowered_test(m.kind, to_lower_unicode(text), c.lowered);
+            return lowered_test(m.kind, lowered.of(&text), c.lowered);
     }
 }
 
-bool address_holds(const CompiledCondition& c, const Address& a, const Rule& rule,
-                   const Email& email) {
-    if (text_holds(c, a.email, rule, email)) return true;
-    return text_holds(c, a.name ? std::string_view(*a.name) : std::string_view(a.email), rule,
-                      email);
+bool address_holds(const CompiledCondition& c, const Address& a, LoweredTexts& lowered,
+                   const Rule& rule, const Email& email) {
+    if (text_holds(c, a.email, lowered, rule, email)) return true;
+    return text_holds(c, a.name ? *a.name : a.email, lowered, rule, email);
 }
 
-bool condition_holds(const CompiledCondition& c, const Rule& rule, const Email& email) {
+bool condition_holds(const CompiledCondition& c, LoweredTexts& lowered, const Rule& rule,
+                     const Email& email) {
     switch (c.condition.kind) {
         case Condition::Kind::From:
-            return address_holds(c, email.from, rule, email);
+            return address_holds(c, email.from, lowered, rule, email);
         case Condition::Kind::To:
             for (const Address& a : email.to)
-                if (address_holds(c, a, rule, email)) return true;
+                if (address_holds(c, a, lowered, rule, email)) return true;
             return false;
         case Condition::Kind::Subject:
-            return text_holds(c, email.subject, rule, email);
+            return text_holds(c, email.subject, lowered, rule, email);
         case Condition::Kind::Body:
-            return email.body_text && text_holds(c, *email.body_text, rule, email);
+            return email.body_text && text_holds(c, *email.body_text, lowered, rule, email);
         case Condition::Kind::HasAttachment:
             return !email.attachments.empty();
     }
@@ -138,10 +152,11 @@ bool RuleSet::empty() const {
 
 std::vector<RuleAction> RuleSet::match(const Email& email) const {
     std::vector<RuleAction> actions;
+    LoweredTexts lowered;
     for (const CompiledRule& cr : impl_->rules) {
         bool all = true;
         for (const CompiledCondition& c : cr.conditions)
-            if (!condition_holds(c, cr.rule, email)) {
+            if (!condition_holds(c, lowered, cr.rule, email)) {
                 all = false;
                 break;
             }
