@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <map>
 #include "storage/repo_common.h"
+
 #include "storage/repo_email.h"
 #include "storage/repo_rule.h"
 #include "storage/repo_triage.h"
@@ -29,7 +32,7 @@ Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidate
         "SELECT e.id, e.from_address, COALESCE(e.subject, ''), e.list_unsubscribe, "
         "COALESCE(e.snippet, ''), e.precedence, e.x_mailer, e.x_campaign "
         "FROM emails e LEFT JOIN email_categories ec ON e.id = ec.email_id "
-        "WHERE e.account_id = ?1 AND e.id > ?2 AND "
+        "WHERE +e.account_id = ?1 AND e.id > ?2 AND "
         "(ec.email_id IS NULL OR (ec.category = 'personal' AND ec.user_override = 0)) "
         "ORDER BY e.id LIMIT ?3",
         {account_id, after_id, static_cast<std::int64_t>(limit)}, map_candidate);
@@ -54,6 +57,22 @@ Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,
     return detail::list(
         db, sql, {folder_id, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)},
         email_row_mapper);
+}
+
+Result<std::vector<Email>, StorageError> list_emails_by_ids(Connection& db,
+                                                            std::span<const Uuid> ids) {
+    std::vector<Email> out;
+    if (ids.empty()) return out;
+    const std::string sql = "SELECT " + std::string(kEmailColumns) + " FROM emails WHERE id IN (" +
+                            detail::placeholders(1, ids.size()) + ")";
+    std::vector<Value> values(ids.begin(), ids.end());
+    WF_TRY(auto rows,
+           detail::list_once(db, sql, Values(values.data(), values.size()), email_row_mapper));
+    std::map<Uuid, std::size_t> position;
+    for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+    std::sort(rows.begin(), rows.end(),
+              [&](const Email& a, const Email& b) { return position[a.id] < position[b.id]; });
+    return rows;
 }
 
 Result<std::optional<BlockedSender>, StorageError> find_blocked_sender(Connection& db,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,
                                                                  const Uuid& folder_id,
                                                                  std::uint32_t limit,
                                                                  std::uint32_t offset);
+
+// The rows with these ids in the order of the list (ids without a row are left out); one
+// statement, so the list must stay within the connection's parameter limit.
+Result<std::vector<Email>, StorageError> list_emails_by_ids(Connection& db,
+                                                            std::span<const Uuid> ids);
 
 // The account's entry for exactly this address (byte for byte), if any.
 Result<std::optional<BlockedSender>, StorageError> find_blocked_sender(Connection& db,

@@ -116,6 +116,33 @@ TEST_F(TriageCommands, RulesRunBeforeTheEngineQueueTheirServerSide) {
     EXPECT_EQ(h_.rejected("delete_rule", json{{"ruleId", rule["id"]}}.dump()), "not found");
 }
 
+TEST_F(TriageCommands, AMoveToAnotherAccountsFolderIsRefused) {
+    Account b;
+    b.id = Uuid::random_v4();
+    b.name = "other";
+    b.email = "other@example.org";
+    b.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, b.name, false};
+    b.outgoing = SmtpConfig{"smtp.example.org", 587, Security::StartTls, b.name, false};
+    ASSERT_TRUE(storage::insert_account(db_, b));
+    Folder theirs;
+    theirs.id = Uuid::random_v4();
+    theirs.account_id = b.id;
+    theirs.name = theirs.path = "Bills";
+    ASSERT_TRUE(storage::upsert_folder(db_, theirs));
+    const std::string id = add("Invoice", "shop@x.example", 9);
+    h_.ok("create_rule", rule_json("Elsewhere", json::array(),
+                                   json::array({{{"MoveTo", theirs.id.to_string()}}, "Star"})));
+    EXPECT_EQ(h_.ok("run_rules_on_account", account_args()), "1");
+    const Email kept = stored(id);
+    EXPECT_EQ(kept.folder_id, inbox_);
+    EXPECT_EQ(kept.imap_uid, 9u);
+    EXPECT_TRUE(kept.flags.starred);  // the rest of the plan still applies
+    auto open = storage::list_open_operations(db_, account_).value();
+    ASSERT_EQ(open.readable.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<storage::FlagChangeOp>(open.readable[0].payload.value));
+    EXPECT_EQ(storage::count_open_operations(db_, b.id).value(), 0u);
+}
+
 TEST_F(TriageCommands, SnoozedMailIsListedApartUntilItWakes) {
     const std::string id = add("Later", "friend@x.example", 1);
     h_.ok("snooze_email", json{{"emailId", id}, {"duration", "5m"}}.dump());

@@ -6,6 +6,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_rule.h"
+#include "storage/repo_triage.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -46,9 +47,15 @@ Result<std::uint32_t, CoreError> run_rules_on_account(
             const std::size_t end = std::min(ids->size(), start + kRuleRunBatch);
             auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
             if (!tx) return Err{CoreError::from(storage::StorageError(std::move(tx).error()))};
-            for (std::size_t i = start; i < end; ++i) {
-                auto email = storage::get_email_by_id(db, (*ids)[i]);
-                if (!email) continue;
+            // One read per batch; a batch that cannot be read is read message by message.
+            auto batch = storage::list_emails_by_ids(
+                db, std::span<const Uuid>(ids->data() + start, end - start));
+            std::vector<Email> one_by_one;
+            if (!batch)
+                for (std::size_t i = start; i < end; ++i)
+                    if (auto e = storage::get_email_by_id(db, (*ids)[i])) one_by_one.push_back(*e);
+            for (const Email& e : batch ? *batch : one_by_one) {
+                const Email* email = &e;
                 const auto actions = set.match(*email);
                 if (actions.empty()) continue;
                 const triage::RulePlan plan = triage::plan_rule_actions(*email, actions);
