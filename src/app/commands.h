@@ -37,6 +37,8 @@ void register_avatar_commands(CommandRegistry& registry);
 void register_send_commands(CommandRegistry& registry);
 // Templates, signatures and tracking records.
 void register_compose_commands(CommandRegistry& registry);
+// Rules, snooze, the inbox shield, categories, the rollup, unsubscribe and blocked senders.
+void register_triage_commands(CommandRegistry& registry);
 
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();

@@ -24,6 +24,7 @@ const CommandRegistry& app_command_registry() {
         register_compose_commands(r);
         register_contact_commands(r);
         register_avatar_commands(r);
+        register_triage_commands(r);
         return r;
     }();
     return registry;

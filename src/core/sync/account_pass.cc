@@ -114,6 +114,7 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     pass.index = in.index;
     pass.condstore = caps.condstore;
     pass.run_elsewhere = in.run_elsewhere;
+    pass.shield = in.shield;
     auto outcome = folder_sync_pass(pass);
     if (!outcome) {
         log::error(kTarget, fmt("Folder sync task failed for {}: {}", folder.path,

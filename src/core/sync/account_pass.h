@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
 #include "core/core_error.h"
 #include "core/sync/folder_steps.h"
 #include "core/sync/host_limiter.h"
+#include "core/triage/inbox_shield.h"
 #include "imap/timeouts.h"
 #include "imap/types.h"
 #include "model/account.h"
@@ -50,6 +52,8 @@ struct AccountPassInputs {
     imap::ImapTimeouts timeouts;
     AccountPassTimings* timings = nullptr;  // filled when set
     IndexFeed* index = nullptr;             // what the folder passes hand to the search index
+    // Passes that commands start: new mail is also classified by the inbox shield.
+    std::optional<triage::ShieldWords> shield;
     // Where header windows are parsed; unset: on the folder task's thread.
     std::function<void(std::function<void()>)> run_elsewhere;
 };

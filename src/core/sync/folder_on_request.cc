@@ -5,6 +5,7 @@
 #include "core/sync/folder_list.h"
 #include "core/sync/folder_pass.h"
 #include "core/sync/headers.h"
+#include "core/sync/new_mail_triage.h"
 #include "imap/mailbox_name.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_sync_state.h"
@@ -101,6 +102,8 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         steps.index = in.index;
         steps.run_elsewhere = in.run_elsewhere;  // no mod-sequence: every flag is fetched
         WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
+        if (headers.inserted > 0)
+            triage_new_mail(ref, last_uid, in.shield ? &*in.shield : nullptr);
         const FolderSyncOutcome found = summarize_new_mail(headers, folder.special);
         outcome.emails = found.fetched;
         outcome.new_unseen = found.new_unseen;

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "core/sync/new_mail_triage.h"
 #include "storage/database.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_sync_state.h"
@@ -154,6 +155,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     steps.server_modseq = selected->highest_modseq;
     steps.run_elsewhere = in.run_elsewhere;
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
+    if (headers.inserted > 0) triage_new_mail(ref, last_uid, in.shield ? &*in.shield : nullptr);
 
     if (auto db = storage::open_database(in.database)) {
         if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)

@@ -1,0 +1,152 @@
+#include "core/sync/new_mail_triage.h"
+
+#include <algorithm>
+
+#include "storage/repo_category.h"
+#include "storage/repo_common.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
+#include "storage/repo_rule.h"
+#include "storage/repo_sync_state.h"
+#include "storage/repo_triage.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::rules";
+constexpr std::size_t kTriageBatch = 200;
+
+Result<void, storage::StorageError> enqueue(storage::Connection& db, const Uuid& account_id,
+                                            storage::PendingOp op) {
+    const auto type = storage::queue_op_type_of(op);
+    return storage::enqueue_operation(
+        db, storage::new_queued_operation(account_id, type, std::move(op)));
+}
+
+}  // namespace
+
+Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& email,
+                                        const triage::RulePlan& plan, RuleEffects& effects) {
+    if (!plan.flags_changed && !plan.move_to) return {};
+    auto fail = [](storage::StorageError e) { return Err{CoreError::from(std::move(e))}; };
+    auto source = storage::get_folder(db, email.folder_id);
+    if (!source) return fail(std::move(source).error());
+    std::optional<Folder> target;
+    if (plan.move_to && !plan.flags.deleted) {
+        auto t = storage::get_folder(db, *plan.move_to);
+        if (t && t->account_id == email.account_id) {
+            target = std::move(t).value();
+        } else {
+            log::warn(kTarget, fmt("Rule move of email {} refused: folder {} is not a folder of "
+                                   "its account",
+                                   email.id.to_string(), plan.move_to->to_string()));
+        }
+    }
+    const std::string message_id = email.message_id.value_or("");
+    std::uint32_t uid_validity = 0;
+    if (email.imap_uid)
+        if (auto v = storage::get_uidvalidity(db, email.account_id, source->path))
+            uid_validity = *v;
+
+    auto scope = storage::detail::AtomicScope::begin(db, "rule_plan");
+    if (!scope) return fail(std::move(scope).error());
+    if (plan.flags_changed) {
+        if (auto r = storage::update_email_flags_row(db, email.id, plan.flags); !r)
+            return fail(std::move(r).error());
+        effects.touched_folders.insert(email.folder_id);
+        if ((plan.seen_changed || plan.starred_changed) && !message_id.empty()) {
+            storage::FlagChangeOp change{source->path, message_id, plan.flags.seen, std::nullopt};
+            if (plan.starred_changed) change.starred = plan.flags.starred;
+            if (auto r = enqueue(db, email.account_id, {change}); !r)
+                return fail(std::move(r).error());
+        }
+        if (plan.deleted_changed && email.imap_uid) {
+            storage::DeleteOp del{source->path, {*email.imap_uid}, uid_validity, {message_id}};
+            if (auto r = enqueue(db, email.account_id, {del}); !r)
+                return fail(std::move(r).error());
+        }
+    }
+    if (target) {
+        if (auto r = storage::move_email_locally(db, email.id, target->id); !r)
+            return fail(std::move(r).error());
+        effects.touched_folders.insert(email.folder_id);
+        effects.touched_folders.insert(target->id);
+        if (email.imap_uid) {
+            storage::MoveOp move{
+                source->path, target->path, {*email.imap_uid}, uid_validity, {message_id}};
+            if (auto r = enqueue(db, email.account_id, {move}); !r)
+                return fail(std::move(r).error());
+        }
+        log::info(kTarget,
+                  "Moved email " + email.id.to_string() + " to folder " + target->id.to_string());
+    }
+    if (auto r = scope->commit(); !r) return fail(std::move(r).error());
+    return {};
+}
+
+void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
+                     const triage::ShieldWords* shield) {
+    auto db = open_store(folder.database);
+    if (!db) {
+        log::warn(kTarget, fmt("New mail triage skipped for {}: {}", folder.folder_path,
+                               db.error().display()));
+        return;
+    }
+    auto rules = storage::list_enabled_rules(*db);
+    if (!rules) {
+        log::warn(kTarget, fmt("Rules not read for {}: {}", folder.folder_path,
+                               storage::format_storage_error(rules.error())));
+        return;
+    }
+    const triage::RuleSet set(triage::rules_for_account(*rules, folder.account_id));
+    if (set.empty() && !shield) return;
+    auto fresh = storage::list_folder_emails_above_uid(*db, folder.folder_id, above_uid);
+    if (!fresh) {
+        log::warn(kTarget, fmt("New mail of {} not read for triage: {}", folder.folder_path,
+                               storage::format_storage_error(fresh.error())));
+        return;
+    }
+    if (fresh->empty()) return;
+    RuleEffects effects;
+    auto triage_one = [&](const Email& email) {
+        if (shield) {
+            const EmailCategory c =
+                triage::shield_classify(triage::shield_input_of(email), *shield);
+            if (c != EmailCategory::Personal)
+                if (auto r = storage::save_classified_category(*db, email.id.to_string(),
+                                                               email.from.email, c);
+                    !r)
+                    log::warn(kTarget,
+                              fmt("Category of email {} not stored: {}", email.id.to_string(),
+                                  storage::format_storage_error(r.error())));
+        }
+        if (set.empty()) return;
+        const auto actions = set.match(email);
+        if (actions.empty()) return;
+        if (auto r =
+                carry_rule_plan(*db, email, triage::plan_rule_actions(email, actions), effects);
+            !r)
+            log::warn(kTarget, fmt("Rule actions on email {} failed: {}", email.id.to_string(),
+                                   r.error().display()));
+    };
+    // Short transactions, so a command waiting to write never waits long.
+    for (std::size_t start = 0; start < fresh->size(); start += kTriageBatch) {
+        auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+        if (!tx) {
+            log::warn(kTarget, fmt("New mail triage stopped for {}: {}", folder.folder_path,
+                                   tx.error().message));
+            break;
+        }
+        const std::size_t end = std::min(fresh->size(), start + kTriageBatch);
+        for (std::size_t i = start; i < end; ++i) triage_one((*fresh)[i]);
+        if (auto r = tx->commit(); !r)
+            log::warn(kTarget, fmt("New mail triage of {} not stored: {}", folder.folder_path,
+                                   r.error().message));
+    }
+    for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(*db, f);
+}
+
+}  // namespace wf::core::sync

@@ -1,0 +1,40 @@
+// Triage of the mail a folder pass has just stored, and the server side of what rules do. A
+// rule's flag change, move or deletion is written locally together with its entry in the
+// operations queue (one transaction), so the account's worker carries it to the server and the
+// next sync does not undo it; a moved message loses its UID until the server's copy is found
+// again. A move to a folder of another account is refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "core/core_error.h"
+#include "core/sync/folder_steps.h"
+#include "core/triage/inbox_shield.h"
+#include "core/triage/rule_engine.h"
+#include "model/email.h"
+#include "storage/database.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+
+// What carrying a plan touched: the folders whose unread counts need a recount.
+struct RuleEffects {
+    std::set<Uuid> touched_folders;
+};
+
+// One message's plan, on the caller's connection (inside the caller's transaction when one is
+// open). Errors are the store's; a refused move is logged and leaves the rest of the plan.
+Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& email,
+                                        const triage::RulePlan& plan, RuleEffects& effects);
+
+// The rules (every pass) and, when `shield` is given (passes that commands start), the inbox
+// shield over the folder's messages with a UID above `above_uid`. Failures are logged: new mail
+// stays stored whatever happens here.
+void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
+                     const triage::ShieldWords* shield);
+
+}  // namespace wf::core::sync

@@ -1,0 +1,79 @@
+#include "core/sync/rules_run.h"
+
+#include "core/sync/folder_steps.h"
+#include "core/sync/new_mail_triage.h"
+#include "core/sync/operation_worker.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_rule.h"
+#include "storage/repo_triage.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::rules";
+
+}  // namespace
+
+void wake_operation_worker(const std::shared_ptr<SyncManager>& manager, const Uuid& account_id) {
+    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+    BucketHandle b = workers ? workers->bucket(account_id) : nullptr;
+    if (!b) return;
+    std::lock_guard lock(b->mutex);
+    ++b->wakeups;
+    b->changed.notify_all();
+}
+
+Result<std::uint32_t, CoreError> run_rules_on_account(
+    const std::filesystem::path& database, const Uuid& account_id,
+    const std::function<void(const Uuid&)>& wake) {
+    WF_TRY(auto db, open_store(database));
+    auto enabled = storage::list_enabled_rules(db);
+    if (!enabled) return Err{CoreError::from(std::move(enabled).error())};
+    const triage::RuleSet set(triage::rules_for_account(*enabled, account_id));
+    if (set.empty()) return 0u;
+    auto folders = storage::list_account_folders(db, account_id);
+    if (!folders) return Err{CoreError::from(std::move(folders).error())};
+
+    std::uint32_t acted = 0;
+    RuleEffects effects;
+    bool queued = false;
+    for (const Folder& folder : *folders) {
+        auto ids = storage::list_folder_email_ids_by_date(db, folder.id);
+        if (!ids) return Err{CoreError::from(std::move(ids).error())};
+        for (std::size_t start = 0; start < ids->size(); start += kRuleRunBatch) {
+            const std::size_t end = std::min(ids->size(), start + kRuleRunBatch);
+            auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+            if (!tx) return Err{CoreError::from(storage::StorageError(std::move(tx).error()))};
+            // One read per batch; a batch that cannot be read is read message by message.
+            auto batch = storage::list_emails_by_ids(
+                db, std::span<const Uuid>(ids->data() + start, end - start));
+            std::vector<Email> one_by_one;
+            if (!batch)
+                for (std::size_t i = start; i < end; ++i)
+                    if (auto e = storage::get_email_by_id(db, (*ids)[i])) one_by_one.push_back(*e);
+            for (const Email& e : batch ? *batch : one_by_one) {
+                const Email* email = &e;
+                const auto actions = set.match(*email);
+                if (actions.empty()) continue;
+                const triage::RulePlan plan = triage::plan_rule_actions(*email, actions);
+                if (auto r = carry_rule_plan(db, *email, plan, effects); !r) {
+                    log::debug(kTarget, fmt("Rule actions on email {} failed: {}",
+                                            email->id.to_string(), r.error().display()));
+                    continue;
+                }
+                queued = queued || plan.flags_changed || plan.move_to;
+                ++acted;
+            }
+            if (auto r = tx->commit(); !r)
+                return Err{CoreError::from(storage::StorageError(std::move(r).error()))};
+        }
+    }
+    for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(db, f);
+    if (queued && wake) wake(account_id);
+    return acted;
+}
+
+}  // namespace wf::core::sync

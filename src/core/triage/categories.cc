@@ -1,0 +1,22 @@
+#include "core/triage/categories.h"
+
+#include "core/triage/inbox_shield.h"
+#include "storage/repo_category.h"
+
+namespace wf::triage {
+
+Result<void, storage::StorageError> set_email_category(storage::Connection& db,
+                                                       std::string_view email_id,
+                                                       EmailCategory category,
+                                                       bool apply_to_sender) {
+    std::string sender;
+    auto from = storage::query_row(db, "SELECT from_address FROM emails WHERE id = ?1", {email_id},
+                                   [](const storage::Row& row) { return row.text(0); });
+    if (from) sender = sender_of_from_json(*from);
+    WF_TRY_VOID(storage::override_email_category(db, email_id, sender, category));
+    if (apply_to_sender && !sender.empty())
+        WF_TRY_VOID(storage::override_sender_category(db, sender, category));
+    return {};
+}
+
+}  // namespace wf::triage

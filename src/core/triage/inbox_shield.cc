@@ -1,0 +1,218 @@
+#include "core/triage/inbox_shield.h"
+
+#include <array>
+#include <mutex>
+
+#include "core/triage/pattern.h"
+#include "json/record_reader.h"
+#include "model/json_forms.h"
+#include "storage/repo_category.h"
+#include "storage/repo_common.h"
+#include "storage/repo_triage.h"
+#include "util/log.h"
+#include "util/strings.h"
+#include "util/text_case.h"
+
+namespace wf::triage {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_core::inbox_shield";
+
+constexpr std::array<std::string_view, 2> kPrecedenceWords = {"bulk", "list"};
+constexpr std::array<std::string_view, 15> kMailingServices = {
+    "mailchimp",        "klaviyo",        "sendgrid", "mailgun",         "brevo",
+    "sendinblue",       "salesforce",     "hubspot",  "constantcontact", "aweber",
+    "campaign monitor", "activecampaign", "drip",     "convertkit",      "mailerlite"};
+constexpr std::array<std::string_view, 14> kSenderPrefixes = {
+    "noreply@", "no-reply@",   "newsletter@",    "notifications@", "updates@",
+    "mailer@",  "donotreply@", "news@",          "digest@",        "weekly@",
+    "daily@",   "announce@",   "announcements@", "marketing@"};
+constexpr std::array<std::string_view, 11> kUnsubscribePhrases = {
+    "unsubscribe", "opt-out",    "opt out",
+    "wypisz się",  "wypisz sie", "rezygnacja z subskrypcji",
+    "zrezygnuj z", "odhlásit",   "zrušit odběr",
+    "odber",       "odhlásiť"};
+
+constexpr std::string_view kTransactionalText =
+    "(?i)(order|invoice|receipt|shipped|password|verify|confirm|activation|billing|"
+    "subscription.confirm)";
+constexpr std::string_view kMarketingText =
+    "(?i)(unsubscribe|\\bpromo\\b|offer|\\d+\\s*%|\\bsale\\b|\\bdeal\\b|discount|coupon|"
+    "wyprzedaż|výprodej|promocja|rabat|zniżk|slevy|sleva\\b|\\bakce\\b|výhodná|zľava|taniej\\b)";
+
+// Compiled on first use, once for the process; both texts are fixed and always compile.
+const Pattern& transactional_pattern() {
+    static const Pattern p = *Pattern::compile(kTransactionalText);
+    return p;
+}
+const Pattern& marketing_pattern() {
+    static const Pattern p = *Pattern::compile(kMarketingText);
+    return p;
+}
+
+template <std::size_t N>
+bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {
+    for (auto w : words)
+        if (text.find(w) != std::string_view::npos) return true;
+    return false;
+}
+
+bool contains_user_entry(std::string_view lowered, const std::vector<std::string>& entries) {
+    for (const auto& e : entries) {
+        if (e.empty()) continue;
+        if (lowered.find(to_lower_unicode(e)) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+EmailCategory shield_classify(const ShieldInput& in, const ShieldWords& words) {
+    if (in.list_unsubscribe) return EmailCategory::Newsletter;
+    if (in.precedence && contains_any(to_lower_unicode(*in.precedence), kPrecedenceWords))
+        return EmailCategory::Newsletter;
+    if (in.x_mailer && contains_any(to_lower_unicode(*in.x_mailer), kMailingServices))
+        return EmailCategory::Newsletter;
+    if (in.x_campaign) return EmailCategory::Newsletter;
+    if (!in.sender.empty()) {
+        const std::string sender = to_lower_unicode(in.sender);
+        for (auto p : kSenderPrefixes)
+            if (sender.starts_with(p)) return EmailCategory::Newsletter;
+    }
+    if (!in.snippet.empty() || !words.newsletter_snippets.empty()) {
+        const std::string snippet = to_lower_unicode(in.snippet);
+        if (contains_any(snippet, kUnsubscribePhrases) ||
+            contains_user_entry(snippet, words.newsletter_snippets))
+            return EmailCategory::Newsletter;
+    }
+    // A fixed pattern cannot run away; a limit hit counts as no match.
+    if (transactional_pattern().search(in.subject) == SearchOutcome::Match)
+        return EmailCategory::Transactional;
+    if (marketing_pattern().search(in.subject) == SearchOutcome::Match)
+        return EmailCategory::Marketing;
+    if (!words.marketing_keywords.empty() &&
+        contains_user_entry(to_lower_unicode(in.subject), words.marketing_keywords))
+        return EmailCategory::Marketing;
+    return EmailCategory::Personal;
+}
+
+ShieldInput shield_input_of(const Email& email) {
+    ShieldInput in{email.from.email, email.subject, std::nullopt, std::nullopt,
+                   std::nullopt,     std::nullopt,  email.snippet};
+    if (email.list_unsubscribe) in.list_unsubscribe = *email.list_unsubscribe;
+    if (email.precedence) in.precedence = *email.precedence;
+    if (email.x_mailer) in.x_mailer = *email.x_mailer;
+    if (email.x_campaign) in.x_campaign = *email.x_campaign;
+    return in;
+}
+
+std::string sender_of_from_json(std::string_view from_json) {
+    auto address = json::decode_json_text<json::DefaultCodec<Address>>(from_json);
+    if (!address) return {};
+    return std::move(address->email);
+}
+
+Result<ShieldScanCounts, core::CoreError> shield_scan(storage::Connection& db,
+                                                      std::string_view account_id,
+                                                      const ShieldWords& words,
+                                                      std::uint32_t page) {
+    if (page == 0) page = 1;
+    ShieldScanCounts counts;
+    log::info(kTarget, fmt("inbox_shield: scan started account_id={}", account_id));
+    std::string after;
+    for (;;) {
+        auto batch = storage::list_classification_candidates_after(db, account_id, after, page);
+        if (!batch) return Err{core::CoreError::from(std::move(batch).error())};
+        if (batch->empty()) break;
+        auto scope = storage::detail::AtomicScope::begin(db, "shield_page");
+        if (!scope) return Err{core::CoreError::from(std::move(scope).error())};
+        ShieldScanCounts in_page;
+        for (const storage::ShieldCandidate& c : *batch) {
+            const std::string sender = sender_of_from_json(c.from_address);
+            ShieldInput in{sender,       c.subject,    std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt, c.snippet};
+            if (c.list_unsubscribe) in.list_unsubscribe = *c.list_unsubscribe;
+            if (c.precedence) in.precedence = *c.precedence;
+            if (c.x_mailer) in.x_mailer = *c.x_mailer;
+            if (c.x_campaign) in.x_campaign = *c.x_campaign;
+            const EmailCategory category = shield_classify(in, words);
+            if (category != EmailCategory::Personal) ++in_page.classified;
+            if (auto saved = storage::save_classified_category(db, c.id, sender, category); !saved)
+                return Err{core::CoreError::from(std::move(saved).error())};
+            ++in_page.scanned;
+        }
+        if (auto committed = scope->commit(); !committed)
+            return Err{core::CoreError::from(std::move(committed).error())};
+        counts.scanned += in_page.scanned;
+        counts.classified += in_page.classified;
+        after = batch->back().id;
+        if (batch->size() < page) break;
+    }
+    log::info(kTarget, fmt("inbox_shield: scan complete total={} non_personal={}", counts.scanned,
+                           counts.classified));
+    return counts;
+}
+
+namespace {
+
+std::uint64_t count_or_zero(storage::Connection& db, std::string_view sql,
+                            std::string_view account_id) {
+    auto n = storage::query_row(db, sql, {account_id},
+                                [](const storage::Row& row) { return row.u64(0); });
+    return n ? *n : 0;
+}
+
+}  // namespace
+
+Result<ShieldDebugReport, std::string> debug_inbox_shield(storage::Connection& db,
+                                                          std::string_view account_id) {
+    ShieldDebugReport r;
+    r.total_emails =
+        count_or_zero(db, "SELECT COUNT(*) FROM emails WHERE account_id = ?1", account_id);
+    {
+        auto stmt = db.prepare(
+            "SELECT ec.category, COUNT(*) FROM emails e JOIN email_categories ec ON "
+            "e.id = ec.email_id WHERE e.account_id = ?1 GROUP BY ec.category");
+        if (!stmt) return Err{stmt.error().message};
+        if (auto b = stmt->bind({account_id}); !b) return Err{b.error().message};
+        for (;;) {
+            auto step = stmt->step();
+            if (!step) return Err{step.error().message};
+            if (*step == storage::Step::Done) break;
+            auto category = stmt->row().text(0);
+            auto count = stmt->row().u64(1);
+            if (!category || !count) continue;
+            r.categories.push_back({std::move(*category), *count});
+        }
+    }
+    r.unclassified = count_or_zero(
+        db,
+        "SELECT COUNT(*) FROM emails e LEFT JOIN email_categories ec ON e.id = ec.email_id "
+        "WHERE e.account_id = ?1 AND ec.email_id IS NULL",
+        account_id);
+    {
+        auto stmt = db.prepare(
+            "SELECT COALESCE(e.subject, ''), ec.sender_email, ec.category FROM emails e JOIN "
+            "email_categories ec ON e.id = ec.email_id WHERE e.account_id = ?1 AND "
+            "ec.category IN ('newsletter', 'marketing') LIMIT 5");
+        if (!stmt) return Err{stmt.error().message};
+        if (auto b = stmt->bind({account_id}); !b) return Err{b.error().message};
+        for (;;) {
+            auto step = stmt->step();
+            if (!step) return Err{step.error().message};
+            if (*step == storage::Step::Done) break;
+            auto subject = stmt->row().text(0);
+            auto sender = stmt->row().text(1);
+            auto category = stmt->row().text(2);
+            if (!subject || !sender || !category) continue;
+            r.newsletter_marketing_samples.push_back(
+                {std::move(*subject), std::move(*sender), std::move(*category)});
+        }
+    }
+    r.emails_with_unsub_snippet = count_or_zero(
+        db, "SELECT COUNT(*) FROM emails WHERE account_id = ?1 AND snippet LIKE '%unsubscribe%'",
+        account_id);
+    return r;
+}
+
+}  // namespace wf::triage

@@ -1,0 +1,210 @@
+#include "core/triage/unsubscribe.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <memory>
+
+#include "net/http_client.h"
+#include "util/strings.h"
+
+namespace wf::triage {
+namespace {
+
+std::string_view trim_ws(std::string_view s) {
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;    // without brackets for IPv6
+    std::string origin;  // scheme://authority
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+    const auto sep = url.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    UrlParts p;
+    p.scheme = lower_ascii(url.substr(0, sep));
+    std::string_view rest = url.substr(sep + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    p.origin = std::string(url.substr(0, sep + 3)) + std::string(authority);
+    if (authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        p.host = std::string(authority.substr(1, close - 1));
+    } else {
+        p.host = std::string(authority.substr(0, authority.find(':')));
+    }
+    if (p.host.empty()) return std::nullopt;
+    p.host = lower_ascii(p.host);
+    return p;
+}
+
+bool is_public_v4(const unsigned char* a) {
+    if (a[0] == 0 || a[0] == 10 || a[0] == 127) return false;
+    if (a[0] == 169 && a[1] == 254) return false;
+    if (a[0] == 172 && (a[1] & 0xF0) == 16) return false;
+    if (a[0] == 192 && a[1] == 168) return false;
+    if (a[0] == 100 && (a[1] & 0xC0) == 64) return false;  // shared address space
+    if (a[0] == 192 && a[1] == 0 && a[2] == 0) return false;
+    if (a[0] == 198 && (a[1] & 0xFE) == 18) return false;  // benchmarking
+    if (a[0] >= 224) return false;                         // multicast, reserved, broadcast
+    return true;
+}
+
+bool is_public_v6(const unsigned char* a) {
+    static const unsigned char kZero[16] = {};
+    if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return false;
+    if (a[0] == 0xFF) return false;                           // multicast
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;  // link-local
+    if ((a[0] & 0xFE) == 0xFC) return false;                  // unique local
+    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(a, kMapped, 12) == 0) return is_public_v4(a + 12);
+    return true;
+}
+
+// Every address the host resolves to must be public.
+Result<void, std::string> check_public_host(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0)
+        return Err{"Could not resolve " + host + ": " + gai_strerror(rc)};
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(found, freeaddrinfo);
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        bool ok = true;
+        if (ai->ai_family == AF_INET)
+            ok = is_public_v4(reinterpret_cast<const unsigned char*>(
+                &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr));
+        else if (ai->ai_family == AF_INET6)
+            ok = is_public_v6(reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr.s6_addr);
+        if (!ok)
+            return Err{"Refusing to unsubscribe through a local or private address (" + host + ")"};
+    }
+    return {};
+}
+
+Result<UrlParts, std::string> check_target(std::string_view url, const UnsubscribeOptions& o) {
+    auto parts = split_url(url);
+    if (!parts) return Err{"Unsubscribe address is not a valid URL"};
+    if (parts->scheme != "https")
+        return Err{"Unsubscribe address is not https; refusing to send it in the clear"};
+    bool allowed = false;
+    for (const auto& h : o.allowed_hosts) allowed = allowed || lower_ascii(h) == parts->host;
+    if (!allowed) WF_TRY_VOID(check_public_host(parts->host));
+    return std::move(parts).value();
+}
+
+std::string resolve_location(const UrlParts& base, std::string_view current,
+                             std::string_view location) {
+    if (location.find("://") != std::string_view::npos) return std::string(location);
+    if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
+    if (location.starts_with("/")) return base.origin + std::string(location);
+    // Relative to the current path's directory.
+    std::string_view path = current.substr(base.origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    const auto slash = path.rfind('/');
+    std::string dir =
+        slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash + 1));
+    return base.origin + dir + std::string(location);
+}
+
+std::string status_reason(int status) {
+    std::string_view phrase = net::canonical_reason(status);
+    return "HTTP " + std::to_string(status) + " " +
+           (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+}  // namespace
+
+std::optional<ListUnsubscribeTargets> parse_list_unsubscribe(std::string_view header) {
+    ListUnsubscribeTargets t;
+    std::string_view rest = header;
+    for (;;) {
+        const auto comma = rest.find(',');
+        const std::string_view piece = trim_ws(rest.substr(0, comma));
+        const auto open = piece.find('<');
+        const auto close = piece.rfind('>');
+        if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+            const std::string_view entry = piece.substr(open + 1, close - open - 1);
+            if (entry.size() >= 7) {
+                if (entry.starts_with("https://") || entry.starts_with("http://")) {
+                    t.http = std::string(entry);
+                } else if (entry.starts_with("mailto:")) {
+                    std::string_view addr = entry.substr(7);
+                    addr = trim_ws(addr.substr(0, addr.find('?')));
+                    if (!addr.empty()) t.mailto = std::string(addr);
+                }
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (!t.http && !t.mailto) return std::nullopt;
+    return t;
+}
+
+Result<void, std::string> one_click_unsubscribe(std::string_view url,
+                                                const UnsubscribeOptions& options) {
+    WF_TRY(UrlParts first, check_target(url, options));
+    std::string current(url);
+    const int hops = options.max_redirects < 0 ? 0 : options.max_redirects;
+    for (int hop = 0;; ++hop) {
+        net::HttpRequest req;
+        req.method = "POST";
+        req.url = current;
+        req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        req.body = "List-Unsubscribe=One-Click";
+        req.connect_timeout = options.timeout;
+        req.total_timeout = options.timeout;
+        req.max_body_bytes = options.max_body_bytes;
+        req.max_redirects = 0;  // followed here, each one checked
+        auto answer = net::http_request(req);
+        if (!answer) {
+            if (answer.error().kind == net::HttpError::Kind::BodyTooLarge &&
+                answer.error().response_started)
+                return Err{"Unsubscribe answer larger than " +
+                           std::to_string(options.max_body_bytes) + " bytes"};
+            return Err{answer.error().message};
+        }
+        const int status = answer->status;
+        if (status >= 200 && status < 300) return {};
+        if (status < 300 || status >= 400) return Err{status_reason(status)};
+        const auto location = answer->header("Location");
+        const std::string_view target = location ? trim_ws(*location) : std::string_view();
+        if (target.empty() || hop >= hops) return Err{status_reason(status)};
+        const std::string next = resolve_location(first, current, target);
+        auto parts = split_url(next);
+        if (!parts || parts->host != first.host)
+            return Err{status_reason(status) + ": redirect to another host refused"};
+        WF_TRY_VOID(check_target(next, options));
+        current = next;
+    }
+}
+
+UnsubscribeResult unsubscribe_with_header(const std::optional<std::string>& header,
+                                          const UnsubscribeOptions& options) {
+    using Failed = UnsubscribeResult::Failed;
+    if (!header) return {Failed{"No List-Unsubscribe header found"}};
+    auto targets = parse_list_unsubscribe(*header);
+    if (!targets) return {Failed{"Could not parse List-Unsubscribe header"}};
+    if (targets->http) {
+        auto done = one_click_unsubscribe(*targets->http, options);
+        if (!done) return {Failed{std::move(done).error()}};
+        return {UnsubscribeResult::Success{}};
+    }
+    return {Failed{"Mailto unsubscribe requires account SMTP configuration"}};
+}
+
+}  // namespace wf::triage

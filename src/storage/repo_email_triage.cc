@@ -1,0 +1,122 @@
+#include <algorithm>
+#include <map>
+#include "storage/repo_common.h"
+
+#include "storage/repo_email.h"
+#include "storage/repo_rule.h"
+#include "storage/repo_triage.h"
+#include "storage/rows.h"
+
+namespace wf::storage {
+namespace {
+
+Result<ShieldCandidate, SqlError> map_candidate(const Row& row) {
+    ShieldCandidate c;
+    WF_TRY(c.id, row.text(0));
+    WF_TRY(c.from_address, row.text(1));
+    WF_TRY(c.subject, row.text(2));
+    WF_TRY(c.list_unsubscribe, row.optional_text(3));
+    WF_TRY(c.snippet, row.text(4));
+    WF_TRY(c.precedence, row.optional_text(5));
+    WF_TRY(c.x_mailer, row.optional_text(6));
+    WF_TRY(c.x_campaign, row.optional_text(7));
+    return c;
+}
+
+}  // namespace
+
+Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidates_after(
+    Connection& db, std::string_view account_id, std::string_view after_id, std::uint32_t limit) {
+    return detail::list(
+        db,
+        "SELECT e.id, e.from_address, COALESCE(e.subject, ''), e.list_unsubscribe, "
+        "COALESCE(e.snippet, ''), e.precedence, e.x_mailer, e.x_campaign "
+        "FROM emails e LEFT JOIN email_categories ec ON e.id = ec.email_id "
+        "WHERE +e.account_id = ?1 AND e.id > ?2 AND "
+        "(ec.email_id IS NULL OR (ec.category = 'personal' AND ec.user_override = 0)) "
+        "ORDER BY e.id LIMIT ?3",
+        {account_id, after_id, static_cast<std::int64_t>(limit)}, map_candidate);
+}
+
+Result<std::vector<Email>, StorageError> list_folder_emails_above_uid(Connection& db,
+                                                                      const Uuid& folder_id,
+                                                                      std::uint32_t above_uid) {
+    const std::string sql = "SELECT " + std::string(kEmailColumns) +
+                            " FROM emails WHERE folder_id = ?1 AND imap_uid > ?2 ORDER BY imap_uid";
+    return detail::list(db, sql, {folder_id, static_cast<std::int64_t>(above_uid)},
+                        email_row_mapper);
+}
+
+Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,
+                                                                 const Uuid& folder_id,
+                                                                 std::uint32_t limit,
+                                                                 std::uint32_t offset) {
+    const std::string sql = "SELECT " + std::string(kEmailColumns) +
+                            " FROM emails WHERE folder_id = ?1 ORDER BY date DESC, id "
+                            "LIMIT ?2 OFFSET ?3";
+    return detail::list(
+        db, sql, {folder_id, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)},
+        email_row_mapper);
+}
+
+Result<std::vector<Email>, StorageError> list_emails_by_ids(Connection& db,
+                                                            std::span<const Uuid> ids) {
+    std::vector<Email> out;
+    if (ids.empty()) return out;
+    const std::string sql = "SELECT " + std::string(kEmailColumns) + " FROM emails WHERE id IN (" +
+                            detail::placeholders(1, ids.size()) + ")";
+    std::vector<Value> values(ids.begin(), ids.end());
+    WF_TRY(auto rows,
+           detail::list_once(db, sql, Values(values.data(), values.size()), email_row_mapper));
+    std::map<Uuid, std::size_t> position;
+    for (std::size_t i = 0; i < ids.size(); ++i) position.emplace(ids[i], i);
+    std::sort(rows.begin(), rows.end(),
+              [&](const Email& a, const Email& b) { return position[a.id] < position[b.id]; });
+    return rows;
+}
+
+Result<std::optional<BlockedSender>, StorageError> find_blocked_sender(Connection& db,
+                                                                       const Uuid& account_id,
+                                                                       std::string_view address) {
+    const std::string sql = "SELECT " + std::string(kBlockedSenderColumns) +
+                            " FROM blocked_senders WHERE account_id = ?1 AND address = ?2";
+    WF_TRY(auto rows, detail::list(db, sql, {account_id, address}, map_blocked_sender_row));
+    if (rows.empty()) return std::optional<BlockedSender>();
+    return std::optional<BlockedSender>(std::move(rows.front()));
+}
+
+Result<std::optional<BlockedSender>, StorageError> get_blocked_sender(Connection& db,
+                                                                      const Uuid& id) {
+    const std::string sql =
+        "SELECT " + std::string(kBlockedSenderColumns) + " FROM blocked_senders WHERE id = ?1";
+    WF_TRY(auto rows, detail::list(db, sql, {id}, map_blocked_sender_row));
+    if (rows.empty()) return std::optional<BlockedSender>();
+    return std::optional<BlockedSender>(std::move(rows.front()));
+}
+
+Result<std::optional<StoredDigest>, StorageError> find_rollup_digest(Connection& db,
+                                                                     std::string_view account_id,
+                                                                     std::string_view day,
+                                                                     std::string_view sender) {
+    WF_TRY(auto rows,
+           detail::list(db,
+                        "SELECT id, is_read FROM rollup_digests WHERE account_id = ?1 AND "
+                        "date = ?2 AND sender_email = ?3",
+                        {account_id, day, sender},
+                        [](const Row& row) -> Result<StoredDigest, SqlError> {
+                            StoredDigest d;
+                            WF_TRY(d.id, row.text(0));
+                            WF_TRY(d.is_read, row.boolean(1));
+                            return d;
+                        }));
+    if (rows.empty()) return std::optional<StoredDigest>();
+    return std::optional<StoredDigest>(std::move(rows.front()));
+}
+
+Result<void, StorageError> move_email_locally(Connection& db, const Uuid& id,
+                                              const Uuid& target_folder_id) {
+    return detail::run_one(db, "UPDATE emails SET folder_id = ?1, imap_uid = NULL WHERE id = ?2",
+                           {target_folder_id, id});
+}
+
+}  // namespace wf::storage

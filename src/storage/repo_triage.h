@@ -1,0 +1,66 @@
+// Reads and writes of the triage services beyond the per-table stores: classification
+// candidates a page at a time, the new mail of a folder pass, one blocked sender, one stored
+// digest, and the moves and flag changes that rules make locally. Each runs on the caller's
+// connection and opens no transaction of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/email.h"
+#include "model/rule.h"
+#include "storage/database.h"
+#include "storage/repo_category.h"
+#include "storage/storage_error.h"
+#include "util/uuid.h"
+
+namespace wf::storage {
+
+// Candidates of the account (no category row, or an automatic personal one) whose id sorts
+// after `after_id` (all when empty), by id, at most `limit`.
+Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidates_after(
+    Connection& db, std::string_view account_id, std::string_view after_id, std::uint32_t limit);
+
+// The folder's messages whose UID is above `above_uid`, by UID: what a folder pass just stored.
+Result<std::vector<Email>, StorageError> list_folder_emails_above_uid(Connection& db,
+                                                                      const Uuid& folder_id,
+                                                                      std::uint32_t above_uid);
+
+// The account's messages of one folder by date (newest first), whole records, a page at a time.
+Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,
+                                                                 const Uuid& folder_id,
+                                                                 std::uint32_t limit,
+                                                                 std::uint32_t offset);
+
+// The rows with these ids in the order of the list (ids without a row are left out); one
+// statement, so the list must stay within the connection's parameter limit.
+Result<std::vector<Email>, StorageError> list_emails_by_ids(Connection& db,
+                                                            std::span<const Uuid> ids);
+
+// The account's entry for exactly this address (byte for byte), if any.
+Result<std::optional<BlockedSender>, StorageError> find_blocked_sender(Connection& db,
+                                                                       const Uuid& account_id,
+                                                                       std::string_view address);
+Result<std::optional<BlockedSender>, StorageError> get_blocked_sender(Connection& db,
+                                                                      const Uuid& id);
+
+struct StoredDigest {
+    std::string id;
+    bool is_read = false;
+};
+// The digest row of (account, day, sender), if any.
+Result<std::optional<StoredDigest>, StorageError> find_rollup_digest(Connection& db,
+                                                                     std::string_view account_id,
+                                                                     std::string_view day,
+                                                                     std::string_view sender);
+
+// A rule's local move: the row goes to the folder and loses its UID until the server's answer
+// gives it the new one. NotFound when no row has the id.
+Result<void, StorageError> move_email_locally(Connection& db, const Uuid& id,
+                                              const Uuid& target_folder_id);
+
+}  // namespace wf::storage
