@@ -147,21 +147,20 @@ class Prober {
         return std::nullopt;
     }
 
-    // Whether the URL answers as a CalDAV server: OPTIONS names calendar-access, or a PROPFIND
-    // of Depth 1 lists at least one calendar.
+    // Whether the URL answers as a CalDAV server: a PROPFIND that lists calendars, or one that
+    // answers a multistatus where OPTIONS names calendar-access.
     bool is_caldav(const std::string& url) const {
-        auto o = send("OPTIONS", url, {}, {});
-        if (o && o->is_success()) {
-            if (auto dav = o->header("DAV");
-                dav && lower(*dav).find("calendar-access") != std::string::npos)
-                return true;
-        }
         auto p = send("PROPFIND", url,
                       {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}},
                       propfind_calendars_body());
-        if (!p || !p->is_success()) return false;
+        if (!p || p->status != 207) return false;
         auto list = read_calendar_collections(p->body);
-        return list && !list->empty();
+        if (!list) return false;
+        if (!list->empty()) return true;
+        auto o = send("OPTIONS", url, {}, {});
+        if (!o || !o->is_success()) return false;
+        auto dav = o->header("DAV");
+        return dav && lower(*dav).find("calendar-access") != std::string::npos;
     }
 
   private:
