@@ -184,6 +184,9 @@ class CalDavClient final : public CalendarProvider {
         req.headers = std::move(headers);
         req.body = std::move(body);
         req.connect_to = o_.connect_to;
+        // A large calendar's first REPORT can keep a server busy for a while before it answers.
+        req.total_timeout = std::chrono::minutes(5);
+        req.stall_timeout = std::chrono::minutes(2);
         auto r = dav_exchange(std::move(req), auth_, policy_);
         if (!r) return Err{http_error(r.error())};
         if (!r->is_success()) return Err{CalendarError::api(r->status, r->body)};

@@ -37,25 +37,8 @@ TEST(DiscoveryRadicale, FindsTheCalendarHomeBehindTheWellKnownRedirect) {
 class DiscoveryRules : public ::testing::Test {
   protected:
     testing::FixtureTls cert_for(const std::string& name, const std::string& sans) {
-        const auto dir = dir_.path();
-        const std::string key = (dir / (name + ".key")).string();
-        const std::string csr = (dir / (name + ".csr")).string();
-        const std::string pem = (dir / (name + ".pem")).string();
-        const std::string ext = (dir / (name + ".ext")).string();
-        testing::write_file(ext,
-                            "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
-                            "subjectAltName=" +
-                                sans + "\n");
-        auto a = testing::run_process({"openssl", "req", "-newkey", "ec", "-pkeyopt",
-                                       "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-                                       "/CN=" + name, "-keyout", key, "-out", csr});
-        auto b =
-            testing::run_process({"openssl", "x509", "-req", "-in", csr, "-CA",
-                                  ca_.ca_file().string(), "-CAkey", (ca_.dir / "ca.key").string(),
-                                  "-CAcreateserial", "-days", "1", "-extfile", ext, "-out", pem});
-        EXPECT_EQ(a.status, 0) << a.err;
-        EXPECT_EQ(b.status, 0) << b.err;
-        return {pem, key};
+        auto c = testing::issue_test_cert(ca_.dir, name, sans);
+        return {c.cert, c.key};
     }
 
     testing::TempDir dir_;

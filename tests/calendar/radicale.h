@@ -34,6 +34,11 @@ class Radicale {
     ProcessResult curl(const std::string& method, const std::string& path,
                        const std::string& body = {},
                        const std::vector<std::string>& headers = {}) const;
+    // Where the server keeps the calendar NAME of the user (one .ics file per object): tests
+    // that need thousands of objects write them here instead of one PUT each.
+    std::filesystem::path calendar_dir(const std::string& name) const {
+        return dir_.path() / "collections" / "collection-root" / user_ / name;
+    }
     // MKCALENDAR /USER/NAME/; true on 201.
     bool make_calendar(const std::string& name) const;
 
@@ -42,5 +47,14 @@ class Radicale {
     std::string user_;
     int port_ = 0;
 };
+
+// A server certificate for the given subjectAltName list ("DNS:a.test,DNS:b.test") signed by
+// the CA in ca_dir (ca.pem, ca.key), written into ca_dir as NAME.pem and NAME.key.
+struct IssuedCert {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+IssuedCert issue_test_cert(const std::filesystem::path& ca_dir, const std::string& name,
+                           const std::string& sans);
 
 }  // namespace wf::testing
