@@ -3,6 +3,7 @@
 // calendars, and a Google account whose token is refreshed before use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -172,6 +173,35 @@ TEST_F(CalendarSync, RadicaleCalendarWithThousandsOfEvents) {
     auto created = create_calendar_event(options_, (*after)[0].id.to_string(), n);
     ASSERT_TRUE(created) << created.error().display();
     EXPECT_EQ(created->calendar_id, (*after)[0].id);
+}
+
+TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
+    Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("a"));
+    ASSERT_TRUE(server.make_calendar("b"));
+    const std::string soon = day_from_now(3);
+    ASSERT_EQ(server.curl("PUT", "/alice/a/1.ics", event_text(1, soon)).out.substr(0, 1), "2");
+    ASSERT_EQ(server.curl("PUT", "/alice/b/2.ics", event_text(2, soon)).out.substr(0, 1), "2");
+    Account a = password_account("alice");
+    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
+    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto cals = list_calendars(options_.database, std::nullopt);
+    ASSERT_TRUE(cals);
+    ASSERT_EQ(cals->size(), 2u);
+    EXPECT_EQ(stored(*cals).size(), 2u);
+
+    ASSERT_EQ(server.curl("DELETE", "/alice/a/").out.substr(0, 1), "2");
+    ASSERT_EQ(server.curl("PUT", "/alice/b/3.ics", event_text(3, soon)).out.substr(0, 1), "2");
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto after = list_calendars(options_.database, std::nullopt);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), 2u);  // kept, with what it had
+    std::vector<std::string> titles;
+    for (const auto& e : stored(*after)) titles.push_back(e.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Event 1", "Event 2", "Event 3"}));
 }
 
 TEST_F(CalendarSync, DiscoveryAsksOnlyForAccountsWithCalendarsOn) {
