@@ -32,6 +32,8 @@ void register_search_commands(CommandRegistry& registry);
 void register_contact_commands(CommandRegistry& registry);
 // resolve_avatar, resolve_avatars_batch, clear_avatar_cache, get_avatar_color, get_initials.
 void register_avatar_commands(CommandRegistry& registry);
+// The nine calendar commands: listings, display choices, configuration, sync and event edits.
+void register_calendar_commands(CommandRegistry& registry);
 
 // send_email, send_email_with_delay, cancel_pending_send and the five scheduled-email commands.
 void register_send_commands(CommandRegistry& registry);

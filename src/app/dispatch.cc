@@ -25,6 +25,7 @@ const CommandRegistry& app_command_registry() {
         register_contact_commands(r);
         register_avatar_commands(r);
         register_triage_commands(r);
+        register_calendar_commands(r);
         return r;
     }();
     return registry;

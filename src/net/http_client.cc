@@ -97,8 +97,10 @@ HttpError::Kind kind_of(CURLcode code) {
 struct Easy {
     CURL* h = curl_easy_init();
     curl_slist* headers = nullptr;
+    curl_slist* connect_to = nullptr;
     ~Easy() {
         curl_slist_free_all(headers);
+        curl_slist_free_all(connect_to);
         if (h) curl_easy_cleanup(h);
     }
 };
@@ -156,6 +158,8 @@ Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     for (const auto& [name, value] : req.headers)
         easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
     if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    for (const auto& c : req.connect_to) easy.connect_to = curl_slist_append(easy.connect_to, c.c_str());
+    if (easy.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, easy.connect_to);
     if (req.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));

@@ -28,6 +28,10 @@ struct HttpRequest {
     std::chrono::milliseconds stall_timeout{0};
     std::size_t max_body_bytes = 16 * 1024 * 1024;
     int max_redirects = 5;  // 0: redirects are not followed
+    // Connection overrides, "HOST:PORT:CONNECT-HOST:CONNECT-PORT" each (curl's CONNECT_TO): the
+    // URL's host still names the server for TLS and the Host header. Tests point a named host
+    // at a local server with it; empty in production.
+    std::vector<std::string> connect_to;
 };
 
 struct HttpResponse {

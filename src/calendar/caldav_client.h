@@ -1,0 +1,31 @@
+// The CalDAV (RFC 4791) implementation of CalendarProvider. Events are addressed by the href the
+// server lists them under (stored as the event's remote id), updates edit the fetched object and
+// send If-Match with the stored ETag, deletes send it too. The account's Basic credentials go
+// only over https and only to the origin of the configured base URL: an href or a redirect that
+// leads elsewhere is asked without them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calendar/provider.h"
+
+namespace wf::calendar {
+
+struct CalDavOptions {
+    std::string base_url;  // trailing "/" removed
+    std::string username;
+    std::string password;  // held in memory for the client's life only
+    Uuid account_id;
+    // Connection overrides for tests (net::HttpRequest::connect_to).
+    std::vector<std::string> connect_to;
+};
+
+std::unique_ptr<CalendarProvider> new_caldav_client(CalDavOptions options);
+
+// The bodies the client sends, for tests and for discovery's check.
+std::string propfind_calendars_body();
+std::string calendar_query_body(const Instant& start, const Instant& end);
+
+}  // namespace wf::calendar

@@ -1,0 +1,58 @@
+// iCalendar (RFC 5545) for the CalDAV client: reading events out of calendar objects (libical),
+// writing the object of a new event, and editing a fetched object in place so that everything
+// we do not change (attendees, alarms, exceptions, other clients' properties) stays as written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/calendar.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::calendar {
+
+struct IcalEvent {
+    CalendarEvent event;       // remote_id is the UID; the caller replaces it with the resource
+    bool is_override = false;  // a VEVENT with RECURRENCE-ID: one changed instance
+};
+
+struct IcalRead {
+    std::vector<IcalEvent> events;    // every usable VEVENT, in order
+    std::vector<std::string> errors;  // one per object the parser refused
+};
+
+// Reads every VEVENT of the objects in `data`. Times: UTC, TZID (from the object's VTIMEZONE,
+// else the system's zone of that name) and floating or unknown-zone times taken as UTC; a
+// DATE value stays a date; without DTEND the end is DTSTART + DURATION, else DTSTART. A VEVENT
+// without UID or DTSTART is left out.
+IcalRead read_ical_events(std::string_view data, const Uuid& calendar_id, const Uuid& account_id,
+                          const std::optional<std::string>& etag);
+
+// "20250301T090000Z" or "20250301".
+std::string format_ical_time(const EventTime& t);
+// RFC 5545 TEXT escaping: backslash, semicolon, comma, line breaks as \n.
+std::string escape_ical_text(std::string_view text);
+
+struct NewEventText {
+    std::string uid;
+    std::string title;
+    std::optional<std::string> description;
+    std::optional<std::string> location;
+    EventTime start;
+    EventTime end;
+    std::optional<std::string> recurrence_rule;  // with or without the "RRULE:" name
+};
+// The whole object of a new event, CR LF line ends, long lines folded.
+std::string build_vevent_text(const NewEventText& e);
+
+// The fetched object with the event's master VEVENT changed to `wanted`: only the properties
+// whose value differs from what the object holds (SUMMARY, DESCRIPTION, LOCATION, DTSTART,
+// DTEND or DURATION, RRULE) are replaced, added or removed, and DTSTAMP is renewed; every other
+// line stays byte for byte. A changed time keeps the TZID it had when the zone is known.
+Result<std::string, std::string> edit_ical_object(std::string_view fetched,
+                                                  const CalendarEvent& wanted);
+
+}  // namespace wf::calendar

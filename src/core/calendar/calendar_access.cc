@@ -1,0 +1,93 @@
+#include "core/calendar/calendar_access.h"
+
+#include "calendar/caldav_client.h"
+#include "core/key_store.h"
+#include "storage/database.h"
+#include "wire/decode/service_answers.h"
+
+namespace wf::core::calendar {
+namespace {
+
+constexpr std::string_view kConfigSql = "SELECT calendar_config FROM accounts WHERE id = ?1";
+
+Result<std::optional<std::string>, storage::StorageError> config_column(
+    const std::filesystem::path& database, const Uuid& account_id) {
+    WF_TRY(auto db, storage::open_database(database));
+    auto row = storage::query_row(db, kConfigSql, {account_id.to_string()},
+                                  [](const storage::Row& r) { return r.optional_text(0); });
+    if (!row) return Err{storage::StorageError(std::move(row).error())};
+    return std::move(row).value();
+}
+
+}  // namespace
+
+CoreError store_failure(storage::StorageError error) {
+    return CoreError::from(std::move(error)).without_prefix();
+}
+
+CoreError calendar_failure(const wf::calendar::CalendarError& error) {
+    ErrorCategory category = ErrorCategory::Permanent;
+    if (std::holds_alternative<wf::calendar::CalendarError::Http>(error.value))
+        category = ErrorCategory::Transient;
+    const int s = error.status();
+    if (s == 401 || s == 403) category = ErrorCategory::Authentication;
+    if (s == 404 || s == 410) category = ErrorCategory::NotFound;
+    if (s == 429 || s >= 500) category = ErrorCategory::Transient;
+    return CoreError::other(error.display()).with_category(category);
+}
+
+std::optional<CalendarConfig> load_calendar_config(const std::filesystem::path& database,
+                                                   const Uuid& account_id) {
+    auto column = config_column(database, account_id);
+    if (!column || !*column) return std::nullopt;
+    auto config = wire::deserialize_calendar_config_json(**column);
+    if (!config) return std::nullopt;
+    return std::move(config).value();
+}
+
+Result<std::string, std::string> get_calendar_oauth_tokens(const Account& account,
+                                                           const TokenOptions& options) {
+    if (account.auth_method.is_password())
+        return Err{std::string("Calendar sync requires OAuth authentication")};
+    auto token = get_valid_access_token(account, options);
+    if (!token) return Err{token.error().message()};
+    return std::move(token).value();
+}
+
+Result<CalendarConfig, CoreError> calendar_config_lookup(const std::filesystem::path& database,
+                                                         const Uuid& account_id) {
+    auto column = config_column(database, account_id);
+    if (!column) return Err{store_failure(std::move(column).error())};
+    auto config = wire::calendar_config_from_column(*column);
+    if (!config)
+        return Err{CoreError::other(config.error()).with_category(ErrorCategory::BadInput)};
+    return std::move(config).value();
+}
+
+Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_client_for_account(
+    const CalendarConfig& config, const Account& account, const CalendarServiceOptions& options) {
+    if (auto* dav = std::get_if<CalendarConfig::CalDav>(&config.value)) {
+        auto password = load_account_secret(account.id);
+        if (!password)
+            return Err{CoreError::other("Failed to get password: " + password.error().display())
+                           .with_category(category_of(password.error()))};
+        wf::calendar::CalDavOptions o;
+        o.base_url = dav->url;
+        o.username = account.email;
+        o.password = std::move(password).value();
+        o.account_id = account.id;
+        o.connect_to = options.connect_to;
+        return wf::calendar::new_caldav_client(std::move(o));
+    }
+    if (std::holds_alternative<CalendarConfig::Google>(config.value)) {
+        auto token = get_calendar_oauth_tokens(account, options.tokens);
+        if (!token)
+            return Err{
+                CoreError::other(token.error()).with_category(ErrorCategory::Authentication)};
+        return wf::calendar::new_google_calendar_client(
+            {std::move(token).value(), account.id, options.google_base_url});
+    }
+    return Err{CoreError::other("Microsoft calendar not yet supported")};
+}
+
+}  // namespace wf::core::calendar

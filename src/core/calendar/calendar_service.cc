@@ -1,0 +1,194 @@
+#include "core/calendar/calendar_service.h"
+
+#include "storage/json_columns.h"
+#include "storage/repo_account.h"
+#include "storage/repo_calendar.h"
+
+namespace wf::core::calendar {
+namespace {
+
+constexpr std::string_view kSetConfigSql = "UPDATE accounts SET calendar_config = ?1 WHERE id = ?2";
+constexpr std::string_view kSetColorSql = "UPDATE calendars SET color = ?1 WHERE id = ?2";
+
+CoreError bad_input(std::string text) {
+    return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
+}
+
+Result<Uuid, CoreError> parse_id(const std::string& text, const char* message) {
+    auto id = Uuid::parse(text);
+    if (!id) return Err{bad_input(message)};
+    return *id;
+}
+
+Result<storage::Connection, CoreError> open(const std::filesystem::path& database) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{store_failure(std::move(db).error())};
+    return std::move(db).value();
+}
+
+// The calendar and its account, read on a connection dropped before the server is asked.
+struct Target {
+    Calendar calendar;
+    Account account;
+};
+Result<Target, CoreError> target_of(storage::Connection& db, const Uuid& calendar_id) {
+    auto cal = storage::get_calendar(db, calendar_id);
+    if (!cal) return Err{store_failure(std::move(cal).error())};
+    auto account = storage::get_account(db, cal->account_id);
+    if (!account) return Err{store_failure(storage::StorageError::not_found())};
+    return Target{std::move(cal).value(), std::move(account).value()};
+}
+
+Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> provider_for(
+    const CalendarServiceOptions& options, const Account& account) {
+    WF_TRY(CalendarConfig config, calendar_config_lookup(options.database, account.id));
+    return calendar_client_for_account(config, account, options);
+}
+
+}  // namespace
+
+Result<std::vector<Calendar>, CoreError> list_calendars(
+    const std::filesystem::path& database, const std::optional<std::string>& account_id) {
+    WF_TRY(auto db, open(database));
+    Result<std::vector<Calendar>, storage::StorageError> r = std::vector<Calendar>{};
+    if (account_id) {
+        WF_TRY(Uuid id, parse_id(*account_id, "Invalid account ID"));
+        r = storage::list_account_calendars(db, id);
+    } else {
+        r = storage::list_all_calendars(db);
+    }
+    if (!r) return Err{store_failure(std::move(r).error())};
+    return std::move(r).value();
+}
+
+Result<std::vector<CalendarEvent>, CoreError> list_calendar_events(
+    const std::filesystem::path& database,
+    const std::optional<std::vector<std::string>>& calendar_ids, const std::string& start,
+    const std::string& end) {
+    WF_TRY(auto db, open(database));
+    std::vector<Uuid> ids;
+    if (!calendar_ids) {
+        auto all = storage::list_all_calendars(db);
+        if (!all) return Err{store_failure(std::move(all).error())};
+        for (const auto& c : *all)
+            if (c.visible) ids.push_back(c.id);
+    } else {
+        for (const auto& t : *calendar_ids)
+            if (auto id = Uuid::parse(t)) ids.push_back(*id);
+    }
+    auto events = storage::list_events_in_range(db, ids, start, end);
+    if (!events) return Err{store_failure(std::move(events).error())};
+    return std::move(events).value();
+}
+
+Result<void, CoreError> toggle_calendar_visible(const std::filesystem::path& database,
+                                                const std::string& calendar_id, bool visible) {
+    WF_TRY(auto db, open(database));
+    WF_TRY(Uuid id, parse_id(calendar_id, "Invalid calendar ID"));
+    if (auto r = storage::set_calendar_visible(db, id, visible); !r)
+        return Err{store_failure(std::move(r).error())};
+    return {};
+}
+
+Result<void, CoreError> update_calendar_color(const std::filesystem::path& database,
+                                              const std::string& calendar_id,
+                                              const std::optional<std::string>& color) {
+    WF_TRY(auto db, open(database));
+    WF_TRY(Uuid id, parse_id(calendar_id, "Invalid calendar ID"));
+    auto changed = storage::execute(db, kSetColorSql, {color, id});
+    if (!changed) return Err{store_failure(storage::StorageError(std::move(changed).error()))};
+    if (*changed == 0) return Err{store_failure(storage::StorageError::not_found())};
+    return {};
+}
+
+Result<void, CoreError> set_calendar_config(const std::filesystem::path& database,
+                                            const std::string& account_id,
+                                            const std::optional<CalendarConfig>& config) {
+    WF_TRY(auto db, open(database));
+    WF_TRY(Uuid id, parse_id(account_id, "Invalid account ID"));
+    std::optional<std::string> text;
+    if (config) text = storage::serialize_calendar_config(*config);
+    auto r = storage::execute(db, kSetConfigSql, {text, id.to_string()});
+    if (!r) return Err{store_failure(storage::StorageError(std::move(r).error()))};
+    return {};
+}
+
+CalendarEvent apply_event_update(CalendarEvent e, const UpdateCalendarEvent& u) {
+    if (u.title) e.title = *u.title;
+    if (u.description) e.description = *u.description;
+    if (u.location) e.location = *u.location;
+    if (u.start) e.start = *u.start;
+    if (u.end) e.end = *u.end;
+    if (u.all_day) e.all_day = *u.all_day;
+    if (u.recurrence_rule) e.recurrence_rule = *u.recurrence_rule;
+    return e;
+}
+
+Result<CalendarEvent, CoreError> create_calendar_event(const CalendarServiceOptions& options,
+                                                       const std::string& calendar_id,
+                                                       NewCalendarEvent event) {
+    WF_TRY(Uuid id, parse_id(calendar_id, "Invalid calendar ID"));
+    Target t;
+    {
+        WF_TRY(auto db, open(options.database));
+        WF_TRY(t, target_of(db, id));
+    }
+    WF_TRY(auto provider, provider_for(options, t.account));
+    // The event belongs to the calendar it is created in, whatever the record names.
+    event.calendar_id = t.calendar.id;
+    auto created = provider->create_event(t.calendar.remote_id, event);
+    if (!created) return Err{calendar_failure(created.error())};
+    WF_TRY(auto db, open(options.database));
+    if (auto r = storage::upsert_calendar_event(db, *created); !r)
+        return Err{store_failure(std::move(r).error())};
+    return std::move(created).value();
+}
+
+Result<CalendarEvent, CoreError> update_calendar_event(const CalendarServiceOptions& options,
+                                                       const std::string& event_id,
+                                                       const UpdateCalendarEvent& update) {
+    WF_TRY(Uuid id, parse_id(event_id, "Invalid event ID"));
+    CalendarEvent stored;
+    Target t;
+    {
+        WF_TRY(auto db, open(options.database));
+        auto e = storage::get_calendar_event(db, id);
+        if (!e) return Err{store_failure(std::move(e).error())};
+        stored = std::move(e).value();
+        WF_TRY(t, target_of(db, stored.calendar_id));
+    }
+    const CalendarEvent wanted = apply_event_update(stored, update);
+    WF_TRY(auto provider, provider_for(options, t.account));
+    auto changed = provider->update_event(t.calendar.remote_id, wanted);
+    if (!changed) return Err{calendar_failure(changed.error())};
+    CalendarEvent out = std::move(changed).value();
+    out.id = id;
+    out.calendar_id = stored.calendar_id;
+    WF_TRY(auto db, open(options.database));
+    if (auto r = storage::upsert_calendar_event(db, out); !r)
+        return Err{store_failure(std::move(r).error())};
+    return out;
+}
+
+Result<void, CoreError> delete_calendar_event(const CalendarServiceOptions& options,
+                                              const std::string& event_id) {
+    WF_TRY(Uuid id, parse_id(event_id, "Invalid event ID"));
+    CalendarEvent stored;
+    Target t;
+    {
+        WF_TRY(auto db, open(options.database));
+        auto e = storage::get_calendar_event(db, id);
+        if (!e) return Err{store_failure(std::move(e).error())};
+        stored = std::move(e).value();
+        WF_TRY(t, target_of(db, stored.calendar_id));
+    }
+    WF_TRY(auto provider, provider_for(options, t.account));
+    if (auto r = provider->delete_event(t.calendar.remote_id, stored); !r)
+        return Err{calendar_failure(r.error())};
+    WF_TRY(auto db, open(options.database));
+    if (auto r = storage::delete_calendar_event_record(db, id); !r)
+        return Err{store_failure(std::move(r).error())};
+    return {};
+}
+
+}  // namespace wf::core::calendar

@@ -1,0 +1,49 @@
+// What the calendar commands do. The listings and display choices only touch the store; event
+// edits change the server first and store the server's answer after it agreed, with no
+// connection held while the server is asked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/calendar/calendar_access.h"
+#include "model/calendar_args.h"
+
+namespace wf::core::calendar {
+
+// Ids arrive as the front end's texts: a text that is no UUID fails with "Invalid account ID",
+// "Invalid calendar ID" or "Invalid event ID".
+
+Result<std::vector<Calendar>, CoreError> list_calendars(
+    const std::filesystem::path& database, const std::optional<std::string>& account_id);
+// Without ids: the visible calendars of every account; with them, those that are UUIDs.
+Result<std::vector<CalendarEvent>, CoreError> list_calendar_events(
+    const std::filesystem::path& database,
+    const std::optional<std::vector<std::string>>& calendar_ids, const std::string& start,
+    const std::string& end);
+Result<void, CoreError> toggle_calendar_visible(const std::filesystem::path& database,
+                                                const std::string& calendar_id, bool visible);
+// None clears the colour.
+Result<void, CoreError> update_calendar_color(const std::filesystem::path& database,
+                                              const std::string& calendar_id,
+                                              const std::optional<std::string>& color);
+// None clears the configuration.
+Result<void, CoreError> set_calendar_config(const std::filesystem::path& database,
+                                            const std::string& account_id,
+                                            const std::optional<CalendarConfig>& config);
+
+// Creates the event in the calendar named by calendar_id and stores it under that calendar.
+Result<CalendarEvent, CoreError> create_calendar_event(const CalendarServiceOptions& options,
+                                                       const std::string& calendar_id,
+                                                       NewCalendarEvent event);
+Result<CalendarEvent, CoreError> update_calendar_event(const CalendarServiceOptions& options,
+                                                       const std::string& event_id,
+                                                       const UpdateCalendarEvent& update);
+Result<void, CoreError> delete_calendar_event(const CalendarServiceOptions& options,
+                                              const std::string& event_id);
+
+// The stored event with the update's fields applied (absent keeps, a cleared text clears).
+CalendarEvent apply_event_update(CalendarEvent event, const UpdateCalendarEvent& update);
+
+}  // namespace wf::core::calendar

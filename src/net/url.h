@@ -1,0 +1,24 @@
+// URL parsing for clients that follow references a server gives them (hrefs, redirects).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wf::net {
+
+// The reference resolved against an absolute base URL (RFC 3986), in its normalised text form;
+// none when the base is no absolute URL or the result is invalid.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
+
+// Scheme (lower case), host (lower case) and port (the scheme's default when not written).
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+    friend bool operator==(const UrlOrigin&, const UrlOrigin&) = default;
+};
+// None for a text that is no absolute http or https URL.
+std::optional<UrlOrigin> url_origin(std::string_view url);
+
+}  // namespace wf::net

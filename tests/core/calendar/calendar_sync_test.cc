@@ -1,0 +1,292 @@
+// Calendar sync over a real SQLite file: against Radicale (thousands of events, server-side
+// deletes, what the user chose locally), discovery that stays silent for accounts without
+// calendars, and a Google account whose token is refreshed before use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "calendar/caldav_client.h"
+#include "calendar/radicale.h"
+#include "core/calendar/calendar_service.h"
+#include "core/calendar/calendar_sync.h"
+#include "core/key_store.h"
+#include "memory_secrets.h"
+#include "net/http_fixture.h"
+#include "storage/repo_account.h"
+#include "storage/repo_calendar.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+
+namespace wf::core::calendar {
+namespace {
+
+using testing::FixtureReply;
+using testing::FixtureRequest;
+using testing::Radicale;
+
+Account password_account(std::string email) {
+    Account a;
+    a.id = Uuid::random_v4();
+    a.name = email;
+    a.email = std::move(email);
+    a.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, "u", false};
+    a.outgoing = SmtpConfig{"smtp.example.org", 465, Security::Tls, "u", false};
+    a.auth_method = AuthMethod::password();
+    return a;
+}
+
+std::string event_text(int i, const std::string& date) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:e" +
+           std::to_string(i) + "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:" + date +
+           "T090000Z\r\nDTEND:" + date + "T100000Z\r\nSUMMARY:Event " + std::to_string(i) +
+           "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// A date within the window around today, "YYYYMMDD".
+std::string day_from_now(int days) {
+    const Instant t{Instant::now().unix_seconds + days * 86400LL, 0};
+    const CivilDate d = utc_date_of(t);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u", d.year, d.month, d.day);
+    return buf;
+}
+
+class CalendarSync : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        options_.database = dir_.path() / "wrenfold.db";
+        auto db = storage::open_database(options_.database);
+        ASSERT_TRUE(db);
+    }
+    Account add(Account a, const std::optional<CalendarConfig>& config = std::nullopt) {
+        auto db = storage::open_database(options_.database);
+        EXPECT_TRUE(storage::insert_account(*db, a));
+        EXPECT_TRUE(set_calendar_config(options_.database, a.id.to_string(), config));
+        a.calendar_config = config;
+        return a;
+    }
+    std::vector<CalendarEvent> stored(const std::vector<Calendar>& cals) {
+        std::vector<std::string> ids;
+        for (const auto& c : cals) ids.push_back(c.id.to_string());
+        auto r = list_calendar_events(options_.database, ids, "0000", "9999");
+        EXPECT_TRUE(r);
+        return r ? *r : std::vector<CalendarEvent>{};
+    }
+
+    testing::TempDir dir_;
+    testing::ScopedMemorySecrets secrets_;
+    CalendarServiceOptions options_;
+};
+
+TEST_F(CalendarSync, RadicaleCalendarWithThousandsOfEvents) {
+    Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    // 2,000 objects written into the server's own storage (a PUT each would take minutes).
+    constexpr int kEvents = 2000;
+    for (int i = 0; i < kEvents; ++i)
+        testing::write_file(server.calendar_dir("team") / ("e" + std::to_string(i) + ".ics"),
+                            event_text(i, day_from_now(i % 300 - 60)));
+    Account a = password_account("alice@example.org");
+    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
+    // The e-mail address is the CalDAV user name: Radicale knows alice only.
+    a.email = "alice";
+    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+
+    // The bare REPORT transfer, for the figure beside the sync's. The server's first REPORT
+    // builds its own item cache (tens of seconds for 2,000 new files); that one is not timed.
+    const std::string query =
+        wf::calendar::calendar_query_body(Instant{Instant::now().unix_seconds - 7'776'000, 0},
+                                          Instant{Instant::now().unix_seconds + 31'536'000, 0});
+    const std::vector<std::string> headers = {"Depth: 1", "Content-Type: application/xml"};
+    ASSERT_EQ(server.curl("REPORT", "/alice/team/", query, headers).out.substr(0, 3), "207");
+    const auto t0 = std::chrono::steady_clock::now();
+    auto report = server.curl("REPORT", "/alice/team/", query, headers);
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_EQ(report.out.substr(0, 3), "207");
+
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    const auto t2 = std::chrono::steady_clock::now();
+    using ms = std::chrono::milliseconds;
+    std::printf("calendar sync of %d events: %lld ms (bare REPORT transfer: %lld ms)\n", kEvents,
+                static_cast<long long>(std::chrono::duration_cast<ms>(t2 - t1).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(t1 - t0).count()));
+
+    auto cals = list_calendars(options_.database, a.id.to_string());
+    ASSERT_TRUE(cals);
+    ASSERT_EQ(cals->size(), 1u);
+    auto first = stored(*cals);
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(kEvents));
+
+    // The user's choices survive the next sync; nothing else changes.
+    ASSERT_TRUE(toggle_calendar_visible(options_.database, (*cals)[0].id.to_string(), false));
+    ASSERT_TRUE(update_calendar_color(options_.database, (*cals)[0].id.to_string(), "#abcdef"));
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    auto after = list_calendars(options_.database, std::nullopt);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 1u);
+    EXPECT_FALSE((*after)[0].visible);
+    EXPECT_EQ((*after)[0].color, "#abcdef");
+    auto second = stored(*after);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(second[i].id, first[i].id);
+        EXPECT_EQ(second[i].remote_etag, first[i].remote_etag);
+        EXPECT_EQ(second[i].title, first[i].title);
+    }
+    // A hidden calendar's events are left out unless asked for by id.
+    auto visible = list_calendar_events(options_.database, std::nullopt, "0000", "9999");
+    ASSERT_TRUE(visible);
+    EXPECT_TRUE(visible->empty());
+
+    // A delete on the server removes the row.
+    ASSERT_EQ(server.curl("DELETE", "/alice/team/e7.ics").out.substr(0, 1), "2");
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto third = stored(*after);
+    EXPECT_EQ(third.size(), first.size() - 1);
+    for (const auto& e : third) EXPECT_NE(e.title, "Event 7");
+
+    // Edits through the service go to the server first, under the listed href.
+    CalendarEvent target = third[0];
+    UpdateCalendarEvent u;
+    u.title = "Renamed";
+    u.description = std::optional<std::string>("notes");
+    auto updated = update_calendar_event(options_, target.id.to_string(), u);
+    ASSERT_TRUE(updated) << updated.error().display();
+    EXPECT_EQ(updated->id, target.id);
+    EXPECT_NE(updated->remote_etag, target.remote_etag);
+    auto body = server.curl("GET", target.remote_id.substr(target.remote_id.find("/alice/")));
+    EXPECT_NE(body.out.find("SUMMARY:Renamed"), std::string::npos) << body.out;
+    ASSERT_TRUE(delete_calendar_event(options_, target.id.to_string()));
+    auto gone = delete_calendar_event(options_, target.id.to_string());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().display(), "not found");
+
+    // Created in the calendar the command names, whatever the record says.
+    NewCalendarEvent n;
+    n.calendar_id = Uuid::random_v4();
+    n.title = "New";
+    n.start = Instant{Instant::now().unix_seconds + 86400, 0};
+    n.end = Instant{Instant::now().unix_seconds + 90000, 0};
+    auto created = create_calendar_event(options_, (*after)[0].id.to_string(), n);
+    ASSERT_TRUE(created) << created.error().display();
+    EXPECT_EQ(created->calendar_id, (*after)[0].id);
+}
+
+TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
+    Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("a"));
+    ASSERT_TRUE(server.make_calendar("b"));
+    const std::string soon = day_from_now(3);
+    ASSERT_EQ(server.curl("PUT", "/alice/a/1.ics", event_text(1, soon)).out.substr(0, 1), "2");
+    ASSERT_EQ(server.curl("PUT", "/alice/b/2.ics", event_text(2, soon)).out.substr(0, 1), "2");
+    Account a = password_account("alice");
+    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
+    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto cals = list_calendars(options_.database, std::nullopt);
+    ASSERT_TRUE(cals);
+    ASSERT_EQ(cals->size(), 2u);
+    EXPECT_EQ(stored(*cals).size(), 2u);
+
+    ASSERT_EQ(server.curl("DELETE", "/alice/a/").out.substr(0, 1), "2");
+    ASSERT_EQ(server.curl("PUT", "/alice/b/3.ics", event_text(3, soon)).out.substr(0, 1), "2");
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto after = list_calendars(options_.database, std::nullopt);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), 2u);  // kept, with what it had
+    std::vector<std::string> titles;
+    for (const auto& e : stored(*after)) titles.push_back(e.title);
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Event 1", "Event 2", "Event 3"}));
+}
+
+TEST_F(CalendarSync, DiscoveryAsksOnlyForAccountsWithCalendarsOn) {
+    testing::TempDir ca_dir;
+    auto ca = testing::make_test_ca(ca_dir.path());
+    testing::ScopedEnv env("SSL_CERT_FILE", ca.ca_file().c_str());
+    auto cert =
+        testing::issue_test_cert(ca.dir, "site", "DNS:example.com,DNS:localhost.example.com");
+    testing::HttpFixture site(testing::FixtureTls{cert.cert, cert.key});
+    site.route("/.well-known/caldav", FixtureReply{404, "", {}, ""});
+    Account off = add(password_account("off@localhost.example.com"));
+    Account on = password_account("on@example.com");
+    on.calendar_enabled = true;
+    on = add(on);
+    ASSERT_TRUE(store_account_password(off.id, "pw"));
+    ASSERT_TRUE(store_account_password(on.id, "pw"));
+    wf::calendar::DiscoveryOptions o;
+    o.presets.clear();
+    o.connect_to = {"localhost.example.com:443:127.0.0.1:" + std::to_string(site.port()),
+                    "example.com:443:127.0.0.1:" + std::to_string(site.port())};
+    auto db = storage::open_database(options_.database);
+    auto accounts = storage::load_account_rows(*db);
+    ASSERT_TRUE(accounts);
+    discover_missing_caldav_configs(*db, {off}, o);
+    EXPECT_TRUE(site.requests().empty());
+    discover_missing_caldav_configs(*db, {on}, o);
+    EXPECT_FALSE(site.requests().empty());
+    EXPECT_FALSE(load_calendar_config(options_.database, on.id));
+
+    // Nothing configured: the whole command answers the re-authentication text.
+    options_.discovery = o;
+    auto r = sync_calendars(options_, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "All accounts need re-authentication for calendar access. Please re-sign-in to "
+              "your Google/Microsoft account.");
+    auto bad = sync_calendars(options_, std::string("abc"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().display(), "Invalid account ID");
+}
+
+TEST_F(CalendarSync, GoogleTokenIsRefreshedBeforeUse) {
+    testing::TempDir ca_dir;
+    auto ca = testing::make_test_ca(ca_dir.path());
+    testing::ScopedEnv env("SSL_CERT_FILE", ca.ca_file().c_str());
+    testing::HttpFixture api(testing::FixtureTls{ca.cert("server"), ca.key("server")});
+    api.route(
+        "/token",
+        FixtureReply{
+            200, "", {}, R"({"access_token":"fresh","expires_in":3600,"token_type":"Bearer"})"});
+    api.route("/calendar/v3/users/me/calendarList", [](const FixtureRequest& r) {
+        if (r.header("Authorization") != "Bearer fresh") return FixtureReply{401, "", {}, "stale"};
+        return FixtureReply{
+            200, "", {}, R"({"items":[{"id":"primary@x","primary":true,"accessRole":"owner"}]})"};
+    });
+    api.route(
+        "/calendar/v3/calendars/primary@x/events",
+        FixtureReply{
+            200,
+            "",
+            {},
+            R"({"items":[{"id":"g1","summary":"G","start":{"date":"2030-01-01"},"end":{"date":"2030-01-02"}}]})"});
+    testing::ScopedEnv token_url("WRENFOLD_GOOGLE_TOKEN_URL", api.url("/token").c_str());
+    testing::ScopedEnv client_id("WRENFOLD_GOOGLE_CLIENT_ID", "google-client");
+    testing::ScopedEnv client_secret("WRENFOLD_GOOGLE_CLIENT_SECRET", "GOCSPX-test");
+    options_.google_base_url = api.url("/calendar/v3");
+
+    Account g = password_account("g@gmail.example");
+    g.auth_method = AuthMethod::oauth2(OAuthProvider::Google);
+    g = add(g);
+    ASSERT_TRUE(store_oauth_tokens(g.id, "expired", "rt", 1000, kCurrentScopeVersion));
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    EXPECT_EQ(api.count("/token"), 1u);
+    auto cals = list_calendars(options_.database, g.id.to_string());
+    ASSERT_TRUE(cals);
+    ASSERT_EQ(cals->size(), 1u);
+    ASSERT_EQ(stored(*cals).size(), 1u);
+    EXPECT_EQ(load_calendar_config(options_.database, g.id),
+              (CalendarConfig{CalendarConfig::Google{}}));
+
+    // An older scope leaves the account out.
+    ASSERT_TRUE(store_oauth_tokens(g.id, "fresh", "rt", 4'000'000'000, 2));
+    auto r = sync_calendars(options_, std::nullopt);
+    ASSERT_FALSE(r);
+}
+
+}  // namespace
+}  // namespace wf::core::calendar
