@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -50,6 +51,28 @@ void send_all(int fd, std::string_view data) {
         if (n <= 0) return;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+template <class Sleep>
+void send_pieces(int fd, const FixtureReply& reply, Sleep&& sleep) {
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                      (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) +
+                      "\r\n";
+    for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+    out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    send_all(fd, out);
+    char size[32];
+    for (const std::string& piece : reply.pieces) {
+        sleep(reply.piece_gap);
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        send_all(fd, std::string(size) + piece + "\r\n");
+    }
+    if (reply.stall_after_pieces) {
+        sleep(std::chrono::milliseconds(30'000));
+        return;
+    }
+    if (!reply.cut_after_pieces) send_all(fd, "0\r\n\r\n");
+    ::shutdown(fd, SHUT_WR);
 }
 
 }  // namespace
@@ -210,6 +233,10 @@ void HttpFixture::handle(int fd) {
     if (reply.delay.count() > 0) sleep_unless_stopping(reply.delay);
     if (stopping_ || reply.drop) return;
 
+    if (!reply.pieces.empty()) {
+        send_pieces(fd, reply, sleep_unless_stopping);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                       (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) +
                       "\r\n";
