@@ -28,6 +28,10 @@ void register_sync_commands(CommandRegistry& registry);
 void register_sign_in_commands(CommandRegistry& registry);
 // search_emails, search_emails_advanced, reindex_search.
 void register_search_commands(CommandRegistry& registry);
+// The eight AI writing, model, availability and key commands.
+void register_ai_commands(CommandRegistry& registry);
+// The fourteen smsapi_ commands.
+void register_smsapi_commands(CommandRegistry& registry);
 
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();
