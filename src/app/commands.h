@@ -33,6 +33,11 @@ void register_ai_commands(CommandRegistry& registry);
 // The fourteen smsapi_ commands.
 void register_smsapi_commands(CommandRegistry& registry);
 
+// send_email, send_email_with_delay, cancel_pending_send and the five scheduled-email commands.
+void register_send_commands(CommandRegistry& registry);
+// Templates, signatures and tracking records.
+void register_compose_commands(CommandRegistry& registry);
+
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();
 

@@ -20,8 +20,13 @@ const CommandRegistry& app_command_registry() {
         register_sync_commands(r);
         register_sign_in_commands(r);
         register_search_commands(r);
+<<<<<<< HEAD
         register_ai_commands(r);
         register_smsapi_commands(r);
+=======
+        register_send_commands(r);
+        register_compose_commands(r);
+>>>>>>> main
         return r;
     }();
     return registry;

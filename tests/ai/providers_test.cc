@@ -13,6 +13,8 @@
 #include "ai/models.h"
 #include "ai/provider.h"
 #include "net/http_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace wf::ai {
 namespace {
@@ -441,6 +443,35 @@ TEST(ProviderSelection, BuildsTheChosenProviderOrSaysWhatIsMissing) {
     s.ai_provider = AiProvider::Ollama;
     EXPECT_TRUE(provider_from_settings(s, std::nullopt, c));
     EXPECT_TRUE(provider_from_settings(s, std::string("ignored"), c));
+}
+
+}  // namespace
+}  // namespace wf::ai
+
+namespace wf::ai {
+namespace {
+
+// Over HTTPS, as the real services are reached: the test CA trusted through SSL_CERT_FILE, and a
+// certificate for another name refused before the key is sent.
+TEST(ChatProviders, StreamOverTlsAndRefuseAWrongCertificate) {
+    testing::TempDir dir;
+    const auto ca = testing::make_test_ca(dir.path());
+    testing::ScopedEnv trust("SSL_CERT_FILE", ca.ca_file().c_str());
+    for (const Wire& w : wires()) {
+        SCOPED_TRACE(w.name);
+        HttpFixture server(testing::FixtureTls{ca.cert("server"), ca.key("server")});
+        server.route(w.path, streamed(w, split_every(events_of(w) + w.end, 9), 1ms));
+        Reply r = run_chat(*make(w.service, server));
+        ASSERT_TRUE(r.result) << r.result.error().display();
+        EXPECT_EQ(r.text(), kReply);
+
+        HttpFixture wrong(testing::FixtureTls{ca.cert("other"), ca.key("other")});
+        wrong.route(w.path, streamed(w, {w.end}));
+        Reply refused = run_chat(*make(w.service, wrong));
+        ASSERT_FALSE(refused.result);
+        EXPECT_EQ(refused.result.error().kind(), AiError::Kind::Http);
+        EXPECT_EQ(wrong.count(w.path), 0u);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "net/http_client.h"
 #include "net/http_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace wf::net {
 namespace {
@@ -227,6 +228,35 @@ TEST_F(HttpsClient, TrustsTheCaGivenThroughSslCertFileAndChecksTheHostName) {
         ASSERT_FALSE(untrusted);
         EXPECT_EQ(untrusted.error().kind, HttpError::Kind::Tls) << untrusted.error().message;
     }
+}
+
+// The fixture's HTTPS mode, which the clients of outside services test against: requests and
+// bodies arrive through TLS, the client's checks still apply.
+TEST(HttpsFixture, ServesRoutesOverTlsToAClientThatTrustsTheTestCa) {
+    testing::TempDir dir;
+    const auto ca = testing::make_test_ca(dir.path());
+    testing::HttpFixture fixture(testing::FixtureTls{ca.cert("server"), ca.key("server")});
+    fixture.route("/echo", [](const testing::FixtureRequest& r) {
+        testing::FixtureReply reply;
+        reply.body = r.method + " " + r.body;
+        return reply;
+    });
+    ASSERT_EQ(fixture.url("/echo").rfind("https://127.0.0.1:", 0), 0u);
+
+    testing::ScopedEnv trust("SSL_CERT_FILE", ca.ca_file().c_str());
+    HttpRequest post = get(fixture.url("/echo"));
+    post.method = "POST";
+    post.body = std::string(100'000, 'x');  // more than one TLS record
+    auto r = http_request(post);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "POST " + post.body);
+    EXPECT_EQ(fixture.count("/echo"), 1u);
+
+    testing::HttpFixture wrong_name(testing::FixtureTls{ca.cert("other"), ca.key("other")});
+    auto refused = http_request(get(wrong_name.url("/echo")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::Tls);
+    EXPECT_EQ(wrong_name.count("/echo"), 0u);
 }
 
 }  // namespace

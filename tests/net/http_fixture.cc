@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,34 +47,63 @@ std::string standard_reason(int status) {
     }
 }
 
-void send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
+}  // namespace
+
+// One accepted connection, plain or TLS: the exchange reads and writes through it.
+class FixtureConnection {
+  public:
+    FixtureConnection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    ~FixtureConnection() {
+        if (ssl_) SSL_free(ssl_);
     }
-}
+    int fd() const { return fd_; }
+    // Bytes already decrypted and waiting, which poll() on the socket cannot see.
+    bool has_buffered() const { return ssl_ && SSL_pending(ssl_) > 0; }
+    long recv(char* buf, std::size_t n) {
+        if (!ssl_) return ::recv(fd_, buf, n, 0);
+        int got = SSL_read(ssl_, buf, static_cast<int>(n));
+        return got > 0 ? got : -1;
+    }
+    void send_all(std::string_view data) {
+        while (!data.empty()) {
+            long n = ssl_ ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
+                          : ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void finish_sending() {
+        if (ssl_) SSL_shutdown(ssl_);
+        ::shutdown(fd_, SHUT_WR);
+    }
+
+  private:
+    int fd_;
+    SSL* ssl_;
+};
+
+namespace {
 
 template <class Sleep>
-void send_pieces(int fd, const FixtureReply& reply, Sleep&& sleep) {
+void send_pieces(FixtureConnection& conn, const FixtureReply& reply, Sleep&& sleep) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                       (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) +
                       "\r\n";
     for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
     out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-    send_all(fd, out);
+    conn.send_all(out);
     char size[32];
     for (const std::string& piece : reply.pieces) {
         sleep(reply.piece_gap);
         std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        send_all(fd, std::string(size) + piece + "\r\n");
+        conn.send_all(std::string(size) + piece + "\r\n");
     }
     if (reply.stall_after_pieces) {
         sleep(std::chrono::milliseconds(30'000));
         return;
     }
-    if (!reply.cut_after_pieces) send_all(fd, "0\r\n\r\n");
-    ::shutdown(fd, SHUT_WR);
+    if (!reply.cut_after_pieces) conn.send_all("0\r\n\r\n");
+    conn.finish_sending();
 }
 
 }  // namespace
@@ -83,7 +114,13 @@ std::optional<std::string> FixtureRequest::header(std::string_view name) const {
     return std::nullopt;
 }
 
-HttpFixture::HttpFixture() {
+HttpFixture::HttpFixture(std::optional<FixtureTls> tls) {
+    if (tls) {
+        tls_ = SSL_CTX_new(TLS_server_method());
+        if (!tls_ || SSL_CTX_use_certificate_chain_file(tls_, tls->cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(tls_, tls->key.c_str(), SSL_FILETYPE_PEM) != 1)
+            throw std::runtime_error("HttpFixture: cannot load the certificate and key");
+    }
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -113,10 +150,12 @@ HttpFixture::~HttpFixture() {
     ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
+    if (tls_) SSL_CTX_free(tls_);
 }
 
 std::string HttpFixture::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+           std::string(path);
 }
 
 void HttpFixture::route(const std::string& path, FixtureReply reply) {
@@ -158,6 +197,26 @@ void HttpFixture::serve() {
 }
 
 void HttpFixture::handle(int fd) {
+    SSL* ssl = nullptr;
+    if (tls_) {
+        // The handshake may not take longer than the request itself may.
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ssl = SSL_new(tls_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+            ERR_clear_error();
+            SSL_free(ssl);
+            return;  // a client that refused our certificate, or no TLS at all
+        }
+    }
+    FixtureConnection conn(fd, ssl);
+    exchange(conn);
+}
+
+void HttpFixture::exchange(FixtureConnection& conn) {
+    const int fd = conn.fd();
     // Reads until the end of the headers and then the announced body, at most 10 s.
     std::string in;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -182,10 +241,12 @@ void HttpFixture::handle(int fd) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || stopping_) return;
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(p, 2, static_cast<int>(left.count())) <= 0 || p[1].revents) return;
+        if (!conn.has_buffered()) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (::poll(p, 2, static_cast<int>(left.count())) <= 0 || p[1].revents) return;
+        }
         char buf[8192];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        long n = conn.recv(buf, sizeof buf);
         if (n <= 0) return;
         in.append(buf, static_cast<std::size_t>(n));
     }
@@ -234,7 +295,7 @@ void HttpFixture::handle(int fd) {
     if (stopping_ || reply.drop) return;
 
     if (!reply.pieces.empty()) {
-        send_pieces(fd, reply, sleep_unless_stopping);
+        send_pieces(conn, reply, sleep_unless_stopping);
         return;
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
@@ -244,14 +305,14 @@ void HttpFixture::handle(int fd) {
     if (!reply.close_delimited && reply.status != 204)
         out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    send_all(fd, out);
+    conn.send_all(out);
     if (reply.stall_after_bytes) {
-        send_all(fd, std::string_view(reply.body).substr(0, *reply.stall_after_bytes));
+        conn.send_all(std::string_view(reply.body).substr(0, *reply.stall_after_bytes));
         sleep_unless_stopping(std::chrono::seconds(30));
         return;
     }
-    if (reply.status != 204) send_all(fd, reply.body);
-    ::shutdown(fd, SHUT_WR);
+    if (reply.status != 204) conn.send_all(reply.body);
+    conn.finish_sending();
 }
 
 }  // namespace wf::testing

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,7 +15,15 @@
 #include <utility>
 #include <vector>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace wf::testing {
+
+// A certificate and its key (PEM files), e.g. from make_test_ca(): the fixture then speaks HTTPS.
+struct FixtureTls {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
 
 struct FixtureRequest {
     std::string method;
@@ -51,13 +60,13 @@ class HttpFixture {
   public:
     using Handler = std::function<FixtureReply(const FixtureRequest&)>;
 
-    HttpFixture();
+    explicit HttpFixture(std::optional<FixtureTls> tls = std::nullopt);
     ~HttpFixture();
     HttpFixture(const HttpFixture&) = delete;
     HttpFixture& operator=(const HttpFixture&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:PORT" + path.
+    // "http://127.0.0.1:PORT" + path ("https://…" in TLS mode).
     std::string url(std::string_view path) const;
 
     // Paths are matched without the query. An unknown path answers 404.
@@ -70,7 +79,9 @@ class HttpFixture {
   private:
     void serve();
     void handle(int fd);
+    void exchange(class FixtureConnection& conn);
 
+    SSL_CTX* tls_ = nullptr;  // set in TLS mode
     int listen_fd_ = -1;
     int port_ = 0;
     int wake_[2] = {-1, -1};

@@ -11,6 +11,7 @@
 #include "storage/database.h"
 #include "storage/repo_sms.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace wf::smsapi {
 namespace {
@@ -378,6 +379,26 @@ TEST(SmsHistory, EveryAttemptThatReachedTheClientIsRecorded) {
                                  dir.path() / "not-a-dir" / "wrenfold.db");
     ASSERT_TRUE(still) << still.error();
     EXPECT_TRUE(still->success);
+}
+
+TEST(SmsSend, OverTlsWithTheTestCaAndNotToAWrongCertificate) {
+    testing::TempDir dir;
+    const auto ca = testing::make_test_ca(dir.path());
+    testing::ScopedEnv trust("SSL_CERT_FILE", ca.ca_file().c_str());
+    SmsRequest req;
+    req.recipients = {"+48600700800"};
+    req.message = "hi";
+    HttpFixture server(testing::FixtureTls{ca.cert("server"), ca.key("server")});
+    server.route("/api/sms.do", FixtureReply{200, "", {}, R"({"list":[{"id":"T1"}]})"});
+    auto sent = SmsApiClient("k", local(server)).send_sms(req, std::nullopt);
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_EQ(sent->message_id, "T1");
+
+    HttpFixture wrong(testing::FixtureTls{ca.cert("other"), ca.key("other")});
+    auto refused = SmsApiClient("k", local(wrong)).send_sms(req, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), SmsApiError::Kind::Http);
+    EXPECT_EQ(wrong.count("/api/sms.do"), 0u);
 }
 
 }  // namespace
