@@ -154,6 +154,12 @@ std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void
     return n;
 }
 
+// "60 s", or "400 ms" for a limit that is not whole seconds.
+std::string idle_text(std::chrono::milliseconds limit) {
+    return limit.count() % 1000 == 0 ? fmt("{} s", limit.count() / 1000)
+                                     : fmt("{} ms", limit.count());
+}
+
 struct Multi {
     CURLM* m = curl_multi_init();
     CURL* added = nullptr;
@@ -322,7 +328,7 @@ Result<HttpHead, HttpError> http_stream(const HttpRequest& req, const HttpStream
         if (limits.idle_timeout.count() > 0 &&
             std::chrono::steady_clock::now() - t.last_byte >= limits.idle_timeout)
             return Err{HttpError{HttpError::Kind::Timeout,
-                                 fmt("no data received for {} ms", limits.idle_timeout.count()),
+                                 fmt("no data received for {}", idle_text(limits.idle_timeout)),
                                  t.started}};
         int ready = 0;
         curl_multi_poll(multi.m, nullptr, 0, 100, &ready);
