@@ -20,13 +20,10 @@ const CommandRegistry& app_command_registry() {
         register_sync_commands(r);
         register_sign_in_commands(r);
         register_search_commands(r);
-<<<<<<< HEAD
-        register_ai_commands(r);
-        register_smsapi_commands(r);
-=======
         register_send_commands(r);
         register_compose_commands(r);
->>>>>>> main
+        register_ai_commands(r);
+        register_smsapi_commands(r);
         return r;
     }();
     return registry;
