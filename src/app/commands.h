@@ -34,6 +34,10 @@ void register_contact_commands(CommandRegistry& registry);
 void register_avatar_commands(CommandRegistry& registry);
 // The nine calendar commands: listings, display choices, configuration, sync and event edits.
 void register_calendar_commands(CommandRegistry& registry);
+// The eight AI writing, model, availability and key commands.
+void register_ai_commands(CommandRegistry& registry);
+// The fourteen smsapi_ commands.
+void register_smsapi_commands(CommandRegistry& registry);
 
 // send_email, send_email_with_delay, cancel_pending_send and the five scheduled-email commands.
 void register_send_commands(CommandRegistry& registry);

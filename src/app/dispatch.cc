@@ -26,6 +26,8 @@ const CommandRegistry& app_command_registry() {
         register_avatar_commands(r);
         register_triage_commands(r);
         register_calendar_commands(r);
+        register_ai_commands(r);
+        register_smsapi_commands(r);
         return r;
     }();
     return registry;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ai_commands.h"
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "app/notification_commands.h"
@@ -43,6 +44,9 @@ int invoke(std::string_view command, std::string_view args_json) {
         answered.set_value(std::move(a));
     });
     wf::app::CommandAnswer a = answer.get();
+    // A writing stream outlives its command's answer: its events come until it has ended (by
+    // its own limits: no byte for a minute ends it), bounded here all the same.
+    wf::app::wait_for_ai_streams(std::chrono::minutes(30));
     // A notification shows from the Network lane; let it reach the server before the end.
     wf::app::wait_for_notifications(std::chrono::seconds(10));
     // Nothing may still run (or emit) once the answer is printed and the process ends.

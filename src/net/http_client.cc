@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -105,6 +106,71 @@ struct Easy {
     }
 };
 
+// ---- the streamed form ----
+
+struct StreamTransfer {
+    CURL* easy = nullptr;
+    const BodyPieceFn* on_piece = nullptr;
+    HttpHead head;
+    std::size_t max_body = 0;
+    std::size_t received = 0;
+    bool too_large = false;
+    bool stopped = false;  // the receiver had enough
+    bool started = false;
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+};
+
+std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<StreamTransfer*>(user);
+    const std::size_t n = size * count;
+    t->last_byte = std::chrono::steady_clock::now();
+    std::string_view line(data, n);
+    if (starts_with(line, "HTTP/")) {
+        t->started = true;
+        t->head.headers.clear();
+        return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                 std::string(trim(line.substr(colon + 1))));
+    return n;
+}
+
+std::size_t on_stream_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<StreamTransfer*>(user);
+    const std::size_t n = size * count;
+    t->last_byte = std::chrono::steady_clock::now();
+    t->received += n;
+    if (t->received > t->max_body) {
+        t->too_large = true;
+        return 0;
+    }
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    t->head.status = static_cast<int>(status);
+    if ((*t->on_piece)(t->head, std::string_view(data, n)) == StreamStep::Stop) {
+        t->stopped = true;
+        return 0;  // ends the transfer; the call still succeeds
+    }
+    return n;
+}
+
+// "60 s", or "400 ms" for a limit that is not whole seconds.
+std::string idle_text(std::chrono::milliseconds limit) {
+    return limit.count() % 1000 == 0 ? fmt("{} s", limit.count() / 1000)
+                                     : fmt("{} ms", limit.count());
+}
+
+struct Multi {
+    CURLM* m = curl_multi_init();
+    CURL* added = nullptr;
+    ~Multi() {
+        if (added) curl_multi_remove_handle(m, added);
+        if (m) curl_multi_cleanup(m);
+    }
+};
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -192,6 +258,105 @@ Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
         t.response.final_url = final_url;
     return std::move(t.response);
+}
+
+std::optional<std::string> HttpHead::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (equals_ignoring_ascii_case(k, name)) return v;
+    return std::nullopt;
+}
+
+Result<HttpHead, HttpError> http_stream(const HttpRequest& req, const HttpStreamLimits& limits,
+                                        const BodyPieceFn& on_piece) {
+    global_init_once();
+    Easy easy;
+    Multi multi;
+    if (!easy.h || !multi.m)
+        return Err{HttpError{HttpError::Kind::Transfer, "could not create an HTTP client"}};
+    CURL* h = easy.h;
+    StreamTransfer t;
+    t.easy = h;
+    t.on_piece = &on_piece;
+    t.max_body = req.max_body_bytes;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
+        curl_easy_setopt(h, CURLOPT_CAINFO, f);
+    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
+        curl_easy_setopt(h, CURLOPT_CAPATH, d);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_stream_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_stream_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+    for (const auto& [name, value] : req.headers)
+        easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
+    if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+    if (req.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    } else if (req.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        if (!req.body.empty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(req.body.size()));
+        }
+    }
+
+    // The multi interface, so that the stop request and the idle limit are looked at every
+    // 100 ms whatever the connection does.
+    if (curl_multi_add_handle(multi.m, h) != CURLM_OK)
+        return Err{HttpError{HttpError::Kind::Transfer, "could not start the HTTP transfer"}};
+    multi.added = h;
+    t.last_byte = std::chrono::steady_clock::now();
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi.m, &running) != CURLM_OK)
+            return Err{HttpError{HttpError::Kind::Transfer, "the HTTP transfer failed", t.started}};
+        if (running == 0) break;
+        if (limits.stop.stop_requested())
+            return Err{
+                HttpError{HttpError::Kind::Transfer, "the request was cancelled", t.started}};
+        if (limits.idle_timeout.count() > 0 &&
+            std::chrono::steady_clock::now() - t.last_byte >= limits.idle_timeout)
+            return Err{HttpError{HttpError::Kind::Timeout,
+                                 fmt("no data received for {}", idle_text(limits.idle_timeout)),
+                                 t.started}};
+        int ready = 0;
+        curl_multi_poll(multi.m, nullptr, 0, 100, &ready);
+    }
+    CURLcode code = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.m, &queued))
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+    if (code != CURLE_OK && !t.stopped) {
+        HttpError e;
+        e.response_started = t.started;
+        if (t.too_large) {
+            e.kind = HttpError::Kind::BodyTooLarge;
+            e.message = fmt("the response body is larger than {} bytes", req.max_body_bytes);
+        } else {
+            e.kind = kind_of(code);
+            e.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+        }
+        return Err{std::move(e)};
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.head.status = static_cast<int>(status);
+    return std::move(t.head);
 }
 
 std::string_view canonical_reason(int status) {

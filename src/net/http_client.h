@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +67,39 @@ struct HttpError {
 
 // Sends the request and collects the final answer (any status). Safe from several threads.
 Result<HttpResponse, HttpError> http_request(const HttpRequest& request);
+
+// The head of an answer whose body is streamed: its status and headers, known before the first
+// piece of the body arrives.
+struct HttpHead {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final answer
+
+    bool is_success() const { return status >= 200 && status < 300; }
+    std::optional<std::string> header(std::string_view name) const;  // any ASCII case
+};
+
+// What the receiver of a streamed body says after each piece.
+enum class StreamStep { Continue, Stop };
+
+struct HttpStreamLimits {
+    // The transfer fails with a Timeout when no byte arrives for this long (0: no such check).
+    // Unlike HttpRequest::stall_timeout this allows any slow rate as long as bytes keep coming.
+    std::chrono::milliseconds idle_timeout{60'000};
+    // A stop request ends the transfer at once: a Transfer error "the request was cancelled".
+    std::stop_token stop;
+};
+
+// Called with each piece of the final answer's body as libcurl hands it over (arbitrary sizes,
+// a character or a line may be split between two calls), with the head of that answer.
+using BodyPieceFn = std::function<StreamStep(const HttpHead& head, std::string_view piece)>;
+
+// Sends the request and hands the answer's body over piece by piece while it arrives, on the
+// calling thread. The request's connect_timeout holds; total_timeout 0 means none (a stream may
+// last long while bytes keep coming); its stall_timeout is not used (see the limits);
+// max_body_bytes caps the whole streamed body. A receiver that answers Stop ends the transfer
+// and the call succeeds. Gives the head of the answer (any status) once the body has ended.
+Result<HttpHead, HttpError> http_stream(const HttpRequest& request, const HttpStreamLimits& limits,
+                                        const BodyPieceFn& on_piece);
 
 // The canonical reason phrase of a status code ("Not Found"), empty when unknown.
 std::string_view canonical_reason(int status);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -80,6 +81,32 @@ class FixtureConnection {
     int fd_;
     SSL* ssl_;
 };
+
+namespace {
+
+template <class Sleep>
+void send_pieces(FixtureConnection& conn, const FixtureReply& reply, Sleep&& sleep) {
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                      (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) +
+                      "\r\n";
+    for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+    out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    conn.send_all(out);
+    char size[32];
+    for (const std::string& piece : reply.pieces) {
+        sleep(reply.piece_gap);
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        conn.send_all(std::string(size) + piece + "\r\n");
+    }
+    if (reply.stall_after_pieces) {
+        sleep(std::chrono::milliseconds(30'000));
+        return;
+    }
+    if (!reply.cut_after_pieces) conn.send_all("0\r\n\r\n");
+    conn.finish_sending();
+}
+
+}  // namespace
 
 std::optional<std::string> FixtureRequest::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -267,6 +294,10 @@ void HttpFixture::exchange(FixtureConnection& conn) {
     if (reply.delay.count() > 0) sleep_unless_stopping(reply.delay);
     if (stopping_ || reply.drop) return;
 
+    if (!reply.pieces.empty()) {
+        send_pieces(conn, reply, sleep_unless_stopping);
+        return;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                       (reply.reason.empty() ? standard_reason(reply.status) : reply.reason) +
                       "\r\n";

@@ -47,6 +47,13 @@ struct FixtureReply {
     bool drop = false;
     // Leaves out Content-Length and ends the body by closing the connection.
     bool close_delimited = false;
+    // When not empty, the body instead: sent in chunked coding one piece at a time, piece_gap
+    // apart, so the client reads the pieces apart. After them the last chunk ends the body, or
+    // the connection is cut without it, or the server stalls until the client gives up.
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds piece_gap{30};
+    bool cut_after_pieces = false;
+    bool stall_after_pieces = false;
 };
 
 class HttpFixture {

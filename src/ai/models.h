@@ -1,0 +1,37 @@
+// The model names one provider offers: OpenAI's and Ollama's from their services, Anthropic's
+// from a list built in. Blocking; every request has the connection's time-outs.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/provider.h"
+#include "model/app_settings.h"
+#include "util/result.h"
+
+namespace wf::ai {
+
+// Reads the stored OpenAI key; none when it cannot be read.
+using KeyLoader = std::function<std::optional<std::string>()>;
+
+// `provider` is "openai", "anthropic" or "ollama", compared exactly. Failures are the texts the
+// front end shows: "Unknown provider: {}", "No OpenAI API key saved", "OpenAI API error: {}",
+// "Ollama not reachable: {}", "Ollama returned an error", or the HTTP client's text.
+Result<std::vector<std::string>, std::string> list_models(std::string_view provider,
+                                                          const AppSettings& settings,
+                                                          const KeyLoader& openai_key,
+                                                          const AiConnection& connection);
+
+// The ids of an OpenAI model list that name chat models ("gpt-", "o1", "o3", "o4"), sorted
+// bytewise; the names of an Ollama tag list in their order. Answers without a list give none.
+std::vector<std::string> openai_chat_models(const nlohmann::json& answer);
+std::vector<std::string> ollama_model_names(const nlohmann::json& answer);
+
+const std::vector<std::string>& anthropic_models();
+
+}  // namespace wf::ai
