@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "util/result.h"
+
+struct sockaddr;
 
 namespace wf::net {
 
@@ -28,6 +31,11 @@ struct HttpRequest {
     std::chrono::milliseconds stall_timeout{0};
     std::size_t max_body_bytes = 16 * 1024 * 1024;
     int max_redirects = 5;  // 0: redirects are not followed
+    // When set, every address the client is about to connect to (the first request and each
+    // redirect, after name resolution) is asked first; a refused one fails the request with
+    // Connect "address not allowed: ADDR". Proxies are not used then, so the check sees the
+    // real peer.
+    std::function<bool(const sockaddr* address)> allow_peer;
 };
 
 struct HttpResponse {
