@@ -196,7 +196,12 @@ Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& op
     };
     auto answer = net::http_request(req);
     if (!answer) {
-        const bool body = answer.error().response_started;
+        // The body failed only once an answer started and the request itself was sound (a
+        // refused redirect also comes after a status line).
+        using Kind = net::HttpError::Kind;
+        const Kind k = answer.error().kind;
+        const bool body = k == Kind::BodyTooLarge || (answer.error().response_started &&
+                                                      (k == Kind::Timeout || k == Kind::Transfer));
         return Err{(body ? "read body failed: " : "fetch failed: ") + answer.error().message};
     }
     if (!answer->is_success()) return Err{"fetch failed: HTTP " + answer->status_text()};
