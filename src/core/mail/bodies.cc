@@ -55,9 +55,11 @@ bool is_archive_folder(const Folder& folder) {
 
 Result<Email, CoreError> fetch_email_body(const ServerAccess& access, const Uuid& email_id,
                                           sync::IndexFeed* index) {
-    WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
+    // A stored body answers before the account is even read.
+    WF_TRY(LocatedMessage m, locate_message(access.database, email_id, /*with_account=*/false));
     const bool archive = is_archive_folder(m.folder);
     if (m.email.body_fetched && !archive) return std::move(m.email);
+    WF_TRY(m.account, read_account(access.database, m.email.account_id));
     WF_TRY(imap::Credentials credentials, credentials_of(m.account));
     const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
     if (!imap) return Err{CoreError::other("JMAP not supported for body fetch")};

@@ -21,8 +21,16 @@ Result<imap::Credentials, CoreError> credentials_of(const Account& account) {
     return std::move(credentials).value();
 }
 
+Result<Account, CoreError> read_account(const std::filesystem::path& database, const Uuid& id) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{bare(std::move(db).error())};
+    auto account = storage::get_account(*db, id);
+    if (!account) return Err{bare(std::move(account).error())};
+    return std::move(account).value();
+}
+
 Result<LocatedMessage, CoreError> locate_message(const std::filesystem::path& database,
-                                                 const Uuid& email_id) {
+                                                 const Uuid& email_id, bool with_account) {
     auto db = storage::open_database(database);
     if (!db) return Err{bare(std::move(db).error())};
     LocatedMessage m;
@@ -32,6 +40,7 @@ Result<LocatedMessage, CoreError> locate_message(const std::filesystem::path& da
     auto folder = storage::get_folder(*db, m.email.folder_id);
     if (!folder) return Err{bare(std::move(folder).error())};
     m.folder = std::move(folder).value();
+    if (!with_account) return m;
     auto account = storage::get_account(*db, m.email.account_id);
     if (!account) return Err{bare(std::move(account).error())};
     m.account = std::move(account).value();

@@ -46,10 +46,12 @@ CoreError bare(storage::StorageError e);
 // The credential service's text unchanged, its category kept.
 Result<imap::Credentials, CoreError> credentials_of(const Account& account);
 
-// The e-mail ("not found"), its folder and its account ("not found"), read on one connection
-// that is closed before returning.
+// The e-mail ("not found"), its folder and, unless `with_account` is false, its account ("not
+// found"), read on one connection that is closed before returning.
 Result<LocatedMessage, CoreError> locate_message(const std::filesystem::path& database,
-                                                 const Uuid& email_id);
+                                                 const Uuid& email_id, bool with_account = true);
+// The account of a located message, read on a connection of its own.
+Result<Account, CoreError> read_account(const std::filesystem::path& database, const Uuid& id);
 
 // A logged-in session under a host permit of the account's server.
 Result<sync::PermittedSession, CoreError> open_session(const ServerAccess& access,
