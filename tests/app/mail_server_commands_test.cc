@@ -18,6 +18,7 @@
 #include "core/desktop_services.h"
 #include "core/key_store.h"
 #include "core/mail/attachments.h"
+#include "core/mail/bodies.h"
 #include "core/mail/remote_images.h"
 #include "core/paths.h"
 #include "core/sync/account_pass.h"
@@ -27,6 +28,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/dovecot.h"
+#include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 
@@ -230,6 +232,66 @@ TEST_F(MailServer, ADraftSavedTwiceLeavesOneServerCopy) {
     EXPECT_EQ(h_.rejected("delete_draft",
                           R"({"draftId":"nope","accountId":")" + account_.id.to_string() + "\"}"),
               "Invalid draft ID");
+}
+
+// A server that answers the login and SELECT, then never answers the fetch: the call ends at the
+// command limit, and the host permit goes back with the dropped session.
+TEST(BodyFetch, AServerThatStopsAnsweringEndsTheCallAndFreesThePermit) {
+    CommandHarness h;
+    testing::ScriptServer server(testing::ScriptServer::Mode::Plain, [](testing::Peer& p) {
+        p.send("* OK ready\r\n");
+        for (int i = 0; i < 10; ++i) {
+            const std::string line = p.read_line(std::chrono::seconds(5));
+            if (p.closed()) return;
+            const std::string tag = line.substr(0, line.find(' '));
+            if (line.find("UID FETCH") != std::string::npos) {
+                p.wait_closed(std::chrono::seconds(10));
+                return;
+            }
+            if (line.find("CAPABILITY") != std::string::npos) p.send("* CAPABILITY IMAP4rev1\r\n");
+            if (line.find("SELECT") != std::string::npos)
+                p.send("* 1 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n");
+            p.send(tag + " OK done\r\n");
+        }
+    });
+    auto db = storage::open_database(core::app_database_path()).value();
+    Account a;
+    a.id = Uuid::random_v4();
+    a.name = "Silent";
+    a.email = "s@example.org";
+    a.incoming = ImapConfig{"127.0.0.1", server.port(), Security::None, "s", false};
+    ASSERT_TRUE(storage::insert_account(db, a));
+    ASSERT_TRUE(core::store_account_password(a.id, "pw"));
+    Folder f;
+    f.id = Uuid::random_v4();
+    f.account_id = a.id;
+    f.name = f.path = "INBOX";
+    f.special = SpecialFolder::Inbox;
+    ASSERT_TRUE(storage::upsert_folder(db, f));
+    Email e;
+    e.id = Uuid::random_v4();
+    e.account_id = a.id;
+    e.folder_id = f.id;
+    e.from = Address{std::nullopt, "x@example.net"};
+    e.imap_uid = 1;
+    ASSERT_TRUE(storage::insert_synced_email(db, e));
+
+    core::mail::ServerAccess access;
+    access.database = core::app_database_path();
+    access.host_limiter = core::sync::HostLimiter(1);
+    access.timeouts.command = std::chrono::milliseconds(500);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = core::mail::fetch_email_body(access, e.id, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("IMAP: ")) << r.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_NE(r.error().display().find("timed out"), std::string::npos) << r.error().display();
+    EXPECT_EQ(access.host_limiter->in_use("127.0.0.1"), 0u);
+    EXPECT_FALSE(storage::get_email_by_id(db, e.id).value().body_fetched);
+    bool fetched = false;
+    for (const std::string& line : server.received())
+        fetched |= line.find("UID FETCH 1") != std::string::npos;
+    EXPECT_TRUE(fetched);
 }
 
 // ---- attachments from the front end ----
