@@ -28,6 +28,8 @@ const CommandRegistry& app_command_registry() {
         register_calendar_commands(r);
         register_ai_commands(r);
         register_smsapi_commands(r);
+        register_mail_read_commands(r);
+        register_folder_read_commands(r);
         return r;
     }();
     return registry;

@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "imap/error.h"
@@ -165,6 +166,11 @@ ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(ImapClient& clien
                                                                std::span<const std::uint32_t> uids);
 // One whole message, from the answer that carries this UID.
 ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid);
+
+// (UID, RFC822.SIZE) of each answer that carries both, in the order received, for the UIDs
+// joined by ","; an empty list sends nothing.
+ImapResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> uid_fetch_sizes(
+    ImapClient& client, std::span<const std::uint32_t> uids);
 
 // UID and flags of every message of the selected mailbox.
 ImapResult<std::vector<MessageFlags>> uid_fetch_flags_all(ImapClient& client);

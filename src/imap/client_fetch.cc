@@ -218,6 +218,23 @@ ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(
     return body_fetch(client, join_uids(uids), "uid_fetch_full_by_uids");
 }
 
+ImapResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> uid_fetch_sizes(
+    ImapClient& client, std::span<const std::uint32_t> uids) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    if (uids.empty()) return out;
+    SessionUse use(client);
+    if (!use.available()) return Err{session_unavailable()};
+    auto done =
+        run(use, CommandBuilder("UID FETCH").raw(join_uids(uids)).raw("(UID RFC822.SIZE)").build(),
+            [&](wire::Response&& r) {
+                auto* f = std::get_if<wire::FetchData>(&r);
+                if (f && f->uid && f->rfc822_size && *f->rfc822_size <= UINT32_MAX)
+                    out.emplace_back(*f->uid, static_cast<std::uint32_t>(*f->rfc822_size));
+            });
+    if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_sizes")};
+    return out;
+}
+
 ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};

@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <array>
 #include <cmath>
 
 #include "json/decode_error.h"
@@ -15,10 +16,18 @@ void append_json_string(std::string& out, std::string_view raw) {
         s = repaired;
     }
     static constexpr char kHex[] = "0123456789abcdef";
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
+    // Bytes that need no escape: everything but '"', '\\' and the controls below 0x20.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 256; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
     std::size_t run = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        if (kPlain[c]) continue;
         const char* esc = nullptr;
         switch (c) {
             case '"':

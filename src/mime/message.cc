@@ -269,9 +269,22 @@ std::string replace_cid_reference(std::string_view html, std::string_view conten
     return out;
 }
 
-Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& account_id,
-                                           const Uuid& folder_id,
-                                           std::optional<Instant> fallback_date) {
+namespace {
+
+// An attached message's content: the message as it is serialised.
+std::string attached_message_bytes(GMimeObject* object) {
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    if (!inner) return {};
+    char* text = g_mime_object_to_string(GMIME_OBJECT(inner), nullptr);
+    if (!text) return {};
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account_id,
+                                       const Uuid& folder_id, std::optional<Instant> fallback_date,
+                                       std::vector<std::string>* contents) {
     detail::init_gmime();
     // A header block that runs into its body without the blank line is given one; well-formed
     // bytes are parsed as they are.
@@ -370,6 +383,9 @@ Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& acc
         a.size_bytes = p.kind == BodyKind::Message ? p.message_length : p.body.size();
         a.content_id = p.content_id;
         m.attachments.push_back(std::move(a));
+        if (contents)
+            contents->push_back(p.kind == BodyKind::Message ? attached_message_bytes(p.object)
+                                                            : p.body);
     }
 
     if (const char* id = g_mime_message_get_message_id(message.get()); id && *id)
@@ -391,6 +407,24 @@ Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& acc
     detect_encryption(message.get(), parts, raw, m);
     m.body_fetched = true;
     return m;
+}
+
+}  // namespace
+
+Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& account_id,
+                                           const Uuid& folder_id,
+                                           std::optional<Instant> fallback_date) {
+    return parse_message(raw, account_id, folder_id, fallback_date, nullptr);
+}
+
+Result<ParsedWithContents, MimeError> parse_raw_message_with_contents(std::string_view raw,
+                                                                      const Uuid& account_id,
+                                                                      const Uuid& folder_id) {
+    ParsedWithContents out;
+    auto parsed = parse_message(raw, account_id, folder_id, std::nullopt, &out.contents);
+    if (!parsed) return Err{std::move(parsed).error()};
+    out.email = std::move(parsed).value();
+    return out;
 }
 
 Result<Email, MimeError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mime/error.h"
 #include "model/email.h"
@@ -22,6 +23,16 @@ Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& acc
                                            std::optional<Instant> fallback_date);
 Result<Email, MimeError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
                                                    const Uuid& folder_id);
+
+// The same parse as parse_raw_message_undated, with the decoded content of every attachment
+// beside it: contents[i] belongs to email.attachments[i] (an attached message as its bytes).
+struct ParsedWithContents {
+    Email email;
+    std::vector<std::string> contents;
+};
+Result<ParsedWithContents, MimeError> parse_raw_message_with_contents(std::string_view raw,
+                                                                      const Uuid& account_id,
+                                                                      const Uuid& folder_id);
 
 // Replaces every whole "cid:ID" reference in html (the next character does not continue the
 // id) with the data: URI. Exposed for its tests.

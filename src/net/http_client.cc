@@ -1,6 +1,9 @@
 #include "net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,7 +33,28 @@ struct Transfer {
     std::size_t max_body = 0;
     bool too_large = false;
     bool started = false;
+    const std::function<bool(const sockaddr*)>* allow_peer = nullptr;
+    std::string refused_peer;  // the address allow_peer refused, when it did
 };
+
+std::string address_text(const sockaddr* a) {
+    char buf[INET6_ADDRSTRLEN] = {0};
+    if (a->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
+    else if (a->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
+    return buf[0] ? std::string(buf) : std::string("unknown");
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(user);
+    const auto* peer = reinterpret_cast<const sockaddr*>(&address->addr);
+    if (t->allow_peer && *t->allow_peer && !(*t->allow_peer)(peer)) {
+        if (t->refused_peer.empty()) t->refused_peer = address_text(peer);
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -221,6 +245,12 @@ Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
+    if (req.allow_peer) {
+        t.allow_peer = &req.allow_peer;
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+    }
     for (const auto& [name, value] : req.headers)
         easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
     if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
@@ -242,7 +272,10 @@ Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     if (code != CURLE_OK) {
         HttpError e;
         e.response_started = t.started;
-        if (t.too_large) {
+        if (!t.refused_peer.empty()) {
+            e.kind = HttpError::Kind::Connect;
+            e.message = "address not allowed: " + t.refused_peer;
+        } else if (t.too_large) {
             e.kind = HttpError::Kind::BodyTooLarge;
             e.message = fmt("the response body is larger than {} bytes", req.max_body_bytes);
         } else {

@@ -15,6 +15,8 @@
 
 #include "util/result.h"
 
+struct sockaddr;
+
 namespace wf::net {
 
 struct HttpRequest {
@@ -34,6 +36,11 @@ struct HttpRequest {
     // URL's host still names the server for TLS and the Host header. Tests point a named host
     // at a local server with it; empty in production.
     std::vector<std::string> connect_to;
+    // When set, every address the client is about to connect to (the first request and each
+    // redirect, after name resolution) is asked first; a refused one fails the request with
+    // Connect "address not allowed: ADDR". Proxies are not used then, so the check sees the
+    // real peer.
+    std::function<bool(const sockaddr* address)> allow_peer;
 };
 
 struct HttpResponse {

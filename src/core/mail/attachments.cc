@@ -1,0 +1,224 @@
+#include "core/mail/attachments.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "imap/client.h"
+#include "mime/message.h"
+#include "util/strings.h"
+
+namespace wf::core::mail {
+namespace {
+
+constexpr int kMaxNameTries = 100;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
+
+// "name (n).ext" for the n-th try; "name" itself for the first.
+std::string numbered(const std::string& name, int n) {
+    if (n == 1) return name;
+    const auto dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0;
+    const std::string stem = has_ext ? name.substr(0, dot) : name;
+    const std::string ext = has_ext ? name.substr(dot) : std::string();
+    return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+int decode_symbol(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// Standard base64 with required, canonical padding; the decoder's own messages on failure.
+Result<std::string, std::string> decode_base64(std::string_view text) {
+    std::size_t symbols = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '=') {
+            symbols = i;
+            break;
+        }
+        if (decode_symbol(c) < 0) return Err{fmt("Invalid symbol {}, offset {}.", int(c), i)};
+    }
+    for (std::size_t i = symbols; i < text.size(); ++i)
+        if (text[i] != '=') return Err{fmt("Invalid symbol {}, offset {}.", int('='), symbols)};
+    if (symbols % 4 == 1) return Err{fmt("Invalid input length: {}", symbols)};
+    const std::size_t pad = (4 - symbols % 4) % 4;
+    if (text.size() != symbols + pad) return Err{std::string("Invalid padding")};
+    std::string out;
+    out.reserve(symbols / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        acc = (acc << 6) |
+              static_cast<std::uint32_t>(decode_symbol(static_cast<unsigned char>(text[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xff));
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
+        return Err{fmt("Invalid last symbol {}, offset {}.",
+                       int(static_cast<unsigned char>(text[symbols - 1])), symbols - 1)};
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> last_name_component(std::string_view name) {
+    const auto cut = name.find_last_of("/\\:");
+    std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    if (last.empty() || last == "." || last == "..") return std::nullopt;
+    return std::string(last);
+}
+
+bool is_risky_to_open(std::string_view file_name, std::string_view content) {
+    // Programs announce themselves in their first bytes whatever they are called.
+    if (content.starts_with("#!") ||
+        content.starts_with("\x7f"
+                            "ELF") ||
+        content.starts_with("MZ"))
+        return true;
+    static constexpr std::array<std::string_view, 38> kRisky = {
+        "desktop", "sh",  "bash", "zsh",  "csh", "ksh",      "fish",       "command",
+        "run",     "bin", "elf",  "out",  "so",  "appimage", "flatpakref", "snap",
+        "deb",     "rpm", "jar",  "jnlp", "py",  "pyc",      "pl",         "rb",
+        "php",     "js",  "mjs",  "exe",  "com", "bat",      "cmd",        "msi",
+        "ps1",     "vbs", "scr",  "lnk",  "reg", "apk"};
+    const std::string name = lower(file_name);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    for (std::string_view r : kRisky)
+        if (ext == r) return true;
+    return false;
+}
+
+Result<std::filesystem::path, std::string> private_attachment_dir() {
+    static std::mutex mutex;  // guards made
+    static std::optional<std::filesystem::path> made;
+    std::lock_guard lock(mutex);
+    if (made) {
+        // Still ours and still private (a clean-up of the runtime folder may have removed it).
+        struct stat st {};
+        if (::lstat(made->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 0777) == 0700)
+            return *made;
+        made.reset();
+    }
+    std::filesystem::path base = "/tmp";
+    if (const char* runtime = ::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+        base = runtime;
+    std::string templ = (base / "wrenfold_attachments-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return Err{errno_text(errno)};
+    made = std::filesystem::path(templ);
+    return *made;
+}
+
+Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
+                                                          const std::string& name,
+                                                          std::string_view content) {
+    for (int n = 1; n <= kMaxNameTries; ++n) {
+        const std::filesystem::path path = dir / numbered(name, n);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return Err{errno_text(errno)};
+        }
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                const int e = errno;
+                ::close(fd);
+                return Err{errno_text(e)};
+            }
+            done += static_cast<std::size_t>(w);
+        }
+        if (::close(fd) != 0) return Err{errno_text(errno)};
+        return path;
+    }
+    return Err{std::string("too many files of that name")};
+}
+
+Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
+                                               const std::string& name, std::string_view content,
+                                               Opener* opener) {
+    auto written = write_new_file(dir, name, content);
+    if (!written) return Err{"Failed to write attachment: " + written.error()};
+    OpenedFile out{*written, false};
+    const bool risky = is_risky_to_open(name, content);
+    if (!opener) return Err{std::string("Failed to open attachment: no desktop opener")};
+    auto shown = risky ? opener->open_path(dir) : opener->open_path(out.path);
+    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
+    out.opened = !risky;
+    return out;
+}
+
+Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
+                                                     std::string_view data, Opener* opener) {
+    WF_TRY(std::string bytes, decode_base64(data));
+    WF_TRY(std::filesystem::path dir, private_attachment_dir());
+    auto name = last_name_component(filename);
+    if (!name) return Err{std::string("Invalid attachment file name")};
+    return write_and_open(dir, *name, bytes, opener);
+}
+
+Result<OpenedFile, CoreError> download_attachment(
+    const ServerAccess& access, const Uuid& email_id, std::uint32_t index,
+    const std::filesystem::path& save_dir,
+    const std::function<bool(const std::filesystem::path&)>& may_write, Opener* opener) {
+    WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
+    WF_TRY(imap::Credentials credentials, credentials_of(m.account));
+    const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
+    if (!imap) return Err{CoreError::other("JMAP not supported for attachment download")};
+    if (!m.email.imap_uid) return Err{CoreError::other("No IMAP UID stored")};
+    std::string raw;
+    {
+        WF_TRY(sync::PermittedSession s, open_session(access, *imap, credentials));
+        auto selected = imap::select_folder(s.client, m.folder.path);
+        if (!selected) return Err{CoreError::from(std::move(selected).error())};
+        auto fetched = imap::uid_fetch_message(s.client, *m.email.imap_uid);
+        if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
+        (void)imap::imap_logout(s.client);
+        raw = std::move(fetched).value();
+    }
+    auto parsed = mime::parse_raw_message_with_contents(raw, m.email.account_id, m.email.folder_id);
+    if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
+    if (index >= parsed->contents.size())
+        return Err{CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
+    const std::string name =
+        last_name_component(parsed->email.attachments[index].filename).value_or("unnamed");
+    if (!may_write(save_dir / name))
+        return Err{CoreError::other("Failed to write attachment: " + save_dir.string() +
+                                    " was not chosen in this run")
+                       .with_category(ErrorCategory::BadInput)};
+    auto done = write_and_open(save_dir, name, parsed->contents[index], opener);
+    if (!done) return Err{CoreError::other(std::move(done).error())};
+    return std::move(done).value();
+}
+
+}  // namespace wf::core::mail

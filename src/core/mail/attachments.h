@@ -1,0 +1,65 @@
+// Attachments on disk: downloaded from the message's server into a folder the user chose, or
+// handed over by the front end and opened from the program's private folder.
+//
+// A name taken from mail is reduced to its last component, so a file always lands directly in
+// its folder. Files are created with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0600), never replacing an
+// existing file or following a link planted in the folder: a name already taken gets " (2)",
+// " (3)", ... before its extension. Types that run code when "opened" (programs, scripts,
+// desktop entries, installers) are never handed to the desktop's default handler: their folder
+// is shown instead.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/desktop_services.h"
+#include "core/mail/server_access.h"
+
+namespace wf::core::mail {
+
+// The part of `name` after its last '/', '\' or ':'; none when that is empty, "." or "..".
+std::optional<std::string> last_name_component(std::string_view name);
+
+// Whether opening a file of this name and content would run it rather than show it.
+bool is_risky_to_open(std::string_view file_name, std::string_view content);
+
+// The private folder of this run: created once with mkdtemp under $XDG_RUNTIME_DIR (else
+// /tmp), mode 0700, named wrenfold_attachments-XXXXXX. An error text when it cannot be made.
+Result<std::filesystem::path, std::string> private_attachment_dir();
+
+// Creates a new file for `name` inside `dir` (see above) holding `content`; its path.
+Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
+                                                          const std::string& name,
+                                                          std::string_view content);
+
+// What happened to a written file.
+struct OpenedFile {
+    std::filesystem::path path;
+    bool opened = false;  // false: a risky type whose folder was shown instead
+};
+
+// Writes the file and has `opener` show it: the file itself, or for a risky type its folder.
+// Errors: "Failed to write attachment: ..." and "Failed to open attachment: ..." (the file stays).
+Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
+                                               const std::string& name, std::string_view content,
+                                               Opener* opener);
+
+// open_attachment_temp: `data` is standard base64 with padding. The file goes into the private
+// folder under the last component of `filename` (none left: "Invalid attachment file name").
+Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
+                                                     std::string_view data, Opener* opener);
+
+// download_attachment: the message fetched from its server, its attachment at `index` written
+// into `save_dir` and shown. `may_write` decides whether the final path may be written (the
+// command layer's check of the user's chosen folder). Errors as CoreError texts: "No IMAP UID
+// stored", "IMAP: parse error: attachment {} not found", "Failed to write attachment: ..." etc.
+Result<OpenedFile, CoreError> download_attachment(
+    const ServerAccess& access, const Uuid& email_id, std::uint32_t index,
+    const std::filesystem::path& save_dir,
+    const std::function<bool(const std::filesystem::path&)>& may_write, Opener* opener);
+
+}  // namespace wf::core::mail

@@ -1,0 +1,115 @@
+#include "core/mail/listing.h"
+
+#include "storage/database.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+
+namespace wf::core::mail {
+namespace {
+
+using storage::StorageError;
+
+const std::vector<std::string> kNoCategories;
+
+std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
+    std::vector<Uuid> out;
+    out.reserve(texts.size());
+    for (const std::string& t : texts)
+        if (auto id = Uuid::parse(t)) out.push_back(*id);
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& shield_categories() {
+    static const std::vector<std::string> kShield{"newsletter", "marketing"};
+    return kShield;
+}
+
+std::optional<std::vector<Uuid>> list_folders_of(const ListSelection& s) {
+    if (s.folder_ids && !s.folder_ids->empty()) return parsed_ids(*s.folder_ids);
+    if (s.folder_id) return std::vector<Uuid>{*s.folder_id};
+    return std::nullopt;
+}
+
+std::optional<std::vector<Uuid>> id_list_folders_of(const ListSelection& s) {
+    if (!s.folder_ids) {
+        if (s.folder_id) return std::vector<Uuid>{*s.folder_id};
+        return std::nullopt;
+    }
+    if (s.folder_ids->empty()) return std::nullopt;
+    return parsed_ids(*s.folder_ids);
+}
+
+Result<std::vector<Email>, StorageError> list_emails(const std::filesystem::path& database,
+                                                     const PageRequest& r) {
+    WF_TRY(auto db, storage::open_database(database));
+    const auto& excluded = r.exclude_shield ? shield_categories() : kNoCategories;
+    // One folder given as folderId keeps the single-folder statement (it has its own index use).
+    if (!(r.selection.folder_ids && !r.selection.folder_ids->empty()) && r.selection.folder_id)
+        return storage::list_folder_emails(db, *r.selection.folder_id, r.page_size, r.offset,
+                                           r.ascending, excluded);
+    auto folders = list_folders_of(r.selection);
+    if (!folders)
+        return storage::list_unified_inbox_emails(db, r.page_size, r.offset, r.ascending, excluded);
+    return storage::list_emails_in_folders(db, *folders, r.page_size, r.offset, r.ascending,
+                                           excluded);
+}
+
+Result<std::uint32_t, StorageError> count_emails(const std::filesystem::path& database,
+                                                 const ListSelection& s, bool exclude_shield) {
+    WF_TRY(auto db, storage::open_database(database));
+    const auto& excluded = exclude_shield ? shield_categories() : kNoCategories;
+    if (!(s.folder_ids && !s.folder_ids->empty()) && s.folder_id)
+        return storage::count_folder_emails(db, *s.folder_id, excluded);
+    auto folders = list_folders_of(s);
+    if (!folders) return storage::count_unified_inbox_emails(db, excluded);
+    return storage::count_emails_in_folders(db, *folders, excluded);
+}
+
+Result<std::vector<Uuid>, StorageError> list_email_ids(const std::filesystem::path& database,
+                                                       const ListSelection& s) {
+    WF_TRY(auto db, storage::open_database(database));
+    if (!s.folder_ids && s.folder_id)
+        return storage::list_folder_email_ids_by_date(db, *s.folder_id);
+    auto folders = id_list_folders_of(s);
+    if (!folders) return storage::list_unified_inbox_ids(db);
+    return storage::list_email_ids_in_folders(db, *folders);
+}
+
+Result<std::vector<Email>, StorageError> list_thread(const std::filesystem::path& database,
+                                                     const std::vector<std::string>& message_ids) {
+    WF_TRY(auto db, storage::open_database(database));
+    return storage::list_thread_emails(db, message_ids);
+}
+
+Result<std::uint32_t, StorageError> thread_count(const std::filesystem::path& database,
+                                                 const std::vector<std::string>& message_ids) {
+    WF_TRY(auto db, storage::open_database(database));
+    return storage::count_thread_emails(db, message_ids);
+}
+
+Result<Email, StorageError> get_email(const std::filesystem::path& database, const Uuid& id) {
+    WF_TRY(auto db, storage::open_database(database));
+    return storage::get_email_by_id(db, id);
+}
+
+Result<std::vector<Folder>, StorageError> list_folders(const std::filesystem::path& database,
+                                                       const Uuid& account_id) {
+    WF_TRY(auto db, storage::open_database(database));
+    return storage::list_account_folders(db, account_id);
+}
+
+Result<std::vector<Folder>, StorageError> list_all_folders(const std::filesystem::path& database) {
+    WF_TRY(auto db, storage::open_database(database));
+    return storage::load_all_folder_rows(db);
+}
+
+Result<std::vector<Folder>, StorageError> refresh_folder_counts(
+    const std::filesystem::path& database) {
+    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY_VOID(storage::recount_all_folders_unread(db));
+    return storage::load_all_folder_rows(db);
+}
+
+}  // namespace wf::core::mail
