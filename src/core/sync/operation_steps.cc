@@ -72,9 +72,10 @@ class Execution {
                 return {"Connect", "LIST folders", "Sync DB"};
             }
             std::vector<std::string_view> operator()(const SetFlags& o) const {
-                if (o.starred)
-                    return {"Connect", "SELECT", "UID SEARCH", "STORE seen", "STORE flagged"};
-                return {"Connect", "SELECT", "UID SEARCH", "STORE seen"};
+                std::vector<std::string_view> steps{"Connect", "SELECT", "UID SEARCH"};
+                if (o.seen) steps.push_back("STORE seen");
+                if (o.starred) steps.push_back("STORE flagged");
+                return steps;
             }
             std::vector<std::string_view> operator()(const MoveMessages&) const {
                 return {"Connect", "CAPABILITY", "SELECT", "UID MOVE"};
@@ -186,15 +187,17 @@ class Execution {
         if (!*found) {
             log::debug(kTarget, fmt("Bucket: UID not found for Message-ID {} in {} (likely moved)",
                                     o.message_id, o.folder_path));
-            t_.skip_step("STORE seen");
+            if (o.seen) t_.skip_step("STORE seen");
             if (o.starred) t_.skip_step("STORE flagged");
             return std::optional<std::vector<Folder>>();
         }
-        t_.start_step("STORE seen");
-        if (auto r = imap::uid_store_flags(client(), **found,
-                                           o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-            !r)
-            return fail(t_, "STORE seen", "STORE flags failed: " + r.error().display());
+        if (o.seen) {
+            t_.start_step("STORE seen");
+            if (auto r = imap::uid_store_flags(client(), **found,
+                                               *o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+                !r)
+                return fail(t_, "STORE seen", "STORE flags failed: " + r.error().display());
+        }
         if (o.starred) {
             t_.start_step("STORE flagged");
             if (auto r = imap::uid_store_flags(

@@ -354,19 +354,35 @@ void wake(const BucketHandle& b) {
 
 }  // namespace
 
+namespace {
+
+storage::QueuedOperation queue_entry(storage::Connection& db, const Uuid& account_id, BucketOp op) {
+    if (auto* m = std::get_if<MoveMessages>(&op.value))
+        add_uid_context(db, account_id, m->source_folder, m->uids, m->uid_validity, m->message_ids);
+    if (auto* d = std::get_if<DeleteMessages>(&op.value))
+        add_uid_context(db, account_id, d->folder_path, d->uids, d->uid_validity, d->message_ids);
+    storage::PendingOp pending = to_pending_op(op);
+    return storage::new_queued_operation(account_id, storage::queue_op_type_of(pending), pending);
+}
+
+}  // namespace
+
+Result<std::string, std::string> persist_user_operation(const std::filesystem::path& database,
+                                                        const Uuid& account_id, BucketOp op) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{"Failed to open DB: " + storage::format_storage_error(db.error())};
+    const storage::QueuedOperation entry = queue_entry(*db, account_id, std::move(op));
+    if (auto r = storage::enqueue_operation(*db, entry); !r)
+        return Err{"Failed to queue operation: " + storage::format_storage_error(r.error())};
+    return entry.id;
+}
+
 Result<std::string, std::string> persist_user_operation(OperationWorker& workers,
                                                         const Uuid& account_id, BucketOp op,
                                                         const std::shared_ptr<OpReply>& waiter) {
     auto db = storage::open_database(workers.database());
     if (!db) return Err{"Failed to open DB: " + storage::format_storage_error(db.error())};
-    if (auto* m = std::get_if<MoveMessages>(&op.value))
-        add_uid_context(*db, account_id, m->source_folder, m->uids, m->uid_validity,
-                        m->message_ids);
-    if (auto* d = std::get_if<DeleteMessages>(&op.value))
-        add_uid_context(*db, account_id, d->folder_path, d->uids, d->uid_validity, d->message_ids);
-    storage::PendingOp pending = to_pending_op(op);
-    const storage::QueuedOperation entry =
-        storage::new_queued_operation(account_id, storage::queue_op_type_of(pending), pending);
+    const storage::QueuedOperation entry = queue_entry(*db, account_id, std::move(op));
     BucketHandle b = workers.bucket(account_id);
     if (waiter && b) {
         std::lock_guard lock(b->mutex);
