@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 
 #include "core/mail/archive.h"
 #include "core/mail/deletes.h"
@@ -19,11 +18,6 @@
 
 namespace wf::core::mail {
 namespace {
-
-struct ServerMessage {
-    bool seen = false;
-    bool flagged = false;
-};
 
 class MailChanges : public testing::SyncFixture {
   protected:
@@ -66,24 +60,9 @@ class MailChanges : public testing::SyncFixture {
         return storage::get_folder_by_path(conn, a.id, path).value().value();
     }
 
-    // Message-ID (without brackets and domain) → flags, as Dovecot has them.
-    std::map<std::string, ServerMessage> server(const std::string& user,
-                                                const std::string& mailbox) {
-        auto r = dovecot_->doveadm(
-            {"fetch", "-u", user, "flags hdr.message-id", "mailbox", mailbox, "all"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::map<std::string, ServerMessage> out;
-        std::istringstream lines(r.out);
-        ServerMessage current;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("flags:", 0) == 0) {
-                current.seen = line.find("\\Seen") != std::string::npos;
-                current.flagged = line.find("\\Flagged") != std::string::npos;
-            } else if (line.rfind("hdr.message-id: <", 0) == 0) {
-                out[line.substr(17, line.find('@') - 17)] = current;
-            }
-        }
-        return out;
+    std::map<std::string, testing::ServerMessage> server(const std::string& user,
+                                                         const std::string& mailbox) {
+        return testing::server_messages(*dovecot_, user, mailbox);
     }
 
     // No engine runs: every change waits in the queue for the worker.
