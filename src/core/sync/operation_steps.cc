@@ -40,18 +40,30 @@ class Execution {
         return std::move(session).value();
     }
 
-    OpOutcome run(const BucketOp& op) {
-        auto credentials = resolve_credentials(c_.account);
-        if (!credentials) return Err{credentials.error().message()};
-        t_.set_steps(steps_of(op));
-        t_.start_step("Connect");
-        auto connected =
-            connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
-        if (!connected)
-            return fail(t_, "Connect", "Connection failed: " + connected.error().display());
-        session_.emplace(std::move(connected).value());
+    OpOutcome run(const BucketOp& op, KeptSession* keep) {
+        if (!std::holds_alternative<SetFlags>(op.value)) keep = nullptr;
+        if (keep && keep->held()) {
+            t_.set_steps(steps_of(op));
+            t_.start_step("Connect");
+            session_ = std::move(keep->session);
+            keep->session.reset();
+        } else {
+            auto credentials = resolve_credentials(c_.account);
+            if (!credentials) return Err{credentials.error().message()};
+            t_.set_steps(steps_of(op));
+            t_.start_step("Connect");
+            auto connected =
+                connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
+            if (!connected)
+                return fail(t_, "Connect", "Connection failed: " + connected.error().display());
+            session_.emplace(std::move(connected).value());
+        }
         OpOutcome outcome = std::visit([this](const auto& o) { return step(o); }, op.value);
-        if (outcome) (void)imap::imap_logout(client());
+        if (outcome && keep) {
+            keep->session = std::move(session_);
+        } else if (outcome) {
+            (void)imap::imap_logout(client());
+        }
         session_.reset();
         return outcome;
     }
@@ -329,12 +341,18 @@ std::string uid_set_text(const std::vector<std::uint32_t>& uids) {
     return out;
 }
 
+void KeptSession::end() {
+    if (!session) return;
+    (void)imap::imap_logout(session->client);
+    session.reset();
+}
+
 OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
-                            StatusTracker& tracker, std::stop_token stop) {
+                            StatusTracker& tracker, std::stop_token stop, KeptSession* keep) {
     const auto* imap = std::get_if<ImapConfig>(&context.account.incoming);
     if (!imap) return Err{std::string("JMAP accounts not supported for IMAP operations")};
     Execution e(context, *imap, tracker, std::move(stop));
-    return e.run(op);
+    return e.run(op, keep);
 }
 
 }  // namespace wf::core::sync

@@ -55,6 +55,7 @@ class Loop {
         log::info(kTarget, "Bucket worker started for " + c_.account.email);
         publish_idle();
         while (!stop_.stop_requested()) turn();
+        kept_.end();
         log::info(kTarget, "Bucket worker stopped for " + c_.account.email);
     }
 
@@ -86,6 +87,7 @@ class Loop {
                 owner_.status_wakeup().notify();
             }
             idle_published_ = false;
+            kept_.end();
             wait_until(resume_at_, std::nullopt);
             return;
         }
@@ -108,6 +110,7 @@ class Loop {
                 queued.push_back(QueuedOp{display_text(r.op), OpPriority::Background});
         }
         if (user.empty() && !background) {
+            kept_.end();  // nothing follows: the kept session goes
             publish_idle();
             wait_until(SteadyClock::now() + c_.second * 5, seen);
             return;
@@ -118,6 +121,7 @@ class Loop {
         idle_published_ = false;
 
         if (background) {
+            kept_.end();
             Finished f = run_with_retry(background->op, OpPriority::Background, std::move(base));
             if (f.stopped) return background->reply->answer(Err{std::string(kDropped)});
             background->reply->answer(std::move(f.outcome));
@@ -126,8 +130,12 @@ class Loop {
         const storage::QueuedOperation entry = std::move(user.front());
         (void)storage::mark_operation_in_progress(*db, entry.id);
         db = Err{storage::StorageError::other("closed")};  // no connection held over the network
+        // Flag changes that follow one another share one session; anything else ends it.
+        const BucketOp op = from_pending_op(entry.payload);
+        const bool flags = std::holds_alternative<SetFlags>(op.value);
+        if (!flags) kept_.end();
         Finished f =
-            run_with_retry(from_pending_op(entry.payload), OpPriority::User, std::move(base));
+            run_with_retry(op, OpPriority::User, std::move(base), flags ? &kept_ : nullptr);
         if (f.stopped) return;  // still open: carried at the next start
         settle_entry(entry, f);
     }
@@ -138,13 +146,14 @@ class Loop {
         bool stopped = false;
     };
 
-    Finished run_with_retry(const BucketOp& op, OpPriority priority, WorkerStatus base) {
+    Finished run_with_retry(const BucketOp& op, OpPriority priority, WorkerStatus base,
+                            KeptSession* keep = nullptr) {
         const std::string text = display_text(op);
         StatusTracker tracker(std::move(base), text, priority, b_->status, owner_.status_wakeup());
         const auto started = SteadyClock::now();
         Finished f{Err{std::string()}, 0, false};
         for (;;) {
-            f.outcome = op_bucket_execute(op, c_, tracker, stop_);
+            f.outcome = op_bucket_execute(op, c_, tracker, stop_, keep);
             ++f.attempts;
             if (f.outcome) {
                 tracker.settle();
@@ -277,6 +286,7 @@ class Loop {
     bool idle_published_ = false;
     SteadyClock::time_point resume_at_{};
     int retry_later_level_ = 0;
+    KeptSession kept_;  // the last flag change's session while more may follow
 };
 
 }  // namespace

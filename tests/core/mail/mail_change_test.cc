@@ -203,6 +203,30 @@ TEST_F(MailChanges, ArchivingADuplicateDeletesItOnTheServerToo) {
     EXPECT_EQ(server("alice", "Archive/2026").count("new-year"), 1u);
 }
 
+// Marking many messages read costs the worker one connection, not one per message.
+TEST_F(MailChanges, FlagChangesOfManyMessagesShareOneConnection) {
+    testing::CountingRelay relay(dovecot_->imaps_port());
+    Account a = add_account("alice", false, relay.port());
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("many" + std::to_string(i));
+        save("alice", "INBOX", names.back());
+    }
+    sync(a);
+    std::vector<std::string> ids;
+    for (const auto& n : names) ids.push_back(stored(a, "INBOX", n).id.to_string());
+    ASSERT_TRUE(mark_emails_read(before_engine(), ids, true));
+    ASSERT_TRUE(star_emails(before_engine(), {ids[0], ids[1]}, true));
+    const int before = relay.accepted();
+    ASSERT_EQ(testing::carry_queue(database(), a), 0);
+    EXPECT_EQ(relay.accepted() - before, 1);
+    auto inbox = server("alice", "INBOX");
+    for (const auto& n : names) EXPECT_TRUE(inbox[n].seen) << n;
+    EXPECT_TRUE(inbox["many0"].flagged);
+    EXPECT_TRUE(inbox["many1"].flagged);
+    EXPECT_FALSE(inbox["many2"].flagged);
+}
+
 // A change whose server side cannot be queued is reported, not answered as done.
 TEST_F(MailChanges, AChangeThatCannotBeQueuedIsReported) {
     Account a = add_account("alice");
