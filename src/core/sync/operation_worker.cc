@@ -5,6 +5,8 @@
 
 #include "core/sync/worker_status.h"
 #include "storage/database.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "storage/repo_sync_state.h"
 #include "storage/storage_error.h"
@@ -227,9 +229,38 @@ class Loop {
                           display_text(from_pending_op(entry.payload)), wait));
         } else {
             retry_later_level_ = 0;
-            if (db) (void)storage::fail_operation(*db, entry.id, f.outcome.error(), f.attempts);
+            if (db) {
+                (void)storage::fail_operation(*db, entry.id, f.outcome.error(), f.attempts);
+                if (!is_transient_error(f.outcome.error())) back_to_the_server(*db, entry.payload);
+            }
         }
         if (waiter) waiter->answer(std::move(f.outcome));
+    }
+
+    // The server refused a move or a delete the store already shows: the store takes the
+    // server's state back. Moved rows return to their folder with their UIDs; deleted rows come
+    // back with the folder's next pass, which fetches its headers again. The refusal itself is
+    // in "bucket-status", so the view can reload.
+    void back_to_the_server(storage::Connection& db, const storage::PendingOp& payload) {
+        const Uuid& account = c_.account.id;
+        if (const auto* m = std::get_if<storage::MoveOp>(&payload.value)) {
+            auto source = storage::get_folder_by_path(db, account, m->source_folder);
+            auto target = storage::get_folder_by_path(db, account, m->target_folder);
+            if (!source || !*source || !target || !*target) return;
+            auto back = storage::return_moved_emails(db, (*target)->id, (*source)->id, m->uids,
+                                                     m->message_ids);
+            (void)storage::recount_folder_unread(db, (*source)->id);
+            (void)storage::recount_folder_unread(db, (*target)->id);
+            if (back)
+                log::info(kTarget, fmt("Bucket [{}]: {} messages back in {} after the server "
+                                       "refused their move",
+                                       c_.account.email, *back, m->source_folder));
+        } else if (const auto* d = std::get_if<storage::DeleteOp>(&payload.value)) {
+            (void)storage::reset_last_uid(db, account, d->folder_path);
+            log::info(kTarget, fmt("Bucket [{}]: {} fetched again after the server refused a "
+                                   "delete",
+                                   c_.account.email, d->folder_path));
+        }
     }
 
     void close_unreadable(storage::Connection& db, const std::string& id, const std::string& why) {

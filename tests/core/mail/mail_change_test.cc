@@ -227,6 +227,31 @@ TEST_F(MailChanges, FlagChangesOfManyMessagesShareOneConnection) {
     EXPECT_FALSE(inbox["many2"].flagged);
 }
 
+// A move the server refuses (its target is gone there) is reported and undone here: the
+// messages return to their folder with their UIDs and unread counts.
+TEST_F(MailChanges, AMoveTheServerRefusesReturnsTheMessagesToTheirFolder) {
+    Account a = add_account("alice");
+    save("alice", "INBOX", "stays");
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Gone"}).status, 0);
+    sync(a);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "delete", "-u", "alice", "Gone"}).status, 0);
+    const Email before = stored(a, "INBOX", "stays");
+    ASSERT_TRUE(move_emails(before_engine(), {before.id.to_string()}, folder(a, "Gone").id));
+    EXPECT_EQ(folder(a, "INBOX").unread_count, 0u);
+    ASSERT_EQ(testing::carry_queue(database(), a), 0);
+    const Email after = stored(a, "INBOX", "stays");
+    EXPECT_EQ(after.id, before.id);
+    EXPECT_EQ(after.imap_uid, before.imap_uid);
+    EXPECT_EQ(folder(a, "INBOX").unread_count, 1u);
+    EXPECT_EQ(folder(a, "Gone").unread_count, 0u);
+    auto conn = db();
+    auto failed =
+        storage::query_row(conn, "SELECT last_error FROM operations_queue WHERE status = 'failed'",
+                           {}, [](const storage::Row& r) { return r.text(0); });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->rfind("UID MOVE failed: ", 0), 0u) << *failed;
+}
+
 // A change whose server side cannot be queued is reported, not answered as done.
 TEST_F(MailChanges, AChangeThatCannotBeQueuedIsReported) {
     Account a = add_account("alice");
