@@ -13,9 +13,12 @@
 #include "app/app_state.h"
 #include "core/key_store.h"
 #include "core/paths.h"
+#include "core/search_writer.h"
 #include "core/sync/operation_worker.h"
 #include "core/sync/sync_manager.h"
 #include "queue_carrier.h"
+#include "search/index.h"
+#include "search/writer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -188,6 +191,34 @@ TEST_F(MailChangeCommands, SyncAndResyncAnswerTheirCounts) {
     EXPECT_EQ(h_.ok("archive_folder", R"({"folderId":")" + Uuid::random_v4().to_string() +
                                           R"(","beforeDate":"2030"})"),
               "0");
+}
+
+// The index follows flag changes: starred and unread searches find the new state.
+TEST_F(MailChangeCommands, FlagChangesKeepTheSearchIndexInStep) {
+    save("INBOX", "one");
+    save("INBOX", "two");
+    h_.ok("sync_folder", "{" + account_arg() + R"(,"folderPath":"INBOX"})");
+    const std::string one = email_id("one");
+    const std::string two = email_id("two");
+    h_.ok("star_emails", R"({"emailIds":[")" + one + R"("],"starred":true})");
+    h_.ok("mark_emails_read", R"({"emailIds":[")" + two + R"("],"read":true})");
+    ASSERT_TRUE(core::search_writer()->flush(10s));
+    auto index = search::open_index_read_only(core::search_index_dir());
+    ASSERT_TRUE(index);
+    auto found = [&](search::SearchFilters f) {
+        std::vector<std::string> ids;
+        auto hits = search::search_advanced(*index, f, 10);
+        EXPECT_TRUE(hits);
+        if (hits)
+            for (const auto& hit : *hits) ids.push_back(hit.email_id.to_string());
+        return ids;
+    };
+    search::SearchFilters starred;
+    starred.is_starred = true;
+    EXPECT_EQ(found(starred), std::vector<std::string>{one});
+    search::SearchFilters unread;
+    unread.is_unread = true;
+    EXPECT_EQ(found(unread), std::vector<std::string>{one});
 }
 
 }  // namespace

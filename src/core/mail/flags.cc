@@ -56,12 +56,12 @@ void reindex_ids(const ChangeContext& c, const std::vector<Uuid>& ids) {
     reindex(c, std::move(emails));
 }
 
-// One flag over a list of messages: `set` changes it on the record, `changed` tells whether it
-// differs, `change` is the server change for a message.
-template <class Differs, class Apply, class Change>
+// One flag over a list of messages: `differs` tells whether a message needs the change, `apply`
+// makes it on the flags, `written` follows a successful write (counters, the server change).
+template <class Differs, class Apply, class Written>
 Result<void, CoreError> change_each(const ChangeContext& c,
                                     const std::vector<std::string>& email_ids, Differs differs,
-                                    Apply apply, Change change) {
+                                    Apply apply, Written written) {
     const std::vector<Uuid> ids = parse_ids(email_ids);
     std::vector<PendingFlags> pending;
     std::vector<Uuid> changed;
@@ -72,10 +72,10 @@ Result<void, CoreError> change_each(const ChangeContext& c,
             auto e = storage::get_email_by_id(*db, id);
             if (!e || !differs(*e)) continue;
             EmailFlags flags = e->flags;
-            apply(*db, *e, flags);
+            apply(flags);
             if (!storage::update_email_flags_row(*db, id, flags)) continue;
             changed.push_back(id);
-            if (auto p = change(*db, *e)) pending.push_back(std::move(*p));
+            if (auto p = written(*db, *e)) pending.push_back(std::move(*p));
         }
     }
     reindex_ids(c, changed);
@@ -126,11 +126,9 @@ Result<void, CoreError> mark_emails_read(const ChangeContext& c,
     log::info(kTarget, fmt("mark_emails_read: {} emails, read={}", email_ids.size(), read));
     return change_each(
         c, email_ids, [&](const Email& e) { return e.flags.seen != read; },
-        [&](storage::Connection& db, const Email& e, EmailFlags& flags) {
-            flags.seen = read;
-            (void)storage::adjust_folder_unread_count(db, e.folder_id, read ? -1 : 1);
-        },
+        [&](EmailFlags& flags) { flags.seen = read; },
         [&](storage::Connection& db, const Email& e) {
+            (void)storage::adjust_folder_unread_count(db, e.folder_id, read ? -1 : 1);
             return server_change(db, e, read, std::nullopt);
         });
 }
@@ -140,7 +138,7 @@ Result<void, CoreError> star_emails(const ChangeContext& c,
     log::info(kTarget, fmt("star_emails: {} emails, starred={}", email_ids.size(), starred));
     return change_each(
         c, email_ids, [&](const Email& e) { return e.flags.starred != starred; },
-        [&](storage::Connection&, const Email&, EmailFlags& flags) { flags.starred = starred; },
+        [&](EmailFlags& flags) { flags.starred = starred; },
         [&](storage::Connection& db, const Email& e) {
             return server_change(db, e, std::nullopt, starred);
         });
