@@ -201,9 +201,9 @@ Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
             FlagChangeOp op;
             WF_TRY(op.folder_path, text_member(j, "folder_path"));
             WF_TRY(op.message_id, text_member(j, "message_id"));
-            if (auto it = j.find("seen"); it != j.end() && !it->is_null()) {
-                if (!it->is_boolean()) return Err{std::string("seen is no boolean")};
-                op.seen = it->get<bool>();
+            // Present always; null when the change leaves the read state alone.
+            if (auto it = j.find("seen"); it == j.end() || !it->is_null()) {
+                WF_TRY(op.seen, bool_member(j, "seen"));
             }
             if (auto it = j.find("starred"); it != j.end() && !it->is_null()) {
                 if (!it->is_boolean()) return Err{std::string("starred is no boolean")};
