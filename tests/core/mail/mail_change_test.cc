@@ -74,9 +74,12 @@ class MailChanges : public testing::SyncFixture {
 TEST_F(MailChanges, ChangesMadeBeforeTheEngineRunsReachTheServerWhenItStarts) {
     Account a = add_account("alice");
     for (const char* id : {"read", "star", "move", "gone"}) save("alice", "INBOX", id);
+    save("alice", "Trash", "for-good");
     ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Work"}).status, 0);
     sync(a);
     const ChangeContext c = before_engine();
+    // Deleted from Trash: gone for good, here at once and on the server once carried.
+    ASSERT_TRUE(delete_emails(c, {stored(a, "Trash", "for-good").id.to_string()}));
     ASSERT_TRUE(mark_emails_read(c, {stored(a, "INBOX", "read").id.to_string()}, true));
     ASSERT_TRUE(star_emails(c, {stored(a, "INBOX", "star").id.to_string()}, true));
     ASSERT_TRUE(move_emails(c, {stored(a, "INBOX", "move").id.to_string()}, folder(a, "Work").id));
@@ -88,7 +91,11 @@ TEST_F(MailChanges, ChangesMadeBeforeTheEngineRunsReachTheServerWhenItStarts) {
     EXPECT_FALSE(stored(a, "Work", "move").imap_uid);
     EXPECT_FALSE(stored(a, "Trash", "gone").imap_uid);
     EXPECT_EQ(folder(a, "INBOX").unread_count, 1u);  // "star" alone is unread there now
-    EXPECT_EQ(folder(a, "Trash").unread_count, 1u);
+    EXPECT_EQ(folder(a, "Trash").unread_count, 1u);  // "gone" in, "for-good" out
+    {
+        auto conn = db();
+        EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "Trash").id).value().size(), 1u);
+    }
     EXPECT_EQ(server("alice", "INBOX").size(), 4u);
 
     ASSERT_EQ(testing::carry_queue(database(), a), 0);
@@ -99,6 +106,7 @@ TEST_F(MailChanges, ChangesMadeBeforeTheEngineRunsReachTheServerWhenItStarts) {
     EXPECT_FALSE(inbox["star"].seen);
     EXPECT_EQ(server("alice", "Work").count("move"), 1u);
     EXPECT_EQ(server("alice", "Trash").count("gone"), 1u);
+    EXPECT_EQ(server("alice", "Trash").count("for-good"), 0u);
 }
 
 // Starring sends \Flagged alone: a read made on another device in between stays read. Marking
