@@ -51,6 +51,8 @@ void register_triage_commands(CommandRegistry& registry);
 void register_mail_read_commands(CommandRegistry& registry);
 // list_folders, list_all_folders, refresh_folder_counts.
 void register_folder_read_commands(CommandRegistry& registry);
+// Flags, moves, deletes, archive, empty, the folder server commands, sync_folder and the resyncs.
+void register_mail_change_commands(CommandRegistry& registry);
 
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();

@@ -30,6 +30,7 @@ const CommandRegistry& app_command_registry() {
         register_smsapi_commands(r);
         register_mail_read_commands(r);
         register_folder_read_commands(r);
+        register_mail_change_commands(r);
         return r;
     }();
     return registry;

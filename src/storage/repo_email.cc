@@ -455,6 +455,25 @@ Result<std::uint32_t, StorageError> move_emails_to_folder(Connection& db, std::s
     });
 }
 
+Result<std::uint32_t, StorageError> return_moved_emails(Connection& db, const Uuid& moved_to,
+                                                        const Uuid& back_to,
+                                                        std::span<const std::uint32_t> uids,
+                                                        std::span<const std::string> message_ids) {
+    std::uint32_t moved = 0;
+    for (std::size_t i = 0; i < uids.size() && i < message_ids.size(); ++i) {
+        if (message_ids[i].empty()) continue;
+        WF_TRY(std::uint32_t n,
+               detail::run_counted(
+                   db,
+                   "UPDATE emails SET folder_id = ?1, imap_uid = ?2 WHERE "
+                   "folder_id = ?3 AND imap_uid IS NULL AND "
+                   "TRIM(message_id, '<>') = TRIM(?4, '<>')",
+                   {back_to, static_cast<std::int64_t>(uids[i]), moved_to, message_ids[i]}));
+        moved += n;
+    }
+    return moved;
+}
+
 Result<std::uint32_t, StorageError> delete_emails_by_ids(Connection& db,
                                                          std::span<const Uuid> ids) {
     return run_over_ids(db, ids, {}, [](std::size_t n) {

@@ -98,6 +98,13 @@ Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
 // Moves the rows locally and clears their UIDs; an empty list runs no statement.
 Result<std::uint32_t, StorageError> move_emails_to_folder(Connection& db, std::span<const Uuid> ids,
                                                           const Uuid& target_folder_id);
+// Puts back moved messages the server still has where they were (a move it refused): each row
+// of `moved_to` without a UID whose Message-ID, angle brackets aside, is message_ids[i] returns
+// to `back_to` with uids[i]. Pairs without a Message-ID are passed over. The rows moved back.
+Result<std::uint32_t, StorageError> return_moved_emails(Connection& db, const Uuid& moved_to,
+                                                        const Uuid& back_to,
+                                                        std::span<const std::uint32_t> uids,
+                                                        std::span<const std::string> message_ids);
 // An empty list runs no statement.
 Result<std::uint32_t, StorageError> delete_emails_by_ids(Connection& db, std::span<const Uuid> ids);
 Result<void, StorageError> delete_email(Connection& db, const Uuid& id);

@@ -70,7 +70,11 @@ struct PayloadWriter {
         w.key("message_id");
         w.string(op.message_id);
         w.key("seen");
-        w.boolean(op.seen);
+        if (op.seen) {
+            w.boolean(*op.seen);
+        } else {
+            w.null();
+        }
         w.key("starred");
         if (op.starred) {
             w.boolean(*op.starred);
@@ -197,7 +201,10 @@ Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
             FlagChangeOp op;
             WF_TRY(op.folder_path, text_member(j, "folder_path"));
             WF_TRY(op.message_id, text_member(j, "message_id"));
-            WF_TRY(op.seen, bool_member(j, "seen"));
+            // Present always; null when the change leaves the read state alone.
+            if (auto it = j.find("seen"); it == j.end() || !it->is_null()) {
+                WF_TRY(op.seen, bool_member(j, "seen"));
+            }
             if (auto it = j.find("starred"); it != j.end() && !it->is_null()) {
                 if (!it->is_boolean()) return Err{std::string("starred is no boolean")};
                 op.starred = it->get<bool>();

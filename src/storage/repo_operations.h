@@ -40,7 +40,7 @@ std::string_view queue_status_text(QueueStatus status);
 struct FlagChangeOp {
     std::string folder_path;
     std::string message_id;
-    bool seen = false;
+    std::optional<bool> seen;     // absent when the change does not touch it (a star alone)
     std::optional<bool> starred;  // absent when the change does not touch it
     friend bool operator==(const FlagChangeOp&, const FlagChangeOp&) = default;
 };
@@ -103,7 +103,7 @@ struct PendingOp {
 };
 
 // Compact JSON of the payload: {"type":…, then the variant's fields in order}; an absent
-// starred is null, no uids is []. The error is the JSON writer's message.
+// seen or starred is null, no uids is []. The error is the JSON writer's message.
 Result<std::string, std::string> serialize_pending_op(const PendingOp& op);
 // The reverse; the error says what is wrong ("not JSON", "unknown type \"x\"", "missing
 // folder_path", ...).

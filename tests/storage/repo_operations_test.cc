@@ -43,6 +43,9 @@ TEST(QueuedOperation, PayloadTexts) {
          R"({"type":"flag_change","folder_path":"INBOX","message_id":"<m1@x>","seen":true,"starred":null})"},
         {{FlagChangeOp{"A/B", "m2", false, true}},
          R"({"type":"flag_change","folder_path":"A/B","message_id":"m2","seen":false,"starred":true})"},
+        // A star alone leaves the read state as the server has it.
+        {{FlagChangeOp{"INBOX", "m3", std::nullopt, true}},
+         R"({"type":"flag_change","folder_path":"INBOX","message_id":"m3","seen":null,"starred":true})"},
         {{MoveOp{"INBOX", "Archive", {}}},
          R"({"type":"move","source_folder":"INBOX","target_folder":"Archive","uids":[]})"},
         {{DeleteOp{"Trash", {1, 4294967295u}}},
@@ -58,6 +61,9 @@ TEST(QueuedOperation, PayloadTexts) {
         auto text = serialize_pending_op(c.op);
         ASSERT_TRUE(text);
         EXPECT_EQ(*text, c.json);
+        auto back = parse_pending_op(c.json);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back, c.op) << c.json;
     }
 }
 

@@ -40,18 +40,30 @@ class Execution {
         return std::move(session).value();
     }
 
-    OpOutcome run(const BucketOp& op) {
-        auto credentials = resolve_credentials(c_.account);
-        if (!credentials) return Err{credentials.error().message()};
-        t_.set_steps(steps_of(op));
-        t_.start_step("Connect");
-        auto connected =
-            connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
-        if (!connected)
-            return fail(t_, "Connect", "Connection failed: " + connected.error().display());
-        session_.emplace(std::move(connected).value());
+    OpOutcome run(const BucketOp& op, KeptSession* keep) {
+        if (!std::holds_alternative<SetFlags>(op.value)) keep = nullptr;
+        if (keep && keep->held()) {
+            t_.set_steps(steps_of(op));
+            t_.start_step("Connect");
+            session_ = std::move(keep->session);
+            keep->session.reset();
+        } else {
+            auto credentials = resolve_credentials(c_.account);
+            if (!credentials) return Err{credentials.error().message()};
+            t_.set_steps(steps_of(op));
+            t_.start_step("Connect");
+            auto connected =
+                connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
+            if (!connected)
+                return fail(t_, "Connect", "Connection failed: " + connected.error().display());
+            session_.emplace(std::move(connected).value());
+        }
         OpOutcome outcome = std::visit([this](const auto& o) { return step(o); }, op.value);
-        if (outcome) (void)imap::imap_logout(client());
+        if (outcome && keep) {
+            keep->session = std::move(session_);
+        } else if (outcome) {
+            (void)imap::imap_logout(client());
+        }
         session_.reset();
         return outcome;
     }
@@ -72,9 +84,10 @@ class Execution {
                 return {"Connect", "LIST folders", "Sync DB"};
             }
             std::vector<std::string_view> operator()(const SetFlags& o) const {
-                if (o.starred)
-                    return {"Connect", "SELECT", "UID SEARCH", "STORE seen", "STORE flagged"};
-                return {"Connect", "SELECT", "UID SEARCH", "STORE seen"};
+                std::vector<std::string_view> steps{"Connect", "SELECT", "UID SEARCH"};
+                if (o.seen) steps.push_back("STORE seen");
+                if (o.starred) steps.push_back("STORE flagged");
+                return steps;
             }
             std::vector<std::string_view> operator()(const MoveMessages&) const {
                 return {"Connect", "CAPABILITY", "SELECT", "UID MOVE"};
@@ -186,15 +199,17 @@ class Execution {
         if (!*found) {
             log::debug(kTarget, fmt("Bucket: UID not found for Message-ID {} in {} (likely moved)",
                                     o.message_id, o.folder_path));
-            t_.skip_step("STORE seen");
+            if (o.seen) t_.skip_step("STORE seen");
             if (o.starred) t_.skip_step("STORE flagged");
             return std::optional<std::vector<Folder>>();
         }
-        t_.start_step("STORE seen");
-        if (auto r = imap::uid_store_flags(client(), **found,
-                                           o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-            !r)
-            return fail(t_, "STORE seen", "STORE flags failed: " + r.error().display());
+        if (o.seen) {
+            t_.start_step("STORE seen");
+            if (auto r = imap::uid_store_flags(client(), **found,
+                                               *o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
+                !r)
+                return fail(t_, "STORE seen", "STORE flags failed: " + r.error().display());
+        }
         if (o.starred) {
             t_.start_step("STORE flagged");
             if (auto r = imap::uid_store_flags(
@@ -326,12 +341,18 @@ std::string uid_set_text(const std::vector<std::uint32_t>& uids) {
     return out;
 }
 
+void KeptSession::end() {
+    if (!session) return;
+    (void)imap::imap_logout(session->client);
+    session.reset();
+}
+
 OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
-                            StatusTracker& tracker, std::stop_token stop) {
+                            StatusTracker& tracker, std::stop_token stop, KeptSession* keep) {
     const auto* imap = std::get_if<ImapConfig>(&context.account.incoming);
     if (!imap) return Err{std::string("JMAP accounts not supported for IMAP operations")};
     Execution e(context, *imap, tracker, std::move(stop));
-    return e.run(op);
+    return e.run(op, keep);
 }
 
 }  // namespace wf::core::sync

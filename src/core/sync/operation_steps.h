@@ -21,8 +21,24 @@ namespace wf::core::sync {
 
 using OpOutcome = Result<std::optional<std::vector<Folder>>, std::string>;
 
+// A session carried from one flag change to the next one queued behind it, so that a change of
+// many messages costs one connection. Only a session whose operation succeeded is kept; end()
+// (or the destructor) says LOGOUT and lets it go.
+struct KeptSession {
+    KeptSession() = default;
+    KeptSession(const KeptSession&) = delete;
+    KeptSession& operator=(const KeptSession&) = delete;
+    ~KeptSession() { end(); }
+    void end();
+    bool held() const { return session.has_value(); }
+    std::optional<PermittedSession> session;
+};
+
+// With `keep`, a SetFlags runs on the session kept there when one is (else on a new one) and
+// leaves its session there after a success instead of closing it.
 OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
-                            StatusTracker& tracker, std::stop_token stop = {});
+                            StatusTracker& tracker, std::stop_token stop = {},
+                            KeptSession* keep = nullptr);
 
 // "12,15,20": in the order given, no ranges.
 std::string uid_set_text(const std::vector<std::uint32_t>& uids);

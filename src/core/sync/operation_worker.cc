@@ -5,6 +5,8 @@
 
 #include "core/sync/worker_status.h"
 #include "storage/database.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "storage/repo_sync_state.h"
 #include "storage/storage_error.h"
@@ -55,6 +57,7 @@ class Loop {
         log::info(kTarget, "Bucket worker started for " + c_.account.email);
         publish_idle();
         while (!stop_.stop_requested()) turn();
+        kept_.end();
         log::info(kTarget, "Bucket worker stopped for " + c_.account.email);
     }
 
@@ -86,6 +89,7 @@ class Loop {
                 owner_.status_wakeup().notify();
             }
             idle_published_ = false;
+            kept_.end();
             wait_until(resume_at_, std::nullopt);
             return;
         }
@@ -108,6 +112,7 @@ class Loop {
                 queued.push_back(QueuedOp{display_text(r.op), OpPriority::Background});
         }
         if (user.empty() && !background) {
+            kept_.end();  // nothing follows: the kept session goes
             publish_idle();
             wait_until(SteadyClock::now() + c_.second * 5, seen);
             return;
@@ -118,6 +123,7 @@ class Loop {
         idle_published_ = false;
 
         if (background) {
+            kept_.end();
             Finished f = run_with_retry(background->op, OpPriority::Background, std::move(base));
             if (f.stopped) return background->reply->answer(Err{std::string(kDropped)});
             background->reply->answer(std::move(f.outcome));
@@ -126,8 +132,12 @@ class Loop {
         const storage::QueuedOperation entry = std::move(user.front());
         (void)storage::mark_operation_in_progress(*db, entry.id);
         db = Err{storage::StorageError::other("closed")};  // no connection held over the network
+        // Flag changes that follow one another share one session; anything else ends it.
+        const BucketOp op = from_pending_op(entry.payload);
+        const bool flags = std::holds_alternative<SetFlags>(op.value);
+        if (!flags) kept_.end();
         Finished f =
-            run_with_retry(from_pending_op(entry.payload), OpPriority::User, std::move(base));
+            run_with_retry(op, OpPriority::User, std::move(base), flags ? &kept_ : nullptr);
         if (f.stopped) return;  // still open: carried at the next start
         settle_entry(entry, f);
     }
@@ -138,13 +148,14 @@ class Loop {
         bool stopped = false;
     };
 
-    Finished run_with_retry(const BucketOp& op, OpPriority priority, WorkerStatus base) {
+    Finished run_with_retry(const BucketOp& op, OpPriority priority, WorkerStatus base,
+                            KeptSession* keep = nullptr) {
         const std::string text = display_text(op);
         StatusTracker tracker(std::move(base), text, priority, b_->status, owner_.status_wakeup());
         const auto started = SteadyClock::now();
         Finished f{Err{std::string()}, 0, false};
         for (;;) {
-            f.outcome = op_bucket_execute(op, c_, tracker, stop_);
+            f.outcome = op_bucket_execute(op, c_, tracker, stop_, keep);
             ++f.attempts;
             if (f.outcome) {
                 tracker.settle();
@@ -218,9 +229,38 @@ class Loop {
                           display_text(from_pending_op(entry.payload)), wait));
         } else {
             retry_later_level_ = 0;
-            if (db) (void)storage::fail_operation(*db, entry.id, f.outcome.error(), f.attempts);
+            if (db) {
+                (void)storage::fail_operation(*db, entry.id, f.outcome.error(), f.attempts);
+                if (!is_transient_error(f.outcome.error())) back_to_the_server(*db, entry.payload);
+            }
         }
         if (waiter) waiter->answer(std::move(f.outcome));
+    }
+
+    // The server refused a move or a delete the store already shows: the store takes the
+    // server's state back. Moved rows return to their folder with their UIDs; deleted rows come
+    // back with the folder's next pass, which fetches its headers again. The refusal itself is
+    // in "bucket-status", so the view can reload.
+    void back_to_the_server(storage::Connection& db, const storage::PendingOp& payload) {
+        const Uuid& account = c_.account.id;
+        if (const auto* m = std::get_if<storage::MoveOp>(&payload.value)) {
+            auto source = storage::get_folder_by_path(db, account, m->source_folder);
+            auto target = storage::get_folder_by_path(db, account, m->target_folder);
+            if (!source || !*source || !target || !*target) return;
+            auto back = storage::return_moved_emails(db, (*target)->id, (*source)->id, m->uids,
+                                                     m->message_ids);
+            (void)storage::recount_folder_unread(db, (*source)->id);
+            (void)storage::recount_folder_unread(db, (*target)->id);
+            if (back)
+                log::info(kTarget, fmt("Bucket [{}]: {} messages back in {} after the server "
+                                       "refused their move",
+                                       c_.account.email, *back, m->source_folder));
+        } else if (const auto* d = std::get_if<storage::DeleteOp>(&payload.value)) {
+            (void)storage::reset_last_uid(db, account, d->folder_path);
+            log::info(kTarget, fmt("Bucket [{}]: {} fetched again after the server refused a "
+                                   "delete",
+                                   c_.account.email, d->folder_path));
+        }
     }
 
     void close_unreadable(storage::Connection& db, const std::string& id, const std::string& why) {
@@ -277,6 +317,7 @@ class Loop {
     bool idle_published_ = false;
     SteadyClock::time_point resume_at_{};
     int retry_later_level_ = 0;
+    KeptSession kept_;  // the last flag change's session while more may follow
 };
 
 }  // namespace
@@ -354,19 +395,35 @@ void wake(const BucketHandle& b) {
 
 }  // namespace
 
+namespace {
+
+storage::QueuedOperation queue_entry(storage::Connection& db, const Uuid& account_id, BucketOp op) {
+    if (auto* m = std::get_if<MoveMessages>(&op.value))
+        add_uid_context(db, account_id, m->source_folder, m->uids, m->uid_validity, m->message_ids);
+    if (auto* d = std::get_if<DeleteMessages>(&op.value))
+        add_uid_context(db, account_id, d->folder_path, d->uids, d->uid_validity, d->message_ids);
+    storage::PendingOp pending = to_pending_op(op);
+    return storage::new_queued_operation(account_id, storage::queue_op_type_of(pending), pending);
+}
+
+}  // namespace
+
+Result<std::string, std::string> persist_user_operation(const std::filesystem::path& database,
+                                                        const Uuid& account_id, BucketOp op) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{"Failed to open DB: " + storage::format_storage_error(db.error())};
+    const storage::QueuedOperation entry = queue_entry(*db, account_id, std::move(op));
+    if (auto r = storage::enqueue_operation(*db, entry); !r)
+        return Err{"Failed to queue operation: " + storage::format_storage_error(r.error())};
+    return entry.id;
+}
+
 Result<std::string, std::string> persist_user_operation(OperationWorker& workers,
                                                         const Uuid& account_id, BucketOp op,
                                                         const std::shared_ptr<OpReply>& waiter) {
     auto db = storage::open_database(workers.database());
     if (!db) return Err{"Failed to open DB: " + storage::format_storage_error(db.error())};
-    if (auto* m = std::get_if<MoveMessages>(&op.value))
-        add_uid_context(*db, account_id, m->source_folder, m->uids, m->uid_validity,
-                        m->message_ids);
-    if (auto* d = std::get_if<DeleteMessages>(&op.value))
-        add_uid_context(*db, account_id, d->folder_path, d->uids, d->uid_validity, d->message_ids);
-    storage::PendingOp pending = to_pending_op(op);
-    const storage::QueuedOperation entry =
-        storage::new_queued_operation(account_id, storage::queue_op_type_of(pending), pending);
+    const storage::QueuedOperation entry = queue_entry(*db, account_id, std::move(op));
     BucketHandle b = workers.bucket(account_id);
     if (waiter && b) {
         std::lock_guard lock(b->mutex);

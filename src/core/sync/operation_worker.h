@@ -102,6 +102,11 @@ Result<std::string, std::string> persist_user_operation(
     OperationWorker& workers, const Uuid& account_id, BucketOp op,
     const std::shared_ptr<OpReply>& waiter = {});
 
+// The same for a store whose engine does not run yet (the command line, the first seconds of the
+// window): the entry waits in the queue of `database` until the account's worker starts.
+Result<std::string, std::string> persist_user_operation(const std::filesystem::path& database,
+                                                        const Uuid& account_id, BucketOp op);
+
 // Queues and waits for the outcome. "Bucket worker has shut down" when no worker runs for the
 // account (nothing is queued then); "Bucket worker dropped result channel" when the worker
 // stopped before answering (a user operation stays queued and is carried at its next start);

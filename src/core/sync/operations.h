@@ -34,11 +34,12 @@ struct RenameFolder {
 struct RefreshFolders {
     friend bool operator==(const RefreshFolders&, const RefreshFolders&) = default;
 };
-// \Seen, and \Flagged only when `starred` is given, of the one message with this Message-ID.
+// \Seen when `seen` is given and \Flagged when `starred` is given, of the one message with this
+// Message-ID: a flag the user did not change is left as the server has it.
 struct SetFlags {
     std::string folder_path;
     std::string message_id;
-    bool seen = false;
+    std::optional<bool> seen;
     std::optional<bool> starred;
     friend bool operator==(const SetFlags&, const SetFlags&) = default;
 };

@@ -1,0 +1,97 @@
+#include "core/mail/folder_admin.h"
+
+#include <limits>
+
+#include "core/credentials.h"
+#include "core/sync/account_pass.h"
+#include "core/sync/folder_on_request.h"
+#include "core/sync/resync.h"
+#include "core/sync/search_feed.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+
+namespace wf::core::mail {
+
+Result<std::vector<Folder>, CoreError> refresh_folders(const ChangeContext& c,
+                                                       const Uuid& account_id) {
+    return carry_and_wait(c, account_id, {sync::RefreshFolders{}});
+}
+
+Result<std::vector<Folder>, CoreError> rename_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& old_path,
+                                                     const std::string& new_path) {
+    return carry_and_wait(c, account_id, {sync::RenameFolder{old_path, new_path}});
+}
+
+Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& path) {
+    return carry_and_wait(c, account_id, {sync::CreateFolder{path}});
+}
+
+Result<std::vector<Folder>, CoreError> delete_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& path) {
+    return carry_and_wait(c, account_id, {sync::DeleteFolder{path}});
+}
+
+Result<SyncStats, CoreError> sync_folder(const ChangeContext& c, const FolderSyncRequest& r,
+                                         const Uuid& account_id, const std::string& folder_path) {
+    Account account;
+    {
+        auto db = storage::open_database(c.database);
+        if (!db) return Err{store_error(std::move(db).error())};
+        auto loaded = storage::get_account(*db, account_id);
+        if (!loaded) return Err{store_error(std::move(loaded).error())};
+        account = std::move(loaded).value();
+    }
+    auto credential = resolve_credentials(account);
+    if (!credential) {
+        const CredentialError& e = credential.error();
+        if (e.stage == CredentialError::Stage::Password) return Err{e.cause_error()};
+        return Err{CoreError::other(e.message()).with_category(e.category())};
+    }
+    sync::FolderRequest in;
+    in.account = std::move(account);
+    in.credentials = std::move(credential).value();
+    in.database = c.database;
+    in.folder_path = folder_path;
+    in.sync_batch_size = r.sync_batch_size;
+    in.prefetch_body_count = r.prefetch_body_count;
+    in.host_limiter = r.host_limiter;
+    in.stop = c.stop;
+    in.index = r.index.get();
+    in.run_elsewhere = sync::compute_lane_runner();
+    WF_TRY(sync::AccountSyncOutcome outcome, sync::folder_sync_on_request(in));
+    return SyncStats{outcome.folders, outcome.emails, outcome.junk_emails};
+}
+
+Result<std::uint32_t, CoreError> resync_emails(const ChangeContext& c,
+                                               const std::optional<sync::HostLimiter>& limiter,
+                                               const std::vector<Uuid>& email_ids, bool full) {
+    return sync::resync_selected_emails(c.database, email_ids, full, limiter, c.stop);
+}
+
+Result<std::uint32_t, CoreError> resync_folder(const ChangeContext& c,
+                                               const std::optional<sync::HostLimiter>& limiter,
+                                               const Uuid& account_id,
+                                               const std::string& folder_path, bool full) {
+    std::vector<Uuid> ids;
+    {
+        auto db = storage::open_database(c.database);
+        if (!db) return Err{store_error(std::move(db).error())};
+        auto folder = storage::get_folder_by_path(*db, account_id, folder_path);
+        if (!folder) return Err{store_error(std::move(folder).error())};
+        if (!*folder)
+            return Err{CoreError::other("Folder '" + folder_path + "' not found for account " +
+                                        account_id.to_string())};
+        auto emails = storage::list_folder_emails(
+            *db, (*folder)->id, std::numeric_limits<std::uint32_t>::max(), 0, false, {});
+        if (!emails) return Err{store_error(std::move(emails).error())};
+        for (const auto& e : *emails) ids.push_back(e.id);
+    }
+    if (ids.empty()) return 0u;
+    return resync_emails(c, limiter, ids, full);
+}
+
+}  // namespace wf::core::mail

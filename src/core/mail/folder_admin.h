@@ -1,0 +1,60 @@
+// An account's folders on the server, and a folder or chosen e-mails fetched again now. The folder
+// changes go through the account's worker and wait for it: the answer is the account's folders
+// as the worker stored them afterwards. The syncs run here, beside the engine, on sessions of
+// their own (under the engine's host limiter when it runs).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/core_error.h"
+#include "core/mail/handover.h"
+#include "core/sync/host_limiter.h"
+#include "model/command_results.h"
+#include "model/folder.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::sync {
+class IndexFeed;
+}
+
+namespace wf::core::mail {
+
+// Errors: "Sync not yet initialized", "No bucket for account {id}", or the worker's text
+// ("CREATE failed: …", "RENAME failed: …", "LIST folders failed: …").
+Result<std::vector<Folder>, CoreError> refresh_folders(const ChangeContext& c,
+                                                       const Uuid& account_id);
+Result<std::vector<Folder>, CoreError> rename_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& old_path,
+                                                     const std::string& new_path);
+Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& path);
+Result<std::vector<Folder>, CoreError> delete_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& path);
+
+struct FolderSyncRequest {
+    std::size_t sync_batch_size = 10;
+    std::size_t prefetch_body_count = 50;
+    std::optional<sync::HostLimiter> host_limiter;  // none: no permit is taken
+    std::shared_ptr<sync::IndexFeed> index;         // null: the search index learns nothing
+};
+
+// One folder's pass now. Errors: the store's ("not found" for no such account), the credential
+// ("keyring: …", or the OAuth message), the pass's.
+Result<SyncStats, CoreError> sync_folder(const ChangeContext& c, const FolderSyncRequest& r,
+                                         const Uuid& account_id, const std::string& folder_path);
+
+// Chosen e-mails fetched again (headers, or whole messages with `full`); the number rewritten.
+Result<std::uint32_t, CoreError> resync_emails(const ChangeContext& c,
+                                               const std::optional<sync::HostLimiter>& limiter,
+                                               const std::vector<Uuid>& email_ids, bool full);
+// Every e-mail of the folder that is not snoozed into the future. "Folder '{path}' not found for
+// account {id}" when the account has no folder at that path.
+Result<std::uint32_t, CoreError> resync_folder(const ChangeContext& c,
+                                               const std::optional<sync::HostLimiter>& limiter,
+                                               const Uuid& account_id,
+                                               const std::string& folder_path, bool full);
+
+}  // namespace wf::core::mail

@@ -1,0 +1,55 @@
+// How a change the user made leaves the store for the server. Every change is written to the
+// store first; its server side goes into the account's durable operations queue before the
+// command answers, whether or not the engine runs yet (the command line, the first seconds of
+// the window): the account's worker carries it when it runs, keeps it queued while the server
+// cannot be reached, and reports one the server finally refuses in "bucket-status". A change
+// whose server side could not be queued is reported as an error, never as done.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+#include "core/core_error.h"
+#include "core/sync/operations.h"
+#include "model/email.h"
+#include "model/folder.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::search {
+class IndexWriter;
+}
+namespace wf::core::sync {
+class SyncManager;
+}
+
+namespace wf::core::mail {
+
+struct ChangeContext {
+    std::filesystem::path database;
+    std::shared_ptr<sync::SyncManager> manager;  // null before the engine runs
+    std::shared_ptr<search::IndexWriter> index;  // null: the search index is not told
+    std::stop_token stop;                        // ends a wait for the worker
+};
+
+// Queues the user operation for the account's worker. Error (kind Other): "Changed locally, but
+// not queued for the server: {why}".
+Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id,
+                                  sync::BucketOp op);
+
+// Queues the operation and waits for the worker's answer (the folder commands): the account's
+// folders as the worker left them, [] when it gave none. Errors: "Sync not yet initialized",
+// "No bucket for account {id}", the submission's or the worker's text.
+Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
+                                                      const Uuid& account_id, sync::BucketOp op);
+
+// The search index follows the store: changed e-mails replace their documents, removed ones go.
+void reindex(const ChangeContext& c, std::vector<Email> emails);
+void unindex(const ChangeContext& c, std::vector<Uuid> email_ids);
+
+// A storage error shown bare ("not found", "database error: …"), as the commands answer it.
+CoreError store_error(storage::StorageError e);
+
+}  // namespace wf::core::mail

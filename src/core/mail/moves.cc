@@ -1,0 +1,117 @@
+#include "core/mail/moves.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::mail {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_app::commands";
+
+}  // namespace
+
+void add_to_groups(std::vector<ServerGroup>& groups, const Email& e) {
+    if (!e.imap_uid) return;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const ServerGroup& g) {
+        return g.account_id == e.account_id && g.folder_id == e.folder_id;
+    });
+    if (it == groups.end()) it = groups.insert(groups.end(), {e.account_id, e.folder_id, {}, {}});
+    it->uids.push_back(*e.imap_uid);
+    it->message_ids.push_back(e.message_id.value_or(""));
+}
+
+Result<void, CoreError> move_emails(const ChangeContext& c,
+                                    const std::vector<std::string>& email_ids,
+                                    const Uuid& target_folder_id) {
+    log::info(kTarget, fmt("move_emails: {} emails \u2192 folder {}", email_ids.size(),
+                           target_folder_id.to_string()));
+    auto db = storage::open_database(c.database);
+    if (!db) return Err{store_error(std::move(db).error())};
+    auto target = storage::get_folder(*db, target_folder_id);
+    if (!target) return Err{store_error(std::move(target).error())};
+
+    std::vector<Email> collected;
+    std::size_t skipped = 0;
+    for (const std::string& text : email_ids) {
+        auto id = Uuid::parse(text);
+        if (!id) return Err{CoreError::other("Invalid email ID: " + text)};
+        auto e = storage::get_email_by_id(*db, *id);
+        if (!e) return Err{store_error(std::move(e).error())};
+        if (e->account_id != target->account_id) {
+            ++skipped;
+            continue;
+        }
+        if (e->folder_id == target->id) continue;
+        collected.push_back(std::move(e).value());
+    }
+    if (skipped > 0)
+        log::info(kTarget, fmt("move_emails: skipped {} emails from other accounts", skipped));
+    if (collected.empty()) return {};
+
+    std::vector<std::string> message_ids;
+    for (const auto& e : collected)
+        if (e.message_id) message_ids.push_back(*e.message_id);
+    auto existing = storage::find_existing_message_ids(*db, target->id, message_ids);
+    if (!existing) return Err{store_error(std::move(existing).error())};
+
+    std::vector<Uuid> duplicates, moved;
+    std::vector<ServerGroup> moves, deletions;
+    std::map<Uuid, std::int32_t> unread_out;
+    std::int32_t moved_unread = 0;
+    for (const auto& e : collected) {
+        const bool dup = e.message_id && existing->count(*e.message_id) != 0;
+        (dup ? duplicates : moved).push_back(e.id);
+        add_to_groups(dup ? deletions : moves, e);
+        if (!e.flags.seen) {
+            ++unread_out[e.folder_id];
+            if (!dup) ++moved_unread;
+        }
+    }
+    if (!duplicates.empty()) {
+        log::info(kTarget,
+                  fmt("move_emails: {} duplicate message_ids in target \u2014 deleting source "
+                      "copies",
+                      duplicates.size()));
+        if (auto r = storage::delete_emails_by_ids(*db, duplicates); !r)
+            return Err{store_error(std::move(r).error())};
+        unindex(c, duplicates);
+    }
+    if (!moved.empty())
+        if (auto r = storage::move_emails_to_folder(*db, moved, target->id); !r)
+            return Err{store_error(std::move(r).error())};
+    for (const auto& [folder, n] : unread_out)
+        (void)storage::adjust_folder_unread_count(*db, folder, -n);
+    if (moved_unread > 0) (void)storage::adjust_folder_unread_count(*db, target->id, moved_unread);
+
+    if (auto a = storage::get_account(*db, target->account_id); !a)
+        return Err{store_error(std::move(a).error())};
+    std::vector<sync::BucketOp> ops;
+    for (auto& g : moves) {
+        auto source = storage::get_folder(*db, g.folder_id);
+        if (!source) return Err{store_error(std::move(source).error())};
+        log::info(kTarget, fmt("move_emails: submit IMAP move {} UIDs from '{}' \u2192 '{}'",
+                               g.uids.size(), source->path, target->path));
+        ops.push_back({sync::MoveMessages{source->path, target->path, std::move(g.uids), 0,
+                                          std::move(g.message_ids)}});
+    }
+    for (auto& g : deletions) {
+        auto source = storage::get_folder(*db, g.folder_id);
+        if (!source) return Err{store_error(std::move(source).error())};
+        ops.push_back(
+            {sync::DeleteMessages{source->path, std::move(g.uids), 0, std::move(g.message_ids)}});
+    }
+    db = Err{storage::StorageError::other("closed")};
+    for (auto& op : ops) WF_TRY_VOID(hand_over(c, target->account_id, std::move(op)));
+    log::info(kTarget, "move_emails: done");
+    return {};
+}
+
+}  // namespace wf::core::mail

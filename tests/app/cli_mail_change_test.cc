@@ -1,0 +1,153 @@
+// A user's day of mail changes through wrenfold-cli against a private Dovecot and the real
+// credential store (inside keyring_session.sh): each command answers at once; the command line
+// runs no engine, so every server change waits in the queue, and the test then runs the
+// account's worker over the same store, as the window does when it starts, and looks at the
+// server.
+#include <gtest/gtest.h>
+
+#include "memory_secrets.h"
+#include "queue_carrier.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "support/dovecot.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using wf::testing::Dovecot;
+using wf::testing::ScopedEnv;
+using wf::testing::TempDir;
+
+const char* kId = "5c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+
+std::string account_json(std::uint16_t imap_port) {
+    return std::string(R"({"id":")") + kId +
+           R"(","name":"Alice","email":"alice@example.org","incoming":{"Imap":{"host":"127.0.0.1","port":)" +
+           std::to_string(imap_port) +
+           R"(,"security":"Tls","username":"alice","accept_invalid_certs":false}},"outgoing":{"host":"127.0.0.1","port":1,"security":"Tls","username":"alice","accept_invalid_certs":false},"signature":null,"is_default":true,"auth_method":"Password","calendar_config":null,"calendar_enabled":false})";
+}
+
+class CliMailDay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        dovecot_ = std::make_unique<Dovecot>();
+        ca_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
+    }
+
+    wf::testing::ProcessResult invoke(const std::string& command, const std::string& args) {
+        return wf::testing::run_process({WF_CLI_PATH, "invoke", command, args});
+    }
+    std::filesystem::path database() const { return home_.path() / "wrenfold" / "wrenfold.db"; }
+
+    void save(const std::string& mailbox, const std::string& id, const std::string& date) {
+        const std::string m = "From: s@example.net\r\nTo: alice@example.org\r\nSubject: " + id +
+                              "\r\nMessage-ID: <" + id + "@example.net>\r\nDate: " + date +
+                              "\r\n\r\nHello.\r\n";
+        auto r = dovecot_->doveadm({"save", "-u", "alice", "-m", mailbox}, m);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // The stored id of the message with this Message-ID, as JSON text.
+    std::string id_of(const std::string& message) {
+        auto db = wf::storage::open_database(database()).value();
+        auto id = wf::storage::get_email_by_message_id(db, "<" + message + "@example.net>");
+        EXPECT_TRUE(id && *id) << message;
+        return "\"" + (*id)->id.to_string() + "\"";
+    }
+    std::string folder_id(const std::string& path) {
+        auto db = wf::storage::open_database(database()).value();
+        auto f = wf::storage::get_folder_by_path(db, wf::Uuid::parse(kId).value(), path);
+        EXPECT_TRUE(f && *f) << path;
+        return (*f)->id.to_string();
+    }
+    std::map<std::string, wf::testing::ServerMessage> server(const std::string& mailbox) {
+        return wf::testing::server_messages(*dovecot_, "alice", mailbox);
+    }
+
+    std::unique_ptr<Dovecot> dovecot_;
+    std::unique_ptr<ScopedEnv> ca_;
+    TempDir home_;
+    ScopedEnv xdg_{"XDG_DATA_HOME", home_.path().c_str()};
+    ScopedEnv no_filter_{"WRENFOLD_LOG", nullptr};
+};
+
+TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
+    const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
+    for (const char* m : {"read", "star", "move1", "move2", "gone"}) save("INBOX", m, day);
+    save("INBOX", "old", "Mon, 3 Mar 2025 08:00:00 +0000");
+    for (const char* box : {"Work", "Archive/2025"})
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", box}).status, 0);
+    auto added = invoke("add_account", R"({"account":)" + account_json(dovecot_->imaps_port()) +
+                                           R"(,"password":"alice-password"})");
+    ASSERT_EQ(added.status, 0) << added.err;
+    auto synced = invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}");
+    ASSERT_EQ(synced.status, 0) << synced.err;
+
+    const struct {
+        const char* command;
+        std::string args;
+    } day_of_changes[] = {
+        {"mark_emails_read", R"({"emailIds":[)" + id_of("read") + R"(],"read":true})"},
+        {"star_emails", R"({"emailIds":[)" + id_of("star") + R"(],"starred":true})"},
+        {"move_emails", R"({"emailIds":[)" + id_of("move1") + "," + id_of("move2") +
+                            R"(],"targetFolderId":")" + folder_id("Work") + "\"}"},
+        {"delete_emails", R"({"emailIds":[)" + id_of("gone") + "]}"},
+        {"archive_emails", R"({"emailIds":[)" + id_of("old") + "]}"},
+    };
+    for (const auto& c : day_of_changes) {
+        auto r = invoke(c.command, c.args);
+        EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+        EXPECT_EQ(r.out, "null\n") << c.command;
+    }
+    EXPECT_EQ(server("INBOX").size(), 6u);  // nothing reached the server yet
+
+    // The worker, as the window runs it once it starts, with the password the CLI stored.
+    wf::testing::ScopedMemorySecrets secrets;
+    secrets->put(kId, "alice-password");
+    wf::Account account;
+    {
+        auto db = wf::storage::open_database(database()).value();
+        account = wf::storage::get_account(db, wf::Uuid::parse(kId).value()).value();
+    }
+    ASSERT_EQ(wf::testing::carry_queue(database(), account), 0);
+
+    auto inbox = server("INBOX");
+    EXPECT_EQ(inbox.size(), 2u);
+    EXPECT_TRUE(inbox["read"].seen);
+    EXPECT_TRUE(inbox["star"].flagged);
+    EXPECT_FALSE(inbox["star"].seen);
+    auto work = server("Work");
+    EXPECT_EQ(work.count("move1") + work.count("move2"), 2u);
+    EXPECT_EQ(server("Trash").count("gone"), 1u);
+    EXPECT_EQ(server("Archive/2025").count("old"), 1u);
+}
+
+// Arguments are decoded before anything runs, with the dispatcher's texts.
+TEST_F(CliMailDay, BadArgumentsAreRejectedWithTheDecodingTexts) {
+    const struct {
+        const char* command;
+        const char* args;
+        const char* starts;
+    } cases[] = {
+        {"move_emails", R"({"emailIds":[],"targetFolderId":"abc"})",
+         "invalid args `targetFolderId` for command `move_emails`: "},
+        {"mark_emails_read", R"({"emailIds":["x"]})",
+         "invalid args `read` for command `mark_emails_read`: "},
+        {"mark_all_seen", R"({"folderId":"abc","seen":true})",
+         "invalid args `folderId` for command `mark_all_seen`: "},
+        {"resync_emails", R"({"emailIds":["abc"],"full":false})",
+         "invalid args `emailIds` for command `resync_emails`: "},
+        {"empty_folder", R"({})", "invalid args `folderId` for command `empty_folder`: "},
+    };
+    for (const auto& c : cases) {
+        auto r = invoke(c.command, c.args);
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_NE(r.err.find(c.starts), std::string::npos) << c.command << ": " << r.err;
+    }
+}
+
+}  // namespace
