@@ -28,6 +28,8 @@ struct HttpRequest {
     std::chrono::milliseconds stall_timeout{0};
     std::size_t max_body_bytes = 16 * 1024 * 1024;
     int max_redirects = 5;  // 0: redirects are not followed
+    // Only https, also on redirects (an http URL fails as InvalidRequest).
+    bool https_only = false;
 };
 
 struct HttpResponse {
