@@ -13,6 +13,9 @@
 namespace wf::core::sync {
 class SyncManager;
 }
+namespace wf::crypto {
+class CryptoState;
+}
 
 namespace wf::app {
 
@@ -52,6 +55,9 @@ class AppState {
     std::shared_ptr<Autostart> autostart() const;
     std::shared_ptr<AvatarSwitches> avatar_switches() const;
     std::shared_ptr<SyncConfigSender> sync_config_sender() const;
+    // The crypto state of this run, registered by the setup step before the database is opened.
+    void set_crypto_state(std::shared_ptr<crypto::CryptoState> c);
+    std::shared_ptr<crypto::CryptoState> crypto_state() const;
 
   private:
     mutable std::mutex mutex_;  // guards the four slots
@@ -59,6 +65,7 @@ class AppState {
     std::shared_ptr<AvatarSwitches> avatar_switches_;
     std::shared_ptr<SyncConfigSender> sync_config_sender_;
     std::shared_ptr<core::sync::SyncManager> sync_manager_;
+    std::shared_ptr<crypto::CryptoState> crypto_state_;  // also guarded by mutex_
 };
 
 // The process's one state.

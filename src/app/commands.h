@@ -28,6 +28,8 @@ void register_sync_commands(CommandRegistry& registry);
 void register_sign_in_commands(CommandRegistry& registry);
 // search_emails, search_emails_advanced, reindex_search.
 void register_search_commands(CommandRegistry& registry);
+// The 14 crypto_ commands: OpenPGP keys, key discovery, S/MIME certificates, decryption.
+void register_crypto_commands(CommandRegistry& registry);
 
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();
