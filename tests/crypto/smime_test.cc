@@ -46,9 +46,17 @@ class SmimeTest : public ::testing::Test {
     // A certificate and key made by the openssl command line (PEM files).
     void openssl_identity(const std::string& stem, const std::string& subject,
                           const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"req",    "-x509", "-newkey", "rsa:2048", "-nodes",
-                                         "-keyout", path(stem + ".key"), "-out", path(stem + ".pem"),
-                                         "-subj",  subject};
+        std::vector<std::string> args = {"req",
+                                         "-x509",
+                                         "-newkey",
+                                         "rsa:2048",
+                                         "-nodes",
+                                         "-keyout",
+                                         path(stem + ".key"),
+                                         "-out",
+                                         path(stem + ".pem"),
+                                         "-subj",
+                                         subject};
         args.insert(args.end(), extra.begin(), extra.end());
         openssl(args);
     }
@@ -141,7 +149,7 @@ TEST_F(SmimeTest, Pkcs12ImportKeepsTheKeyEncryptedAndRefusesAWrongPassword) {
     ASSERT_EQ(fp.size(), 64u);
     std::string key_file = read(smime_key_path(store_, fp));
     EXPECT_EQ(key_file.rfind("-----BEGIN ENCRYPTED PRIVATE KEY-----", 0), 0u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(smime_key_path(store_, fp).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
     ASSERT_TRUE(passphrase_);
@@ -168,7 +176,8 @@ TEST_F(SmimeTest, PemImportStoresTheCertificateAlone) {
     std::string stored = read(smime_cert_path(store_, fp));
     EXPECT_EQ(stored.find("PRIVATE KEY"), std::string::npos) << stored;
     EXPECT_EQ(stored.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
-    auto bad = import_smime_pem(store_, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    auto bad =
+        import_smime_pem(store_, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display().rfind("certificate error: Invalid PEM certificate: ", 0), 0u);
 }
@@ -177,8 +186,8 @@ TEST_F(SmimeTest, RecipientLookupMatchesTheAltNameAndSkipsInvalidCertificates) {
     // Only in the subjectAltName; in the subject only; expired; a name without address.
     openssl_identity("san", "/CN=San", {"-addext", "subjectAltName=email:San@Example.com"});
     openssl_identity("subj", "/CN=Subj/emailAddress=subj@xn--bcher-kva.example");
-    openssl({"req", "-new", "-key", path("subj.key"), "-subj", "/CN=Old/emailAddress=old@example.com",
-             "-out", path("old.csr")});
+    openssl({"req", "-new", "-key", path("subj.key"), "-subj",
+             "/CN=Old/emailAddress=old@example.com", "-out", path("old.csr")});
     openssl({"x509", "-req", "-in", path("old.csr"), "-signkey", path("subj.key"), "-days", "-1",
              "-out", path("old.pem")});
     for (const char* f : {"san.pem", "subj.pem", "old.pem"})
@@ -209,13 +218,14 @@ TEST_F(SmimeTest, DetailsOfACertificate) {
     openssl_identity("d", "/CN=Dee \"Q\"/O=Org/emailAddress=d@example.com");
     auto cert = import_smime_pem(store_, read(path("d.pem"))).value();
     auto d = smime_cert_info(cert);
-    EXPECT_EQ(d.subject,
-              R"([commonName = "Dee \"Q\"", organizationName = "Org", emailAddress = "d@example.com"])");
+    EXPECT_EQ(
+        d.subject,
+        R"([commonName = "Dee \"Q\"", organizationName = "Org", emailAddress = "d@example.com"])");
     EXPECT_EQ(d.issuer, d.subject);
     EXPECT_EQ(d.email, "d@example.com");
     EXPECT_EQ(d.not_after.substr(d.not_after.size() - 4), " GMT");
-    std::string expected_fp = openssl({"x509", "-in", path("d.pem"), "-noout", "-fingerprint",
-                                       "-sha256"});
+    std::string expected_fp =
+        openssl({"x509", "-in", path("d.pem"), "-noout", "-fingerprint", "-sha256"});
     std::string hex;
     for (char c : expected_fp.substr(expected_fp.find('=') + 1))
         if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
