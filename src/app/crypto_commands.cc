@@ -11,7 +11,7 @@
 #include "crypto/smime.h"
 #include "util/base64.h"
 #include "util/time.h"
-#include "wire/encode/crypto.h"
+#include "wire/encode/results.h"
 
 namespace wf::app {
 namespace {

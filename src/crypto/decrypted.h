@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/crypto.h"
+#include "model/command_results.h"
 
 namespace wf::crypto {
 

@@ -16,7 +16,7 @@
 #include "crypto/crypto_state.h"
 #include "crypto/smime.h"
 #include "imap/timeouts.h"
-#include "model/crypto.h"
+#include "model/command_results.h"
 #include "util/result.h"
 
 namespace wf::core::mail {
