@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "crypto/address.h"
 #include "crypto/detail/files.h"
@@ -183,6 +184,11 @@ CryptoResult<std::vector<std::pair<fs::path, X509Ptr>>> read_certs(const SmimeSt
 
 CryptoResult<std::string> store_passphrase(const SmimeStore& store, bool create) {
     if (!store.passphrase.load) return Err{CryptoError::certificate("no credential store")};
+    // Two first key writes at once must not each make a passphrase: the later one would leave
+    // the earlier key file unreadable.
+    static std::mutex creating;  // guards the look-up-then-create of the store passphrase
+    std::unique_lock lock(creating, std::defer_lock);
+    if (create) lock.lock();
     auto loaded = store.passphrase.load();
     if (!loaded) return Err{CryptoError::certificate(std::move(loaded).error())};
     if (*loaded) return std::move(**loaded);
