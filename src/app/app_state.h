@@ -16,6 +16,10 @@ class SyncManager;
 namespace wf::crypto {
 class CryptoState;
 }
+namespace wf::core::send {
+class SendQueue;
+class Protection;
+}  // namespace wf::core::send
 
 namespace wf::app {
 
@@ -58,14 +62,22 @@ class AppState {
     // The crypto state of this run, registered by the setup step before the database is opened.
     void set_crypto_state(std::shared_ptr<crypto::CryptoState> c);
     std::shared_ptr<crypto::CryptoState> crypto_state() const;
+    // The undo-send queue, made when the background services start.
+    void set_send_queue(std::shared_ptr<core::send::SendQueue> q);
+    std::shared_ptr<core::send::SendQueue> send_queue() const;
+    // Signing and encryption of outgoing mail, once the key stores are open.
+    void set_send_protection(std::shared_ptr<core::send::Protection> p);
+    std::shared_ptr<core::send::Protection> send_protection() const;
 
   private:
-    mutable std::mutex mutex_;  // guards the four slots
+    mutable std::mutex mutex_;  // guards the slots
     std::shared_ptr<Autostart> autostart_;
     std::shared_ptr<AvatarSwitches> avatar_switches_;
     std::shared_ptr<SyncConfigSender> sync_config_sender_;
     std::shared_ptr<core::sync::SyncManager> sync_manager_;
-    std::shared_ptr<crypto::CryptoState> crypto_state_;  // also guarded by mutex_
+    std::shared_ptr<crypto::CryptoState> crypto_state_;
+    std::shared_ptr<core::send::SendQueue> send_queue_;
+    std::shared_ptr<core::send::Protection> send_protection_;
 };
 
 // The process's one state.

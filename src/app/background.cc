@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include "app/app_state.h"
+#include "app/send_environment.h"
 
 #include "app/settings_file.h"
 #include "core/runtime/runtime.h"
@@ -58,6 +59,7 @@ std::string watcher_status_payload(const WatcherStateMap& states) {
 }  // namespace
 
 void start_background_services(const std::filesystem::path& data_dir, EventSink& events) {
+    start_send_services(events);
     core::sync::SyncManagerOptions options;
     options.database = data_dir / "wrenfold.db";
     options.config = sync_config_from(load_settings_json(data_dir));

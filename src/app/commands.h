@@ -31,6 +31,11 @@ void register_search_commands(CommandRegistry& registry);
 // The 14 crypto_ commands: OpenPGP keys, key discovery, S/MIME certificates, decryption.
 void register_crypto_commands(CommandRegistry& registry);
 
+// send_email, send_email_with_delay, cancel_pending_send and the five scheduled-email commands.
+void register_send_commands(CommandRegistry& registry);
+// Templates, signatures and tracking records.
+void register_compose_commands(CommandRegistry& registry);
+
 // Every row of the program, in one registry built on first use.
 const CommandRegistry& app_command_registry();
 

@@ -21,6 +21,8 @@ const CommandRegistry& app_command_registry() {
         register_sign_in_commands(r);
         register_search_commands(r);
         register_crypto_commands(r);
+        register_send_commands(r);
+        register_compose_commands(r);
         return r;
     }();
     return registry;

@@ -51,16 +51,38 @@ void append_base64_group(std::string& out, const unsigned char* p, std::size_t n
     out += n > 2 ? kBase64[v & 63] : '=';
 }
 
-// Base64 in lines of 76 characters, each ended by CRLF.
+// Base64 in lines of 76 characters, each ended by CRLF, written straight into the buffer (an
+// attachment of megabytes is the bulk of a message).
 void append_base64_lines(std::string& out, std::string_view bytes) {
-    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + (bytes.size() / 57 + 1) * 2);
+    const std::size_t full = bytes.size() / 57, rest = bytes.size() % 57;
+    const std::size_t size = full * 78 + (rest ? (rest + 2) / 3 * 4 + 2 : 0);
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* o = out.data() + at;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t left = bytes.size();
     while (left > 0) {
         const std::size_t line = std::min<std::size_t>(left, 57);
-        for (std::size_t i = 0; i < line; i += 3)
-            append_base64_group(out, p + i, std::min<std::size_t>(3, line - i));
-        out += "\r\n";
+        std::size_t k = 0;
+        for (; k + 3 <= line; k += 3) {
+            const std::uint32_t v =
+                (std::uint32_t(p[k]) << 16) | (std::uint32_t(p[k + 1]) << 8) | p[k + 2];
+            *o++ = kBase64[(v >> 18) & 63];
+            *o++ = kBase64[(v >> 12) & 63];
+            *o++ = kBase64[(v >> 6) & 63];
+            *o++ = kBase64[v & 63];
+        }
+        if (k < line) {
+            const std::size_t m = line - k;
+            const std::uint32_t v =
+                (std::uint32_t(p[k]) << 16) | (m > 1 ? std::uint32_t(p[k + 1]) << 8 : 0);
+            *o++ = kBase64[(v >> 18) & 63];
+            *o++ = kBase64[(v >> 12) & 63];
+            *o++ = m > 1 ? kBase64[(v >> 6) & 63] : '=';
+            *o++ = '=';
+        }
+        *o++ = '\r';
+        *o++ = '\n';
         p += line;
         left -= line;
     }

@@ -86,21 +86,55 @@ std::string SmtpClientError::display() const {
     return detail_;
 }
 
+namespace {
+
+// Whether every line end is CRLF (no lone CR or LF), as the program's own messages are.
+bool crlf_only(std::string_view m) {
+    std::size_t lf = 0;
+    for (std::size_t at = 0; (at = m.find('\n', at)) != std::string_view::npos; ++at, ++lf)
+        if (at == 0 || m[at - 1] != '\r') return false;
+    std::size_t cr = 0;
+    for (std::size_t at = 0; (at = m.find('\r', at)) != std::string_view::npos; ++at) ++cr;
+    return cr == lf;
+}
+
+}  // namespace
+
 std::string dot_stuff(std::string_view message) {
     std::string out;
-    out.reserve(message.size() + message.size() / 50 + 8);
-    bool line_start = true;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        char c = message[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
-            out += "\r\n";
-            line_start = true;
-            continue;
+    out.reserve(message.size() + message.size() / 64 + 8);
+    const std::size_t n = message.size();
+    if (crlf_only(message)) {
+        // Only the dots at line starts change: copy the runs between them.
+        std::size_t from = 0;
+        if (n > 0 && message[0] == '.') out += '.';
+        for (std::size_t at = 0; (at = message.find("\r\n.", at)) != std::string_view::npos;) {
+            out.append(message.data() + from, at + 2 - from);
+            out += '.';
+            from = at + 2;
+            at += 2;
         }
-        if (line_start && c == '.') out += '.';
-        out += c;
-        line_start = false;
+        out.append(message.data() + from, n - from);
+        if (n > 0 && !(n >= 2 && message[n - 2] == '\r' && message[n - 1] == '\n')) out += "\r\n";
+        out += ".\r\n";
+        return out;
+    }
+    bool line_start = true;
+    std::size_t i = 0;
+    while (i < n) {
+        if (line_start && message[i] == '.') out += '.';
+        // The line's text is copied as one run; only its end is rewritten.
+        std::size_t j = i;
+        while (j < n && message[j] != '\r' && message[j] != '\n') ++j;
+        out.append(message.data() + i, j - i);
+        if (j == n) {
+            line_start = false;
+            break;
+        }
+        j += (message[j] == '\r' && j + 1 < n && message[j + 1] == '\n') ? 2 : 1;
+        out += "\r\n";
+        line_start = true;
+        i = j;
     }
     if (!line_start) out += "\r\n";
     out += ".\r\n";

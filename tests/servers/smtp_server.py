@@ -3,13 +3,14 @@
 
     smtp_server.py start --dir DIR [--user NAME:PASSWORD ...] [--token NAME:TOKEN ...]
                          [--cert server|other|selfsigned] [--exclude PLAIN ...]
-                         [--noop-reply "550 5.0.0 no"] [--no-starttls]
+                         [--noop-reply "550 5.0.0 no"] [--no-starttls] [--refuse-data N]
         Starts the server in the background and prints one JSON object on stdout:
         {"dir", "ca", "smtps_port", "starttls_port", "plain_port", "pid"}.
           smtps_port     TLS from the first byte
           starttls_port  plain greeting, STARTTLS required before AUTH and MAIL
                          (with --no-starttls it offers no STARTTLS at all)
           plain_port     no TLS; AUTH allowed over plain text
+        --refuse-data N answers the first N messages "451 4.3.0 Try again later" (not stored).
         AUTH PLAIN and LOGIN check the users; XOAUTH2 checks the tokens (a refused token gets a
         334 challenge with an error document, then 535). --exclude hides mechanisms.
         Every accepted message is written to DIR/messages/NNNN.json with "mail_from",
@@ -84,8 +85,12 @@ def serve(args):
 
     class Handler:
         counter = 0
+        refused = 0
 
         async def handle_DATA(self, server, session, envelope):
+            if Handler.refused < args.refuse_data:
+                Handler.refused += 1
+                return "451 4.3.0 Try again later"
             Handler.counter += 1
             record = {
                 "mail_from": envelope.mail_from,
@@ -216,6 +221,7 @@ def main():
     p.add_argument("--exclude", action="append", default=[])
     p.add_argument("--noop-reply", default="")
     p.add_argument("--no-starttls", action="store_true")
+    p.add_argument("--refuse-data", type=int, default=0)
     p.add_argument("--ca-dir", default="")
     args = p.parse_args()
     args.dir = os.path.abspath(args.dir)

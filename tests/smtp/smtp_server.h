@@ -31,6 +31,7 @@ class SmtpServer {
         std::string noop_reply;                     // e.g. "550 5.0.0 no"
         bool no_starttls = false;                   // the STARTTLS port offers no STARTTLS
         std::filesystem::path ca_dir;               // another server's test CA (empty: its own)
+        int refuse_data = 0;                        // the first N messages get a 451
     };
 
     static bool available();

@@ -26,6 +26,9 @@ TEST(DotStuff, LineEndsAndLeadingDots) {
     EXPECT_EQ(dot_stuff(".\n..x\nlast"), "..\r\n...x\r\nlast\r\n.\r\n");
     EXPECT_EQ(dot_stuff("bare\rcr\r\n"), "bare\r\ncr\r\n.\r\n");
     EXPECT_EQ(dot_stuff(""), ".\r\n");
+    // Messages whose lines all end in CRLF take the copying path; the result is the same.
+    EXPECT_EQ(dot_stuff(".x\r\n.\r\n..\r\nlast"), "..x\r\n..\r\n...\r\nlast\r\n.\r\n");
+    EXPECT_EQ(dot_stuff("a\r\n\r\n.b\r\n"), "a\r\n\r\n..b\r\n.\r\n");
     EXPECT_EQ(dot_stuff("mid.dot\r\n"), "mid.dot\r\n.\r\n");
 }
 

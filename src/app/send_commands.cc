@@ -1,0 +1,248 @@
+// Sending: send_email, send_email_with_delay and cancel_pending_send (the undo-send queue), and
+// the scheduled e-mails: schedule_email, list_scheduled_emails, cancel_scheduled_email,
+// delete_scheduled_email, clear_scheduled_emails.
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "app/commands.h"
+#include "app/send_environment.h"
+#include "app/settings_file.h"
+#include "core/paths.h"
+#include "core/send/send.h"
+#include "core/send/undo_queue.h"
+#include "json/writer.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_scheduled.h"
+#include "util/log.h"
+#include "util/strings.h"
+#include "wire/decode/scheduled.h"
+#include "wire/decode/sending.h"
+
+namespace wf::app {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_app::commands";
+
+Result<storage::Connection, AppError> open_db() {
+    auto db = storage::open_database(core::app_database_path());
+    if (!db) return Err(AppError(std::move(db).error()));
+    return std::move(*db);
+}
+
+Result<Uuid, AppError> parse_uuid(std::string_view text, std::string_view what) {
+    auto id = Uuid::parse(text);
+    if (!id) return Err(AppError::message(fmt("{}: {}", what, id.error())));
+    return *id;
+}
+
+Result<std::optional<Uuid>, AppError> parse_optional_account(
+    const std::optional<std::string>& text) {
+    if (!text) return std::optional<Uuid>();
+    WF_TRY(Uuid id, parse_uuid(*text, "Invalid account_id"));
+    return std::optional<Uuid>(id);
+}
+
+Result<void, AppError> send_now(CommandContext& ctx, const SendEmailArgs& args) {
+    auto sent = core::send::send_email(send_environment(&ctx.events), args);
+    if (!sent) return Err(AppError::message(sent.error()));
+    return {};
+}
+
+Result<std::string, AppError> send_with_delay(CommandContext& ctx, SendEmailArgs args) {
+    const std::uint32_t delay = load_settings_json(core::data_dir_path()).undo_send_delay_seconds;
+    if (delay == 0) {
+        WF_TRY_VOID(send_now(ctx, args));
+        return std::string();
+    }
+    {
+        WF_TRY(auto db, open_db());
+        if (!storage::get_account(db, args.account_id)) return Err(AppError::message("not found"));
+    }
+    auto queue = app_state().send_queue();
+    if (!queue) return Err(AppError::message("SendQueue not initialised"));
+    return queue->enqueue(std::move(args), std::chrono::seconds(delay));
+}
+
+// The listing's sender: "Name <address>", or the address alone.
+void write_scheduled_info(json::Writer& w, const ScheduledEmailRecord& row) {
+    std::string from, subject;
+    std::vector<std::string> recipients;
+    // Read as free JSON: a payload that is not a ComposeEmail still lists, with what it has.
+    const auto payload = nlohmann::json::parse(row.raw_email_json, nullptr, false);
+    if (payload.is_object()) {
+        if (auto f = payload.find("from"); f != payload.end() && f->is_object()) {
+            std::string email, name;
+            if (auto e = f->find("email"); e != f->end() && e->is_string())
+                email = e->get<std::string>();
+            if (auto n = f->find("name"); n != f->end() && n->is_string())
+                name = n->get<std::string>();
+            from = name.empty() ? email : name + " <" + email + ">";
+        }
+        if (auto t = payload.find("subject"); t != payload.end() && t->is_string())
+            subject = t->get<std::string>();
+        if (auto to = payload.find("to"); to != payload.end() && to->is_array())
+            for (const auto& entry : *to)
+                if (entry.is_object())
+                    if (auto e = entry.find("email"); e != entry.end() && e->is_string())
+                        recipients.push_back(e->get<std::string>());
+    }
+    w.begin_object();
+    w.key("id");
+    w.string(row.id.to_string());
+    w.key("accountId");
+    w.string(row.account_id.to_string());
+    w.key("scheduledAt");
+    w.string(format_rfc3339(row.scheduled_at, UtcSuffix::PlusZero));
+    w.key("fromAddress");
+    w.string(from);
+    w.key("subject");
+    w.string(subject);
+    w.key("recipients");
+    w.begin_array();
+    for (const auto& r : recipients) w.string(r);
+    w.end_array();
+    w.key("status");
+    w.string(format_scheduled_email_status(row.status));
+    w.key("errorMessage");
+    if (row.error_message)
+        w.string(*row.error_message);
+    else
+        w.null();
+    w.key("sentAt");
+    if (row.sent_at && row.status != ScheduledEmailStatus::Pending)
+        w.string(format_rfc3339(*row.sent_at, UtcSuffix::PlusZero));
+    else
+        w.null();
+    w.end_object();
+}
+
+Result<std::string, AppError> schedule(std::string account_text, std::string at_text,
+                                       ComposeEmail email) {
+    WF_TRY(auto db, open_db());
+    WF_TRY(Uuid account_id, parse_uuid(account_text, "Invalid account_id"));
+    auto at = parse_rfc3339_relaxed(at_text);
+    if (!at) return Err(AppError::message(fmt("Invalid scheduled_at: {}", at.error())));
+    ScheduledEmailRecord row;
+    row.id = Uuid::random_v4();
+    row.account_id = account_id;
+    row.scheduled_at = *at;
+    row.raw_email_json = wire::serialize_compose_email(email);
+    row.status = ScheduledEmailStatus::Pending;
+    row.created_at = Instant::now();
+    if (auto stored = storage::insert_scheduled_email(db, row); !stored)
+        return Err(AppError::message("storage: " + storage::format_storage_error(stored.error())));
+    return row.id.to_string();
+}
+
+Result<json::RawJson, AppError> list_scheduled(std::optional<std::string> account_text) {
+    WF_TRY(auto db, open_db());
+    WF_TRY(auto account, parse_optional_account(account_text));
+    auto rows = storage::list_scheduled_email_records(db, account);
+    if (!rows) return Err(AppError(std::move(rows).error()));
+    json::Writer w;
+    w.begin_array();
+    for (const auto& row : *rows) write_scheduled_info(w, row);
+    w.end_array();
+    return json::RawJson{std::move(w).take()};
+}
+
+// The draft is written before the row is cancelled, and taken back when the cancel is refused
+// (the message is being sent): the user's text is never only in a cancelled row.
+Result<void, AppError> cancel_scheduled(std::string id_text) {
+    WF_TRY(auto db, open_db());
+    WF_TRY(Uuid id, parse_uuid(id_text, "Invalid scheduled email id"));
+    auto row = storage::get_scheduled_email(db, id);
+    if (!row) return Err(AppError(std::move(row).error()));
+    if (row->status != ScheduledEmailStatus::Pending)
+        return Err(AppError::message(fmt("storage: cannot cancel scheduled email with status '{}'",
+                                         format_scheduled_email_status(row->status))));
+    auto payload = wire::deserialize_compose_email_json(row->raw_email_json);
+    if (!payload)
+        return Err(AppError::message(
+            fmt("Failed to parse scheduled email payload: {}", payload.error().display())));
+    auto drafts = storage::get_folder_by_special_type(db, row->account_id, SpecialFolder::Drafts);
+    if (!drafts) return Err(AppError(std::move(drafts).error()));
+    std::optional<Email> draft;
+    if (*drafts) {
+        Email d;
+        d.id = Uuid::random_v4();
+        d.account_id = row->account_id;
+        d.folder_id = (*drafts)->id;
+        d.from = payload->from;
+        d.to = payload->to;
+        d.cc = payload->cc;
+        d.bcc = payload->bcc;
+        d.subject = payload->subject;
+        d.body_text = payload->body_text;
+        d.body_html = payload->body_html;
+        d.date = Instant::now();
+        d.flags.seen = d.flags.draft = true;
+        d.body_fetched = true;
+        if (auto stored = storage::upsert_email(db, d); !stored)
+            return Err(AppError(std::move(stored).error()));
+        draft = std::move(d);
+    } else {
+        log::warn(kTarget, fmt("cancel_scheduled_email: no Drafts folder found for account {}",
+                               row->account_id.to_string()));
+    }
+    if (auto cancelled = storage::cancel_scheduled_email_record(db, id); !cancelled) {
+        if (draft) (void)storage::delete_email(db, draft->id);
+        return Err(
+            AppError::message("storage: " + storage::format_storage_error(cancelled.error())));
+    }
+    if (draft) {
+        (void)storage::execute(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
+                               {(*drafts)->id.to_string()});
+        log::info(kTarget,
+                  fmt("cancel_scheduled_email: saved draft {} for cancelled scheduled email {}",
+                      draft->id.to_string(), id.to_string()));
+    }
+    return {};
+}
+
+}  // namespace
+
+void register_send_commands(CommandRegistry& r) {
+    r.task("send_email", &send_now, arg<SendEmailArgs, wire::SendEmailArgsForm>("args"));
+    r.task("send_email_with_delay", &send_with_delay,
+           arg<SendEmailArgs, wire::SendEmailArgsForm>("args"));
+    r.at_once(
+        "cancel_pending_send",
+        [](std::string id) -> Result<bool, AppError> {
+            auto queue = app_state().send_queue();
+            if (!queue) return Err(AppError::message("SendQueue not initialised"));
+            return queue->cancel(id);
+        },
+        arg<std::string>("id"));
+
+    r.at_once("schedule_email", &schedule, arg<std::string>("accountId"),
+              arg<std::string>("scheduledAt"), arg<ComposeEmail, wire::ComposeEmailForm>("email"));
+    r.at_once("list_scheduled_emails", &list_scheduled,
+              arg<std::optional<std::string>>("accountId"));
+    r.at_once("cancel_scheduled_email", &cancel_scheduled, arg<std::string>("id"));
+    r.at_once(
+        "delete_scheduled_email",
+        [](std::string id_text) -> Result<void, AppError> {
+            WF_TRY(auto db, open_db());
+            WF_TRY(Uuid id, parse_uuid(id_text, "Invalid id"));
+            if (auto deleted = storage::delete_finished_scheduled_email(db, id); !deleted)
+                return Err(AppError(std::move(deleted).error()));
+            return {};
+        },
+        arg<std::string>("id"));
+    r.at_once(
+        "clear_scheduled_emails",
+        [](std::optional<std::string> account_text) -> Result<std::uint64_t, AppError> {
+            WF_TRY(auto db, open_db());
+            WF_TRY(auto account, parse_optional_account(account_text));
+            auto n = storage::clear_finished_scheduled_emails(db, account);
+            if (!n) return Err(AppError(std::move(n).error()));
+            return *n;
+        },
+        arg<std::optional<std::string>>("accountId"));
+}
+
+}  // namespace wf::app

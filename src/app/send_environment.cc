@@ -1,0 +1,51 @@
+#include "app/send_environment.h"
+
+#include "app/app_state.h"
+#include "app/settings_file.h"
+#include "core/paths.h"
+#include "core/runtime/runtime.h"
+#include "core/send/scheduled.h"
+#include "core/send/undo_queue.h"
+#include "core/sync/sync_manager.h"
+
+namespace wf::app {
+
+core::send::SendEnvironment send_environment(EventSink* events) {
+    const AppSettings settings = load_settings_json(core::data_dir_path());
+    core::send::SendEnvironment env;
+    env.database = core::app_database_path();
+    env.tracking_enabled = settings.tracking_enabled;
+    env.tracking_base_url = settings.tracking_base_url;
+    if (auto m = app_state().sync_manager())
+        env.host_limiter = m->host_limiter();
+    else
+        env.host_limiter = core::sync::HostLimiter(
+            usable_sync_config(sync_config_from(settings)).max_host_connections);
+    env.protection = app_state().send_protection();
+    env.events = events;
+    return env;
+}
+
+void start_send_services(EventSink& events) {
+    auto queue = std::make_shared<core::send::SendQueue>(
+        [&events](const SendEmailArgs& args) -> Result<void, std::string> {
+            auto sent = core::send::send_email(send_environment(&events), args);
+            if (!sent) return Err(sent.error());
+            return {};
+        },
+        [](const SendEmailArgs& args) {
+            return core::send::keep_as_draft(core::app_database_path(), args);
+        },
+        &events);
+    app_state().set_send_queue(queue);
+    core::send::ScheduledEnvironment scheduled;
+    scheduled.database = core::app_database_path();
+    scheduled.events = &events;
+    auto service = std::make_shared<core::send::ScheduledSendService>(std::move(scheduled));
+    core::runtime::add_shutdown_step([queue, service] {
+        queue->shutdown();
+        service->stop();
+    });
+}
+
+}  // namespace wf::app

@@ -1,0 +1,305 @@
+#include "core/send/send.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/credentials.h"
+#include "core/send/tracking.h"
+#include "imap/client.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_tracking.h"
+#include "util/base64.h"
+#include "util/log.h"
+#include "util/strings.h"
+#include "util/time.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+#include "wire/encode/mail.h"
+
+namespace wf::core::send {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kSmtpTarget = "wrenfold_smtp";
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Message-IDs as the store keeps them may lack their angle brackets; a header needs them.
+std::string bracketed(const std::string& id) {
+    if (!id.empty() && id.front() == '<') return id;
+    return "<" + id + ">";
+}
+
+Result<Account, std::string> load_account(const std::filesystem::path& database, const Uuid& id) {
+    auto db = storage::open_database(database);
+    if (!db) return Err(storage::format_storage_error(db.error()));
+    auto account = storage::get_account(*db, id);
+    if (!account) return Err(std::string("not found"));
+    return std::move(*account);
+}
+
+std::string credential_failure(const CredentialError& e) {
+    if (e.stage == CredentialError::Stage::Refresh) return e.cause();
+    return "keyring: " + e.cause();
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        i += std::max<std::size_t>(1, utf8_sequence_length(text.substr(i)));
+        ++count;
+    }
+    return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+// The Sent APPEND of the delivered bytes; every failure is the warning's text.
+Result<void, std::string> append_to_sent(const SendEnvironment& env, const Account& account,
+                                         const imap::Credentials& credentials,
+                                         const std::string& path, const std::string& bytes) {
+    const auto* imap_config = std::get_if<ImapConfig>(&account.incoming);
+    if (!imap_config) return {};
+    if (!env.host_limiter) return Err(std::string("Sync not yet initialized"));
+    auto session = sync::connect_with_host_permit(*env.host_limiter, *imap_config, credentials);
+    if (!session) return Err(session.error().display());
+    auto appended = imap::append_message(session->client, path, "(\\Seen)", bytes);
+    if (!appended) return Err(appended.error().display());
+    (void)imap::imap_logout(session->client);
+    log::info(kTarget, "Appended sent message to IMAP Sent folder");
+    return {};
+}
+
+}  // namespace
+
+Address account_sender(const Account& account) {
+    return Address{account.name, account.email};
+}
+
+Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& account,
+                                                              const SendEmailArgs& args) {
+    mime::OutgoingMessage m;
+    m.from = account_sender(account);
+    m.to = args.to;
+    m.cc = args.cc;
+    m.bcc = args.bcc;
+    m.subject = args.subject;
+    m.body_text = args.body_text;
+    m.body_html = args.body_html;
+    if (args.in_reply_to) m.in_reply_to = bracketed(*args.in_reply_to);
+    for (const auto& r : args.references) m.references.push_back(bracketed(r));
+    for (const auto& a : args.attachments) {
+        std::string compact;
+        compact.reserve(a.data.size());
+        for (char c : a.data)
+            if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+        auto bytes = base64_decode_strict(compact);
+        // An attachment that cannot be read must not leave as an empty file the user never sees.
+        if (!bytes) return Err(fmt("Attachment {} is not valid base64", a.filename));
+        m.attachments.push_back({a.filename, a.mime_type, std::move(*bytes), ""});
+    }
+    return m;
+}
+
+Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
+                                           const smtp::SmtpCredential& credential,
+                                           const mime::BuiltMessage& message, std::size_t to_count,
+                                           std::chrono::milliseconds timeout) {
+    log::info(kSmtpTarget, fmt("SMTP sending email via {}:{} (user: {}, to: {} recipients)",
+                               config.host, config.port, config.username, to_count));
+    auto settings = smtp::transport_settings(config, credential, timeout);
+    if (!settings) return Err(settings.error());
+    log::debug(kSmtpTarget, "SMTP transport built, sending message...");
+    auto failed = [&](const smtp::SmtpClientError& e) {
+        log::error(kSmtpTarget,
+                   fmt("SMTP send failed via {}:{}: {}", config.host, config.port, e.display()));
+        return Err(smtp::SmtpError::send(e.display()));
+    };
+    auto transport = smtp::SmtpTransport::open(*settings);
+    if (!transport) return failed(transport.error());
+    smtp::Envelope envelope{message.envelope_from, message.envelope_to};
+    if (auto sent = transport->send(envelope, message.bytes); !sent) return failed(sent.error());
+    transport->quit();
+    log::info(kSmtpTarget, fmt("SMTP email sent successfully via {}:{}", config.host, config.port));
+    return {};
+}
+
+Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
+                                                     const SendEmailArgs& args) {
+    WF_TRY(Account account, load_account(env.database, args.account_id));
+    WF_TRY(mime::OutgoingMessage outgoing, outgoing_from_args(account, args));
+
+    const bool protect =
+        args.crypto_options && (args.crypto_options->sign || args.crypto_options->encrypt);
+    if (protect) {
+        const std::string protocol = lower(args.crypto_options->protocol);
+        if (protocol != "pgp" && protocol != "smime")
+            return Err(fmt("Unknown crypto protocol: {}", args.crypto_options->protocol));
+        if (!env.protection) return Err(std::string("Message protection is not available"));
+    }
+
+    // Tracking changes only what leaves; the filed copies keep the user's HTML.
+    std::optional<std::string> tracking_id;
+    std::string base = env.tracking_base_url.value_or("");
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (args.track_opens.value_or(false) && env.tracking_enabled && !base.empty()) {
+        tracking_id = Uuid::random_v4().to_string();
+        if (outgoing.body_html)
+            outgoing.body_html = rewrite_tracking_links(
+                inject_tracking_pixel(*outgoing.body_html, base, *tracking_id), base, *tracking_id);
+    }
+    const std::string message_id =
+        "<" + Uuid::random_v4().to_string() + "@" + env.message_id_domain + ">";
+    outgoing.message_id = message_id;
+
+    // One build: the bytes delivered are the bytes filed in Sent.
+    std::vector<Delivery> deliveries;
+    if (protect) {
+        WF_TRY(auto protected_deliveries,
+               env.protection->protect(*args.crypto_options, account, outgoing));
+        deliveries = std::move(protected_deliveries);
+    } else {
+        auto built = mime::build_message(outgoing);
+        if (!built) return Err("SMTP: " + smtp::SmtpError::build(built.error()).display());
+        deliveries.push_back({std::move(*built)});
+    }
+    if (deliveries.empty())
+        return Err(std::string("SMTP: failed to build message: nothing to deliver"));
+
+    log::info(kTarget, fmt("Sending email from {} to {} recipients, subject: \"{}\"", account.email,
+                           args.to.size(), args.subject));
+    auto credentials = resolve_account_credentials(account);
+    if (!credentials) return Err(credential_failure(credentials.error()));
+    const bool oauth = credentials->smtp.kind == smtp::SmtpCredential::Kind::OAuth2;
+    if (oauth) {
+        const auto* o = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
+        log::debug(
+            kTarget,
+            fmt("SMTP OAuth2 auth → {}:{} ({})", account.outgoing.host, account.outgoing.port,
+                o && o->provider == OAuthProvider::Microsoft ? "Microsoft" : "Google"));
+    } else {
+        log::debug(kTarget,
+                   fmt("SMTP password auth → {}:{}", account.outgoing.host, account.outgoing.port));
+    }
+    for (std::size_t i = 0; i < deliveries.size(); ++i) {
+        auto sent = deliver_smtp(account.outgoing, credentials->smtp, deliveries[i].message,
+                                 args.to.size(), env.smtp_timeout);
+        if (sent) continue;
+        log::error(kTarget, fmt(oauth ? "SMTP send failed (OAuth): {}" : "SMTP send failed: {}",
+                                sent.error().display()));
+        // The main message failing fails the send; a Bcc copy failing after it was delivered
+        // cannot be taken back, so it is reported in the log and the send stands.
+        if (i == 0) return Err("SMTP: " + sent.error().display());
+    }
+    log::info(kTarget, "Email sent successfully via SMTP");
+    const std::string& sent_bytes = deliveries[0].message.bytes;
+
+    if (tracking_id) {
+        if (auto db = storage::open_database(env.database)) {
+            TrackedEmail row;
+            row.id = Uuid::random_v4();
+            row.message_id = message_id;
+            row.tracking_id = *tracking_id;
+            row.account_id = account.id;
+            row.subject = args.subject;
+            for (const auto& a : args.to)
+                row.recipients += (row.recipients.empty() ? "" : ", ") + a.email;
+            row.sent_at = format_rfc3339(Instant::now(), UtcSuffix::PlusZero);
+            (void)storage::insert_tracked_email(*db, row);
+        }
+    }
+
+    std::optional<Folder> sent_folder;
+    if (auto db = storage::open_database(env.database))
+        if (auto f = storage::get_folder_by_special_type(*db, account.id, SpecialFolder::Sent))
+            sent_folder = *f;
+
+    if (sent_folder) {
+        auto appended =
+            append_to_sent(env, account, credentials->imap, sent_folder->path, sent_bytes);
+        if (!appended) log::warn(kTarget, fmt("Failed to APPEND to Sent: {}", appended.error()));
+    }
+
+    if (args.in_reply_to) {
+        if (auto db = storage::open_database(env.database)) {
+            auto changed =
+                storage::execute(*db,
+                                 "UPDATE emails SET flags = json_set(flags, '$.answered', "
+                                 "json('true')) WHERE message_id = ?1 AND account_id = ?2",
+                                 {*args.in_reply_to, account.id.to_string()});
+            if (changed && *changed > 0)
+                log::info(kTarget, fmt("Marked original email (message_id={}) as answered",
+                                       *args.in_reply_to));
+        }
+    }
+
+    if (!sent_folder) return std::optional<Email>();
+    Email copy;
+    copy.id = Uuid::random_v4();
+    copy.account_id = account.id;
+    copy.folder_id = sent_folder->id;
+    copy.from = account_sender(account);
+    copy.to = args.to;
+    copy.cc = args.cc;
+    copy.bcc = args.bcc;
+    copy.subject = args.subject;
+    copy.body_text = args.body_text;
+    copy.body_html = args.body_html;
+    copy.date = Instant::now();
+    for (const auto& a : outgoing.attachments)
+        copy.attachments.push_back({a.filename, a.mime_type, a.data.size(), std::nullopt});
+    copy.flags.seen = true;
+    copy.message_id = message_id;
+    copy.in_reply_to = args.in_reply_to;
+    copy.references = args.references;
+    copy.size = sent_bytes.size();
+    copy.body_fetched = true;
+    copy.snippet = args.body_text ? first_chars(*args.body_text, 120) : "";
+    auto db = storage::open_database(env.database);
+    if (!db || !storage::insert_synced_email(*db, copy)) return std::optional<Email>();
+    (void)storage::execute(*db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
+                           {sent_folder->id.to_string()});
+    if (env.events) env.events->emit("email-sent", wire::encode(copy));
+    log::info(kTarget, "Inserted sent email into local Sent folder");
+    return std::optional<Email>(std::move(copy));
+}
+
+Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
+                                        const SendEmailArgs& args) {
+    auto db = storage::open_database(database);
+    if (!db) return Err(storage::format_storage_error(db.error()));
+    auto account = storage::get_account(*db, args.account_id);
+    if (!account) return Err(std::string("not found"));
+    auto drafts = storage::get_folder_by_special_type(*db, account->id, SpecialFolder::Drafts);
+    if (!drafts) return Err(storage::format_storage_error(drafts.error()));
+    if (!*drafts) return Err(std::string("No Drafts folder to keep the message in"));
+    Email draft;
+    draft.id = Uuid::random_v4();
+    draft.account_id = account->id;
+    draft.folder_id = (*drafts)->id;
+    draft.from = account_sender(*account);
+    draft.to = args.to;
+    draft.cc = args.cc;
+    draft.bcc = args.bcc;
+    draft.subject = args.subject;
+    draft.body_text = args.body_text;
+    draft.body_html = args.body_html;
+    draft.date = Instant::now();
+    draft.flags.seen = true;
+    draft.flags.draft = true;
+    draft.body_fetched = true;
+    draft.in_reply_to = args.in_reply_to;
+    draft.references = args.references;
+    if (auto stored = storage::upsert_email(*db, draft); !stored)
+        return Err(storage::format_storage_error(stored.error()));
+    (void)storage::execute(*db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
+                           {(*drafts)->id.to_string()});
+    return draft.id;
+}
+
+}  // namespace wf::core::send

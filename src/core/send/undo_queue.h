@@ -1,0 +1,70 @@
+// Undo send: a message held for the user's delay before it goes out, cancellable until then.
+// Exactly one of cancel and send wins for each held message: the decision is taken under the
+// queue's lock, by whichever comes first.
+//
+// A held message is never lost: a send that fails after the delay keeps the message as a local
+// draft and reports "send-failed" ({"id", "error", "draftId"}); messages still held when the
+// program stops are kept as drafts too (sending them then could outlast the shutdown).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/events.h"
+#include "model/send_args.h"
+#include "util/result.h"
+#include "util/uuid.h"
+
+namespace wf::core::send {
+
+class SendQueue {
+  public:
+    using Send = std::function<Result<void, std::string>(const SendEmailArgs&)>;
+    using KeepDraft = std::function<Result<Uuid, std::string>(const SendEmailArgs&)>;
+
+    SendQueue(Send send, KeepDraft keep_draft, EventSink* events);
+    ~SendQueue();  // shutdown()
+    SendQueue(const SendQueue&) = delete;
+    SendQueue& operator=(const SendQueue&) = delete;
+
+    // Holds the message; its pending id (a random UUID as text).
+    std::string enqueue(SendEmailArgs args, std::chrono::steady_clock::duration delay);
+    // True when the message was still held and is now given up; false when its delay had
+    // already run out (it is being or was sent), or for an unknown id.
+    bool cancel(const std::string& id);
+    // Keeps every held message as a draft and waits for the sends already under way.
+    void shutdown();
+
+    std::size_t held_count() const;
+
+  private:
+    struct Held {
+        SendEmailArgs args;
+        std::chrono::steady_clock::time_point due;
+    };
+    void wait_then_send(std::string id);
+
+    Send send_;
+    KeepDraft keep_draft_;
+    EventSink* events_;
+    mutable std::mutex mutex_;  // guards held_, stopping_ and workers_
+    std::condition_variable changed_;
+    std::map<std::string, Held> held_;
+    bool stopping_ = false;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers_;
+};
+
+}  // namespace wf::core::send

@@ -1,0 +1,219 @@
+// The send path against the private Dovecot (the Sent copy) and the SMTP test server (what was
+// delivered).
+#include "core/send/send.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "smtp_server.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_tracking.h"
+#include "sync_fixture.h"
+#include "util/base64.h"
+
+namespace wf::core::send {
+namespace {
+
+struct Events : EventSink {
+    void emit(std::string_view name, std::string payload) override {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(name), std::move(payload));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;
+};
+
+std::string lf(std::string s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class SendTest : public testing::SyncFixture {
+  protected:
+    void SetUp() override {
+        SyncFixture::SetUp();
+        if (IsSkipped()) return;
+        if (!testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        testing::SmtpServer::Options o;
+        o.users = {{"alice", "alice-password"}};
+        o.ca_dir = dovecot_->dir() / "ca";
+        smtp_ = std::make_unique<testing::SmtpServer>(o);
+        account_ = add_account("alice");
+        account_.outgoing =
+            SmtpConfig{"127.0.0.1", smtp_->smtps_port(), Security::Tls, "alice", false};
+        auto conn = db();
+        ASSERT_TRUE(storage::update_account_record(conn, account_));
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Sent"}).status, 0);
+        sent_.id = Uuid::random_v4();
+        sent_.account_id = account_.id;
+        sent_.name = sent_.path = "Sent";
+        sent_.special = SpecialFolder::Sent;
+        ASSERT_TRUE(storage::upsert_folder(conn, sent_));
+        env_.database = database();
+        env_.host_limiter = sync::HostLimiter(2);
+        env_.events = &events_;
+    }
+
+    SendEmailArgs args() const {
+        SendEmailArgs a;
+        a.account_id = account_.id;
+        a.to = {{"Bob Smith", "bob@example.com"}};
+        a.cc = {{std::nullopt, "carol@example.com"}};
+        a.bcc = {{"Hidden", "hidden@example.net"}};
+        a.subject = "Grüße — the figures";
+        a.body_text = "Hello Bob,\nthe figures are attached.";
+        a.body_html =
+            "<html><body><p>Hello <a "
+            "href=\"https://example.com/r?a=1&amp;b=2\">Bob</a></p></body></html>";
+        a.attachments = {
+            {"Résumé.pdf", "application/pdf", base64_encode(std::string(3000, '\x7f'))},
+            {"данные.csv", "text/csv", base64_encode("a,b\n1,2\n")}};
+        return a;
+    }
+
+    std::unique_ptr<testing::SmtpServer> smtp_;
+    Account account_;
+    Folder sent_;
+    Events events_;
+    SendEnvironment env_;
+};
+
+TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent) {
+    // The message being answered, so the send can mark it.
+    Folder inbox;
+    inbox.id = Uuid::random_v4();
+    inbox.account_id = account_.id;
+    inbox.name = inbox.path = "INBOX";
+    inbox.special = SpecialFolder::Inbox;
+    Email original;
+    original.id = Uuid::random_v4();
+    original.account_id = account_.id;
+    original.folder_id = inbox.id;
+    original.message_id = "orig-1@example.com";
+    {
+        auto conn = db();
+        ASSERT_TRUE(storage::upsert_folder(conn, inbox));
+        ASSERT_TRUE(storage::insert_synced_email(conn, original));
+    }
+    SendEmailArgs a = args();
+    a.in_reply_to = "orig-1@example.com";
+    a.references = {"orig-1@example.com"};
+
+    auto sent = send_email(env_, a);
+    ASSERT_TRUE(sent) << sent.error();
+
+    const auto delivered = smtp_->messages();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].mail_from, "alice@example.org");
+    EXPECT_EQ(
+        delivered[0].rcpt_tos,
+        (std::vector<std::string>{"bob@example.com", "carol@example.com", "hidden@example.net"}));
+    EXPECT_EQ(delivered[0].data.find("hidden@example.net"), std::string::npos);
+    EXPECT_NE(delivered[0].data.find("In-Reply-To: <orig-1@example.com>"), std::string::npos);
+
+    // The Sent copy on the server is the delivered message, not a second build.
+    auto fetched = dovecot_->doveadm({"fetch", "-u", "alice", "text", "mailbox", "Sent"});
+    ASSERT_EQ(fetched.status, 0) << fetched.err;
+    const std::string server_copy =
+        fetched.out.substr(fetched.out.find('\n') + 1);  // after "text:"
+    EXPECT_EQ(lf(server_copy), lf(delivered[0].data));
+
+    // Filed locally: the Sent copy (seen, the caller's HTML), the answered mark, the event.
+    ASSERT_TRUE(sent->has_value());
+    auto conn = db();
+    auto copy = storage::get_email_by_id(conn, (*sent)->id);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->folder_id, sent_.id);
+    EXPECT_TRUE(copy->flags.seen);
+    EXPECT_EQ(copy->attachments.size(), 2u);
+    EXPECT_EQ(copy->attachments[0].size_bytes, 3000u);
+    EXPECT_EQ(copy->bcc, a.bcc);
+    auto answered = storage::get_email_by_id(conn, original.id);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->flags.answered);
+    ASSERT_EQ(events_.seen.size(), 1u);
+    EXPECT_EQ(events_.seen[0].first, "email-sent");
+}
+
+TEST_F(SendTest, TrackingChangesOnlyWhatLeaves) {
+    env_.tracking_enabled = true;
+    env_.tracking_base_url = "https://track.example/";
+    SendEmailArgs a = args();
+    a.track_opens = true;
+    auto sent = send_email(env_, a);
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent->has_value());
+    const auto delivered = smtp_->messages();
+    ASSERT_EQ(delivered.size(), 1u);
+    // The HTML part is quoted-printable: look for the pieces that do not wrap.
+    EXPECT_NE(delivered[0].data.find("track.example/t/"), std::string::npos);
+    EXPECT_EQ((*sent)->body_html, a.body_html) << "the filed copy keeps the user's HTML";
+    auto conn = db();
+    auto tracked = storage::get_tracked_email_by_message_id(conn, *(*sent)->message_id);
+    ASSERT_TRUE(tracked);
+    EXPECT_EQ(tracked->recipients, "bob@example.com");
+
+    // Asked for, but not enabled: nothing is tracked.
+    env_.tracking_enabled = false;
+    auto untracked = send_email(env_, a);
+    ASSERT_TRUE(untracked);
+    EXPECT_FALSE(storage::get_tracked_email_by_message_id(conn, *(*untracked)->message_id));
+}
+
+TEST_F(SendTest, RefusesBeforeSendingWhatCannotGoOutAsAsked) {
+    struct Case {
+        const char* what;
+        void (*change)(SendEmailArgs&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unreadable attachment", [](SendEmailArgs& a) { a.attachments[1].data = "not base64!"; },
+         "Attachment данные.csv is not valid base64"},
+        {"unknown protocol",
+         [](SendEmailArgs& a) {
+             a.crypto_options = CryptoOptions{"gpg", true, false, std::nullopt};
+         },
+         "Unknown crypto protocol: gpg"},
+        {"protection without keys",
+         [](SendEmailArgs& a) {
+             a.crypto_options = CryptoOptions{"PGP", false, true, std::nullopt};
+         },
+         "Message protection is not available"},
+        {"header injection", [](SendEmailArgs& a) { a.subject = "Hi\r\nBcc: x@evil.example"; },
+         "SMTP: failed to build message: line break in the Subject header"},
+        {"no such account", [](SendEmailArgs& a) { a.account_id = Uuid::random_v4(); },
+         "not found"},
+    };
+    for (const auto& c : cases) {
+        SendEmailArgs a = args();
+        c.change(a);
+        auto sent = send_email(env_, a);
+        ASSERT_FALSE(sent) << c.what;
+        EXPECT_EQ(sent.error(), c.error) << c.what;
+    }
+    // Protection not asked for: the protocol text is not looked at.
+    SendEmailArgs plain = args();
+    plain.crypto_options = CryptoOptions{"whatever", false, false, std::nullopt};
+    EXPECT_TRUE(send_email(env_, plain));
+    EXPECT_EQ(smtp_->messages().size(), 1u);
+}
+
+TEST_F(SendTest, ARefusedPasswordFailsTheSendAndFilesNothing) {
+    ASSERT_TRUE(core::store_account_password(account_.id, "wrong"));
+    auto sent = send_email(env_, args());
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().rfind("SMTP: failed to send: permanent error (535)", 0), 0u)
+        << sent.error();
+    EXPECT_TRUE(events_.seen.empty());
+    auto fetched = dovecot_->doveadm({"search", "-u", "alice", "mailbox", "Sent", "all"});
+    EXPECT_TRUE(fetched.out.empty());
+}
+
+}  // namespace
+}  // namespace wf::core::send

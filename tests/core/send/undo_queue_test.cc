@@ -1,0 +1,117 @@
+#include "core/send/undo_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace wf::core::send {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Events : EventSink {
+    void emit(std::string_view name, std::string payload) override {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(name), std::move(payload));
+    }
+    std::vector<std::pair<std::string, std::string>> copy() {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> seen;
+};
+
+// Counts what the queue hands over; `fail` makes every send fail.
+struct Recorder {
+    std::atomic<int> sent{0};
+    std::atomic<int> drafts{0};
+    std::atomic<bool> fail{false};
+    SendQueue::Send send() {
+        return [this](const SendEmailArgs&) -> Result<void, std::string> {
+            if (fail) return Err(std::string("SMTP: failed to send: permanent error (535): no"));
+            ++sent;
+            return {};
+        };
+    }
+    SendQueue::KeepDraft keep() {
+        return [this](const SendEmailArgs&) -> Result<Uuid, std::string> {
+            ++drafts;
+            return Uuid::random_v4();
+        };
+    }
+};
+
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+TEST(UndoSend, CancelWithinTheDelayGivesTheMessageUpAndAfterItIsTooLate) {
+    Recorder r;
+    Events events;
+    SendQueue queue(r.send(), r.keep(), &events);
+    const std::string held = queue.enqueue({}, 5s);
+    const std::string quick = queue.enqueue({}, 50ms);
+    EXPECT_NE(held, quick);
+    EXPECT_TRUE(queue.cancel(held));
+    EXPECT_FALSE(queue.cancel(held)) << "a second cancel finds nothing";
+    ASSERT_TRUE(eventually([&] { return r.sent == 1; }));
+    EXPECT_FALSE(queue.cancel(quick)) << "its delay ran out: it was sent";
+    EXPECT_FALSE(queue.cancel("never-issued"));
+    queue.shutdown();
+    EXPECT_EQ(r.sent, 1);
+    EXPECT_EQ(r.drafts, 0);
+    EXPECT_TRUE(events.copy().empty());
+}
+
+// Cancel and send race at the moment the delay ends: each message ends in exactly one of them.
+TEST(UndoSend, CancelAndSendNeverBothAndNeverNeither) {
+    Recorder r;
+    SendQueue queue(r.send(), r.keep(), nullptr);
+    int cancelled = 0;
+    constexpr int kRuns = 1000;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string id = queue.enqueue({}, std::chrono::microseconds(200 + (i % 7) * 100));
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + (i % 11) * 60));
+        if (queue.cancel(id)) ++cancelled;
+    }
+    queue.shutdown();
+    EXPECT_EQ(cancelled + r.sent.load(), kRuns);
+    EXPECT_EQ(r.drafts, 0);
+    EXPECT_GT(cancelled, 0);
+    EXPECT_GT(r.sent.load(), 0);
+}
+
+TEST(UndoSend, AFailedSendAndAHeldMessageAtExitAreKeptAsDrafts) {
+    Recorder r;
+    r.fail = true;
+    Events events;
+    {
+        SendQueue queue(r.send(), r.keep(), &events);
+        queue.enqueue({}, 20ms);
+        ASSERT_TRUE(eventually([&] { return r.drafts == 1; }));
+        queue.enqueue({}, 1h);  // still held when the program stops
+        queue.shutdown();
+        EXPECT_EQ(queue.held_count(), 0u);
+    }
+    EXPECT_EQ(r.drafts, 2);
+    EXPECT_EQ(r.sent, 0);
+    const auto seen = events.copy();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, "send-failed");
+    EXPECT_NE(seen[0].second.find("\"error\":\"SMTP: failed to send: permanent error (535): no\""),
+              std::string::npos)
+        << seen[0].second;
+    EXPECT_NE(seen[0].second.find("\"draftId\":\""), std::string::npos);
+    EXPECT_NE(seen[1].second.find("closed before the message was sent"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wf::core::send
