@@ -58,4 +58,14 @@ AppState& app_state() {
     return state;
 }
 
+void AppState::set_crypto_state(std::shared_ptr<crypto::CryptoState> c) {
+    std::lock_guard lock(mutex_);
+    crypto_state_ = std::move(c);
+}
+
+std::shared_ptr<crypto::CryptoState> AppState::crypto_state() const {
+    std::lock_guard lock(mutex_);
+    return crypto_state_;
+}
+
 }  // namespace wf::app

@@ -13,6 +13,9 @@
 namespace wf::core::sync {
 class SyncManager;
 }
+namespace wf::crypto {
+class CryptoState;
+}
 namespace wf::core::send {
 class SendQueue;
 class Protection;
@@ -56,6 +59,9 @@ class AppState {
     std::shared_ptr<Autostart> autostart() const;
     std::shared_ptr<AvatarSwitches> avatar_switches() const;
     std::shared_ptr<SyncConfigSender> sync_config_sender() const;
+    // The crypto state of this run, registered by the setup step before the database is opened.
+    void set_crypto_state(std::shared_ptr<crypto::CryptoState> c);
+    std::shared_ptr<crypto::CryptoState> crypto_state() const;
     // The undo-send queue, made when the background services start.
     void set_send_queue(std::shared_ptr<core::send::SendQueue> q);
     std::shared_ptr<core::send::SendQueue> send_queue() const;
@@ -69,6 +75,7 @@ class AppState {
     std::shared_ptr<AvatarSwitches> avatar_switches_;
     std::shared_ptr<SyncConfigSender> sync_config_sender_;
     std::shared_ptr<core::sync::SyncManager> sync_manager_;
+    std::shared_ptr<crypto::CryptoState> crypto_state_;
     std::shared_ptr<core::send::SendQueue> send_queue_;
     std::shared_ptr<core::send::Protection> send_protection_;
 };

@@ -38,6 +38,8 @@ void register_calendar_commands(CommandRegistry& registry);
 void register_ai_commands(CommandRegistry& registry);
 // The fourteen smsapi_ commands.
 void register_smsapi_commands(CommandRegistry& registry);
+// The 14 crypto_ commands: OpenPGP keys, key discovery, S/MIME certificates, decryption.
+void register_crypto_commands(CommandRegistry& registry);
 
 // send_email, send_email_with_delay, cancel_pending_send and the five scheduled-email commands.
 void register_send_commands(CommandRegistry& registry);

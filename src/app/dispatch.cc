@@ -20,6 +20,7 @@ const CommandRegistry& app_command_registry() {
         register_sync_commands(r);
         register_sign_in_commands(r);
         register_search_commands(r);
+        register_crypto_commands(r);
         register_send_commands(r);
         register_compose_commands(r);
         register_contact_commands(r);

@@ -1,11 +1,14 @@
 #include "app/setup.h"
 
 #include "app/avatar_service.h"
+#include "crypto/crypto_state.h"
+
 #include "app/background.h"
 
 #include "app/readiness.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
+#include "crypto/crypto_state.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_template.h"
@@ -104,6 +107,7 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
                                                               const SetupExtensions& ext) {
     // The avatar, crypto and pending-send states register here once their parts exist.
     install_avatar_state(make_avatar_state(context.data_dir, context.database_path));
+    app_state().set_crypto_state(crypto::create_crypto_state(context.data_dir));
     const ShellSettings settings = read_settings(context.data_dir, ext);
 
     if (ext.open_templates) {

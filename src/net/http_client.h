@@ -41,6 +41,8 @@ struct HttpRequest {
     // Connect "address not allowed: ADDR". Proxies are not used then, so the check sees the
     // real peer.
     std::function<bool(const sockaddr* address)> allow_peer;
+    // Only https, also on redirects (an http URL fails as InvalidRequest).
+    bool https_only = false;
 };
 
 struct HttpResponse {

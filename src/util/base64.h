@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace wf {
 
 // Padded, no line breaks.
@@ -15,5 +17,14 @@ std::string base64_encode(std::string_view bytes);
 // and no stray bits in the last character before it. No whitespace or line breaks. None for
 // anything else, so a text that decodes has exactly one encoding.
 std::optional<std::string> base64_decode_strict(std::string_view text);
+
+}  // namespace wf
+
+namespace wf {
+
+// The strict decoding of base64_decode_strict with the reason for a refusal: "Invalid symbol
+// 10, offset 4.", "Invalid input length: 5", "Invalid last symbol 66, offset 2." or "Invalid
+// padding".
+Result<std::string, std::string> base64_decode_canonical(std::string_view text);
 
 }  // namespace wf

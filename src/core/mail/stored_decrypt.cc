@@ -1,0 +1,180 @@
+#include "core/mail/stored_decrypt.h"
+
+#include <variant>
+
+#include "core/credentials.h"
+#include "core/key_store.h"
+#include "crypto/decrypted.h"
+#include "crypto/pgp.h"
+#include "imap/client.h"
+#include "mime/message.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "util/log.h"
+#include "util/uuid.h"
+
+namespace wf::core::mail {
+namespace {
+
+constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kSmimePassphraseUser = "wrenfold-smime-store";
+
+using Text = Result<std::string, std::string>;
+
+std::optional<CryptoProtocol> encrypted_protocol(const EncryptionStatus& s) {
+    if (auto* e = std::get_if<EncryptionStatus::Encrypted>(&s.value)) return e->protocol;
+    if (auto* e = std::get_if<EncryptionStatus::SignedAndEncrypted>(&s.value)) return e->protocol;
+    return std::nullopt;
+}
+
+// The whole message from the server, once, under a host permit; the payload it carries (or the
+// whole message when the parser finds none), kept in the row for the next time.
+Text fetch_payload(const StoredDecryptContext& c, const Email& email, const Folder& folder,
+                   const Account& account) {
+    log::info(kTarget,
+              "crypto_decrypt_email: encrypted body missing/empty in DB, fetching from IMAP");
+    const auto* imap_config = std::get_if<ImapConfig>(&account.incoming);
+    if (!imap_config) return Err{std::string("JMAP not supported for encrypted body fetch")};
+    if (!email.imap_uid) return Err{std::string("No IMAP UID for encrypted email")};
+    std::optional<sync::HostLimiter> limiter = c.host_limiter ? c.host_limiter() : std::nullopt;
+    if (!limiter) return Err{std::string("Sync not yet initialized")};
+    auto credentials = resolve_credentials(account);
+    if (!credentials) return Err{credentials.error().message()};
+    auto session =
+        sync::connect_with_host_permit(*limiter, *imap_config, *credentials, {}, c.timeouts);
+    if (!session) return Err{session.error().display()};
+    if (auto sel = imap::select_folder(session->client, folder.path); !sel)
+        return Err{"IMAP: " + sel.error().display()};
+    auto raw = imap::uid_fetch_message(session->client, *email.imap_uid);
+    if (!raw) return Err{"IMAP: " + raw.error().display()};
+    (void)imap::imap_logout(session->client);
+    auto parsed = mime::parse_raw_message_undated(*raw, email.account_id, email.folder_id);
+    if (!parsed) return Err{std::string("IMAP: parse error: failed to parse email")};
+    std::string payload =
+        parsed->raw_encrypted_body && !parsed->raw_encrypted_body->empty()
+            ? std::string(parsed->raw_encrypted_body->begin(), parsed->raw_encrypted_body->end())
+            : std::move(raw).value();
+    if (!payload.empty()) {
+        // Best effort: the answer does not depend on keeping the payload.
+        if (auto db = storage::open_database(c.database_path)) {
+            std::vector<std::uint8_t> blob(payload.begin(), payload.end());
+            const std::string id = email.id.to_string();  // Value keeps a view of it
+            storage::Value values[] = {storage::Value(blob), storage::Value(id)};
+            (void)storage::execute(*db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
+                                   storage::Values(values));
+        }
+    }
+    return payload;
+}
+
+Result<DecryptedBody, std::string> decrypt_pgp(const StoredDecryptContext& c,
+                                               const std::string& payload) {
+    auto store = crypto::open_pgp_key_store(c.crypto->pgp_keys_dir());
+    if (!store) return Err{store.error().display()};
+    auto keys = crypto::list_pgp_keys(*store);
+    if (!keys) return Err{keys.error().display()};
+    for (const auto& entry : *keys) {
+        auto unlocked = c.crypto->get_unlocked_key(entry.fingerprint);
+        if (!unlocked) continue;
+        auto cert = crypto::parse_cert(unlocked->armored_secret_key);
+        if (!cert) return Err{cert.error().display()};
+        if (auto plain = crypto::pgp_decrypt(payload, *cert, unlocked->passphrase))
+            return crypto::parse_decrypted_mime(*plain);
+    }
+    for (const auto& entry : *keys) {
+        if (c.crypto->is_unlocked(entry.fingerprint)) continue;
+        auto cert = crypto::load_pgp_key(*store, entry.fingerprint);
+        if (!cert || !crypto::pgp_cert_summary(*cert).has_secret) continue;
+        if (auto plain = crypto::pgp_decrypt(payload, *cert, std::nullopt))
+            return crypto::parse_decrypted_mime(*plain);
+    }
+    return Err{std::string(
+        "No unlocked key can decrypt this message. Please unlock the appropriate key.")};
+}
+
+Result<DecryptedBody, std::string> decrypt_smime(const StoredDecryptContext& c,
+                                                 const std::string& payload) {
+    std::string der = crypto::smime_payload_to_der(payload);
+    auto store = crypto::open_smime_store(c.crypto->smime_dir(), c.smime_passphrase);
+    if (!store) return Err{store.error().display()};
+    auto certs = crypto::list_smime_certificates(*store);
+    if (!certs) return Err{certs.error().display()};
+    for (const auto& [cert, has_key] : *certs) {
+        if (!has_key) continue;
+        auto key =
+            crypto::read_smime_private_key(*store, crypto::smime_cert_info(cert).fingerprint);
+        if (!key) continue;
+        if (auto plain = crypto::cms_decrypt(der, cert, *key))
+            return crypto::parse_decrypted_mime(crypto::unwrap_smime_signed(*plain));
+    }
+    return Err{std::string("No unlocked S/MIME key can decrypt this message.")};
+}
+
+}  // namespace
+
+crypto::StorePassphrase keyring_smime_passphrase() {
+    crypto::StorePassphrase p;
+    p.load = []() -> Result<std::optional<std::string>, std::string> {
+        auto s = load_secret(kSmimePassphraseUser);
+        if (s) return std::optional<std::string>(std::move(s).value());
+        if (s.error().is_not_found() && !s.error().store_unavailable())
+            return std::optional<std::string>();
+        return Err{s.error().display()};
+    };
+    p.save = [](std::string_view secret) -> Result<void, std::string> {
+        auto r = store_secret(kSmimePassphraseUser, secret);
+        if (!r) return Err{r.error().display()};
+        return {};
+    };
+    return p;
+}
+
+Result<DecryptedBody, std::string> decrypt_stored_email(const StoredDecryptContext& c,
+                                                        std::string_view email_id) {
+    struct Stored {
+        Email email;
+        Folder folder;
+        Account account;
+    };
+    // The connection is closed before any network step.
+    auto read = [&]() -> Result<Stored, std::string> {
+        auto db = storage::open_database(c.database_path);
+        if (!db) return Err{storage::format_storage_error(db.error())};
+        auto id = Uuid::parse(email_id);
+        if (!id) return Err{std::string("Invalid email ID")};
+        auto email = storage::get_email_by_id(*db, *id);
+        if (!email) return Err{storage::format_storage_error(email.error())};
+        auto folder = storage::get_folder(*db, email->folder_id);
+        if (!folder) return Err{storage::format_storage_error(folder.error())};
+        auto account = storage::get_account(*db, email->account_id);
+        if (!account) return Err{storage::format_storage_error(account.error())};
+        return Stored{std::move(email).value(), std::move(folder).value(),
+                      std::move(account).value()};
+    };
+    auto stored = read();
+    if (!stored) return Err{std::move(stored).error()};
+    const Email* email = &stored->email;
+    const Folder* folder = &stored->folder;
+    const Account* account = &stored->account;
+
+    // Refused before anything is fetched: a plain message is never downloaded for nothing.
+    auto protocol = encrypted_protocol(email->encryption);
+    if (!protocol) return Err{std::string("Email is not encrypted")};
+
+    std::string payload;
+    if (email->raw_encrypted_body && !email->raw_encrypted_body->empty()) {
+        payload.assign(email->raw_encrypted_body->begin(), email->raw_encrypted_body->end());
+    } else {
+        auto fetched = fetch_payload(c, *email, *folder, *account);
+        if (!fetched) return Err{std::move(fetched).error()};
+        payload = std::move(fetched).value();
+    }
+    if (payload.empty())
+        return Err{std::string("No encrypted body available (stored or from IMAP)")};
+    if (!c.crypto) return Err{std::string("Crypto state not initialized")};
+    return *protocol == CryptoProtocol::Pgp ? decrypt_pgp(c, payload) : decrypt_smime(c, payload);
+}
+
+}  // namespace wf::core::mail

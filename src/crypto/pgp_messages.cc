@@ -1,0 +1,159 @@
+// OpenPGP message operations: detached signature, encryption, signed encryption, decryption.
+#include "crypto/detail/rnp.h"
+#include "crypto/pgp.h"
+
+namespace wf::crypto {
+using detail::Ffi;
+using detail::Key;
+
+namespace {
+
+std::vector<Key> all_keys(const Key& primary, rnp_ffi_t ffi) {
+    std::vector<Key> out;
+    rnp_key_handle_t h = nullptr;
+    std::string fp = detail::key_fingerprint(primary);
+    if (rnp_locate_key(ffi, "fingerprint", fp.c_str(), &h) == RNP_SUCCESS && h) out.emplace_back(h);
+    for (auto& k : detail::subkeys(primary)) out.push_back(std::move(k));
+    return out;
+}
+
+bool allows(const Key& k, const char* usage) {
+    bool v = false;
+    return rnp_key_allows_usage(k.get(), usage, &v) == RNP_SUCCESS && v;
+}
+
+// The first valid key flagged for signing that carries secret material, unlocked for use.
+CryptoResult<Key> select_signing_keypair(const Key& primary, rnp_ffi_t ffi,
+                                         const std::optional<std::string>& passphrase) {
+    for (auto& k : all_keys(primary, ffi)) {
+        if (!detail::key_usable_now(k) || !allows(k, "sign") ||
+            !detail::key_flag(&rnp_key_have_secret, k))
+            continue;
+        if (!detail::key_flag(&rnp_key_is_locked, k)) return std::move(k);
+        if (!passphrase) return Err{CryptoError::passphrase_required()};
+        rnp_result_t rc = rnp_key_unlock(k.get(), passphrase->c_str());
+        if (rc != RNP_SUCCESS)
+            return Err{CryptoError::signing("wrong passphrase: " + detail::rnp_text(rc))};
+        return std::move(k);
+    }
+    return Err{CryptoError::signing("no suitable signing key found")};
+}
+
+CryptoResult<Key> select_encryption_key(const Key& primary, rnp_ffi_t ffi) {
+    for (auto& k : all_keys(primary, ffi))
+        if (detail::key_usable_now(k) && allows(k, "encrypt")) return std::move(k);
+    return Err{CryptoError::encryption("no suitable encryption key found for cert " +
+                                       detail::key_fingerprint(primary))};
+}
+
+CryptoResult<std::vector<Key>> recipient_keys(const Ffi& ffi,
+                                              const std::vector<std::string>& recipients) {
+    std::vector<Key> primaries;
+    for (const auto& r : recipients) {
+        auto key = detail::import_one(ffi, r);
+        if (!key) return Err{CryptoError::key_parse("recipient cert: " + key.error())};
+        primaries.push_back(std::move(key).value());
+    }
+    std::vector<Key> chosen;
+    for (const auto& p : primaries) {
+        WF_TRY(Key k, select_encryption_key(p, ffi.get()));
+        chosen.push_back(std::move(k));
+    }
+    return chosen;
+}
+
+CryptoResult<std::string> encrypt_with(std::string_view data, const Ffi& ffi,
+                                       const std::vector<Key>& recipients, const Key* signer) {
+    detail::Input in(data);
+    detail::Output out;
+    rnp_op_encrypt_t op = nullptr;
+    rnp_result_t rc = rnp_op_encrypt_create(&op, ffi.get(), in.get(), out.get());
+    if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
+    struct Destroy {
+        rnp_op_encrypt_t op;
+        ~Destroy() { rnp_op_encrypt_destroy(op); }
+    } destroy{op};
+    for (const auto& r : recipients) {
+        rc = rnp_op_encrypt_add_recipient(op, r.get());
+        if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
+    }
+    if (signer) {
+        rnp_op_sign_signature_t sig = nullptr;
+        rc = rnp_op_encrypt_add_signature(op, signer->get(), &sig);
+        if (rc == RNP_SUCCESS) rc = rnp_op_encrypt_set_hash(op, "SHA512");
+        if (rc != RNP_SUCCESS) return Err{CryptoError::signing(detail::rnp_text(rc))};
+    }
+    rc = rnp_op_encrypt_set_armor(op, true);
+    if (rc == RNP_SUCCESS) rc = rnp_op_encrypt_set_cipher(op, "AES256");
+    if (rc == RNP_SUCCESS) rc = rnp_op_encrypt_set_aead(op, "None");
+    if (rc == RNP_SUCCESS) rc = rnp_op_encrypt_set_compression(op, "Uncompressed", 0);
+    if (rc == RNP_SUCCESS) rc = rnp_op_encrypt_set_file_mtime(op, 0);
+    if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
+    if (recipients.empty()) return Err{CryptoError::encryption("no recipients given")};
+    rc = rnp_op_encrypt_execute(op);
+    if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
+    return detail::lf_lines(out.bytes());
+}
+
+CryptoResult<Key> load_signer(const Ffi& ffi, std::string_view signing_key) {
+    auto key = detail::import_one(ffi, signing_key);
+    if (!key) return Err{CryptoError::key_parse("signing key: " + key.error())};
+    return std::move(key).value();
+}
+
+}  // namespace
+
+CryptoResult<std::string> pgp_sign_detached(std::string_view data, std::string_view signing_key,
+                                            const std::optional<std::string>& passphrase) {
+    Ffi ffi;
+    WF_TRY(Key primary, load_signer(ffi, signing_key));
+    WF_TRY(Key signer, select_signing_keypair(primary, ffi.get(), passphrase));
+    detail::Input in(data);
+    detail::Output out;
+    rnp_op_sign_t op = nullptr;
+    rnp_result_t rc = rnp_op_sign_detached_create(&op, ffi.get(), in.get(), out.get());
+    if (rc != RNP_SUCCESS) return Err{CryptoError::signing(detail::rnp_text(rc))};
+    rnp_op_sign_signature_t sig = nullptr;
+    rc = rnp_op_sign_add_signature(op, signer.get(), &sig);
+    if (rc == RNP_SUCCESS) rc = rnp_op_sign_set_hash(op, "SHA512");
+    if (rc == RNP_SUCCESS) rc = rnp_op_sign_set_armor(op, true);
+    if (rc == RNP_SUCCESS) rc = rnp_op_sign_execute(op);
+    rnp_op_sign_destroy(op);
+    if (rc != RNP_SUCCESS) return Err{CryptoError::signing(detail::rnp_text(rc))};
+    return detail::lf_lines(out.bytes());
+}
+
+CryptoResult<std::string> pgp_encrypt(std::string_view data,
+                                      const std::vector<std::string>& recipient_keys_in) {
+    Ffi ffi;
+    WF_TRY(auto recipients, recipient_keys(ffi, recipient_keys_in));
+    return encrypt_with(data, ffi, recipients, nullptr);
+}
+
+CryptoResult<std::string> pgp_sign_and_encrypt(std::string_view data, std::string_view signing_key,
+                                               const std::optional<std::string>& passphrase,
+                                               const std::vector<std::string>& recipient_keys_in) {
+    Ffi ffi;
+    WF_TRY(Key primary, load_signer(ffi, signing_key));
+    // The signer's own certificate among the recipients is found by fingerprint.
+    WF_TRY(auto recipients, recipient_keys(ffi, recipient_keys_in));
+    WF_TRY(Key signer, select_signing_keypair(primary, ffi.get(), passphrase));
+    return encrypt_with(data, ffi, recipients, &signer);
+}
+
+CryptoResult<std::string> pgp_decrypt(std::string_view encrypted, const PgpCert& cert,
+                                      const std::optional<std::string>& passphrase) {
+    Ffi ffi;
+    auto key = detail::import_one(ffi, cert.packets);
+    if (!key) return Err{CryptoError::decryption(std::move(key).error())};
+    ffi.set_passphrase(passphrase);
+    detail::Input in(encrypted);
+    detail::Output out;
+    rnp_result_t rc = rnp_decrypt(ffi.get(), in.get(), out.get());
+    if (rc == RNP_ERROR_NO_SUITABLE_KEY || rc == RNP_ERROR_BAD_PASSWORD)
+        return Err{CryptoError::decryption("Message has been manipulated")};
+    if (rc != RNP_SUCCESS) return Err{CryptoError::decryption(detail::rnp_text(rc))};
+    return out.bytes();
+}
+
+}  // namespace wf::crypto

@@ -1,0 +1,257 @@
+// The crypto_ commands through the dispatcher in a private data directory, with an in-memory
+// credential store, GnuPG and the openssl command line as the other side.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "account_harness.h"
+#include "app/app_state.h"
+#include "core/paths.h"
+#include "crypto/crypto_state.h"
+#include "crypto/gpg_peer.h"
+#include "crypto/pgp.h"
+#include "net/http_fixture.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "support/log_capture.h"
+#include "support/test_ca.h"
+#include "util/base64.h"
+#include "util/file_io.h"
+
+namespace wf::app {
+namespace {
+
+using nlohmann::json;
+using wf::testing::CommandHarness;
+using wf::testing::GpgPeer;
+
+class CryptoCommands : public ::testing::Test {
+  protected:
+    // Each test has its own data directory, so its own crypto state.
+    CryptoCommands() { app_state().set_crypto_state(nullptr); }
+    ~CryptoCommands() override { app_state().set_crypto_state(nullptr); }
+    json ok(const std::string& command, const json& args = json::object()) {
+        return json::parse(h_.ok(command, args.dump()));
+    }
+    std::string rejected(const std::string& command, const json& args = json::object()) {
+        return h_.rejected(command, args.dump());
+    }
+    CommandHarness h_;
+};
+
+TEST_F(CryptoCommands, PgpKeyLifecycle) {
+    EXPECT_EQ(ok("crypto_list_pgp_keys"), json::array());
+    EXPECT_TRUE(std::filesystem::is_directory(h_.data_dir() / "pgp_keys"));
+
+    json key = ok("crypto_generate_pgp_key",
+                  {{"name", "Alice"}, {"email", "alice@example.com"}, {"passphrase", "CANARY-PW"}});
+    const std::string fp = key["fingerprint"];
+    EXPECT_EQ(fp.size(), 40u);
+    EXPECT_EQ(key["email"], "alice@example.com");
+    EXPECT_EQ(key["name"], "Alice");
+    EXPECT_TRUE(key["has_secret"]);
+    EXPECT_FALSE(key["unlocked"]);
+    std::string created = key["creation_date"];
+    EXPECT_EQ(created.substr(created.size() - 6), "+00:00");
+    EXPECT_EQ(h_.ok("crypto_list_pgp_keys").find("{\"fingerprint\":"), 1u);
+
+    // Locked: the stored key signs only once unlocked with the right passphrase.
+    auto state = app_state().crypto_state();
+    ASSERT_TRUE(state);
+    auto stored =
+        crypto::load_pgp_key(crypto::open_pgp_key_store(state->pgp_keys_dir()).value(), fp);
+    auto locked = crypto::pgp_sign_detached("x", crypto::export_secret_armored(*stored).value(),
+                                            std::nullopt);
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().display(), "passphrase required");
+
+    testing::LogCapture log("wrenfold=trace");
+    EXPECT_EQ(
+        rejected("crypto_unlock_pgp_key", {{"fingerprint", fp}, {"passphrase", "CANARY-WRONG"}}),
+        "Invalid passphrase");
+    EXPECT_FALSE(ok("crypto_list_pgp_keys")[0]["unlocked"]);
+    EXPECT_EQ(ok("crypto_unlock_pgp_key", {{"fingerprint", fp}, {"passphrase", "CANARY-PW"}}),
+              json(nullptr));
+    EXPECT_TRUE(ok("crypto_list_pgp_keys")[0]["unlocked"]);
+    auto unlocked = state->get_unlocked_key(fp);
+    ASSERT_TRUE(unlocked);
+    EXPECT_TRUE(crypto::pgp_sign_detached("x", unlocked->armored_secret_key, unlocked->passphrase));
+    // Another case of the same fingerprint is another key of the state.
+    std::string lower = fp;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(state->is_unlocked(lower));
+    std::string logged = log.text();
+    EXPECT_EQ(logged.find("CANARY-PW"), std::string::npos);
+    EXPECT_EQ(logged.find("CANARY-WRONG"), std::string::npos);
+    EXPECT_EQ(logged.find("PRIVATE KEY BLOCK"), std::string::npos);
+
+    // Export, then delete; the unlocked entry stays for the run.
+    std::string exported = ok("crypto_export_pgp_public_key", {{"fingerprint", fp}});
+    EXPECT_EQ(exported.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
+    EXPECT_EQ(exported.find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(ok("crypto_delete_pgp_key", {{"fingerprint", fp}}), json(nullptr));
+    EXPECT_EQ(ok("crypto_list_pgp_keys"), json::array());
+    EXPECT_TRUE(state->is_unlocked(fp));
+    EXPECT_EQ(rejected("crypto_export_pgp_public_key", {{"fingerprint", fp}})
+                  .rfind("failed to parse key: could not read key file ", 0),
+              0u);
+    EXPECT_EQ(rejected("crypto_unlock_pgp_key", {{"fingerprint", "../x"}, {"passphrase", "p"}}),
+              "key not found");
+}
+
+TEST_F(CryptoCommands, GpgKeysImportAndAnUnprotectedKeyUnlocksWithoutPassphrase) {
+    GpgPeer gpg;
+    std::string bob = gpg.generate("Bob Peer <bob@example.org>");
+    json info = ok("crypto_import_pgp_key", {{"armored", gpg.export_public(bob)}});
+    EXPECT_EQ(info["fingerprint"], bob);
+    EXPECT_EQ(info["email"], "bob@example.org");
+    EXPECT_FALSE(info["has_secret"]);
+    EXPECT_FALSE(ok("crypto_list_pgp_keys")[0]["has_secret"]);
+    EXPECT_EQ(rejected("crypto_unlock_pgp_key", {{"fingerprint", bob}, {"passphrase", "x"}}),
+              "Invalid passphrase");
+    EXPECT_EQ(rejected("crypto_import_pgp_key", {{"armored", "no key"}})
+                  .rfind("failed to parse key: ", 0),
+              0u);
+
+    json plain = ok("crypto_generate_pgp_key",
+                    {{"name", "P"}, {"email", "p@example.com"}, {"passphrase", nullptr}});
+    EXPECT_EQ(
+        ok("crypto_unlock_pgp_key", {{"fingerprint", plain["fingerprint"]}, {"passphrase", "any"}}),
+        json(nullptr));
+    auto entry =
+        app_state().crypto_state()->get_unlocked_key(plain["fingerprint"].get<std::string>());
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->passphrase);
+}
+
+TEST_F(CryptoCommands, HkpLookupFindsWithoutStoring) {
+    testing::TempDir dir;
+    auto ca = testing::make_test_ca(dir.path());
+    testing::ScopedEnv trust("SSL_CERT_FILE", ca.ca_file().c_str());
+    testing::HttpFixture server(testing::FixtureTls{ca.cert("server"), ca.key("server")});
+    auto cert = crypto::generate_pgp_key("Carol", "carol@example.net", std::nullopt).value();
+    testing::FixtureReply reply;
+    reply.body = crypto::export_public_armored(cert).value();
+    server.route("/pks/lookup", reply);
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    json found = ok("crypto_lookup_pgp_hkp", {{"email", "carol@example.net"}, {"server", host}});
+    EXPECT_EQ(found["fingerprint"], crypto::pgp_cert_summary(cert).fingerprint);
+    EXPECT_FALSE(found["has_secret"]);
+    EXPECT_FALSE(found["unlocked"]);
+    EXPECT_EQ(ok("crypto_list_pgp_keys"), json::array());
+    testing::FixtureReply missing;
+    missing.status = 404;
+    server.route("/pks/lookup", missing);
+    EXPECT_EQ(ok("crypto_lookup_pgp_hkp", {{"email", "carol@example.net"}, {"server", host}}),
+              json(nullptr));
+    EXPECT_EQ(rejected("crypto_lookup_pgp_wkd", {{"email", "two@at@example.org"}}),
+              "failed to parse key: Invalid email: two@at@example.org");
+}
+
+TEST_F(CryptoCommands, SmimeCertificates) {
+    EXPECT_EQ(ok("crypto_list_smime_certs"), json::array());
+    json made =
+        ok("crypto_generate_self_signed_smime", {{"cn", "Alice"}, {"email", "alice@example.com"}});
+    EXPECT_TRUE(made["has_private_key"]);
+    EXPECT_EQ(made["email"], "alice@example.com");
+    EXPECT_EQ(h_.ok("crypto_list_smime_certs").rfind("[{\"fingerprint\":", 0), 0u);
+    const std::string fp = made["fingerprint"];
+    // The store passphrase went to the credential store, never to a file.
+    auto pass = h_.secrets->get("wrenfold-smime-store");
+    ASSERT_TRUE(pass);
+
+    std::string pem =
+        read_whole_file(h_.data_dir() / "smime" / "smime_certs" / (fp + ".pem")).value();
+    json imported = ok("crypto_import_smime_cert_pem", {{"pem", pem}});
+    EXPECT_FALSE(imported["has_private_key"]);
+    EXPECT_TRUE(ok("crypto_list_smime_certs")[0]["has_private_key"]);
+
+    // A PKCS#12 made by openssl.
+    testing::TempDir dir;
+    auto p = [&](const char* n) { return (dir.path() / n).string(); };
+    ASSERT_EQ(testing::run_process({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                    "-keyout", p("k.pem"), "-out", p("c.pem"), "-subj",
+                                    "/CN=Bundle/emailAddress=bundle@example.com"})
+                  .status,
+              0);
+    ASSERT_EQ(testing::run_process({"openssl", "pkcs12", "-export", "-in", p("c.pem"), "-inkey",
+                                    p("k.pem"), "-out", p("b.p12"), "-passout", "pass:pw"})
+                  .status,
+              0);
+    std::string b64 = base64_encode(read_whole_file(p("b.p12")).value());
+    EXPECT_TRUE(ok("crypto_import_smime_pkcs12",
+                   {{"dataBase64", b64}, {"password", "pw"}})["has_private_key"]);
+    EXPECT_EQ(rejected("crypto_import_smime_pkcs12", {{"dataBase64", b64}, {"password", "no"}})
+                  .rfind("certificate error: failed to decrypt PKCS#12: ", 0),
+              0u);
+    EXPECT_EQ(
+        rejected("crypto_import_smime_pkcs12",
+                 {{"dataBase64", b64.substr(0, 8) + "\n" + b64.substr(8)}, {"password", "pw"}}),
+        "Invalid base64: Invalid symbol 10, offset 8.");
+    std::string unpadded = b64;
+    while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+    if (unpadded.size() != b64.size())
+        EXPECT_EQ(
+            rejected("crypto_import_smime_pkcs12", {{"dataBase64", unpadded}, {"password", "pw"}}),
+            "Invalid base64: Invalid padding");
+    EXPECT_EQ(ok("crypto_list_smime_certs").size(), 2u);
+
+    EXPECT_EQ(ok("crypto_delete_smime_cert", {{"fingerprint", fp}}), json(nullptr));
+    EXPECT_EQ(ok("crypto_delete_smime_cert", {{"fingerprint", "../../wrenfold.db"}}),
+              json(nullptr));
+    EXPECT_EQ(ok("crypto_list_smime_certs").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(h_.data_dir() / "smime" / "smime_keys" / (fp + ".pem")));
+}
+
+TEST_F(CryptoCommands, DecryptingAStoredMessageFromGpg) {
+    json key = ok("crypto_generate_pgp_key", {{"name", "Alice"}, {"email", "alice@example.com"}});
+    GpgPeer gpg;
+    gpg.import(ok("crypto_export_pgp_public_key", {{"fingerprint", key["fingerprint"]}})
+                   .get<std::string>());
+    const std::string inner =
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Hi</p><script>alert(1)</script>\r\n";
+    auto enc = gpg.run(
+        {"--armor", "--recipient", key["fingerprint"].get<std::string>(), "--encrypt"}, inner);
+    ASSERT_EQ(enc.status, 0) << enc.err;
+
+    auto db = storage::open_database(core::app_database_path()).value();
+    Account a;
+    a.id = Uuid::random_v4();
+    a.name = "alice";
+    a.email = "alice@example.com";
+    a.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, "alice", false};
+    a.outgoing = SmtpConfig{"smtp.example.org", 587, Security::StartTls, "alice", false};
+    ASSERT_TRUE(storage::insert_account(db, a));
+    Folder f;
+    f.id = Uuid::random_v4();
+    f.account_id = a.id;
+    f.name = f.path = "INBOX";
+    ASSERT_TRUE(storage::upsert_folder(db, f));
+    Email e;
+    e.id = Uuid::random_v4();
+    e.account_id = a.id;
+    e.folder_id = f.id;
+    e.from = Address{std::nullopt, "bob@example.org"};
+    e.encryption.value = EncryptionStatus::Encrypted{CryptoProtocol::Pgp, false};
+    e.raw_encrypted_body = std::vector<std::uint8_t>(enc.out.begin(), enc.out.end());
+    ASSERT_TRUE(storage::upsert_email(db, e));
+
+    testing::LogCapture log("wrenfold=trace");
+    json body = ok("crypto_decrypt_email", {{"emailId", e.id.to_string()}});
+    EXPECT_EQ(h_.ok("crypto_decrypt_email", json{{"emailId", e.id.to_string()}}.dump())
+                  .rfind("{\"body_text\":", 0),
+              0u);
+    EXPECT_NE(body["body_html"].get<std::string>().find("<p>Hi</p>"), std::string::npos);
+    EXPECT_EQ(body["body_html"].get<std::string>().find("script"), std::string::npos);
+    EXPECT_EQ(body["signature_valid"], json(nullptr));
+    EXPECT_EQ(body["signer_email"], json(nullptr));
+    // Its failures are answered, not logged as command errors.
+    EXPECT_EQ(rejected("crypto_decrypt_email", {{"emailId", "nope"}}), "Invalid email ID");
+    EXPECT_EQ(log.count("Command error"), 0u);
+    EXPECT_EQ(log.text().find("Hi</p>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wf::app
