@@ -181,6 +181,21 @@ Result<std::optional<Email>, StorageError> get_email_by_message_id(Connection& d
     return none_if_no_rows(query_row(db, sql, {message_id}, email_row_mapper));
 }
 
+Result<std::optional<FlagRow>, StorageError> get_flag_row_by_uid(Connection& db,
+                                                                 const Uuid& folder_id,
+                                                                 std::uint32_t uid) {
+    static constexpr std::string_view sql =
+        "SELECT id, message_id, flags FROM emails WHERE folder_id = ?1 AND imap_uid = ?2";
+    return none_if_no_rows(
+        query_row(db, sql, {folder_id, uid}, [](const Row& row) -> Result<FlagRow, SqlError> {
+            FlagRow f;
+            WF_TRY(f.id, row.uuid(0));
+            WF_TRY(f.message_id, row.optional_text(1));
+            WF_TRY(f.flags, json_column(row, 2, parse_email_flags));
+            return f;
+        }));
+}
+
 Result<std::vector<ThreadLinks>, StorageError> list_unthreaded_links(Connection& db,
                                                                      std::uint32_t limit) {
     static constexpr std::string_view sql =

@@ -262,5 +262,19 @@ Result<std::vector<Email>, StorageError> list_unthreaded_emails(Connection& db,
                                                                 std::uint32_t limit);
 Result<void, StorageError> set_email_thread_id(Connection& db, const Uuid& id,
                                                std::string_view thread_id);
+// Gives each listed message its thread id in one statement (a temporary table joined to the
+// messages); the number of rows changed.
+Result<std::uint32_t, StorageError> set_email_thread_ids(
+    Connection& db, std::span<const std::pair<Uuid, std::string>> thread_ids);
+// What the flag merge needs of the folder's message with this UID: its id, Message-ID and
+// stored flags (read as strictly as a whole row); none when the folder has no such message.
+struct FlagRow {
+    Uuid id;
+    std::optional<std::string> message_id;
+    EmailFlags flags;
+};
+Result<std::optional<FlagRow>, StorageError> get_flag_row_by_uid(Connection& db,
+                                                                 const Uuid& folder_id,
+                                                                 std::uint32_t uid);
 
 }  // namespace wf::storage

@@ -250,4 +250,33 @@ Result<void, StorageError> set_email_thread_id(Connection& db, const Uuid& id,
     return detail::run(db, "UPDATE emails SET thread_id = ?1 WHERE id = ?2", {thread_id, id});
 }
 
+Result<std::uint32_t, StorageError> set_email_thread_ids(
+    Connection& db, std::span<const std::pair<Uuid, std::string>> thread_ids) {
+    if (thread_ids.empty()) return 0u;
+    WF_TRY_VOID(detail::run(db,
+                            "CREATE TEMP TABLE IF NOT EXISTS _thread_ids (id TEXT PRIMARY KEY, "
+                            "thread_id TEXT NOT NULL)",
+                            {}));
+    WF_TRY_VOID(detail::run(db, "DELETE FROM _thread_ids", {}));
+    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "set_email_thread_ids"));
+    {
+        auto insert =
+            db.prepare_cached("INSERT OR REPLACE INTO _thread_ids (id, thread_id) VALUES (?1, ?2)");
+        if (!insert) return Err{StorageError(std::move(insert).error())};
+        for (const auto& [id, thread] : thread_ids) {
+            const Value v[] = {id, thread};
+            auto inserted = insert->execute(v);
+            if (!inserted) return Err{StorageError(std::move(inserted).error())};
+        }
+    }
+    WF_TRY(std::uint32_t changed,
+           detail::run_counted(db,
+                               "UPDATE emails SET thread_id = t.thread_id FROM _thread_ids t "
+                               "WHERE emails.id = t.id",
+                               {}));
+    WF_TRY_VOID(detail::run(db, "DELETE FROM _thread_ids", {}));
+    WF_TRY_VOID(atomic.commit());
+    return changed;
+}
+
 }  // namespace wf::storage

@@ -321,6 +321,20 @@ Result<bool, StorageError> has_pending_flag_change(Connection& db, const Uuid& a
     return *count != 0;
 }
 
+Result<std::set<std::string>, StorageError> pending_flag_change_message_ids(
+    Connection& db, const Uuid& account_id, std::string_view folder_path) {
+    // The same match as above without the Message-ID; only text members, since "= ?3" with a
+    // bound text never equals a number.
+    static const std::string sql =
+        "SELECT " WF_PAYLOAD_MEMBER("$.message_id") " AS m FROM operations_queue WHERE "
+        "account_id = ?1 AND op_type = 'flag_change' AND status IN ('pending', 'in_progress') "
+        "AND " WF_PAYLOAD_MEMBER("$.folder_path") " = ?2 AND typeof(m) = 'text' AND m <> ''";
+    WF_TRY(auto ids, detail::list(db, sql, {account_id, folder_path},
+                                  [](const Row& row) { return row.text(0); }));
+    return std::set<std::string>(std::make_move_iterator(ids.begin()),
+                                 std::make_move_iterator(ids.end()));
+}
+
 Result<std::uint32_t, StorageError> delete_finished_operations(Connection& db) {
     return detail::run_counted(db,
                                "DELETE FROM operations_queue WHERE status = 'done' AND "

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -168,6 +169,9 @@ Result<void, StorageError> supersede_mark_all_seen_ops(Connection& db, const Uui
 Result<bool, StorageError> has_pending_flag_change(Connection& db, const Uuid& account_id,
                                                    std::string_view folder_path,
                                                    std::string_view message_id);
+// The Message-IDs for which has_pending_flag_change answers true in that folder, read at once.
+Result<std::set<std::string>, StorageError> pending_flag_change_message_ids(
+    Connection& db, const Uuid& account_id, std::string_view folder_path);
 
 // Deletes the entries done more than a day ago; the number deleted. The stored times are RFC 3339
 // text, so the comparison is by time, not by text.

@@ -91,6 +91,10 @@ class OperationsTest : public testing::StoreTest {
     bool pending(const std::string& path, const std::string& mid) {
         auto r = has_pending_flag_change(db(), account_a(), path, mid);
         EXPECT_TRUE(r);
+        // The folder's whole set, read at once for the flag merge, answers the same.
+        auto all = pending_flag_change_message_ids(db(), account_a(), path);
+        EXPECT_TRUE(all);
+        if (r && all) EXPECT_EQ(all->count(mid) != 0, *r) << path << " / " << mid;
         return r && *r;
     }
 };
@@ -194,7 +198,14 @@ TEST_F(OperationsTest, DamagedPayloadMatchesNothing) {
     exec(db(), std::string("INSERT INTO operations_queue (id, account_id, op_type, payload) VALUES "
                            "('x', '") +
                    kAccountA + "', 'flag_change', 'not json')");
+    // A Message-ID stored as a number is no text the question could name.
+    exec(db(), std::string("INSERT INTO operations_queue (id, account_id, op_type, payload) VALUES "
+                           "('n', '") +
+                   kAccountA +
+                   "', 'flag_change', "
+                   "'{\"type\":\"flag_change\",\"folder_path\":\"INBOX\",\"message_id\":5}')");
     EXPECT_TRUE(pending("INBOX", "<m1@x>"));
+    EXPECT_FALSE(pending("INBOX", "5"));
     EXPECT_TRUE(supersede_flag_change_ops(db(), account_a(), "INBOX", "<m1@x>"));
     EXPECT_EQ(status_of("x"), "pending");
 }

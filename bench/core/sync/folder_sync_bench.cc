@@ -363,6 +363,7 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     prefetch.prefetch_count = kPrefetchCount;
     prefetch.chunk_size = kBatchSize;
     prefetch.pool = &pool;
+    prefetch.run_elsewhere = engine::compute_lane_runner();
     must(engine::prefetch_bodies(session, prefetch, headers.records), "prefetch");
     s.bodies = ms_since(t0);
 
@@ -453,8 +454,8 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
             }
             q.changed.notify_all();
             std::uint32_t highest = last;
-            auto records =
-                engine::build_header_records(items, ref.account_id, ref.folder_id, 0, highest);
+            auto records = engine::build_header_records(items, ref.account_id, ref.folder_id, 0,
+                                                        highest, engine::compute_lane_runner());
             std::stable_sort(records.begin(), records.end(),
                              [](const auto& a, const auto& b) { return a.uid < b.uid; });
             for (std::size_t b = 0; b < records.size(); b += kRowsPerTransaction) {
@@ -517,6 +518,7 @@ CopySteps full_copy(std::uint16_t port, const fs::path& database, const wf::Uuid
     prefetch.folder = ref;
     prefetch.prefetch_count = records.size();
     prefetch.chunk_size = chunk;
+    prefetch.run_elsewhere = engine::compute_lane_runner();
     must(engine::prefetch_bodies(session, prefetch, records), "bodies");
     s.bodies = ms_since(t0);
 

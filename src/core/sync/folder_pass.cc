@@ -85,6 +85,7 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     prefetch.chunk_size = in.sync_batch_size;
     prefetch.pool = in.pool;
     prefetch.index = in.index;
+    prefetch.run_elsewhere = in.run_elsewhere;
     WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
 
     WF_TRY_VOID(reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index));

@@ -1,10 +1,14 @@
 #include "core/sync/folder_steps.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
+#include "core/sync/ordered_writer.h"
 #include "imap/flags.h"
 #include "mime/message.h"
 #include "storage/json_columns.h"
@@ -133,16 +137,17 @@ Result<void, CoreError> reconnect_for_prefetch(imap::ImapClient& session, const 
     return {};
 }
 
-// Writes the bodies of one request into the stored rows (one short transaction, so a command
+// Writes the bodies of one request into the stored rows (short transactions, so a command
 // waiting to write never waits behind the whole prefetch) and hands those rows, with their
 // stored flags, to the index.
 Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const PrefetchStep& s,
                                                const std::vector<FetchedEmail>& bodies) {
     if (bodies.empty()) return {};
-    {
+    for (std::size_t b = 0; b < bodies.size(); b += kBodiesPerTransaction) {
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
-        for (const FetchedEmail& f : bodies) {
+        for (std::size_t i = b; i < std::min(bodies.size(), b + kBodiesPerTransaction); ++i) {
+            const FetchedEmail& f = bodies[i];
             if (auto r = storage::update_body_by_uid(db, s.folder.account_id, s.folder.folder_path,
                                                      f.uid, f.email.body_text, f.email.body_html,
                                                      f.email.attachments);
@@ -160,6 +165,71 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
     return {};
 }
 
+// Messages per parse job.
+constexpr std::size_t kBodyParseChunk = 8;
+
+// One request's messages being parsed: by jobs handed to `run_elsewhere` when it is given, else
+// at once on the calling thread.
+class ParsingBodies {
+  public:
+    ParsingBodies(std::vector<imap::FetchedMessage> messages, const PrefetchStep& s)
+        : state_(std::make_shared<State>()) {
+        State& st = *state_;
+        st.messages = std::move(messages);
+        st.out.resize(st.messages.size());
+        const Uuid account = s.folder.account_id, folder = s.folder.folder_id;
+        if (!s.run_elsewhere || st.messages.size() <= kBodyParseChunk) {
+            parse(st, 0, st.messages.size(), account, folder);
+            return;
+        }
+        st.remaining = (st.messages.size() + kBodyParseChunk - 1) / kBodyParseChunk;
+        for (std::size_t begin = 0; begin < st.messages.size(); begin += kBodyParseChunk) {
+            const std::size_t end = std::min(st.messages.size(), begin + kBodyParseChunk);
+            s.run_elsewhere([state = state_, begin, end, account, folder] {
+                parse(*state, begin, end, account, folder);
+                std::lock_guard lock(state->mutex);
+                if (--state->remaining == 0) state->done.notify_all();
+            });
+        }
+    }
+
+    // Waits for the jobs and gives the messages that parsed, in the order fetched.
+    std::vector<FetchedEmail> take() {
+        std::unique_lock lock(state_->mutex);
+        state_->done.wait(lock, [&] { return state_->remaining == 0; });
+        std::vector<FetchedEmail> parsed;
+        for (auto& f : state_->out)
+            if (f) parsed.push_back(std::move(*f));
+        return parsed;
+    }
+
+  private:
+    struct State {
+        std::vector<imap::FetchedMessage> messages;
+        std::vector<std::optional<FetchedEmail>> out;
+        std::mutex mutex;  // guards remaining
+        std::condition_variable done;
+        std::size_t remaining = 0;
+    };
+
+    static void parse(State& st, std::size_t begin, std::size_t end, const Uuid& account,
+                      const Uuid& folder) {
+        for (std::size_t i = begin; i < end; ++i) {
+            imap::FetchedMessage& m = st.messages[i];
+            auto parsed = mime::parse_raw_message_undated(m.body, account, folder);
+            if (!parsed) {
+                log::warn(kPrefetch,
+                          fmt("Prefetch parse fail UID {}: {}", m.uid, parsed.error().display()));
+            } else {
+                st.out[i] = FetchedEmail{m.uid, std::move(parsed).value()};
+            }
+            std::string().swap(m.body);  // the raw bytes are done with
+        }
+    }
+
+    std::shared_ptr<State> state_;  // shared with the jobs, which may outlive a failed pass
+};
+
 }  // namespace
 
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& s,
@@ -174,6 +244,9 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
               fmt("Folder {}: prefetching bodies for {} newest emails", path, uids.size()));
     const std::size_t chunk = std::max<std::size_t>(s.chunk_size, 1);
     WF_TRY(auto db, open_store(s.folder.database));
+    // The next request goes out while the previous one is parsed and written.
+    OrderedWriter<ParsingBodies> writer(
+        [&](ParsingBodies& p) { return store_and_index_bodies(db, s, p.take()); }, 2);
     int failures = 0;
     for (std::size_t b = 0; b < uids.size(); b += chunk) {
         std::string set;
@@ -184,18 +257,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
         auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit);
         if (got) {
             failures = 0;
-            std::vector<FetchedEmail> fetched;
-            for (const imap::FetchedMessage& m : *got) {
-                auto parsed = mime::parse_raw_message_undated(m.body, s.folder.account_id,
-                                                              s.folder.folder_id);
-                if (!parsed) {
-                    log::warn(kPrefetch, fmt("Prefetch parse fail UID {}: {}", m.uid,
-                                             parsed.error().display()));
-                    continue;
-                }
-                fetched.push_back(FetchedEmail{m.uid, std::move(parsed).value()});
-            }
-            WF_TRY_VOID(store_and_index_bodies(db, s, fetched));
+            if (!writer.push(ParsingBodies(std::move(got).value(), s))) break;  // a write failed
             continue;
         }
         ++failures;
@@ -213,9 +275,12 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
                                       path));
             break;
         }
-        WF_TRY_VOID(reconnect_for_prefetch(session, s));
+        if (auto reconnected = reconnect_for_prefetch(session, s); !reconnected) {
+            (void)writer.finish();
+            return reconnected;
+        }
     }
-    return {};
+    return writer.finish();
 }
 
 // ---- removal of messages deleted on the server -------------------------------------------------
@@ -278,23 +343,22 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
                                                     std::uint32_t& skipped_pending) {
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{sql_error(std::move(tx).error())};
+    // Read once under the transaction: a change queued meanwhile waits for the lock.
+    auto pending =
+        storage::pending_flag_change_message_ids(db, folder.account_id, folder.folder_path);
+    if (!pending) return Err{storage_error(std::move(pending).error())};
     std::uint32_t changed = 0;
     for (const imap::MessageFlags& m : flags) {
-        auto row = storage::get_email_by_uid(db, folder.folder_id, m.uid);
+        // Only what the merge compares: a whole row would decode bodies and address lists.
+        auto row = storage::get_flag_row_by_uid(db, folder.folder_id, m.uid);
         if (!row) return Err{storage_error(std::move(row).error())};
         if (!*row) continue;
-        const Email& e = **row;
-        if (e.message_id) {
-            auto pending = storage::has_pending_flag_change(db, folder.account_id,
-                                                            folder.folder_path, *e.message_id);
-            if (!pending) return Err{storage_error(std::move(pending).error())};
-            if (*pending) {
-                log::debug(kFlags, fmt("Skipping server flag update for UID {} — pending local "
-                                       "change",
-                                       m.uid));
-                ++skipped_pending;
-                continue;
-            }
+        const storage::FlagRow& e = **row;
+        if (e.message_id && pending->count(*e.message_id)) {
+            log::debug(kFlags,
+                       fmt("Skipping server flag update for UID {} — pending local change", m.uid));
+            ++skipped_pending;
+            continue;
         }
         const EmailFlags server = flags_of(m.flags);
         if (server == e.flags) continue;
@@ -410,14 +474,16 @@ Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std
             if (!thread) thread = keys.front();
             for (const auto& k : keys) key_map[k] = *thread;
         }
-        std::uint32_t written_now = 0;
+        std::vector<std::pair<Uuid, std::string>> page_ids;
+        page_ids.reserve(candidates->size());
+        for (const storage::ThreadLinks& e : *candidates)
+            if (auto it = key_map.find(e.message_id); it != key_map.end())
+                page_ids.emplace_back(e.id, it->second);
+        // One statement for the page; a failure writes none of it and ends the work here.
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
-        for (const storage::ThreadLinks& e : *candidates) {
-            auto it = key_map.find(e.message_id);
-            if (it != key_map.end() && storage::set_email_thread_id(db, e.id, it->second))
-                ++written_now;
-        }
+        std::uint32_t written_now = 0;
+        if (auto set = storage::set_email_thread_ids(db, page_ids)) written_now = *set;
         if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
         written += written_now;
         if (written_now == 0) break;  // nothing moved: the next page would read the same rows

@@ -78,11 +78,18 @@ struct PrefetchStep {
     std::size_t chunk_size = 10;         // UIDs per request; 0 counts as 1
     ImapConnectionPool* pool = nullptr;  // for a new session after a failed request; null: none
     IndexFeed* index = nullptr;
+    // Parses a request's messages on other threads while the session fetches the next request;
+    // unset: parsed on the fetching thread.
+    std::function<void(std::function<void()>)> run_elsewhere;
 };
 
+// Bodies per write transaction: a command waiting to write waits for at most this many.
+inline constexpr std::size_t kBodiesPerTransaction = 20;
+
 // The whole messages of the newest new records, in requests of chunk_size, a new session after
-// a failed request, three failures in a row end it. What each request brought is written into
-// the stored rows (a transaction per request) and handed to the index with the rows' stored flags.
+// a failed request, three failures in a row end it. While the next request is on the wire, what
+// the previous one brought is parsed and, on a writer thread, written into the stored rows
+// (transactions of kBodiesPerTransaction) and handed to the index with the rows' stored flags.
 // Errors: a failed reconnect, a failed write.
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& step,
                                         const std::vector<FetchedEmail>& new_records);

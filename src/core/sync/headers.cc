@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/sync/ordered_writer.h"
 #include "imap/flags.h"
 #include "mime/mail_date.h"
 #include "mime/message.h"
@@ -201,25 +202,31 @@ std::optional<std::string> extract_message_id_header(std::string_view raw_header
     return header_value(raw_header, "Message-ID");
 }
 
-std::vector<FetchedEmail> build_header_records(const std::vector<imap::FetchedHeader>& items,
-                                               const Uuid& account_id, const Uuid& folder_id,
-                                               std::uint32_t last_uid, std::uint32_t& highest) {
+std::vector<FetchedEmail> build_header_records(
+    const std::vector<imap::FetchedHeader>& items, const Uuid& account_id, const Uuid& folder_id,
+    std::uint32_t last_uid, std::uint32_t& highest,
+    const std::function<void(std::function<void()>)>& run_elsewhere) {
     HeaderStep step;
     step.account_id = account_id;
     step.folder_id = folder_id;
+    step.run_elsewhere = run_elsewhere;
     auto records = ParsingWindow(items, step, last_uid).take();
     highest = std::max(highest, last_uid);
     for (const FetchedEmail& r : records) highest = std::max(highest, r.uid);
     return records;
 }
 
-Result<std::uint32_t, CoreError> store_header_records(
-    storage::Connection& db, const std::vector<FetchedEmail>& records, const Uuid& account_id,
-    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest) {
+Result<std::uint32_t, CoreError> store_header_records(storage::Connection& db,
+                                                      const std::vector<FetchedEmail>& records,
+                                                      const Uuid& account_id,
+                                                      std::string_view folder_path,
+                                                      std::uint32_t last_uid, std::uint32_t highest,
+                                                      std::set<std::string>* known_people) {
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{CoreError::from(storage::StorageError(std::move(tx).error()))};
     std::uint32_t inserted = 0;
-    std::set<std::string> people;
+    std::set<std::string> own_people;
+    std::set<std::string>& people = known_people ? *known_people : own_people;
     for (const FetchedEmail& r : records) {
         const Email& e = r.email;
         if (e.message_id && !trim_brackets(*e.message_id).empty()) {
@@ -267,8 +274,12 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     auto db = storage::open_database(step.database);
     if (!db) return Err{CoreError::from(std::move(db).error())};
 
-    // The window parsed while the next one is on the wire; written in fetch order.
-    std::optional<ParsingWindow> parsing;
+    // Asked before the writer starts: the connection is the writer's from then on.
+    std::optional<std::uint32_t> stored_uids;
+    if (step.last_uid != 0)
+        if (auto n = storage::count_folder_uids(*db, step.folder_id)) stored_uids = *n;
+
+    std::set<std::string> people;  // addresses looked up as contacts during this step
     auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
         std::stable_sort(
             records.begin(), records.end(),
@@ -278,7 +289,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             std::vector<FetchedEmail> batch(records.begin() + b, records.begin() + e);
             const std::uint32_t batch_highest = std::max(result.highest, batch.back().uid);
             WF_TRY(std::uint32_t n, store_header_records(*db, batch, step.account_id, path,
-                                                         result.highest, batch_highest));
+                                                         result.highest, batch_highest, &people));
             result.inserted += n;
             result.highest = batch_highest;
             for (auto& r : batch) {
@@ -301,19 +312,18 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         }
         return {};
     };
-    auto hand_over = [&](std::vector<imap::FetchedHeader> items) -> Result<void, CoreError> {
+    // Each window is parsed while the next one is on the wire and written, in fetch order, on
+    // the writer's thread meanwhile.
+    OrderedWriter<ParsingWindow> writer([&](ParsingWindow& w) { return store(w.take()); }, 2);
+    auto hand_over = [&](std::vector<imap::FetchedHeader> items) {
         fetched_items += items.size();
-        std::optional<ParsingWindow> previous = std::move(parsing);
-        parsing.emplace(std::move(items), step, step.last_uid);
-        if (previous) WF_TRY_VOID(store(previous->take()));
-        return {};
+        return writer.push(ParsingWindow(std::move(items), step, step.last_uid));
     };
 
     if (step.last_uid != 0) {
         // More than a window may be waiting: find the new UIDs, so they come in windows that
         // overlap with their parsing and never sit in memory all at once.
-        auto stored = storage::count_folder_uids(*db, step.folder_id);
-        if (stored && step.exists > *stored + kHeaderWindow) {
+        if (stored_uids && step.exists > *stored_uids + kHeaderWindow) {
             if (auto all = imap::uid_search_all(session)) {
                 std::vector<std::uint32_t> fresh;
                 for (std::uint32_t uid : *all)
@@ -329,7 +339,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             auto items =
                 imap::uid_fetch_headers(session, fmt("{}:*", step.last_uid + 1), kHeaderFetchLimit);
             if (items) {
-                WF_TRY_VOID(hand_over(std::move(items).value()));
+                (void)hand_over(std::move(items).value());
             } else if (items.error().cause() == imap::ImapError::Cause::TimedOut) {
                 log::warn(kTarget, fmt("Header fetch timed out for folder {}", path));
             } else {
@@ -352,9 +362,9 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                                        path, items.error().display()));
             break;
         }
-        WF_TRY_VOID(hand_over(std::move(items).value()));
+        if (!hand_over(std::move(items).value())) break;  // a write failed: finish says why
     }
-    if (parsing) WF_TRY_VOID(store(parsing->take()));
+    WF_TRY_VOID(writer.finish());
     if (result.records.size() > step.keep_newest)
         result.records.erase(result.records.begin(),
                              result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));

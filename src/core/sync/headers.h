@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,17 +40,21 @@ struct FetchedEmail {
 // The records of the items above `last_uid` (every item when it is 0), in the order fetched,
 // with `highest` raised to their greatest UID. An item whose header does not parse becomes a
 // placeholder: sender, subject and date as far as they read, the body kUnreadableBodyText.
-std::vector<FetchedEmail> build_header_records(const std::vector<imap::FetchedHeader>& items,
-                                               const Uuid& account_id, const Uuid& folder_id,
-                                               std::uint32_t last_uid, std::uint32_t& highest);
+// Given `run_elsewhere`, the parsing is spread over the threads it runs jobs on.
+std::vector<FetchedEmail> build_header_records(
+    const std::vector<imap::FetchedHeader>& items, const Uuid& account_id, const Uuid& folder_id,
+    std::uint32_t last_uid, std::uint32_t& highest,
+    const std::function<void(std::function<void()>)>& run_elsewhere = {});
 
 // In one transaction: each record attached to a local copy waiting for its UID (by Message-ID)
 // or inserted (duplicates ignored), the people of an inserted one kept as contacts, and the
 // stored last UID raised to `highest`. The number inserted; the first store error rolls the
-// whole batch back.
+// whole batch back. `known_people`, kept by the caller across batches, holds the addresses
+// already looked up, so each is looked up once.
 Result<std::uint32_t, CoreError> store_header_records(
     storage::Connection& db, const std::vector<FetchedEmail>& records, const Uuid& account_id,
-    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest);
+    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
+    std::set<std::string>* known_people = nullptr);
 
 struct HeaderStep {
     std::filesystem::path database;
