@@ -44,14 +44,6 @@ std::shared_ptr<core::send::SendQueue> AppState::send_queue() const {
     std::lock_guard lock(mutex_);
     return send_queue_;
 }
-void AppState::set_send_protection(std::shared_ptr<core::send::Protection> p) {
-    std::lock_guard lock(mutex_);
-    send_protection_ = std::move(p);
-}
-std::shared_ptr<core::send::Protection> AppState::send_protection() const {
-    std::lock_guard lock(mutex_);
-    return send_protection_;
-}
 
 AppState& app_state() {
     static AppState state;

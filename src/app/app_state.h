@@ -18,7 +18,6 @@ class CryptoState;
 }
 namespace wf::core::send {
 class SendQueue;
-class Protection;
 }  // namespace wf::core::send
 
 namespace wf::app {
@@ -65,9 +64,6 @@ class AppState {
     // The undo-send queue, made when the background services start.
     void set_send_queue(std::shared_ptr<core::send::SendQueue> q);
     std::shared_ptr<core::send::SendQueue> send_queue() const;
-    // Signing and encryption of outgoing mail, once the key stores are open.
-    void set_send_protection(std::shared_ptr<core::send::Protection> p);
-    std::shared_ptr<core::send::Protection> send_protection() const;
 
   private:
     mutable std::mutex mutex_;  // guards the slots
@@ -77,7 +73,6 @@ class AppState {
     std::shared_ptr<core::sync::SyncManager> sync_manager_;
     std::shared_ptr<crypto::CryptoState> crypto_state_;
     std::shared_ptr<core::send::SendQueue> send_queue_;
-    std::shared_ptr<core::send::Protection> send_protection_;
 };
 
 // The process's one state.

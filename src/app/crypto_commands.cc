@@ -2,6 +2,7 @@
 // e-mail. Each opens its store on the crypto state's directory, calls one operation and encodes.
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/crypto_access.h"
 #include "core/mail/stored_decrypt.h"
 #include "core/paths.h"
 #include "core/sync/sync_manager.h"
@@ -23,13 +24,8 @@ AppError crypto_error(const crypto::CryptoError& e) {
     return AppError::message(e.display());
 }
 
-// The state registered at start-up; the command-line program, which has no setup step, makes
-// its own on first use.
 std::shared_ptr<crypto::CryptoState> state() {
-    if (auto s = app_state().crypto_state()) return s;
-    auto made = crypto::create_crypto_state(core::app_data_dir());
-    app_state().set_crypto_state(made);
-    return made;
+    return run_crypto_state();
 }
 
 Answer<crypto::PgpKeyStore> pgp_store() {
@@ -224,6 +220,15 @@ void register_crypto_commands(CommandRegistry& r) {
     r.task("crypto_import_smime_cert_pem", &import_smime_cert_pem, arg<std::string>("pem"));
     r.task("crypto_generate_self_signed_smime", &generate_self_signed_smime, arg<std::string>("cn"),
            arg<std::string>("email"));
+}
+
+// The state registered at start-up; the command-line program, which has no setup step, makes
+// its own on first use.
+std::shared_ptr<crypto::CryptoState> run_crypto_state() {
+    if (auto s = app_state().crypto_state()) return s;
+    auto made = crypto::create_crypto_state(core::app_data_dir());
+    app_state().set_crypto_state(made);
+    return made;
 }
 
 }  // namespace wf::app

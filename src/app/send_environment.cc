@@ -1,9 +1,12 @@
 #include "app/send_environment.h"
 
 #include "app/app_state.h"
+#include "app/crypto_access.h"
 #include "app/settings_file.h"
+#include "core/mail/stored_decrypt.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
+#include "core/send/protection.h"
 #include "core/send/scheduled.h"
 #include "core/send/undo_queue.h"
 #include "core/sync/sync_manager.h"
@@ -21,7 +24,8 @@ core::send::SendEnvironment send_environment(EventSink* events) {
     else
         env.host_limiter = core::sync::HostLimiter(
             usable_sync_config(sync_config_from(settings)).max_host_connections);
-    env.protection = app_state().send_protection();
+    env.protection = std::make_shared<core::send::KeyStoreProtection>(
+        run_crypto_state(), core::mail::keyring_smime_passphrase());
     env.events = events;
     return env;
 }
