@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 
 TEST(HostLimiter, NeverMoreThanTheBudgetAndFirstComeFirstServed) {
     HostLimiter limiter(2);
-    std::atomic<int> holding{0};
-    std::atomic<int> most{0};
+    std::atomic<std::size_t> most{0};
     std::mutex order_mutex;
     std::vector<int> order;
     auto first = limiter.acquire("imap.example.org").value();
@@ -34,10 +33,9 @@ TEST(HostLimiter, NeverMoreThanTheBudgetAndFirstComeFirstServed) {
                 std::lock_guard lock(order_mutex);
                 order.push_back(i);
             }
-            const int now = ++holding;
+            const std::size_t now = limiter.in_use("imap.example.org");
             most = std::max(most.load(), now);
             std::this_thread::sleep_for(20ms);
-            --holding;
         });
         // Each is in the queue before the next starts, however slow the machine (bounded).
         const auto until = std::chrono::steady_clock::now() + 10s;
@@ -45,11 +43,29 @@ TEST(HostLimiter, NeverMoreThanTheBudgetAndFirstComeFirstServed) {
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(1ms);
     }
+    // One permit goes round while the other stays held: each waiter records its turn while it
+    // holds the only free permit, so the order seen is the order granted.
     first = HostPermit();
-    second = HostPermit();
     waiters.clear();
-    EXPECT_LE(most.load(), 2);
+    second = HostPermit();
+    EXPECT_EQ(most.load(), 2u) << "the held permit and the one going round, never more";
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(limiter.in_use("imap.example.org"), 0u);
+
+    // Both permits free and eight takers at once: never more than two hold one.
+    std::atomic<int> holding{0};
+    std::atomic<int> most_at_once{0};
+    for (int i = 0; i < 8; ++i)
+        waiters.emplace_back([&] {
+            auto p = limiter.acquire("imap.example.org", {}, 10s);
+            ASSERT_TRUE(p);
+            const int now = ++holding;
+            most_at_once = std::max(most_at_once.load(), now);
+            std::this_thread::sleep_for(10ms);
+            --holding;
+        });
+    waiters.clear();
+    EXPECT_LE(most_at_once.load(), 2);
     EXPECT_EQ(limiter.in_use("imap.example.org"), 0u);
 }
 
