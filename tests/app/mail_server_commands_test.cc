@@ -23,6 +23,7 @@
 #include "core/paths.h"
 #include "core/sync/account_pass.h"
 #include "net/http_fixture.h"
+#include "net/public_address.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -356,10 +357,10 @@ TEST(RemoteImageAddresses, OnlyPublicOnesServeImages) {
                           "172.31.255.255", "192.168.1.1", "169.254.169.254", "100.64.0.1",
                           "224.0.0.1", "255.255.255.255", "::1", "::", "fe80::1", "fd00::1",
                           "::ffff:127.0.0.1", "::ffff:10.0.0.1", "ff02::1", "not an address"})
-        EXPECT_FALSE(core::mail::is_public_address(a)) << a;
+        EXPECT_FALSE(net::is_public_address(a)) << a;
     for (const char* a :
          {"93.184.216.34", "172.32.0.1", "8.8.8.8", "2606:4700::1111", "::ffff:93.184.216.34"})
-        EXPECT_TRUE(core::mail::is_public_address(a)) << a;
+        EXPECT_TRUE(net::is_public_address(a)) << a;
 }
 
 class RemoteImages : public ::testing::Test {

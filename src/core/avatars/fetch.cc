@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "net/public_address.h"
 #include "util/strings.h"
 
 namespace wf::core::avatars::detail {
@@ -30,7 +31,7 @@ bool host_is_public(const std::string& host) {
         char text[INET6_ADDRSTRLEN] = {};
         if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) !=
                 0 ||
-            !is_public_address(text)) {
+            !net::is_public_address(text)) {
             all_public = false;
             break;
         }
@@ -47,35 +48,6 @@ std::string resolve_location(const UrlParts& base, const std::string& location) 
 }
 
 }  // namespace
-
-bool is_public_address(const std::string& numeric) {
-    in_addr v4{};
-    in6_addr v6{};
-    auto v4_public = [](std::uint32_t a) {
-        std::uint8_t b0 = a >> 24, b1 = (a >> 16) & 0xFF;
-        if (b0 == 0 || b0 == 10 || b0 == 127 || b0 >= 224) return false;   // this, private,
-        if (b0 == 169 && b1 == 254) return false;                          // loopback, multicast
-        if (b0 == 172 && (b1 & 0xF0) == 16) return false;                  // link-local, private
-        if (b0 == 192 && b1 == 168) return false;                          // private
-        if (b0 == 100 && (b1 & 0xC0) == 64) return false;                  // shared (CGNAT)
-        if (b0 == 192 && b1 == 0 && ((a >> 8) & 0xFF) == 0) return false;  // protocol assignments
-        if (b0 == 198 && (b1 & 0xFE) == 18) return false;                  // benchmarking
-        return true;
-    };
-    if (inet_pton(AF_INET, numeric.c_str(), &v4) == 1) return v4_public(ntohl(v4.s_addr));
-    std::string addr = numeric.substr(0, numeric.find('%'));
-    if (inet_pton(AF_INET6, addr.c_str(), &v6) != 1) return false;
-    const std::uint8_t* b = v6.s6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&v6) || IN6_IS_ADDR_V4COMPAT(&v6)) {
-        std::uint32_t a = (std::uint32_t(b[12]) << 24) | (b[13] << 16) | (b[14] << 8) | b[15];
-        return v4_public(a);
-    }
-    if (IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_LINKLOCAL(&v6) ||
-        IN6_IS_ADDR_SITELOCAL(&v6) || IN6_IS_ADDR_MULTICAST(&v6))
-        return false;
-    if ((b[0] & 0xFE) == 0xFC) return false;  // unique local
-    return true;
-}
 
 std::optional<UrlParts> split_url(std::string_view url) {
     std::size_t scheme_end = url.find("://");

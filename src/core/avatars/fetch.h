@@ -28,9 +28,6 @@ struct FetchRequest {
 Result<net::HttpResponse, std::string> fetch_public(const AvatarOptions& options,
                                                     const FetchRequest& request);
 
-// Whether an address (numeric text, v4 or v6) is one the avatar code may connect to.
-bool is_public_address(const std::string& numeric);
-
 // "https://host:port/…" → host (brackets of an IPv6 literal removed), scheme lower-cased.
 struct UrlParts {
     std::string scheme;

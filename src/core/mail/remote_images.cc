@@ -1,5 +1,7 @@
 #include "core/mail/remote_images.h"
 
+#include "net/public_address.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -67,50 +69,6 @@ std::uint64_t siphash13(std::string_view data) {
     return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-bool public_v4(std::uint32_t a) {  // host order
-    const auto in = [a](std::uint32_t net, int bits) {
-        return bits == 0 || (a >> (32 - bits)) == (net >> (32 - bits));
-    };
-    return !(in(0x00000000, 8) || in(0x0a000000, 8) || in(0x64400000, 10) || in(0x7f000000, 8) ||
-             in(0xa9fe0000, 16) || in(0xac100000, 12) || in(0xc0000000, 24) || in(0xc0000200, 24) ||
-             in(0xc0a80000, 16) || in(0xc6120000, 15) || in(0xc6336400, 24) || in(0xcb007100, 24) ||
-             in(0xe0000000, 4) || in(0xf0000000, 4));
-}
-
-bool public_v6(const in6_addr& a) {
-    const unsigned char* b = a.s6_addr;
-    static const unsigned char kZero[16] = {0};
-    if (std::equal(b, b + 15, kZero) && (b[15] == 0 || b[15] == 1)) return false;  // :: and ::1
-    // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible forms are judged as IPv4.
-    const bool mapped = std::equal(b, b + 10, kZero) && b[10] == 0xff && b[11] == 0xff;
-    const bool compatible = std::equal(b, b + 12, kZero);
-    if (mapped || compatible) {
-        const std::uint32_t v4 = (std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) |
-                                 (std::uint32_t(b[14]) << 8) | b[15];
-        return public_v4(v4);
-    }
-    if ((b[0] & 0xfe) == 0xfc) return false;                  // fc00::/7 unique local
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // fe80::/10 link-local
-    if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return false;  // fec0::/10 site-local
-    if (b[0] == 0xff) return false;                           // multicast
-    if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0x0d && b[3] == 0xb8) return false;  // docs
-    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {  // NAT64 of IPv4
-        const std::uint32_t v4 = (std::uint32_t(b[12]) << 24) | (std::uint32_t(b[13]) << 16) |
-                                 (std::uint32_t(b[14]) << 8) | b[15];
-        return public_v4(v4);
-    }
-    return true;
-}
-
-std::string numeric_text(const sockaddr* a) {
-    char buf[INET6_ADDRSTRLEN] = {0};
-    if (a->sa_family == AF_INET)
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, buf, sizeof buf);
-    else if (a->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, buf, sizeof buf);
-    return buf;
-}
-
 std::optional<std::string> read_cache(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
@@ -165,15 +123,6 @@ std::string hash_image_url(std::string_view url) {
     return out;
 }
 
-bool is_public_address(std::string_view numeric) {
-    const std::string text(numeric);
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return public_v4(ntohl(v4.s_addr));
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return public_v6(v6);
-    return false;
-}
-
 Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& options,
                                                     const std::string& url) {
     std::error_code ec;
@@ -189,10 +138,10 @@ Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& op
     req.max_body_bytes = options.max_bytes;
     req.max_redirects = options.max_redirects;
     req.allow_peer = [&options](const sockaddr* peer) {
-        const std::string text = numeric_text(peer);
+        const std::string text = net::numeric_address(peer);
         for (const std::string& allowed : options.allowed_addresses)
             if (allowed == text) return true;
-        return is_public_address(text);
+        return net::is_public_address(text);
     };
     auto answer = net::http_request(req);
     if (!answer) {

@@ -36,11 +36,6 @@ struct RemoteImageOptions {
 // SipHash-1-3 with zero keys over the URL's bytes and one 0xFF byte, as 16 lower-case hex digits.
 std::string hash_image_url(std::string_view url);
 
-// Whether an address may serve remote content: not loopback, unspecified, private (10/8,
-// 172.16/12, 192.168/16, 100.64/10, fc00::/7), link-local (169.254/16, fe80::/10), multicast,
-// broadcast or reserved, nor such an IPv4 address mapped into IPv6. Numeric text.
-bool is_public_address(std::string_view numeric_address);
-
 // The image as a data URI. Errors: "fetch failed: ..." (the request, its status, its type),
 // "read body failed: ..." (the body, its size cap).
 Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& options,

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "net/http_client.h"
+#include "net/public_address.h"
 #include "util/strings.h"
 
 namespace wf::triage {
@@ -50,29 +51,6 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return p;
 }
 
-bool is_public_v4(const unsigned char* a) {
-    if (a[0] == 0 || a[0] == 10 || a[0] == 127) return false;
-    if (a[0] == 169 && a[1] == 254) return false;
-    if (a[0] == 172 && (a[1] & 0xF0) == 16) return false;
-    if (a[0] == 192 && a[1] == 168) return false;
-    if (a[0] == 100 && (a[1] & 0xC0) == 64) return false;  // shared address space
-    if (a[0] == 192 && a[1] == 0 && a[2] == 0) return false;
-    if (a[0] == 198 && (a[1] & 0xFE) == 18) return false;  // benchmarking
-    if (a[0] >= 224) return false;                         // multicast, reserved, broadcast
-    return true;
-}
-
-bool is_public_v6(const unsigned char* a) {
-    static const unsigned char kZero[16] = {};
-    if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return false;
-    if (a[0] == 0xFF) return false;                           // multicast
-    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;  // link-local
-    if ((a[0] & 0xFE) == 0xFC) return false;                  // unique local
-    static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(a, kMapped, 12) == 0) return is_public_v4(a + 12);
-    return true;
-}
-
 // Every address the host resolves to must be public.
 Result<void, std::string> check_public_host(const std::string& host) {
     addrinfo hints{};
@@ -83,13 +61,7 @@ Result<void, std::string> check_public_host(const std::string& host) {
         return Err{"Could not resolve " + host + ": " + gai_strerror(rc)};
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(found, freeaddrinfo);
     for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        bool ok = true;
-        if (ai->ai_family == AF_INET)
-            ok = is_public_v4(reinterpret_cast<const unsigned char*>(
-                &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr));
-        else if (ai->ai_family == AF_INET6)
-            ok = is_public_v6(reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr.s6_addr);
-        if (!ok)
+        if (!net::is_public_peer(ai->ai_addr))
             return Err{"Refusing to unsubscribe through a local or private address (" + host + ")"};
     }
     return {};

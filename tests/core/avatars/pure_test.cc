@@ -8,6 +8,7 @@
 #include "core/avatars/avatars.h"
 #include "core/avatars/fetch.h"
 #include "core/avatars/state.h"
+#include "net/public_address.h"
 #include "support/temp_dir.h"
 
 namespace wf::core::avatars {
@@ -113,9 +114,9 @@ TEST(Addresses, OnlyPublicOnesAreReachable) {
     for (const char* a :
          {"127.0.0.1", "10.1.2.3", "172.16.0.1", "192.168.1.1", "169.254.1.1", "0.0.0.0",
           "100.64.0.1", "::1", "fe80::1", "fc00::1", "::ffff:127.0.0.1", "224.0.0.1", "::"})
-        EXPECT_FALSE(detail::is_public_address(a)) << a;
+        EXPECT_FALSE(net::is_public_address(a)) << a;
     for (const char* a : {"93.184.216.34", "2606:2800:220:1::1", "8.8.8.8"})
-        EXPECT_TRUE(detail::is_public_address(a)) << a;
+        EXPECT_TRUE(net::is_public_address(a)) << a;
 }
 
 TEST(DiskCache, EntriesLiveTheirTimeToLive) {
