@@ -3,6 +3,7 @@
 // run as tasks.
 #include <algorithm>
 
+#include "app/app_database.h"
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/picked_paths.h"
@@ -22,12 +23,6 @@
 
 namespace wf::app {
 namespace {
-
-Result<storage::Connection, AppError> open_app_database() {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err{AppError(std::move(db).error())};
-    return std::move(db).value();
-}
 
 Result<void, AppError> add_account(Account account, std::string password) {
     WF_TRY(auto db, open_app_database());

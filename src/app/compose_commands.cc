@@ -2,6 +2,7 @@
 // signatures (list/create/update/delete_signature_entry, set_default_signature and the account's
 // own update_signature) and the tracking records (get_tracking_status, list_tracked_emails,
 // record_tracking_event). Each opens the database first, then reads its text arguments.
+#include "app/app_database.h"
 #include "app/commands.h"
 #include "core/paths.h"
 #include "storage/database.h"
@@ -16,12 +17,6 @@
 
 namespace wf::app {
 namespace {
-
-Result<storage::Connection, AppError> open_db() {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err(AppError(std::move(db).error()));
-    return std::move(*db);
-}
 
 Result<Uuid, AppError> id_or(std::string_view text, const char* message) {
     auto id = Uuid::parse(text);
@@ -43,27 +38,27 @@ inline Result<void, AppError> stored(Result<void, storage::StorageError> r) {
 
 void register_compose_commands(CommandRegistry& r) {
     r.at_once("list_templates", []() -> Result<std::vector<EmailTemplate>, AppError> {
-        WF_TRY(auto db, open_db());
+        WF_TRY(auto db, open_app_database());
         return stored(storage::load_template_rows(db));
     });
     r.at_once(
         "create_template",
         [](EmailTemplate t) -> Result<void, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             return stored(storage::insert_template(db, t));
         },
         arg<EmailTemplate, wire::EmailTemplateForm>("template"));
     r.at_once(
         "update_template",
         [](EmailTemplate t) -> Result<void, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             return stored(storage::update_template_record(db, t));
         },
         arg<EmailTemplate, wire::EmailTemplateForm>("template"));
     r.at_once(
         "delete_template",
         [](Uuid id) -> Result<void, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             return stored(storage::delete_template_record(db, id));
         },
         arg<Uuid>("templateId"));
@@ -71,7 +66,7 @@ void register_compose_commands(CommandRegistry& r) {
     r.at_once(
         "list_signatures",
         [](std::string account) -> Result<std::vector<Signature>, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(Uuid id, id_or(account, "bad account_id"));
             return stored(storage::list_account_signatures(db, id));
         },
@@ -80,7 +75,7 @@ void register_compose_commands(CommandRegistry& r) {
         "create_signature",
         [](std::string account, std::string name, std::string html,
            bool is_default) -> Result<Signature, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(Uuid account_id, id_or(account, "bad account_id"));
             Signature s;
             s.id = Uuid::random_v4();
@@ -99,14 +94,14 @@ void register_compose_commands(CommandRegistry& r) {
     r.at_once(
         "update_signature",
         [](Uuid account, std::optional<std::string> text) -> Result<void, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             return stored(storage::set_account_signature(db, account, text));
         },
         arg<Uuid>("accountId"), arg<std::optional<std::string>>("signature"));
     r.at_once(
         "set_default_signature",
         [](std::string account, std::string signature) -> Result<Signature, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(Uuid account_id, id_or(account, "bad account_id"));
             WF_TRY(Uuid signature_id, id_or(signature, "bad signature_id"));
             return stored(storage::set_default_signature_record(db, account_id, signature_id));
@@ -116,7 +111,7 @@ void register_compose_commands(CommandRegistry& r) {
         "update_signature_entry",
         [](std::string id_text, std::optional<std::string> name,
            std::optional<std::string> html) -> Result<Signature, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(Uuid id, id_or(id_text, "bad id"));
             std::optional<std::string_view> n, h;
             if (name) n = *name;
@@ -128,7 +123,7 @@ void register_compose_commands(CommandRegistry& r) {
     r.at_once(
         "delete_signature_entry",
         [](std::string id_text) -> Result<void, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(Uuid id, id_or(id_text, "bad id"));
             return stored(storage::delete_signature_record(db, id));
         },
@@ -137,7 +132,7 @@ void register_compose_commands(CommandRegistry& r) {
     r.at_once(
         "get_tracking_status",
         [](std::string message_id) -> Result<std::optional<TrackedEmail>, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             auto row = storage::get_tracked_email_by_message_id(db, message_id);
             if (!row) return std::optional<TrackedEmail>();
             return std::optional<TrackedEmail>(std::move(*row));
@@ -147,7 +142,7 @@ void register_compose_commands(CommandRegistry& r) {
         "list_tracked_emails",
         [](std::string account, std::uint32_t limit,
            std::uint32_t offset) -> Result<std::vector<TrackedEmail>, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(Uuid id, id_or(account, "bad account_id"));
             return stored(storage::list_account_tracked_emails(db, id, limit, offset));
         },
@@ -156,7 +151,7 @@ void register_compose_commands(CommandRegistry& r) {
         "record_tracking_event",
         [](std::string tracking_id, std::string type,
            std::optional<std::string> url) -> Result<void, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             if (type == "open") {
                 WF_TRY_VOID(stored(storage::record_tracking_open(db, tracking_id)));
             } else if (type == "click") {

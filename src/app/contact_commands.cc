@@ -1,5 +1,6 @@
 // The address-book commands: contacts, groups, a contact's mail history, and CSV and vCard
 // import and export. Each opens its own connection for the one call.
+#include "app/app_database.h"
 #include "app/commands.h"
 #include "core/contacts/contact_service.h"
 #include "core/paths.h"
@@ -11,26 +12,6 @@ namespace wf::app {
 namespace {
 
 namespace contacts = core::contacts;
-
-template <class Work>
-auto on_database(Work&& work) -> Result<
-    std::decay_t<decltype(std::declval<Work>()(std::declval<storage::Connection&>()).value())>,
-    AppError> {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err{AppError(std::move(db).error())};
-    auto r = work(*db);
-    if (!r) return Err{AppError(std::move(r).error())};
-    return std::move(r).value();
-}
-
-template <class Work>
-Result<void, AppError> on_database_void(Work&& work) {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err{AppError(std::move(db).error())};
-    auto r = work(*db);
-    if (!r) return Err{AppError(std::move(r).error())};
-    return {};
-}
 
 Result<Contact, AppError> get_contact(std::string id) {
     return on_database([&](auto& db) { return contacts::load_contact(db, id); });

@@ -3,6 +3,7 @@
 // delete_scheduled_email, clear_scheduled_emails.
 #include <nlohmann/json.hpp>
 
+#include "app/app_database.h"
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/send_environment.h"
@@ -25,12 +26,6 @@ namespace wf::app {
 namespace {
 
 constexpr std::string_view kTarget = "wrenfold_app::commands";
-
-Result<storage::Connection, AppError> open_db() {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err(AppError(std::move(db).error()));
-    return std::move(*db);
-}
 
 Result<Uuid, AppError> parse_uuid(std::string_view text, std::string_view what) {
     auto id = Uuid::parse(text);
@@ -58,7 +53,7 @@ Result<std::string, AppError> send_with_delay(CommandContext& ctx, SendEmailArgs
         return std::string();
     }
     {
-        WF_TRY(auto db, open_db());
+        WF_TRY(auto db, open_app_database());
         if (!storage::get_account(db, args.account_id)) return Err(AppError::message("not found"));
     }
     auto queue = app_state().send_queue();
@@ -121,7 +116,7 @@ void write_scheduled_info(json::Writer& w, const ScheduledEmailRecord& row) {
 
 Result<std::string, AppError> schedule(std::string account_text, std::string at_text,
                                        ComposeEmail email) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     WF_TRY(Uuid account_id, parse_uuid(account_text, "Invalid account_id"));
     auto at = parse_rfc3339_relaxed(at_text);
     if (!at) return Err(AppError::message(fmt("Invalid scheduled_at: {}", at.error())));
@@ -138,7 +133,7 @@ Result<std::string, AppError> schedule(std::string account_text, std::string at_
 }
 
 Result<json::RawJson, AppError> list_scheduled(std::optional<std::string> account_text) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     WF_TRY(auto account, parse_optional_account(account_text));
     auto rows = storage::list_scheduled_email_records(db, account);
     if (!rows) return Err(AppError(std::move(rows).error()));
@@ -152,7 +147,7 @@ Result<json::RawJson, AppError> list_scheduled(std::optional<std::string> accoun
 // The draft is written before the row is cancelled, and taken back when the cancel is refused
 // (the message is being sent): the user's text is never only in a cancelled row.
 Result<void, AppError> cancel_scheduled(std::string id_text) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     WF_TRY(Uuid id, parse_uuid(id_text, "Invalid scheduled email id"));
     auto row = storage::get_scheduled_email(db, id);
     if (!row) return Err(AppError(std::move(row).error()));
@@ -226,7 +221,7 @@ void register_send_commands(CommandRegistry& r) {
     r.at_once(
         "delete_scheduled_email",
         [](std::string id_text) -> Result<void, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(Uuid id, parse_uuid(id_text, "Invalid id"));
             if (auto deleted = storage::delete_finished_scheduled_email(db, id); !deleted)
                 return Err(AppError(std::move(deleted).error()));
@@ -236,7 +231,7 @@ void register_send_commands(CommandRegistry& r) {
     r.at_once(
         "clear_scheduled_emails",
         [](std::optional<std::string> account_text) -> Result<std::uint64_t, AppError> {
-            WF_TRY(auto db, open_db());
+            WF_TRY(auto db, open_app_database());
             WF_TRY(auto account, parse_optional_account(account_text));
             auto n = storage::clear_finished_scheduled_emails(db, account);
             if (!n) return Err(AppError(std::move(n).error()));

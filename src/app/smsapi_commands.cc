@@ -1,6 +1,7 @@
 // The SMS gateway commands: sending with its history, the gateway account and sender names,
 // the history and templates in the database, the SMS settings and the gateway key (kept only in
 // the credential store; answers say only whether it is there).
+#include "app/app_database.h"
 #include "app/commands.h"
 #include "app/settings_file.h"
 #include "core/key_store.h"
@@ -82,16 +83,6 @@ Result<json::RawJson, AppError> smsapi_get_senders() {
 }
 
 // Opens the database (creating and migrating it when needed) and runs `query` on it.
-template <class Query>
-auto on_database(Query&& query) -> Result<
-    std::decay_t<decltype(std::declval<Query>()(std::declval<storage::Connection&>()).value())>,
-    AppError> {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err{AppError(std::move(db).error())};
-    auto r = query(*db);
-    if (!r) return Err{AppError(std::move(r).error())};
-    return std::move(r).value();
-}
 
 Result<std::vector<SmsHistoryEntry>, AppError> smsapi_get_history(
     std::optional<std::string> search, std::optional<std::string> recipient, bool ascending,

@@ -1,5 +1,6 @@
 // The eight stats_ commands: each opens its own connection, runs one statistics query of the
 // store and returns its records, written with camelCase keys.
+#include "app/app_database.h"
 #include "app/commands.h"
 #include "core/paths.h"
 #include "model/stats_results.h"
@@ -15,16 +16,6 @@ constexpr std::uint32_t kDefaultRangeMonths = 12;
 constexpr const char* kDefaultGranularity = "month";
 
 // Opens the database (creating and migrating it when needed), runs `query` on it and closes it.
-template <class Query>
-auto on_database(Query&& query) -> Result<
-    std::decay_t<decltype(std::declval<Query>()(std::declval<storage::Connection&>()).value())>,
-    AppError> {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err{AppError(std::move(db).error())};
-    auto r = query(*db);
-    if (!r) return Err{AppError(std::move(r).error())};
-    return std::move(r).value();
-}
 
 Result<StatsOverview, AppError> stats_overview(std::optional<std::string> account) {
     return on_database([&](auto& db) { return storage::query_overview(db, account); });

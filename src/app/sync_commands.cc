@@ -26,7 +26,7 @@ core::sync::OnDemandSync on_demand() {
     in.index = core::sync::search_index_feed();
     const AppSettings settings = load_settings_json(core::data_dir_path());
     in.shield = triage::ShieldWords{settings.shield_marketing_keywords,
-                                     settings.shield_newsletter_snippets};
+                                    settings.shield_newsletter_snippets};
     return in;
 }
 

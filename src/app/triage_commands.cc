@@ -1,6 +1,7 @@
 // The triage commands: user rules, snooze, the inbox shield, categories, the daily rollup,
 // one-click unsubscribe and blocked senders. Each decodes, calls a triage service on a
 // connection of its own and encodes.
+#include "app/app_database.h"
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/settings_file.h"
@@ -30,12 +31,6 @@ constexpr std::string_view kTarget = "wrenfold_app::triage";
 
 template <class T>
 using Answer = Result<T, AppError>;
-
-Answer<storage::Connection> open_db() {
-    auto db = storage::open_database(core::app_database_path());
-    if (!db) return Err{AppError(std::move(db).error())};
-    return std::move(db).value();
-}
 
 Answer<Uuid> parse_id(std::string_view text, std::string_view bad) {
     auto id = Uuid::parse(text);
@@ -81,22 +76,22 @@ triage::ShieldWords shield_words() {
 // ---- rules ----
 
 Answer<std::vector<Rule>> list_rules() {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(storage::list_all_rules(db));
 }
 
 Answer<void> create_rule(Rule rule) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(storage::insert_rule(db, rule));
 }
 
 Answer<void> update_rule(Rule rule) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(storage::update_rule_record(db, rule));
 }
 
 Answer<void> delete_rule(Uuid id) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(storage::delete_rule_record(db, id));
 }
 
@@ -113,7 +108,7 @@ Answer<std::uint32_t> run_rules_on_account(Uuid account_id) {
 
 Answer<void> snooze_email(Uuid email_id, std::string duration) {
     log::info(kTarget, "snooze_email: email=" + email_id.to_string() + ", duration=" + duration);
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     auto d = triage::parse_snooze_duration(duration);
     if (!d)
         return Err{
@@ -122,7 +117,7 @@ Answer<void> snooze_email(Uuid email_id, std::string duration) {
 }
 
 Answer<std::vector<Email>> list_snoozed_emails(std::optional<std::string> account_id) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     std::optional<Uuid> account;
     if (account_id) {
         auto id = Uuid::parse(*account_id);
@@ -146,14 +141,14 @@ Answer<void> toggle_inbox_shield(bool enabled) {
 Answer<json::RawJson> scan_inbox_for_shield(std::string account_id) {
     log::info(kTarget, "cmd: scan_inbox_for_shield called account_id=" + account_id);
     const triage::ShieldWords words = shield_words();
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     WF_TRY(auto counts, app_result(triage::shield_scan(db, account_id, words)));
     return object({{"total", counts.scanned}, {"non_personal", counts.classified}});
 }
 
 Answer<json::RawJson> debug_inbox_shield(std::string account_id) {
     log::info(kTarget, "cmd: debug_inbox_shield called account_id=" + account_id);
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     auto report = triage::debug_inbox_shield(db, account_id);
     if (!report) return Err{AppError::message(std::move(report).error())};
     json::Writer w;
@@ -195,13 +190,13 @@ Answer<json::RawJson> debug_inbox_shield(std::string account_id) {
 // ---- categories ----
 
 Answer<EmailCategory> get_email_category(std::string email_id) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(storage::lookup_email_category(db, email_id));
 }
 
 Answer<void> set_email_category(std::string email_id, EmailCategory category,
                                 bool apply_to_sender) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(triage::set_email_category(db, email_id, category, apply_to_sender));
 }
 
@@ -209,14 +204,14 @@ Answer<std::vector<Email>> list_emails_by_category(std::vector<std::string> acco
                                                    std::string category, std::uint32_t page_size,
                                                    std::uint32_t offset) {
     log::debug(kTarget, "cmd: list_emails_by_category category=" + category);
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(storage::list_category_emails(db, account_ids, category, page_size, offset));
 }
 
 Answer<json::RawJson> count_emails_by_category(std::vector<std::string> account_ids,
                                                std::string category) {
     log::debug(kTarget, "cmd: count_emails_by_category category=" + category);
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     WF_TRY(auto counts, store(storage::count_category_emails(db, account_ids, category)));
     return object({{"total", counts.total}, {"unread", counts.unread}});
 }
@@ -224,17 +219,17 @@ Answer<json::RawJson> count_emails_by_category(std::vector<std::string> account_
 // ---- the rollup ----
 
 Answer<std::vector<RollupDigest>> get_daily_rollup(std::string account_id, std::string day) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return app_result(triage::build_daily_rollup(db, account_id, day));
 }
 
 Answer<void> mark_rollup_read(std::string digest_id) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(storage::mark_rollup_digest_read(db, digest_id));
 }
 
 Answer<std::vector<RollupSender>> list_rollup_senders() {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     WF_TRY(auto rows, storage_prefixed(storage::load_rollup_sender_rows(db)));
     std::vector<RollupSender> out;
     for (auto& r : rows)
@@ -243,7 +238,7 @@ Answer<std::vector<RollupSender>> list_rollup_senders() {
 }
 
 Answer<void> toggle_rollup_sender(std::string sender, bool enabled) {
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return storage_prefixed(storage::set_sender_rollup_enabled(db, sender, enabled));
 }
 
@@ -251,7 +246,7 @@ Answer<void> toggle_rollup_sender(std::string sender, bool enabled) {
 
 Answer<std::optional<std::string>> check_unsubscribe_header(std::string email_id) {
     WF_TRY(Uuid id, parse_id(email_id, "bad email_id"));
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     auto email = storage::get_email_by_id(db, id);
     if (!email) return Err{AppError::message("email not found", core::ErrorCategory::NotFound)};
     return email->list_unsubscribe;
@@ -260,7 +255,7 @@ Answer<std::optional<std::string>> check_unsubscribe_header(std::string email_id
 Answer<UnsubscribeResult> unsubscribe_sender(std::string email_id) {
     std::optional<std::string> header;
     {
-        WF_TRY(auto db, open_db());
+        WF_TRY(auto db, open_app_database());
         WF_TRY(Uuid id, parse_id(email_id, "bad email_id"));
         auto email = storage::get_email_by_id(db, id);
         if (!email) return Err{AppError::message("email not found", core::ErrorCategory::NotFound)};
@@ -273,19 +268,19 @@ Answer<UnsubscribeResult> unsubscribe_sender(std::string email_id) {
 
 Answer<BlockedSender> block_sender(std::string address, std::string account_id) {
     WF_TRY(Uuid account, parse_id(account_id, "bad account_id"));
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(triage::add_blocked_sender(db, account, address));
 }
 
 Answer<void> unblock_sender(std::string id_text) {
     WF_TRY(Uuid id, parse_id(id_text, "bad id"));
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(triage::remove_blocked_sender(db, id));
 }
 
 Answer<std::vector<BlockedSender>> list_blocked_senders(std::string account_id) {
     WF_TRY(Uuid account, parse_id(account_id, "bad account_id"));
-    WF_TRY(auto db, open_db());
+    WF_TRY(auto db, open_app_database());
     return store(triage::load_blocked_senders(db, account));
 }
 

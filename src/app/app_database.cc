@@ -1,0 +1,13 @@
+#include "app/app_database.h"
+
+#include "core/paths.h"
+
+namespace wf::app {
+
+Result<storage::Connection, AppError> open_app_database() {
+    auto db = storage::open_database(core::app_database_path());
+    if (!db) return Err{AppError(std::move(db).error())};
+    return std::move(db).value();
+}
+
+}  // namespace wf::app
