@@ -415,6 +415,21 @@ void Connection::close() {
     db_ = nullptr;
 }
 
+namespace {
+
+// SQLite's own busy handler sleeps 1, 2, 5, ... up to 100 ms between tries, so a short write
+// waiting behind a writer that commits in quick succession (a sync storing headers or bodies)
+// misses the gaps between its transactions and sits out the long sleeps. Trying again every
+// millisecond gets in at the first gap; each try sleeps at least 1 ms, so it still gives up no
+// sooner than the busy time-out.
+int retry_every_millisecond(void*, int tries) {
+    if (tries >= Connection::kBusyTimeoutMs) return 0;
+    sqlite3_sleep(1);
+    return 1;
+}
+
+}  // namespace
+
 Result<Connection, SqlError> Connection::open(const std::filesystem::path& path, int flags) {
     const std::string& native = path.native();
     if (!is_valid_utf8(native)) return Err{SqlError::invalid_path(repair_utf8(native))};
@@ -428,7 +443,7 @@ Result<Connection, SqlError> Connection::open(const std::filesystem::path& path,
         return Err{SqlError::engine(code, std::move(message))};
     }
     sqlite3_extended_result_codes(db, 1);
-    rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    rc = sqlite3_busy_handler(db, &retry_every_millisecond, nullptr);
     if (rc != SQLITE_OK) {
         SqlError e = SqlError::engine(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
         sqlite3_close_v2(db);
@@ -520,8 +535,7 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     // up; on a current file that is a pragma batch and one read, so nobody waits long.
     static std::mutex setting_up;
     std::lock_guard lock(setting_up);
-    auto pragmas = execute_batch(
-        db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;");
+    auto pragmas = execute_batch(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     if (!pragmas) return Err{StorageError(std::move(pragmas).error())};
     auto migrated = run_migrations(db);
     if (!migrated) return Err{std::move(migrated).error()};

@@ -195,7 +195,8 @@ class Connection {
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens the file without pragmas or migrations (open_database adds those): extended result
-    // codes on, busy timeout 5000 ms. A missing file is created; a missing directory is not.
+    // codes on; a locked database is tried again every millisecond for at least 5000 ms. A missing
+    // file is created; a missing directory is not.
     static Result<Connection, SqlError> open(const std::filesystem::path& path,
                                              int flags = kOpenFlags);
 
@@ -230,8 +231,8 @@ class Connection {
 };
 
 // Opens (creating when missing) the database file, runs "PRAGMA journal_mode=WAL;
-// PRAGMA foreign_keys=ON; PRAGMA busy_timeout=5000;" and brings the schema to the current
-// version. Writes no log entry of its own.
+// PRAGMA foreign_keys=ON;" (the busy wait is the connection's own) and brings the schema to the
+// current version. Writes no log entry of its own.
 Result<Connection, StorageError> open_database(const std::filesystem::path& path);
 
 // Runs every statement of text in order; rows are ignored; stops at the first failure.

@@ -39,12 +39,31 @@ TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion50) {
     EXPECT_EQ(testing::rows(db, "SELECT count(*), max(version) FROM schema_version"),
               std::vector<std::string>{"50|50"});
     EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
-    EXPECT_EQ(scalar(db, "PRAGMA busy_timeout"), "5000");
     // One row per version, 1 to 50.
     EXPECT_EQ(count(db,
                     "SELECT COUNT(DISTINCT version) FROM schema_version "
                     "WHERE version BETWEEN 1 AND 50"),
               50);
+}
+
+// A write waiting behind another connection's write gets in as soon as that one ends (giving up
+// after the busy time-out is the test below).
+TEST_F(DatabaseTest, AWriteWaitingForAnotherGetsInAtItsEnd) {
+    Connection holder = open();
+    Connection waiter = open();
+    ASSERT_TRUE(
+        execute_batch(holder, "CREATE TABLE t(x); BEGIN IMMEDIATE; INSERT INTO t VALUES (1);"));
+    auto begun = std::chrono::steady_clock::now();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(execute_batch(holder, "COMMIT;"));
+    });
+    auto written = execute(waiter, "INSERT INTO t VALUES (2)", {});
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    release.join();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "in at the first gap";
 }
 
 TEST_F(DatabaseTest, FailureTextsOfOpening) {
