@@ -1,6 +1,7 @@
 #include "core/mail/remote_images.h"
 
 #include "net/public_address.h"
+#include "util/siphash.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,56 +19,6 @@
 
 namespace wf::core::mail {
 namespace {
-
-std::uint64_t rotl(std::uint64_t x, int b) {
-    return (x << b) | (x >> (64 - b));
-}
-
-struct SipState {
-    std::uint64_t v0 = 0x736f6d6570736575ull, v1 = 0x646f72616e646f6dull,
-                  v2 = 0x6c7967656e657261ull, v3 = 0x7465646279746573ull;
-    void round() {
-        v0 += v1;
-        v1 = rotl(v1, 13);
-        v1 ^= v0;
-        v0 = rotl(v0, 32);
-        v2 += v3;
-        v3 = rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = rotl(v1, 17);
-        v1 ^= v2;
-        v2 = rotl(v2, 32);
-    }
-    void word(std::uint64_t m) {
-        v3 ^= m;
-        round();  // one compression round
-        v0 ^= m;
-    }
-};
-
-// SipHash-1-3, keys (0, 0).
-std::uint64_t siphash13(std::string_view data) {
-    SipState s;
-    const std::size_t n = data.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t m = 0;
-        for (int k = 0; k < 8; ++k)
-            m |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
-        s.word(m);
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-    for (std::size_t k = 0; i + k < n; ++k)
-        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
-    s.word(last);
-    s.v2 ^= 0xff;
-    for (int r = 0; r < 3; ++r) s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 std::optional<std::string> read_cache(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -116,7 +67,9 @@ bool is_image_type(std::string_view v) {
 std::string hash_image_url(std::string_view url) {
     std::string data(url);
     data.push_back(static_cast<char>(0xff));
-    const std::uint64_t h = siphash13(data);
+    SipHasher13 hasher;
+    hasher.write(data);
+    const std::uint64_t h = hasher.finish();
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(16, '0');
     for (int i = 0; i < 16; ++i) out[15 - i] = kHex[(h >> (4 * i)) & 0xf];
