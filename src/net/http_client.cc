@@ -208,16 +208,13 @@ std::string HttpResponse::status_text() const {
     return reason.empty() ? std::to_string(status) : fmt("{} {}", status, reason);
 }
 
-Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
-    global_init_once();
-    Easy easy;
-    if (!easy.h)
-        return Err{HttpError{HttpError::Kind::Transfer, "could not create an HTTP client"}};
-    CURL* h = easy.h;
-    Transfer t;
-    t.max_body = req.max_body_bytes;
-    char errbuf[CURL_ERROR_SIZE] = {0};
+// What every request sets the same way: the URL, http/https only (also on redirects), the
+// redirect budget, the time-outs, certificate and host-name checks with the program's trust
+// store, the user agent, the headers, connection overrides, and the method with its body.
+namespace {
 
+void apply_request(Easy& easy, const HttpRequest& req, char* errbuf) {
+    CURL* h = easy.h;
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     const char* protocols = req.https_only ? "https" : "http,https";
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
@@ -227,11 +224,6 @@ Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
-    if (req.stall_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>((req.stall_timeout.count() + 999) / 1000));
-    }
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // The trust store the rest of the program uses (OpenSSL's variables), so a test CA given
@@ -241,21 +233,12 @@ Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
     if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
         curl_easy_setopt(h, CURLOPT_CAPATH, d);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
-    if (req.allow_peer) {
-        t.allow_peer = &req.allow_peer;
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
-        curl_easy_setopt(h, CURLOPT_PROXY, "");
-    }
     for (const auto& [name, value] : req.headers)
         easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
     if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    for (const auto& c : req.connect_to) easy.connect_to = curl_slist_append(easy.connect_to, c.c_str());
+    for (const auto& c : req.connect_to)
+        easy.connect_to = curl_slist_append(easy.connect_to, c.c_str());
     if (easy.connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, easy.connect_to);
     if (req.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
@@ -267,6 +250,36 @@ Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(req.body.size()));
         }
+    }
+}
+
+}  // namespace
+
+Result<HttpResponse, HttpError> http_request(const HttpRequest& req) {
+    global_init_once();
+    Easy easy;
+    if (!easy.h)
+        return Err{HttpError{HttpError::Kind::Transfer, "could not create an HTTP client"}};
+    CURL* h = easy.h;
+    Transfer t;
+    t.max_body = req.max_body_bytes;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+
+    apply_request(easy, req, errbuf);
+    if (req.stall_timeout.count() > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>((req.stall_timeout.count() + 999) / 1000));
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    if (req.allow_peer) {
+        t.allow_peer = &req.allow_peer;
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &t);
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
     }
 
     const CURLcode code = curl_easy_perform(h);
@@ -314,40 +327,11 @@ Result<HttpHead, HttpError> http_stream(const HttpRequest& req, const HttpStream
     t.max_body = req.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(req.max_redirects));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
-        curl_easy_setopt(h, CURLOPT_CAINFO, f);
-    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d)
-        curl_easy_setopt(h, CURLOPT_CAPATH, d);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    apply_request(easy, req, errbuf);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_stream_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_stream_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
-    for (const auto& [name, value] : req.headers)
-        easy.headers = curl_slist_append(easy.headers, (name + ": " + value).c_str());
-    if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
-    if (req.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    } else if (req.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        if (!req.body.empty()) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(req.body.size()));
-        }
-    }
 
     // The multi interface, so that the stop request and the idle limit are looked at every
     // 100 ms whatever the connection does.
