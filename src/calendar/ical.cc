@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "util/text_value.h"
+
 namespace wf::calendar {
 namespace {
 
@@ -229,32 +231,7 @@ std::string format_ical_time(const EventTime& t) {
 }
 
 std::string escape_ical_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case ';':
-                out += "\\;";
-                break;
-            case ',':
-                out += "\\,";
-                break;
-            case '\r':
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-                out += "\\n";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return escape_text_value(text);
 }
 
 namespace {

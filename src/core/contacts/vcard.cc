@@ -8,6 +8,7 @@
 
 #include "util/strings.h"
 #include "util/text_case.h"
+#include "util/text_value.h"
 #include "util/utf8.h"
 
 namespace wf::core::contacts {
@@ -275,31 +276,7 @@ struct CardBuilder {
 // Escapes a text value (RFC 6350 3.4); semicolons are escaped in every property, so a component
 // of N or ORG never splits.
 std::string escape(std::string_view v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        char c = v[i];
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case ',':
-                out += "\\,";
-                break;
-            case ';':
-                out += "\\;";
-                break;
-            case '\r':
-                if (i + 1 < v.size() && v[i + 1] == '\n') ++i;
-                out += "\\n";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return escape_text_value(v);
 }
 
 // Writes one content line folded at 75 bytes, never inside a UTF-8 sequence.
