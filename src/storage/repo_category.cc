@@ -53,19 +53,6 @@ Result<void, StorageError> save_classified_category(Connection& db, std::string_
 
 namespace {
 
-Result<ShieldCandidate, SqlError> map_shield_candidate_row(const Row& row) {
-    ShieldCandidate c;
-    WF_TRY(c.id, row.text(0));
-    WF_TRY(c.from_address, row.text(1));
-    WF_TRY(c.subject, row.text(2));
-    WF_TRY(c.list_unsubscribe, row.optional_text(3));
-    WF_TRY(c.snippet, row.text(4));
-    WF_TRY(c.precedence, row.optional_text(5));
-    WF_TRY(c.x_mailer, row.optional_text(6));
-    WF_TRY(c.x_campaign, row.optional_text(7));
-    return c;
-}
-
 Result<RollupSender, SqlError> map_rollup_sender_row(const Row& row) {
     RollupSender s;
     WF_TRY(s.sender_email, row.text(0));
@@ -79,6 +66,19 @@ Result<RollupSender, SqlError> map_rollup_sender_row(const Row& row) {
 }
 
 }  // namespace
+
+Result<ShieldCandidate, SqlError> map_shield_candidate_row(const Row& row) {
+    ShieldCandidate c;
+    WF_TRY(c.id, row.text(0));
+    WF_TRY(c.from_address, row.text(1));
+    WF_TRY(c.subject, row.text(2));
+    WF_TRY(c.list_unsubscribe, row.optional_text(3));
+    WF_TRY(c.snippet, row.text(4));
+    WF_TRY(c.precedence, row.optional_text(5));
+    WF_TRY(c.x_mailer, row.optional_text(6));
+    WF_TRY(c.x_campaign, row.optional_text(7));
+    return c;
+}
 
 Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidates(
     Connection& db, std::string_view account_id) {

@@ -53,6 +53,10 @@ Result<void, StorageError> save_classified_category(Connection& db, std::string_
                                                     std::string_view sender_email,
                                                     EmailCategory category);
 // The account's messages without a row, or with an automatic personal row.
+// The eight candidate columns: id, from_address, subject, list_unsubscribe, snippet,
+// precedence, x_mailer, x_campaign.
+Result<ShieldCandidate, SqlError> map_shield_candidate_row(const Row& row);
+
 Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidates(
     Connection& db, std::string_view account_id);
 Result<void, StorageError> set_sender_rollup_enabled(Connection& db, std::string_view sender_email,

@@ -2,28 +2,14 @@
 #include <map>
 #include "storage/repo_common.h"
 
+#include "storage/repo_category.h"
 #include "storage/repo_email.h"
 #include "storage/repo_rule.h"
 #include "storage/repo_triage.h"
 #include "storage/rows.h"
 
 namespace wf::storage {
-namespace {
-
-Result<ShieldCandidate, SqlError> map_candidate(const Row& row) {
-    ShieldCandidate c;
-    WF_TRY(c.id, row.text(0));
-    WF_TRY(c.from_address, row.text(1));
-    WF_TRY(c.subject, row.text(2));
-    WF_TRY(c.list_unsubscribe, row.optional_text(3));
-    WF_TRY(c.snippet, row.text(4));
-    WF_TRY(c.precedence, row.optional_text(5));
-    WF_TRY(c.x_mailer, row.optional_text(6));
-    WF_TRY(c.x_campaign, row.optional_text(7));
-    return c;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidates_after(
     Connection& db, std::string_view account_id, std::string_view after_id, std::uint32_t limit) {
@@ -35,7 +21,7 @@ Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidate
         "WHERE +e.account_id = ?1 AND e.id > ?2 AND "
         "(ec.email_id IS NULL OR (ec.category = 'personal' AND ec.user_override = 0)) "
         "ORDER BY e.id LIMIT ?3",
-        {account_id, after_id, static_cast<std::int64_t>(limit)}, map_candidate);
+        {account_id, after_id, static_cast<std::int64_t>(limit)}, map_shield_candidate_row);
 }
 
 Result<std::vector<Email>, StorageError> list_folder_emails_above_uid(Connection& db,
