@@ -10,8 +10,27 @@ import type {
   ImportSource,
   MailProviderName,
 } from './types';
+import type { MailCommands } from './mail-commands';
+import type { ComposeCommands } from './compose-commands';
+import type { TriageCommands } from './triage-commands';
+import type { ContactsCommands } from './contacts-commands';
+import type { CalendarCommands } from './calendar-commands';
+import type { SecurityCommands } from './security-commands';
+import type { AiCommands } from './ai-commands';
+import type { SmsCommands } from './sms-commands';
+import type { InsightsCommands } from './insights-commands';
 
-export interface Commands {
+// One table for the whole back end, kept in one file per area so the areas grow apart.
+export interface Commands
+  extends MailCommands,
+    ComposeCommands,
+    TriageCommands,
+    ContactsCommands,
+    CalendarCommands,
+    SecurityCommands,
+    AiCommands,
+    SmsCommands,
+    InsightsCommands {
   load_settings: { args: Record<string, never>; result: AppSettings };
   save_settings: { args: { settings: AppSettings }; result: null };
   list_accounts: { args: Record<string, never>; result: Account[] };

@@ -1,0 +1,2 @@
+// The command table of the AI writing helpers: arguments and results as the back end encodes them.
+export interface AiCommands {}

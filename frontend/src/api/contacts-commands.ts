@@ -1,0 +1,2 @@
+// The command table of contacts, groups and avatars: arguments and results as the back end encodes them.
+export interface ContactsCommands {}

@@ -1,0 +1,2 @@
+// The command table of SMS sending and history: arguments and results as the back end encodes them.
+export interface SmsCommands {}
