@@ -1,4 +1,14 @@
-// Every text of the interface, in one table so translations can follow.
+// Every text of the interface, in one table so translations can follow. Each area keeps its
+// own texts in its folder's strings.ts.
+import { mailStrings } from './mail/strings';
+import { composeStrings } from './compose/strings';
+import { triageStrings } from './triage/strings';
+import { contactsStrings } from './contacts/strings';
+import { calendarStrings } from './calendar/strings';
+import { securityStrings } from './security/strings';
+import { aiStrings } from './ai/strings';
+import { smsStrings } from './sms/strings';
+import { insightsStrings } from './insights/strings';
 const en: Record<string, string> = {
   'app.title': 'Wrenfold',
   'window.minimize': 'Minimize',
@@ -185,6 +195,15 @@ const en: Record<string, string> = {
   'choice.openai': 'OpenAI',
   'choice.anthropic': 'Anthropic',
   'choice.ollama': 'Ollama (local)',
+  ...mailStrings,
+  ...composeStrings,
+  ...triageStrings,
+  ...contactsStrings,
+  ...calendarStrings,
+  ...securityStrings,
+  ...aiStrings,
+  ...smsStrings,
+  ...insightsStrings,
 };
 
 export function t(key: string, vars: Record<string, string | number> = {}, fallback?: string): string {

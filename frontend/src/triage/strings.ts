@@ -1,0 +1,2 @@
+// The texts of this area, joined into the one table in src/strings.ts.
+export const triageStrings: Record<string, string> = {};
