@@ -6,6 +6,8 @@ import type { Account, AccountHealth, AppSettings, ConnectionState, Email, Folde
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { SafeMailFrame } from '../mail/SafeMailFrame';
+import { ComposeHost } from '../compose/ComposeHost';
+import type { ComposeRequest } from '../compose/request';
 import { AccountForm } from '../accounts/AccountForm';
 import { AccountsManager } from '../accounts/AccountsManager';
 import { t } from '../strings';
@@ -30,7 +32,7 @@ export function App(props: { bridge: Bridge }) {
   const [settings, setSettings] = useState<AppSettings>(DEFAULT_SETTINGS);
   const [selection, setSelection] = useState<Selection>(null);
   const [openEmail, setOpenEmail] = useState<string | null>(null);
-  const [composing, setComposing] = useState(false);
+  const [composing, setComposing] = useState<ComposeRequest | null>(null);
   const [helpOpen, setHelpOpen] = useState(false);
   const [sync, setSync] = useState<SyncStatusEvent | null>(null);
   const [queueDepth, setQueueDepth] = useState(0);
@@ -92,14 +94,14 @@ export function App(props: { bridge: Bridge }) {
         return true;
       case 'back':
         if (helpOpen) setHelpOpen(false);
-        else if (composing) setComposing(false);
+        else if (composing) setComposing(null);
         else if (view === 'settings') setView('mail');
         else if (openEmail) setOpenEmail(null);
         else return false;
         return true;
       case 'compose':
         setView('mail');
-        setComposing(true);
+        setComposing({ mode: 'new' });
         return true;
       case 'settings':
         setView('settings');
@@ -122,7 +124,7 @@ export function App(props: { bridge: Bridge }) {
 
   return (
     <div class="app" data-ready="true">
-      <TitleBar bridge={bridge} searchRef={searchRef} onSearch={(query) => { setSelection(query ? { kind: 'search', query } : null); setOpenEmail(null); setView('mail'); }} onCompose={() => { setView('mail'); setComposing(true); }} onSettings={() => setView(view === 'settings' ? 'mail' : 'settings')} view={view} />
+      <TitleBar bridge={bridge} searchRef={searchRef} onSearch={(query) => { setSelection(query ? { kind: 'search', query } : null); setOpenEmail(null); setView('mail'); }} onCompose={() => { setView('mail'); setComposing({ mode: 'new' }); }} onSettings={() => setView(view === 'settings' ? 'mail' : 'settings')} view={view} />
       <div class="panes">
         <Sidebar bridge={bridge} accounts={accounts} version={accountsVersion} health={health} selection={selection} onSelect={(s) => { setSelection(s); setOpenEmail(null); setView('mail'); }} onAddAccount={() => setAccountDialog('add')} onManageAccounts={() => setAccountDialog('manage')} />
         {view === 'settings' ? (
@@ -134,7 +136,7 @@ export function App(props: { bridge: Bridge }) {
             <MessageList ref={listRef} bridge={bridge} selection={selection} selected={openEmail} onOpen={setOpenEmail} />
             <main class="reader" aria-label={t('reader.label')}>
               {composing ? (
-                <ComposePane onClose={() => setComposing(false)} />
+                <ComposeHost bridge={bridge} settings={settings} request={composing} onClose={() => setComposing(null)} announce={setAnnounce} />
               ) : (
                 <ReadingPane bridge={bridge} emailId={openEmail} settings={settings} />
               )}
@@ -489,25 +491,6 @@ function ReadingPane(props: { bridge: Bridge; emailId: string | null; settings: 
         }}
       </Pane>
     </div>
-  );
-}
-
-function ComposePane(props: { onClose: () => void }) {
-  const first = useRef<HTMLInputElement>(null);
-  useEffect(() => first.current?.focus(), []);
-  return (
-    <form class="compose pad" aria-label={t('compose.title')} onSubmit={(e) => e.preventDefault()}>
-      <h2>{t('compose.title')}</h2>
-      <p class="not-available" role="note">{t('compose.notYet')}</p>
-      <label>{t('compose.to')}<input ref={first} type="text" /></label>
-      <label>{t('compose.cc')}<input type="text" /></label>
-      <label>{t('compose.subject')}<input type="text" /></label>
-      <label class="grow">{t('compose.body')}<textarea rows={12} /></label>
-      <div class="actions">
-        <button type="button" class="ghost" onClick={props.onClose}>{t('compose.discard')}</button>
-        <button type="submit" class="primary" disabled aria-disabled="true">{t('compose.send')}</button>
-      </div>
-    </form>
   );
 }
 

@@ -1,4 +1,5 @@
 import type { AppView } from './views';
+import { composeViews } from '../compose/views';
 import { triageViews } from '../triage/views';
 import { contactsViews } from '../contacts/views';
 import { calendarViews } from '../calendar/views';
@@ -8,6 +9,7 @@ import { smsViews } from '../sms/views';
 import { insightsViews } from '../insights/views';
 
 export const APP_VIEWS: AppView[] = [
+  ...composeViews,
   ...triageViews,
   ...contactsViews,
   ...calendarViews,

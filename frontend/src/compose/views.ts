@@ -1,0 +1,3 @@
+import type { AppView } from '../app/views';
+
+export const composeViews: AppView[] = [];
