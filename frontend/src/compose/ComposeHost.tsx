@@ -249,9 +249,12 @@ export function ComposeHost(props: ComposeHostProps) {
   });
   // What the message held when it was ready: a draft is saved only once it differs.
   const baseline = useRef<string | null>(null);
+  const contentKey = () => JSON.stringify([draftContent(), attachments.map((a) => a.filename)]);
+  // Read at the moment of asking: a key pressed right after typing comes before the effect below.
+  const changedNow = () => dirty || (baseline.current !== null && contentKey() !== baseline.current);
   useEffect(() => {
     if (loading || !accountId || closed.current) return;
-    const key = JSON.stringify([draftContent(), attachments.map((a) => a.filename)]);
+    const key = contentKey();
     if (baseline.current === null) {
       baseline.current = key;
       return;
@@ -264,7 +267,7 @@ export function ComposeHost(props: ComposeHostProps) {
   const close = async (remove: boolean, upload = false) => {
     closed.current = true;
     try {
-      if (!remove && upload && dirty) {
+      if (!remove && upload && changedNow()) {
         saver.changed(draftContent());
         await saver.flush(true);
       }
@@ -276,7 +279,7 @@ export function ComposeHost(props: ComposeHostProps) {
   };
   const requestClose = () => {
     if (sendState.kind === 'held' || sendState.kind === 'queuing' || sendState.kind === 'undoing') return;
-    if (dirty) setConfirmClose(true);
+    if (changedNow()) setConfirmClose(true);
     else void close(false);
   };
 

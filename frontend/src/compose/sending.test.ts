@@ -33,7 +33,7 @@ describe('UndoSend', () => {
     expect(bridge.callsOf('cancel_pending_send')[0].args).toEqual({ id: 'p-1' });
     expect(sender.state.kind).toBe('undone');
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(states.at(-1)?.kind).toBe('undone');
+    expect(states[states.length - 1]?.kind).toBe('undone');
   });
 
   it('asks nothing of the back end once the delay has run out', async () => {
