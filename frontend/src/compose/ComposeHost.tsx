@@ -133,7 +133,17 @@ export function ComposeHost(props: ComposeHostProps) {
     [],
   );
   const sender = useMemo(() => new UndoSend(bridge, setSendState), []);
-  useEffect(() => () => sender.stop(), []);
+  // Closed from outside (the window's own Escape, another message opened): what was typed is
+  // saved; a message already on its way leaves no draft behind.
+  useEffect(
+    () => () => {
+      sender.stop();
+      if (closed.current) return;
+      const going = ['queuing', 'held', 'undoing', 'gone'].includes(sender.state.kind);
+      void (going ? saver.close(true) : saver.flush(false)).catch(() => undefined);
+    },
+    [],
+  );
 
   const account = accounts?.find((a) => a.id === accountId) ?? null;
 
