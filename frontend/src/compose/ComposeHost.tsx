@@ -88,7 +88,14 @@ function localInputValue(d: Date): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+// Another request for a different message starts a composer of its own (the one before saves
+// its draft as it goes); asking for a new message again keeps the one being written.
 export function ComposeHost(props: ComposeHostProps) {
+  const r = props.request;
+  return <Composer key={r.mode === 'new' ? 'new' : `${r.mode}:${r.emailId}`} {...props} />;
+}
+
+function Composer(props: ComposeHostProps) {
   const { bridge, settings, request } = props;
   const [loading, setLoading] = useState<string | null>(request.mode === 'new' ? null : t('compose.loading'));
   const [loadError, setLoadError] = useState<string | null>(null);
