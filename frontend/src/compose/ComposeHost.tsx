@@ -481,10 +481,8 @@ function Composer(props: ComposeHostProps) {
     <form
       class={`compose pad${dragging ? ' dragging' : ''}`}
       aria-label={title}
-      onSubmit={(e) => {
-        e.preventDefault();
-        void send();
-      }}
+      // No submit button: Enter in the subject must not send the message.
+      onSubmit={(e) => e.preventDefault()}
       onKeyDown={onKeyDown}
       onDragOver={(e) => {
         if (e.dataTransfer?.types?.includes('Files')) {
@@ -620,7 +618,7 @@ function Composer(props: ComposeHostProps) {
         <span class="muted shortcuts">{t('compose.shortcuts')}</span>
         <button type="button" class="ghost" disabled={busy} onClick={requestClose} aria-keyshortcuts="Escape">{t('compose.discard')}</button>
         <button type="button" disabled={busy} onClick={() => setScheduleOpen(true)}>{t('compose.sendLater')}</button>
-        <button type="submit" class="primary" disabled={busy} aria-keyshortcuts="Control+Enter">{t('compose.send')}</button>
+        <button type="button" class="primary" disabled={busy} aria-keyshortcuts="Control+Enter" onClick={() => void send()}>{t('compose.send')}</button>
       </div>
       {scheduleOpen && <ScheduleDialog onCancel={() => setScheduleOpen(false)} onSchedule={(d) => void schedule(d)} />}
       {confirmClose && (
