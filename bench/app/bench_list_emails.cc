@@ -24,6 +24,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/shared_connection.h"
 
 using namespace wf;
 
@@ -256,11 +257,15 @@ int main(int argc, char** argv) {
         sqlite3_finalize(stmt);
         std::printf("%-48s %9.3f ms %9.3f ms %7.2f %9zu\n", f.name.c_str(), command, floor,
                     command / floor, bytes);
-        // Where the command's time goes: opening a connection, the store's page on an open
-        // one (statement, row decoding), and writing the answer.
+        // Where the command's time goes: borrowing a connection (opening one is what the
+        // borrowing saves), the store's page on an open one (statement, row decoding), and
+        // writing the answer (the rest).
         const double open = median_ms(runs, [&] { (void)storage::open_database(db_path); });
+        const double borrow = median_ms(runs, [&] { (void)storage::borrow_database(db_path); });
         const double page = median_ms(runs, [&] { f.store_call(); });
-        std::printf("  %-46s %9.3f ms open, %9.3f ms page on an open connection\n", "", open, page);
+        std::printf(
+            "  %-46s %9.3f ms borrow (%.3f ms to open), %9.3f ms page on an open connection\n", "",
+            borrow, open, page);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

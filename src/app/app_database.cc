@@ -4,8 +4,8 @@
 
 namespace wf::app {
 
-Result<storage::Connection, AppError> open_app_database() {
-    auto db = storage::open_database(core::app_database_path());
+Result<storage::SharedConnection, AppError> open_app_database() {
+    auto db = storage::borrow_database(core::app_database_path());
     if (!db) return Err{AppError(std::move(db).error())};
     return std::move(db).value();
 }

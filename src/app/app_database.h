@@ -1,5 +1,5 @@
-// The program's database as a command handler opens it: once per call, a failure to open (or of
-// the store call) answered as the storage error.
+// The program's database as a command handler uses it: a connection borrowed for the call (kept
+// open between calls), a failure to open (or of the store call) answered as the storage error.
 #pragma once
 
 #include <type_traits>
@@ -7,11 +7,12 @@
 
 #include "app/app_error.h"
 #include "storage/database.h"
+#include "storage/shared_connection.h"
 #include "util/result.h"
 
 namespace wf::app {
 
-Result<storage::Connection, AppError> open_app_database();
+Result<storage::SharedConnection, AppError> open_app_database();
 
 // work(db) returns Result<T, StorageError>; the answer is T or the AppError of either failure.
 template <class Work>
@@ -19,7 +20,7 @@ auto on_database(Work&& work) -> Result<
     std::decay_t<decltype(std::declval<Work>()(std::declval<storage::Connection&>()).value())>,
     AppError> {
     WF_TRY(auto db, open_app_database());
-    auto r = work(db);
+    auto r = work(db.connection());
     if (!r) return Err{AppError(std::move(r).error())};
     return std::move(r).value();
 }
@@ -27,7 +28,7 @@ auto on_database(Work&& work) -> Result<
 template <class Work>
 Result<void, AppError> on_database_void(Work&& work) {
     WF_TRY(auto db, open_app_database());
-    auto r = work(db);
+    auto r = work(db.connection());
     if (!r) return Err{AppError(std::move(r).error())};
     return {};
 }

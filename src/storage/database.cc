@@ -59,12 +59,17 @@ Result<void, SqlError> Row::require(int index, int wanted) const {
     return {};
 }
 
-Result<std::string, SqlError> Row::text(int index) const {
+Result<std::string_view, SqlError> Row::text_view(int index) const {
     WF_TRY_VOID(require(index, SQLITE_TEXT));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     int n = sqlite3_column_bytes(stmt_, index);
     std::string_view s(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
     if (!is_valid_utf8(s)) return Err{conversion_error(index, "invalid utf-8 sequence")};
+    return s;
+}
+
+Result<std::string, SqlError> Row::text(int index) const {
+    WF_TRY(std::string_view s, text_view(index));
     return std::string(s);
 }
 

@@ -108,6 +108,9 @@ class Row {
     bool is_null(int index) const;
 
     Result<std::string, SqlError> text(int index) const;
+    // The same text without a copy, valid until the row steps on or its column is read again
+    // as another type.
+    Result<std::string_view, SqlError> text_view(int index) const;
     Result<std::optional<std::string>, SqlError> optional_text(int index) const;
     Result<std::int64_t, SqlError> i64(int index) const;
     Result<std::optional<std::int64_t>, SqlError> optional_i64(int index) const;

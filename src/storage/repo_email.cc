@@ -67,8 +67,8 @@ std::string json_error_text(const json::DecodeError& e) {
 template <class Parse>
 auto json_column(const Row& row, int index, Parse&& parse)
     -> Result<typename std::invoke_result_t<Parse&, std::string_view>::value_type, SqlError> {
-    WF_TRY(std::string text, row.text(index));
-    auto parsed = parse(std::string_view(text));
+    WF_TRY(std::string_view text, row.text_view(index));
+    auto parsed = parse(text);
     if (!parsed) return Err{row.conversion_error(index, json_error_text(parsed.error()))};
     return std::move(parsed).value();
 }

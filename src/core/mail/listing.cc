@@ -1,5 +1,7 @@
 #include "core/mail/listing.h"
 
+#include "storage/shared_connection.h"
+
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -43,7 +45,7 @@ std::optional<std::vector<Uuid>> id_list_folders_of(const ListSelection& s) {
 
 Result<std::vector<Email>, StorageError> list_emails(const std::filesystem::path& database,
                                                      const PageRequest& r) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     const auto& excluded = r.exclude_shield ? shield_categories() : kNoCategories;
     // One folder given as folderId keeps the single-folder statement (it has its own index use).
     if (!(r.selection.folder_ids && !r.selection.folder_ids->empty()) && r.selection.folder_id)
@@ -58,7 +60,7 @@ Result<std::vector<Email>, StorageError> list_emails(const std::filesystem::path
 
 Result<std::uint32_t, StorageError> count_emails(const std::filesystem::path& database,
                                                  const ListSelection& s, bool exclude_shield) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     const auto& excluded = exclude_shield ? shield_categories() : kNoCategories;
     if (!(s.folder_ids && !s.folder_ids->empty()) && s.folder_id)
         return storage::count_folder_emails(db, *s.folder_id, excluded);
@@ -69,7 +71,7 @@ Result<std::uint32_t, StorageError> count_emails(const std::filesystem::path& da
 
 Result<std::vector<Uuid>, StorageError> list_email_ids(const std::filesystem::path& database,
                                                        const ListSelection& s) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     if (!s.folder_ids && s.folder_id)
         return storage::list_folder_email_ids_by_date(db, *s.folder_id);
     auto folders = id_list_folders_of(s);
@@ -79,35 +81,35 @@ Result<std::vector<Uuid>, StorageError> list_email_ids(const std::filesystem::pa
 
 Result<std::vector<Email>, StorageError> list_thread(const std::filesystem::path& database,
                                                      const std::vector<std::string>& message_ids) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     return storage::list_thread_emails(db, message_ids);
 }
 
 Result<std::uint32_t, StorageError> thread_count(const std::filesystem::path& database,
                                                  const std::vector<std::string>& message_ids) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     return storage::count_thread_emails(db, message_ids);
 }
 
 Result<Email, StorageError> get_email(const std::filesystem::path& database, const Uuid& id) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     return storage::get_email_by_id(db, id);
 }
 
 Result<std::vector<Folder>, StorageError> list_folders(const std::filesystem::path& database,
                                                        const Uuid& account_id) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     return storage::list_account_folders(db, account_id);
 }
 
 Result<std::vector<Folder>, StorageError> list_all_folders(const std::filesystem::path& database) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     return storage::load_all_folder_rows(db);
 }
 
 Result<std::vector<Folder>, StorageError> refresh_folder_counts(
     const std::filesystem::path& database) {
-    WF_TRY(auto db, storage::open_database(database));
+    WF_TRY(auto db, storage::borrow_database(database));
     WF_TRY_VOID(storage::recount_all_folders_unread(db));
     return storage::load_all_folder_rows(db);
 }

@@ -1,0 +1,48 @@
+// Connections to a database file kept open between short calls. Opening one runs the set-up
+// pragmas and the migration check and starts with empty statement caches — about a millisecond,
+// more than a page of the message list costs — so the commands that read and write in one quick
+// step borrow an idle connection instead and give it back when done.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "storage/database.h"
+#include "util/result.h"
+
+namespace wf::storage {
+
+// A connection borrowed from the pool: used by one thread at a time, handed back when dropped.
+// A connection still inside a transaction when handed back is closed instead.
+class SharedConnection {
+  public:
+    SharedConnection(SharedConnection&& o) noexcept;
+    SharedConnection& operator=(SharedConnection&& o) noexcept;
+    SharedConnection(const SharedConnection&) = delete;
+    SharedConnection& operator=(const SharedConnection&) = delete;
+    ~SharedConnection();
+
+    Connection& connection() { return *db_; }
+    operator Connection&() { return *db_; }
+    Connection* operator->() { return &*db_; }
+
+  private:
+    friend Result<SharedConnection, StorageError> borrow_database(const std::filesystem::path&);
+    struct FileIdentity {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+    };
+    SharedConnection(std::filesystem::path path, FileIdentity file, Connection db)
+        : path_(std::move(path)), file_(file), db_(std::move(db)) {}
+    void give_back();
+
+    std::filesystem::path path_;
+    FileIdentity file_;
+    std::optional<Connection> db_;
+};
+
+// An idle connection to the file at `path` when one was handed back and the path still names
+// the same file; otherwise a new one opened as open_database does.
+Result<SharedConnection, StorageError> borrow_database(const std::filesystem::path& path);
+
+}  // namespace wf::storage

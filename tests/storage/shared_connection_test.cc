@@ -1,0 +1,105 @@
+#include "storage/shared_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace wf::storage {
+namespace {
+
+using wf::testing::TempDir;
+
+std::int64_t count_rows(Connection& db) {
+    auto stmt = db.prepare("SELECT count(*) FROM t");
+    EXPECT_TRUE(stmt);
+    EXPECT_TRUE(stmt->step());
+    return stmt->row().i64(0).value();
+}
+
+TEST(SharedConnection, AConnectionHandedBackIsLentAgainForTheSameFile) {
+    TempDir dir;
+    const auto path = dir.path() / "a.db";
+    sqlite3* first = nullptr;
+    {
+        auto db = borrow_database(path);
+        ASSERT_TRUE(db) << format_storage_error(db.error());
+        first = db->connection().handle();
+        ASSERT_TRUE(execute_batch(*db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+    }
+    auto again = borrow_database(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->connection().handle(), first);
+    EXPECT_EQ(count_rows(*again), 1);
+
+    // Borrowed at the same time: never the same connection.
+    auto second = borrow_database(path);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->connection().handle(), again->connection().handle());
+}
+
+TEST(SharedConnection, AFileReplacedAtThePathGetsANewConnection) {
+    TempDir dir;
+    const auto path = dir.path() / "a.db";
+    {
+        auto db = borrow_database(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(execute_batch(*db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    {
+        auto fresh = open_database(path);
+        ASSERT_TRUE(fresh);
+        ASSERT_TRUE(execute_batch(*fresh, "CREATE TABLE t(x); INSERT INTO t VALUES (1), (2)"));
+    }
+    auto db = borrow_database(path);
+    ASSERT_TRUE(db);
+    // The handed-back connection still reads the deleted file; the new file has two rows.
+    EXPECT_EQ(count_rows(*db), 2);
+}
+
+TEST(SharedConnection, AConnectionLeftInsideATransactionIsNotLentAgain) {
+    TempDir dir;
+    const auto path = dir.path() / "a.db";
+    sqlite3* left = nullptr;
+    {
+        auto db = borrow_database(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(execute_batch(*db, "CREATE TABLE t(x); BEGIN; INSERT INTO t VALUES (1)"));
+        left = db->connection().handle();
+    }
+    auto db = borrow_database(path);
+    ASSERT_TRUE(db);
+    EXPECT_NE(db->connection().handle(), left);
+    // The open transaction was rolled back with its connection, and nothing waits on its lock.
+    EXPECT_EQ(count_rows(*db), 0);
+    EXPECT_TRUE(execute_batch(*db, "INSERT INTO t VALUES (2)"));
+}
+
+TEST(SharedConnection, ConnectionsMoveBetweenThreadsOneAtATime) {
+    TempDir dir;
+    const auto path = dir.path() / "a.db";
+    {
+        auto db = borrow_database(path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(execute_batch(*db, "CREATE TABLE t(x)"));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto db = borrow_database(path);
+                ASSERT_TRUE(db);
+                const Value v(i);
+                ASSERT_TRUE(execute(*db, "INSERT INTO t VALUES (?1)", Values(&v, 1)));
+            }
+        });
+    for (auto& t : threads) t.join();
+    auto db = borrow_database(path);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(count_rows(*db), 200);
+}
+
+}  // namespace
+}  // namespace wf::storage
