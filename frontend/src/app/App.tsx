@@ -461,7 +461,6 @@ function ReadingPane(props: { bridge: Bridge; emailId: string | null; settings: 
     <div class="pad reading">
       <Pane state={email} what={t('reader.what')}>
         {(e) => {
-          const allow = props.settings.load_external_images || props.settings.trusted_image_senders.includes(e.from.email);
           const addr = (list: { name: string | null; email: string }[]) => list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
           return (
             <article aria-label={e.subject}>
@@ -480,7 +479,7 @@ function ReadingPane(props: { bridge: Bridge; emailId: string | null; settings: 
                 </ul>
               )}
               {e.body_html ? (
-                <SafeMailFrame html={e.body_html} title={e.subject} allowRemoteImages={allow} />
+                <SafeMailFrame html={e.body_html} title={e.subject} />
               ) : e.body_text ? (
                 <pre class="mail-text">{e.body_text}</pre>
               ) : (
