@@ -39,10 +39,22 @@ describe('OptimisticStore', () => {
     const d = deferred();
     const done = s.apply(['e1', 'e2'], { seen: true, removed: true }, () => d.promise);
     expect(s.isRemoved('e2')).toBe(true);
+    expect([...s.removedIds()].sort()).toEqual(['e1', 'e2']);
     d.reject(new Error('Folder not found'));
     expect(((await done) as Error).message).toBe('Folder not found');
     expect(s.show(s.get('e1')!)).toEqual({ email: mail('e1'), removed: false });
     expect(s.isRemoved('e2')).toBe(false);
+    expect(s.removedIds().size).toBe(0);
+  });
+
+  it('keeps a confirmed move shown as gone until a fresh page no longer lists it', async () => {
+    const s = storeWith(mail('e1'), mail('e2'));
+    await s.apply(['e1'], { removed: true }, async () => undefined);
+    expect([...s.removedIds()]).toEqual(['e1']);
+    s.setTruth([mail('e2')], s.ticket());
+    expect([...s.removedIds()]).toEqual(['e1']); // the page did not bring e1 back
+    s.setTruth([mail('e1')], s.ticket()); // listed again after the move: the server has it here
+    expect(s.removedIds().size).toBe(0);
   });
 
   // Each case: the order in which two opposite changes of one flag settle. The newest intent

@@ -86,6 +86,17 @@ export class OptimisticStore {
     return { email: flags === email.flags ? email : { ...email, flags }, removed: removed?.value ?? false };
   }
 
+  // Every message shown as gone now; empty most of the time, so the list can skip its scan.
+  removedIds(): Set<string> {
+    const out = new Set<string>();
+    const consider = (id: string) => {
+      if (!out.has(id) && this.isRemoved(id)) out.add(id);
+    };
+    for (const [key, c] of this.confirmed) if (c.value && key.endsWith('\u0000removed')) consider(key.slice(0, key.indexOf('\u0000')));
+    for (const p of this.pending.values()) if (p.change.removed) p.ids.forEach(consider);
+    return out;
+  }
+
   isRemoved(id: string): boolean {
     return this.current(id, 'removed')?.value ?? false;
   }
