@@ -92,6 +92,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     [key, bridge, store],
   );
 
+  // The loader of a list left behind drops whatever it still has in flight.
+  useEffect(() => () => loader.reset(), [loader]);
+
   // A new list: start from the top.
   useEffect(() => {
     ids.current = [];
