@@ -89,7 +89,7 @@ export function Reader(props: ReaderProps) {
   const email = store.show(base).email;
   return (
     <div class="pad reading">
-      <Message {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} />
+      <Message key={email.id} {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} />
     </div>
   );
 }
@@ -101,13 +101,6 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   const [imageState, setImageState] = useState<null | 'loading' | { failed: number; text: string }>(null);
   const [fileError, setFileError] = useState<string | null>(null);
   const [thread, setThread] = useState<Email[]>([]);
-  useEffect(() => {
-    setSource(null);
-    setImages({});
-    setImageState(null);
-    setFileError(null);
-    setThread([]);
-  }, [e.id]);
 
   const html = e.body_html;
   const remote = useMemo(() => (html ? sanitizeMail(html).remoteImages : []), [html]);
