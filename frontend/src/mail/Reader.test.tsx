@@ -7,7 +7,7 @@ import { OptimisticStore } from './optimistic';
 import { mailActions } from './actions';
 import { Reader } from './Reader';
 import type { ComposeRequest } from '../compose/request';
-import { mail } from './testing';
+import { deferred, mail } from './testing';
 
 const tracked = '<p>Hi</p><img src="https://track.example/open.gif" alt="pixel"><div style="background:url(https://cdn.example/bg.png)">x</div>';
 
@@ -130,6 +130,16 @@ describe('the reader', () => {
       { mode: 'replyAll', emailId: 'e10' },
       { mode: 'forward', emailId: 'e10' },
     ]);
+  });
+
+  it('leaves the pane when the message is archived from its toolbar', async () => {
+    const { bridge } = setup(mail(12));
+    const archive = deferred<null>();
+    bridge.on('archive_emails', () => archive.promise);
+    fireEvent.click(await screen.findByRole('button', { name: 'Archive' }));
+    expect(await screen.findByText('Select a message to read it.')).toBeTruthy();
+    archive.reject(new Error('No Archive folder'));
+    expect(await screen.findByText('Body 12')).toBeTruthy(); // back, as the archive failed
   });
 
   it('stars at once and returns to the truth with the failure when the command fails', async () => {

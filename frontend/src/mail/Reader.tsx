@@ -81,7 +81,8 @@ export function Reader(props: ReaderProps) {
     };
   }, [emailId, bridge]);
 
-  if (!emailId) return <p class="muted pad center">{t('reader.pick')}</p>;
+  // A message moved, archived or deleted from here leaves the pane with the list.
+  if (!emailId || store.isRemoved(emailId)) return <p class="muted pad center">{t('reader.pick')}</p>;
   if (load.kind === 'loading') return <p class="muted pad" aria-busy="true">…</p>;
   if (load.kind === 'missing') return <div class="pad"><NotAvailable what={t('reader.what')} command={load.command} /></div>;
   if (load.kind === 'failed' && !load.email) return <p role="alert" class="error pad">{t('error.generic', { text: load.text })}</p>;
