@@ -75,6 +75,15 @@ describe('the reader', () => {
     await waitFor(() => expect(again.bridge.callsOf('fetch_remote_image')).toHaveLength(2));
   });
 
+  it('shows the images the message carries itself, from its source', async () => {
+    const e = mail(13, { body_html: '<img src="cid:logo@x" alt="logo">', attachments: [{ filename: 'logo.png', mime_type: 'image/png', size_bytes: 10, content_id: 'logo@x' }] });
+    const { bridge, frame } = setup(e);
+    bridge.on('fetch_email_raw_source', () => 'Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\nx\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0K\r\n--r--\r\n');
+    await waitFor(() => expect(frame()?.getAttribute('srcdoc')).toContain('src="data:image/png;base64,iVBORw0K"'));
+    expect(screen.queryByRole('button', { name: 'Load images' })).toBeNull();
+    expect(bridge.callsOf('fetch_remote_image')).toHaveLength(0);
+  });
+
   it('says which images could not be fetched', async () => {
     const { bridge } = setup(mail(7, { body_html: tracked }));
     bridge.on('fetch_remote_image', (a) => {

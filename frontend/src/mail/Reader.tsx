@@ -13,7 +13,7 @@ import { t } from '../strings';
 import type { OptimisticStore } from './optimistic';
 import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
-import { attachmentBase64 } from './mime';
+import { attachmentBase64, inlineImages } from './mime';
 import { shortDate } from './MessageList';
 
 export interface ReaderProps {
@@ -143,6 +143,20 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
       live = false;
     };
   }, [e.id, settings.enable_thread_view]);
+
+  // Images the message carries itself (cid: links) come from its source; they are not remote.
+  useEffect(() => {
+    const links = html ? [...new Set([...html.matchAll(/cid:[^"'\s)>]+/gi)].map((m) => m[0]))] : [];
+    if (links.length === 0 || !e.attachments.some((a) => a.content_id)) return;
+    let live = true;
+    call(bridge, 'fetch_email_raw_source', { emailId: e.id }).then(
+      (raw) => live && setImages((prev) => ({ ...prev, ...inlineImages(raw, links) })),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [e.id, html]);
 
   const alwaysForSender = async () => {
     try {
