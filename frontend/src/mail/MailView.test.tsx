@@ -262,6 +262,21 @@ describe('the keyboard', () => {
     await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e3']));
   });
 
+  it('selects with shift and space in the list, and acts on all selected', async () => {
+    const { bridge } = backEnd();
+    const list = await openInbox(bridge);
+    await screen.findByText('Subject 3');
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true }); // rows 1 and 2
+    fireEvent.keyDown(list, { key: 'ArrowDown' }); // cursor to row 3, selection follows
+    fireEvent.keyDown(list, { key: 'Home', shiftKey: true }); // rows 1 to 3
+    await waitFor(() => expect(screen.getByText('3 selected')).toBeTruthy());
+    fireEvent.keyDown(list, { key: ' ' }); // row 1 out again
+    await waitFor(() => expect(screen.getByText('2 selected')).toBeTruthy());
+    fireEvent.keyDown(window, { key: 's' });
+    await waitFor(() => expect(bridge.callsOf('star_emails')[0]?.args).toEqual({ emailIds: expect.arrayContaining(['e2', 'e3']), starred: true }));
+    expect((bridge.callsOf('star_emails')[0].args.emailIds as string[]).length).toBe(2);
+  });
+
   it('opens the composer for a reply, reply all, forward and a new message', async () => {
     const { bridge } = backEnd();
     await openInbox(bridge);
