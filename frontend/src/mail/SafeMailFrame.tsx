@@ -38,6 +38,14 @@ function scheme(value: string): string | null {
   return m ? m[1].toLowerCase() : null;
 }
 
+// A fetched image as the frame may take it: a Base64 image data URI and nothing else, so a
+// hostile server's content type cannot carry markup into the message.
+const IMAGE_DATA_URI = /^data:image\/[a-z0-9.+-]+;base64,[a-z0-9+/]*={0,2}$/i;
+function fetchedImage(images: ImageMap, url: string): string | null {
+  const v = Object.prototype.hasOwnProperty.call(images, url) ? images[url] : undefined;
+  return typeof v === 'string' && IMAGE_DATA_URI.test(v) ? v : null;
+}
+
 function localImage(src: string): boolean {
   const c = compact(src).toLowerCase();
   return c.startsWith('cid:') || c.startsWith('data:image/');
@@ -53,8 +61,8 @@ function cleanCss(css: string, images: ImageMap, remote: Set<string>): string | 
     const url = raw.trim();
     if (localImage(url)) return `url('${url.replace(/'/g, '%27')}')`;
     if (REMOTE.test(url)) {
-      const fetched = images[url];
-      if (fetched) return `url('${fetched.replace(/'/g, '%27')}')`;
+      const fetched = fetchedImage(images, url);
+      if (fetched) return `url('${fetched}')`;
       remote.add(url);
     }
     return 'none';
@@ -89,15 +97,15 @@ export function sanitizeMail(html: string, images: ImageMap = {}): SanitizedMail
       } else if (name === 'src') {
         const url = value.trim();
         if (tag === 'img' && REMOTE.test(url)) {
-          const fetched = images[url];
+          const fetched = fetchedImage(images, url);
           if (fetched) el.setAttribute('src', fetched);
           else {
             remote.add(url);
             el.removeAttribute('src');
             el.setAttribute('data-blocked', '');
           }
-        } else if (tag === 'img' && /^cid:/i.test(url) && images[url]) {
-          el.setAttribute('src', images[url]);
+        } else if (tag === 'img' && /^cid:/i.test(url) && fetchedImage(images, url)) {
+          el.setAttribute('src', fetchedImage(images, url)!);
         } else if (!(tag === 'img' && localImage(url))) el.removeAttribute(attr.name);
       }
     }
