@@ -76,6 +76,10 @@ describe('sanitizeMailHtml', () => {
     const out = sanitizeMail(html, hostile);
     expect(out.html).not.toMatch(/text\/html|evil\.example|<meta/);
     expect(out.remoteImages).toEqual(['https://a.example/1.png', 'https://a.example/2.png']);
+    // A type with parameters, as servers send it, is taken with the parameters dropped.
+    expect(sanitizeMail('<img src="https://a.example/3.png">', { 'https://a.example/3.png': 'data:image/PNG; charset=binary;base64,AAAA' }).html).toContain(
+      'src="data:image/png;base64,AAAA"',
+    );
   });
 
   it('keeps ordinary formatting and the styles of the head', () => {

@@ -38,12 +38,18 @@ function scheme(value: string): string | null {
   return m ? m[1].toLowerCase() : null;
 }
 
-// A fetched image as the frame may take it: a Base64 image data URI and nothing else, so a
-// hostile server's content type cannot carry markup into the message.
-const IMAGE_DATA_URI = /^data:image\/[a-z0-9.+-]+;base64,[a-z0-9+/]*={0,2}$/i;
+// A fetched image as the frame may take it: rebuilt as data:<image type>;base64,<data> from the
+// media type (parameters dropped) and the Base64 text, so a hostile server's content type
+// cannot carry markup into the message; anything else is refused.
 function fetchedImage(images: ImageMap, url: string): string | null {
   const v = Object.prototype.hasOwnProperty.call(images, url) ? images[url] : undefined;
-  return typeof v === 'string' && IMAGE_DATA_URI.test(v) ? v : null;
+  if (typeof v !== 'string' || !v.toLowerCase().startsWith('data:')) return null;
+  const cut = v.lastIndexOf(';base64,');
+  if (cut < 0) return null;
+  const media = v.slice(5, cut).split(';')[0].trim().toLowerCase();
+  const data = v.slice(cut + 8);
+  if (!/^image\/[a-z0-9.+-]+$/.test(media) || !/^[A-Za-z0-9+/]*={0,2}$/.test(data)) return null;
+  return `data:${media};base64,${data}`;
 }
 
 function localImage(src: string): boolean {
