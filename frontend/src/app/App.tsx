@@ -20,7 +20,7 @@ import { mailActions } from '../mail/actions';
 import { ListSource } from '../mail/source';
 import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
-import { MessageList, MessageListHandle } from '../mail/MessageList';
+import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
 import { Reader } from '../mail/Reader';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
@@ -349,6 +349,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               excludeShield={settings.inbox_shield_enabled && (source?.kind === 'unified' || (source?.kind === 'folder' && source.folder.special === 'Inbox'))}
               version={listVersion}
               openId={openEmail}
+              rowHeight={rowHeightFor(settings.font_size)}
               onOpen={(id) => {
                 setComposing(null);
                 setOpenEmail(id);

@@ -5,6 +5,7 @@ import { App } from '../app/App';
 import type { Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
+import { ROW_HEIGHT } from './MessageList';
 
 const defaults = () => ({ ...DEFAULT_SETTINGS });
 
@@ -186,7 +187,7 @@ describe('the message list', () => {
     expect(await screen.findByText('100000 messages')).toBeTruthy();
     expect(rows().length).toBeLessThan(40);
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
-    scroller.scrollTop = 64 * 70_000;
+    scroller.scrollTop = ROW_HEIGHT * 70_000;
     fireEvent.scroll(scroller);
     expect(await screen.findByText('Subject 70001')).toBeTruthy();
     expect(bridge.callsOf('list_emails').map((c) => c.args.offset)).toContain(70_000 - 50);
