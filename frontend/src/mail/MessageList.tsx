@@ -352,7 +352,12 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         )}
       </header>
       {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
-      <div class="scroller" ref={box} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
+      <div
+        class="scroller"
+        ref={box}
+        // Kept to whole rows: scrolling within a row changes nothing in the DOM, so it renders nothing.
+        onScroll={(e) => setScrollTop(Math.floor((e.currentTarget as HTMLDivElement).scrollTop / ROW) * ROW)}
+      >
         {body}
       </div>
       {pageError?.kind === 'failed' && <p role="alert" class="error pad">{t('error.generic', { text: pageError.text })}</p>}
