@@ -327,6 +327,19 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               return next;
             })
           }
+          onMarkAllRead={(f) =>
+            call(bridge, 'mark_all_seen', { folderId: f.id, seen: true }).then(
+              (n) => {
+                setAnnounce(t('folder.markedAllRead', { n, name: f.name }));
+                refreshCounts();
+                setListVersion((v) => v + 1);
+              },
+              (err) => {
+                setFailure(errorText(err));
+                setAnnounce(t('mail.failed', { text: errorText(err) }));
+              },
+            )
+          }
           announce={setAnnounce}
         />
         {screen === 'settings' ? (

@@ -131,6 +131,19 @@ describe('the sidebar', () => {
     expect(screen.getByRole('button', { name: /^Projects/ })).toBeTruthy();
   });
 
+  it('marks a whole folder read, and says so', async () => {
+    const { bridge } = backEnd();
+    bridge.on('mark_all_seen', () => 1);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Inbox' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Mark all read' }));
+    await waitFor(() => expect(bridge.callsOf('mark_all_seen')[0]?.args).toEqual({ folderId: 'f1', seen: true }));
+    expect(await screen.findByText('1 messages in Inbox marked read.')).toBeTruthy();
+    // Only where something is unread.
+    fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Work' }));
+    expect(screen.queryByRole('menuitem', { name: 'Mark all read' })).toBeNull();
+  });
+
   it('offers a new sign-in where the back end asks for one', async () => {
     const { bridge } = backEnd();
     const signIn = deferred<null>();
