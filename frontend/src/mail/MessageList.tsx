@@ -329,7 +329,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         role="listbox"
         aria-multiselectable="true"
         aria-label={props.title}
-        aria-activedescendant={`msg-${cursor}`}
+        aria-activedescendant={cursor >= range.first && cursor < range.last ? `msg-${cursor}` : undefined}
         tabIndex={0}
         class="rows"
         style={{ height: `${shown * ROW}px` }}
