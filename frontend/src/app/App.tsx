@@ -200,6 +200,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         return true;
       case 'back':
         if (helpOpen) setHelpOpen(false);
+        else if (document.activeElement === searchRef.current) listRef.current?.focus() ?? searchRef.current?.blur();
         else if (composing) setComposing(null);
         else if (screen !== 'mail') showMail();
         else if (openEmail) {

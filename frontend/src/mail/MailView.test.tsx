@@ -345,6 +345,7 @@ describe('the keyboard', () => {
     const { bridge } = backEnd();
     await openInbox(bridge);
     fireEvent.click(await screen.findByText('Subject 1'));
+    await screen.findByText('Body 1');
     const search = screen.getByRole('searchbox', { name: 'Search mail' });
     fireEvent.keyDown(window, { key: '/' });
     expect(document.activeElement).toBe(search);
@@ -352,6 +353,10 @@ describe('the keyboard', () => {
     fireEvent.keyDown(search, { key: '#' });
     expect(bridge.callsOf('archive_emails')).toHaveLength(0);
     expect(bridge.callsOf('delete_emails')).toHaveLength(0);
+    // Escape leaves the field for the list, and the message stays open.
+    fireEvent.keyDown(search, { key: 'Escape' });
+    expect(document.activeElement).toBe(screen.getByRole('listbox', { name: 'Inbox' }));
+    expect(screen.getByText('Body 1')).toBeTruthy();
   });
 });
 
