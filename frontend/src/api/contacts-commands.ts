@@ -61,7 +61,7 @@ export interface SenderInfo {
   display_name?: string | null;
 }
 
-export interface ContactsCommands {
+export interface ContactsCommands extends ContactFileCommands {
   get_contact: { args: { id: string }; result: Contact };
   update_contact: { args: { id: string; update: ContactUpdate }; result: Contact };
   delete_contact: { args: { id: string }; result: null };
@@ -80,4 +80,10 @@ export interface ContactsCommands {
   clear_avatar_cache: { args: Record<string, never>; result: null };
   get_avatar_color: { args: { email: string }; result: string };
   get_initials: { args: { name?: string | null; email: string }; result: string };
+}
+
+// The file helpers the import and export use, for paths chosen in the system's file dialog.
+export interface ContactFileCommands {
+  read_file_text: { args: { path: string }; result: string };
+  write_file_text: { args: { path: string; content: string }; result: null };
 }
