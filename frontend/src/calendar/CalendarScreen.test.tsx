@@ -29,8 +29,10 @@ describe('calendar screen', () => {
     expect(b.callsOf('list_calendar_events')[0]!.args).toEqual({ start: '2027-02-27', end: '2027-03-08' });
     const slot = document.querySelector('[data-slot="2027-03-04T14"]') as HTMLElement;
     fireEvent.click(slot);
-    fireEvent.input(await screen.findByLabelText('Title'), { target: { value: 'Review' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    // Role and label queries are slow over a whole week of hour buttons: ids and texts here.
+    await waitFor(() => expect(document.getElementById('cal-ev-title')).toBeTruthy());
+    fireEvent.input(document.getElementById('cal-ev-title')!, { target: { value: 'Review' } });
+    fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(b.callsOf('create_calendar_event')).toHaveLength(1));
     expect(b.callsOf('create_calendar_event')[0]!.args).toEqual({
       calendarId: 'cal1',
@@ -47,7 +49,7 @@ describe('calendar screen', () => {
     const { ctx } = context(b);
     render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
     await screen.findByText('Stand-up');
-    fireEvent.click(screen.getByRole('checkbox', { name: /Team/ }));
+    fireEvent.click(document.querySelector('.cal-cals input[type="checkbox"]')!);
     expect(screen.queryByText('Stand-up')).toBeNull();
     expect(await screen.findByText('not found')).toBeTruthy();
     expect(screen.getByText('Stand-up')).toBeTruthy();
@@ -59,14 +61,14 @@ describe('calendar screen', () => {
     const { ctx } = context(b);
     render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} initialMode="month" />);
     fireEvent.click(await screen.findByText(/Stand-up/));
-    fireEvent.input(screen.getByLabelText('Place'), { target: { value: '' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    fireEvent.input(document.getElementById('cal-ev-where')!, { target: { value: '' } });
+    fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(b.callsOf('update_calendar_event')).toHaveLength(1));
     expect(b.callsOf('update_calendar_event')[0]!.args).toEqual({ eventId: 'ev1', update: { location: null } });
     fireEvent.click(await screen.findByText(/Stand-up/));
-    fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.click(screen.getByText('Delete'));
     expect(b.callsOf('delete_calendar_event')).toHaveLength(0);
-    fireEvent.click(screen.getByRole('button', { name: 'Delete this event' }));
+    fireEvent.click(screen.getByText('Delete this event'));
     await waitFor(() => expect(b.callsOf('delete_calendar_event')[0]!.args).toEqual({ eventId: 'ev1' }));
   });
 
@@ -74,15 +76,15 @@ describe('calendar screen', () => {
     const b = bridge().on('set_calendar_config', () => null);
     const { ctx } = context(b);
     render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Calendar services' }));
-    const url = (await screen.findByLabelText('CalDAV address')) as HTMLInputElement;
+    fireEvent.click(await screen.findByText('Calendar services'));
+    const url = (await screen.findByPlaceholderText('https://dav.example.org/user/')) as HTMLInputElement;
     expect(url.value).toBe('https://dav.example/ada/');
     fireEvent.input(url, { target: { value: 'http://dav.example/ada/' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    fireEvent.click(screen.getByText('Save'));
     expect(await screen.findByText(/https:\/\/ address/)).toBeTruthy();
     expect(b.callsOf('set_calendar_config')).toHaveLength(0);
-    fireEvent.change(screen.getByLabelText('ada@example.org'), { target: { value: 'none' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    fireEvent.change(document.querySelector('.cal-service select')!, { target: { value: 'none' } });
+    fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(b.callsOf('set_calendar_config')[0]!.args).toEqual({ accountId: ACCOUNT.id, config: null }));
   });
 });

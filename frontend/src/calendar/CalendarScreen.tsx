@@ -202,8 +202,13 @@ export function inkFor(colour: string): string {
   return (l + 0.05) / 0.05 > 1.05 / (l + 0.05) ? '#111' : '#fff';
 }
 
+// Formatters made once: a week has 168 hour buttons, each labelled.
+const TIME = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const LONG_DAY = new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'long' });
+const SHORT_DAY = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric' });
+const WEEKDAY = new Intl.DateTimeFormat(undefined, { weekday: 'short' });
 function timeLabel(d: Date) {
-  return d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return TIME.format(d);
 }
 
 function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: CalendarEvent): string; onPick(start: Date): void; onOpen(e: CalendarEvent): void }) {
@@ -216,7 +221,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
         <span class="cal-gutter" />
         {props.days.map((d) => (
           <span key={d.getTime()} role="columnheader" class={dateText(d) === today ? 'cal-dayname today' : 'cal-dayname'}>
-            {d.toLocaleDateString(undefined, { weekday: 'short', day: 'numeric' })}
+            {SHORT_DAY.format(d)}
           </span>
         ))}
       </div>
@@ -246,7 +251,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
             ))}
           </div>
           {props.days.map((d, i) => (
-            <div key={d.getTime()} class="cal-daycol" role="gridcell" aria-label={d.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' })} data-day={dateText(d)}>
+            <div key={d.getTime()} class="cal-daycol" role="gridcell" aria-label={LONG_DAY.format(d)} data-day={dateText(d)}>
               {Array.from({ length: 24 }, (_, h) => {
                 const start = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h);
                 return (
@@ -255,7 +260,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
                     type="button"
                     class="cal-slot"
                     style={{ top: `${h * HOUR_PX}px`, height: `${HOUR_PX}px` }}
-                    aria-label={t('calendar.newAt', { when: `${d.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' })} ${timeLabel(start)}` })}
+                    aria-label={t('calendar.newAt', { when: `${LONG_DAY.format(d)} ${timeLabel(start)}` })}
                     data-slot={`${dateText(d)}T${String(h).padStart(2, '0')}`}
                     tabIndex={h === 9 && i === 0 ? 0 : -1}
                     onClick={() => props.onPick(start)}
@@ -298,7 +303,7 @@ function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEven
       <div class="cal-month-row head" role="row">
         {props.weeks[0]!.map((d) => (
           <span key={d.getDay()} role="columnheader" class="cal-dayname">
-            {d.toLocaleDateString(undefined, { weekday: 'short' })}
+            {WEEKDAY.format(d)}
           </span>
         ))}
       </div>
@@ -308,7 +313,7 @@ function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEven
             const list = eventsOfDay(props.events, d);
             return (
               <div key={d.getTime()} role="gridcell" class={`cal-cell${d.getMonth() === props.month ? '' : ' other'}${dateText(d) === today ? ' today' : ''}`} data-day={dateText(d)}>
-                <button type="button" class="cal-daynum" onClick={() => props.onPick(d)} aria-label={t('calendar.newOn', { when: d.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long' }) })}>
+                <button type="button" class="cal-daynum" onClick={() => props.onPick(d)} aria-label={t('calendar.newOn', { when: LONG_DAY.format(d) })}>
                   {d.getDate()}
                 </button>
                 {list.slice(0, 4).map((e) => (
