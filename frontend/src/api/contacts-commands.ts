@@ -1,5 +1,6 @@
 // The command table of contacts, groups and avatars: arguments and results as the back end encodes them.
 import type { Priority } from './triage-commands';
+import type { ComposeCommands } from './compose-commands';
 
 export interface Contact {
   id: string;
@@ -66,7 +67,8 @@ export interface ContactsCommands extends ContactFileCommands {
   update_contact: { args: { id: string; update: ContactUpdate }; result: Contact };
   delete_contact: { args: { id: string }; result: null };
   merge_contacts: { args: { keepId: string; mergeId: string }; result: Contact };
-  search_contacts: { args: { query: string; limit: number }; result: Contact[] };
+  // Shared with the composer's completion, which declares it first; its rows are Contact.
+  search_contacts: ComposeCommands['search_contacts'];
   get_contact_email_history: { args: { contactId: string; limit: number }; result: ContactEmailRef[] };
   list_contact_groups: { args: { accountId: string }; result: ContactGroup[] };
   create_contact_group: { args: { accountId: string; name: string }; result: ContactGroup };

@@ -25,7 +25,7 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
   const [error, setError] = useState('');
   const [note, setNote] = useState('');
   const accounts = useAccounts(bridge);
-  const contacts = useLoad<Contact[]>('search_contacts', () => call(bridge, 'search_contacts', { query, limit: LIMIT }), [bridge, query]);
+  const contacts = useLoad<Contact[]>('search_contacts', async () => (await call(bridge, 'search_contacts', { query, limit: LIMIT })) as Contact[], [bridge, query]);
 
   // Search as you type, once the typing pauses.
   useEffect(() => {
