@@ -106,7 +106,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
           >
             {t('calendar.newEvent')}
           </button>
-          <button type="button" class="ghost" disabled={sync.busy} onClick={runSync}>
+          <button type="button" id="cal-sync" class="ghost" disabled={sync.busy} onClick={runSync}>
             {t('calendar.sync')}
           </button>
         </div>

@@ -72,7 +72,7 @@ describe('triage screen', () => {
     expect(await screen.findByText('Running the rules over the stored mail…')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Run the rules on this account now' })).toHaveProperty('disabled', true);
     release(3);
-    expect(await screen.findByText('The rules acted on 3 messages.')).toBeTruthy();
+    expect(await screen.findByText('The rules acted on 3 of the stored messages.')).toBeTruthy();
     expect(bridge.callsOf('run_rules_on_account')[0]!.args).toEqual({ accountId: ACCOUNT.id });
   });
 
@@ -129,7 +129,7 @@ describe('message actions', () => {
     fireEvent.click(within(menu).getByText('Tomorrow morning'));
     await waitFor(() => expect(changed).toBe(1));
     expect(bridge.callsOf('snooze_email')[0]!.args).toEqual({ emailId: '22222222-2222-4222-8222-222222222222', duration: 'tomorrow' });
-    expect(said).toEqual(['Snoozed: back Tomorrow morning.']);
+    expect(said).toEqual(['Snoozed: Tomorrow morning.']);
   });
 
   it.each([
