@@ -15,6 +15,8 @@ export interface AvatarProps {
   color?: string;
   // Only the generated avatar, nothing asked of the back end.
   generatedOnly?: boolean;
+  // A picture the caller resolved itself (a data: URL); nothing else is asked then.
+  image?: string | null;
 }
 
 export function Avatar(props: AvatarProps) {
@@ -26,7 +28,11 @@ export function Avatar(props: AvatarProps) {
   useEffect(() => {
     setImage(null);
     setFailed(false);
-    if (props.generatedOnly || !props.email) return;
+    if (props.image) {
+      setImage({ src: props.image });
+      return;
+    }
+    if (props.generatedOnly || props.image === null || !props.email) return;
     let live = true;
     const ask = () => batcherFor(props.bridge).request(props.email, props.name).then((img) => live && setImage(img));
     const el = box.current;
@@ -47,7 +53,7 @@ export function Avatar(props: AvatarProps) {
       live = false;
       seen.disconnect();
     };
-  }, [props.bridge, props.email, props.generatedOnly]);
+  }, [props.bridge, props.email, props.generatedOnly, props.image]);
 
   const style = { width: `${size}px`, height: `${size}px`, fontSize: `${Math.round(size * 0.4)}px` };
   if (image && !failed)

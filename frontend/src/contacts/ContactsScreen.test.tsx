@@ -20,11 +20,16 @@ function bridge() {
 
 describe('contacts screen', () => {
   it('edits only the changed fields and shows the mail history', async () => {
-    const b = bridge().on('update_contact', (a) => ({ ...ada, phone: (a.update as { phone: string }).phone }));
+    const b = bridge()
+      .on('update_contact', (a) => ({ ...ada, phone: (a.update as { phone: string }).phone }))
+      .on('resolve_avatar', (a) => ({ email: a.email, source: 'Gravatar', image_data: 'iVBORw0KGgo=', mime_type: 'image/png' }));
     const { ctx, opened } = context(b);
     render(<ContactsScreen ctx={ctx} />);
     fireEvent.click(await screen.findByText('Ada'));
-    expect(await screen.findByText('AD')).toBeTruthy();
+    // The card resolves its own picture; the list rows got only generated avatars.
+    await waitFor(() => expect(document.querySelector('.con-card-head img')?.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo='));
+    expect(b.callsOf('resolve_avatar')[0]!.args).toEqual({ email: 'ada@x.example', displayName: 'Ada' });
+    expect(document.querySelectorAll('.con-list img')).toHaveLength(0);
     fireEvent.input(screen.getByLabelText('Phone'), { target: { value: '+48 600' } });
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     await waitFor(() => expect(b.callsOf('update_contact')).toHaveLength(1));

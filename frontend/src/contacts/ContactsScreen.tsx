@@ -11,7 +11,7 @@ import { t } from '../strings';
 import { AccountPicker, LoadView, shortDate, useAccounts, useLoad } from '../triage/common';
 import { optimistic, replaceRow, restoreRow, withoutRow } from '../triage/optimistic';
 import { Avatar } from './Avatar';
-import { batcherFor } from './avatars';
+import { batcherFor, imageOf } from './avatars';
 import '../triage/triage.css';
 import './contacts.css';
 
@@ -197,6 +197,8 @@ function ContactDetail(props: {
   const [mergeWith, setMergeWith] = useState('');
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [look, setLook] = useState<{ initials: string; color: string } | null>(null);
+  // The card's picture is resolved on its own, past the list's cache (after a refresh too).
+  const [picture, setPicture] = useState<string | null | undefined>(undefined);
   const history = useLoad<ContactEmailRef[]>('get_contact_email_history', () => call(bridge, 'get_contact_email_history', { contactId: c.id, limit: 25 }), [bridge, c.id]);
 
   useEffect(() => {
@@ -204,6 +206,10 @@ function ContactDetail(props: {
     Promise.all([call(bridge, 'get_initials', { name: c.name, email: c.email }), call(bridge, 'get_avatar_color', { email: c.email })]).then(
       ([initials, color]) => live && setLook({ initials, color }),
       () => undefined,
+    );
+    call(bridge, 'resolve_avatar', { email: c.email, displayName: c.name }).then(
+      (a) => live && setPicture(imageOf(a)?.src ?? null),
+      () => live && setPicture(null),
     );
     return () => {
       live = false;
@@ -264,7 +270,7 @@ function ContactDetail(props: {
   return (
     <div class="con-card">
       <div class="con-card-head">
-        <Avatar bridge={bridge} email={c.email} name={c.name ?? ''} size={64} initials={look?.initials} color={look?.color} />
+        <Avatar bridge={bridge} email={c.email} name={c.name ?? ''} size={64} initials={look?.initials} color={look?.color} image={picture} generatedOnly />
         <div>
           <h2>{c.name || c.email}</h2>
           <a class="muted" href={`mailto:${c.email}`} onClick={(e) => { e.preventDefault(); props.ctx.compose({ mode: 'new', to: [c.email] }); }}>

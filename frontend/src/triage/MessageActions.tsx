@@ -51,7 +51,15 @@ export function MessageActions(props: MessageActionsProps) {
   }, [bridge, email.id]);
 
   useEffect(() => {
-    if (snoozeOpen) menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    if (!snoozeOpen) return;
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    // A click anywhere else closes the menu.
+    const away = (e: MouseEvent) => {
+      const box = menu.current?.parentElement;
+      if (box && !box.contains(e.target as Node)) setSnoozeOpen(false);
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
   }, [snoozeOpen]);
 
   const fail = (err: unknown) => {

@@ -126,7 +126,11 @@ describe('message actions', () => {
     await waitFor(() => expect(document.activeElement?.textContent).toBe('In 5 minutes'));
     fireEvent.keyDown(menu, { key: 'ArrowDown' });
     expect(document.activeElement?.textContent).toBe('In 10 minutes');
-    fireEvent.click(within(menu).getByText('Tomorrow morning'));
+    // A click elsewhere closes it; the button opens it again.
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Snooze' }));
+    fireEvent.click(within(screen.getByRole('menu')).getByText('Tomorrow morning'));
     await waitFor(() => expect(changed).toBe(1));
     expect(bridge.callsOf('snooze_email')[0]!.args).toEqual({ emailId: '22222222-2222-4222-8222-222222222222', duration: 'tomorrow' });
     expect(said).toEqual(['Snoozed: Tomorrow morning.']);
