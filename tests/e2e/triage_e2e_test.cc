@@ -132,9 +132,9 @@ TEST_F(TriageFlows, ASnoozedMessageLeavesItsFolderAndComesBack) {
 
     ASSERT_TRUE(wait_for(role("button", "Snooze")));
     ASSERT_TRUE(click(role("button", "Snooze")));
-    ASSERT_TRUE(wait_for(role("menuitem", "In 5 minutes")));
+    ASSERT_TRUE(wait_for(role("menuitem", "In 5 minutes", false)));
     screenshot("triage-snooze-menu");
-    ASSERT_TRUE(click(role("menuitem", "In 5 minutes")));
+    ASSERT_TRUE(click(role("menuitem", "In 5 minutes", false)));
     ASSERT_TRUE(wait_for_text("Snoozed: In 5 minutes."));
     EXPECT_TRUE(wait_for("!(" + list_row(*id).js + ")", 20s)) << "the message stayed in the list";
     EXPECT_EQ(snoozed(*id), std::optional<bool>(true));

@@ -6,6 +6,7 @@ import type { EmailCategory, SnoozeDuration } from '../api/triage-commands';
 import { call } from '../api/commands';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { t } from '../strings';
+import { snoozeWakeTime, wakeLabel } from './snooze';
 import './triage.css';
 
 export interface MessageActionsProps {
@@ -150,11 +151,15 @@ export function MessageActions(props: MessageActionsProps) {
         </button>
         {snoozeOpen ? (
           <div ref={menu} class="tri-menu" role="menu" aria-label={t('triage.snoozeUntil')} onKeyDown={menuKeys}>
-            {SNOOZE_CHOICES.map((d) => (
-              <button key={d} type="button" role="menuitem" tabIndex={-1} data-snooze={d} onClick={() => snooze(d)}>
-                {t(`triage.snooze.${d}`)}
-              </button>
-            ))}
+            {SNOOZE_CHOICES.map((d) => {
+              const now = new Date();
+              return (
+                <button key={d} type="button" role="menuitem" tabIndex={-1} data-snooze={d} onClick={() => snooze(d)}>
+                  <span>{t(`triage.snooze.${d}`)}</span>
+                  <span class="muted">{wakeLabel(snoozeWakeTime(d, now), now)}</span>
+                </button>
+              );
+            })}
           </div>
         ) : null}
       </div>

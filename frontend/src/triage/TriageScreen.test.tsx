@@ -123,9 +123,9 @@ describe('message actions', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Snooze' }));
     const menu = screen.getByRole('menu');
     // The first choice has the focus; arrows move through the menu.
-    await waitFor(() => expect(document.activeElement?.textContent).toBe('In 5 minutes'));
+    await waitFor(() => expect(document.activeElement?.textContent).toMatch(/^In 5 minutes/));
     fireEvent.keyDown(menu, { key: 'ArrowDown' });
-    expect(document.activeElement?.textContent).toBe('In 10 minutes');
+    expect(document.activeElement?.textContent).toMatch(/^In 10 minutes/);
     // A click elsewhere closes it; the button opens it again.
     fireEvent.mouseDown(document.body);
     expect(screen.queryByRole('menu')).toBeNull();
