@@ -20,7 +20,8 @@ function bridge(events: CalendarEvent[] = [meeting]) {
     .on('list_calendar_events', () => events);
 }
 
-describe('calendar screen', () => {
+// Whole screens in jsdom: slow on a loaded machine, so a longer bound than the default.
+describe('calendar screen', { timeout: 15_000 }, () => {
   it('creates an event from an hour of the week view in UTC', async () => {
     const b = bridge().on('create_calendar_event', (a) => ({ ...meeting, id: 'new', ...(a.event as object) }));
     const { ctx } = context(b);

@@ -18,7 +18,8 @@ function bridge() {
     .on('list_contact_groups', () => [{ id: 'g1', account_id: ACCOUNT.id, name: 'Friends', member_count: 2, created_at: '' }]);
 }
 
-describe('contacts screen', () => {
+// Whole screens in jsdom: slow on a loaded machine, so a longer bound than the default.
+describe('contacts screen', { timeout: 15_000 }, () => {
   it('edits only the changed fields and shows the mail history', async () => {
     const b = bridge()
       .on('update_contact', (a) => ({ ...ada, phone: (a.update as { phone: string }).phone }))

@@ -16,7 +16,8 @@ function triageBridge() {
     .on('list_all_folders', () => [FOLDER]);
 }
 
-describe('triage screen', () => {
+// Whole screens in jsdom: slow on a loaded machine, so a longer bound than the default.
+describe('triage screen', { timeout: 15_000 }, () => {
   it('moves a sender to another category at once and puts the row back when the back end refuses', async () => {
     const bridge = triageBridge().on('set_email_category', () => {
       throw new Error('storage: database is locked');

@@ -3,6 +3,11 @@ import type { ViewContext } from '../app/views';
 import type { Bridge } from '../bridge/bridge';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { Email } from '../api/types';
+import { configure } from '@testing-library/preact';
+
+// The screens' answers come from the fake at once; the wait bound only covers a loaded machine
+// rendering them (each test file runs in its own module scope).
+configure({ asyncUtilTimeout: 5000 });
 
 export const ACCOUNT = { id: '11111111-1111-4111-8111-111111111111', name: 'Ada', email: 'ada@example.org', is_default: true };
 
