@@ -28,8 +28,18 @@ describe('calendar screen', { timeout: 15_000 }, () => {
     render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
     expect(await screen.findByText('Stand-up')).toBeTruthy();
     expect(b.callsOf('list_calendar_events')[0]!.args).toEqual({ start: '2027-02-27', end: '2027-03-08' });
-    const slot = document.querySelector('[data-slot="2027-03-04T14"]') as HTMLElement;
-    fireEvent.click(slot);
+    // The keyboard reaches the hour too: from the tab stop (Monday 09:00) three days right,
+    // five hours down.
+    const stop = document.querySelector('.cal-slot[tabindex="0"]') as HTMLElement;
+    expect(stop.dataset.slot).toBe('2027-03-01T09');
+    stop.focus();
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowLeft'])
+      fireEvent.keyDown(document.activeElement!, { key });
+    const slot = document.activeElement as HTMLElement;
+    expect(slot.dataset.slot).toBe('2027-03-03T14');
+    expect(document.querySelectorAll('.cal-slot[tabindex="0"]')).toHaveLength(1);
+    fireEvent.keyDown(slot, { key: 'ArrowRight' });
+    fireEvent.click(document.activeElement!);
     // Role and label queries are slow over a whole week of hour buttons: ids and texts here.
     await waitFor(() => expect(document.getElementById('cal-ev-title')).toBeTruthy());
     fireEvent.input(document.getElementById('cal-ev-title')!, { target: { value: 'Review' } });

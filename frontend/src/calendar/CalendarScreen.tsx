@@ -242,7 +242,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
         ))}
       </div>
       <div class="cal-week-scroll">
-        <div class="cal-week-grid" style={{ height: `${24 * HOUR_PX}px` }}>
+        <div class="cal-week-grid" style={{ height: `${24 * HOUR_PX}px` }} onKeyDown={(e) => moveSlotFocus(e, props.days)}>
           <div class="cal-hours" aria-hidden="true">
             {Array.from({ length: 24 }, (_, h) => (
               <span key={h} style={{ top: `${h * HOUR_PX}px` }}>
@@ -294,6 +294,27 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
       </div>
     </div>
   );
+}
+
+// Arrow keys move between the hour buttons of the week (one of them is the tab stop).
+export function moveSlotFocus(e: KeyboardEvent, days: Date[]) {
+  const el = e.target as HTMLElement;
+  const slot = el.dataset?.slot;
+  if (!slot) return;
+  const dayTexts = days.map(dateText);
+  let day = dayTexts.indexOf(slot.slice(0, 10));
+  let hour = Number(slot.slice(11, 13));
+  if (e.key === 'ArrowUp') hour = Math.max(0, hour - 1);
+  else if (e.key === 'ArrowDown') hour = Math.min(23, hour + 1);
+  else if (e.key === 'ArrowLeft') day = Math.max(0, day - 1);
+  else if (e.key === 'ArrowRight') day = Math.min(days.length - 1, day + 1);
+  else return;
+  e.preventDefault();
+  const next = el.closest('.cal-week-grid')?.querySelector<HTMLElement>(`[data-slot="${dayTexts[day]}T${String(hour).padStart(2, '0')}"]`);
+  if (!next || next === el) return;
+  el.tabIndex = -1;
+  next.tabIndex = 0;
+  next.focus();
 }
 
 function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEvent[]; colour(e: CalendarEvent): string; onPick(d: Date): void; onOpen(e: CalendarEvent): void }) {
