@@ -1,6 +1,13 @@
 // The reading pane's triage actions: unsubscribe, block the sender, snooze, the sender's category.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import type { Email } from '../api/types';
+import type { EmailCategory, SnoozeDuration } from '../api/triage-commands';
+import { call } from '../api/commands';
+import { errorText, isCommandMissing } from '../bridge/bridge';
+import { t } from '../strings';
+import { snoozeWakeTime, wakeLabel } from './snooze';
+import './triage.css';
 
 export interface MessageActionsProps {
   bridge: Bridge;
@@ -10,6 +17,185 @@ export interface MessageActionsProps {
   announce(text: string): void;
 }
 
-export function MessageActions(_props: MessageActionsProps) {
-  return null;
+export const SNOOZE_CHOICES: SnoozeDuration[] = ['5m', '10m', '30m', '1h', '2h', '4h', 'evening', 'tomorrow', '3d', 'weekend', 'next_week'];
+const CATEGORIES: EmailCategory[] = ['personal', 'newsletter', 'marketing', 'transactional'];
+
+type Unsub = { kind: 'none' } | { kind: 'offer' } | { kind: 'busy' } | { kind: 'done'; text: string; ok: boolean };
+
+export function MessageActions(props: MessageActionsProps) {
+  const { bridge, email } = props;
+  const [category, setCategory] = useState<EmailCategory | null>(null);
+  const [unsub, setUnsub] = useState<Unsub>({ kind: 'none' });
+  const [snoozeOpen, setSnoozeOpen] = useState(false);
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const snoozeButton = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    setCategory(null);
+    setUnsub({ kind: 'none' });
+    setError('');
+    setSnoozeOpen(false);
+    call(bridge, 'get_email_category', { emailId: email.id }).then(
+      (c) => live && setCategory(c),
+      () => undefined,
+    );
+    call(bridge, 'check_unsubscribe_header', { emailId: email.id }).then(
+      (header) => live && setUnsub(header ? { kind: 'offer' } : { kind: 'none' }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [bridge, email.id]);
+
+  useEffect(() => {
+    if (!snoozeOpen) return;
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    // A click anywhere else closes the menu.
+    const away = (e: MouseEvent) => {
+      const box = menu.current?.parentElement;
+      if (box && !box.contains(e.target as Node)) setSnoozeOpen(false);
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
+  }, [snoozeOpen]);
+
+  const fail = (err: unknown) => {
+    if (!isCommandMissing(err)) setError(errorText(err));
+  };
+
+  const snooze = async (d: SnoozeDuration) => {
+    setSnoozeOpen(false);
+    setBusy(true);
+    try {
+      await call(bridge, 'snooze_email', { emailId: email.id, duration: d });
+      props.announce(t('triage.snoozedFor', { when: t(`triage.snooze.${d}`) }));
+      props.onChanged();
+    } catch (err) {
+      fail(err);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const changeCategory = async (next: EmailCategory) => {
+    const before = category;
+    setCategory(next);
+    try {
+      await call(bridge, 'set_email_category', { emailId: email.id, category: next, applyToSender: true });
+      props.announce(t('triage.movedSender', { sender: email.from.email, category: t(`triage.cat.${next}`) }));
+      props.onChanged();
+    } catch (err) {
+      setCategory(before);
+      fail(err);
+    }
+  };
+
+  const unsubscribe = async () => {
+    setUnsub({ kind: 'busy' });
+    try {
+      const r = await call(bridge, 'unsubscribe_sender', { emailId: email.id });
+      const ok = r.type === 'Success';
+      const text = ok ? t('triage.unsubscribed', { sender: email.from.email }) : t('triage.unsubscribeFailed', { reason: r.reason });
+      setUnsub({ kind: 'done', ok, text });
+      props.announce(text);
+    } catch (err) {
+      setUnsub({ kind: 'done', ok: false, text: t('triage.unsubscribeFailed', { reason: errorText(err) }) });
+    }
+  };
+
+  const block = async () => {
+    setBusy(true);
+    try {
+      await call(bridge, 'block_sender', { address: email.from.email, accountId: email.account_id });
+      props.announce(t('triage.blocked.blocked', { address: email.from.email }));
+      props.onChanged();
+    } catch (err) {
+      fail(err);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const menuKeys = (e: KeyboardEvent) => {
+    const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const i = items.indexOf(document.activeElement as HTMLElement);
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      setSnoozeOpen(false);
+      snoozeButton.current?.focus();
+    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      const next = (i + (e.key === 'ArrowDown' ? 1 : -1) + items.length) % items.length;
+      items[next]?.focus();
+    }
+  };
+
+  return (
+    <div class="tri-actions-bar" role="toolbar" aria-label={t('triage.messageActions')}>
+      <div class="tri-snooze">
+        <button
+          ref={snoozeButton}
+          type="button"
+          class="ghost"
+          aria-haspopup="menu"
+          aria-expanded={snoozeOpen}
+          disabled={busy}
+          onClick={() => setSnoozeOpen(!snoozeOpen)}
+        >
+          {t('triage.snooze')}
+        </button>
+        {snoozeOpen ? (
+          <div ref={menu} class="tri-menu" role="menu" aria-label={t('triage.snoozeUntil')} onKeyDown={menuKeys}>
+            {SNOOZE_CHOICES.map((d) => {
+              const now = new Date();
+              return (
+                <button key={d} type="button" role="menuitem" tabIndex={-1} data-snooze={d} onClick={() => snooze(d)}>
+                  <span>{t(`triage.snooze.${d}`)}</span>
+                  <span class="muted">{wakeLabel(snoozeWakeTime(d, now), now)}</span>
+                </button>
+              );
+            })}
+          </div>
+        ) : null}
+      </div>
+      {unsub.kind === 'offer' ? (
+        <button type="button" class="ghost" onClick={unsubscribe}>
+          {t('triage.unsubscribe')}
+        </button>
+      ) : unsub.kind === 'busy' ? (
+        <span class="muted busy" role="status">
+          {t('triage.unsubscribing')}
+        </span>
+      ) : unsub.kind === 'done' ? (
+        <span class={unsub.ok ? 'muted' : 'error'} role="status">
+          {unsub.text}
+        </span>
+      ) : null}
+      <button type="button" class="ghost danger" disabled={busy} onClick={block} aria-label={t('triage.blockOf', { address: email.from.email })}>
+        {t('triage.block')}
+      </button>
+      {category ? (
+        <label class="tri-inline">
+          {t('triage.category')}
+          <select value={category} onChange={(e) => changeCategory((e.target as HTMLSelectElement).value as EmailCategory)}>
+            {CATEGORIES.map((c) => (
+              <option key={c} value={c}>
+                {t(`triage.cat.${c}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+      ) : null}
+      {error ? (
+        <span class="error" role="alert">
+          {error}
+        </span>
+      ) : null}
+    </div>
+  );
 }

@@ -1,0 +1,131 @@
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Warsaw';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { FakeBridge } from '../bridge/fake';
+import type { CalendarEvent } from '../api/calendar-commands';
+import { ACCOUNT, context } from '../triage/testing';
+import { CalendarScreen, EventFields, eventUpdate, formTimes, inkFor } from './CalendarScreen';
+
+const CAL = { id: 'cal1', account_id: ACCOUNT.id, name: 'Team', color: '#102030', is_primary: true, is_writable: true, remote_id: null, visible: true };
+const meeting: CalendarEvent = {
+  id: 'ev1', calendar_id: 'cal1', account_id: ACCOUNT.id, title: 'Stand-up', description: null, location: 'Room 4',
+  start: { DateTime: '2027-03-02T08:00:00Z' }, end: { DateTime: '2027-03-02T08:30:00Z' }, all_day: false,
+  recurrence_rule: null, attendees: [], status: 'Confirmed', remote_id: null, remote_etag: null, updated_at: '',
+};
+
+function bridge(events: CalendarEvent[] = [meeting]) {
+  return new FakeBridge()
+    .on('list_accounts', () => [{ ...ACCOUNT, calendar_config: { CalDav: { url: 'https://dav.example/ada/' } } }])
+    .on('list_calendars', () => [CAL])
+    .on('list_calendar_events', () => events);
+}
+
+// Whole screens in jsdom: slow on a loaded machine, so a longer bound than the default.
+describe('calendar screen', { timeout: 15_000 }, () => {
+  it('creates an event from an hour of the week view in UTC', async () => {
+    const b = bridge().on('create_calendar_event', (a) => ({ ...meeting, id: 'new', ...(a.event as object) }));
+    const { ctx } = context(b);
+    render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
+    expect(await screen.findByText('Stand-up')).toBeTruthy();
+    expect(b.callsOf('list_calendar_events')[0]!.args).toEqual({ start: '2027-02-27', end: '2027-03-08' });
+    // The keyboard reaches the hour too: from the tab stop (Monday 09:00) three days right,
+    // five hours down.
+    const stop = document.querySelector('.cal-slot[tabindex="0"]') as HTMLElement;
+    expect(stop.dataset.slot).toBe('2027-03-01T09');
+    stop.focus();
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowLeft'])
+      fireEvent.keyDown(document.activeElement!, { key });
+    const slot = document.activeElement as HTMLElement;
+    expect(slot.dataset.slot).toBe('2027-03-03T14');
+    expect(document.querySelectorAll('.cal-slot[tabindex="0"]')).toHaveLength(1);
+    fireEvent.keyDown(slot, { key: 'ArrowRight' });
+    fireEvent.click(document.activeElement!);
+    // Role and label queries are slow over a whole week of hour buttons: ids and texts here.
+    await waitFor(() => expect(document.getElementById('cal-ev-title')).toBeTruthy());
+    fireEvent.input(document.getElementById('cal-ev-title')!, { target: { value: 'Review' } });
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(b.callsOf('create_calendar_event')).toHaveLength(1));
+    expect(b.callsOf('create_calendar_event')[0]!.args).toEqual({
+      calendarId: 'cal1',
+      event: { calendar_id: 'cal1', title: 'Review', description: null, location: null, start: { DateTime: '2027-03-04T13:00:00Z' }, end: { DateTime: '2027-03-04T14:00:00Z' }, all_day: false },
+    });
+    // The grid is read again after the save.
+    await waitFor(() => expect(b.callsOf('list_calendar_events').length).toBeGreaterThan(1));
+  });
+
+  it('hides a calendar at once and shows it again when the back end refuses', async () => {
+    const b = bridge().on('toggle_calendar_visible', () => {
+      throw new Error('not found');
+    });
+    const { ctx } = context(b);
+    render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
+    await screen.findByText('Stand-up');
+    fireEvent.click(document.querySelector('.cal-cals input[type="checkbox"]')!);
+    expect(screen.queryByText('Stand-up')).toBeNull();
+    expect(await screen.findByText('not found')).toBeTruthy();
+    expect(screen.getByText('Stand-up')).toBeTruthy();
+    expect(b.callsOf('toggle_calendar_visible')[0]!.args).toEqual({ calendarId: 'cal1', visible: false });
+  });
+
+  it('edits only what changed, deletes after asking, and shows the month', async () => {
+    const b = bridge().on('update_calendar_event', () => meeting).on('delete_calendar_event', () => null);
+    const { ctx } = context(b);
+    render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} initialMode="month" />);
+    fireEvent.click(await screen.findByText(/Stand-up/));
+    fireEvent.input(document.getElementById('cal-ev-where')!, { target: { value: '' } });
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(b.callsOf('update_calendar_event')).toHaveLength(1));
+    expect(b.callsOf('update_calendar_event')[0]!.args).toEqual({ eventId: 'ev1', update: { location: null } });
+    fireEvent.click(await screen.findByText(/Stand-up/));
+    fireEvent.click(screen.getByText('Delete'));
+    expect(b.callsOf('delete_calendar_event')).toHaveLength(0);
+    fireEvent.click(screen.getByText('Delete this event'));
+    await waitFor(() => expect(b.callsOf('delete_calendar_event')[0]!.args).toEqual({ eventId: 'ev1' }));
+  });
+
+  it('sets an account calendar service and refuses a plain-text address', async () => {
+    const b = bridge().on('set_calendar_config', () => null);
+    const { ctx } = context(b);
+    render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
+    fireEvent.click(await screen.findByText('Calendar services'));
+    const url = (await screen.findByPlaceholderText('https://dav.example.org/user/')) as HTMLInputElement;
+    expect(url.value).toBe('https://dav.example/ada/');
+    fireEvent.input(url, { target: { value: 'http://dav.example/ada/' } });
+    fireEvent.click(screen.getByText('Save'));
+    expect(await screen.findByText(/https:\/\/ address/)).toBeTruthy();
+    expect(b.callsOf('set_calendar_config')).toHaveLength(0);
+    fireEvent.change(document.querySelector('.cal-service select')!, { target: { value: 'none' } });
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(b.callsOf('set_calendar_config')[0]!.args).toEqual({ accountId: ACCOUNT.id, config: null }));
+  });
+});
+
+describe('event form', () => {
+  const base: EventFields = { calendarId: 'cal1', title: 'x', location: '', description: '', allDay: false, start: '2027-03-28T01:30', end: '2027-03-28T03:30' };
+  it.each([
+    ['a timed event over the skipped hour', base, { start: { DateTime: '2027-03-28T00:30:00Z' }, end: { DateTime: '2027-03-28T01:30:00Z' } }],
+    ['one all-day day', { ...base, allDay: true, start: '2027-10-31', end: '2027-10-31' }, { start: { AllDay: '2027-10-31' }, end: { AllDay: '2027-11-01' } }],
+    ['an all-day stretch', { ...base, allDay: true, start: '2027-03-27', end: '2027-03-29' }, { start: { AllDay: '2027-03-27' }, end: { AllDay: '2027-03-30' } }],
+    ['an end before the start', { ...base, end: '2027-03-28T00:00' }, { problem: 'calendar.endBeforeStart' }],
+    ['no start', { ...base, start: '' }, { problem: 'calendar.badTime' }],
+  ] as const)('reads %s', (_name, fields, want) => {
+    expect(formTimes(fields)).toEqual(want);
+  });
+
+  it('sends new times only when they moved', () => {
+    const before: EventFields = { ...base, start: '2027-03-02T09:00', end: '2027-03-02T09:30', location: 'Room 4' };
+    const same = formTimes(before) as { start: never; end: never };
+    expect(eventUpdate(before, before, same, meeting)).toEqual({});
+    const later = { ...before, end: '2027-03-02T10:00' };
+    expect(eventUpdate(before, later, formTimes(later) as never, meeting)).toEqual({ end: { DateTime: '2027-03-02T09:00:00Z' } });
+  });
+
+  it.each([
+    ['#ffffff', '#111'],
+    ['#102030', '#fff'],
+    ['#f4d03f', '#111'],
+    ['teal', '#fff'],
+  ])('writes on %s in %s', (bg, ink) => {
+    expect(inkFor(bg)).toBe(ink);
+  });
+});

@@ -1,0 +1,637 @@
+// The calendar: a week or month of the visible calendars' events, the calendars with their
+// colour and visibility, an event form, sync, and each account's calendar service.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import type { ViewContext } from '../app/views';
+import type { Account } from '../api/types';
+import type { Calendar, CalendarConfig, CalendarEvent, EventTime, NewCalendarEvent, UpdateCalendarEvent } from '../api/calendar-commands';
+import { call } from '../api/commands';
+import { errorText } from '../bridge/bridge';
+import { t } from '../strings';
+import { LoadView, Tabs, useAccounts, useLoad } from '../triage/common';
+import { optimistic, replaceRow } from '../triage/optimistic';
+import { addDays, dateText, eventSpan, eventsOfDay, instantText, layoutAllDay, layoutDay, monthGrid, parseDate, queryRange, startOfDay, weekDays } from './layout';
+import '../triage/triage.css';
+import './calendar.css';
+
+type Mode = 'week' | 'month';
+const HOUR_PX = 44;
+const FALLBACK_COLOUR = '#1f6f9f';
+
+type Editing = { kind: 'new'; start: Date; end: Date; allDay: boolean } | { kind: 'edit'; event: CalendarEvent };
+
+export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; initialMode?: Mode }) {
+  const { bridge } = props.ctx;
+  const [mode, setMode] = useState<Mode>(props.initialMode ?? 'week');
+  const [anchor, setAnchor] = useState(() => startOfDay(props.initialDate ?? new Date()));
+  const [editing, setEditing] = useState<Editing | null>(null);
+  const [error, setError] = useState('');
+  const [sync, setSync] = useState<{ busy: boolean; text: string }>({ busy: false, text: '' });
+  const [showSetup, setShowSetup] = useState(false);
+  const calendars = useLoad<Calendar[]>('list_calendars', () => call(bridge, 'list_calendars', {}), [bridge]);
+  const accounts = useAccounts(bridge);
+
+  const days = useMemo(() => (mode === 'week' ? weekDays(anchor) : monthGrid(anchor).flat()), [mode, anchor.getTime()]);
+  const range = queryRange(days);
+  const events = useLoad<CalendarEvent[]>('list_calendar_events', () => call(bridge, 'list_calendar_events', range), [bridge, range.start, range.end]);
+
+  const calList = calendars.state.kind === 'ready' ? calendars.state.value : [];
+  const byId = new Map(calList.map((c) => [c.id, c]));
+  // Hidden calendars leave the grid at once; the back end lists only visible ones on the next read.
+  const shown = (events.state.kind === 'ready' ? events.state.value : []).filter((e) => byId.get(e.calendar_id)?.visible !== false);
+  const colour = (e: CalendarEvent) => byId.get(e.calendar_id)?.color || FALLBACK_COLOUR;
+  const writable = calList.filter((c) => c.is_writable);
+
+  const step = (n: number) => setAnchor((a) => (mode === 'week' ? addDays(a, 7 * n) : new Date(a.getFullYear(), a.getMonth() + n, 1)));
+
+  const runSync = async () => {
+    setSync({ busy: true, text: t('calendar.syncing') });
+    try {
+      await call(bridge, 'sync_calendars', {});
+      setSync({ busy: false, text: t('calendar.synced') });
+      calendars.reload();
+      events.reload();
+    } catch (err) {
+      setSync({ busy: false, text: t('calendar.syncFailed', { text: errorText(err) }) });
+    }
+  };
+
+  const toggleVisible = (c: Calendar) =>
+    optimistic(
+      () => calendars.update((l) => replaceRow(l, { ...c, visible: !c.visible })),
+      () => calendars.update((l) => replaceRow(l, c)),
+      () => call(bridge, 'toggle_calendar_visible', { calendarId: c.id, visible: !c.visible }),
+      setError,
+    ).then((ok) => ok && events.reload());
+
+  const setColour = (c: Calendar, color: string | null) =>
+    optimistic(
+      () => calendars.update((l) => replaceRow(l, { ...c, color })),
+      () => calendars.update((l) => replaceRow(l, c)),
+      () => call(bridge, 'update_calendar_color', { calendarId: c.id, color }),
+      setError,
+    );
+
+  const title =
+    mode === 'week'
+      ? t('calendar.weekOf', { from: days[0]!.toLocaleDateString(undefined, { day: 'numeric', month: 'short' }), to: days[6]!.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' }) })
+      : anchor.toLocaleDateString(undefined, { month: 'long', year: 'numeric' });
+
+  return (
+    <section class="tri-screen cal-screen" aria-labelledby="cal-title">
+      <header class="tri-head">
+        <h1 id="cal-title">{t('calendar.title')}</h1>
+        <div class="tri-toolbar">
+          <button type="button" class="ghost" onClick={() => step(-1)} aria-label={t(mode === 'week' ? 'calendar.prevWeek' : 'calendar.prevMonth')}>
+            ‹
+          </button>
+          <button type="button" class="ghost" onClick={() => setAnchor(startOfDay(new Date()))}>
+            {t('calendar.today')}
+          </button>
+          <button type="button" class="ghost" onClick={() => step(1)} aria-label={t(mode === 'week' ? 'calendar.nextWeek' : 'calendar.nextMonth')}>
+            ›
+          </button>
+          <strong class="cal-range" aria-live="polite">
+            {title}
+          </strong>
+          <Tabs label={t('calendar.views')} idPrefix="cal" tabs={[{ id: 'week', label: t('calendar.week') }, { id: 'month', label: t('calendar.month') }]} value={mode} onChange={(m) => setMode(m as Mode)} />
+          <button
+            type="button"
+            class="primary"
+            disabled={writable.length === 0}
+            onClick={() => {
+              const s = new Date(anchor);
+              s.setHours(9, 0, 0, 0);
+              setEditing({ kind: 'new', start: s, end: new Date(s.getTime() + 3600e3), allDay: false });
+            }}
+          >
+            {t('calendar.newEvent')}
+          </button>
+          <button type="button" id="cal-sync" class="ghost" disabled={sync.busy} onClick={runSync}>
+            {t('calendar.sync')}
+          </button>
+        </div>
+      </header>
+      <p role="status" aria-live="polite" class={sync.busy ? 'muted busy pad-x' : 'muted pad-x'}>
+        {sync.text}
+      </p>
+      {error ? <p class="error pad-x" role="alert">{error}</p> : null}
+      <div class="cal-body">
+        <aside class="cal-side" aria-label={t('calendar.calendars')}>
+          <h2>{t('calendar.calendars')}</h2>
+          <LoadView state={calendars.state}>
+            {(list) =>
+              list.length === 0 ? (
+                <p class="muted">{t('calendar.noCalendars')}</p>
+              ) : (
+                <ul class="cal-cals">
+                  {list.map((c) => (
+                    <li key={c.id}>
+                      <label class="tri-switch">
+                        <input type="checkbox" checked={c.visible} onChange={() => toggleVisible(c)} />
+                        <span class="cal-dot" style={{ background: c.color || FALLBACK_COLOUR }} />
+                        <span>{c.name}</span>
+                      </label>
+                      <input
+                        type="color"
+                        value={c.color && /^#[0-9a-f]{6}$/i.test(c.color) ? c.color : FALLBACK_COLOUR}
+                        aria-label={t('calendar.colourOf', { name: c.name })}
+                        onChange={(e) => setColour(c, (e.target as HTMLInputElement).value)}
+                      />
+                    </li>
+                  ))}
+                </ul>
+              )
+            }
+          </LoadView>
+          <button type="button" class="ghost" aria-expanded={showSetup} onClick={() => setShowSetup(!showSetup)}>
+            {t('calendar.services')}
+          </button>
+          {showSetup ? (
+            <LoadView state={accounts.state}>
+              {(list) => <Services ctx={props.ctx} accounts={list} onSaved={() => calendars.reload()} />}
+            </LoadView>
+          ) : null}
+        </aside>
+        <div class="cal-main">
+          {events.state.kind === 'failed' ? <p class="error" role="alert">{events.state.text}</p> : null}
+          {mode === 'week' ? (
+            <WeekView
+              days={days}
+              events={shown}
+              colour={colour}
+              onPick={(start) => writable.length && setEditing({ kind: 'new', start, end: new Date(start.getTime() + 3600e3), allDay: false })}
+              onOpen={(event) => setEditing({ kind: 'edit', event })}
+            />
+          ) : (
+            <MonthView
+              weeks={monthGrid(anchor)}
+              month={anchor.getMonth()}
+              events={shown}
+              colour={colour}
+              onPick={(d) => writable.length && setEditing({ kind: 'new', start: d, end: addDays(d, 1), allDay: true })}
+              onOpen={(event) => setEditing({ kind: 'edit', event })}
+            />
+          )}
+        </div>
+      </div>
+      {editing ? (
+        <EventForm
+          ctx={props.ctx}
+          editing={editing}
+          calendars={editing.kind === 'edit' ? calList : writable}
+          onClose={() => setEditing(null)}
+          onSaved={() => {
+            setEditing(null);
+            events.reload();
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+// Dark or light text, whichever reads better on the calendar's colour.
+export function inkFor(colour: string): string {
+  const m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(colour);
+  if (!m) return '#fff';
+  const lin = (h: string) => {
+    const c = parseInt(h, 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const l = 0.2126 * lin(m[1]!) + 0.7152 * lin(m[2]!) + 0.0722 * lin(m[3]!);
+  return (l + 0.05) / 0.05 > 1.05 / (l + 0.05) ? '#111' : '#fff';
+}
+
+// Formatters made once: a week has 168 hour buttons, each labelled.
+const TIME = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const LONG_DAY = new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'long' });
+const SHORT_DAY = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric' });
+const WEEKDAY = new Intl.DateTimeFormat(undefined, { weekday: 'short' });
+function timeLabel(d: Date) {
+  return TIME.format(d);
+}
+
+function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: CalendarEvent): string; onPick(start: Date): void; onOpen(e: CalendarEvent): void }) {
+  const bars = layoutAllDay(props.events, props.days);
+  const lanes = Math.max(0, ...bars.map((b) => b.lane + 1));
+  const today = dateText(new Date());
+  return (
+    <div class="cal-week" role="grid" aria-label={t('calendar.week')}>
+      <div class="cal-week-head" role="row">
+        <span class="cal-gutter" />
+        {props.days.map((d) => (
+          <span key={d.getTime()} role="columnheader" class={dateText(d) === today ? 'cal-dayname today' : 'cal-dayname'}>
+            {SHORT_DAY.format(d)}
+          </span>
+        ))}
+      </div>
+      <div class="cal-allday" style={{ gridTemplateRows: `repeat(${Math.max(1, lanes)}, 24px)` }} aria-label={t('calendar.allDay')}>
+        {bars.map((b) => (
+          <button
+            key={`${b.event.id}-${b.from}`}
+            type="button"
+            class="cal-bar"
+            style={{ gridColumn: `${b.from + 2} / span ${b.span}`, gridRow: `${b.lane + 1}`, background: props.colour(b.event), color: inkFor(props.colour(b.event)) }}
+            onClick={() => props.onOpen(b.event)}
+            data-event-id={b.event.id}
+          >
+            {b.continues.before ? '‹ ' : ''}
+            {b.event.title}
+            {b.continues.after ? ' ›' : ''}
+          </button>
+        ))}
+      </div>
+      <div class="cal-week-scroll">
+        <div class="cal-week-grid" style={{ height: `${24 * HOUR_PX}px` }} onKeyDown={(e) => moveSlotFocus(e, props.days)}>
+          <div class="cal-hours" aria-hidden="true">
+            {Array.from({ length: 24 }, (_, h) => (
+              <span key={h} style={{ top: `${h * HOUR_PX}px` }}>
+                {String(h).padStart(2, '0')}:00
+              </span>
+            ))}
+          </div>
+          {props.days.map((d, i) => (
+            <div key={d.getTime()} class="cal-daycol" role="gridcell" aria-label={LONG_DAY.format(d)} data-day={dateText(d)}>
+              {Array.from({ length: 24 }, (_, h) => {
+                const start = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h);
+                return (
+                  <button
+                    key={h}
+                    type="button"
+                    class="cal-slot"
+                    style={{ top: `${h * HOUR_PX}px`, height: `${HOUR_PX}px` }}
+                    aria-label={t('calendar.newAt', { when: `${LONG_DAY.format(d)} ${timeLabel(start)}` })}
+                    data-slot={`${dateText(d)}T${String(h).padStart(2, '0')}`}
+                    tabIndex={h === 9 && i === 0 ? 0 : -1}
+                    onClick={() => props.onPick(start)}
+                  />
+                );
+              })}
+              {layoutDay(props.events, d).map((b) => (
+                <button
+                  key={b.event.id}
+                  type="button"
+                  class="cal-event"
+                  data-event-id={b.event.id}
+                  style={{
+                    top: `${(b.top / 60) * HOUR_PX}px`,
+                    height: `${((b.bottom - b.top) / 60) * HOUR_PX - 2}px`,
+                    left: `${(b.column / b.columns) * 100}%`,
+                    width: `${100 / b.columns}%`,
+                    background: props.colour(b.event),
+                    color: inkFor(props.colour(b.event)),
+                  }}
+                  onClick={() => props.onOpen(b.event)}
+                >
+                  <strong>{b.event.title}</strong>
+                  <span>{b.continues.before ? '…' : timeLabel(eventSpan(b.event)!.start)}</span>
+                  {b.event.location ? <span>{b.event.location}</span> : null}
+                </button>
+              ))}
+            </div>
+          ))}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// Arrow keys move between the hour buttons of the week (one of them is the tab stop).
+export function moveSlotFocus(e: KeyboardEvent, days: Date[]) {
+  const el = e.target as HTMLElement;
+  const slot = el.dataset?.slot;
+  if (!slot) return;
+  const dayTexts = days.map(dateText);
+  let day = dayTexts.indexOf(slot.slice(0, 10));
+  let hour = Number(slot.slice(11, 13));
+  if (e.key === 'ArrowUp') hour = Math.max(0, hour - 1);
+  else if (e.key === 'ArrowDown') hour = Math.min(23, hour + 1);
+  else if (e.key === 'ArrowLeft') day = Math.max(0, day - 1);
+  else if (e.key === 'ArrowRight') day = Math.min(days.length - 1, day + 1);
+  else return;
+  e.preventDefault();
+  const next = el.closest('.cal-week-grid')?.querySelector<HTMLElement>(`[data-slot="${dayTexts[day]}T${String(hour).padStart(2, '0')}"]`);
+  if (!next || next === el) return;
+  el.tabIndex = -1;
+  next.tabIndex = 0;
+  next.focus();
+}
+
+function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEvent[]; colour(e: CalendarEvent): string; onPick(d: Date): void; onOpen(e: CalendarEvent): void }) {
+  const today = dateText(new Date());
+  return (
+    <div class="cal-month" role="grid" aria-label={t('calendar.month')}>
+      <div class="cal-month-row head" role="row">
+        {props.weeks[0]!.map((d) => (
+          <span key={d.getDay()} role="columnheader" class="cal-dayname">
+            {WEEKDAY.format(d)}
+          </span>
+        ))}
+      </div>
+      {props.weeks.map((week) => (
+        <div key={week[0]!.getTime()} class="cal-month-row" role="row">
+          {week.map((d) => {
+            const list = eventsOfDay(props.events, d);
+            return (
+              <div key={d.getTime()} role="gridcell" class={`cal-cell${d.getMonth() === props.month ? '' : ' other'}${dateText(d) === today ? ' today' : ''}`} data-day={dateText(d)}>
+                <button type="button" class="cal-daynum" onClick={() => props.onPick(d)} aria-label={t('calendar.newOn', { when: LONG_DAY.format(d) })}>
+                  {d.getDate()}
+                </button>
+                {list.slice(0, 4).map((e) => (
+                  <button key={e.id} type="button" class="cal-chip" data-event-id={e.id} style={{ borderLeftColor: props.colour(e) }} onClick={() => props.onOpen(e)}>
+                    {eventSpan(e)!.allDay ? '' : `${timeLabel(eventSpan(e)!.start)} `}
+                    {e.title}
+                  </button>
+                ))}
+                {list.length > 4 ? <span class="muted cal-more">{t('calendar.more', { n: list.length - 4 })}</span> : null}
+              </div>
+            );
+          })}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+// Local "YYYY-MM-DDTHH:MM" for a datetime-local input, and back.
+function localInput(d: Date): string {
+  const p = (n: number) => String(n).padStart(2, '0');
+  return `${dateText(d)}T${p(d.getHours())}:${p(d.getMinutes())}`;
+}
+function fromLocalInput(s: string): Date | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(s);
+  return m ? new Date(+m[1]!, +m[2]! - 1, +m[3]!, +m[4]!, +m[5]!) : null;
+}
+
+export interface EventFields {
+  calendarId: string;
+  title: string;
+  location: string;
+  description: string;
+  allDay: boolean;
+  // datetime-local texts, or date texts for all-day events (the last day, inclusive).
+  start: string;
+  end: string;
+}
+
+// The event times the back end takes from the form, or the key of what is wrong.
+export function formTimes(f: EventFields): { start: EventTime; end: EventTime } | { problem: string } {
+  if (f.allDay) {
+    const s = parseDate(f.start);
+    const last = parseDate(f.end || f.start);
+    if (!s || !last) return { problem: 'calendar.badTime' };
+    if (last < s) return { problem: 'calendar.endBeforeStart' };
+    return { start: { AllDay: dateText(s) }, end: { AllDay: dateText(addDays(last, 1)) } };
+  }
+  const s = fromLocalInput(f.start);
+  const e = fromLocalInput(f.end);
+  if (!s || !e) return { problem: 'calendar.badTime' };
+  if (e < s) return { problem: 'calendar.endBeforeStart' };
+  return { start: { DateTime: instantText(s) }, end: { DateTime: instantText(e) } };
+}
+
+export function fieldsOf(editing: Editing, calendars: Calendar[]): EventFields {
+  if (editing.kind === 'new') {
+    return {
+      calendarId: (calendars.find((c) => c.is_primary) ?? calendars[0])?.id ?? '',
+      title: '',
+      location: '',
+      description: '',
+      allDay: editing.allDay,
+      start: editing.allDay ? dateText(editing.start) : localInput(editing.start),
+      end: editing.allDay ? dateText(addDays(editing.end, -1) < editing.start ? editing.start : addDays(editing.end, -1)) : localInput(editing.end),
+    };
+  }
+  const e = editing.event;
+  const span = eventSpan(e);
+  const start = span?.start ?? new Date();
+  const end = span?.end ?? start;
+  return {
+    calendarId: e.calendar_id,
+    title: e.title,
+    location: e.location ?? '',
+    description: e.description ?? '',
+    allDay: span?.allDay ?? e.all_day,
+    start: span?.allDay ? dateText(start) : localInput(start),
+    end: span?.allDay ? dateText(addDays(end, -1)) : localInput(end),
+  };
+}
+
+// What changed between the stored event and the form, as the update record.
+export function eventUpdate(before: EventFields, after: EventFields, times: { start: EventTime; end: EventTime }, old: CalendarEvent): UpdateCalendarEvent {
+  const u: UpdateCalendarEvent = {};
+  if (after.title !== before.title) u.title = after.title;
+  if (after.location !== before.location) u.location = after.location || null;
+  if (after.description !== before.description) u.description = after.description || null;
+  if (after.allDay !== before.allDay) u.all_day = after.allDay;
+  if (JSON.stringify(times.start) !== JSON.stringify(old.start) || after.allDay !== before.allDay) u.start = times.start;
+  if (JSON.stringify(times.end) !== JSON.stringify(old.end) || after.allDay !== before.allDay) u.end = times.end;
+  return u;
+}
+
+function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calendar[]; onClose(): void; onSaved(): void }) {
+  const { bridge } = props.ctx;
+  const initial = useMemo(() => fieldsOf(props.editing, props.calendars), []);
+  const [f, setF] = useState<EventFields>(initial);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const isNew = props.editing.kind === 'new';
+
+  useEffect(() => {
+    document.getElementById('cal-ev-title')?.focus();
+  }, []);
+
+  const submit = async (e: Event) => {
+    e.preventDefault();
+    if (!f.title.trim()) {
+      setError(t('calendar.needTitle'));
+      return;
+    }
+    const times = formTimes(f);
+    if ('problem' in times) {
+      setError(t(times.problem));
+      return;
+    }
+    setBusy(true);
+    try {
+      if (props.editing.kind === 'new') {
+        const event: NewCalendarEvent = {
+          calendar_id: f.calendarId,
+          title: f.title.trim(),
+          description: f.description || null,
+          location: f.location || null,
+          start: times.start,
+          end: times.end,
+          all_day: f.allDay,
+        };
+        await call(bridge, 'create_calendar_event', { calendarId: f.calendarId, event });
+        props.ctx.announce(t('calendar.created', { title: event.title }));
+      } else {
+        const update = eventUpdate(initial, { ...f, title: f.title.trim() }, times, props.editing.event);
+        if (Object.keys(update).length > 0) await call(bridge, 'update_calendar_event', { eventId: props.editing.event.id, update });
+        props.ctx.announce(t('calendar.saved', { title: f.title.trim() }));
+      }
+      props.onSaved();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const remove = async () => {
+    if (props.editing.kind !== 'edit') return;
+    setBusy(true);
+    try {
+      await call(bridge, 'delete_calendar_event', { eventId: props.editing.event.id });
+      props.ctx.announce(t('calendar.deleted', { title: props.editing.event.title }));
+      props.onSaved();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div class="overlay" onKeyDown={(e) => { e.stopPropagation(); if (e.key === 'Escape') props.onClose(); }}>
+      <form class="dialog cal-form" role="dialog" aria-modal="true" aria-labelledby="cal-form-title" onSubmit={submit}>
+        <h2 id="cal-form-title">{isNew ? t('calendar.newEvent') : t('calendar.editEvent')}</h2>
+        <div class="form-row">
+          <label for="cal-ev-title">{t('calendar.eventTitle')}</label>
+          <input id="cal-ev-title" value={f.title} onInput={(e) => setF({ ...f, title: (e.target as HTMLInputElement).value })} />
+        </div>
+        {isNew ? (
+          <div class="form-row">
+            <label for="cal-ev-cal">{t('calendar.calendar')}</label>
+            <select id="cal-ev-cal" value={f.calendarId} onChange={(e) => setF({ ...f, calendarId: (e.target as HTMLSelectElement).value })}>
+              {props.calendars.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.name}
+                </option>
+              ))}
+            </select>
+          </div>
+        ) : null}
+        <label class="tri-switch">
+          <input
+            type="checkbox"
+            checked={f.allDay}
+            onChange={(e) => {
+              const allDay = (e.target as HTMLInputElement).checked;
+              setF({ ...f, allDay, start: allDay ? f.start.slice(0, 10) : `${f.start.slice(0, 10)}T09:00`, end: allDay ? f.end.slice(0, 10) : `${f.end.slice(0, 10)}T10:00` });
+            }}
+          />
+          <span>{t('calendar.allDay')}</span>
+        </label>
+        <div class="pair">
+          <div class="form-row">
+            <label for="cal-ev-start">{t('calendar.starts')}</label>
+            <input id="cal-ev-start" type={f.allDay ? 'date' : 'datetime-local'} value={f.start} onInput={(e) => setF({ ...f, start: (e.target as HTMLInputElement).value })} />
+          </div>
+          <div class="form-row">
+            <label for="cal-ev-end">{f.allDay ? t('calendar.lastDay') : t('calendar.ends')}</label>
+            <input id="cal-ev-end" type={f.allDay ? 'date' : 'datetime-local'} value={f.end} onInput={(e) => setF({ ...f, end: (e.target as HTMLInputElement).value })} />
+          </div>
+        </div>
+        <div class="form-row">
+          <label for="cal-ev-where">{t('calendar.location')}</label>
+          <input id="cal-ev-where" value={f.location} onInput={(e) => setF({ ...f, location: (e.target as HTMLInputElement).value })} />
+        </div>
+        <div class="form-row">
+          <label for="cal-ev-desc">{t('calendar.description')}</label>
+          <textarea id="cal-ev-desc" rows={3} value={f.description} onInput={(e) => setF({ ...f, description: (e.target as HTMLTextAreaElement).value })} />
+        </div>
+        {error ? <p class="error" role="alert">{error}</p> : null}
+        <div class="actions">
+          {!isNew ? (
+            confirmDelete ? (
+              <button type="button" class="primary danger" disabled={busy} onClick={remove}>
+                {t('calendar.confirmDelete')}
+              </button>
+            ) : (
+              <button type="button" class="ghost danger" onClick={() => setConfirmDelete(true)}>
+                {t('calendar.delete')}
+              </button>
+            )
+          ) : null}
+          <button type="button" class="ghost" onClick={props.onClose}>
+            {t('triage.cancel')}
+          </button>
+          <button type="submit" class="primary" disabled={busy || (isNew && !f.calendarId)}>
+            {busy ? t('triage.saving') : t('calendar.save')}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+type ServiceKind = 'none' | 'Google' | 'Microsoft' | 'CalDav';
+
+function serviceOf(a: Account): { kind: ServiceKind; url: string } {
+  const c = a.calendar_config as CalendarConfig | null | undefined;
+  if (!c) return { kind: 'none', url: '' };
+  if (c === 'Google' || c === 'Microsoft') return { kind: c, url: '' };
+  if (typeof c === 'object' && 'CalDav' in c) return { kind: 'CalDav', url: c.CalDav.url };
+  return { kind: 'none', url: '' };
+}
+
+function Services(props: { ctx: ViewContext; accounts: Account[]; onSaved(): void }) {
+  return (
+    <div class="cal-services">
+      {props.accounts.map((a) => (
+        <ServiceRow key={a.id} ctx={props.ctx} account={a} onSaved={props.onSaved} />
+      ))}
+    </div>
+  );
+}
+
+function ServiceRow(props: { ctx: ViewContext; account: Account; onSaved(): void }) {
+  const start = serviceOf(props.account);
+  const [kind, setKind] = useState<ServiceKind>(start.kind);
+  const [url, setUrl] = useState(start.url);
+  const [state, setState] = useState<{ text: string; error: boolean }>({ text: '', error: false });
+  const save = async (e: Event) => {
+    e.preventDefault();
+    let config: CalendarConfig | null = null;
+    if (kind === 'Google' || kind === 'Microsoft') config = kind;
+    if (kind === 'CalDav') {
+      if (!/^https:\/\//i.test(url.trim())) {
+        setState({ text: t('calendar.needHttps'), error: true });
+        return;
+      }
+      config = { CalDav: { url: url.trim() } };
+    }
+    try {
+      await call(props.ctx.bridge, 'set_calendar_config', { accountId: props.account.id, config });
+      setState({ text: t('calendar.serviceSaved'), error: false });
+      props.onSaved();
+    } catch (err) {
+      setState({ text: errorText(err), error: true });
+    }
+  };
+  const id = `cal-svc-${props.account.id}`;
+  return (
+    <form class="cal-service" onSubmit={save} aria-label={t('calendar.serviceOf', { email: props.account.email })}>
+      <label for={id}>{props.account.email}</label>
+      <select id={id} value={kind} onChange={(e) => setKind((e.target as HTMLSelectElement).value as ServiceKind)}>
+        <option value="none">{t('calendar.service.none')}</option>
+        <option value="CalDav">{t('calendar.service.CalDav')}</option>
+        <option value="Google">{t('calendar.service.Google')}</option>
+        <option value="Microsoft">{t('calendar.service.Microsoft')}</option>
+      </select>
+      {kind === 'CalDav' ? (
+        <input type="url" aria-label={t('calendar.caldavUrl')} placeholder="https://dav.example.org/user/" value={url} onInput={(e) => setUrl((e.target as HTMLInputElement).value)} />
+      ) : null}
+      <button type="submit" class="ghost">
+        {t('calendar.saveService')}
+      </button>
+      {state.text ? (
+        <span class={state.error ? 'error' : 'muted'} role="status">
+          {state.text}
+        </span>
+      ) : null}
+    </form>
+  );
+}

@@ -1,0 +1,87 @@
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { FakeBridge } from '../bridge/fake';
+import { ACCOUNT, context } from '../triage/testing';
+import { ContactsScreen } from './ContactsScreen';
+
+const ada = { id: 'c1', name: 'Ada', email: 'ada@x.example', avatar_url: null, priority: 'Normal', phone: null, company: null, notes: null, vcard_uid: null, updated_at: null };
+const bob = { ...ada, id: 'c2', name: 'Bob', email: 'bob@y.example' };
+
+function bridge() {
+  return new FakeBridge()
+    .on('list_accounts', () => [ACCOUNT])
+    .on('search_contacts', (a) => [ada, bob].filter((c) => c.name.toLowerCase().includes(String(a.query).toLowerCase())))
+    .on('resolve_avatars_batch', (a) => (a.senders as unknown[]).map(() => ({ email: '', source: 'Generated', image_data: null, mime_type: '' })))
+    .on('get_initials', () => 'AD')
+    .on('get_avatar_color', () => '#336699')
+    .on('get_contact_email_history', () => [{ id: 'e9', subject: 'Lunch', date: '2026-03-01 12:00:00', from_address: '{"name":"Ada","email":"ada@x.example"}', snippet: '' }])
+    .on('list_contact_groups', () => [{ id: 'g1', account_id: ACCOUNT.id, name: 'Friends', member_count: 2, created_at: '' }]);
+}
+
+// Whole screens in jsdom: slow on a loaded machine, so a longer bound than the default.
+describe('contacts screen', { timeout: 15_000 }, () => {
+  it('edits only the changed fields and shows the mail history', async () => {
+    const b = bridge()
+      .on('update_contact', (a) => ({ ...ada, phone: (a.update as { phone: string }).phone }))
+      .on('resolve_avatar', (a) => ({ email: a.email, source: 'Gravatar', image_data: 'iVBORw0KGgo=', mime_type: 'image/png' }));
+    const { ctx, opened } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    fireEvent.click(await screen.findByText('Ada'));
+    // The card resolves its own picture; the list rows got only generated avatars.
+    await waitFor(() => expect(document.querySelector('.con-card-head img')?.getAttribute('src')).toBe('data:image/png;base64,iVBORw0KGgo='));
+    expect(b.callsOf('resolve_avatar')[0]!.args).toEqual({ email: 'ada@x.example', displayName: 'Ada' });
+    expect(document.querySelectorAll('.con-list img')).toHaveLength(0);
+    fireEvent.input(screen.getByLabelText('Phone'), { target: { value: '+48 600' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(b.callsOf('update_contact')).toHaveLength(1));
+    expect(b.callsOf('update_contact')[0]!.args).toEqual({ id: 'c1', update: { phone: '+48 600' } });
+    fireEvent.click(await screen.findByText('Lunch'));
+    expect(opened).toEqual(['e9']);
+    expect(b.callsOf('search_contacts')[0]!.args).toEqual({ query: '', limit: 500 });
+  });
+
+  it('imports a vCard chosen in the system dialog and says what happened', async () => {
+    const b = bridge()
+      .on('plugin:dialog|open', () => '/home/ada/people.vcf')
+      .on('read_file_text', () => 'BEGIN:VCARD\r\nEND:VCARD\r\n')
+      .on('import_contacts_vcard', () => ({ inserted: 1, updated: 0, skipped: 2, errors: ['line 9: no EMAIL'] }));
+    const { ctx } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    await screen.findByText('Ada');
+    fireEvent.click(screen.getByRole('button', { name: 'Import vCard…' }));
+    expect(await screen.findByText('1 added, 0 updated, 2 skipped. Problems: line 9: no EMAIL')).toBeTruthy();
+    expect(b.callsOf('read_file_text')[0]!.args).toEqual({ path: '/home/ada/people.vcf' });
+    expect(b.callsOf('import_contacts_vcard')[0]!.args).toEqual({ accountId: ACCOUNT.id, vcfContent: 'BEGIN:VCARD\r\nEND:VCARD\r\n' });
+  });
+
+  it('sends nothing when the save dialog is cancelled, and exports to the chosen file', async () => {
+    let answer: string | null = null;
+    const b = bridge()
+      .on('plugin:dialog|save', () => answer)
+      .on('export_contacts_vcard', () => 'BEGIN:VCARD')
+      .on('write_file_text', () => null);
+    const { ctx } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    await screen.findByText('Ada');
+    fireEvent.click(screen.getByRole('button', { name: 'Export vCard…' }));
+    await waitFor(() => expect(b.callsOf('plugin:dialog|save')).toHaveLength(1));
+    expect(b.callsOf('export_contacts_vcard')).toHaveLength(0);
+    answer = '/tmp/out.vcf';
+    fireEvent.click(screen.getByRole('button', { name: 'Export vCard…' }));
+    expect(await screen.findByText('The contacts were saved to /tmp/out.vcf.')).toBeTruthy();
+    expect(b.callsOf('write_file_text')[0]!.args).toEqual({ path: '/tmp/out.vcf', content: 'BEGIN:VCARD' });
+  });
+
+  it('moves a group count at once and back when adding fails', async () => {
+    const b = bridge().on('add_to_group', () => {
+      throw new Error('storage: FOREIGN KEY constraint failed');
+    });
+    const { ctx } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    fireEvent.click(await screen.findByText('Bob'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Add this contact to Friends' }));
+    expect(screen.getByText('3 members')).toBeTruthy();
+    expect(await screen.findByText('storage: FOREIGN KEY constraint failed')).toBeTruthy();
+    expect(screen.getByText('2 members')).toBeTruthy();
+  });
+});
