@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/settings_file.h"
 #include "app/setup.h"
 #include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
@@ -33,6 +34,8 @@ namespace {
 
 std::unique_ptr<testing::Dovecot> g_dovecot;
 std::unique_ptr<testing::SmtpServer> g_smtp;
+
+bool g_runtime_ended = false;
 
 // The back end's threads end once, when the test program does (as the program's main does).
 class EndOfRun : public ::testing::Environment {
@@ -161,6 +164,7 @@ testing::SmtpServer& E2eTest::smtp() {
 void E2eTest::SetUp() {
     if (!g_dovecot || !g_smtp) GTEST_SKIP() << "needs dovecot, aiosmtpd and root";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (e2e_session.sh)";
+    if (g_runtime_ended) GTEST_SKIP() << "one window test per process (run through ctest)";
     // A mailbox as a user has it the first time: empty but for what the test seeds.
     dovecot().doveadm({"expunge", "-u", kUser, "mailbox", "*", "all"});
     smtp_baseline_ = smtp().messages().size();
@@ -175,6 +179,8 @@ void E2eTest::SetUp() {
     log_filter_ = std::make_unique<testing::ScopedEnv>("WRENFOLD_LOG", nullptr);
     data_dir_ = tmp_.path() / "share" / "wrenfold";
     fs::create_directories(data_dir_ / "logs");
+    fs::create_directories(tmp_.path() / "cache");
+    fs::create_directories(tmp_.path() / "config");
 
     log::shutdown();
     log::SinkOptions sink;
@@ -189,6 +195,12 @@ void E2eTest::TearDown() {
     if (HasFailure() && shell_ && window_visible()) {
         screenshot(std::string("failed-") +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    // The back end's threads end before the window: the forwarders of its events hold the
+    // window's event sink. (Each test therefore runs in its own process, as under ctest.)
+    if (shell_) {
+        core::runtime::shutdown();
+        g_runtime_ended = true;
     }
     shell_.reset();
     if (display_) XCloseDisplay(display_);
@@ -303,6 +315,37 @@ std::optional<std::string> E2eTest::folder_id(const std::string& path) {
     auto f = storage::get_folder_by_path(*db, *account, path);
     if (!f || !*f) return std::nullopt;
     return (*f)->id.to_string();
+}
+
+void E2eTest::change_settings(const std::function<void(AppSettings&)>& change) {
+    AppSettings settings = app::load_settings_json(data_dir_);
+    change(settings);
+    ASSERT_TRUE(app::save_settings_json(data_dir_, settings));
+}
+
+Locator E2eTest::row(const std::string& message_id) {
+    auto id = stored_id(message_id, 0ms);
+    if (!id) return {"null", "the row of " + message_id + " (not stored)"};
+    Locator l = email_row(*id);
+    l.js = "document.querySelector('[role=listbox] [data-email-id=\"" + *id + "\"]')";
+    l.what = "the row of " + message_id;
+    return l;
+}
+
+Locator E2eTest::folder(const std::string& path) {
+    auto id = folder_id(path);
+    if (!id) return {"null", "the folder " + path + " (not stored)"};
+    return {"document.querySelector('[data-folder-id=\"" + *id + "\"] button')",
+            "the folder " + path};
+}
+
+bool E2eTest::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        testing::pump_for(50ms);
+    }
 }
 
 void E2eTest::record_call(std::string_view command) {
@@ -460,6 +503,9 @@ bool E2eTest::fill(const Locator& element, const std::string& text) {
     const bool ok =
         js("const el = " + element.js +
            "; if (!el) return false; el.focus();"
+           " if (el.isContentEditable) { document.execCommand('insertText', false, " +
+           js_string_literal(text) +
+           "); return true; }"
            " const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype"
            " : el.tagName === 'SELECT' ? HTMLSelectElement.prototype"
            " : HTMLInputElement.prototype;"

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "model/app_settings.h"
 #include "smtp_server.h"
 #include "support/dovecot.h"
 #include "support/mailbox_state.h"
@@ -103,6 +105,8 @@ class E2eTest : public ::testing::Test {
                                          std::chrono::milliseconds limit = 30s);
     // The stored id of an account's folder by its path.
     std::optional<std::string> folder_id(const std::string& path);
+    // Changes the stored settings (before the window starts, or the page reads them again).
+    void change_settings(const std::function<void(AppSettings&)>& change);
     // Names of the commands the page called, in order.
     std::vector<std::string> calls() const;
     std::size_t call_count(const std::string& command) const;
@@ -122,6 +126,12 @@ class E2eTest : public ::testing::Test {
     // When the window was first shown (system clock, ms since the epoch); 0 before.
     double shown_at_ms() const { return shown_at_ms_; }
 
+    // The row of a seeded message in the list, and an account folder's button in the sidebar
+    // (by the stored ids; the sidebar's drop target is the button's row).
+    Locator row(const std::string& message_id);
+    Locator folder(const std::string& path);
+    // Runs the main loop until `done` holds (checked every 50 ms); false after `limit`.
+    bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
     // Runs the main loop for a while (let an animation or a debounce pass; never to wait for a
     // result: wait_for that instead).
     void idle(std::chrono::milliseconds d);
@@ -139,7 +149,8 @@ class E2eTest : public ::testing::Test {
     bool click(const Locator& element);
     // Moves the pointer over the element's centre and clicks with XTest, as a mouse would.
     bool mouse_click(const Locator& element);
-    // Sets a field's value and sends the input event the front end listens for.
+    // Sets a field's value and sends the input event the front end listens for; an editable
+    // element (the rich editor) gets the text inserted as typing would.
     bool fill(const Locator& element, const std::string& text);
     // Drags one element onto another with the HTML drag events and one shared DataTransfer.
     bool drag(const Locator& from, const Locator& to);
