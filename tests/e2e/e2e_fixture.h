@@ -148,7 +148,10 @@ class E2eTest : public ::testing::Test {
     // Clicks through the DOM (the element's click(); focus moves as for a click).
     bool click(const Locator& element);
     // Moves the pointer over the element's centre and clicks with XTest, as a mouse would.
+    // With an offset: that far from the element's top left corner (inside a frame the page
+    // cannot look into, such as the mail frame).
     bool mouse_click(const Locator& element);
+    bool mouse_click(const Locator& element, int dx, int dy);
     // Sets a field's value and sends the input event the front end listens for; an editable
     // element (the rich editor) gets the text inserted as typing would.
     bool fill(const Locator& element, const std::string& text);
@@ -162,6 +165,11 @@ class E2eTest : public ::testing::Test {
     void press(std::initializer_list<unsigned long> keysyms);
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
+
+    // Before the window starts: the system's default browser becomes a recorder, so a test can
+    // see which addresses were handed to the system (and that nothing opened in the window).
+    void use_recording_browser();
+    std::vector<std::string> opened_in_browser() const;
 
     std::filesystem::path data_dir() const { return data_dir_; }
     std::filesystem::path database() const { return data_dir_ / "wrenfold.db"; }
