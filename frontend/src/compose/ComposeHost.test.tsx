@@ -89,6 +89,11 @@ describe('ComposeHost', () => {
     expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Re: Plans');
     expect(within(screen.getByRole('list', { name: 'Cc recipients' })).getByText('cy@example.org')).toBeTruthy();
     await waitFor(() => expect((screen.getByRole('combobox', { name: 'Signature' }) as HTMLSelectElement).value).toBe('s1'));
+    // Enter alone in a field never sends; Ctrl+Enter does, from any field.
+    fireEvent.keyDown(screen.getByLabelText('Subject'), { key: 'Enter' });
+    fireEvent.submit(screen.getByRole('form'));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(sendArgs(bridge)).toHaveLength(0);
     fireEvent.keyDown(to, { key: 'Enter', ctrlKey: true });
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     const [args] = sendArgs(bridge);

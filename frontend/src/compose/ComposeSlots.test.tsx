@@ -121,3 +121,22 @@ describe('ComposeHost with its slots', () => {
     expect(announce).toHaveBeenLastCalledWith(text);
   });
 });
+
+describe('ComposeHost requests', () => {
+  it('starts over for another message and saves what the one before held', async () => {
+    const bridge = backEnd().on('get_email', (a) => ({
+      id: a.emailId, account_id: 'acc-1', folder_id: 'f1', from: { name: null, email: `${a.emailId}@example.org` }, to: [], cc: [], bcc: [],
+      subject: `About ${a.emailId}`, body_text: 'x', body_html: null, date: '2024-03-01T08:05:09Z', attachments: [],
+      flags: { seen: true, starred: false, answered: false, draft: false, deleted: false }, body_fetched: true, snippet: '', thread_id: null,
+    }));
+    const props = { bridge, settings: DEFAULT_SETTINGS, onClose: () => undefined, announce: () => undefined };
+    const view = render(<ComposeHost {...props} request={{ mode: 'new' }} />);
+    const subject = await screen.findByLabelText('Subject');
+    fireEvent.input(subject, { target: { value: 'Half written' } });
+    view.rerender(<ComposeHost {...props} request={{ mode: 'new' }} />);
+    expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Half written');
+    view.rerender(<ComposeHost {...props} request={{ mode: 'reply', emailId: 'e5' }} />);
+    await waitFor(() => expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Re: About e5'));
+    await waitFor(() => expect(bridge.callsOf('save_draft').map((c) => (c.args.args as Record<string, unknown>).subject)).toContain('Half written'));
+  });
+});

@@ -2,7 +2,7 @@
 // around them) are in the DOM; pages are fetched with list_emails as they come into view, and
 // the count arrives on its own so the first page is painted without waiting for it.
 import { useEffect, useImperativeHandle, useMemo, useRef, useState } from 'preact/hooks';
-import { forwardRef } from 'preact/compat';
+import { forwardRef, memo } from 'preact/compat';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
@@ -349,7 +349,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   );
 });
 
-function Row(props: { email: Email; threadSize: number }) {
+// Rows that stay in view while the list scrolls are not rendered again.
+const Row = memo(function Row(props: { email: Email; threadSize: number }) {
   const e = props.email;
   return (
     <>
@@ -367,7 +368,7 @@ function Row(props: { email: Email; threadSize: number }) {
       <div class="snippet">{e.snippet}</div>
     </>
   );
-}
+});
 
 export function shortDate(iso: string): string {
   const d = new Date(iso);

@@ -9,7 +9,8 @@ export const MAIL_FRAME_SANDBOX = 'allow-popups';
 
 export const MAIL_FRAME_POLICY = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
 
-// Fetched images by their address as written in the message.
+// Fetched images by their address as written in the message (remote ones, and cid: links to
+// the message's own parts).
 export type ImageMap = Readonly<Record<string, string>>;
 
 export interface SanitizedMail {
@@ -95,6 +96,8 @@ export function sanitizeMail(html: string, images: ImageMap = {}): SanitizedMail
             el.removeAttribute('src');
             el.setAttribute('data-blocked', '');
           }
+        } else if (tag === 'img' && /^cid:/i.test(url) && images[url]) {
+          el.setAttribute('src', images[url]);
         } else if (!(tag === 'img' && localImage(url))) el.removeAttribute(attr.name);
       }
     }
