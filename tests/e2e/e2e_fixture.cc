@@ -588,7 +588,8 @@ void E2eTest::type(const std::string& text) {
         XTestFakeKeyEvent(display_, code, False, 0);
         if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
         XSync(display_, False);
-        testing::pump_for(5ms);
+        // A quick typist's pace: the page handles each key before the next.
+        testing::pump_for(40ms);
     }
     testing::pump_for(50ms);
 }
