@@ -346,6 +346,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               source={source}
               title={listTitle}
               threadView={settings.enable_thread_view}
+              excludeShield={settings.inbox_shield_enabled && (source?.kind === 'unified' || (source?.kind === 'folder' && source.folder.special === 'Inbox'))}
               version={listVersion}
               openId={openEmail}
               onOpen={(id) => {

@@ -164,7 +164,7 @@ describe('the message list', () => {
     const { bridge } = backEnd();
     render(<App bridge={bridge} views={[]} />);
     expect(await screen.findByText('Subject 3')).toBeTruthy();
-    expect(bridge.callsOf('list_emails').map((c) => c.args)).toEqual([{ folderId: 'f1', pageSize: 50, offset: 0 }]);
+    expect(bridge.callsOf('list_emails').map((c) => c.args)).toEqual([{ folderId: 'f1', pageSize: 50, offset: 0, excludeShield: true }]);
   });
 
   it('shows all inboxes together at start when there are several accounts', async () => {
@@ -206,6 +206,16 @@ describe('the message list', () => {
     slow.resolve([mail(1)]);
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.queryByText('Subject 1')).toBeNull();
+  });
+
+  it('leaves newsletters and marketing out of the inbox while the shield is on', async () => {
+    const { bridge } = backEnd();
+    bridge.on('load_settings', () => ({ ...defaults(), inbox_shield_enabled: true }));
+    await openInbox(bridge);
+    await waitFor(() => expect(bridge.callsOf('list_emails').some((c) => c.args.excludeShield === true)).toBe(true));
+    expect(bridge.callsOf('count_emails').some((c) => c.args.excludeShield === true)).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: /^Work/ }));
+    await waitFor(() => expect(bridge.callsOf('list_emails').slice(-1)[0].args).toEqual({ folderId: 'f3', pageSize: 50, offset: 0 }));
   });
 
   it('asks for the other sort order', async () => {

@@ -33,6 +33,8 @@ export interface MessageListProps {
   source: ListSource | null;
   title: string;
   threadView: boolean;
+  // Leave newsletters and marketing out (the inbox shield, for inboxes).
+  excludeShield?: boolean;
   // Bumped when the list must be fetched again (messages left it, a sync brought new ones).
   version: number;
   openId: string | null;
@@ -44,7 +46,8 @@ type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missi
 export const MessageList = forwardRef<MessageListHandle, MessageListProps>((props, ref) => {
   const { bridge, store, source } = props;
   const [sortAsc, setSortAsc] = useState(false);
-  const key = `${sourceKey(source)}|${sortAsc}`;
+  const shield = props.excludeShield === true;
+  const key = `${sourceKey(source)}|${sortAsc}|${shield}`;
   const [, setTick] = useState(0);
   const rerender = () => setTick((n) => n + 1);
   const ids = useRef<(string | undefined)[]>([]);
@@ -63,8 +66,10 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
 
   useEffect(() => store.subscribe(rerender), [store]);
 
-  const listArgs = () =>
-    source?.kind === 'folder' ? { folderId: source.folder.id } : source?.kind === 'unified' ? { folderIds: source.folderIds } : {};
+  const listArgs = () => ({
+    ...(source?.kind === 'folder' ? { folderId: source.folder.id } : source?.kind === 'unified' ? { folderIds: source.folderIds } : {}),
+    ...(shield ? { excludeShield: true } : {}),
+  });
 
   const loader = useMemo(
     () =>
