@@ -376,18 +376,27 @@ std::vector<std::string> E2eTest::opened_in_browser() const {
 }
 
 void E2eTest::record_call(std::string_view command) {
+    const double at = epoch_ms();
     std::lock_guard lock(calls_mutex_);
-    calls_.emplace_back(command);
+    calls_.emplace_back(std::string(command), at);
 }
 
 std::vector<std::string> E2eTest::calls() const {
+    std::lock_guard lock(calls_mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, at] : calls_) names.push_back(name);
+    return names;
+}
+
+std::vector<std::pair<std::string, double>> E2eTest::timed_calls() const {
     std::lock_guard lock(calls_mutex_);
     return calls_;
 }
 
 std::size_t E2eTest::call_count(const std::string& command) const {
     std::lock_guard lock(calls_mutex_);
-    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), command));
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [&](const auto& c) { return c.first == command; }));
 }
 
 // ----- the window

@@ -109,6 +109,8 @@ class E2eTest : public ::testing::Test {
     void change_settings(const std::function<void(AppSettings&)>& change);
     // Names of the commands the page called, in order.
     std::vector<std::string> calls() const;
+    // The same with when each call began (system clock, ms since the epoch, as shown_at_ms()).
+    std::vector<std::pair<std::string, double>> timed_calls() const;
     std::size_t call_count(const std::string& command) const;
 
     // ----- the window
@@ -187,7 +189,7 @@ class E2eTest : public ::testing::Test {
     Display* display_ = nullptr;
     double shown_at_ms_ = 0;
     mutable std::mutex calls_mutex_;  // guards calls_
-    std::vector<std::string> calls_;
+    std::vector<std::pair<std::string, double>> calls_;
 };
 
 }  // namespace wf::e2e

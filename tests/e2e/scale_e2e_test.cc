@@ -3,6 +3,7 @@
 // in the page and printed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -134,13 +135,19 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
     std::printf("[ scale    ] first page painted %.0f ms after the window showed (goal < 300 ms)\n",
                 to_first_page);
     if (kAssertTimes) EXPECT_LT(to_first_page, 300);
+    // What the page asked for on the way, relative to the window showing.
+    std::string asked;
+    for (const auto& [name, at] : timed_calls())
+        if (at <= first_row)
+            asked += " " + name + "@" + std::to_string(std::lround(at - shown_at_ms()));
+    std::printf("[ scale    ] calls before the first row (ms after shown):%s\n", asked.c_str());
     EXPECT_EQ(js("return document.querySelector('[role=listbox] [data-email-id]')"
                  ".getAttribute('aria-setsize');"),
               "\"" + std::to_string(kMessages) + "\"");
     screenshot("inbox-100k");
 
     // The frame interval of this display when nothing happens, then a fling from the top to the
-    // bottom in 300 frames (about 330 rows a frame, every frame a new window of rows).
+    // bottom in 200 frames (500 rows a frame, every frame a new window of rows).
     const std::string measured = js(R"JS(
         const frames = (n, step) => new Promise((done) => {
           const deltas = [];
@@ -157,8 +164,8 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
         const idle = await frames(60);
         const box = document.querySelector('.message-list .scroller');
         const end = box.scrollHeight - box.clientHeight;
-        const stride = end / 300;
-        const scrolling = await frames(300, () => { box.scrollTop = Math.min(end, box.scrollTop + stride); });
+        const stride = end / 200;
+        const scrolling = await frames(200, () => { box.scrollTop = Math.min(end, box.scrollTop + stride); });
         return [p(idle, 0.5), p(scrolling, 0.5), p(scrolling, 0.95), Math.max(...scrolling), box.scrollTop >= end - 1];)JS");
     double idle = 0, median = 0, p95 = 0, worst = 0;
     char at_end[8] = {};
