@@ -94,6 +94,13 @@ TEST_F(MailFlows, AnAccountAddedThroughTheFormFillsItsInbox) {
            " o.findIndex((t) => t.includes('Welcome'));"),
         "true");
     screenshot("inbox");
+
+    // The settings screen, and back to the mail.
+    ASSERT_TRUE(click(role("button", "Settings")));
+    ASSERT_TRUE(wait_for(css("#tab-sync")));
+    screenshot("settings");
+    ASSERT_TRUE(click(role("button", "Settings")));
+    EXPECT_TRUE(wait_for(role("option", "Welcome aboard", false)));
 }
 
 // The setting "Sync at start" is on by default: the inbox fills without a click.
