@@ -20,7 +20,7 @@ import { mailActions } from '../mail/actions';
 import { ListSource } from '../mail/source';
 import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
-import { MessageList, MessageListHandle } from '../mail/MessageList';
+import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
 import { Reader } from '../mail/Reader';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
@@ -327,6 +327,19 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               return next;
             })
           }
+          onMarkAllRead={(f) =>
+            call(bridge, 'mark_all_seen', { folderId: f.id, seen: true }).then(
+              (n) => {
+                setAnnounce(t('folder.markedAllRead', { n, name: f.name }));
+                refreshCounts();
+                setListVersion((v) => v + 1);
+              },
+              (err) => {
+                setFailure(errorText(err));
+                setAnnounce(t('mail.failed', { text: errorText(err) }));
+              },
+            )
+          }
           announce={setAnnounce}
         />
         {screen === 'settings' ? (
@@ -349,6 +362,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               excludeShield={settings.inbox_shield_enabled && (source?.kind === 'unified' || (source?.kind === 'folder' && source.folder.special === 'Inbox'))}
               version={listVersion}
               openId={openEmail}
+              rowHeight={rowHeightFor(settings.font_size)}
               onOpen={(id) => {
                 setComposing(null);
                 setOpenEmail(id);

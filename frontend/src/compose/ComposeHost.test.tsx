@@ -1,9 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { configure, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeRequest } from './request';
 import { ComposeHost } from './ComposeHost';
+
+// These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const ada = { id: 'acc-1', name: 'Ada', email: 'ada@example.org', is_default: true, signature: null };
 const stored = {

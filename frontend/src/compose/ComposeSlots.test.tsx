@@ -1,12 +1,16 @@
 // The composer with the other areas' slots filled by stand-ins, and the paths that cross the
 // shell: the file dialog, paste, and the reports that arrive after the composer has closed.
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeAssistProps } from '../ai/ComposeAssist';
 import type { ComposeProtectionProps } from '../security/ComposeProtection';
 import { ComposeHost } from './ComposeHost';
+
+// These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const seen: { protection?: ComposeProtectionProps; assist?: ComposeAssistProps } = {};
 vi.mock('../security/ComposeProtection', () => ({

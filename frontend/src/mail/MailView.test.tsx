@@ -5,6 +5,7 @@ import { App } from '../app/App';
 import type { Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
+import { ROW_HEIGHT } from './MessageList';
 
 const defaults = () => ({ ...DEFAULT_SETTINGS });
 
@@ -130,6 +131,19 @@ describe('the sidebar', () => {
     expect(screen.getByRole('button', { name: /^Projects/ })).toBeTruthy();
   });
 
+  it('marks a whole folder read, and says so', async () => {
+    const { bridge } = backEnd();
+    bridge.on('mark_all_seen', () => 1);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Inbox' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Mark all read' }));
+    await waitFor(() => expect(bridge.callsOf('mark_all_seen')[0]?.args).toEqual({ folderId: 'f1', seen: true }));
+    expect(await screen.findByText('1 messages in Inbox marked read.')).toBeTruthy();
+    // Only where something is unread.
+    fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Work' }));
+    expect(screen.queryByRole('menuitem', { name: 'Mark all read' })).toBeNull();
+  });
+
   it('offers a new sign-in where the back end asks for one', async () => {
     const { bridge } = backEnd();
     const signIn = deferred<null>();
@@ -186,7 +200,7 @@ describe('the message list', () => {
     expect(await screen.findByText('100000 messages')).toBeTruthy();
     expect(rows().length).toBeLessThan(40);
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
-    scroller.scrollTop = 64 * 70_000;
+    scroller.scrollTop = ROW_HEIGHT * 70_000;
     fireEvent.scroll(scroller);
     expect(await screen.findByText('Subject 70001')).toBeTruthy();
     expect(bridge.callsOf('list_emails').map((c) => c.args.offset)).toContain(70_000 - 50);

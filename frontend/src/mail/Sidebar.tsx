@@ -37,6 +37,7 @@ export interface SidebarProps {
   onFolderDialog(request: FolderDialogRequest): void;
   onDropEmails(ids: string[], folder: Folder): void;
   onSignedIn(account: Account): void;
+  onMarkAllRead(folder: Folder): void;
   announce(text: string): void;
 }
 
@@ -206,6 +207,11 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
         >
           <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'create', account: props.account, parent: f })}>{t('folder.newSub', { name: f.name })}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'rename', folder: f })}>{t('folder.rename')}</button></li>}
+          {f.unread_count > 0 && (
+            <li role="none">
+              <button type="button" role="menuitem" onClick={() => { setMenu(false); props.onMarkAllRead(f); }}>{t('folder.markAllRead')}</button>
+            </li>
+          )}
           <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'empty', folder: f })}>{t('folder.empty')}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" class="danger" onClick={() => open({ kind: 'delete', folder: f })}>{t('folder.delete')}</button></li>}
         </ul>
