@@ -2,8 +2,10 @@
 
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
+#include "app/settings_file.h"
 #include "app/setup.h"
 #include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
@@ -33,6 +35,8 @@ namespace {
 
 std::unique_ptr<testing::Dovecot> g_dovecot;
 std::unique_ptr<testing::SmtpServer> g_smtp;
+
+bool g_runtime_ended = false;
 
 // The back end's threads end once, when the test program does (as the program's main does).
 class EndOfRun : public ::testing::Environment {
@@ -161,6 +165,7 @@ testing::SmtpServer& E2eTest::smtp() {
 void E2eTest::SetUp() {
     if (!g_dovecot || !g_smtp) GTEST_SKIP() << "needs dovecot, aiosmtpd and root";
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (e2e_session.sh)";
+    if (g_runtime_ended) GTEST_SKIP() << "one window test per process (run through ctest)";
     // A mailbox as a user has it the first time: empty but for what the test seeds.
     dovecot().doveadm({"expunge", "-u", kUser, "mailbox", "*", "all"});
     smtp_baseline_ = smtp().messages().size();
@@ -175,6 +180,8 @@ void E2eTest::SetUp() {
     log_filter_ = std::make_unique<testing::ScopedEnv>("WRENFOLD_LOG", nullptr);
     data_dir_ = tmp_.path() / "share" / "wrenfold";
     fs::create_directories(data_dir_ / "logs");
+    fs::create_directories(tmp_.path() / "cache");
+    fs::create_directories(tmp_.path() / "config");
 
     log::shutdown();
     log::SinkOptions sink;
@@ -189,6 +196,12 @@ void E2eTest::TearDown() {
     if (HasFailure() && shell_ && window_visible()) {
         screenshot(std::string("failed-") +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    // The back end's threads end before the window: the forwarders of its events hold the
+    // window's event sink. (Each test therefore runs in its own process, as under ctest.)
+    if (shell_) {
+        core::runtime::shutdown();
+        g_runtime_ended = true;
     }
     shell_.reset();
     if (display_) XCloseDisplay(display_);
@@ -305,19 +318,85 @@ std::optional<std::string> E2eTest::folder_id(const std::string& path) {
     return (*f)->id.to_string();
 }
 
+void E2eTest::change_settings(const std::function<void(AppSettings&)>& change) {
+    AppSettings settings = app::load_settings_json(data_dir_);
+    change(settings);
+    ASSERT_TRUE(app::save_settings_json(data_dir_, settings));
+}
+
+Locator E2eTest::row(const std::string& message_id) {
+    auto id = stored_id(message_id, 0ms);
+    if (!id) return {"null", "the row of " + message_id + " (not stored)"};
+    Locator l = email_row(*id);
+    l.js = "document.querySelector('[role=listbox] [data-email-id=\"" + *id + "\"]')";
+    l.what = "the row of " + message_id;
+    return l;
+}
+
+Locator E2eTest::folder(const std::string& path) {
+    auto id = folder_id(path);
+    if (!id) return {"null", "the folder " + path + " (not stored)"};
+    return {"document.querySelector('[data-folder-id=\"" + *id + "\"] button')",
+            "the folder " + path};
+}
+
+bool E2eTest::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        testing::pump_for(50ms);
+    }
+}
+
+void E2eTest::use_recording_browser() {
+    const fs::path script = tmp_.path() / "browser.sh";
+    testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                    (tmp_.path() / "opened.txt").string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path apps = tmp_.path() / "share" / "applications";
+    fs::create_directories(apps);
+    testing::write_file(
+        apps / "wf-e2e-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    testing::write_file(tmp_.path() / "config" / "mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/http=wf-e2e-browser.desktop\n"
+                        "x-scheme-handler/https=wf-e2e-browser.desktop\n");
+}
+
+std::vector<std::string> E2eTest::opened_in_browser() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!fs::exists(tmp_.path() / "opened.txt", ec)) return out;
+    std::istringstream lines(testing::read_file(tmp_.path() / "opened.txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
 void E2eTest::record_call(std::string_view command) {
+    const double at = epoch_ms();
     std::lock_guard lock(calls_mutex_);
-    calls_.emplace_back(command);
+    calls_.emplace_back(std::string(command), at);
 }
 
 std::vector<std::string> E2eTest::calls() const {
+    std::lock_guard lock(calls_mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, at] : calls_) names.push_back(name);
+    return names;
+}
+
+std::vector<std::pair<std::string, double>> E2eTest::timed_calls() const {
     std::lock_guard lock(calls_mutex_);
     return calls_;
 }
 
 std::size_t E2eTest::call_count(const std::string& command) const {
     std::lock_guard lock(calls_mutex_);
-    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), command));
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [&](const auto& c) { return c.first == command; }));
 }
 
 // ----- the window
@@ -432,11 +511,16 @@ bool E2eTest::click(const Locator& element) {
 }
 
 bool E2eTest::mouse_click(const Locator& element) {
+    return mouse_click(element, -1, -1);
+}
+
+bool E2eTest::mouse_click(const Locator& element, int dx, int dy) {
     const std::string at = js("const el = " + element.js +
                               "; if (!el) return null; el.scrollIntoView({block: 'nearest'});"
-                              " const r = el.getBoundingClientRect();"
-                              " return [Math.round(r.left + r.width / 2),"
-                              " Math.round(r.top + r.height / 2)];");
+                              " const r = el.getBoundingClientRect(); const dx = " +
+                              std::to_string(dx) + ", dy = " + std::to_string(dy) +
+                              "; return [Math.round(r.left + (dx < 0 ? r.width / 2 : dx)),"
+                              " Math.round(r.top + (dy < 0 ? r.height / 2 : dy))];");
     int x = 0, y = 0;
     if (std::sscanf(at.c_str(), "[%d,%d]", &x, &y) != 2) {
         ADD_FAILURE() << "nothing to click: " << element.what;
@@ -460,6 +544,9 @@ bool E2eTest::fill(const Locator& element, const std::string& text) {
     const bool ok =
         js("const el = " + element.js +
            "; if (!el) return false; el.focus();"
+           " if (el.isContentEditable) { document.execCommand('insertText', false, " +
+           js_string_literal(text) +
+           "); return true; }"
            " const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype"
            " : el.tagName === 'SELECT' ? HTMLSelectElement.prototype"
            " : HTMLInputElement.prototype;"
@@ -510,7 +597,8 @@ void E2eTest::type(const std::string& text) {
         XTestFakeKeyEvent(display_, code, False, 0);
         if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
         XSync(display_, False);
-        testing::pump_for(5ms);
+        // A quick typist's pace: the page handles each key before the next.
+        testing::pump_for(40ms);
     }
     testing::pump_for(50ms);
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "model/app_settings.h"
 #include "smtp_server.h"
 #include "support/dovecot.h"
 #include "support/mailbox_state.h"
@@ -103,8 +105,12 @@ class E2eTest : public ::testing::Test {
                                          std::chrono::milliseconds limit = 30s);
     // The stored id of an account's folder by its path.
     std::optional<std::string> folder_id(const std::string& path);
+    // Changes the stored settings (before the window starts, or the page reads them again).
+    void change_settings(const std::function<void(AppSettings&)>& change);
     // Names of the commands the page called, in order.
     std::vector<std::string> calls() const;
+    // The same with when each call began (system clock, ms since the epoch, as shown_at_ms()).
+    std::vector<std::pair<std::string, double>> timed_calls() const;
     std::size_t call_count(const std::string& command) const;
 
     // ----- the window
@@ -122,6 +128,12 @@ class E2eTest : public ::testing::Test {
     // When the window was first shown (system clock, ms since the epoch); 0 before.
     double shown_at_ms() const { return shown_at_ms_; }
 
+    // The row of a seeded message in the list, and an account folder's button in the sidebar
+    // (by the stored ids; the sidebar's drop target is the button's row).
+    Locator row(const std::string& message_id);
+    Locator folder(const std::string& path);
+    // Runs the main loop until `done` holds (checked every 50 ms); false after `limit`.
+    bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
     // Runs the main loop for a while (let an animation or a debounce pass; never to wait for a
     // result: wait_for that instead).
     void idle(std::chrono::milliseconds d);
@@ -138,8 +150,12 @@ class E2eTest : public ::testing::Test {
     // Clicks through the DOM (the element's click(); focus moves as for a click).
     bool click(const Locator& element);
     // Moves the pointer over the element's centre and clicks with XTest, as a mouse would.
+    // With an offset: that far from the element's top left corner (inside a frame the page
+    // cannot look into, such as the mail frame).
     bool mouse_click(const Locator& element);
-    // Sets a field's value and sends the input event the front end listens for.
+    bool mouse_click(const Locator& element, int dx, int dy);
+    // Sets a field's value and sends the input event the front end listens for; an editable
+    // element (the rich editor) gets the text inserted as typing would.
     bool fill(const Locator& element, const std::string& text);
     // Drags one element onto another with the HTML drag events and one shared DataTransfer.
     bool drag(const Locator& from, const Locator& to);
@@ -151,6 +167,11 @@ class E2eTest : public ::testing::Test {
     void press(std::initializer_list<unsigned long> keysyms);
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
+
+    // Before the window starts: the system's default browser becomes a recorder, so a test can
+    // see which addresses were handed to the system (and that nothing opened in the window).
+    void use_recording_browser();
+    std::vector<std::string> opened_in_browser() const;
 
     std::filesystem::path data_dir() const { return data_dir_; }
     std::filesystem::path database() const { return data_dir_ / "wrenfold.db"; }
@@ -168,7 +189,7 @@ class E2eTest : public ::testing::Test {
     Display* display_ = nullptr;
     double shown_at_ms_ = 0;
     mutable std::mutex calls_mutex_;  // guards calls_
-    std::vector<std::string> calls_;
+    std::vector<std::pair<std::string, double>> calls_;
 };
 
 }  // namespace wf::e2e

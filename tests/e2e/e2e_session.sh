@@ -6,6 +6,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ubsan.supp"
 LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../platform/lsan.supp:print_suppressions=0"
 NO_AT_BRIDGE=1
+# Each test has its own cache directory; compiled shaders are not worth keeping there.
+MESA_SHADER_CACHE_DISABLE=true
 WF_KEYRING_JOIN_BUS=1
-export UBSAN_OPTIONS LSAN_OPTIONS NO_AT_BRIDGE WF_KEYRING_JOIN_BUS
+export UBSAN_OPTIONS LSAN_OPTIONS NO_AT_BRIDGE MESA_SHADER_CACHE_DISABLE WF_KEYRING_JOIN_BUS
 exec "$here/../platform/with_display.sh" "$here/../servers/keyring_session.sh" "$@"
