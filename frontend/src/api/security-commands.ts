@@ -28,7 +28,7 @@ export interface DecryptedBody {
 
 type None = Record<string, never>;
 
-export interface SecurityCommands {
+export interface SecurityCommands extends FileCommands {
   crypto_list_pgp_keys: { args: None; result: PgpKeyInfo[] };
   crypto_decrypt_email: { args: { emailId: string }; result: DecryptedBody };
   crypto_import_pgp_key: { args: { armored: string }; result: PgpKeyInfo };
@@ -46,4 +46,19 @@ export interface SecurityCommands {
   crypto_export_pgp_public_key: { args: { fingerprint: string }; result: string };
   crypto_import_smime_cert_pem: { args: { pem: string }; result: SmimeCertInfo };
   crypto_generate_self_signed_smime: { args: { cn: string; email: string }; result: SmimeCertInfo };
+}
+
+// The file commands the key screens use to read and write key files the user picked in the
+// system's file dialog (the back end refuses any other path).
+export interface FilePayload {
+  filename: string;
+  mimeType: string;
+  data: string;
+  size: number;
+}
+
+export interface FileCommands {
+  read_file_text: { args: { path: string }; result: string };
+  write_file_text: { args: { path: string; content: string }; result: null };
+  read_file_base64: { args: { path: string }; result: FilePayload };
 }

@@ -6,6 +6,8 @@ import { LogsScreen, LOG_LEVELS } from './LogsScreen';
 import { UpdatesScreen } from './UpdatesScreen';
 import type { VolumePoint } from '../api/insights-commands';
 
+const last = <T,>(list: T[]): T => list[list.length - 1];
+
 function statsBackEnd(messages: number) {
   const months = messages === 0 ? [] : Array.from({ length: 24 }, (_, i) => `${2023 + Math.floor(i / 12)}-${String((i % 12) + 1).padStart(2, '0')}`);
   const per = months.length ? Math.floor(messages / months.length) : 0;
@@ -65,9 +67,9 @@ describe('statistics', () => {
     render(<StatsScreen bridge={bridge} />);
     await screen.findByText('10');
     fireEvent.click(screen.getByRole('button', { name: 'Week' }));
-    await waitFor(() => expect(bridge.callsOf('stats_volume').at(-1)!.args).toEqual({ accountId: null, granularity: 'week', rangeMonths: 12 }));
+    await waitFor(() => expect(last(bridge.callsOf('stats_volume')).args).toEqual({ accountId: null, granularity: 'week', rangeMonths: 12 }));
     fireEvent.click(screen.getByRole('button', { name: 'Size' }));
-    await waitFor(() => expect(bridge.callsOf('stats_top_senders').at(-1)!.args).toEqual({ accountId: null, limit: 10, bySize: true }));
+    await waitFor(() => expect(last(bridge.callsOf('stats_top_senders')).args).toEqual({ accountId: null, limit: 10, bySize: true }));
   });
 
   it('show the back end\u2019s words when a query fails', async () => {
@@ -102,11 +104,11 @@ describe('the log viewer', () => {
 
     fireEvent.click(screen.getByRole('checkbox', { name: 'DEBUG' }));
     fireEvent.click(screen.getByRole('checkbox', { name: 'TRACE' }));
-    await waitFor(() => expect(bridge.callsOf('read_log_lines').at(-1)!.args).toMatchObject({ offset: 0, levelFilter: ['ERROR', 'WARN', 'INFO'] }));
+    await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args).toMatchObject({ offset: 0, levelFilter: ['ERROR', 'WARN', 'INFO'] }));
     fireEvent.input(screen.getByRole('searchbox', { name: 'Search' }), { target: { value: '  sync ' } });
-    await waitFor(() => expect(bridge.callsOf('read_log_lines').at(-1)!.args).toMatchObject({ offset: 0, search: 'sync' }), { timeout: 2000 });
+    await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args).toMatchObject({ offset: 0, search: 'sync' }), { timeout: 2000 });
     fireEvent.change(screen.getByRole('combobox', { name: 'Day' }), { target: { value: 'wrenfold.log.2025-03-01' } });
-    await waitFor(() => expect(bridge.callsOf('read_log_lines').at(-1)!.args.filename).toBe('wrenfold.log.2025-03-01'));
+    await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args.filename).toBe('wrenfold.log.2025-03-01'));
     expect(LOG_LEVELS).toHaveLength(5);
   });
 
