@@ -116,6 +116,8 @@ export interface InsightsCommands {
     args: Account & { limit?: number | null };
     result: [AttachmentCategoryStat[], AttachmentStat[]];
   };
+  // Asks the servers for the sizes of stored messages that have none, so the sizes above count them.
+  backfill_email_sizes: { args: None; result: number };
   get_log_path: { args: None; result: string };
   list_log_files: { args: None; result: string[] };
   read_log_lines: {

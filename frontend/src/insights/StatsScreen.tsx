@@ -58,6 +58,8 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
   const [query, setQuery] = useState<StatsQuery>({ accountId: null, granularity: 'month', rangeMonths: 12, bySize: false });
   const [data, setData] = useState<StatsData | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [measuring, setMeasuring] = useState<string | null>(null);
+  const [reload, setReload] = useState(0);
 
   useEffect(() => {
     call(props.bridge, 'list_accounts', {}).then(setAccounts, () => setAccounts([]));
@@ -73,7 +75,19 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
     return () => {
       live = false;
     };
-  }, [props.bridge, query]);
+  }, [props.bridge, query, reload]);
+
+  const measure = async () => {
+    setMeasuring(t('insights.stats.measuring'));
+    try {
+      const n = await call(props.bridge, 'backfill_email_sizes', {});
+      setMeasuring(t('insights.stats.measured', { n }));
+      setReload((r) => r + 1);
+    } catch (e) {
+      setMeasuring(null);
+      setError(errorText(e));
+    }
+  };
 
   const set = (patch: Partial<StatsQuery>) => setQuery({ ...query, ...patch });
   const o = data?.overview;
@@ -119,7 +133,15 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
             <li><span class="big">{o.accountsCount}</span>{t('insights.stats.accounts')}</li>
             <li><span class="big">{o.foldersCount}</span>{t('insights.stats.folders')}</li>
           </ul>
-          {o.totalMessages === 0 && <p class="muted" role="note">{t('insights.stats.empty')}</p>}
+          {o.totalMessages === 0 ? (
+            <p class="muted" role="note">{t('insights.stats.empty')}</p>
+          ) : (
+            <p class="muted">
+              {t('insights.stats.sizesNote')}{' '}
+              <button type="button" class="link" onClick={measure}>{t('insights.stats.measure')}</button>{' '}
+              <span role="status">{measuring ?? ''}</span>
+            </p>
+          )}
           <div class="panels">
             <div class="panel wide">
               <h2>{t('insights.stats.volume')}</h2>

@@ -70,6 +70,12 @@ describe('statistics', () => {
     await waitFor(() => expect(last(bridge.callsOf('stats_volume')).args).toEqual({ accountId: null, granularity: 'week', rangeMonths: 12 }));
     fireEvent.click(screen.getByRole('button', { name: 'Size' }));
     await waitFor(() => expect(last(bridge.callsOf('stats_top_senders')).args).toEqual({ accountId: null, limit: 10, bySize: true }));
+    // Measuring the older messages asks again for everything.
+    bridge.on('backfill_email_sizes', () => 42);
+    const before = bridge.callsOf('stats_overview').length;
+    fireEvent.click(screen.getByRole('button', { name: 'Ask the servers for the missing sizes' }));
+    await screen.findByText('42 more messages were measured.');
+    await waitFor(() => expect(bridge.callsOf('stats_overview').length).toBe(before + 1));
   });
 
   it('show the back end\u2019s words when a query fails', async () => {
