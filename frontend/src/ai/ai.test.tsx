@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, configure } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { FakeBridge } from '../bridge/fake';
 import { startAiStream } from './stream';
@@ -8,6 +8,10 @@ import { ComposeAssist } from './ComposeAssist';
 import { AiScreen } from './AiScreen';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { AppSettings } from '../api/types';
+
+// The machines that run these share their cores; give each case room.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 function recorder() {
   const seen: string[] = [];

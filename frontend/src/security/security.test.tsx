@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within, configure } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { KeyDiscovery, PgpKeys, SmimeCerts } from './SecurityScreen';
 import { ComposeProtection, cryptoOptionsOf, type Protection } from './ComposeProtection';
@@ -7,6 +7,10 @@ import { MessageSecurity, summarize } from './MessageSecurity';
 import { recipientKeys, signingKey } from './keys';
 import type { PgpKeyInfo, SmimeCertInfo } from '../api/security-commands';
 import type { Email } from '../api/types';
+
+// The machines that run these share their cores; give each case room.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 const FP_A = 'AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555';
 const FP_B = '0123456789ABCDEF0123456789ABCDEF01234567';

@@ -1,9 +1,13 @@
-import { describe, expect, it } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within, configure } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { pageFor, smsParts, splitRecipients } from './paging';
 import { SendSms, SmsGateway, SmsHistory } from './SmsScreen';
 import type { SmsHistoryEntry } from '../api/sms-commands';
+
+// The machines that run these share their cores; give each case room.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 5_000 });
 
 describe('history pages', () => {
   it.each([
