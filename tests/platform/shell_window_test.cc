@@ -15,6 +15,7 @@
 #include "app/settings_file.h"
 #include "app/setup.h"
 #include "platform/shell/shell_internal.h"
+#include "platform/window_driver.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -29,52 +30,14 @@ namespace wf::platform::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using wf::testing::click;
+using wf::testing::press_chord;
+using wf::testing::pump_for;
+using wf::testing::pump_until;
+using wf::testing::run_in_page;
 using wf::testing::ScopedEnv;
 using wf::testing::TempDir;
 namespace fs = std::filesystem;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds d) {
-    pump_until([] { return false; }, d);
-}
-
-// Runs `body` as an async function in the page and gives its result as JSON text.
-std::optional<std::string> run_in_page(WebKitWebView* view, const std::string& body) {
-    struct Out {
-        bool done = false;
-        std::optional<std::string> json;
-    } out;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-            auto* o = static_cast<Out*>(p);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(src), res, &err);
-            if (v) {
-                char* j = jsc_value_to_json(v, 0);
-                o->json = j ? j : "undefined";
-                g_free(j);
-                g_object_unref(v);
-            } else {
-                ADD_FAILURE() << "script failed: " << (err ? err->message : "?");
-                g_clear_error(&err);
-            }
-            o->done = true;
-        },
-        &out);
-    if (!pump_until([&] { return out.done; }, 60s)) ADD_FAILURE() << "script timed out";
-    return out.json;
-}
 
 std::string today_log(const fs::path& data_dir) {
     return wf::testing::read_file(data_dir / "logs" /
@@ -311,12 +274,6 @@ TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
     EXPECT_EQ(inline_script, "[false,true]");
 }
 
-// Clicks the element the selector names, as a person would, and reports whether it was there.
-bool click(WebKitWebView* view, const std::string& selector) {
-    return run_in_page(view, "const el = document.querySelector(" + js_string_literal(selector) +
-                                 "); if (!el) return false; el.click(); return true;") == "true";
-}
-
 TEST_F(ShellWindow, ASettingChangedOnTheSettingsScreenIsInTheFile) {
     start();
     ASSERT_TRUE(pump_until([&] { return click(view(), ".titlebar button[aria-pressed]"); }, 30s));
@@ -397,14 +354,6 @@ TEST_F(ShellWindow, TheTrayMenuShowsTheWindowAndQuitEndsTheRunWithZero) {
     g_source_remove(guard);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(fs::exists(state));
-}
-
-// Presses and releases keys on the X server as a keyboard would.
-void press_chord(Display* display, std::initializer_list<KeySym> keys) {
-    for (KeySym k : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, k), True, 0);
-    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k)
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, *k), False, 0);
-    XSync(display, False);
 }
 
 TEST_F(ShellWindow, TheKeyCombinationTogglesTheWindowSystemWide) {
@@ -505,23 +454,10 @@ TEST_F(ShellWindow, TheWindowHasItsFixedShapeAndAScreenshotIsKept) {
     pump_for(500ms);
     fs::create_directories(WF_TEST_OUTPUT_DIR);
     const fs::path shot = fs::path(WF_TEST_OUTPUT_DIR) / "main-window.png";
-    struct Shot {
-        bool done = false;
-        cairo_surface_t* surface = nullptr;
-    } taken;
-    webkit_web_view_get_snapshot(
-        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-            auto* out = static_cast<Shot*>(p);
-            out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-            out->done = true;
-        },
-        &taken);
-    ASSERT_TRUE(pump_until([&] { return taken.done; }, 30s));
-    ASSERT_NE(taken.surface, nullptr);
-    EXPECT_EQ(cairo_image_surface_get_width(taken.surface), 1200);
-    EXPECT_EQ(cairo_surface_write_to_png(taken.surface, shot.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(taken.surface);
+    ASSERT_TRUE(wf::testing::save_snapshot(view(), shot));
+    cairo_surface_t* saved = cairo_image_surface_create_from_png(shot.c_str());
+    EXPECT_EQ(cairo_image_surface_get_width(saved), 1200);
+    cairo_surface_destroy(saved);
     EXPECT_GT(fs::file_size(shot), 10000u);
 }
 

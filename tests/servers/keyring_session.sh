@@ -11,7 +11,11 @@ XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_DATA_HOME XDG_RUNTIME_DIR HOME
-dbus-run-session -- sh -c '
+# WF_KEYRING_JOIN_BUS=1: the keyring joins the session bus already there (a test display's own
+# quiet bus, tests/platform/with_display.sh) instead of a new one.
+bus="dbus-run-session --"
+[ -n "${WF_KEYRING_JOIN_BUS:-}" ] && bus=""
+$bus sh -c '
     eval "$(printf wrenfold-test | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
     "$@"
     status=$?

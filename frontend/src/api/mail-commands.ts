@@ -1,2 +1,31 @@
 // The command table of listing, reading, flags, moves, deletes, folders, search and sync: arguments and results as the back end encodes them.
-export interface MailCommands {}
+import type { Email, EmailFlags, Folder, RemoteImage, SearchFilters, SyncStats } from './types';
+
+type EmailList = { folderId?: string | null; folderIds?: string[] | null };
+
+export interface MailCommands {
+  list_email_ids: { args: EmailList; result: string[] };
+  list_thread: { args: { messageIds: string[] }; result: Email[] };
+  thread_count: { args: { messageIds: string[] }; result: number };
+  search_emails_advanced: { args: { filters: SearchFilters; limit: number }; result: Email[] };
+  list_folders: { args: { accountId: string }; result: Folder[] };
+  refresh_folder_counts: { args: Record<string, never>; result: Folder[] };
+  open_attachment_temp: { args: { filename: string; data: string }; result: null };
+  fetch_email_raw_source: { args: { emailId: string }; result: string };
+  download_attachment: { args: { emailId: string; attachmentIndex: number; savePath: string }; result: null };
+  fetch_remote_image: { args: { url: string }; result: RemoteImage };
+  update_email_flags: { args: { emailId: string; flags: EmailFlags }; result: null };
+  mark_emails_read: { args: { emailIds: string[]; read: boolean }; result: null };
+  star_emails: { args: { emailIds: string[]; starred: boolean }; result: null };
+  mark_all_seen: { args: { folderId?: string | null; seen: boolean }; result: number };
+  move_emails: { args: { emailIds: string[]; targetFolderId: string }; result: null };
+  delete_emails: { args: { emailIds: string[] }; result: null };
+  archive_emails: { args: { emailIds: string[] }; result: null };
+  trigger_sync: { args: Record<string, never>; result: SyncStats };
+  trigger_sync_account: { args: { accountId: string }; result: SyncStats };
+  empty_folder: { args: { folderId: string }; result: null };
+  create_folder: { args: { accountId: string; folderPath: string }; result: Folder[] };
+  delete_folder: { args: { accountId: string; folderPath: string }; result: Folder[] };
+  rename_folder: { args: { accountId: string; oldPath: string; newPath: string }; result: Folder[] };
+  refresh_folders: { args: { accountId: string }; result: Folder[] };
+}

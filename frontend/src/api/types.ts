@@ -175,6 +175,7 @@ export interface Email {
   from: Address;
   to: Address[];
   cc: Address[];
+  bcc?: Address[];
   subject: string;
   body_text: string | null;
   body_html: string | null;
@@ -184,6 +185,51 @@ export interface Email {
   body_fetched: boolean;
   snippet: string;
   thread_id: string | null;
+  message_id?: string | null;
+  in_reply_to?: string | null;
+  references?: string[];
+}
+
+// An image fetched by the back end for a message, as a data URI the mail frame may show.
+export interface RemoteImage {
+  data_uri: string;
+  url: string;
+}
+
+export interface SyncStats {
+  folders_synced: number;
+  emails_fetched: number;
+  junk_emails: number;
+}
+
+// The criteria of search_emails_advanced; every one is optional.
+export interface SearchFilters {
+  query?: string;
+  from?: string;
+  to?: string;
+  subject?: string;
+  after?: string;
+  before?: string;
+  hasAttachment?: boolean;
+  accountId?: string;
+  isUnread?: boolean;
+  isStarred?: boolean;
+  folderId?: string;
+  folderIds?: string[];
+  sortAsc?: boolean;
+  excludeShield?: boolean;
+}
+
+// One account's queue of server operations, as "bucket-status" carries it.
+export interface WorkerStatus {
+  account_id: string;
+  account_email: string;
+  worker_state: { state: 'idle' } | { state: 'executing'; op: string };
+  queue_depth: number;
+  completed: number;
+  failed: number;
+  recent_ops: { op: string; success: boolean; error: string | null; timestamp_ms: number }[];
+  queued_ops: { op: string }[];
 }
 
 export type SyncStatusEvent =

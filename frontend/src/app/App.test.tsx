@@ -30,9 +30,9 @@ describe('App', () => {
       .on('list_emails', (args) => (args.offset === 0 ? [mail(1), mail(2)] : []))
       .on('get_email', (args) => mail(Number(String(args.emailId).slice(1))));
     render(<App bridge={bridge} />);
-    fireEvent.click(await screen.findByRole('button', { name: /Inbox/ }));
+    fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
     expect(await screen.findByText('Subject 2')).toBeTruthy();
-    expect(bridge.callsOf('list_emails')[0].args).toEqual({ folderId: 'f1', pageSize: 100, offset: 0 });
+    expect(bridge.callsOf('list_emails')[0].args).toEqual({ folderId: 'f1', pageSize: 50, offset: 0 });
     fireEvent.click(screen.getByText('Subject 2'));
     expect(await screen.findByText('Body 2')).toBeTruthy();
     // Keyboard: j moves, Enter opens.

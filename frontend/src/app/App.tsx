@@ -1,56 +1,106 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { forwardRef } from 'preact/compat';
 import type { Bridge } from '../bridge/bridge';
+import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, AccountHealth, AppSettings, ConnectionState, Email, Folder, SyncStatusEvent } from '../api/types';
+import type { Account, AccountHealth, AppSettings, ConnectionState, Folder, SyncStatusEvent, WorkerStatus } from '../api/types';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { DEFAULT_SETTINGS } from '../settings/schema';
-import { SafeMailFrame } from '../mail/SafeMailFrame';
 import { ComposeHost } from '../compose/ComposeHost';
 import type { ComposeRequest } from '../compose/request';
 import { AccountForm } from '../accounts/AccountForm';
 import { AccountsManager } from '../accounts/AccountsManager';
 import { t } from '../strings';
-import { NotAvailable } from './NotAvailable';
 import { Loaded, useCommand } from './state';
 import { applyAppearance } from './theme';
-import { healthText } from './health';
-import { Action, DEFAULT_KEYS, actionFor, keyMap } from './keys';
+import { Action, actionFor, keyMap } from './keys';
+import { APP_VIEWS } from './all-views';
+import type { AppView, ViewContext } from './views';
+import { OptimisticStore } from '../mail/optimistic';
+import { mailActions } from '../mail/actions';
+import { ListSource } from '../mail/source';
+import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
+import { FolderDialog } from '../mail/FolderDialogs';
+import { MessageList, MessageListHandle } from '../mail/MessageList';
+import { Reader } from '../mail/Reader';
+import { SearchBar } from '../mail/SearchBar';
+import { StatusBar } from '../mail/StatusBar';
+import { HelpOverlay } from '../mail/HelpOverlay';
+import '../mail/mail.css';
 
-type View = 'mail' | 'settings';
-type Selection =
-  | { kind: 'folder'; folder: Folder }
-  | { kind: 'unified'; folderIds: string[] }
-  | { kind: 'search'; query: string }
-  | null;
+// 'mail', 'settings', or the id of one of the screens of APP_VIEWS.
+type Screen = string;
 
-const SPECIAL_ORDER = ['Inbox', 'Starred', 'Snoozed', 'Important', 'Drafts', 'Sent', 'Archive', 'Junk', 'Trash'];
-
-export function App(props: { bridge: Bridge }) {
+export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const { bridge } = props;
-  const [view, setView] = useState<View>('mail');
+  const views = props.views ?? APP_VIEWS;
+  const [screen, setScreen] = useState<Screen>('mail');
   const [settings, setSettings] = useState<AppSettings>(DEFAULT_SETTINGS);
-  const [selection, setSelection] = useState<Selection>(null);
+  const [source, setSource] = useState<ListSource | null>(null);
   const [openEmail, setOpenEmail] = useState<string | null>(null);
   const [composing, setComposing] = useState<ComposeRequest | null>(null);
   const [helpOpen, setHelpOpen] = useState(false);
   const [sync, setSync] = useState<SyncStatusEvent | null>(null);
-  const [queueDepth, setQueueDepth] = useState(0);
+  const [workers, setWorkers] = useState<WorkerStatus[]>([]);
   const [health, setHealth] = useState<Record<string, ConnectionState>>({});
+  const [offline, setOffline] = useState<Set<string>>(new Set());
+  const [reauth, setReauth] = useState<Set<string>>(new Set());
   const [accountsVersion, setAccountsVersion] = useState(0);
   const [accountDialog, setAccountDialog] = useState<null | 'add' | 'manage'>(null);
+  const [folderDialog, setFolderDialog] = useState<FolderDialogRequest | null>(null);
   const [announce, setAnnounce] = useState('');
+  const [failure, setFailure] = useState<string | null>(null);
+  const [listVersion, setListVersion] = useState(0);
+  const [folders, setFolders] = useState<Loaded<Folder[]>>({ kind: 'loading' });
   const accounts = useCommand<Account[]>('list_accounts', () => call(bridge, 'list_accounts', {}), [bridge, accountsVersion]);
+  const store = useMemo(() => new OptimisticStore(), [bridge]);
+  const listRef = useRef<MessageListHandle>(null);
+  const searchRef = useRef<HTMLInputElement>(null);
+
   const accountsChanged = (text: string) => {
     setAnnounce(text);
     setAccountsVersion((v) => v + 1);
   };
-  const listRef = useRef<MessageListHandle>(null);
-  const searchRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    setFolders((f) => (f.kind === 'ready' ? f : { kind: 'loading' }));
+    call(bridge, 'list_all_folders', {}).then(
+      (list) => live && setFolders({ kind: 'ready', value: list }),
+      (err) => live && setFolders(isCommandMissing(err) ? { kind: 'missing', command: 'list_all_folders' } : { kind: 'failed', text: errorText(err) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [bridge, accountsVersion]);
+
+  // Unread counts follow every change: the back end recounts from its store.
+  const refreshCounts = useCallback(() => {
+    call(bridge, 'refresh_folder_counts', {}).then(
+      (list) => setFolders({ kind: 'ready', value: list }),
+      () => undefined,
+    );
+  }, [bridge]);
+
+  const actions = useMemo(
+    () =>
+      mailActions(bridge, store, (text, removed) => {
+        if (text !== null) {
+          setFailure(text);
+          setAnnounce(t('mail.failed', { text }));
+        }
+        refreshCounts();
+        if (removed) setListVersion((v) => v + 1);
+      }),
+    [bridge, store, refreshCounts],
+  );
 
   useEffect(() => {
     call(bridge, 'load_settings', {}).then(setSettings, () => undefined);
   }, [bridge]);
+  const saveSettings = async (next: AppSettings) => {
+    await call(bridge, 'save_settings', { settings: next });
+    setSettings(next);
+  };
 
   useEffect(() => {
     const media = window.matchMedia?.('(prefers-color-scheme: dark)');
@@ -62,32 +112,70 @@ export function App(props: { bridge: Bridge }) {
 
   useEffect(() => {
     const offs = [
-      bridge.listen('sync-status', (p) => setSync(p as SyncStatusEvent)),
+      bridge.listen('sync-status', (p) => {
+        const s = p as SyncStatusEvent;
+        setSync(s);
+        if (s?.status === 'completed') {
+          refreshCounts();
+          setListVersion((v) => v + 1);
+        }
+        if (s?.status === 're_auth_required') setReauth((prev) => new Set(prev).add(s.account_id));
+      }),
+      bridge.listen('re-auth-required', (p) => {
+        const id = (p as { account_id?: unknown } | null)?.account_id;
+        if (typeof id === 'string') setReauth((prev) => new Set(prev).add(id));
+      }),
       bridge.listen('account-health-changed', (p) => {
         const h = p as AccountHealth | null;
         if (h && typeof h.account_id === 'string') setHealth((prev) => ({ ...prev, [h.account_id]: h.state }));
       }),
+      bridge.listen('watcher-status', (p) => {
+        if (!p || typeof p !== 'object') return;
+        setOffline(new Set(Object.entries(p as Record<string, unknown>).filter(([, v]) => v === 'offline').map(([k]) => k)));
+      }),
       // A provider sign-in stores the account itself, whichever screen started it.
       bridge.listen('oauth-complete', () => setAccountsVersion((v) => v + 1)),
-      bridge.listen('bucket-status', (p) => {
-        const list = Array.isArray(p) ? (p as { queue_depth?: number }[]) : [];
-        setQueueDepth(list.reduce((n, w) => n + (w.queue_depth ?? 0), 0));
-      }),
+      bridge.listen('bucket-status', (p) => setWorkers(Array.isArray(p) ? (p as WorkerStatus[]) : [])),
     ];
     return () => offs.forEach((off) => off());
-  }, [bridge]);
+  }, [bridge, refreshCounts]);
+
+  const showMail = () => setScreen('mail');
+  const select = (s: ListSource | null) => {
+    setSource(s);
+    setOpenEmail(null);
+    setComposing(null);
+    showMail();
+  };
+  const compose = (request: ComposeRequest) => {
+    showMail();
+    setComposing(request);
+  };
+  const context: ViewContext = {
+    bridge,
+    settings,
+    saveSettings,
+    openEmail: (id) => {
+      showMail();
+      setComposing(null);
+      setOpenEmail(id);
+    },
+    compose,
+    announce: setAnnounce,
+  };
+
+  const targets = () => listRef.current?.targets() ?? (openEmail ? [openEmail] : []);
+  const shownFlags = (id: string) => {
+    const e = store.get(id);
+    return e ? store.show(e).email.flags : null;
+  };
+  const removeOpen = (ids: string[]) => {
+    if (openEmail && ids.includes(openEmail)) setOpenEmail(null);
+  };
 
   const keys = useMemo(() => keyMap(settings.custom_keybindings), [settings.custom_keybindings]);
-  const onKey = useCallback(
-    (e: KeyboardEvent) => {
-      const action = actionFor(e, keys);
-      if (!action) return;
-      const handled = run(action);
-      if (handled) e.preventDefault();
-    },
-    [keys, view, helpOpen, composing, openEmail],
-  );
   const run = (action: Action): boolean => {
+    const inMail = screen === 'mail' && !composing;
     switch (action) {
       case 'help':
         setHelpOpen(true);
@@ -95,60 +183,206 @@ export function App(props: { bridge: Bridge }) {
       case 'back':
         if (helpOpen) setHelpOpen(false);
         else if (composing) setComposing(null);
-        else if (view === 'settings') setView('mail');
-        else if (openEmail) setOpenEmail(null);
-        else return false;
+        else if (screen !== 'mail') showMail();
+        else if (openEmail) {
+          setOpenEmail(null);
+          listRef.current?.focus();
+        } else return false;
         return true;
       case 'compose':
-        setView('mail');
-        setComposing({ mode: 'new' });
+        compose({ mode: 'new' });
         return true;
       case 'settings':
-        setView('settings');
+        setScreen('settings');
         return true;
       case 'search':
         searchRef.current?.focus();
         return true;
       case 'next':
-      case 'previous':
-        listRef.current?.move(action === 'next' ? 1 : -1);
-        return view === 'mail';
+      case 'previous': {
+        if (!inMail) return false;
+        const id = listRef.current?.move(action === 'next' ? 1 : -1) ?? null;
+        if (id && openEmail) setOpenEmail(id);
+        return true;
+      }
       case 'open':
-        return listRef.current?.open() ?? false;
+        return inMail ? listRef.current?.open() ?? false : false;
+      case 'archive':
+      case 'delete': {
+        if (!inMail) return false;
+        const ids = targets();
+        if (ids.length === 0) return false;
+        removeOpen(ids);
+        (action === 'archive' ? actions.archive(ids) : actions.remove(ids)).then((fail) => {
+          if (fail === null) setAnnounce(t(action === 'archive' ? 'mail.archived' : 'mail.deleted', { n: ids.length }));
+        });
+        return true;
+      }
+      case 'star':
+      case 'unread': {
+        if (!inMail) return false;
+        const ids = targets();
+        if (ids.length === 0) return false;
+        const flags = shownFlags(ids[0]);
+        if (action === 'star') actions.setStarred(ids, !(flags?.starred ?? false));
+        else actions.setRead(ids, !(flags?.seen ?? true));
+        return true;
+      }
+      case 'reply':
+      case 'replyAll':
+      case 'forward': {
+        if (!inMail) return false;
+        const id = openEmail ?? targets()[0];
+        if (!id) return false;
+        compose({ mode: action, emailId: id });
+        return true;
+      }
     }
   };
   useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = actionFor(e, keys);
+      if (action && run(action)) e.preventDefault();
+    };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onKey]);
+  });
+
+  const allFolders = folders.kind === 'ready' ? folders.value : [];
+  const listTitle =
+    source?.kind === 'folder'
+      ? (allFolders.find((f) => f.id === source.folder.id) ?? source.folder).name
+      : source?.kind === 'unified'
+        ? t('sidebar.unified')
+        : source?.kind === 'search'
+          ? t('list.results', { query: source.query })
+          : source?.kind === 'advanced'
+            ? t('search.resultsFiltered')
+            : t('list.label');
+  const activeView = views.find((v) => v.id === screen) ?? null;
 
   return (
     <div class="app" data-ready="true">
-      <TitleBar bridge={bridge} searchRef={searchRef} onSearch={(query) => { setSelection(query ? { kind: 'search', query } : null); setOpenEmail(null); setView('mail'); }} onCompose={() => { setView('mail'); setComposing({ mode: 'new' }); }} onSettings={() => setView(view === 'settings' ? 'mail' : 'settings')} view={view} />
+      <TitleBar
+        bridge={bridge}
+        screen={screen}
+        search={
+          <SearchBar
+            inputRef={searchRef}
+            onSearch={(query) => select(query ? { kind: 'search', query } : null)}
+            onAdvanced={(filters) => select({ kind: 'advanced', filters })}
+          />
+        }
+        onCompose={() => compose({ mode: 'new' })}
+        onSettings={() => setScreen(screen === 'settings' ? 'mail' : 'settings')}
+      />
+      {failure && (
+        <div class="failure-banner" role="alert">
+          <span>{t('mail.failed', { text: failure })}</span>
+          <button type="button" class="ghost small" onClick={() => setFailure(null)}>{t('mail.dismiss')}</button>
+        </div>
+      )}
       <div class="panes">
-        <Sidebar bridge={bridge} accounts={accounts} version={accountsVersion} health={health} selection={selection} onSelect={(s) => { setSelection(s); setOpenEmail(null); setView('mail'); }} onAddAccount={() => setAccountDialog('add')} onManageAccounts={() => setAccountDialog('manage')} />
-        {view === 'settings' ? (
+        <Sidebar
+          bridge={bridge}
+          accounts={accounts}
+          folders={folders}
+          health={health}
+          offline={offline}
+          reauth={reauth}
+          source={source}
+          views={views}
+          activeView={activeView?.id ?? null}
+          onSelect={select}
+          onView={(id) => setScreen(id)}
+          onAddAccount={() => setAccountDialog('add')}
+          onManageAccounts={() => setAccountDialog('manage')}
+          onFolderDialog={setFolderDialog}
+          onDropEmails={(ids, folder) => {
+            removeOpen(ids);
+            actions.move(ids, folder.id).then((fail) => fail === null && setAnnounce(t('mail.moved', { n: ids.length, folder: folder.name })));
+          }}
+          onSignedIn={(a) =>
+            setReauth((prev) => {
+              const next = new Set(prev);
+              next.delete(a.id);
+              return next;
+            })
+          }
+          announce={setAnnounce}
+        />
+        {screen === 'settings' ? (
           <main class="main-settings">
-            <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={() => setView('mail')} />
+            <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={showMail} />
+          </main>
+        ) : activeView ? (
+          <main class="main-view" aria-label={t(activeView.label)}>
+            {activeView.render(context)}
           </main>
         ) : (
           <>
-            <MessageList ref={listRef} bridge={bridge} selection={selection} selected={openEmail} onOpen={setOpenEmail} />
+            <MessageList
+              ref={listRef}
+              bridge={bridge}
+              store={store}
+              source={source}
+              title={listTitle}
+              threadView={settings.enable_thread_view}
+              version={listVersion}
+              openId={openEmail}
+              onOpen={(id) => {
+                setComposing(null);
+                setOpenEmail(id);
+              }}
+            />
             <main class="reader" aria-label={t('reader.label')}>
               {composing ? (
                 <ComposeHost bridge={bridge} settings={settings} request={composing} onClose={() => setComposing(null)} announce={setAnnounce} />
               ) : (
-                <ReadingPane bridge={bridge} emailId={openEmail} settings={settings} />
+                <Reader
+                  bridge={bridge}
+                  store={store}
+                  emailId={openEmail}
+                  settings={settings}
+                  saveSettings={saveSettings}
+                  actions={actions}
+                  compose={compose}
+                  onOpen={setOpenEmail}
+                  onChanged={() => {
+                    refreshCounts();
+                    setListVersion((v) => v + 1);
+                  }}
+                  announce={setAnnounce}
+                />
               )}
             </main>
           </>
         )}
       </div>
-      <StatusBar sync={sync} queueDepth={queueDepth} announce={announce} />
+      <StatusBar bridge={bridge} sync={sync} workers={workers} announce={announce} />
       {accountDialog === 'manage' && (
         <AccountsManager bridge={bridge} accounts={accounts.kind === 'ready' ? accounts.value : []} onClose={() => setAccountDialog(null)} onAdd={() => setAccountDialog('add')} onChanged={accountsChanged} />
       )}
       {accountDialog === 'add' && <AccountForm bridge={bridge} onClose={() => setAccountDialog(null)} onChanged={accountsChanged} />}
+      {folderDialog && (
+        <FolderDialog
+          bridge={bridge}
+          request={folderDialog}
+          folders={allFolders}
+          onClose={() => setFolderDialog(null)}
+          onDone={(accountId, list, text) => {
+            setFolderDialog(null);
+            setAnnounce(text);
+            if (list) {
+              setFolders((prev) => ({ kind: 'ready', value: [...(prev.kind === 'ready' ? prev.value.filter((f) => f.account_id !== accountId) : []), ...list] }));
+              if (source?.kind === 'folder' && !list.some((f) => f.id === source.folder.id) && source.folder.account_id === accountId) select(null);
+            } else {
+              refreshCounts();
+              setListVersion((v) => v + 1);
+            }
+          }}
+        />
+      )}
       {helpOpen && <HelpOverlay keys={settings.custom_keybindings} onClose={() => setHelpOpen(false)} />}
     </div>
   );
@@ -156,9 +390,8 @@ export function App(props: { bridge: Bridge }) {
 
 function TitleBar(props: {
   bridge: Bridge;
-  view: View;
-  searchRef: { current: HTMLInputElement | null };
-  onSearch: (query: string) => void;
+  screen: Screen;
+  search: preact.ComponentChildren;
   onCompose: () => void;
   onSettings: () => void;
 }) {
@@ -182,11 +415,9 @@ function TitleBar(props: {
       <button type="button" class="primary compose-button" onClick={props.onCompose} aria-keyshortcuts="c">
         {t('nav.compose')}
       </button>
-      <form class="search" role="search" onSubmit={(e) => { e.preventDefault(); props.onSearch(props.searchRef.current?.value.trim() ?? ''); }}>
-        <input ref={props.searchRef} type="search" placeholder={t('nav.search')} aria-label={t('nav.search')} aria-keyshortcuts="/" />
-      </form>
+      {props.search}
       <div class="drag-space" data-drag />
-      <button type="button" class={props.view === 'settings' ? 'ghost active' : 'ghost'} onClick={props.onSettings} aria-pressed={props.view === 'settings'}>
+      <button type="button" class={props.screen === 'settings' ? 'ghost active' : 'ghost'} onClick={props.onSettings} aria-pressed={props.screen === 'settings'}>
         {t('nav.settings')}
       </button>
       <div class="window-controls">
@@ -201,334 +432,5 @@ function TitleBar(props: {
         </button>
       </div>
     </header>
-  );
-}
-
-function Sidebar(props: {
-  bridge: Bridge;
-  accounts: Loaded<Account[]>;
-  version: number;
-  health: Record<string, ConnectionState>;
-  selection: Selection;
-  onSelect: (s: Selection) => void;
-  onAddAccount: () => void;
-  onManageAccounts: () => void;
-}) {
-  const accounts = props.accounts;
-  const folders = useCommand<Folder[]>('list_all_folders', () => call(props.bridge, 'list_all_folders', {}), [props.bridge, props.version]);
-  const all = folders.kind === 'ready' ? folders.value : [];
-  const inboxes = all.filter((f) => f.special === 'Inbox');
-  const isSel = (f: Folder) => props.selection?.kind === 'folder' && props.selection.folder.id === f.id;
-  return (
-    <nav class="sidebar" aria-label={t('sidebar.label')}>
-      <Pane state={accounts} what={t('sidebar.accountList')}>
-        {(list) =>
-          list.length === 0 ? (
-            <div class="first-account">
-              <p>{t('sidebar.noAccounts')}</p>
-              <p class="muted">{t('sidebar.firstAccount')}</p>
-              <button type="button" class="primary" onClick={props.onAddAccount}>{t('sidebar.addAccount')}</button>
-            </div>
-          ) : (
-            <ul class="folder-tree" role="tree" aria-label={t('sidebar.label')}>
-              {inboxes.length > 1 && (
-                <li role="treeitem" aria-selected={props.selection?.kind === 'unified'}>
-                  <button type="button" class={props.selection?.kind === 'unified' ? 'folder active' : 'folder'} onClick={() => props.onSelect({ kind: 'unified', folderIds: inboxes.map((f) => f.id) })}>
-                    <span>{t('sidebar.unified')}</span>
-                    <Count n={inboxes.reduce((n, f) => n + f.unread_count, 0)} />
-                  </button>
-                </li>
-              )}
-              {list.map((a) => (
-                <li role="treeitem" aria-expanded="true" key={a.id} class="account">
-                  <div class="account-name" title={a.email}>{a.name || a.email}</div>
-                  {healthText(props.health[a.id]) && <p class="account-health" role="status">{healthText(props.health[a.id])}</p>}
-                  <ul role="group">
-                    {sortFolders(all.filter((f) => f.account_id === a.id)).map((f) => (
-                      <li role="treeitem" aria-selected={isSel(f)} key={f.id}>
-                        <button type="button" class={isSel(f) ? 'folder active' : 'folder'} style={{ paddingInlineStart: `${12 + depth(f, all) * 12}px` }} onClick={() => props.onSelect({ kind: 'folder', folder: f })}>
-                          <span>{f.name}</span>
-                          <Count n={f.unread_count} />
-                        </button>
-                      </li>
-                    ))}
-                  </ul>
-                  {folders.kind === 'missing' && <NotAvailable what={t('sidebar.folderList')} command={folders.command} />}
-                </li>
-              ))}
-            </ul>
-          )
-        }
-      </Pane>
-      {(accounts.kind !== 'ready' || accounts.value.length > 0) && (
-        <div class="sidebar-actions">
-          <button type="button" class="ghost" onClick={props.onAddAccount}>{t('sidebar.addAccount')}</button>
-          {accounts.kind === 'ready' && <button type="button" class="ghost" onClick={props.onManageAccounts}>{t('sidebar.manageAccounts')}</button>}
-        </div>
-      )}
-    </nav>
-  );
-}
-
-function depth(f: Folder, all: Folder[]): number {
-  let d = 0;
-  let p = f.parent_id;
-  while (p && d < 8) {
-    const parent = all.find((x) => x.id === p);
-    if (!parent) break;
-    p = parent.parent_id;
-    d++;
-  }
-  return d;
-}
-
-function sortFolders(list: Folder[]): Folder[] {
-  const rank = (f: Folder) => (f.special ? SPECIAL_ORDER.indexOf(f.special) : SPECIAL_ORDER.length);
-  return [...list].sort((a, b) => rank(a) - rank(b) || a.path.localeCompare(b.path));
-}
-
-function Count(props: { n: number }) {
-  return props.n > 0 ? <span class="count" aria-label={`${props.n} unread`}>{props.n}</span> : null;
-}
-
-function Pane<T>(props: { state: Loaded<T>; what: string; children: (value: T) => preact.ComponentChildren }) {
-  const s = props.state;
-  if (s.kind === 'loading') return <p class="muted" aria-busy="true">…</p>;
-  if (s.kind === 'missing') return <NotAvailable what={props.what} command={s.command} />;
-  if (s.kind === 'failed') return <p role="alert" class="error">{t('error.generic', { text: s.text })}</p>;
-  if (s.kind === 'idle') return null;
-  return <>{props.children(s.value)}</>;
-}
-
-interface MessageListHandle {
-  move(step: number): void;
-  open(): boolean;
-}
-
-const PAGE = 100;
-const ROW = 64;
-
-
-const MessageList = forwardRef<MessageListHandle, { bridge: Bridge; selection: Selection; selected: string | null; onOpen: (id: string) => void }>((props, ref) => {
-  const sel = props.selection;
-  const args = sel?.kind === 'folder' ? { folderId: sel.folder.id } : sel?.kind === 'unified' ? { folderIds: sel.folderIds } : null;
-  const query = sel?.kind === 'search' ? sel.query : null;
-  const key = JSON.stringify(args ?? query);
-  const found = useCommand<Email[]>('search_emails', query ? () => call(props.bridge, 'search_emails', { query, limit: 500 }) : null, [key]);
-  const total = useCommand<number>(
-    'count_emails',
-    args ? () => call(props.bridge, 'count_emails', args) : query ? async () => { return -1; } : null,
-    [key],
-  );
-  const [rows, setRows] = useState<Map<number, Email>>(new Map());
-  const [pageState, setPageState] = useState<Loaded<null>>({ kind: 'idle' });
-  const [cursor, setCursor] = useState(0);
-  const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(600);
-  const box = useRef<HTMLDivElement>(null);
-  const pages = useRef<Set<number>>(new Set());
-
-  useEffect(() => {
-    setRows(new Map());
-    pages.current = new Set();
-    setCursor(0);
-    setPageState({ kind: 'idle' });
-    box.current?.scrollTo?.(0, 0);
-  }, [key]);
-
-  const loadPage = (page: number) => {
-    if (!args || pages.current.has(page)) return;
-    pages.current.add(page);
-    setPageState({ kind: 'loading' });
-    call(props.bridge, 'list_emails', { ...args, pageSize: PAGE, offset: page * PAGE })
-      .then((list) => {
-        setRows((prev) => {
-          const next = new Map(prev);
-          list.forEach((e, i) => next.set(page * PAGE + i, e));
-          return next;
-        });
-        setPageState({ kind: 'ready', value: null });
-      })
-      .catch((err) => {
-        pages.current.delete(page);
-        setPageState(err?.notFound ? { kind: 'missing', command: 'list_emails' } : { kind: 'failed', text: String(err?.text ?? err) });
-      });
-  };
-
-  useEffect(() => {
-    if (found.kind === 'ready') setRows(new Map(found.value.map((e, i) => [i, e])));
-  }, [found]);
-  const count = query ? (found.kind === 'ready' ? found.value.length : 0) : total.kind === 'ready' ? total.value : 0;
-  const first = Math.max(0, Math.floor(scrollTop / ROW) - 5);
-  const last = Math.min(count, Math.ceil((scrollTop + height) / ROW) + 5);
-  useEffect(() => {
-    if (count === 0 || query) return;
-    for (let p = Math.floor(first / PAGE); p <= Math.floor(Math.max(first, last - 1) / PAGE); p++) loadPage(p);
-  }, [first, last, count, key]);
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const measure = () => setHeight(el.clientHeight || 600);
-    measure();
-    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
-    ro?.observe(el);
-    return () => ro?.disconnect();
-  }, []);
-
-  if (ref && typeof ref === 'object') {
-    ref.current = {
-      move(step) {
-        if (count === 0) return;
-        const next = Math.min(count - 1, Math.max(0, cursor + step));
-        setCursor(next);
-        const el = box.current;
-        if (el && (next * ROW < el.scrollTop || (next + 1) * ROW > el.scrollTop + el.clientHeight)) el.scrollTop = next * ROW - el.clientHeight / 2;
-      },
-      open() {
-        const e = rows.get(cursor);
-        if (!e) return false;
-        props.onOpen(e.id);
-        return true;
-      },
-    };
-  }
-
-  let body;
-  if (query && found.kind !== 'ready') body = <div class="pad"><Pane state={found} what={t('list.search')}>{() => null}</Pane></div>;
-  else if (!args && !query) body = <p class="muted pad">{t('list.pick')}</p>;
-  else if (!query && total.kind !== 'ready') body = <div class="pad"><Pane state={total} what={t('list.what')}>{() => null}</Pane></div>;
-  else if (pageState.kind === 'missing') body = <div class="pad"><NotAvailable what={t('list.what')} command="list_emails" /></div>;
-  else if (count === 0) body = <p class="muted pad">{t('list.empty')}</p>;
-  else {
-    const items = [];
-    for (let i = first; i < last; i++) {
-      const e = rows.get(i);
-      const active = i === cursor;
-      items.push(
-        <div key={i} role="option" id={`msg-${i}`} aria-selected={e?.id === props.selected} class={`row${active ? ' cursor' : ''}${e && !e.flags.seen ? ' unread' : ''}`} style={{ top: `${i * ROW}px` }} onClick={() => { setCursor(i); if (e) props.onOpen(e.id); }}>
-          {e ? (
-            <>
-              <div class="row-top"><span class="from">{e.from.name || e.from.email}</span><time>{shortDate(e.date)}</time></div>
-              <div class="subject">{e.flags.starred ? '★ ' : ''}{e.subject || '(no subject)'}</div>
-              <div class="snippet">{e.snippet}</div>
-            </>
-          ) : <div class="muted">…</div>}
-        </div>,
-      );
-    }
-    body = (
-      <div role="listbox" aria-label={t('list.label')} aria-activedescendant={`msg-${cursor}`} tabIndex={0} class="rows" style={{ height: `${count * ROW}px` }}>
-        {items}
-      </div>
-    );
-  }
-  return (
-    <section class="message-list" aria-label={t('list.label')}>
-      <header class="list-head">
-        <h2>{sel?.kind === 'folder' ? sel.folder.name : sel?.kind === 'unified' ? t('sidebar.unified') : sel?.kind === 'search' ? t('list.results', { query: sel.query }) : t('list.label')}</h2>
-        {(query ? found.kind === 'ready' : total.kind === 'ready') && <span class="muted">{t('list.count', { n: count })}</span>}
-      </header>
-      <div class="scroller" ref={box} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
-        {body}
-        {pageState.kind === 'failed' && <p role="alert" class="error pad">{t('error.generic', { text: pageState.text })}</p>}
-      </div>
-    </section>
-  );
-});
-
-function shortDate(iso: string): string {
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  const now = new Date();
-  return d.toDateString() === now.toDateString()
-    ? d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })
-    : d.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
-}
-
-function ReadingPane(props: { bridge: Bridge; emailId: string | null; settings: AppSettings }) {
-  const email = useCommand<Email>(
-    'get_email',
-    props.emailId
-      ? async () => {
-          const e = await call(props.bridge, 'get_email', { emailId: props.emailId! });
-          return e.body_fetched ? e : call(props.bridge, 'fetch_email_body', { emailId: props.emailId! });
-        }
-      : null,
-    [props.emailId],
-  );
-  if (!props.emailId) return <p class="muted pad center">{t('reader.pick')}</p>;
-  return (
-    <div class="pad reading">
-      <Pane state={email} what={t('reader.what')}>
-        {(e) => {
-          const allow = props.settings.load_external_images || props.settings.trusted_image_senders.includes(e.from.email);
-          const addr = (list: { name: string | null; email: string }[]) => list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
-          return (
-            <article aria-label={e.subject}>
-              <header class="mail-header">
-                <h1>{e.subject || '(no subject)'}</h1>
-                <dl>
-                  <dt>{t('reader.from')}</dt><dd>{addr([e.from])}</dd>
-                  <dt>{t('reader.to')}</dt><dd>{addr(e.to)}</dd>
-                  {e.cc.length > 0 && (<><dt>{t('reader.cc')}</dt><dd>{addr(e.cc)}</dd></>)}
-                  <dt>{t('reader.date')}</dt><dd>{new Date(e.date).toLocaleString()}</dd>
-                </dl>
-              </header>
-              {e.attachments.length > 0 && (
-                <ul class="attachments" aria-label={t('reader.attachments')}>
-                  {e.attachments.map((a, i) => <li key={i}>{a.filename} <span class="muted">({Math.ceil(a.size_bytes / 1024)} KB)</span></li>)}
-                </ul>
-              )}
-              {e.body_html ? (
-                <SafeMailFrame html={e.body_html} title={e.subject} allowRemoteImages={allow} />
-              ) : e.body_text ? (
-                <pre class="mail-text">{e.body_text}</pre>
-              ) : (
-                <p class="muted">{t('reader.noBody')}</p>
-              )}
-            </article>
-          );
-        }}
-      </Pane>
-    </div>
-  );
-}
-
-function StatusBar(props: { sync: SyncStatusEvent | null; queueDepth: number; announce: string }) {
-  const s = props.sync;
-  let text = t('status.waiting');
-  if (s?.status === 'idle') text = t('status.idle');
-  else if (s?.status === 'syncing') text = t('status.syncing', { account: s.account });
-  else if (s?.status === 'completed') text = t('status.completed', { emails: s.emails, folders: s.folders, new: s.new_unseen });
-  else if (s?.status === 'error') text = t('status.error', { message: s.message });
-  else if (s?.status === 're_auth_required') text = t('status.reauth', { name: s.name });
-  return (
-    <footer class="statusbar">
-      <span role="status" aria-live="polite">{text}</span>
-      {props.queueDepth > 0 && <span class="muted">{t('status.queue', { n: props.queueDepth })}</span>}
-      <span role="status" aria-live="polite" class="announce">{props.announce}</span>
-    </footer>
-  );
-}
-
-function HelpOverlay(props: { keys: Record<string, string>; onClose: () => void }) {
-  const keys = { ...DEFAULT_KEYS, ...props.keys } as Record<string, string>;
-  const close = useRef<HTMLButtonElement>(null);
-  useEffect(() => close.current?.focus(), []);
-  return (
-    <div class="overlay" role="dialog" aria-modal="true" aria-labelledby="help-title">
-      <div class="dialog">
-        <h2 id="help-title">{t('help.title')}</h2>
-        <dl class="keys">
-          {(Object.keys(DEFAULT_KEYS) as Action[]).map((a) => (
-            <>
-              <dt><kbd>{keys[a] === ' ' ? 'Space' : keys[a]}</kbd></dt>
-              <dd>{t(`key.${a}`)}</dd>
-            </>
-          ))}
-        </dl>
-        <button ref={close} type="button" class="primary" onClick={props.onClose}>{t('help.close')}</button>
-      </div>
-    </div>
   );
 }

@@ -1,10 +1,24 @@
 // The composer as the mail view shows it (in the pane, or in its own window when
 // `compose_in_new_window` is on).
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import type { AppSettings } from '../api/types';
+import { errorText } from '../bridge/bridge';
+import type { Account, AppSettings } from '../api/types';
+import type { EmailTemplate, OutgoingAttachment, SendEmailArgs, SendFailedEvent, Signature, StoredEmail } from '../api/compose-commands';
+import { call, chooseFile } from '../api/commands';
 import type { ComposeRequest } from './request';
 import { t } from '../strings';
+import { Dialog } from '../accounts/Dialog';
+import { ComposeAssist } from '../ai/ComposeAssist';
+import { ComposeProtection, type Protection } from '../security/ComposeProtection';
+import { RecipientField, commitText } from './RecipientField';
+import { RichEditor, insertHtmlAtCaret } from './RichEditor';
+import { recipientProblem, type Recipients } from './addresses';
+import { prefillFrom } from './prefill';
+import { escapeHtml, htmlToText, sanitizeComposeHtml, textToHtml } from './sanitize';
+import { DraftSaver } from './drafts';
+import { UndoSend, type SendState } from './sending';
+import './compose.css';
 
 export interface ComposeHostProps {
   bridge: Bridge;
@@ -15,21 +29,641 @@ export interface ComposeHostProps {
   announce(text: string): void;
 }
 
+// The protection choice may name its protocol and key; the send arguments carry both.
+type ProtectionChoice = Protection & { protocol?: string; signingFingerprint?: string | null };
+
+export interface Attached extends OutgoingAttachment {
+  size: number;
+}
+
+// Images the editor shows in place; other kinds are attached.
+const INLINE_IMAGE = /^image\/(png|jpeg|gif|webp)$/;
+
+export function readFileData(file: File): Promise<{ dataUrl: string; base64: string }> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const dataUrl = String(reader.result ?? '');
+      const comma = dataUrl.indexOf(',');
+      resolve({ dataUrl, base64: comma >= 0 ? dataUrl.slice(comma + 1) : '' });
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('read failed'));
+    reader.readAsDataURL(file);
+  });
+}
+
+function formatSize(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(0)} KB`;
+  return `${(n / 1024 / 1024).toFixed(1)} MB`;
+}
+
+// When the listed events of one send arrive after the composer has closed, the status line
+// still says how it went.
+function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject: string): () => void {
+  const offs: (() => void)[] = [];
+  const stop = () => {
+    offs.forEach((off) => off());
+    clearTimeout(timer);
+  };
+  offs.push(
+    bridge.listen('email-sent', (p) => {
+      const sent = p as { subject?: string } | null;
+      announce(t('compose.sent', { subject: sent?.subject || subject || t('compose.noSubject') }));
+      stop();
+    }),
+    bridge.listen('send-failed', (p) => {
+      const failed = p as SendFailedEvent | null;
+      announce(t('compose.sendFailedKept', { subject: subject || t('compose.noSubject'), text: failed?.error ?? '' }));
+      stop();
+    }),
+  );
+  // A send that never reports (no Sent folder) stops listening after a while.
+  const timer = setTimeout(stop, 10 * 60 * 1000);
+  return stop;
+}
+
+function localInputValue(d: Date): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
 export function ComposeHost(props: ComposeHostProps) {
-  const first = useRef<HTMLInputElement>(null);
-  useEffect(() => first.current?.focus(), []);
+  const { bridge, settings, request } = props;
+  const [loading, setLoading] = useState<string | null>(request.mode === 'new' ? null : t('compose.loading'));
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [accounts, setAccounts] = useState<Account[] | null>(null);
+  const [accountId, setAccountId] = useState('');
+  const [recipients, setRecipients] = useState<Recipients>({
+    to: request.mode === 'new' ? commitText([], (request.to ?? []).join(', ')) : [],
+    cc: [],
+    bcc: [],
+  });
+  const [typed, setTyped] = useState({ to: '', cc: '', bcc: '' });
+  const [showCc, setShowCc] = useState(false);
+  const [subject, setSubject] = useState(request.mode === 'new' ? request.subject ?? '' : '');
+  const [plain, setPlain] = useState(false);
+  const [html, setHtml] = useState(request.mode === 'new' && request.body ? textToHtml(request.body) : '');
+  const [text, setText] = useState(request.mode === 'new' ? request.body ?? '' : '');
+  const [attachments, setAttachments] = useState<Attached[]>([]);
+  const [threading, setThreading] = useState<{ inReplyTo: string | null; references: string[] }>({ inReplyTo: null, references: [] });
+  const [signatures, setSignatures] = useState<Signature[]>([]);
+  const [signatureId, setSignatureId] = useState('');
+  const [templates, setTemplates] = useState<EmailTemplate[]>([]);
+  const [protection, setProtection] = useState<ProtectionChoice>({ sign: false, encrypt: false });
+  const [dirty, setDirty] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [draftNote, setDraftNote] = useState('');
+  const [sendState, setSendState] = useState<SendState>({ kind: 'idle' });
+  const [scheduleOpen, setScheduleOpen] = useState(false);
+  const [confirmClose, setConfirmClose] = useState(false);
+  const [dragging, setDragging] = useState(false);
+
+  const firstField = useRef<HTMLInputElement | null>(null);
+  const editorRef = useRef<HTMLElement | null>(null);
+  const closed = useRef(false);
+
+  const saver = useMemo(
+    () =>
+      new DraftSaver(
+        bridge,
+        (ok, err) => setDraftNote(ok ? t('compose.draftSaved') : t('compose.draftFailed', { text: errorText(err) })),
+        request.mode === 'draft' ? { id: request.emailId } : undefined,
+      ),
+    [],
+  );
+  const sender = useMemo(() => new UndoSend(bridge, setSendState), []);
+  // Closed from outside (the window's own Escape, another message opened): what was typed is
+  // saved; a message already on its way leaves no draft behind.
+  useEffect(
+    () => () => {
+      sender.stop();
+      if (closed.current) return;
+      const going = ['queuing', 'held', 'undoing', 'gone'].includes(sender.state.kind);
+      void (going ? saver.close(true) : saver.flush(false)).catch(() => undefined);
+    },
+    [],
+  );
+
+  const account = accounts?.find((a) => a.id === accountId) ?? null;
+
+  // Accounts, and the message the answer or draft starts from.
+  useEffect(() => {
+    let live = true;
+    (async () => {
+      let list: Account[] = [];
+      try {
+        list = await call(bridge, 'list_accounts', {});
+      } catch (err) {
+        if (live) setLoadError(errorText(err));
+      }
+      if (!live) return;
+      setAccounts(list);
+      const preferred =
+        list.find((a) => a.id === settings.default_account_id) ?? list.find((a) => a.is_default) ?? list[0];
+      let chosen = preferred?.id ?? '';
+      if (request.mode !== 'new') {
+        try {
+          const email = (await call(bridge, 'get_email', { emailId: request.emailId })) as StoredEmail;
+          if (!live) return;
+          chosen = email.account_id || chosen;
+          if (request.mode === 'draft') {
+            setRecipients({ to: email.to ?? [], cc: email.cc ?? [], bcc: email.bcc ?? [] });
+            setSubject(email.subject ?? '');
+            if (email.body_html) setHtml(sanitizeComposeHtml(email.body_html));
+            else {
+              setPlain(true);
+              setText(email.body_text ?? '');
+            }
+            setThreading({ inReplyTo: email.in_reply_to ?? null, references: email.references ?? [] });
+            // The stored draft is replaced by the next save under the same id.
+            saver.markStored(email.account_id);
+            setSignatureId('none');
+          } else {
+            const p = prefillFrom(email, request.mode, list.map((a) => a.email));
+            setRecipients({ to: p.to, cc: p.cc, bcc: [] });
+            setShowCc(p.cc.length > 0);
+            setSubject(p.subject);
+            setHtml(p.html);
+            setThreading({ inReplyTo: p.inReplyTo, references: p.references });
+          }
+        } catch (err) {
+          if (live) setLoadError(t('compose.loadFailed', { text: errorText(err) }));
+        }
+      }
+      if (!live) return;
+      setAccountId(chosen);
+      setLoading(null);
+    })();
+    call(bridge, 'list_templates', {}).then((list) => live && setTemplates(list), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!loading) firstField.current?.focus();
+  }, [loading]);
+
+  // The account's signatures; its default one is chosen unless the user chose already.
+  useEffect(() => {
+    if (!accountId) return;
+    let live = true;
+    call(bridge, 'list_signatures', { accountId }).then(
+      (list) => {
+        if (!live) return;
+        setSignatures(list);
+        setSignatureId((current) => {
+          if (current === 'none') return current;
+          if (current && list.some((s) => s.id === current)) return current;
+          return list.find((s) => s.is_default)?.id ?? (account?.signature ? 'account' : '');
+        });
+      },
+      () => live && setSignatures([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [accountId, accounts]);
+
+  const signatureHtml = (): string => {
+    const chosen = signatures.find((s) => s.id === signatureId);
+    if (chosen) return sanitizeComposeHtml(chosen.content_html);
+    if (signatureId === 'account' && account?.signature) return textToHtml(account.signature);
+    return '';
+  };
+
+  const bodies = (): { bodyText: string | null; bodyHtml: string | null } => {
+    const sig = signatureHtml();
+    if (plain) {
+      const sigText = sig ? `\n\n-- \n${htmlToText(sig)}` : '';
+      return { bodyText: text + sigText, bodyHtml: null };
+    }
+    const full = sanitizeComposeHtml(html + (sig ? `<div>-- </div>${sig}` : ''));
+    return { bodyText: htmlToText(full), bodyHtml: full };
+  };
+
+  const allRecipients = (): Recipients => ({
+    to: commitText(recipients.to, typed.to),
+    cc: commitText(recipients.cc, typed.cc),
+    bcc: commitText(recipients.bcc, typed.bcc),
+  });
+
+  // Every change is a draft to save, once the typing pauses.
+  const draftContent = (r: Recipients = allRecipients()) => ({
+    accountId,
+    ...r,
+    subject,
+    bodyText: plain ? text : htmlToText(html),
+    bodyHtml: plain ? null : sanitizeComposeHtml(html),
+  });
+  // What the message held when it was ready: a draft is saved only once it differs.
+  const baseline = useRef<string | null>(null);
+  const contentKey = () => JSON.stringify([draftContent(), attachments.map((a) => a.filename)]);
+  // Read at the moment of asking: a key pressed right after typing comes before the effect below.
+  const changedNow = () => dirty || (baseline.current !== null && contentKey() !== baseline.current);
+  useEffect(() => {
+    if (loading || !accountId || closed.current) return;
+    const key = contentKey();
+    if (baseline.current === null) {
+      baseline.current = key;
+      return;
+    }
+    if (key === baseline.current && !dirty) return;
+    setDirty(true);
+    saver.changed(draftContent());
+  }, [recipients, typed, subject, html, text, plain, accountId, attachments, loading]);
+
+  const close = async (remove: boolean, upload = false) => {
+    closed.current = true;
+    try {
+      if (!remove && upload && changedNow()) {
+        saver.changed(draftContent());
+        await saver.flush(true);
+      }
+      await saver.close(remove);
+    } catch (err) {
+      props.announce(t('compose.draftFailed', { text: errorText(err) }));
+    }
+    props.onClose();
+  };
+  const requestClose = () => {
+    if (sendState.kind === 'held' || sendState.kind === 'queuing' || sendState.kind === 'undoing') return;
+    if (changedNow()) setConfirmClose(true);
+    else void close(false);
+  };
+
+  const check = (): Recipients | null => {
+    const r = allRecipients();
+    setRecipients(r);
+    setTyped({ to: '', cc: '', bcc: '' });
+    const p = recipientProblem(r);
+    if (p?.kind === 'none') setProblem(t('compose.noRecipient'));
+    else if (p?.kind === 'invalid') setProblem(t('compose.invalidAddress', { address: p.address }));
+    else setProblem(null);
+    if (p?.kind === 'invalid' && (p.field === 'cc' || p.field === 'bcc')) setShowCc(true);
+    return p ? null : r;
+  };
+
+  const send = async () => {
+    if (!account) return;
+    const r = check();
+    if (!r) return;
+    // The latest text is stored first, so a failed send leaves it in Drafts.
+    saver.changed(draftContent(r));
+    await saver.flush(false);
+    const cryptoOptions = protection.sign || protection.encrypt
+      ? { protocol: protection.protocol ?? 'pgp', sign: protection.sign, encrypt: protection.encrypt, signingFingerprint: protection.signingFingerprint ?? null }
+      : null;
+    const args: SendEmailArgs = {
+      accountId: account.id,
+      ...r,
+      subject,
+      ...bodies(),
+      attachments: attachments.map(({ filename, mimeType, data }) => ({ filename, mimeType, data })),
+      cryptoOptions,
+      inReplyTo: threading.inReplyTo,
+      references: threading.references,
+    };
+    const stopReporting = reportOutcome(bridge, props.announce, subject);
+    await sender.send(args, settings.undo_send_delay_seconds);
+    if (sender.state.kind === 'failed') stopReporting();
+  };
+
+  // What follows from the send's state: the banner counts down inside the composer; once the
+  // message is gone the composer closes and its draft goes.
+  useEffect(() => {
+    const s = sendState;
+    if (s.kind === 'gone') {
+      props.announce(t('compose.queued'));
+      void close(true);
+    } else if (s.kind === 'failed') {
+      setProblem(t('compose.sendFailed', { text: errorText(s.error) }));
+    } else if (s.kind === 'undone') {
+      props.announce(t('compose.undone'));
+      editorRef.current?.focus();
+    } else if (s.kind === 'undoFailed') {
+      props.announce(t('compose.undoFailed', { text: errorText(s.error) }));
+      void close(false);
+    }
+  }, [sendState]);
+
+  const schedule = async (when: Date) => {
+    if (!account) return;
+    const r = check();
+    if (!r) return;
+    // Sent later from the stored message, which has no room for attachments or protection: refuse rather than drop them.
+    if (attachments.length) {
+      setProblem(t('compose.scheduleNoAttachments'));
+      return;
+    }
+    if (protection.sign || protection.encrypt) {
+      setProblem(t('compose.scheduleNoProtection'));
+      return;
+    }
+    try {
+      await call(bridge, 'schedule_email', {
+        accountId: account.id,
+        scheduledAt: when.toISOString(),
+        email: { from: { name: account.name || null, email: account.email }, ...r, subject, ...bodies() },
+      });
+    } catch (err) {
+      setProblem(t('compose.sendFailed', { text: errorText(err) }));
+      return;
+    }
+    setScheduleOpen(false);
+    props.announce(t('compose.scheduled', { when: when.toLocaleString() }));
+    await close(true);
+  };
+
+  const addFiles = async (files: File[], inline: boolean) => {
+    for (const file of files) {
+      try {
+        const { dataUrl, base64 } = await readFileData(file);
+        if (inline && INLINE_IMAGE.test(file.type) && !plain && editorRef.current) {
+          insertHtmlAtCaret(editorRef.current, `<img src="${escapeHtml(dataUrl)}" alt="${escapeHtml(file.name)}">`);
+          setHtml(editorRef.current.innerHTML);
+        } else {
+          setAttachments((list) => [...list, { filename: file.name, mimeType: file.type || 'application/octet-stream', data: base64, size: file.size }]);
+        }
+      } catch (err) {
+        setProblem(t('compose.readFailed', { name: file.name, text: errorText(err) }));
+      }
+    }
+  };
+  const attachByDialog = async () => {
+    try {
+      const path = await chooseFile(bridge, { title: t('compose.attachTitle'), filters: [{ name: t('compose.allFiles'), extensions: ['*'] }] });
+      if (!path) return;
+      const file = await call(bridge, 'read_file_base64', { path });
+      setAttachments((list) => [...list, { filename: file.filename, mimeType: file.mimeType, data: file.data, size: file.size }]);
+    } catch (err) {
+      setProblem(errorText(err));
+    }
+  };
+
+  const applyTemplate = (id: string) => {
+    const tpl = templates.find((x) => x.id === id);
+    if (!tpl) return;
+    if (tpl.subject && !subject.trim()) setSubject(tpl.subject);
+    if (plain) setText((tpl.body_text ?? htmlToText(tpl.body_html ?? '')) + (text ? `\n${text}` : ''));
+    else setHtml(sanitizeComposeHtml(tpl.body_html ?? textToHtml(tpl.body_text ?? '')) + html);
+  };
+
+  const switchFormat = () => {
+    if (plain) {
+      setHtml(textToHtml(text));
+      setPlain(false);
+    } else {
+      setText(htmlToText(html));
+      setPlain(true);
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void send();
+    } else if (e.key === 'Escape' && !e.defaultPrevented) {
+      // The window's Escape would close the composer without asking.
+      e.preventDefault();
+      e.stopPropagation();
+      requestClose();
+    }
+  };
+
+  const title =
+    request.mode === 'reply' || request.mode === 'replyAll'
+      ? t('compose.titleReply')
+      : request.mode === 'forward'
+        ? t('compose.titleForward')
+        : request.mode === 'draft'
+          ? t('compose.titleDraft')
+          : t('compose.title');
+  const busy = sendState.kind === 'queuing' || sendState.kind === 'held' || sendState.kind === 'undoing';
+  const field = (name: keyof Recipients, label: string, ref?: { current: HTMLInputElement | null }) => (
+    <RecipientField
+      bridge={bridge}
+      id={`compose-${name}`}
+      label={label}
+      value={recipients[name]}
+      text={typed[name]}
+      inputRef={ref}
+      onChange={(list) => setRecipients((r) => ({ ...r, [name]: list }))}
+      onText={(value) => setTyped((x) => ({ ...x, [name]: value }))}
+    />
+  );
+
+  if (loading || (accounts === null && !loadError)) {
+    return (
+      <section class="compose pad" aria-label={title} aria-busy="true">
+        <p>{loading ?? t('compose.loading')}</p>
+      </section>
+    );
+  }
+  if (accounts !== null && accounts.length === 0) {
+    return (
+      <section class="compose pad" aria-label={title}>
+        <p role="note">{loadError ?? t('compose.noAccounts')}</p>
+        <div class="actions"><button type="button" onClick={props.onClose}>{t('compose.close')}</button></div>
+      </section>
+    );
+  }
+
   return (
-    <form class="compose pad" aria-label={t('compose.title')} onSubmit={(e) => e.preventDefault()}>
-      <h2>{t('compose.title')}</h2>
-      <p class="not-available" role="note">{t('compose.notYet')}</p>
-      <label>{t('compose.to')}<input ref={first} type="text" /></label>
-      <label>{t('compose.cc')}<input type="text" /></label>
-      <label>{t('compose.subject')}<input type="text" /></label>
-      <label class="grow">{t('compose.body')}<textarea rows={12} /></label>
-      <div class="actions">
-        <button type="button" class="ghost" onClick={props.onClose}>{t('compose.discard')}</button>
-        <button type="submit" class="primary" disabled aria-disabled="true">{t('compose.send')}</button>
+    <form
+      class={`compose pad${dragging ? ' dragging' : ''}`}
+      aria-label={title}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void send();
+      }}
+      onKeyDown={onKeyDown}
+      onDragOver={(e) => {
+        if (e.dataTransfer?.types?.includes('Files')) {
+          e.preventDefault();
+          setDragging(true);
+        }
+      }}
+      onDragLeave={() => setDragging(false)}
+      onDrop={(e) => {
+        setDragging(false);
+        const files = [...(e.dataTransfer?.files ?? [])];
+        if (!files.length) return;
+        e.preventDefault();
+        void addFiles(files, false);
+      }}
+    >
+      <div class="compose-head">
+        <h2>{title}</h2>
+        <span class="muted" aria-live="polite">{draftNote}</span>
       </div>
+      {settings.compose_in_new_window && <p class="note" role="note">{t('compose.ownWindow')}</p>}
+      {loadError && <p class="error" role="alert">{loadError}</p>}
+      {busy && (
+        <div class="send-banner" role="status">
+          <span>
+            {sendState.kind === 'queuing' ? t('compose.sending') : t('compose.heldFor', { n: (sendState as { remaining: number }).remaining })}
+          </span>
+          {sendState.kind === 'held' && (
+            <button type="button" class="primary" onClick={() => void sender.undo()}>{t('compose.undo')}</button>
+          )}
+        </div>
+      )}
+      <fieldset class="compose-fields" disabled={busy}>
+        <div class="recipient-row">
+          <label for="compose-from" class="recipient-label">{t('compose.from')}</label>
+          <select id="compose-from" value={accountId} onChange={(e) => setAccountId((e.target as HTMLSelectElement).value)}>
+            {(accounts ?? []).map((a) => (
+              <option key={a.id} value={a.id}>{a.name ? `${a.name} <${a.email}>` : a.email}</option>
+            ))}
+          </select>
+        </div>
+        {field('to', t('compose.to'), firstField)}
+        {!showCc && (
+          <button type="button" class="ghost small" aria-expanded="false" onClick={() => setShowCc(true)}>{t('compose.showCcBcc')}</button>
+        )}
+        {showCc && field('cc', t('compose.cc'))}
+        {showCc && field('bcc', t('compose.bcc'))}
+        <div class="recipient-row">
+          <label for="compose-subject" class="recipient-label">{t('compose.subject')}</label>
+          <input id="compose-subject" type="text" value={subject} onInput={(e) => setSubject((e.target as HTMLInputElement).value)} />
+        </div>
+        <div class="compose-options">
+          <button type="button" class="ghost small" aria-pressed={plain} onClick={switchFormat}>
+            {plain ? t('compose.richText') : t('compose.plainText')}
+          </button>
+          <label class="inline">
+            {t('compose.signature')}
+            <select value={signatureId} onChange={(e) => setSignatureId((e.target as HTMLSelectElement).value)}>
+              <option value="none">{t('compose.noSignature')}</option>
+              {account?.signature && <option value="account">{t('compose.accountSignature')}</option>}
+              {signatures.map((s) => (
+                <option key={s.id} value={s.id}>{s.name}</option>
+              ))}
+            </select>
+          </label>
+          {templates.length > 0 && (
+            <label class="inline">
+              {t('compose.template')}
+              <select
+                value=""
+                onChange={(e) => {
+                  applyTemplate((e.target as HTMLSelectElement).value);
+                  (e.target as HTMLSelectElement).value = '';
+                }}
+              >
+                <option value="">{t('compose.chooseTemplate')}</option>
+                {templates.map((x) => (
+                  <option key={x.id} value={x.id}>{x.name}</option>
+                ))}
+              </select>
+            </label>
+          )}
+          <button type="button" class="ghost small" onClick={() => void attachByDialog()}>{t('compose.attach')}</button>
+        </div>
+        {account && (
+          <ComposeProtection
+            bridge={bridge}
+            accountId={account.id}
+            from={account.email}
+            recipients={[...recipients.to, ...recipients.cc, ...recipients.bcc].map((a) => a.email)}
+            value={protection}
+            onChange={setProtection}
+          />
+        )}
+        <div class="grow editor-wrap">
+          <RichEditor
+            id="compose-body"
+            html={html}
+            plain={plain}
+            text={text}
+            onHtml={setHtml}
+            onText={setText}
+            onImages={(files) => void addFiles(files, true)}
+            editorRef={editorRef}
+          />
+          {signatureHtml() && !plain && (
+            <div class="signature-preview" aria-label={t('compose.signature')} dangerouslySetInnerHTML={{ __html: signatureHtml() }} />
+          )}
+        </div>
+        <ComposeAssist
+          bridge={bridge}
+          settings={settings}
+          subject={subject}
+          text={plain ? text : htmlToText(html)}
+          onReplace={(next) => (plain ? setText(next) : setHtml(textToHtml(next)))}
+        />
+        {attachments.length > 0 && (
+          <ul class="compose-attachments" aria-label={t('compose.attachments')}>
+            {attachments.map((a, i) => (
+              <li key={`${a.filename}-${i}`}>
+                <span>{a.filename}</span> <span class="muted">{formatSize(a.size)}</span>
+                <button type="button" class="chip-remove" aria-label={t('compose.removeAttachment', { name: a.filename })} onClick={() => setAttachments((list) => list.filter((_, j) => j !== i))}>
+                  ×
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <p class="muted drop-hint">{t('compose.dropHere')}</p>
+      </fieldset>
+      {problem && <p class="error" role="alert">{problem}</p>}
+      <div class="actions">
+        <span class="muted shortcuts">{t('compose.shortcuts')}</span>
+        <button type="button" class="ghost" disabled={busy} onClick={requestClose} aria-keyshortcuts="Escape">{t('compose.discard')}</button>
+        <button type="button" disabled={busy} onClick={() => setScheduleOpen(true)}>{t('compose.sendLater')}</button>
+        <button type="submit" class="primary" disabled={busy} aria-keyshortcuts="Control+Enter">{t('compose.send')}</button>
+      </div>
+      {scheduleOpen && <ScheduleDialog onCancel={() => setScheduleOpen(false)} onSchedule={(d) => void schedule(d)} />}
+      {confirmClose && (
+        <Dialog id="compose-discard" title={t('compose.discardTitle')} onClose={() => setConfirmClose(false)}>
+          <p>{t('compose.discardBody')}</p>
+          <div class="actions">
+            <button type="button" data-autofocus onClick={() => setConfirmClose(false)}>{t('compose.keepEditing')}</button>
+            <button type="button" onClick={() => void close(false, true)}>{t('compose.keepDraft')}</button>
+            <button type="button" class="danger" onClick={() => void close(true)}>{t('compose.discard')}</button>
+          </div>
+        </Dialog>
+      )}
     </form>
+  );
+}
+
+export function ScheduleDialog(props: { onCancel(): void; onSchedule(when: Date): void; now?: () => Date }) {
+  const now = props.now ?? (() => new Date());
+  const [value, setValue] = useState(() => localInputValue(new Date(now().getTime() + 60 * 60 * 1000)));
+  const [error, setError] = useState('');
+  const submit = () => {
+    const when = new Date(value);
+    if (!value || Number.isNaN(when.getTime())) setError(t('compose.scheduleInvalid'));
+    else if (when.getTime() <= now().getTime()) setError(t('compose.schedulePast'));
+    else props.onSchedule(when);
+  };
+  return (
+    <Dialog id="compose-schedule" title={t('compose.scheduleTitle')} onClose={props.onCancel}>
+      <label>
+        {t('compose.scheduleAt')}
+        <input
+          type="datetime-local"
+          data-autofocus
+          value={value}
+          min={localInputValue(now())}
+          aria-invalid={error ? true : undefined}
+          onInput={(e) => setValue((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+      </label>
+      {error && <p class="error" role="alert">{error}</p>}
+      <div class="actions">
+        <button type="button" class="ghost" onClick={props.onCancel}>{t('compose.scheduleCancel')}</button>
+        <button type="button" class="primary" onClick={submit}>{t('compose.schedule')}</button>
+      </div>
+    </Dialog>
   );
 }

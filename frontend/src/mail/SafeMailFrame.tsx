@@ -1,61 +1,149 @@
 // Mail HTML is only ever shown here: a sandboxed frame with no script and an opaque origin, so
-// no message can run code or reach the command bridge. Remote content stays blocked by the
-// frame's own policy until remote images are allowed for the message.
+// no message can run code or reach the command bridge. The frame's own policy never lets it
+// reach the network: remote images are shown only after the back end has fetched them, as data
+// URIs put in place of their addresses.
 
 // No allow-scripts, no allow-same-origin, no forms. Popups only so that a link clicked in a
 // message reaches the shell, which hands it to the system browser.
 export const MAIL_FRAME_SANDBOX = 'allow-popups';
 
-export function mailFramePolicy(allowRemoteImages: boolean): string {
-  const img = allowRemoteImages ? "img-src data: cid: https:" : 'img-src data: cid:';
-  return `default-src 'none'; ${img}; style-src 'unsafe-inline'; font-src data:`;
+export const MAIL_FRAME_POLICY = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
+
+// Fetched images by their address as written in the message.
+export type ImageMap = Readonly<Record<string, string>>;
+
+export interface SanitizedMail {
+  html: string;
+  // Remote images left out (the addresses to fetch when the user asks), each once.
+  remoteImages: string[];
 }
 
-// A document for the frame: the message's HTML after `sanitize`, behind the frame's policy.
-export function mailFrameDocument(html: string, allowRemoteImages: boolean): string {
-  const policy = mailFramePolicy(allowRemoteImages).replace(/"/g, '&quot;');
-  return (
-    `<!doctype html><html><head><meta charset="utf-8">` +
-    `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
-    `<base target="_blank"><style>body{margin:0;padding:12px;font:14px/1.5 sans-serif;word-wrap:break-word}</style>` +
-    `</head><body>${sanitizeMailHtml(html)}</body></html>`
-  );
+// Elements that act, load something or take input; removed with their content.
+const DROP = new Set([
+  'script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'meta', 'link', 'base',
+  'form', 'input', 'button', 'select', 'textarea', 'noscript', 'template', 'svg', 'math', 'video',
+  'audio', 'source', 'track', 'portal', 'param',
+]);
+const LINK_SCHEMES = new Set(['http', 'https', 'mailto', 'tel']);
+const REMOTE = /^(https?:)?\/\//i;
+
+// Letters only: browsers ignore white space and control characters inside a scheme.
+function compact(value: string): string {
+  return value.replace(/[\u0000-\u0020\u007f-\u009f]+/g, '');
 }
 
-const DROP = new Set(['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'meta', 'link', 'base', 'form', 'noscript', 'template']);
+function scheme(value: string): string | null {
+  const m = /^([a-z][a-z0-9+.-]*):/i.exec(compact(value));
+  return m ? m[1].toLowerCase() : null;
+}
 
-// Removes what could act (scripts, frames, forms, event handlers, script: addresses). The
-// sandbox is the guarantee; this keeps the markup clean.
-export function sanitizeMailHtml(html: string): string {
+function localImage(src: string): boolean {
+  const c = compact(src).toLowerCase();
+  return c.startsWith('cid:') || c.startsWith('data:image/');
+}
+
+// CSS that cannot load anything: @import gone, url() and image-set() kept only for data and cid
+// images or fetched ones. Escapes could spell any of these in disguise, so CSS with a backslash
+// is dropped whole.
+function cleanCss(css: string, images: ImageMap, remote: Set<string>): string | null {
+  if (css.includes('\\')) return null;
+  let out = css.replace(/@import[^;]*;?/gi, '').replace(/(-webkit-)?image-set\([^)]*\)/gi, 'none');
+  out = out.replace(/url\(\s*(['"]?)(.*?)\1\s*\)/gi, (_m, _q, raw: string) => {
+    const url = raw.trim();
+    if (localImage(url)) return `url('${url.replace(/'/g, '%27')}')`;
+    if (REMOTE.test(url)) {
+      const fetched = images[url];
+      if (fetched) return `url('${fetched.replace(/'/g, '%27')}')`;
+      remote.add(url);
+    }
+    return 'none';
+  });
+  if (/expression\s*\(|-moz-binding|behavior\s*:|javascript:/i.test(out)) return null;
+  return out;
+}
+
+export function sanitizeMail(html: string, images: ImageMap = {}): SanitizedMail {
   const doc = new DOMParser().parseFromString(html, 'text/html');
+  const remote = new Set<string>();
+  const clean = (el: Element) => {
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'style') {
+      const css = cleanCss(el.textContent ?? '', images, remote);
+      if (css === null) el.remove();
+      else el.textContent = css;
+      return;
+    }
+    for (const attr of [...el.attributes]) {
+      const name = attr.name.toLowerCase();
+      const value = attr.value;
+      if (name.startsWith('on') || ['srcdoc', 'formaction', 'action', 'ping', 'srcset', 'background', 'poster', 'lowsrc', 'dynsrc', 'http-equiv'].includes(name)) {
+        el.removeAttribute(attr.name);
+      } else if (name === 'style') {
+        const css = cleanCss(value, images, remote);
+        if (css === null) el.removeAttribute(attr.name);
+        else el.setAttribute('style', css);
+      } else if (name === 'href' || name === 'xlink:href') {
+        const s = scheme(value);
+        if (s !== null && !LINK_SCHEMES.has(s)) el.removeAttribute(attr.name);
+      } else if (name === 'src') {
+        const url = value.trim();
+        if (tag === 'img' && REMOTE.test(url)) {
+          const fetched = images[url];
+          if (fetched) el.setAttribute('src', fetched);
+          else {
+            remote.add(url);
+            el.removeAttribute('src');
+            el.setAttribute('data-blocked', '');
+          }
+        } else if (!(tag === 'img' && localImage(url))) el.removeAttribute(attr.name);
+      }
+    }
+    if ((tag === 'a' || tag === 'area') && el.hasAttribute('href')) {
+      el.setAttribute('target', '_blank');
+      el.setAttribute('rel', 'noopener noreferrer');
+    }
+  };
   const walk = (el: Element) => {
     for (const child of [...el.children]) {
-      if (DROP.has(child.tagName.toLowerCase())) {
+      if (DROP.has(child.tagName.toLowerCase()) || child.namespaceURI !== 'http://www.w3.org/1999/xhtml') {
         child.remove();
         continue;
       }
-      for (const attr of [...child.attributes]) {
-        const name = attr.name.toLowerCase();
-        const value = attr.value.trim().toLowerCase();
-        if (name.startsWith('on') || name === 'srcdoc' || name === 'formaction') child.removeAttribute(attr.name);
-        else if ((name === 'href' || name === 'src' || name === 'action' || name === 'xlink:href') && /^(javascript|vbscript|data:text\/html)/.test(value.replace(/\s+/g, '')))
-          child.removeAttribute(attr.name);
-      }
+      clean(child);
       walk(child);
     }
   };
+  // Styles of the message's head apply to its body: keep them (cleaned) in front of it.
+  const headStyles = [...doc.head.querySelectorAll('style')];
+  walk(doc.head);
   walk(doc.body);
-  return doc.body.innerHTML;
+  const styles = headStyles.filter((s) => s.isConnected).map((s) => s.outerHTML).join('');
+  return { html: styles + doc.body.innerHTML, remoteImages: [...remote] };
 }
 
-export function SafeMailFrame(props: { html: string; title: string; allowRemoteImages?: boolean }) {
+export function sanitizeMailHtml(html: string, images: ImageMap = {}): string {
+  return sanitizeMail(html, images).html;
+}
+
+export function mailFrameDocument(html: string, images: ImageMap = {}): string {
+  const policy = MAIL_FRAME_POLICY.replace(/"/g, '&quot;');
+  return (
+    `<!doctype html><html><head><meta charset="utf-8">` +
+    `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
+    `<meta name="referrer" content="no-referrer">` +
+    `<base target="_blank"><style>body{margin:0;padding:12px;font:14px/1.5 sans-serif;word-wrap:break-word}img[data-blocked]{display:none}</style>` +
+    `</head><body>${sanitizeMailHtml(html, images)}</body></html>`
+  );
+}
+
+export function SafeMailFrame(props: { html: string; title: string; images?: ImageMap }) {
   return (
     <iframe
       class="mail-frame"
       title={props.title}
       sandbox={MAIL_FRAME_SANDBOX}
       referrerpolicy="no-referrer"
-      srcdoc={mailFrameDocument(props.html, props.allowRemoteImages ?? false)}
+      srcdoc={mailFrameDocument(props.html, props.images ?? {})}
     />
   );
 }

@@ -1,6 +1,5 @@
 // Runs an account's operation worker over a store until its queue is empty, as the engine does
-// once it starts: how the tests see a change reach the server after the command answered; and
-// what a mailbox of the test Dovecot holds.
+// once it starts: how the tests see a change reach the server after the command answered.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "core/sync/operation_worker.h"
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
+#include "support/mailbox_state.h"
 
 namespace wf::testing {
 
@@ -45,32 +45,6 @@ inline int carry_queue(const std::filesystem::path& database, const Account& acc
     thread.request_stop();
     thread.join();
     return left;
-}
-
-struct ServerMessage {
-    bool seen = false;
-    bool flagged = false;
-};
-
-// Message-ID (the part between '<' and '@') → flags, as Dovecot has them.
-inline std::map<std::string, ServerMessage> server_messages(const Dovecot& dovecot,
-                                                            const std::string& user,
-                                                            const std::string& mailbox) {
-    auto r =
-        dovecot.doveadm({"fetch", "-u", user, "flags hdr.message-id", "mailbox", mailbox, "all"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::map<std::string, ServerMessage> out;
-    std::istringstream lines(r.out);
-    ServerMessage current;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("flags:", 0) == 0) {
-            current.seen = line.find("\\Seen") != std::string::npos;
-            current.flagged = line.find("\\Flagged") != std::string::npos;
-        } else if (line.rfind("hdr.message-id: <", 0) == 0) {
-            out[line.substr(17, line.find('@') - 17)] = current;
-        }
-    }
-    return out;
 }
 
 }  // namespace wf::testing

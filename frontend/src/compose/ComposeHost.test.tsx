@@ -1,0 +1,202 @@
+import { describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { FakeBridge } from '../bridge/fake';
+import { DEFAULT_SETTINGS } from '../settings/schema';
+import type { ComposeRequest } from './request';
+import { ComposeHost } from './ComposeHost';
+
+const ada = { id: 'acc-1', name: 'Ada', email: 'ada@example.org', is_default: true, signature: null };
+const stored = {
+  id: 'e1', account_id: 'acc-1', folder_id: 'f1', from: { name: 'Bob', email: 'bob@example.org' },
+  to: [{ name: 'Ada', email: 'ada@example.org' }], cc: [{ name: null, email: 'cy@example.org' }], bcc: [],
+  subject: 'Plans', body_text: 'See you', body_html: null, date: '2024-03-01T08:05:09Z', attachments: [],
+  flags: { seen: true, starred: false, answered: false, draft: false, deleted: false }, body_fetched: true,
+  snippet: '', thread_id: null, message_id: 'm2@example.org', in_reply_to: null, references: ['m1@example.org'],
+};
+
+function backEnd() {
+  return new FakeBridge()
+    .on('list_accounts', () => [ada])
+    .on('list_templates', () => [])
+    .on('list_signatures', () => [{ id: 's1', account_id: 'acc-1', name: 'Work', content_html: '<b>Ada</b><script>x()</script>', is_default: true, created_at: '' }])
+    .on('get_email', () => stored)
+    .on('save_draft', () => null)
+    .on('delete_draft', () => null)
+    .on('search_contacts', (args) =>
+      String(args.query).startsWith('d')
+        ? [
+            { id: 'c1', name: 'Dee', email: 'dee@example.org' },
+            { id: 'c2', name: 'Dan', email: 'dan@example.org' },
+          ]
+        : [],
+    )
+    .on('send_email_with_delay', () => 'pending-1')
+    .on('cancel_pending_send', () => true);
+}
+
+async function open(bridge: FakeBridge, request: ComposeRequest = { mode: 'new' }, delay = 0) {
+  const onClose = vi.fn();
+  const announce = vi.fn();
+  render(<ComposeHost bridge={bridge} settings={{ ...DEFAULT_SETTINGS, undo_send_delay_seconds: delay }} request={request} onClose={onClose} announce={announce} />);
+  const to = await screen.findByRole('combobox', { name: 'To' });
+  return { onClose, announce, to, bridge };
+}
+
+function type(input: HTMLElement, value: string) {
+  fireEvent.input(input, { target: { value } });
+}
+
+const sendArgs = (bridge: FakeBridge) => bridge.callsOf('send_email_with_delay').map((c) => c.args.args as Record<string, any>);
+
+describe('ComposeHost', () => {
+  it.each([
+    ['', 'Add at least one recipient.'],
+    ['bob@', '“bob@” is not a valid e-mail address.'],
+    ['bob@example.org, Cy <cy@example>', '“cy@example” is not a valid e-mail address.'],
+  ])('does not send to “%s”: %s', async (typed, message) => {
+    const bridge = backEnd();
+    const { to } = await open(bridge);
+    type(to, typed);
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(message);
+    expect(bridge.callsOf('send_email_with_delay')).toHaveLength(0);
+  });
+
+  it('completes addresses from the address book by keyboard, and Backspace takes the last one back', async () => {
+    const bridge = backEnd();
+    const { to } = await open(bridge);
+    type(to, 'd');
+    type(to, 'de');
+    const list = await screen.findByRole('listbox');
+    expect(bridge.callsOf('search_contacts')).toEqual([{ command: 'search_contacts', args: { query: 'de', limit: 8 } }]);
+    fireEvent.keyDown(to, { key: 'ArrowDown' });
+    expect(within(list).getAllByRole('option')[1].getAttribute('aria-selected')).toBe('true');
+    fireEvent.keyDown(to, { key: 'Enter' });
+    const chips = screen.getByRole('list', { name: 'To recipients' });
+    expect(within(chips).getByText('Dan <dan@example.org>')).toBeTruthy();
+    type(to, 'eve@example.org');
+    fireEvent.keyDown(to, { key: ',' });
+    expect(within(chips).getAllByRole('listitem')).toHaveLength(2);
+    fireEvent.keyDown(to, { key: 'Backspace' });
+    fireEvent.keyDown(to, { key: 'Backspace' });
+    expect(within(chips).queryAllByRole('listitem')).toHaveLength(0);
+  });
+
+  it('answers a message: prefilled from get_email, sent with its threading and the default signature', async () => {
+    const bridge = backEnd();
+    const { onClose, to } = await open(bridge, { mode: 'replyAll', emailId: 'e1' });
+    expect(bridge.callsOf('get_email')[0].args).toEqual({ emailId: 'e1' });
+    expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Re: Plans');
+    expect(within(screen.getByRole('list', { name: 'Cc recipients' })).getByText('cy@example.org')).toBeTruthy();
+    await waitFor(() => expect((screen.getByRole('combobox', { name: 'Signature' }) as HTMLSelectElement).value).toBe('s1'));
+    fireEvent.keyDown(to, { key: 'Enter', ctrlKey: true });
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    const [args] = sendArgs(bridge);
+    expect(args.to).toEqual([{ name: 'Bob', email: 'bob@example.org' }]);
+    expect(args.cc).toEqual([{ name: null, email: 'cy@example.org' }]);
+    expect(args.inReplyTo).toBe('m2@example.org');
+    expect(args.references).toEqual(['m1@example.org', 'm2@example.org']);
+    expect(args.cryptoOptions).toBeNull();
+    expect(args.bodyHtml).toContain('<b>Ada</b>');
+    expect(args.bodyHtml).not.toContain('script');
+    expect(args.bodyText).toContain('> See you');
+  });
+
+  it('holds the message with an undo banner; Undo takes it back and keeps the composer', async () => {
+    const bridge = backEnd();
+    const { onClose, announce, to } = await open(bridge, { mode: 'new' }, 5);
+    type(to, 'bob@example.org');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect((await screen.findByRole('status')).textContent).toContain('Sending in 5 s');
+    fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
+    await waitFor(() => expect(bridge.callsOf('cancel_pending_send')).toEqual([{ command: 'cancel_pending_send', args: { id: 'pending-1' } }]));
+    await waitFor(() => expect(announce).toHaveBeenCalledWith('Sending was stopped; the message is back for editing.'));
+    expect(screen.queryByRole('button', { name: 'Undo' })).toBeNull();
+    expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(onClose).not.toHaveBeenCalled();
+    expect(bridge.callsOf('delete_draft')).toHaveLength(0);
+  });
+
+  it('shows a refused send in the back end’s words and keeps the draft', async () => {
+    const bridge = backEnd().on('send_email_with_delay', () => {
+      throw new Error('SMTP error: 550 5.1.1 mailbox unavailable');
+    });
+    const { onClose, to } = await open(bridge);
+    type(to, 'bob@example.org');
+    fireEvent.input(screen.getByLabelText('Subject'), { target: { value: 'Report' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Sending failed: SMTP error: 550 5.1.1 mailbox unavailable');
+    const saved = bridge.callsOf('save_draft').map((c) => c.args.args as Record<string, any>);
+    expect(saved[saved.length - 1]).toMatchObject({ subject: 'Report', to: [{ name: null, email: 'bob@example.org' }], accountId: 'acc-1' });
+    expect(bridge.callsOf('delete_draft')).toHaveLength(0);
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it('asks before Escape discards a changed message, and the discard deletes its draft', async () => {
+    const bridge = backEnd();
+    const { onClose, to } = await open(bridge);
+    fireEvent.keyDown(to, { key: 'Escape' });
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    cleanup();
+
+    const second = await open(backEnd());
+    type(second.to, 'bob@example.org');
+    fireEvent.keyDown(second.to, { key: 'Escape' });
+    const dialog = await screen.findByRole('dialog', { name: 'Discard this message?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Keep editing' }));
+    expect(second.onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(second.to, { key: 'Escape' });
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Keep as draft' }));
+    await waitFor(() => expect(second.onClose).toHaveBeenCalled());
+    expect(second.bridge.callsOf('save_draft').slice(-1)[0]?.args.args).toMatchObject({ uploadToImap: true, to: [{ email: 'bob@example.org' }] });
+    expect(second.bridge.callsOf('delete_draft')).toHaveLength(0);
+    cleanup();
+
+    // A draft taken up again is stored already: discarding it deletes it under its own id.
+    const third = await open(backEnd(), { mode: 'draft', emailId: 'e1' });
+    expect(within(screen.getByRole('list', { name: 'To recipients' })).getByText('Ada <ada@example.org>')).toBeTruthy();
+    fireEvent.input(screen.getByLabelText('Subject'), { target: { value: 'Plans, revised' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Discard' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Discard' }));
+    await waitFor(() => expect(third.onClose).toHaveBeenCalled());
+    expect(third.bridge.callsOf('delete_draft')).toEqual([{ command: 'delete_draft', args: { draftId: 'e1', accountId: 'acc-1' } }]);
+  });
+
+  it('attaches dropped files as base64 and refuses to schedule them', async () => {
+    const bridge = backEnd().on('schedule_email', () => 'sched-1');
+    const { to } = await open(bridge);
+    type(to, 'bob@example.org');
+    const file = new File(['hello'], 'note.txt', { type: 'text/plain' });
+    fireEvent.drop(screen.getByRole('form'), { dataTransfer: { files: [file], types: ['Files'] } });
+    expect(await screen.findByText('note.txt')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Send later' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
+    expect((await screen.findByText(/cannot carry attachments/)).textContent).toBeTruthy();
+    expect(bridge.callsOf('schedule_email')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sendArgs(bridge)).toHaveLength(1));
+    expect(sendArgs(bridge)[0].attachments).toEqual([{ filename: 'note.txt', mimeType: 'text/plain', data: btoa('hello') }]);
+  });
+
+  it('schedules a message for later with the sender and an RFC 3339 time', async () => {
+    const bridge = backEnd().on('schedule_email', () => 'sched-1');
+    const { onClose, announce, to } = await open(bridge);
+    type(to, 'bob@example.org');
+    fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Send later' });
+    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2000-01-01T10:00' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('Choose a time in the future.');
+    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    const [call] = bridge.callsOf('schedule_email');
+    expect(call.args).toMatchObject({
+      accountId: 'acc-1',
+      scheduledAt: new Date('2999-01-01T10:00').toISOString(),
+      email: { from: { name: 'Ada', email: 'ada@example.org' }, to: [{ name: null, email: 'bob@example.org' }], cc: [], bcc: [] },
+    });
+    expect(announce).toHaveBeenCalledWith(expect.stringMatching(/^Scheduled for /));
+  });
+});

@@ -1,0 +1,123 @@
+// The composer with the other areas' slots filled by stand-ins, and the paths that cross the
+// shell: the file dialog, paste, and the reports that arrive after the composer has closed.
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { FakeBridge } from '../bridge/fake';
+import { DEFAULT_SETTINGS } from '../settings/schema';
+import type { ComposeAssistProps } from '../ai/ComposeAssist';
+import type { ComposeProtectionProps } from '../security/ComposeProtection';
+import { ComposeHost } from './ComposeHost';
+
+const seen: { protection?: ComposeProtectionProps; assist?: ComposeAssistProps } = {};
+vi.mock('../security/ComposeProtection', () => ({
+  ComposeProtection: (p: ComposeProtectionProps) => {
+    seen.protection = p;
+    return (
+      <button type="button" onClick={() => p.onChange({ sign: true, encrypt: true })}>
+        protect
+      </button>
+    );
+  },
+}));
+vi.mock('../ai/ComposeAssist', () => ({
+  ComposeAssist: (p: ComposeAssistProps) => {
+    seen.assist = p;
+    return (
+      <button type="button" onClick={() => p.onReplace('Written for you\nSecond line')}>
+        assist
+      </button>
+    );
+  },
+}));
+
+const ada = { id: 'acc-1', name: 'Ada', email: 'ada@example.org', is_default: true };
+
+function backEnd() {
+  return new FakeBridge()
+    .on('list_accounts', () => [ada])
+    .on('list_templates', () => [])
+    .on('list_signatures', () => [])
+    .on('save_draft', () => null)
+    .on('delete_draft', () => null)
+    .on('search_contacts', () => [])
+    .on('send_email_with_delay', () => '')
+    .on('schedule_email', () => 'sched-1')
+    .on('plugin:dialog|open', () => '/home/ada/report.pdf')
+    .on('read_file_base64', (a) => ({ filename: String(a.path).split('/').pop(), mimeType: 'application/pdf', data: 'JVBERi0=', size: 5 }));
+}
+
+async function open(bridge: FakeBridge) {
+  const onClose = vi.fn();
+  const announce = vi.fn();
+  render(<ComposeHost bridge={bridge} settings={{ ...DEFAULT_SETTINGS, undo_send_delay_seconds: 0 }} request={{ mode: 'new', to: ['bob@example.org'], subject: 'Hi' }} onClose={onClose} announce={announce} />);
+  await screen.findByRole('combobox', { name: 'To' });
+  return { onClose, announce };
+}
+
+const sent = (bridge: FakeBridge) => bridge.callsOf('send_email_with_delay').map((c) => c.args.args as Record<string, any>);
+
+describe('ComposeHost with its slots', () => {
+  it('gives the protection slot the sender and recipients, and sends its choice as crypto options', async () => {
+    const bridge = backEnd();
+    await open(bridge);
+    expect(seen.protection).toMatchObject({ accountId: 'acc-1', from: 'ada@example.org', recipients: ['bob@example.org'] });
+    fireEvent.click(screen.getByRole('button', { name: 'protect' }));
+    // Sent later, the message could not be protected: that is refused, not sent plain.
+    fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
+    fireEvent.input(within(await screen.findByRole('dialog')).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Schedule' }));
+    expect(await screen.findByText(/cannot be signed or encrypted/)).toBeTruthy();
+    expect(bridge.callsOf('schedule_email')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sent(bridge)).toHaveLength(1));
+    expect(sent(bridge)[0].cryptoOptions).toEqual({ protocol: 'pgp', sign: true, encrypt: true, signingFingerprint: null });
+  });
+
+  it('lets the writing helper read and replace the text', async () => {
+    const bridge = backEnd();
+    await open(bridge);
+    expect(seen.assist).toMatchObject({ subject: 'Hi', text: '' });
+    fireEvent.click(screen.getByRole('button', { name: 'assist' }));
+    await waitFor(() => expect(seen.assist?.text).toBe('Written for you\nSecond line'));
+    expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toBe('<div>Written for you</div><div>Second line</div>');
+  });
+
+  it('attaches a file chosen in the system dialog, read by the back end', async () => {
+    const bridge = backEnd();
+    await open(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'Attach files…' }));
+    expect(await screen.findByText('report.pdf')).toBeTruthy();
+    expect(bridge.callsOf('read_file_base64')[0].args).toEqual({ path: '/home/ada/report.pdf' });
+    fireEvent.click(screen.getByRole('button', { name: 'Remove report.pdf' }));
+    expect(screen.queryByText('report.pdf')).toBeNull();
+  });
+
+  it('rebuilds pasted HTML before it enters the editor or the message', async () => {
+    const bridge = backEnd();
+    await open(bridge);
+    const editor = screen.getByRole('textbox', { name: 'Message' });
+    const html = '<p>Quarterly <b onclick="steal()">numbers</b></p><img src="https://tracker.example/p.gif" onerror="steal()"><script>steal()</script><a href="javascript:steal()">x</a>';
+    fireEvent.paste(editor, { clipboardData: { getData: (kind: string) => (kind === 'text/html' ? html : 'Quarterly numbers'), files: [] } });
+    expect(editor.innerHTML).toBe('<p>Quarterly <b>numbers</b></p><a>x</a>');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(sent(bridge)).toHaveLength(1));
+    expect(sent(bridge)[0].bodyHtml).toBe('<p>Quarterly <b>numbers</b></p><a>x</a>');
+    expect(sent(bridge)[0].bodyText).toBe('Quarterly numbers\nx');
+  });
+
+  it.each([
+    ['email-sent', { subject: 'Hi', id: 'e9' }, 'Sent: Hi'],
+    ['send-failed', { id: 'p1', error: 'SMTP error: 421 try later', draftId: 'd1' }, 'Sending “Hi” failed: SMTP error: 421 try later. The message was kept in Drafts.'],
+  ])('after closing, still says what became of the message (%s)', async (event, payload, text) => {
+    const bridge = backEnd();
+    const { onClose, announce } = await open(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    bridge.push(event, payload);
+    expect(announce).toHaveBeenLastCalledWith(text);
+    // One report per send.
+    bridge.push('email-sent', { subject: 'Another' });
+    expect(announce).toHaveBeenLastCalledWith(text);
+  });
+});

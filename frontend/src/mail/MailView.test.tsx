@@ -1,0 +1,338 @@
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { FakeBridge } from '../bridge/fake';
+import { App } from '../app/App';
+import type { Email, Folder } from '../api/types';
+import { DEFAULT_SETTINGS } from '../settings/schema';
+import { account, deferred, folder, mail } from './testing';
+
+const defaults = () => ({ ...DEFAULT_SETTINGS });
+
+// A back end that keeps its mail in memory, so that what the list shows after a change is what
+// the commands did.
+function backEnd(opts: { inbox?: Email[]; folders?: Folder[]; count?: number } = {}) {
+  const inbox = folder('f1', 'Inbox', { special: 'Inbox', unread_count: 1, path: 'INBOX' });
+  const trash = folder('f2', 'Trash', { special: 'Trash', path: 'Trash' });
+  const work = folder('f3', 'Work', { path: 'Work' });
+  const folders = opts.folders ?? [work, trash, inbox];
+  const byFolder = new Map<string, Email[]>([['f1', opts.inbox ?? [mail(1, { flags: { ...mail(1).flags, seen: false } }), mail(2), mail(3)]]]);
+  const all = () => [...byFolder.values()].flat();
+  const find = (id: unknown) => all().find((e) => e.id === id);
+  const bridge = new FakeBridge()
+    .on('list_accounts', () => [account()])
+    .on('list_all_folders', () => folders)
+    .on('refresh_folder_counts', () => folders)
+    .on('load_settings', () => { throw new Error('no settings here'); })
+    .on('count_emails', (a) => opts.count ?? (byFolder.get(String(a.folderId)) ?? []).length)
+    .on('list_emails', (a) => {
+      const list = byFolder.get(String(a.folderId)) ?? [];
+      const offset = Number(a.offset);
+      if (opts.count) {
+        return Array.from({ length: Math.max(0, Math.min(Number(a.pageSize), opts.count - offset)) }, (_, i) => mail(offset + i + 1));
+      }
+      return list.slice(offset, offset + Number(a.pageSize));
+    })
+    .on('get_email', (a) => find(a.emailId) ?? mail(Number(String(a.emailId).slice(1))))
+    .on('mark_emails_read', (a) => {
+      for (const id of a.emailIds as string[]) { const e = find(id); if (e) e.flags.seen = Boolean(a.read); }
+    })
+    .on('star_emails', (a) => {
+      for (const id of a.emailIds as string[]) { const e = find(id); if (e) e.flags.starred = Boolean(a.starred); }
+    })
+    .on('move_emails', (a) => {
+      const ids = a.emailIds as string[];
+      const moved = all().filter((e) => ids.includes(e.id));
+      for (const [k, list] of byFolder) byFolder.set(k, list.filter((e) => !ids.includes(e.id)));
+      byFolder.set(String(a.targetFolderId), [...(byFolder.get(String(a.targetFolderId)) ?? []), ...moved]);
+    });
+  bridge.on('delete_emails', (a) => bridge.invoke('move_emails', { emailIds: a.emailIds as string[], targetFolderId: 'f2' }));
+  bridge.on('archive_emails', (a) => bridge.invoke('move_emails', { emailIds: a.emailIds as string[], targetFolderId: 'f3' }));
+  return { bridge, byFolder };
+}
+
+async function openInbox(bridge: FakeBridge) {
+  render(<App bridge={bridge} views={[]} />);
+  fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
+  return screen.findByRole('listbox', { name: 'Inbox' });
+}
+const rows = () => screen.queryAllByRole('option');
+const rowOf = (id: string) => document.querySelector<HTMLElement>(`[data-email-id="${id}"][role="option"]`)!;
+
+describe('the sidebar', () => {
+  it('lists special folders first, then the rest, with unread counts and folder ids', async () => {
+    const { bridge } = backEnd();
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: /^Inbox/ });
+    const items = [...document.querySelectorAll<HTMLElement>('[data-folder-id]')];
+    expect(items.map((li) => li.dataset.folderId)).toEqual(['f1', 'f2', 'f3']);
+    expect(screen.getByLabelText('1 unread')).toBeTruthy();
+  });
+
+  it('moves dragged messages onto a folder, shows them gone at once, and recounts', async () => {
+    const { bridge, byFolder } = backEnd();
+    await openInbox(bridge);
+    await screen.findByText('Subject 2');
+    fireEvent.click(rowOf('e2'));
+    fireEvent.click(rowOf('e3'), { ctrlKey: true });
+    const data = new Map<string, string>();
+    const dataTransfer = { setData: (k: string, v: string) => data.set(k, v), getData: (k: string) => data.get(k) ?? '', get types() { return [...data.keys()]; }, effectAllowed: '', dropEffect: '' };
+    fireEvent.dragStart(rowOf('e3'), { dataTransfer });
+    const work = document.querySelector('[data-folder-id="f3"] .folder-row')!;
+    fireEvent.dragOver(work, { dataTransfer });
+    fireEvent.drop(work, { dataTransfer });
+    expect(bridge.callsOf('move_emails')[0].args).toEqual({ emailIds: ['e2', 'e3'], targetFolderId: 'f3' });
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1']));
+    expect(byFolder.get('f3')!.map((e) => e.id)).toEqual(['e2', 'e3']);
+    await waitFor(() => expect(bridge.callsOf('refresh_folder_counts').length).toBeGreaterThan(0));
+    expect(await screen.findByText('Moved 2 to Work.')).toBeTruthy();
+  });
+
+  it('creates, renames, empties and deletes folders through their dialogs', async () => {
+    const parent = folder('f4', 'Projects', { path: 'Projects' });
+    const child = folder('f5', 'Old', { path: 'Projects.Old', parent_id: 'f4' });
+    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), parent, child] });
+    bridge
+      .on('create_folder', (a) => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, child, folder('f6', 'New', { path: String(a.folderPath) })])
+      .on('rename_folder', () => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, { ...child, name: 'Older', path: 'Projects.Older' }])
+      .on('delete_folder', () => { throw new Error('Folder is not empty on the server'); })
+      .on('empty_folder', () => null);
+    render(<App bridge={bridge} views={[]} />);
+    // A subfolder gets the separator the server uses, seen in the stored paths.
+    fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Projects' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'New folder inside Projects' }));
+    let dialog = screen.getByRole('dialog', { name: 'New folder inside Projects' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    expect(within(dialog).getByText('Enter a name.')).toBeTruthy(); // nothing sent for an empty name
+    fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Q3' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    await waitFor(() => expect(bridge.callsOf('create_folder')[0]?.args).toEqual({ accountId: 'a1', folderPath: 'Projects.Q3' }));
+    await waitFor(() => expect(document.querySelector('[data-folder-id="f6"]')).not.toBeNull());
+
+    fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Old' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Rename' }));
+    dialog = screen.getByRole('dialog', { name: 'Rename Old' });
+    fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Older' } });
+    fireEvent.submit(within(dialog).getByLabelText('Folder name'));
+    await waitFor(() => expect(bridge.callsOf('rename_folder')[0]?.args).toEqual({ accountId: 'a1', oldPath: 'Projects.Old', newPath: 'Projects.Older' }));
+    expect(await screen.findByRole('button', { name: /^Older/ })).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Older' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Empty' }));
+    dialog = screen.getByRole('dialog', { name: 'Empty Older?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Empty' }));
+    await waitFor(() => expect(bridge.callsOf('empty_folder')[0]?.args).toEqual({ folderId: 'f5' }));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Projects' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete folder' }));
+    dialog = screen.getByRole('dialog', { name: 'Delete Projects?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Delete' }));
+    expect(await within(dialog).findByText('Folder is not empty on the server')).toBeTruthy();
+    expect(screen.getByRole('button', { name: /^Projects/ })).toBeTruthy();
+  });
+
+  it('offers a new sign-in where the back end asks for one', async () => {
+    const { bridge } = backEnd();
+    const signIn = deferred<null>();
+    bridge.on('re_auth_oauth', () => signIn.promise);
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: /^Inbox/ });
+    bridge.push('re-auth-required', { account_id: 'a1', name: 'Ada' });
+    bridge.push('watcher-status', { a1: 'offline' });
+    expect(await screen.findByText('Offline')).toBeTruthy();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign in again to ada@example.org' }));
+    expect(bridge.callsOf('re_auth_oauth')[0].args).toEqual({ accountId: 'a1' });
+    signIn.resolve(null);
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Sign in again to ada@example.org' })).toBeNull());
+  });
+
+  it('shows the other screens below the folders and renders the chosen one in place of the mail', async () => {
+    const { bridge } = backEnd();
+    let seen: unknown = null;
+    const view = { id: 'calendar', label: 'Calendar', icon: 'M0 0h24v24H0z', render: (ctx: { settings: unknown }) => { seen = ctx.settings; return <p>Calendar screen</p>; } };
+    render(<App bridge={bridge} views={[view]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Calendar' }));
+    expect(await screen.findByText('Calendar screen')).toBeTruthy();
+    expect(seen).not.toBeNull();
+    expect(screen.queryByRole('listbox')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /^Inbox/ }));
+    expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
+  });
+});
+
+describe('the message list', () => {
+  it('paints the first page before the count and keeps only the rows in view in the DOM', async () => {
+    const { bridge } = backEnd({ count: 100_000 });
+    const count = deferred<number>();
+    bridge.on('count_emails', () => count.promise);
+    await openInbox(bridge);
+    expect(await screen.findByText('Subject 1')).toBeTruthy(); // the count has not come yet
+    expect(bridge.callsOf('list_emails')).toHaveLength(1);
+    count.resolve(100_000);
+    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    expect(rows().length).toBeLessThan(40);
+    const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    scroller.scrollTop = 64 * 70_000;
+    fireEvent.scroll(scroller);
+    expect(await screen.findByText('Subject 70001')).toBeTruthy();
+    expect(bridge.callsOf('list_emails').map((c) => c.args.offset)).toContain(70_000 - 50);
+    expect(rows().length).toBeLessThan(40);
+    expect(rows()[0].getAttribute('aria-setsize')).toBe('100000');
+  });
+
+  it('drops a slow page of the folder left behind', async () => {
+    const { bridge } = backEnd();
+    const slow = deferred<Email[]>();
+    bridge
+      .on('list_emails', (a) => (a.folderId === 'f1' ? slow.promise : [mail(9, { folder_id: 'f3' })]))
+      .on('count_emails', () => 1);
+    await openInbox(bridge);
+    fireEvent.click(screen.getByRole('button', { name: /^Work/ }));
+    expect(await screen.findByText('Subject 9')).toBeTruthy();
+    slow.resolve([mail(1)]);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.queryByText('Subject 1')).toBeNull();
+  });
+
+  it('asks for the other sort order', async () => {
+    const { bridge } = backEnd();
+    await openInbox(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'Sort order' }));
+    await waitFor(() => expect(bridge.callsOf('list_emails').some((c) => c.args.sortAsc === true)).toBe(true));
+  });
+
+  it('returns a star to the truth when the command fails, showing the back end\'s text', async () => {
+    const { bridge } = backEnd();
+    const star = deferred<null>();
+    bridge.on('star_emails', () => star.promise);
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 2'));
+    fireEvent.keyDown(window, { key: 's' });
+    await waitFor(() => expect(within(rowOf('e2')).queryByLabelText('Starred')).toBeTruthy());
+    star.reject(new Error('IMAP STORE failed: mailbox is read-only'));
+    await waitFor(() =>
+      expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain('That did not work: IMAP STORE failed: mailbox is read-onlyDismiss'),
+    );
+    expect(within(rowOf('e2')).queryByLabelText('Starred')).toBeNull();
+  });
+
+  it('collapses a conversation to its newest message in the thread view', async () => {
+    const thread = { thread_id: 't1' };
+    const { bridge } = backEnd({ inbox: [mail(1, thread), mail(2), mail(3, thread)] });
+    bridge.on('load_settings', () => ({ ...defaults(), enable_thread_view: true })).on('thread_count', () => 2);
+    await openInbox(bridge);
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1', 'e2']));
+    expect(await within(rowOf('e1')).findByLabelText('2 messages in this conversation')).toBeTruthy();
+    expect(bridge.callsOf('thread_count')[0].args).toEqual({ messageIds: ['<m1@x.example>'] });
+  });
+});
+
+describe('the keyboard', () => {
+  it('walks the list, opens, stars, marks unread, archives and deletes without the mouse', async () => {
+    const { bridge, byFolder } = backEnd();
+    await openInbox(bridge);
+    await screen.findByText('Subject 3');
+    fireEvent.keyDown(window, { key: 'j' }); // cursor from row 1 to row 2
+    fireEvent.keyDown(window, { key: 'Enter' });
+    expect(await screen.findByText('Body 2')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 's' });
+    await waitFor(() => expect(byFolder.get('f1')!.find((e) => e.id === 'e2')!.flags.starred).toBe(true));
+    fireEvent.keyDown(window, { key: 'u' });
+    await waitFor(() => expect(bridge.callsOf('mark_emails_read').slice(-1)[0]?.args).toEqual({ emailIds: ['e2'], read: false }));
+    fireEvent.keyDown(window, { key: 'e' });
+    await waitFor(() => expect(bridge.callsOf('archive_emails')[0]?.args).toEqual({ emailIds: ['e2'] }));
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1', 'e3']));
+    fireEvent.keyDown(window, { key: 'k' });
+    fireEvent.keyDown(window, { key: 'Delete' });
+    await waitFor(() => expect(bridge.callsOf('delete_emails')[0]?.args).toEqual({ emailIds: ['e1'] }));
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e3']));
+  });
+
+  it('opens the composer for a reply, reply all, forward and a new message', async () => {
+    const { bridge } = backEnd();
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    await screen.findByText('Body 1');
+    // The composer takes the reader's place; Escape brings the message back.
+    for (const key of ['r', 'a', 'f', 'c']) {
+      fireEvent.keyDown(window, { key });
+      await waitFor(() => expect(screen.queryByText('Body 1')).toBeNull());
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(await screen.findByText('Body 1')).toBeTruthy();
+    }
+  });
+
+  it('follows the user\'s own keys and lists them under ?', async () => {
+    const { bridge } = backEnd();
+    bridge.on('load_settings', () => ({ ...defaults(), custom_keybindings: { archive: 'y' } }));
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    fireEvent.keyDown(window, { key: 'e' });
+    fireEvent.keyDown(window, { key: 'y' });
+    await waitFor(() => expect(bridge.callsOf('archive_emails')).toHaveLength(1));
+    fireEvent.keyDown(window, { key: '?' });
+    const help = screen.getByRole('dialog', { name: 'Keyboard shortcuts' });
+    expect(within(help).getByText('y')).toBeTruthy();
+    expect(within(help).queryByText('e')).toBeNull();
+  });
+
+  it('leaves keys typed into the search field to the field', async () => {
+    const { bridge } = backEnd();
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    const search = screen.getByRole('searchbox', { name: 'Search mail' });
+    fireEvent.keyDown(window, { key: '/' });
+    expect(document.activeElement).toBe(search);
+    fireEvent.keyDown(search, { key: 'e' });
+    fireEvent.keyDown(search, { key: '#' });
+    expect(bridge.callsOf('archive_emails')).toHaveLength(0);
+    expect(bridge.callsOf('delete_emails')).toHaveLength(0);
+  });
+});
+
+describe('search', () => {
+  it('searches once the user stops typing, and shows the results in the list', async () => {
+    const { bridge } = backEnd();
+    bridge.on('search_emails', (a) => [mail(7, { subject: `Found ${a.query}` })]);
+    render(<App bridge={bridge} views={[]} />);
+    const box = await screen.findByRole('searchbox', { name: 'Search mail' });
+    for (const v of ['i', 'in', 'inv', 'invoice']) fireEvent.input(box, { target: { value: v } });
+    expect(await screen.findByText('Found invoice')).toBeTruthy();
+    expect(bridge.callsOf('search_emails').map((c) => c.args)).toEqual([{ query: 'invoice', limit: 500 }]);
+    expect(screen.getByRole('listbox', { name: 'Results for “invoice”' })).toBeTruthy();
+  });
+
+  it('runs the advanced filters', async () => {
+    const { bridge } = backEnd();
+    bridge.on('search_emails_advanced', () => [mail(8)]);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Filters' }));
+    const form = screen.getByRole('form', { name: 'Search with filters' });
+    fireEvent.input(within(form).getByLabelText('From'), { target: { value: 'bob@x.example' } });
+    fireEvent.click(within(form).getByLabelText('Unread only'));
+    fireEvent.submit(form);
+    expect(await screen.findByText('Subject 8')).toBeTruthy();
+    expect(bridge.callsOf('search_emails_advanced')[0].args).toEqual({ filters: { from: 'bob@x.example', isUnread: true }, limit: 500 });
+  });
+});
+
+describe('the status bar', () => {
+  it('syncs on demand and shows the server queue when asked', async () => {
+    const { bridge } = backEnd();
+    bridge.on('trigger_sync', () => ({ folders_synced: 3, emails_fetched: 12, junk_emails: 0 }));
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Sync now' }));
+    expect(await screen.findByText('Fetched 12 messages in 3 folders.')).toBeTruthy();
+    bridge.push('bucket-status', [{
+      account_id: 'a1', account_email: 'ada@example.org', worker_state: { state: 'executing', op: 'Move 2 messages' },
+      queue_depth: 1, completed: 4, failed: 1, queued_ops: [{ op: 'Star 1 message', priority: 'User' }],
+      recent_ops: [{ op: 'Delete', success: false, error: 'NO [CANNOT]', timestamp_ms: 0 }],
+    }]);
+    expect(await screen.findByText('1 changes waiting to reach the server')).toBeTruthy();
+    expect(screen.queryByText('Star 1 message')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Server queue' }));
+    const panel = screen.getByRole('region', { name: 'Changes on their way to the server' });
+    expect(within(panel).getByText('Now: Move 2 messages')).toBeTruthy();
+    expect(within(panel).getByText('Star 1 message')).toBeTruthy();
+    expect(within(panel).getByText('Failed: Delete: NO [CANNOT]')).toBeTruthy();
+  });
+});

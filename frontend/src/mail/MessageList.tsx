@@ -1,0 +1,379 @@
+// The message list: a virtual list of fixed-height rows. Only the rows in view (and a few
+// around them) are in the DOM; pages are fetched with list_emails as they come into view, and
+// the count arrives on its own so the first page is painted without waiting for it.
+import { useEffect, useImperativeHandle, useMemo, useRef, useState } from 'preact/hooks';
+import { forwardRef } from 'preact/compat';
+import type { Bridge } from '../bridge/bridge';
+import { errorText, isCommandMissing } from '../bridge/bridge';
+import { call } from '../api/commands';
+import type { Email } from '../api/types';
+import { t } from '../strings';
+import { NotAvailable } from '../app/NotAvailable';
+import type { OptimisticStore } from './optimistic';
+import { ListSource, sourceKey } from './source';
+import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
+import { EMAIL_DRAG_TYPE } from './drag';
+
+export const PAGE_SIZE = 50;
+export const ROW_HEIGHT = 64;
+const OVERSCAN = 6;
+const SEARCH_LIMIT = 500;
+
+export interface MessageListHandle {
+  move(step: number): string | null;
+  open(): boolean;
+  // The messages an action applies to: the selection, or the row under the cursor.
+  targets(): string[];
+  focus(): void;
+}
+
+export interface MessageListProps {
+  bridge: Bridge;
+  store: OptimisticStore;
+  source: ListSource | null;
+  title: string;
+  threadView: boolean;
+  // Bumped when the list must be fetched again (messages left it, a sync brought new ones).
+  version: number;
+  openId: string | null;
+  onOpen(id: string): void;
+}
+
+type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
+
+export const MessageList = forwardRef<MessageListHandle, MessageListProps>((props, ref) => {
+  const { bridge, store, source } = props;
+  const [sortAsc, setSortAsc] = useState(false);
+  const key = `${sourceKey(source)}|${sortAsc}`;
+  const [, setTick] = useState(0);
+  const rerender = () => setTick((n) => n + 1);
+  const ids = useRef<(string | undefined)[]>([]);
+  const [rowsVersion, setRowsVersion] = useState(0);
+  const bumpRows = () => setRowsVersion((n) => n + 1);
+  const [count, setCount] = useState<Count>({ kind: 'loading' });
+  const [pageError, setPageError] = useState<Count | null>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(640);
+  const [cursor, setCursor] = useState(0);
+  const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
+  const box = useRef<HTMLDivElement>(null);
+  const listbox = useRef<HTMLDivElement>(null);
+  const threadCounts = useRef(new Map<string, number>());
+  const paged = source?.kind === 'folder' || source?.kind === 'unified';
+
+  useEffect(() => store.subscribe(rerender), [store]);
+
+  const listArgs = () =>
+    source?.kind === 'folder' ? { folderId: source.folder.id } : source?.kind === 'unified' ? { folderIds: source.folderIds } : {};
+
+  const loader = useMemo(
+    () =>
+      new PageLoader<Email>(
+        (page) => {
+          const ticket = store.ticket();
+          return call(bridge, 'list_emails', { ...listArgs(), pageSize: PAGE_SIZE, offset: page * PAGE_SIZE, ...(sortAsc ? { sortAsc } : {}) }).then((rows) => {
+            store.setTruth(rows, ticket);
+            return rows;
+          });
+        },
+        (page, rows) => {
+          const list = ids.current;
+          for (let i = 0; i < PAGE_SIZE; i++) {
+            if (i < rows.length) list[page * PAGE_SIZE + i] = rows[i].id;
+            else delete list[page * PAGE_SIZE + i];
+          }
+          // A short page is the end of the list, whatever an older count said.
+          if (rows.length < PAGE_SIZE) list.length = Math.min(list.length, page * PAGE_SIZE + rows.length);
+          setPageError(null);
+          bumpRows();
+        },
+        (err) => setPageError(isCommandMissing(err) ? { kind: 'missing', command: 'list_emails' } : { kind: 'failed', text: errorText(err) }),
+      ),
+    [key, bridge, store],
+  );
+
+  // The loader of a list left behind drops whatever it still has in flight.
+  useEffect(() => () => loader.reset(), [loader]);
+
+  // A new list: start from the top.
+  useEffect(() => {
+    ids.current = [];
+    setCursor(0);
+    setSelection({ ids: new Set(), anchor: null });
+    setScrollTop(0);
+    setPageError(null);
+    setCount({ kind: 'loading' });
+    if (box.current) box.current.scrollTop = 0;
+    bumpRows();
+  }, [key]);
+
+  // Fetch the count (paged lists) or the whole result (search), again whenever version changes.
+  useEffect(() => {
+    if (!source) return;
+    let live = true;
+    if (paged) {
+      loader.reset();
+      loader.want(pagesFor(visibleRange(box.current?.scrollTop ?? 0, viewport, ROW_HEIGHT, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
+      call(bridge, 'count_emails', listArgs()).then(
+        (n) => live && setCount({ kind: 'ready', n }),
+        (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
+      );
+    } else {
+      const ticket = store.ticket();
+      const run =
+        source.kind === 'search'
+          ? call(bridge, 'search_emails', { query: source.query, limit: SEARCH_LIMIT })
+          : call(bridge, 'search_emails_advanced', { filters: source.filters, limit: SEARCH_LIMIT });
+      const command = source.kind === 'search' ? 'search_emails' : 'search_emails_advanced';
+      run.then(
+        (rows) => {
+          if (!live) return;
+          store.setTruth(rows, ticket);
+          ids.current = rows.map((e) => e.id);
+          setCount({ kind: 'ready', n: rows.length });
+          bumpRows();
+        },
+        (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command } : { kind: 'failed', text: errorText(err) }),
+      );
+    }
+    return () => {
+      live = false;
+    };
+  }, [key, props.version]);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setViewport(el.clientHeight || 640);
+    measure();
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, []);
+
+  // Rows hidden in place: moved or deleted ones (until the list is fetched again) and, in the
+  // thread view, the older messages of a conversation already listed above.
+  const removed = store.removedIds();
+  const hidden = useMemo(() => {
+    if (removed.size === 0 && !props.threadView) return [];
+    const out: number[] = [];
+    const threads = new Set<string>();
+    ids.current.forEach((id, i) => {
+      if (id === undefined) return;
+      if (removed.has(id)) {
+        out.push(i);
+        return;
+      }
+      if (!props.threadView) return;
+      const thread = store.get(id)?.thread_id;
+      if (!thread) return;
+      if (threads.has(thread)) out.push(i);
+      else threads.add(thread);
+    });
+    return out;
+  }, [rowsVersion, [...removed].join(','), props.threadView]);
+
+  const known = ids.current.length;
+  const total = count.kind === 'ready' ? (paged ? count.n : known) : known;
+  const shown = Math.max(0, total - hidden.length);
+  const range = visibleRange(scrollTop, viewport, ROW_HEIGHT, shown, OVERSCAN);
+  const idAt = (d: number): string | undefined => ids.current[sourceIndex(d, hidden)];
+
+  useEffect(() => {
+    if (!paged || !source) return;
+    // Pages by source row: hidden rows push the visible ones further down.
+    const src = { first: sourceIndex(range.first, hidden), last: sourceIndex(Math.max(range.first, range.last - 1), hidden) + 1 };
+    if (count.kind === 'ready' || src.first === 0) loader.want(pagesFor(src, PAGE_SIZE));
+  }, [range.first, range.last, loader, count.kind, hidden]);
+
+  // The conversation sizes of the rows in view, asked once per message.
+  useEffect(() => {
+    if (!props.threadView) return;
+    for (let d = range.first; d < range.last; d++) {
+      const e = idAt(d) ? store.get(idAt(d)!) : undefined;
+      const mid = e?.message_id;
+      if (!e?.thread_id || !mid || threadCounts.current.has(mid)) continue;
+      threadCounts.current.set(mid, 0);
+      call(bridge, 'thread_count', { messageIds: [mid] }).then(
+        (n) => {
+          threadCounts.current.set(mid, n);
+          rerender();
+        },
+        () => undefined,
+      );
+    }
+  }, [range.first, range.last, rowsVersion, props.threadView]);
+
+  const scrollRowIntoView = (d: number) => {
+    const el = box.current;
+    if (!el) return;
+    const to = scrollToShow(d, el.scrollTop, el.clientHeight || viewport, ROW_HEIGHT);
+    if (to !== null) {
+      el.scrollTop = to;
+      setScrollTop(to);
+    }
+  };
+
+  const moveCursor = (step: number, extend = false): string | null => {
+    if (shown === 0) return null;
+    const next = Math.min(shown - 1, Math.max(0, cursor + step));
+    setCursor(next);
+    scrollRowIntoView(next);
+    setSelection((sel) => clickSelect(sel, next, idAt, { shift: extend, toggle: false }));
+    return idAt(next) ?? null;
+  };
+
+  useImperativeHandle(ref, () => ({
+    move: (step) => moveCursor(step),
+    open() {
+      const id = idAt(cursor);
+      if (!id) return false;
+      props.onOpen(id);
+      return true;
+    },
+    targets() {
+      const sel = [...selection.ids].filter((id) => !removed.has(id));
+      if (sel.length > 0) return sel;
+      const id = idAt(cursor) ?? props.openId;
+      return id ? [id] : [];
+    },
+    focus: () => listbox.current?.focus(),
+  }));
+
+  const onRowClick = (d: number, e: MouseEvent) => {
+    const mods = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey };
+    setCursor(d);
+    setSelection((sel) => clickSelect(sel, d, idAt, mods));
+    const id = idAt(d);
+    if (id && !mods.shift && !mods.toggle) props.onOpen(id);
+  };
+
+  const onListKey = (e: KeyboardEvent) => {
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      moveCursor(e.key === 'ArrowDown' ? 1 : -1, e.shiftKey);
+    } else if (e.key === 'Home' || e.key === 'End') {
+      e.preventDefault();
+      moveCursor(e.key === 'Home' ? -shown : shown, e.shiftKey);
+    } else if (e.key === ' ' || (e.key === 'a' && (e.ctrlKey || e.metaKey))) {
+      e.preventDefault();
+      if (e.key === ' ') setSelection((sel) => clickSelect(sel, cursor, idAt, { shift: false, toggle: true }));
+      else {
+        const all = new Set<string>();
+        for (let d = 0; d < shown; d++) {
+          const id = idAt(d);
+          if (id) all.add(id);
+        }
+        setSelection({ ids: all, anchor: 0 });
+      }
+    }
+  };
+
+  const onDragStart = (d: number, e: DragEvent) => {
+    const id = idAt(d);
+    if (!id || !e.dataTransfer) return;
+    const dragged = selection.ids.has(id) ? [...selection.ids] : [id];
+    e.dataTransfer.setData(EMAIL_DRAG_TYPE, JSON.stringify(dragged));
+    e.dataTransfer.setData('text/plain', dragged.length === 1 ? store.get(id)?.subject ?? '' : t('mail.selected', { n: dragged.length }));
+    e.dataTransfer.effectAllowed = 'move';
+  };
+
+  let body;
+  if (!source) body = <p class="muted pad">{t('list.pick')}</p>;
+  else if (count.kind === 'missing') body = <div class="pad"><NotAvailable what={source.kind === 'folder' || source.kind === 'unified' ? t('list.what') : t('list.search')} command={count.command} /></div>;
+  else if (pageError?.kind === 'missing') body = <div class="pad"><NotAvailable what={t('list.what')} command={pageError.command} /></div>;
+  else if (count.kind === 'failed' && known === 0) body = <p role="alert" class="error pad">{t('error.generic', { text: count.text })}</p>;
+  else if (shown === 0 && (count.kind === 'ready' || (!paged && count.kind !== 'loading'))) body = <p class="muted pad">{t('list.empty')}</p>;
+  else if (shown === 0) body = <p class="muted pad" aria-busy="true">…</p>;
+  else {
+    const items = [];
+    for (let d = range.first; d < range.last; d++) {
+      const id = idAt(d);
+      const raw = id ? store.get(id) : undefined;
+      const e = raw ? store.show(raw).email : undefined;
+      const n = e?.message_id && props.threadView ? threadCounts.current.get(e.message_id) ?? 0 : 0;
+      items.push(
+        <div
+          key={id ?? `row-${d}`}
+          role="option"
+          id={`msg-${d}`}
+          data-email-id={id}
+          aria-selected={id !== undefined && (selection.ids.has(id) || (selection.ids.size === 0 && id === props.openId))}
+          aria-posinset={d + 1}
+          aria-setsize={shown}
+          class={`row${d === cursor ? ' cursor' : ''}${e && !e.flags.seen ? ' unread' : ''}${id === props.openId ? ' open' : ''}`}
+          style={{ top: `${d * ROW_HEIGHT}px` }}
+          draggable={id !== undefined}
+          onDragStart={(ev) => onDragStart(d, ev as DragEvent)}
+          onClick={(ev) => onRowClick(d, ev as MouseEvent)}
+        >
+          {e ? <Row email={e} threadSize={n} /> : <div class="muted">…</div>}
+        </div>,
+      );
+    }
+    body = (
+      <div
+        ref={listbox}
+        role="listbox"
+        aria-multiselectable="true"
+        aria-label={props.title}
+        aria-activedescendant={`msg-${cursor}`}
+        tabIndex={0}
+        class="rows"
+        style={{ height: `${shown * ROW_HEIGHT}px` }}
+        onKeyDown={(ev) => onListKey(ev as KeyboardEvent)}
+      >
+        {items}
+      </div>
+    );
+  }
+  const selected = selection.ids.size;
+  return (
+    <section class="message-list" aria-label={t('list.label')}>
+      <header class="list-head">
+        <h2>{props.title}</h2>
+        {count.kind === 'ready' && <span class="muted">{t('list.count', { n: shown })}</span>}
+        {paged && (
+          <button type="button" class="ghost small" aria-label={t('mail.sortOrder')} title={t('mail.sortOrder')} onClick={() => setSortAsc(!sortAsc)}>
+            {sortAsc ? t('mail.oldestFirst') : t('mail.newestFirst')}
+          </button>
+        )}
+      </header>
+      {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
+      <div class="scroller" ref={box} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
+        {body}
+      </div>
+      {pageError?.kind === 'failed' && <p role="alert" class="error pad">{t('error.generic', { text: pageError.text })}</p>}
+      {count.kind === 'failed' && known > 0 && <p role="alert" class="error pad">{t('error.generic', { text: count.text })}</p>}
+    </section>
+  );
+});
+
+function Row(props: { email: Email; threadSize: number }) {
+  const e = props.email;
+  return (
+    <>
+      <div class="row-top">
+        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="marks">
+          {props.threadSize > 1 && <span class="thread-size" title={t('mail.threadOf', { n: props.threadSize })} aria-label={t('mail.threadOf', { n: props.threadSize })}>{props.threadSize}</span>}
+          {e.attachments.length > 0 && <span class="mark" title={t('mail.attachment')} aria-label={t('mail.attachment')}>📎</span>}
+          {e.flags.answered && <span class="mark" title={t('mail.answered')} aria-label={t('mail.answered')}>↩</span>}
+          {e.flags.starred && <span class="mark star" title={t('mail.starred')} aria-label={t('mail.starred')}>★</span>}
+          <time dateTime={e.date}>{shortDate(e.date)}</time>
+        </span>
+      </div>
+      <div class="subject">{e.subject || t('mail.noSubject')}</div>
+      <div class="snippet">{e.snippet}</div>
+    </>
+  );
+}
+
+export function shortDate(iso: string): string {
+  const d = new Date(iso);
+  if (Number.isNaN(d.getTime())) return '';
+  const now = new Date();
+  return d.toDateString() === now.toDateString()
+    ? d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })
+    : d.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+}

@@ -1,0 +1,142 @@
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { FakeBridge } from '../bridge/fake';
+import type { AppSettings, Email } from '../api/types';
+import { DEFAULT_SETTINGS } from '../settings/schema';
+import { OptimisticStore } from './optimistic';
+import { mailActions } from './actions';
+import { Reader } from './Reader';
+import type { ComposeRequest } from '../compose/request';
+import { mail } from './testing';
+
+const tracked = '<p>Hi</p><img src="https://track.example/open.gif" alt="pixel"><div style="background:url(https://cdn.example/bg.png)">x</div>';
+
+function setup(email: Email, settings: Partial<AppSettings> = {}) {
+  const bridge = new FakeBridge().on('get_email', () => email);
+  const store = new OptimisticStore();
+  const failures: (string | null)[] = [];
+  const composed: ComposeRequest[] = [];
+  const announced: string[] = [];
+  let saved: AppSettings | null = null;
+  const s = { ...DEFAULT_SETTINGS, ...settings };
+  const view = render(
+    <Reader
+      bridge={bridge}
+      store={store}
+      emailId={email.id}
+      settings={s}
+      saveSettings={async (next) => { saved = next; }}
+      actions={mailActions(bridge, store, (text) => failures.push(text))}
+      compose={(r) => composed.push(r)}
+      onOpen={() => undefined}
+      onChanged={() => undefined}
+      announce={(text) => announced.push(text)}
+    />,
+  );
+  const frame = () => view.container.querySelector('iframe');
+  return { bridge, store, failures, composed, announced, frame, saved: () => saved };
+}
+
+describe('the reader', () => {
+  it('shows the header, marks the message read, and fetches a body not fetched yet', async () => {
+    const e = mail(4, { body_fetched: false, body_text: null, cc: [{ name: 'Cy', email: 'cy@x.example' }], flags: { ...mail(4).flags, seen: false } });
+    const { bridge } = setup(e);
+    bridge.on('fetch_email_body', () => ({ ...e, body_fetched: true, body_text: 'Fetched body' })).on('mark_emails_read', () => null);
+    expect(await screen.findByText('Fetched body')).toBeTruthy();
+    expect(screen.getByText('Sender 4 <s4@x.example>')).toBeTruthy();
+    expect(screen.getByText('Cy <cy@x.example>')).toBeTruthy();
+    expect(bridge.callsOf('mark_emails_read')[0].args).toEqual({ emailIds: ['e4'], read: true });
+    expect(screen.getByRole('button', { name: 'Mark unread' })).toBeTruthy();
+  });
+
+  it('keeps remote images out until asked, then shows them as fetched data only', async () => {
+    const { bridge, frame } = setup(mail(5, { body_html: tracked, body_text: null }));
+    bridge.on('fetch_remote_image', (a) => ({ data_uri: `data:image/png;base64,${a.url === 'https://track.example/open.gif' ? 'AAA' : 'BBB'}`, url: a.url }));
+    await waitFor(() => expect(frame()).not.toBeNull());
+    expect(frame()!.getAttribute('srcdoc')).not.toMatch(/track\.example|cdn\.example/);
+    expect(bridge.callsOf('fetch_remote_image')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: 'Load images' }));
+    await waitFor(() => expect(frame()!.getAttribute('srcdoc')).toContain('data:image/png;base64,AAA'));
+    expect(frame()!.getAttribute('srcdoc')).toContain("url('data:image/png;base64,BBB')");
+    expect(frame()!.getAttribute('srcdoc')).not.toMatch(/track\.example|cdn\.example/);
+    expect(bridge.callsOf('fetch_remote_image').map((c) => c.args.url).sort()).toEqual(['https://cdn.example/bg.png', 'https://track.example/open.gif']);
+    expect(screen.queryByRole('button', { name: 'Load images' })).toBeNull();
+  });
+
+  it('trusts a sender for good when asked, and loads at once for a trusted sender', async () => {
+    const first = setup(mail(6, { body_html: tracked }));
+    first.bridge.on('fetch_remote_image', (a) => ({ data_uri: 'data:image/png;base64,AAA', url: a.url }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Always for s6@x.example' }));
+    await waitFor(() => expect(first.saved()?.trusted_image_senders).toEqual(['s6@x.example']));
+    await waitFor(() => expect(first.bridge.callsOf('fetch_remote_image')).toHaveLength(2));
+    document.body.innerHTML = '';
+    const again = setup(mail(6, { body_html: tracked }), { trusted_image_senders: ['S6@x.example'] });
+    again.bridge.on('fetch_remote_image', (a) => ({ data_uri: 'data:image/png;base64,AAA', url: a.url }));
+    await waitFor(() => expect(again.bridge.callsOf('fetch_remote_image')).toHaveLength(2));
+  });
+
+  it('says which images could not be fetched', async () => {
+    const { bridge } = setup(mail(7, { body_html: tracked }));
+    bridge.on('fetch_remote_image', (a) => {
+      if (String(a.url).includes('track')) throw new Error('HTTP 404');
+      return { data_uri: 'data:image/png;base64,B', url: a.url };
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Load images' }));
+    expect(await screen.findByText('1 image(s) could not be loaded: HTTP 404')).toBeTruthy();
+  });
+
+  it('saves an attachment where the user chose, and opens one from the message source', async () => {
+    const e = mail(8, { attachments: [{ filename: 'a.pdf', mime_type: 'application/pdf', size_bytes: 2048, content_id: null }] });
+    const { bridge, announced } = setup(e);
+    const raw = 'Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--b--\r\n';
+    bridge
+      .on('plugin:dialog|save', () => '/home/ada/a.pdf')
+      .on('download_attachment', () => null)
+      .on('fetch_email_raw_source', () => raw)
+      .on('open_attachment_temp', () => null);
+    fireEvent.click(await screen.findByRole('button', { name: 'Save a.pdf' }));
+    await waitFor(() => expect(bridge.callsOf('download_attachment')[0]?.args).toEqual({ emailId: 'e8', attachmentIndex: 0, savePath: '/home/ada/a.pdf' }));
+    expect(bridge.callsOf('plugin:dialog|save')[0].args).toMatchObject({ defaultPath: 'a.pdf' });
+    await waitFor(() => expect(announced).toContain('a.pdf was saved.'));
+    fireEvent.click(screen.getByRole('button', { name: 'Open a.pdf' }));
+    await waitFor(() => expect(bridge.callsOf('open_attachment_temp')[0]?.args).toEqual({ filename: 'a.pdf', data: 'JVBERg==' }));
+  });
+
+  it('saves nothing when the save dialog is cancelled, and shows a failed download as the back end says it', async () => {
+    const e = mail(9, { attachments: [{ filename: 'b.txt', mime_type: 'text/plain', size_bytes: 10, content_id: null }] });
+    const { bridge } = setup(e);
+    let answer: string | null = null;
+    bridge.on('plugin:dialog|save', () => answer).on('download_attachment', () => { throw new Error('No IMAP UID stored'); });
+    fireEvent.click(await screen.findByRole('button', { name: 'Save b.txt' }));
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|save')).toHaveLength(1));
+    expect(bridge.callsOf('download_attachment')).toHaveLength(0);
+    answer = '/tmp/b.txt';
+    fireEvent.click(screen.getByRole('button', { name: 'Save b.txt' }));
+    await waitFor(() => expect(bridge.callsOf('download_attachment')).toHaveLength(1));
+    expect(await screen.findByText('No IMAP UID stored')).toBeTruthy();
+  });
+
+  it('shows the raw source, and answers reply, reply all and forward with a compose request', async () => {
+    const { bridge, composed } = setup(mail(10));
+    bridge.on('fetch_email_raw_source', () => 'Subject: Subject 10\r\n\r\nBody 10');
+    fireEvent.click(await screen.findByRole('button', { name: 'View source' }));
+    expect((await screen.findByLabelText('The message source')).textContent).toContain('Subject: Subject 10');
+    fireEvent.click(screen.getByRole('button', { name: 'Back to the message' }));
+    expect(await screen.findByText('Body 10')).toBeTruthy();
+    const toolbar = screen.getByRole('toolbar', { name: 'Message actions' });
+    for (const name of ['Reply', 'Reply all', 'Forward']) fireEvent.click(within(toolbar).getByRole('button', { name }));
+    expect(composed).toEqual([
+      { mode: 'reply', emailId: 'e10' },
+      { mode: 'replyAll', emailId: 'e10' },
+      { mode: 'forward', emailId: 'e10' },
+    ]);
+  });
+
+  it('stars at once and returns to the truth with the failure when the command fails', async () => {
+    const { bridge, failures } = setup(mail(11));
+    bridge.on('star_emails', () => { throw new Error('Sync not yet initialized'); });
+    fireEvent.click(await screen.findByRole('button', { name: 'Star' }));
+    await waitFor(() => expect(failures).toEqual(['Sync not yet initialized']));
+    expect(screen.getByRole('button', { name: 'Star' }).getAttribute('aria-pressed')).toBe('false');
+  });
+});

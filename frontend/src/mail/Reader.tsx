@@ -1,0 +1,286 @@
+// The reading pane: the header block, the security line, attachments, the body (HTML only in the
+// sandboxed frame), remote images on request, the raw source, and the message's actions.
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import type { Bridge } from '../bridge/bridge';
+import { errorText, isCommandMissing } from '../bridge/bridge';
+import { call, chooseSaveFile } from '../api/commands';
+import type { Address, AppSettings, Email } from '../api/types';
+import type { ComposeRequest } from '../compose/request';
+import { MessageSecurity } from '../security/MessageSecurity';
+import { MessageActions } from '../triage/MessageActions';
+import { NotAvailable } from '../app/NotAvailable';
+import { t } from '../strings';
+import type { OptimisticStore } from './optimistic';
+import type { MailActions } from './actions';
+import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
+import { attachmentBase64 } from './mime';
+import { shortDate } from './MessageList';
+
+export interface ReaderProps {
+  bridge: Bridge;
+  store: OptimisticStore;
+  emailId: string | null;
+  settings: AppSettings;
+  saveSettings(next: AppSettings): Promise<void>;
+  actions: MailActions;
+  compose(request: ComposeRequest): void;
+  onOpen(id: string): void;
+  // The message left the view or changed through an area's action.
+  onChanged(): void;
+  announce(text: string): void;
+}
+
+type Load =
+  | { kind: 'loading' }
+  | { kind: 'fetching'; email: Email }
+  | { kind: 'ready'; email: Email }
+  | { kind: 'missing'; command: string }
+  | { kind: 'failed'; text: string; email?: Email };
+
+export function addressList(list: Address[]): string {
+  return list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
+}
+
+export function Reader(props: ReaderProps) {
+  const { bridge, store, emailId } = props;
+  const [load, setLoad] = useState<Load>({ kind: 'loading' });
+  const [, setTick] = useState(0);
+  const rerender = () => setTick((n) => n + 1);
+  useEffect(() => store.subscribe(rerender), [store]);
+
+  useEffect(() => {
+    if (!emailId) return;
+    let live = true;
+    setLoad({ kind: 'loading' });
+    const ticket = store.ticket();
+    (async () => {
+      let e: Email;
+      try {
+        e = await call(bridge, 'get_email', { emailId });
+      } catch (err) {
+        if (live) setLoad(isCommandMissing(err) ? { kind: 'missing', command: 'get_email' } : { kind: 'failed', text: errorText(err) });
+        return;
+      }
+      if (!live) return;
+      store.setTruth([e], ticket);
+      if (!e.flags.seen) props.actions.setRead([e.id], true);
+      if (e.body_fetched) {
+        setLoad({ kind: 'ready', email: e });
+        return;
+      }
+      setLoad({ kind: 'fetching', email: e });
+      try {
+        const full = await call(bridge, 'fetch_email_body', { emailId });
+        if (live) setLoad({ kind: 'ready', email: full });
+      } catch (err) {
+        if (live) setLoad({ kind: 'failed', text: errorText(err), email: e });
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [emailId, bridge]);
+
+  if (!emailId) return <p class="muted pad center">{t('reader.pick')}</p>;
+  if (load.kind === 'loading') return <p class="muted pad" aria-busy="true">…</p>;
+  if (load.kind === 'missing') return <div class="pad"><NotAvailable what={t('reader.what')} command={load.command} /></div>;
+  if (load.kind === 'failed' && !load.email) return <p role="alert" class="error pad">{t('error.generic', { text: load.text })}</p>;
+  const base = load.kind === 'failed' ? load.email! : load.email;
+  const email = store.show(base).email;
+  return (
+    <div class="pad reading">
+      <Message key={email.id} {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} />
+    </div>
+  );
+}
+
+function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyError: string | null }) {
+  const { bridge, email: e, settings } = props;
+  const [source, setSource] = useState<null | { kind: 'loading' } | { kind: 'ready'; text: string } | { kind: 'failed'; text: string }>(null);
+  const [images, setImages] = useState<Record<string, string>>({});
+  const [imageState, setImageState] = useState<null | 'loading' | { failed: number; text: string }>(null);
+  const [fileError, setFileError] = useState<string | null>(null);
+  const [thread, setThread] = useState<Email[]>([]);
+
+  const html = e.body_html;
+  const remote = useMemo(() => (html ? sanitizeMail(html).remoteImages : []), [html]);
+  const trusted = settings.trusted_image_senders.some((s) => s.toLowerCase() === e.from.email.toLowerCase());
+  const missingImages = remote.filter((u) => !(u in images));
+
+  const loadImages = async () => {
+    setImageState('loading');
+    const got: Record<string, string> = {};
+    let failed = 0;
+    let lastError = '';
+    await Promise.all(
+      remote.map(async (url) => {
+        try {
+          got[url] = (await call(bridge, 'fetch_remote_image', { url })).data_uri;
+        } catch (err) {
+          failed++;
+          lastError = errorText(err);
+        }
+      }),
+    );
+    setImages((prev) => ({ ...prev, ...got }));
+    setImageState(failed ? { failed, text: lastError } : null);
+  };
+
+  // Remote images load by themselves only when the settings say so.
+  useEffect(() => {
+    if (remote.length > 0 && (settings.load_external_images || trusted)) loadImages();
+  }, [e.id, html, settings.load_external_images, trusted]);
+
+  useEffect(() => {
+    if (!settings.enable_thread_view || !e.message_id) return;
+    let live = true;
+    call(bridge, 'list_thread', { messageIds: [e.message_id] }).then(
+      (list) => live && setThread(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [e.id, settings.enable_thread_view]);
+
+  const alwaysForSender = async () => {
+    try {
+      await props.saveSettings({ ...settings, trusted_image_senders: [...settings.trusted_image_senders, e.from.email] });
+    } catch (err) {
+      setImageState({ failed: remote.length, text: errorText(err) });
+      return;
+    }
+    loadImages();
+  };
+
+  const showSource = async () => {
+    if (source) {
+      setSource(null);
+      return;
+    }
+    setSource({ kind: 'loading' });
+    try {
+      setSource({ kind: 'ready', text: await call(bridge, 'fetch_email_raw_source', { emailId: e.id }) });
+    } catch (err) {
+      setSource({ kind: 'failed', text: errorText(err) });
+    }
+  };
+
+  const save = async (index: number) => {
+    const a = e.attachments[index];
+    setFileError(null);
+    try {
+      const path = await chooseSaveFile(bridge, { title: t('mail.saveAttachment'), defaultPath: a.filename });
+      if (!path) return;
+      await call(bridge, 'download_attachment', { emailId: e.id, attachmentIndex: index, savePath: path });
+      props.announce(t('mail.saved', { name: a.filename }));
+    } catch (err) {
+      setFileError(errorText(err));
+    }
+  };
+
+  const open = async (index: number) => {
+    const a = e.attachments[index];
+    setFileError(null);
+    try {
+      const raw = await call(bridge, 'fetch_email_raw_source', { emailId: e.id });
+      const data = attachmentBase64(raw, a.filename, index);
+      if (data === null) {
+        setFileError(t('mail.noAttachmentData', { name: a.filename }));
+        return;
+      }
+      await call(bridge, 'open_attachment_temp', { filename: a.filename, data });
+    } catch (err) {
+      setFileError(errorText(err));
+    }
+  };
+
+  const act = (what: 'archive' | 'delete') => async () => {
+    const failure = await (what === 'archive' ? props.actions.archive([e.id]) : props.actions.remove([e.id]));
+    if (failure === null) props.announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: 1 }));
+  };
+
+  return (
+    <article aria-label={e.subject || t('mail.noSubject')} data-email-id={e.id}>
+      <div class="reader-toolbar" role="toolbar" aria-label={t('mail.toolbar')}>
+        <button type="button" class="ghost" aria-keyshortcuts="r" onClick={() => props.compose({ mode: 'reply', emailId: e.id })}>{t('mail.reply')}</button>
+        <button type="button" class="ghost" aria-keyshortcuts="a" onClick={() => props.compose({ mode: 'replyAll', emailId: e.id })}>{t('mail.replyAll')}</button>
+        <button type="button" class="ghost" aria-keyshortcuts="f" onClick={() => props.compose({ mode: 'forward', emailId: e.id })}>{t('mail.forward')}</button>
+        <span class="sep" />
+        <button type="button" class="ghost" aria-keyshortcuts="e" onClick={act('archive')}>{t('mail.archive')}</button>
+        <button type="button" class="ghost danger" aria-keyshortcuts="#" onClick={act('delete')}>{t('mail.delete')}</button>
+        <button type="button" class="ghost" aria-keyshortcuts="s" aria-pressed={e.flags.starred} onClick={() => props.actions.setStarred([e.id], !e.flags.starred)}>
+          {e.flags.starred ? t('mail.unstar') : t('mail.star')}
+        </button>
+        <button type="button" class="ghost" aria-keyshortcuts="u" onClick={() => props.actions.setRead([e.id], !e.flags.seen)}>
+          {e.flags.seen ? t('mail.markUnread') : t('mail.markRead')}
+        </button>
+        <button type="button" class="ghost" aria-pressed={source !== null} onClick={showSource}>{source ? t('mail.hideSource') : t('mail.source')}</button>
+        <MessageActions bridge={bridge} email={e} onChanged={props.onChanged} announce={props.announce} />
+      </div>
+      <header class="mail-header">
+        <h1>{e.subject || t('mail.noSubject')}</h1>
+        <dl>
+          <dt>{t('reader.from')}</dt><dd>{addressList([e.from])}</dd>
+          <dt>{t('reader.to')}</dt><dd>{addressList(e.to)}</dd>
+          {e.cc.length > 0 && (<><dt>{t('reader.cc')}</dt><dd>{addressList(e.cc)}</dd></>)}
+          <dt>{t('reader.date')}</dt><dd><time dateTime={e.date}>{new Date(e.date).toLocaleString()}</time></dd>
+        </dl>
+        <MessageSecurity bridge={bridge} email={e} />
+      </header>
+      {thread.length > 1 && (
+        <nav class="thread" aria-label={t('mail.conversation')}>
+          <h2>{t('mail.threadOf', { n: thread.length })}</h2>
+          <ol>
+            {thread.map((m) => (
+              <li key={m.id}>
+                <button type="button" class={m.id === e.id ? 'thread-item current' : 'thread-item'} aria-current={m.id === e.id ? 'true' : undefined} data-email-id={m.id} onClick={() => props.onOpen(m.id)}>
+                  <span class="from">{m.from.name || m.from.email}</span> <time dateTime={m.date}>{shortDate(m.date)}</time>
+                </button>
+              </li>
+            ))}
+          </ol>
+        </nav>
+      )}
+      {e.attachments.length > 0 && (
+        <ul class="attachments" aria-label={t('reader.attachments')}>
+          {e.attachments.map((a, i) => (
+            <li key={i}>
+              <span class="file">{a.filename}</span> <span class="muted">({Math.max(1, Math.ceil(a.size_bytes / 1024))} KB)</span>
+              <button type="button" class="ghost small" aria-label={t('mail.download', { name: a.filename })} onClick={() => save(i)}>⤓</button>
+              <button type="button" class="ghost small" aria-label={t('mail.open', { name: a.filename })} onClick={() => open(i)}>↗</button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {fileError && <p role="alert" class="error">{fileError}</p>}
+      {source ? (
+        source.kind === 'loading' ? <p class="muted" aria-busy="true">…</p>
+        : source.kind === 'failed' ? <p role="alert" class="error">{t('error.generic', { text: source.text })}</p>
+        : <pre class="mail-source" aria-label={t('mail.sourceLabel')} tabIndex={0}>{source.text}</pre>
+      ) : (
+        <>
+          {missingImages.length > 0 && (
+            <div class="remote-banner" role="region" aria-label={t('mail.remoteBlocked')}>
+              <span>{imageState === 'loading' ? t('mail.loadingImages') : t('mail.remoteBlocked')}</span>
+              <button type="button" class="ghost small" disabled={imageState === 'loading'} onClick={loadImages}>{t('mail.loadImages')}</button>
+              {!trusted && <button type="button" class="ghost small" disabled={imageState === 'loading'} onClick={alwaysForSender}>{t('mail.alwaysSender', { email: e.from.email })}</button>}
+              {imageState && imageState !== 'loading' && <p role="alert" class="error">{t('mail.imagesFailed', { n: imageState.failed, text: imageState.text })}</p>}
+            </div>
+          )}
+          {props.fetching ? (
+            <p class="muted" aria-busy="true">{t('mail.loadingBody')}</p>
+          ) : props.bodyError ? (
+            <p role="alert" class="error">{t('error.generic', { text: props.bodyError })}</p>
+          ) : html ? (
+            <SafeMailFrame html={html} title={e.subject || t('mail.noSubject')} images={images} />
+          ) : e.body_text ? (
+            <pre class="mail-text">{e.body_text}</pre>
+          ) : (
+            <p class="muted">{t('reader.noBody')}</p>
+          )}
+        </>
+      )}
+    </article>
+  );
+}

@@ -1,0 +1,214 @@
+// The sidebar: accounts with their connection state, the inboxes of all accounts together, each
+// account's folders (special ones first) with unread counts, folder actions, messages dropped
+// onto folders, and the other screens of the app below.
+import { useState } from 'preact/hooks';
+import type { Bridge } from '../bridge/bridge';
+import { errorText } from '../bridge/bridge';
+import { call } from '../api/commands';
+import type { Account, ConnectionState, Folder } from '../api/types';
+import type { AppView } from '../app/views';
+import type { Loaded } from '../app/state';
+import { NotAvailable } from '../app/NotAvailable';
+import { healthText } from '../app/health';
+import { t } from '../strings';
+import { ListSource, folderDepth, sortFolders } from './source';
+import { carriesEmails, draggedEmails } from './drag';
+
+export type FolderDialogRequest =
+  | { kind: 'create'; account: Account; parent: Folder | null }
+  | { kind: 'rename' | 'delete' | 'empty'; folder: Folder };
+
+export interface SidebarProps {
+  bridge: Bridge;
+  accounts: Loaded<Account[]>;
+  folders: Loaded<Folder[]>;
+  health: Record<string, ConnectionState>;
+  // Accounts whose IDLE watcher is offline.
+  offline: Set<string>;
+  // Accounts whose sign-in must be renewed.
+  reauth: Set<string>;
+  source: ListSource | null;
+  views: AppView[];
+  activeView: string | null;
+  onSelect(source: ListSource): void;
+  onView(id: string): void;
+  onAddAccount(): void;
+  onManageAccounts(): void;
+  onFolderDialog(request: FolderDialogRequest): void;
+  onDropEmails(ids: string[], folder: Folder): void;
+  onSignedIn(account: Account): void;
+  announce(text: string): void;
+}
+
+export function Sidebar(props: SidebarProps) {
+  const accounts = props.accounts;
+  const all = props.folders.kind === 'ready' ? props.folders.value : [];
+  const inboxes = all.filter((f) => f.special === 'Inbox');
+  const unifiedActive = props.activeView === null && props.source?.kind === 'unified';
+  return (
+    <nav class="sidebar" aria-label={t('sidebar.label')}>
+      {accounts.kind === 'loading' && <p class="muted" aria-busy="true">…</p>}
+      {accounts.kind === 'missing' && <NotAvailable what={t('sidebar.accountList')} command={accounts.command} />}
+      {accounts.kind === 'failed' && <p role="alert" class="error">{t('error.generic', { text: accounts.text })}</p>}
+      {accounts.kind === 'ready' && accounts.value.length === 0 && (
+        <div class="first-account">
+          <p>{t('sidebar.noAccounts')}</p>
+          <p class="muted">{t('sidebar.firstAccount')}</p>
+          <button type="button" class="primary" onClick={props.onAddAccount}>{t('sidebar.addAccount')}</button>
+        </div>
+      )}
+      {accounts.kind === 'ready' && accounts.value.length > 0 && (
+        <ul class="folder-tree" role="tree" aria-label={t('sidebar.label')}>
+          {inboxes.length > 1 && (
+            <li role="treeitem" aria-selected={unifiedActive}>
+              <button
+                type="button"
+                class={unifiedActive ? 'folder active' : 'folder'}
+                onClick={() => props.onSelect({ kind: 'unified', folderIds: inboxes.map((f) => f.id) })}
+              >
+                <span>{t('sidebar.unified')}</span>
+                <Count n={inboxes.reduce((n, f) => n + f.unread_count, 0)} />
+              </button>
+            </li>
+          )}
+          {accounts.value.map((a) => (
+            <AccountItem key={a.id} {...props} account={a} accountFolders={sortFolders(all.filter((f) => f.account_id === a.id))} all={all} />
+          ))}
+        </ul>
+      )}
+      {props.folders.kind === 'missing' && <NotAvailable what={t('sidebar.folderList')} command={props.folders.command} />}
+      {props.folders.kind === 'failed' && <p role="alert" class="error">{t('error.generic', { text: props.folders.text })}</p>}
+      {props.views.length > 0 && (
+        <ul class="views" aria-label={t('folder.views')}>
+          {props.views.map((v) => (
+            <li key={v.id}>
+              <button type="button" class={props.activeView === v.id ? 'folder active' : 'folder'} aria-current={props.activeView === v.id ? 'page' : undefined} onClick={() => props.onView(v.id)}>
+                <span class="view-label">
+                  <svg viewBox="0 0 24 24" aria-hidden="true" class="view-icon"><path d={v.icon} /></svg>
+                  {t(v.label)}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {(accounts.kind !== 'ready' || accounts.value.length > 0) && (
+        <div class="sidebar-actions">
+          <button type="button" class="ghost" onClick={props.onAddAccount}>{t('sidebar.addAccount')}</button>
+          {accounts.kind === 'ready' && <button type="button" class="ghost" onClick={props.onManageAccounts}>{t('sidebar.manageAccounts')}</button>}
+        </div>
+      )}
+    </nav>
+  );
+}
+
+function AccountItem(props: SidebarProps & { account: Account; accountFolders: Folder[]; all: Folder[] }) {
+  const a = props.account;
+  const [signing, setSigning] = useState<null | 'busy' | { error: string }>(null);
+  const health = healthText(props.health[a.id]);
+  const needsSignIn = props.reauth.has(a.id);
+  const signIn = async () => {
+    setSigning('busy');
+    try {
+      await call(props.bridge, 're_auth_oauth', { accountId: a.id });
+      setSigning(null);
+      props.announce(t('accounts.signedInAgain', { email: a.email }));
+      props.onSignedIn(a);
+    } catch (err) {
+      setSigning({ error: errorText(err) });
+    }
+  };
+  return (
+    <li role="treeitem" aria-expanded="true" class="account" aria-label={a.name || a.email}>
+      <div class="account-head">
+        <div class="account-name" title={a.email}>{a.name || a.email}</div>
+        <button type="button" class="icon-button" aria-label={t('folder.newIn', { account: a.email })} title={t('folder.new')} onClick={() => props.onFolderDialog({ kind: 'create', account: a, parent: null })}>+</button>
+      </div>
+      {props.offline.has(a.id) && !health && <p class="account-health" role="status">{t('health.offline')}</p>}
+      {health && <p class="account-health" role="status">{health}</p>}
+      {needsSignIn && (
+        <div class="account-health">
+          <p role="status">{t('status.reauth', { name: a.name || a.email })}</p>
+          <button type="button" class="ghost small" aria-label={t('accounts.signInAgainOf', { email: a.email })} disabled={signing === 'busy'} onClick={signIn}>
+            {t('accounts.signInAgain')}
+          </button>
+          {signing && signing !== 'busy' && <p role="alert" class="error">{signing.error}</p>}
+        </div>
+      )}
+      <ul role="group">
+        {props.accountFolders.map((f) => (
+          <FolderItem key={f.id} {...props} folder={f} depth={folderDepth(f, props.all)} />
+        ))}
+      </ul>
+    </li>
+  );
+}
+
+function FolderItem(props: SidebarProps & { account: Account; folder: Folder; depth: number }) {
+  const f = props.folder;
+  const [menu, setMenu] = useState(false);
+  const [over, setOver] = useState(false);
+  const active = props.activeView === null && props.source?.kind === 'folder' && props.source.folder.id === f.id;
+  const special = f.special !== null;
+  const open = (request: FolderDialogRequest) => {
+    setMenu(false);
+    props.onFolderDialog(request);
+  };
+  return (
+    <li role="treeitem" aria-selected={active} data-folder-id={f.id} class={over ? 'drop-target' : undefined}>
+      <div
+        class="folder-row"
+        onDragOver={(e) => {
+          if (!carriesEmails(e.dataTransfer)) return;
+          e.preventDefault();
+          if (e.dataTransfer) e.dataTransfer.dropEffect = 'move';
+          setOver(true);
+        }}
+        onDragLeave={() => setOver(false)}
+        onDrop={(e) => {
+          setOver(false);
+          const ids = draggedEmails(e.dataTransfer);
+          if (ids.length === 0) return;
+          e.preventDefault();
+          props.onDropEmails(ids, f);
+        }}
+      >
+        <button
+          type="button"
+          class={active ? 'folder active' : 'folder'}
+          style={{ paddingInlineStart: `${10 + props.depth * 14}px` }}
+          aria-current={active ? 'true' : undefined}
+          onClick={() => props.onSelect({ kind: 'folder', folder: f })}
+        >
+          <span class="folder-name">{f.name}</span>
+          <Count n={f.unread_count} />
+        </button>
+        <button type="button" class="icon-button folder-menu-button" aria-label={t('folder.actions', { name: f.name })} aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>
+          ⋯
+        </button>
+      </div>
+      {menu && (
+        <ul
+          role="menu"
+          class="folder-menu"
+          aria-label={t('folder.actions', { name: f.name })}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape') {
+              e.stopPropagation();
+              setMenu(false);
+            }
+          }}
+        >
+          <li role="none"><button type="button" role="menuitem" ref={(el) => el?.focus()} onClick={() => open({ kind: 'create', account: props.account, parent: f })}>{t('folder.newSub', { name: f.name })}</button></li>
+          {!special && <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'rename', folder: f })}>{t('folder.rename')}</button></li>}
+          <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'empty', folder: f })}>{t('folder.empty')}</button></li>
+          {!special && <li role="none"><button type="button" role="menuitem" class="danger" onClick={() => open({ kind: 'delete', folder: f })}>{t('folder.delete')}</button></li>}
+        </ul>
+      )}
+    </li>
+  );
+}
+
+function Count(props: { n: number }) {
+  return props.n > 0 ? <span class="count" aria-label={t('mail.unread', { n: props.n })}>{props.n}</span> : null;
+}

@@ -1,0 +1,62 @@
+// The status bar: the sync state, "sync now", and the queue of changes on their way to the
+// server for whoever wants to see it.
+import { useState } from 'preact/hooks';
+import type { Bridge } from '../bridge/bridge';
+import { errorText } from '../bridge/bridge';
+import { call } from '../api/commands';
+import type { SyncStatusEvent, WorkerStatus } from '../api/types';
+import { t } from '../strings';
+
+export function syncText(s: SyncStatusEvent | null): string {
+  if (s?.status === 'idle') return t('status.idle');
+  if (s?.status === 'syncing') return t('status.syncing', { account: s.account });
+  if (s?.status === 'completed') return t('status.completed', { emails: s.emails, folders: s.folders, new: s.new_unseen });
+  if (s?.status === 'error') return t('status.error', { message: s.message });
+  if (s?.status === 're_auth_required') return t('status.reauth', { name: s.name });
+  return t('status.waiting');
+}
+
+export function StatusBar(props: { bridge: Bridge; sync: SyncStatusEvent | null; workers: WorkerStatus[]; announce: string }) {
+  const [running, setRunning] = useState<null | 'busy' | { text: string; error: boolean }>(null);
+  const [queueOpen, setQueueOpen] = useState(false);
+  const depth = props.workers.reduce((n, w) => n + (w.queue_depth ?? 0), 0);
+  const syncNow = async () => {
+    setRunning('busy');
+    try {
+      const stats = await call(props.bridge, 'trigger_sync', {});
+      setRunning({ text: t('status.synced', { emails: stats.emails_fetched, folders: stats.folders_synced }), error: false });
+    } catch (err) {
+      setRunning({ text: t('status.error', { message: errorText(err) }), error: true });
+    }
+  };
+  return (
+    <footer class="statusbar">
+      <span role="status" aria-live="polite">{running === 'busy' ? t('status.syncing2') : syncText(props.sync)}</span>
+      <button type="button" class="link-button" disabled={running === 'busy'} onClick={syncNow}>{t('status.syncNow')}</button>
+      {running && running !== 'busy' && <span role={running.error ? 'alert' : undefined} class={running.error ? 'error' : 'muted'}>{running.text}</span>}
+      {depth > 0 && <span class="muted">{t('status.queue', { n: depth })}</span>}
+      <button type="button" class="link-button" aria-expanded={queueOpen} aria-controls="queue-panel" onClick={() => setQueueOpen(!queueOpen)}>{t('status.queueShow')}</button>
+      <span role="status" aria-live="polite" class="announce">{props.announce}</span>
+      {queueOpen && (
+        <section id="queue-panel" class="queue-panel" aria-label={t('status.queueTitle')}>
+          <h2>{t('status.queueTitle')}</h2>
+          {props.workers.length === 0 && <p class="muted">{t('status.queueEmpty')}</p>}
+          <ul>
+            {props.workers.map((w) => (
+              <li key={w.account_id}>
+                <strong>{t('status.queueAccount', { email: w.account_email, depth: w.queue_depth, done: w.completed, failed: w.failed })}</strong>
+                {w.worker_state?.state === 'executing' && <div>{t('status.queueNow', { op: w.worker_state.op })}</div>}
+                <ul>
+                  {(w.queued_ops ?? []).map((q, i) => <li key={i}>{q.op}</li>)}
+                  {(w.recent_ops ?? []).filter((r) => !r.success).slice(0, 5).map((r, i) => (
+                    <li key={`f${i}`} class="error">{t('status.queueFailed', { op: r.op, error: r.error ?? '' })}</li>
+                  ))}
+                </ul>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+    </footer>
+  );
+}

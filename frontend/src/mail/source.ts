@@ -1,0 +1,36 @@
+// What the message list shows: a folder, the inboxes of every account, or search results.
+import type { Folder, SearchFilters } from '../api/types';
+
+export type ListSource =
+  | { kind: 'folder'; folder: Folder }
+  | { kind: 'unified'; folderIds: string[] }
+  | { kind: 'search'; query: string }
+  | { kind: 'advanced'; filters: SearchFilters };
+
+export function sourceKey(s: ListSource | null): string {
+  if (!s) return '';
+  if (s.kind === 'folder') return `folder:${s.folder.id}`;
+  if (s.kind === 'unified') return `unified:${s.folderIds.join(',')}`;
+  if (s.kind === 'search') return `search:${s.query}`;
+  return `advanced:${JSON.stringify(s.filters)}`;
+}
+
+// The Inbox first, then the other special folders in this order, then the rest by path.
+export const SPECIAL_ORDER = ['Inbox', 'Starred', 'Snoozed', 'Important', 'Drafts', 'Sent', 'Archive', 'Junk', 'Trash'];
+
+export function sortFolders(list: Folder[]): Folder[] {
+  const rank = (f: Folder) => (f.special ? SPECIAL_ORDER.indexOf(f.special) : SPECIAL_ORDER.length);
+  return [...list].sort((a, b) => rank(a) - rank(b) || a.path.localeCompare(b.path));
+}
+
+export function folderDepth(f: Folder, all: Folder[]): number {
+  let d = 0;
+  let p = f.parent_id;
+  while (p && d < 8) {
+    const parent = all.find((x) => x.id === p);
+    if (!parent) break;
+    p = parent.parent_id;
+    d++;
+  }
+  return d;
+}

@@ -1,0 +1,575 @@
+#include "e2e_fixture.h"
+
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include "app/settings_file.h"
+#include "app/setup.h"
+#include "core/runtime/runtime.h"
+#include "platform/desktop_services.h"
+#include "platform/secrets/libsecret_store.h"
+#include "platform/shell/shell_internal.h"
+#include "platform/shell/shell_rules.h"
+#include "platform/window_driver.h"
+#include "storage/database.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "util/log.h"
+#include "util/uuid.h"
+
+// Xlib last: its macros (None, Status, ...) clash with ordinary names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+namespace wf::e2e {
+
+namespace fs = std::filesystem;
+using platform::shell::js_string_literal;
+
+namespace {
+
+std::unique_ptr<testing::Dovecot> g_dovecot;
+std::unique_ptr<testing::SmtpServer> g_smtp;
+
+bool g_runtime_ended = false;
+
+// The back end's threads end once, when the test program does (as the program's main does).
+class EndOfRun : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        core::runtime::shutdown();
+        log::shutdown();
+    }
+};
+const bool g_end_registered = (::testing::AddGlobalTestEnvironment(new EndOfRun), true);
+
+class NoEvents : public app::EventSink {
+  public:
+    void emit(std::string_view, std::string) override {}
+};
+
+// Finds elements by role and accessible name, defined in the page on first use.
+constexpr const char* kPageHelpers = R"JS(
+if (!window.__e2e) window.__e2e = (() => {
+  const implicit = (el) => {
+    const tag = el.tagName.toLowerCase();
+    if (tag === 'button' || tag === 'summary') return 'button';
+    if (tag === 'a' && el.hasAttribute('href')) return 'link';
+    if (tag === 'input') {
+      const t = (el.getAttribute('type') || 'text').toLowerCase();
+      if (t === 'checkbox' || t === 'radio') return t;
+      if (t === 'search') return 'searchbox';
+      if (['button', 'submit', 'reset'].includes(t)) return 'button';
+      return 'textbox';
+    }
+    if (tag === 'textarea') return 'textbox';
+    if (tag === 'select') return 'combobox';
+    if (tag === 'dialog') return 'dialog';
+    if (tag === 'nav') return 'navigation';
+    if (tag === 'main') return 'main';
+    if (tag === 'article') return 'article';
+    if (tag === 'iframe') return 'document';
+    if (/^h[1-6]$/.test(tag)) return 'heading';
+    return null;
+  };
+  const roleOf = (el) => (el.getAttribute('role') || '').split(' ')[0] || implicit(el);
+  const clean = (s) => (s || '').replace(/\s+/g, ' ').trim();
+  const nameOf = (el) => {
+    const label = el.getAttribute('aria-label');
+    if (label) return clean(label);
+    const by = el.getAttribute('aria-labelledby');
+    if (by) return clean(by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' '));
+    if (el.id) {
+      const l = document.querySelector(`label[for="${CSS.escape(el.id)}"]`);
+      if (l) return clean(l.textContent);
+    }
+    const wrap = el.closest('label');
+    if (wrap && wrap !== el) return clean(wrap.textContent);
+    if (el.tagName === 'INPUT' && ['button', 'submit'].includes(el.type)) return clean(el.value);
+    if (el.tagName === 'IFRAME') return clean(el.title);
+    // The DOM's text, as assistive technology reads it (not as CSS transforms it).
+    return clean(el.textContent) || clean(el.getAttribute('title')) ||
+      clean(el.getAttribute('placeholder'));
+  };
+  const visible = (el) => el.getClientRects().length > 0;
+  return {
+    role(r, name, exact) {
+      for (const el of document.querySelectorAll('*')) {
+        if (roleOf(el) !== r || !visible(el)) continue;
+        const n = nameOf(el);
+        if (exact ? n === name : n.includes(name)) return el;
+      }
+      return null;
+    },
+    nameOf,
+  };
+})();
+)JS";
+
+double epoch_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Locator css(const std::string& selector) {
+    return {"document.querySelector(" + js_string_literal(selector) + ")", selector};
+}
+
+Locator role(const std::string& r, const std::string& name, bool exact) {
+    return {"window.__e2e.role(" + js_string_literal(r) + ", " + js_string_literal(name) + ", " +
+                (exact ? "true" : "false") + ")",
+            r + " \"" + name + "\""};
+}
+
+Locator email_row(const std::string& email_id) {
+    return css("[data-email-id=\"" + email_id + "\"]");
+}
+
+Locator folder_item(const std::string& folder_id) {
+    return css("[data-folder-id=\"" + folder_id + "\"]");
+}
+
+E2eTest::E2eTest() = default;
+E2eTest::~E2eTest() = default;
+
+// ----- servers
+
+void E2eTest::SetUpTestSuite() {
+    if (!testing::Dovecot::available() || !testing::SmtpServer::available()) return;
+    g_dovecot = std::make_unique<testing::Dovecot>();
+    testing::SmtpServer::Options smtp;
+    smtp.users = {{kUser, kPassword}};
+    smtp.ca_dir = g_dovecot->dir() / "ca";  // one CA for both servers
+    g_smtp = std::make_unique<testing::SmtpServer>(smtp);
+}
+
+void E2eTest::TearDownTestSuite() {
+    g_smtp.reset();
+    g_dovecot.reset();
+}
+
+testing::Dovecot& E2eTest::dovecot() {
+    return *g_dovecot;
+}
+testing::SmtpServer& E2eTest::smtp() {
+    return *g_smtp;
+}
+
+void E2eTest::SetUp() {
+    if (!g_dovecot || !g_smtp) GTEST_SKIP() << "needs dovecot, aiosmtpd and root";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (e2e_session.sh)";
+    if (g_runtime_ended) GTEST_SKIP() << "one window test per process (run through ctest)";
+    // A mailbox as a user has it the first time: empty but for what the test seeds.
+    dovecot().doveadm({"expunge", "-u", kUser, "mailbox", "*", "all"});
+    smtp_baseline_ = smtp().messages().size();
+
+    data_home_ =
+        std::make_unique<testing::ScopedEnv>("XDG_DATA_HOME", (tmp_.path() / "share").c_str());
+    config_home_ =
+        std::make_unique<testing::ScopedEnv>("XDG_CONFIG_HOME", (tmp_.path() / "config").c_str());
+    cache_home_ =
+        std::make_unique<testing::ScopedEnv>("XDG_CACHE_HOME", (tmp_.path() / "cache").c_str());
+    ca_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", dovecot().ca_file().c_str());
+    log_filter_ = std::make_unique<testing::ScopedEnv>("WRENFOLD_LOG", nullptr);
+    data_dir_ = tmp_.path() / "share" / "wrenfold";
+    fs::create_directories(data_dir_ / "logs");
+    fs::create_directories(tmp_.path() / "cache");
+    fs::create_directories(tmp_.path() / "config");
+
+    log::shutdown();
+    log::SinkOptions sink;
+    sink.log_dir = data_dir_ / "logs";
+    ASSERT_TRUE(log::install(sink));
+    // As the desktop program: notifications and openers, secrets in the Secret Service.
+    platform::install_desktop_services();
+    platform::install_libsecret_store();
+}
+
+void E2eTest::TearDown() {
+    if (HasFailure() && shell_ && window_visible()) {
+        screenshot(std::string("failed-") +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    // The back end's threads end before the window: the forwarders of its events hold the
+    // window's event sink. (Each test therefore runs in its own process, as under ctest.)
+    if (shell_) {
+        core::runtime::shutdown();
+        g_runtime_ended = true;
+    }
+    shell_.reset();
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+    log::flush();
+    if (HasFailure()) {
+        // The program's own account of what happened, kept beside the screenshots.
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(data_dir_ / "logs", ec)) {
+            const fs::path kept =
+                fs::path(WF_TEST_OUTPUT_DIR) / "e2e" /
+                (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                 ".log");
+            fs::create_directories(kept.parent_path(), ec);
+            fs::copy_file(f.path(), kept, fs::copy_options::overwrite_existing, ec);
+            std::cerr << "log kept in " << kept << "\n";
+        }
+    }
+}
+
+void E2eTest::seed(const SeedMail& m, const std::string& mailbox) {
+    std::string message = "From: " + m.from + "\r\nTo: " + kName + " <" + kEmail +
+                          ">\r\nSubject: " + m.subject + "\r\nMessage-ID: <" + m.id +
+                          "@example.net>\r\nDate: " + m.date + "\r\nMIME-Version: 1.0\r\n";
+    if (m.html.empty()) {
+        message += "Content-Type: text/plain; charset=utf-8\r\n\r\n" + m.text + "\r\n";
+    } else {
+        message += "Content-Type: text/html; charset=utf-8\r\n\r\n" + m.html + "\r\n";
+    }
+    auto r = dovecot().doveadm({"save", "-u", kUser, "-m", mailbox}, message);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void E2eTest::create_mailbox(const std::string& mailbox) {
+    // An existing mailbox is fine: the servers live for the whole test program.
+    dovecot().doveadm({"mailbox", "create", "-u", kUser, mailbox});
+}
+
+std::map<std::string, testing::ServerMessage> E2eTest::server(const std::string& mailbox) const {
+    return testing::server_messages(dovecot(), kUser, mailbox);
+}
+
+std::vector<testing::ReceivedMessage> E2eTest::received() const {
+    auto all = smtp().messages();
+    if (all.size() <= smtp_baseline_) return {};
+    return {all.begin() + static_cast<std::ptrdiff_t>(smtp_baseline_), all.end()};
+}
+
+// ----- the back end
+
+std::string E2eTest::account_json(const std::string& id) const {
+    const std::string server = R"("host":"127.0.0.1","security":"Tls","username":")" +
+                               std::string(kUser) + R"(","accept_invalid_certs":false)";
+    return R"({"id":")" + id + R"(","name":")" + kName + R"(","email":")" + kEmail +
+           R"(","incoming":{"Imap":{"port":)" + std::to_string(dovecot().imaps_port()) + "," +
+           server + R"(}},"outgoing":{"port":)" + std::to_string(smtp().smtps_port()) + "," +
+           server +
+           R"(},"signature":null,"is_default":true,"auth_method":"Password",)"
+           R"("calendar_config":null,"calendar_enabled":false})";
+}
+
+std::string E2eTest::add_account() {
+    account_id_ = Uuid::random_v4().to_string();
+    auto a = invoke("add_account", R"({"account":)" + account_json(account_id_) +
+                                       R"(,"password":")" + kPassword + "\"}");
+    EXPECT_TRUE(a.ok) << a.body;
+    return account_id_;
+}
+
+app::CommandAnswer E2eTest::invoke(const std::string& command, const std::string& args,
+                                   std::chrono::milliseconds limit) {
+    struct Once {
+        std::mutex mutex;  // guards answered
+        bool answered = false;
+        std::promise<app::CommandAnswer> promise;
+    };
+    auto once = std::make_shared<Once>();
+    auto future = once->promise.get_future();
+    static NoEvents no_events;
+    app::EventSink& events = shell_ ? shell_->events() : static_cast<app::EventSink&>(no_events);
+    app::invoke_handler(command, args, events, [once](app::CommandAnswer a) {
+        std::lock_guard lock(once->mutex);
+        if (once->answered) return;
+        once->answered = true;
+        once->promise.set_value(std::move(a));
+    });
+    const bool done = testing::pump_until(
+        [&] { return future.wait_for(0ms) == std::future_status::ready; }, limit);
+    if (!done) return {false, command + " gave no answer in time"};
+    return future.get();
+}
+
+std::optional<std::string> E2eTest::stored_id(const std::string& message_id,
+                                              std::chrono::milliseconds limit) {
+    std::optional<std::string> found;
+    testing::pump_until(
+        [&] {
+            auto db = storage::open_database(database());
+            if (!db) return false;
+            auto e = storage::get_email_by_message_id(*db, "<" + message_id + "@example.net>");
+            if (e && *e) found = (*e)->id.to_string();
+            return found.has_value();
+        },
+        limit);
+    return found;
+}
+
+std::optional<std::string> E2eTest::folder_id(const std::string& path) {
+    auto db = storage::open_database(database());
+    auto account = Uuid::parse(account_id_);
+    if (!db || !account) return std::nullopt;
+    auto f = storage::get_folder_by_path(*db, *account, path);
+    if (!f || !*f) return std::nullopt;
+    return (*f)->id.to_string();
+}
+
+void E2eTest::change_settings(const std::function<void(AppSettings&)>& change) {
+    AppSettings settings = app::load_settings_json(data_dir_);
+    change(settings);
+    ASSERT_TRUE(app::save_settings_json(data_dir_, settings));
+}
+
+Locator E2eTest::row(const std::string& message_id) {
+    auto id = stored_id(message_id, 0ms);
+    if (!id) return {"null", "the row of " + message_id + " (not stored)"};
+    Locator l = email_row(*id);
+    l.js = "document.querySelector('[role=listbox] [data-email-id=\"" + *id + "\"]')";
+    l.what = "the row of " + message_id;
+    return l;
+}
+
+Locator E2eTest::folder(const std::string& path) {
+    auto id = folder_id(path);
+    if (!id) return {"null", "the folder " + path + " (not stored)"};
+    return {"document.querySelector('[data-folder-id=\"" + *id + "\"] button')",
+            "the folder " + path};
+}
+
+bool E2eTest::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        testing::pump_for(50ms);
+    }
+}
+
+void E2eTest::record_call(std::string_view command) {
+    std::lock_guard lock(calls_mutex_);
+    calls_.emplace_back(command);
+}
+
+std::vector<std::string> E2eTest::calls() const {
+    std::lock_guard lock(calls_mutex_);
+    return calls_;
+}
+
+std::size_t E2eTest::call_count(const std::string& command) const {
+    std::lock_guard lock(calls_mutex_);
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), command));
+}
+
+// ----- the window
+
+void E2eTest::start_window(WindowOptions options) {
+    using platform::shell::DesktopShell;
+    platform::shell::ShellOptions shell;
+    shell.data_dir = data_dir_;
+    shell.invoke = [this](std::string_view c, std::string_view a, app::EventSink& e,
+                          app::AnswerFn f) {
+        record_call(c);
+        app::invoke_handler(c, a, e, std::move(f));
+    };
+    auto extensions = std::make_shared<app::SetupExtensions>(app::default_setup_extensions());
+    if (!options.background) extensions->start_background_services = nullptr;
+    const fs::path data_dir = data_dir_;
+    shell.setup = [data_dir, extensions](app::ShellControl& control) {
+        app::SetupContext context{data_dir, data_dir / "wrenfold.db", 200ms};
+        return app::app_setup(control, context, *extensions);
+    };
+    shell.close_hides_to_tray = [data_dir, extensions] {
+        return app::close_hides_to_tray(data_dir, *extensions);
+    };
+    shell_ = std::make_unique<DesktopShell>(std::move(shell));
+    GError* error = nullptr;
+    ASSERT_TRUE(g_application_register(G_APPLICATION(shell_->application()), nullptr, &error))
+        << (error ? error->message : "");
+    ASSERT_TRUE(shell_->started());
+    ASSERT_FALSE(shell_->setup_error().has_value()) << *shell_->setup_error();
+    g_application_activate(G_APPLICATION(shell_->application()));
+    ASSERT_NE(shell_->main_window(), nullptr);
+    g_signal_connect(shell_->main_window(), "show", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                         auto* at = static_cast<double*>(p);
+                         if (*at == 0) *at = epoch_ms();
+                     }),
+                     &shown_at_ms_);
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    if (!options.wait_shown) return;
+    ASSERT_TRUE(testing::pump_until([&] { return window_visible(); }, 30s))
+        << "the front end never said it was ready";
+    ASSERT_TRUE(wait_for(css("[data-ready]"), 30s));
+}
+
+bool E2eTest::window_visible() const {
+    return shell_ && shell_->main_window() &&
+           gtk_widget_get_visible(GTK_WIDGET(shell_->main_window()));
+}
+
+WebKitWebView* E2eTest::view() const {
+    return shell_ ? shell_->main_view() : nullptr;
+}
+
+void E2eTest::idle(std::chrono::milliseconds d) {
+    testing::pump_for(d);
+}
+
+std::string E2eTest::js(const std::string& body) {
+    if (!view()) return "";
+    return testing::run_in_page(view(), std::string(kPageHelpers) + body).value_or("");
+}
+
+bool E2eTest::wait_for(const std::string& expression, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (js("return !!(" + expression + ");") == "true") return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        testing::pump_for(40ms);
+    }
+}
+
+bool E2eTest::wait_for(const Locator& element, std::chrono::milliseconds limit) {
+    const bool found = wait_for(element.js, limit);
+    if (!found) ADD_FAILURE() << "never appeared: " << element.what;
+    return found;
+}
+
+bool E2eTest::wait_for_text(const std::string& text, std::chrono::milliseconds limit) {
+    const bool found =
+        wait_for("document.body.innerText.includes(" + js_string_literal(text) + ")", limit);
+    if (!found) ADD_FAILURE() << "the page never showed: " << text;
+    return found;
+}
+
+bool E2eTest::exists(const Locator& element) {
+    return js("return !!(" + element.js + ");") == "true";
+}
+
+std::string E2eTest::text_of(const Locator& element) {
+    const std::string r = js("const el = " + element.js + "; return el ? el.innerText : '';");
+    // A JSON string: unquote the simple way (tests compare plain text).
+    if (r.size() >= 2 && r.front() == '"') {
+        std::string out;
+        for (std::size_t i = 1; i + 1 < r.size(); ++i) {
+            if (r[i] == '\\' && i + 2 < r.size()) {
+                ++i;
+                out += r[i] == 'n' ? '\n' : r[i] == 't' ? '\t' : r[i];
+            } else {
+                out += r[i];
+            }
+        }
+        return out;
+    }
+    return "";
+}
+
+bool E2eTest::click(const Locator& element) {
+    const bool ok = js("const el = " + element.js +
+                       "; if (!el) return false; el.focus?.(); el.click(); return true;") == "true";
+    if (!ok) ADD_FAILURE() << "nothing to click: " << element.what;
+    return ok;
+}
+
+bool E2eTest::mouse_click(const Locator& element) {
+    const std::string at = js("const el = " + element.js +
+                              "; if (!el) return null; el.scrollIntoView({block: 'nearest'});"
+                              " const r = el.getBoundingClientRect();"
+                              " return [Math.round(r.left + r.width / 2),"
+                              " Math.round(r.top + r.height / 2)];");
+    int x = 0, y = 0;
+    if (std::sscanf(at.c_str(), "[%d,%d]", &x, &y) != 2) {
+        ADD_FAILURE() << "nothing to click: " << element.what;
+        return false;
+    }
+    GtkWidget* top = GTK_WIDGET(shell_->main_window());
+    int wx = 0, wy = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view()), top, 0, 0, &wx, &wy);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    XTestFakeMotionEvent(display_, -1, ox + wx + x, oy + wy + y, 0);
+    XSync(display_, False);
+    testing::pump_for(30ms);
+    XTestFakeButtonEvent(display_, 1, True, 0);
+    XTestFakeButtonEvent(display_, 1, False, 0);
+    XSync(display_, False);
+    testing::pump_for(60ms);
+    return true;
+}
+
+bool E2eTest::fill(const Locator& element, const std::string& text) {
+    const bool ok =
+        js("const el = " + element.js +
+           "; if (!el) return false; el.focus();"
+           " if (el.isContentEditable) { document.execCommand('insertText', false, " +
+           js_string_literal(text) +
+           "); return true; }"
+           " const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype"
+           " : el.tagName === 'SELECT' ? HTMLSelectElement.prototype"
+           " : HTMLInputElement.prototype;"
+           " Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, " +
+           js_string_literal(text) +
+           "); el.dispatchEvent(new Event('input', {bubbles: true}));"
+           " el.dispatchEvent(new Event('change', {bubbles: true})); return true;") == "true";
+    if (!ok) ADD_FAILURE() << "no field: " << element.what;
+    return ok;
+}
+
+bool E2eTest::drag(const Locator& from, const Locator& to) {
+    const std::string r = js("const a = " + from.js + "; const b = " + to.js +
+                             "; if (!a || !b) return false;"
+                             " const dt = new DataTransfer();"
+                             " const fire = (el, type) => el.dispatchEvent(new DragEvent(type,"
+                             " {bubbles: true, cancelable: true, dataTransfer: dt}));"
+                             " fire(a, 'dragstart'); fire(b, 'dragenter'); fire(b, 'dragover');"
+                             " fire(b, 'drop'); fire(a, 'dragend'); return true;");
+    if (r != "true") ADD_FAILURE() << "cannot drag " << from.what << " onto " << to.what;
+    return r == "true";
+}
+
+void E2eTest::focus_window() {
+    GtkWindow* w = shell_->main_window();
+    gtk_window_present(w);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+    XSetInputFocus(display_, GDK_WINDOW_XID(gw), RevertToParent, CurrentTime);
+    XSync(display_, False);
+    testing::pump_until([&] { return gtk_window_is_active(w) == TRUE; }, 2s);
+    gtk_widget_grab_focus(GTK_WIDGET(view()));
+    testing::pump_for(50ms);
+}
+
+void E2eTest::type(const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (char c : text) {
+        const KeySym sym =
+            c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(display_, sym);
+        if (code == 0) {
+            ADD_FAILURE() << "no key for " << c;
+            continue;
+        }
+        const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+        if (shifted) XTestFakeKeyEvent(display_, shift, True, 0);
+        XTestFakeKeyEvent(display_, code, True, 0);
+        XTestFakeKeyEvent(display_, code, False, 0);
+        if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
+        XSync(display_, False);
+        testing::pump_for(5ms);
+    }
+    testing::pump_for(50ms);
+}
+
+void E2eTest::press(std::initializer_list<unsigned long> keysyms) {
+    testing::press_chord(display_, keysyms);
+    testing::pump_for(80ms);
+}
+
+void E2eTest::screenshot(const std::string& name) {
+    if (!view()) return;
+    const fs::path png = fs::path(WF_TEST_OUTPUT_DIR) / "e2e" / (name + ".png");
+    EXPECT_TRUE(testing::save_snapshot(view(), png)) << png;
+}
+
+}  // namespace wf::e2e

@@ -1,0 +1,185 @@
+// The whole program under test as a user has it: the real shell window with the embedded front
+// end and the real back end, a private Dovecot with a seeded mailbox, the SMTP test server, the
+// session's keyring (the binary runs inside e2e_session.sh) and private XDG directories.
+//
+// A test seeds the server, optionally adds the account before the window starts, starts the
+// window and drives the page as a person would: by roles and accessible names, through DOM
+// events or XTest input. It then looks at what the servers hold. Every wait is bounded.
+//
+// Under ctest each test runs in its own process, so the servers and the back end's process-wide
+// state (sync manager, send queue) are fresh for every test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "model/app_settings.h"
+#include "smtp_server.h"
+#include "support/dovecot.h"
+#include "support/mailbox_state.h"
+#include "support/temp_dir.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _XDisplay Display;
+
+namespace wf::platform::shell {
+class DesktopShell;
+}
+
+namespace wf::e2e {
+
+using namespace std::chrono_literals;
+
+// An element of the page, named by a script expression that gives it (or null).
+struct Locator {
+    std::string js;    // e.g. "document.querySelector('#x')"
+    std::string what;  // for failure messages
+};
+// By CSS selector.
+Locator css(const std::string& selector);
+// By ARIA role (explicit or the element's own: button, link, textbox, option, treeitem, ...)
+// and accessible name (aria-label, aria-labelledby, a label, or the text), the first visible
+// match. `exact` false: the name contains `name`.
+Locator role(const std::string& role, const std::string& name, bool exact = true);
+// The message row of a stored e-mail id, and a folder by its stored id.
+Locator email_row(const std::string& email_id);
+Locator folder_item(const std::string& folder_id);
+
+// A message put on the server.
+struct SeedMail {
+    std::string id;  // the Message-ID's local part: the key in server() and stored_id()
+    std::string subject;
+    std::string text = "Hello.";  // the plain body (used when html is empty)
+    std::string html;             // an HTML body
+    std::string from = "Sam Sender <sam@example.net>";
+    std::string date = "Tue, 15 Dec 2026 10:00:00 +0000";
+};
+
+class E2eTest : public ::testing::Test {
+  public:
+    static constexpr const char* kUser = "alice";
+    static constexpr const char* kPassword = "alice-password";
+    static constexpr const char* kEmail = "alice@example.org";
+    static constexpr const char* kName = "Alice Example";
+
+    E2eTest();
+    ~E2eTest() override;
+
+  protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // ----- servers
+    static testing::Dovecot& dovecot();
+    static testing::SmtpServer& smtp();
+    void seed(const SeedMail& mail, const std::string& mailbox = "INBOX");
+    void create_mailbox(const std::string& mailbox);
+    // Message-ID local part → flags and subject.
+    std::map<std::string, testing::ServerMessage> server(const std::string& mailbox) const;
+    // What the SMTP server received since this test began.
+    std::vector<testing::ReceivedMessage> received() const;
+
+    // ----- the back end
+    // The account as add_account takes it (the private servers, TLS checked with the test CA).
+    std::string account_json(const std::string& id = {}) const;
+    // Adds the account through the dispatcher (before or after the window starts); its id.
+    std::string add_account();
+    // Runs a command as the page would, waiting at most `limit` for its answer.
+    app::CommandAnswer invoke(const std::string& command, const std::string& args = "{}",
+                              std::chrono::milliseconds limit = 60s);
+    // The stored id of the seeded message with this Message-ID local part, once it has synced;
+    // waits at most `limit`.
+    std::optional<std::string> stored_id(const std::string& message_id,
+                                         std::chrono::milliseconds limit = 30s);
+    // The stored id of an account's folder by its path.
+    std::optional<std::string> folder_id(const std::string& path);
+    // Changes the stored settings (before the window starts, or the page reads them again).
+    void change_settings(const std::function<void(AppSettings&)>& change);
+    // Names of the commands the page called, in order.
+    std::vector<std::string> calls() const;
+    std::size_t call_count(const std::string& command) const;
+
+    // ----- the window
+    struct WindowOptions {
+        // The sync manager and the send queue start 200 ms after the front end is ready.
+        bool background = true;
+        // Waits until the window has shown.
+        bool wait_shown = true;
+    };
+    void start_window(WindowOptions options);
+    void start_window() { start_window(WindowOptions{}); }
+    bool window_visible() const;
+    WebKitWebView* view() const;
+    platform::shell::DesktopShell& shell() const { return *shell_; }
+    // When the window was first shown (system clock, ms since the epoch); 0 before.
+    double shown_at_ms() const { return shown_at_ms_; }
+
+    // The row of a seeded message in the list, and an account folder's button in the sidebar
+    // (by the stored ids; the sidebar's drop target is the button's row).
+    Locator row(const std::string& message_id);
+    Locator folder(const std::string& path);
+    // Runs the main loop until `done` holds (checked every 50 ms); false after `limit`.
+    bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
+    // Runs the main loop for a while (let an animation or a debounce pass; never to wait for a
+    // result: wait_for that instead).
+    void idle(std::chrono::milliseconds d);
+    // Runs `body` as an async function in the page; its JSON result, or "" on failure.
+    std::string js(const std::string& body);
+    // Runs the main loop until the expression is truthy in the page; false after `limit`.
+    bool wait_for(const std::string& expression, std::chrono::milliseconds limit = 20s);
+    bool wait_for(const Locator& element, std::chrono::milliseconds limit = 20s);
+    bool exists(const Locator& element);
+    // Runs the main loop until the page shows the text somewhere; false (a failure) after `limit`.
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 20s);
+    // The element's text (innerText), "" when absent.
+    std::string text_of(const Locator& element);
+    // Clicks through the DOM (the element's click(); focus moves as for a click).
+    bool click(const Locator& element);
+    // Moves the pointer over the element's centre and clicks with XTest, as a mouse would.
+    bool mouse_click(const Locator& element);
+    // Sets a field's value and sends the input event the front end listens for; an editable
+    // element (the rich editor) gets the text inserted as typing would.
+    bool fill(const Locator& element, const std::string& text);
+    // Drags one element onto another with the HTML drag events and one shared DataTransfer.
+    bool drag(const Locator& from, const Locator& to);
+    // Gives the window the X input focus (keys from XTest go there).
+    void focus_window();
+    // Types printable ASCII and '\n' (Return) through XTest into whatever has the focus.
+    void type(const std::string& text);
+    // Presses a chord of keysyms through XTest (e.g. {XK_Control_L, XK_Return}).
+    void press(std::initializer_list<unsigned long> keysyms);
+    // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
+    void screenshot(const std::string& name);
+
+    std::filesystem::path data_dir() const { return data_dir_; }
+    std::filesystem::path database() const { return data_dir_ / "wrenfold.db"; }
+    std::filesystem::path home() const { return tmp_.path(); }
+
+  private:
+    void record_call(std::string_view command);
+
+    testing::TempDir tmp_;
+    std::unique_ptr<testing::ScopedEnv> data_home_, config_home_, cache_home_, ca_, log_filter_;
+    std::filesystem::path data_dir_;
+    std::size_t smtp_baseline_ = 0;
+    std::string account_id_;
+    std::unique_ptr<platform::shell::DesktopShell> shell_;
+    Display* display_ = nullptr;
+    double shown_at_ms_ = 0;
+    mutable std::mutex calls_mutex_;  // guards calls_
+    std::vector<std::string> calls_;
+};
+
+}  // namespace wf::e2e

@@ -1,0 +1,44 @@
+// What a mailbox of the test Dovecot holds, read with doveadm as another client would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/dovecot.h"
+
+namespace wf::testing {
+
+struct ServerMessage {
+    bool seen = false;
+    bool flagged = false;
+    std::string subject;
+};
+
+// Message-ID (the part between '<' and '@') → flags and subject, as Dovecot has them.
+inline std::map<std::string, ServerMessage> server_messages(const Dovecot& dovecot,
+                                                            const std::string& user,
+                                                            const std::string& mailbox) {
+    auto r = dovecot.doveadm(
+        {"fetch", "-u", user, "flags hdr.subject hdr.message-id", "mailbox", mailbox, "all"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, ServerMessage> out;
+    std::istringstream lines(r.out);
+    ServerMessage current;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("flags:", 0) == 0) {
+            current = {};
+            current.seen = line.find("\\Seen") != std::string::npos;
+            current.flagged = line.find("\\Flagged") != std::string::npos;
+        } else if (line.rfind("hdr.subject: ", 0) == 0) {
+            current.subject = line.substr(13);
+        } else if (line.rfind("hdr.message-id: <", 0) == 0) {
+            out[line.substr(17, line.find('@') - 17)] = current;
+        }
+    }
+    return out;
+}
+
+}  // namespace wf::testing
