@@ -1,7 +1,7 @@
 // The sign and encrypt switches of the composer, with the recipients' key state.
 import { useEffect, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { errorText } from '../bridge/bridge';
+import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { PgpKeyInfo, SmimeCertInfo } from '../api/security-commands';
 import { t } from '../strings';
@@ -42,7 +42,8 @@ export function ComposeProtection(props: ComposeProtectionProps) {
         setPgp(k);
         setSmime(c);
       },
-      (e) => live && setError(errorText(e)),
+      // A build without the key stores has nothing to offer here; say nothing.
+      (e) => live && !isCommandMissing(e) && setError(errorText(e)),
     );
     return () => {
       live = false;
@@ -83,7 +84,8 @@ export function ComposeProtection(props: ComposeProtectionProps) {
           <option value="smime">S/MIME</option>
         </select>
       </label>
-      <span role="status" class="muted">
+      {/* A hint, not news: the composer's own status line stays the only live one. */}
+      <span class="muted">
         {error
           ? error
           : !own
