@@ -71,6 +71,7 @@ TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
     ASSERT_TRUE(wait_for(css(kDialogSubmit)));
     ASSERT_TRUE(click(css(kDialogSubmit)));
     ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " is unlocked.", 30s));
+    ASSERT_TRUE(wait_for_text("your key, unlocked")) << "the list still shows the key locked";
     screenshot("keys");
     ASSERT_TRUE(click(role("tab", "S/MIME certificates")));
     ASSERT_TRUE(wait_for_text("No S/MIME certificates yet.", 30s));

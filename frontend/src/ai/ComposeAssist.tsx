@@ -123,7 +123,9 @@ export function ComposeAssist(props: ComposeAssistProps) {
       {!running && before.current !== null && status && !status.error && (
         <button type="button" class="ghost" onClick={undo}>{t('ai.assist.undo')}</button>
       )}
-      <span role={status?.error ? 'alert' : 'status'} class={status?.error ? 'error' : 'muted'}>{status?.text ?? ''}</span>
+      <span role={status?.error ? 'alert' : 'status'} class={status?.error ? 'error assist-status' : 'muted assist-status'} title={status?.text}>
+        {status?.text ?? ''}
+      </span>
     </form>
   );
 }

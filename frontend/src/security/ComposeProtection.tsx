@@ -97,7 +97,7 @@ export function ComposeProtection(props: ComposeProtectionProps) {
       {keys.length > 0 && (
         <ul class="keys" aria-label={t('security.compose.recipientKeys')}>
           {keys.map((k) => (
-            <li key={k.address} class={k.has ? '' : 'missing'}>
+            <li key={k.address} class={k.has || !props.value.encrypt ? 'muted' : 'missing'}>
               {k.has ? t('security.compose.hasKey', { address: k.address }) : t('security.compose.noKey', { address: k.address })}
             </li>
           ))}
