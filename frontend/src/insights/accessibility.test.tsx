@@ -19,6 +19,9 @@ import type { Email } from '../api/types';
 vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 5_000 });
 
+// jsdom has no canvas; axe measures icon fonts with one and copes with none.
+HTMLCanvasElement.prototype.getContext = (() => null) as never;
+
 async function seriousViolations(root: Element): Promise<string[]> {
   const result = await axe.run(root, {
     rules: { 'color-contrast': { enabled: false } },

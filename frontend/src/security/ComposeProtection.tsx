@@ -32,6 +32,8 @@ export function ComposeProtection(props: ComposeProtectionProps) {
   const [pgp, setPgp] = useState<PgpKeyInfo[]>([]);
   const [smime, setSmime] = useState<SmimeCertInfo[]>([]);
   const [error, setError] = useState<string | null>(null);
+  // What looking a recipient's key up on the web found: 'looking', 'found', 'none' or the error.
+  const [lookups, setLookups] = useState<Record<string, string>>({});
   const protocol = props.value.protocol ?? 'pgp';
 
   useEffect(() => {
@@ -59,6 +61,20 @@ export function ComposeProtection(props: ComposeProtectionProps) {
     const fp = own?.fingerprint ?? null;
     if (props.value.sign && (props.value.signingFingerprint ?? null) !== fp) props.onChange({ ...props.value, signingFingerprint: fp });
   }, [own?.fingerprint, props.value.sign]);
+
+  const lookUp = async (address: string) => {
+    setLookups((l) => ({ ...l, [address]: 'looking' }));
+    let outcome: string;
+    try {
+      const key = await call(props.bridge, 'crypto_lookup_pgp_wkd', { email: address });
+      outcome = key ? 'found' : 'none';
+    } catch (e) {
+      outcome = errorText(e);
+    }
+    setLookups((l) => ({ ...l, [address]: outcome }));
+  };
+  const lookupText = (state: string) =>
+    state === 'looking' ? t('security.compose.looking') : state === 'found' ? t('security.compose.published') : state === 'none' ? t('security.compose.unpublished') : state;
 
   const set = (patch: Partial<Protection>) => {
     const next = { ...props.value, protocol, ...patch };
@@ -99,6 +115,18 @@ export function ComposeProtection(props: ComposeProtectionProps) {
           {keys.map((k) => (
             <li key={k.address} class={k.has || !props.value.encrypt ? 'muted' : 'missing'}>
               {k.has ? t('security.compose.hasKey', { address: k.address }) : t('security.compose.noKey', { address: k.address })}
+              {!k.has && protocol === 'pgp' && (
+                lookups[k.address] ? (
+                  <span class="muted"> — {lookupText(lookups[k.address])}</span>
+                ) : (
+                  <>
+                    {' '}
+                    <button type="button" class="link" aria-label={t('security.compose.lookUpOf', { address: k.address })} onClick={() => void lookUp(k.address)}>
+                      {t('security.compose.lookUp')}
+                    </button>
+                  </>
+                )
+              )}
             </li>
           ))}
         </ul>

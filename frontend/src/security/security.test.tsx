@@ -223,6 +223,21 @@ describe('the composer\u2019s switches', () => {
     fireEvent.click(screen.getByRole('checkbox', { name: 'Encrypt' }));
     expect(cryptoOptionsOf(value)).toEqual({ protocol: 'pgp', sign: true, encrypt: true, signingFingerprint: FP_A });
   });
+
+  it('look a recipient without a key up in their domain’s key directory', async () => {
+    const bridge = new FakeBridge()
+      .on('crypto_list_pgp_keys', () => pgp)
+      .on('crypto_list_smime_certs', () => smime)
+      .on('crypto_lookup_pgp_wkd', (a) => (a.email === 'carol@example.org' ? key(FP_B, 'carol@example.org', false) : null));
+    render(<ComposeProtection bridge={bridge} accountId="a" from="ada@example.org" recipients={['carol@example.org', 'dan@example.org', 'bob@example.org']} value={{ sign: false, encrypt: false }} onChange={() => {}} />);
+    expect(await screen.findByRole('button', { name: 'Look for a published key of carol@example.org' })).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /published key of bob/ })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Look for a published key of carol@example.org' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Look for a published key of dan@example.org' }));
+    await screen.findByText(/the domain publishes a key/);
+    await screen.findByText(/no published key/);
+    expect(bridge.callsOf('crypto_lookup_pgp_wkd').map((c) => c.args.email)).toEqual(['carol@example.org', 'dan@example.org']);
+  });
 });
 
 describe('the reader\u2019s security line', () => {
