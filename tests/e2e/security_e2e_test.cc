@@ -52,6 +52,11 @@ TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
         s.undo_send_delay_seconds = 0;
         s.auto_check_updates = false;
     });
+    seed({.id = "report", .subject = "Quarterly report", .from = "Sam Sender <sam@example.net>"});
+    seed({.id = "invoice",
+          .subject = "Invoice 42",
+          .from = "Billing <billing@shop.example>",
+          .date = "Mon, 16 Nov 2026 08:00:00 +0000"});
     add_account();
     start_window();
 
@@ -120,6 +125,16 @@ TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
     EXPECT_EQ(verified.status, 0) << verified.err;
     EXPECT_NE(verified.err.find("Good signature"), std::string::npos) << verified.err;
     EXPECT_NE(verified.err.find(kEmail), std::string::npos) << verified.err;
+
+    // The statistics of the synced inbox.
+    ASSERT_TRUE(wait_for(role("button", "Sync now")));
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("report", 60s));
+    ASSERT_TRUE(stored_id("invoice", 30s));
+    open_view("Statistics");
+    ASSERT_TRUE(wait_for_text("billing@shop.example", 30s));
+    EXPECT_TRUE(wait_for_text("shop.example"));
+    screenshot("statistics");
 }
 
 TEST_F(SecurityFlows, AnAiReplyStreamsIntoTheComposerPieceByPiece) {

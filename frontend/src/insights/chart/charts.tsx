@@ -48,6 +48,9 @@ export function StackedBars(props: StackedBarsProps) {
   const top = ticks[ticks.length - 1];
   const y = linear(top, plotH);
   const band = bands(n, plotW, n > 60 ? 0.1 : 0.25);
+  // A few periods still get slim bars, centred in their band.
+  const barW = Math.max(1, Math.min(band.width, 56));
+  const barX = (i: number) => LEFT + band.start(i) + (band.width - barW) / 2;
   // At most about twelve labels under the axis, evenly picked.
   const every = Math.max(1, Math.ceil(n / 12));
   return (
@@ -69,7 +72,7 @@ export function StackedBars(props: StackedBarsProps) {
                 base += v;
                 const bh = y(base) - y0;
                 return bh > 0 ? (
-                  <rect key={s.key} class={`series-${k}`} x={LEFT + band.start(i)} width={Math.max(1, band.width)}
+                  <rect key={s.key} class={`series-${k}`} x={barX(i)} width={barW}
                     y={8 + plotH - y0 - bh} height={bh}>
                     <title>{`${label}, ${s.label}: ${props.format(v)}`}</title>
                   </rect>
