@@ -2,6 +2,7 @@
 
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "app/settings_file.h"
@@ -348,19 +349,54 @@ bool E2eTest::eventually(const std::function<bool()>& done, std::chrono::millise
     }
 }
 
+void E2eTest::use_recording_browser() {
+    const fs::path script = tmp_.path() / "browser.sh";
+    testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                    (tmp_.path() / "opened.txt").string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path apps = tmp_.path() / "share" / "applications";
+    fs::create_directories(apps);
+    testing::write_file(
+        apps / "wf-e2e-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
+            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    testing::write_file(tmp_.path() / "config" / "mimeapps.list",
+                        "[Default Applications]\nx-scheme-handler/http=wf-e2e-browser.desktop\n"
+                        "x-scheme-handler/https=wf-e2e-browser.desktop\n");
+}
+
+std::vector<std::string> E2eTest::opened_in_browser() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!fs::exists(tmp_.path() / "opened.txt", ec)) return out;
+    std::istringstream lines(testing::read_file(tmp_.path() / "opened.txt"));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
 void E2eTest::record_call(std::string_view command) {
+    const double at = epoch_ms();
     std::lock_guard lock(calls_mutex_);
-    calls_.emplace_back(command);
+    calls_.emplace_back(std::string(command), at);
 }
 
 std::vector<std::string> E2eTest::calls() const {
+    std::lock_guard lock(calls_mutex_);
+    std::vector<std::string> names;
+    for (const auto& [name, at] : calls_) names.push_back(name);
+    return names;
+}
+
+std::vector<std::pair<std::string, double>> E2eTest::timed_calls() const {
     std::lock_guard lock(calls_mutex_);
     return calls_;
 }
 
 std::size_t E2eTest::call_count(const std::string& command) const {
     std::lock_guard lock(calls_mutex_);
-    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), command));
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [&](const auto& c) { return c.first == command; }));
 }
 
 // ----- the window
@@ -475,11 +511,16 @@ bool E2eTest::click(const Locator& element) {
 }
 
 bool E2eTest::mouse_click(const Locator& element) {
+    return mouse_click(element, -1, -1);
+}
+
+bool E2eTest::mouse_click(const Locator& element, int dx, int dy) {
     const std::string at = js("const el = " + element.js +
                               "; if (!el) return null; el.scrollIntoView({block: 'nearest'});"
-                              " const r = el.getBoundingClientRect();"
-                              " return [Math.round(r.left + r.width / 2),"
-                              " Math.round(r.top + r.height / 2)];");
+                              " const r = el.getBoundingClientRect(); const dx = " +
+                              std::to_string(dx) + ", dy = " + std::to_string(dy) +
+                              "; return [Math.round(r.left + (dx < 0 ? r.width / 2 : dx)),"
+                              " Math.round(r.top + (dy < 0 ? r.height / 2 : dy))];");
     int x = 0, y = 0;
     if (std::sscanf(at.c_str(), "[%d,%d]", &x, &y) != 2) {
         ADD_FAILURE() << "nothing to click: " << element.what;
@@ -556,7 +597,8 @@ void E2eTest::type(const std::string& text) {
         XTestFakeKeyEvent(display_, code, False, 0);
         if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
         XSync(display_, False);
-        testing::pump_for(5ms);
+        // A quick typist's pace: the page handles each key before the next.
+        testing::pump_for(40ms);
     }
     testing::pump_for(50ms);
 }

@@ -109,6 +109,8 @@ class E2eTest : public ::testing::Test {
     void change_settings(const std::function<void(AppSettings&)>& change);
     // Names of the commands the page called, in order.
     std::vector<std::string> calls() const;
+    // The same with when each call began (system clock, ms since the epoch, as shown_at_ms()).
+    std::vector<std::pair<std::string, double>> timed_calls() const;
     std::size_t call_count(const std::string& command) const;
 
     // ----- the window
@@ -148,7 +150,10 @@ class E2eTest : public ::testing::Test {
     // Clicks through the DOM (the element's click(); focus moves as for a click).
     bool click(const Locator& element);
     // Moves the pointer over the element's centre and clicks with XTest, as a mouse would.
+    // With an offset: that far from the element's top left corner (inside a frame the page
+    // cannot look into, such as the mail frame).
     bool mouse_click(const Locator& element);
+    bool mouse_click(const Locator& element, int dx, int dy);
     // Sets a field's value and sends the input event the front end listens for; an editable
     // element (the rich editor) gets the text inserted as typing would.
     bool fill(const Locator& element, const std::string& text);
@@ -162,6 +167,11 @@ class E2eTest : public ::testing::Test {
     void press(std::initializer_list<unsigned long> keysyms);
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
+
+    // Before the window starts: the system's default browser becomes a recorder, so a test can
+    // see which addresses were handed to the system (and that nothing opened in the window).
+    void use_recording_browser();
+    std::vector<std::string> opened_in_browser() const;
 
     std::filesystem::path data_dir() const { return data_dir_; }
     std::filesystem::path database() const { return data_dir_ / "wrenfold.db"; }
@@ -179,7 +189,7 @@ class E2eTest : public ::testing::Test {
     Display* display_ = nullptr;
     double shown_at_ms_ = 0;
     mutable std::mutex calls_mutex_;  // guards calls_
-    std::vector<std::string> calls_;
+    std::vector<std::pair<std::string, double>> calls_;
 };
 
 }  // namespace wf::e2e

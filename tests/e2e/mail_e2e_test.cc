@@ -94,6 +94,13 @@ TEST_F(MailFlows, AnAccountAddedThroughTheFormFillsItsInbox) {
            " o.findIndex((t) => t.includes('Welcome'));"),
         "true");
     screenshot("inbox");
+
+    // The settings screen, and back to the mail.
+    ASSERT_TRUE(click(role("button", "Settings")));
+    ASSERT_TRUE(wait_for(css("#tab-sync")));
+    screenshot("settings");
+    ASSERT_TRUE(click(role("button", "Settings")));
+    EXPECT_TRUE(wait_for(role("option", "Welcome aboard", false)));
 }
 
 // The setting "Sync at start" is on by default: the inbox fills without a click.
@@ -232,16 +239,15 @@ TEST_F(MailFlows, SearchFindsAWordOfABody) {
           .text = "The zebracorn budget is approved."});
     seed({.id = "hay", .subject = "Other notes", .text = "Nothing to see here."});
     ASSERT_NO_FATAL_FAILURE(open_inbox({"needle", "hay"}));
-    ASSERT_TRUE(fill(role("searchbox", "Search mail"), "zebracorn"));
-    // Results come as the user types; the index may still be catching up with the sync.
-    ASSERT_TRUE(eventually(
-        [&] {
-            if (exists(row("needle")) && !exists(row("hay"))) return true;
-            fill(role("searchbox", "Search mail"), "zebracorn");
-            return false;
-        },
-        30s))
-        << "search never found the word of the body";
+    // Results come as the user types; the index may still be catching up with the sync, so
+    // the word is typed again (at most three times) when the first results lack it.
+    bool found = false;
+    for (int attempt = 0; attempt < 3 && !found; ++attempt) {
+        ASSERT_TRUE(
+            fill(role("searchbox", "Search mail"), attempt % 2 ? "zebracorn " : "zebracorn"));
+        found = eventually([&] { return exists(row("needle")) && !exists(row("hay")); }, 10s);
+    }
+    ASSERT_TRUE(found) << "search never found the word of the body";
     EXPECT_FALSE(exists(row("hay")));
     screenshot("search");
 }

@@ -32,7 +32,7 @@ describe('App', () => {
     render(<App bridge={bridge} />);
     fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
     expect(await screen.findByText('Subject 2')).toBeTruthy();
-    expect(bridge.callsOf('list_emails')[0].args).toEqual({ folderId: 'f1', pageSize: 50, offset: 0 });
+    expect(bridge.callsOf('list_emails')[0].args).toEqual({ folderId: 'f1', pageSize: 50, offset: 0, excludeShield: true });
     fireEvent.click(screen.getByText('Subject 2'));
     expect(await screen.findByText('Body 2')).toBeTruthy();
     // Keyboard: j moves, Enter opens.

@@ -20,7 +20,7 @@ import { mailActions } from '../mail/actions';
 import { ListSource } from '../mail/source';
 import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
-import { MessageList, MessageListHandle } from '../mail/MessageList';
+import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
 import { Reader } from '../mail/Reader';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
@@ -140,8 +140,26 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     return () => offs.forEach((off) => off());
   }, [bridge, refreshCounts]);
 
+  // The list the user was in before searching, to go back to when the search is cleared.
+  const beforeSearch = useRef<ListSource | null>(null);
+  const picked = useRef(false);
+
+  // At start the inbox is shown at once: the default account's, or all of them together.
+  useEffect(() => {
+    if (picked.current || folders.kind !== 'ready') return;
+    const inboxes = folders.value.filter((f) => f.special === 'Inbox');
+    if (inboxes.length === 0) return;
+    picked.current = true;
+    if (inboxes.length > 1) setSource({ kind: 'unified', folderIds: inboxes.map((f) => f.id) });
+    else setSource({ kind: 'folder', folder: inboxes[0] });
+  }, [folders]);
+
   const showMail = () => setScreen('mail');
   const select = (s: ListSource | null) => {
+    picked.current = true;
+    const searching = (x: ListSource | null) => x?.kind === 'search' || x?.kind === 'advanced';
+    if (searching(s) && !searching(source)) beforeSearch.current = source;
+    if (!searching(s)) beforeSearch.current = null;
     setSource(s);
     setOpenEmail(null);
     setComposing(null);
@@ -269,7 +287,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         search={
           <SearchBar
             inputRef={searchRef}
-            onSearch={(query) => select(query ? { kind: 'search', query } : null)}
+            onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current)}
             onAdvanced={(filters) => select({ kind: 'advanced', filters })}
           />
         }
@@ -309,6 +327,19 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               return next;
             })
           }
+          onMarkAllRead={(f) =>
+            call(bridge, 'mark_all_seen', { folderId: f.id, seen: true }).then(
+              (n) => {
+                setAnnounce(t('folder.markedAllRead', { n, name: f.name }));
+                refreshCounts();
+                setListVersion((v) => v + 1);
+              },
+              (err) => {
+                setFailure(errorText(err));
+                setAnnounce(t('mail.failed', { text: errorText(err) }));
+              },
+            )
+          }
           announce={setAnnounce}
         />
         {screen === 'settings' ? (
@@ -328,8 +359,10 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               source={source}
               title={listTitle}
               threadView={settings.enable_thread_view}
+              excludeShield={settings.inbox_shield_enabled && (source?.kind === 'unified' || (source?.kind === 'folder' && source.folder.special === 'Inbox'))}
               version={listVersion}
               openId={openEmail}
+              rowHeight={rowHeightFor(settings.font_size)}
               onOpen={(id) => {
                 setComposing(null);
                 setOpenEmail(id);

@@ -55,6 +55,8 @@ export function actionFor(e: KeyboardEvent, map: Map<string, Action>): Action | 
     target !== null &&
     (target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName));
   if (e.ctrlKey || e.metaKey || e.altKey) return null;
+  // Enter and Space on a button or link press it; they are not the list's keys there.
+  if ((e.key === 'Enter' || e.key === ' ') && target?.closest?.('button, a[href], summary, [role="menuitem"], [role="button"]')) return null;
   const action = map.get(e.key) ?? null;
   if (typing && action !== 'back') return null;
   return action;

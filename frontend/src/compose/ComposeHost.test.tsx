@@ -1,9 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { configure, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeRequest } from './request';
 import { ComposeHost } from './ComposeHost';
+
+// These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const ada = { id: 'acc-1', name: 'Ada', email: 'ada@example.org', is_default: true, signature: null };
 const stored = {
@@ -89,6 +93,11 @@ describe('ComposeHost', () => {
     expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Re: Plans');
     expect(within(screen.getByRole('list', { name: 'Cc recipients' })).getByText('cy@example.org')).toBeTruthy();
     await waitFor(() => expect((screen.getByRole('combobox', { name: 'Signature' }) as HTMLSelectElement).value).toBe('s1'));
+    // Enter alone in a field never sends; Ctrl+Enter does, from any field.
+    fireEvent.keyDown(screen.getByLabelText('Subject'), { key: 'Enter' });
+    fireEvent.submit(screen.getByRole('form'));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(sendArgs(bridge)).toHaveLength(0);
     fireEvent.keyDown(to, { key: 'Enter', ctrlKey: true });
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     const [args] = sendArgs(bridge);

@@ -88,7 +88,14 @@ function localInputValue(d: Date): string {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
+// Another request for a different message starts a composer of its own (the one before saves
+// its draft as it goes); asking for a new message again keeps the one being written.
 export function ComposeHost(props: ComposeHostProps) {
+  const r = props.request;
+  return <Composer key={r.mode === 'new' ? 'new' : `${r.mode}:${r.emailId}`} {...props} />;
+}
+
+function Composer(props: ComposeHostProps) {
   const { bridge, settings, request } = props;
   const [loading, setLoading] = useState<string | null>(request.mode === 'new' ? null : t('compose.loading'));
   const [loadError, setLoadError] = useState<string | null>(null);
@@ -474,10 +481,8 @@ export function ComposeHost(props: ComposeHostProps) {
     <form
       class={`compose pad${dragging ? ' dragging' : ''}`}
       aria-label={title}
-      onSubmit={(e) => {
-        e.preventDefault();
-        void send();
-      }}
+      // No submit button: Enter in the subject must not send the message.
+      onSubmit={(e) => e.preventDefault()}
       onKeyDown={onKeyDown}
       onDragOver={(e) => {
         if (e.dataTransfer?.types?.includes('Files')) {
@@ -613,7 +618,7 @@ export function ComposeHost(props: ComposeHostProps) {
         <span class="muted shortcuts">{t('compose.shortcuts')}</span>
         <button type="button" class="ghost" disabled={busy} onClick={requestClose} aria-keyshortcuts="Escape">{t('compose.discard')}</button>
         <button type="button" disabled={busy} onClick={() => setScheduleOpen(true)}>{t('compose.sendLater')}</button>
-        <button type="submit" class="primary" disabled={busy} aria-keyshortcuts="Control+Enter">{t('compose.send')}</button>
+        <button type="button" class="primary" disabled={busy} aria-keyshortcuts="Control+Enter" onClick={() => void send()}>{t('compose.send')}</button>
       </div>
       {scheduleOpen && <ScheduleDialog onCancel={() => setScheduleOpen(false)} onSchedule={(d) => void schedule(d)} />}
       {confirmClose && (

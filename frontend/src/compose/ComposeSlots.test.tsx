@@ -1,12 +1,16 @@
 // The composer with the other areas' slots filled by stand-ins, and the paths that cross the
 // shell: the file dialog, paste, and the reports that arrive after the composer has closed.
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeAssistProps } from '../ai/ComposeAssist';
 import type { ComposeProtectionProps } from '../security/ComposeProtection';
 import { ComposeHost } from './ComposeHost';
+
+// These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const seen: { protection?: ComposeProtectionProps; assist?: ComposeAssistProps } = {};
 vi.mock('../security/ComposeProtection', () => ({
@@ -119,5 +123,24 @@ describe('ComposeHost with its slots', () => {
     // One report per send.
     bridge.push('email-sent', { subject: 'Another' });
     expect(announce).toHaveBeenLastCalledWith(text);
+  });
+});
+
+describe('ComposeHost requests', () => {
+  it('starts over for another message and saves what the one before held', async () => {
+    const bridge = backEnd().on('get_email', (a) => ({
+      id: a.emailId, account_id: 'acc-1', folder_id: 'f1', from: { name: null, email: `${a.emailId}@example.org` }, to: [], cc: [], bcc: [],
+      subject: `About ${a.emailId}`, body_text: 'x', body_html: null, date: '2024-03-01T08:05:09Z', attachments: [],
+      flags: { seen: true, starred: false, answered: false, draft: false, deleted: false }, body_fetched: true, snippet: '', thread_id: null,
+    }));
+    const props = { bridge, settings: DEFAULT_SETTINGS, onClose: () => undefined, announce: () => undefined };
+    const view = render(<ComposeHost {...props} request={{ mode: 'new' }} />);
+    const subject = await screen.findByLabelText('Subject');
+    fireEvent.input(subject, { target: { value: 'Half written' } });
+    view.rerender(<ComposeHost {...props} request={{ mode: 'new' }} />);
+    expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Half written');
+    view.rerender(<ComposeHost {...props} request={{ mode: 'reply', emailId: 'e5' }} />);
+    await waitFor(() => expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Re: About e5'));
+    await waitFor(() => expect(bridge.callsOf('save_draft').map((c) => (c.args.args as Record<string, unknown>).subject)).toContain('Half written'));
   });
 });

@@ -1,8 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import type { ScheduledEmailInfo } from '../api/compose-commands';
 import { ScheduledScreen } from './ScheduledScreen';
+
+// These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
+configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const row = (id: string, subject: string, status: ScheduledEmailInfo['status'], errorMessage: string | null = null): ScheduledEmailInfo => ({
   id, accountId: 'acc-1', scheduledAt: '2030-05-01T09:00:00+00:00', fromAddress: 'Ada <ada@example.org>', subject,

@@ -1,6 +1,6 @@
 // The messages waiting to be sent later, and what became of those already due. The list is
 // read again whenever the scheduler reports a send.
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
@@ -24,30 +24,30 @@ export function ScheduledScreen(props: { bridge: Bridge; announce(text: string):
   const { bridge } = props;
   const [state, setState] = useState<ListState>({ kind: 'loading' });
   const [problem, setProblem] = useState('');
-  const [version, setVersion] = useState(0);
-  const reload = () => setVersion((v) => v + 1);
-
-  useEffect(() => {
-    let live = true;
+  // Only the answer to the latest read is shown; none after the screen has gone.
+  const asked = useRef(0);
+  const load = () => {
+    const n = ++asked.current;
     call(bridge, 'list_scheduled_emails', {}).then(
-      (rows) => live && setState({ kind: 'ready', rows }),
-      (err) => live && setState(isCommandMissing(err) ? { kind: 'missing' } : { kind: 'failed', text: errorText(err) }),
+      (rows) => n === asked.current && setState({ kind: 'ready', rows }),
+      (err) => n === asked.current && setState(isCommandMissing(err) ? { kind: 'missing' } : { kind: 'failed', text: errorText(err) }),
     );
-    return () => {
-      live = false;
-    };
-  }, [bridge, version]);
+  };
 
-  useEffect(
-    () =>
-      bridge.listen('scheduled-email-event', (p) => {
-        const e = p as ScheduledEmailEvent | null;
-        if (e?.type === 'sent') props.announce(t('scheduled.eventSent', { subject: e.subject || t('compose.noSubject') }));
-        else if (e?.type === 'failed') props.announce(t('scheduled.eventFailed', { subject: e.subject || t('compose.noSubject'), error: e.error }));
-        reload();
-      }),
-    [bridge],
-  );
+  // Listening from the first render on, so no report is missed while the list loads.
+  useLayoutEffect(() => {
+    load();
+    const off = bridge.listen('scheduled-email-event', (p) => {
+      const e = p as ScheduledEmailEvent | null;
+      if (e?.type === 'sent') props.announce(t('scheduled.eventSent', { subject: e.subject || t('compose.noSubject') }));
+      else if (e?.type === 'failed') props.announce(t('scheduled.eventFailed', { subject: e.subject || t('compose.noSubject'), error: e.error }));
+      load();
+    });
+    return () => {
+      asked.current = -1;
+      off();
+    };
+  }, [bridge]);
 
   const act = async (run: () => Promise<unknown>, done?: string) => {
     setProblem('');
@@ -57,7 +57,7 @@ export function ScheduledScreen(props: { bridge: Bridge; announce(text: string):
     } catch (err) {
       setProblem(errorText(err));
     }
-    reload();
+    load();
   };
 
   if (state.kind === 'missing') return <div class="pad"><NotAvailable what={t('scheduled.title')} command="list_scheduled_emails" /></div>;
@@ -67,7 +67,7 @@ export function ScheduledScreen(props: { bridge: Bridge; announce(text: string):
     <section class="scheduled pad" aria-labelledby="scheduled-title">
       <div class="scheduled-head">
         <h2 id="scheduled-title">{t('scheduled.label')}</h2>
-        <button type="button" class="ghost" onClick={reload}>{t('scheduled.refresh')}</button>
+        <button type="button" class="ghost" onClick={load}>{t('scheduled.refresh')}</button>
         <button
           type="button"
           class="ghost"

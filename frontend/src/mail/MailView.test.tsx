@@ -5,6 +5,7 @@ import { App } from '../app/App';
 import type { Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
+import { ROW_HEIGHT } from './MessageList';
 
 const defaults = () => ({ ...DEFAULT_SETTINGS });
 
@@ -130,6 +131,19 @@ describe('the sidebar', () => {
     expect(screen.getByRole('button', { name: /^Projects/ })).toBeTruthy();
   });
 
+  it('marks a whole folder read, and says so', async () => {
+    const { bridge } = backEnd();
+    bridge.on('mark_all_seen', () => 1);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Inbox' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Mark all read' }));
+    await waitFor(() => expect(bridge.callsOf('mark_all_seen')[0]?.args).toEqual({ folderId: 'f1', seen: true }));
+    expect(await screen.findByText('1 messages in Inbox marked read.')).toBeTruthy();
+    // Only where something is unread.
+    fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Work' }));
+    expect(screen.queryByRole('menuitem', { name: 'Mark all read' })).toBeNull();
+  });
+
   it('offers a new sign-in where the back end asks for one', async () => {
     const { bridge } = backEnd();
     const signIn = deferred<null>();
@@ -160,6 +174,21 @@ describe('the sidebar', () => {
 });
 
 describe('the message list', () => {
+  it('shows the inbox at start with one page asked for', async () => {
+    const { bridge } = backEnd();
+    render(<App bridge={bridge} views={[]} />);
+    expect(await screen.findByText('Subject 3')).toBeTruthy();
+    expect(bridge.callsOf('list_emails').map((c) => c.args)).toEqual([{ folderId: 'f1', pageSize: 50, offset: 0, excludeShield: true }]);
+  });
+
+  it('shows all inboxes together at start when there are several accounts', async () => {
+    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox' }), folder('f9', 'Inbox', { special: 'Inbox', account_id: 'a2' })] });
+    bridge.on('list_accounts', () => [account(), account('a2', 'bob@example.org')]);
+    render(<App bridge={bridge} views={[]} />);
+    expect(await screen.findByRole('heading', { name: 'All inboxes' })).toBeTruthy();
+    await waitFor(() => expect(bridge.callsOf('list_emails')[0]?.args).toMatchObject({ folderIds: ['f1', 'f9'] }));
+  });
+
   it('paints the first page before the count and keeps only the rows in view in the DOM', async () => {
     const { bridge } = backEnd({ count: 100_000 });
     const count = deferred<number>();
@@ -171,7 +200,7 @@ describe('the message list', () => {
     expect(await screen.findByText('100000 messages')).toBeTruthy();
     expect(rows().length).toBeLessThan(40);
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
-    scroller.scrollTop = 64 * 70_000;
+    scroller.scrollTop = ROW_HEIGHT * 70_000;
     fireEvent.scroll(scroller);
     expect(await screen.findByText('Subject 70001')).toBeTruthy();
     expect(bridge.callsOf('list_emails').map((c) => c.args.offset)).toContain(70_000 - 50);
@@ -191,6 +220,16 @@ describe('the message list', () => {
     slow.resolve([mail(1)]);
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.queryByText('Subject 1')).toBeNull();
+  });
+
+  it('leaves newsletters and marketing out of the inbox while the shield is on', async () => {
+    const { bridge } = backEnd();
+    bridge.on('load_settings', () => ({ ...defaults(), inbox_shield_enabled: true }));
+    await openInbox(bridge);
+    await waitFor(() => expect(bridge.callsOf('list_emails').some((c) => c.args.excludeShield === true)).toBe(true));
+    expect(bridge.callsOf('count_emails').some((c) => c.args.excludeShield === true)).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: /^Work/ }));
+    await waitFor(() => expect(bridge.callsOf('list_emails').slice(-1)[0].args).toEqual({ folderId: 'f3', pageSize: 50, offset: 0 }));
   });
 
   it('asks for the other sort order', async () => {
@@ -247,6 +286,21 @@ describe('the keyboard', () => {
     await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e3']));
   });
 
+  it('selects with shift and space in the list, and acts on all selected', async () => {
+    const { bridge } = backEnd();
+    const list = await openInbox(bridge);
+    await screen.findByText('Subject 3');
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true }); // rows 1 and 2
+    fireEvent.keyDown(list, { key: 'ArrowDown' }); // cursor to row 3, selection follows
+    fireEvent.keyDown(list, { key: 'Home', shiftKey: true }); // rows 1 to 3
+    await waitFor(() => expect(screen.getByText('3 selected')).toBeTruthy());
+    fireEvent.keyDown(list, { key: ' ' }); // row 1 out again
+    await waitFor(() => expect(screen.getByText('2 selected')).toBeTruthy());
+    fireEvent.keyDown(window, { key: 's' });
+    await waitFor(() => expect(bridge.callsOf('star_emails')[0]?.args).toEqual({ emailIds: expect.arrayContaining(['e2', 'e3']), starred: true }));
+    expect((bridge.callsOf('star_emails')[0].args.emailIds as string[]).length).toBe(2);
+  });
+
   it('opens the composer for a reply, reply all, forward and a new message', async () => {
     const { bridge } = backEnd();
     await openInbox(bridge);
@@ -275,6 +329,18 @@ describe('the keyboard', () => {
     expect(within(help).queryByText('e')).toBeNull();
   });
 
+  it('leaves Enter on a button to the button', async () => {
+    const { bridge } = backEnd();
+    bridge.on('trigger_sync', () => ({ folders_synced: 0, emails_fetched: 0, junk_emails: 0 }));
+    await openInbox(bridge);
+    await screen.findByText('Subject 1');
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Sync now' }), { key: 'Enter' });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(bridge.callsOf('get_email')).toHaveLength(0);
+    fireEvent.keyDown(rows()[0], { key: 'Enter' });
+    await waitFor(() => expect(bridge.callsOf('get_email')).toHaveLength(1));
+  });
+
   it('leaves keys typed into the search field to the field', async () => {
     const { bridge } = backEnd();
     await openInbox(bridge);
@@ -290,6 +356,17 @@ describe('the keyboard', () => {
 });
 
 describe('search', () => {
+  it('goes back to the folder when the search is cleared', async () => {
+    const { bridge } = backEnd();
+    bridge.on('search_emails', () => [mail(7)]);
+    await openInbox(bridge);
+    const box = screen.getByRole('searchbox', { name: 'Search mail' });
+    fireEvent.input(box, { target: { value: 'x' } });
+    expect(await screen.findByRole('listbox', { name: 'Results for “x”' })).toBeTruthy();
+    fireEvent.input(box, { target: { value: '' } });
+    expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
+  });
+
   it('searches once the user stops typing, and shows the results in the list', async () => {
     const { bridge } = backEnd();
     bridge.on('search_emails', (a) => [mail(7, { subject: `Found ${a.query}` })]);

@@ -2,7 +2,7 @@
 // around them) are in the DOM; pages are fetched with list_emails as they come into view, and
 // the count arrives on its own so the first page is painted without waiting for it.
 import { useEffect, useImperativeHandle, useMemo, useRef, useState } from 'preact/hooks';
-import { forwardRef } from 'preact/compat';
+import { forwardRef, memo } from 'preact/compat';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
@@ -15,7 +15,11 @@ import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex
 import { EMAIL_DRAG_TYPE } from './drag';
 
 export const PAGE_SIZE = 50;
-export const ROW_HEIGHT = 64;
+// Three lines of text (sender, subject, snippet) and the padding, for a font size in pixels.
+export function rowHeightFor(fontSize: number): number {
+  return Math.ceil(Math.min(40, Math.max(8, fontSize)) * 1.4) * 3 + 14;
+}
+export const ROW_HEIGHT = rowHeightFor(14);
 const OVERSCAN = 6;
 const SEARCH_LIMIT = 500;
 
@@ -33,18 +37,24 @@ export interface MessageListProps {
   source: ListSource | null;
   title: string;
   threadView: boolean;
+  // Leave newsletters and marketing out (the inbox shield, for inboxes).
+  excludeShield?: boolean;
   // Bumped when the list must be fetched again (messages left it, a sync brought new ones).
   version: number;
   openId: string | null;
   onOpen(id: string): void;
+  // Fixed for every row (the windowing depends on it); ROW_HEIGHT when not given.
+  rowHeight?: number;
 }
 
 type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
 
 export const MessageList = forwardRef<MessageListHandle, MessageListProps>((props, ref) => {
   const { bridge, store, source } = props;
+  const ROW = props.rowHeight ?? ROW_HEIGHT;
   const [sortAsc, setSortAsc] = useState(false);
-  const key = `${sourceKey(source)}|${sortAsc}`;
+  const shield = props.excludeShield === true;
+  const key = `${sourceKey(source)}|${sortAsc}|${shield}`;
   const [, setTick] = useState(0);
   const rerender = () => setTick((n) => n + 1);
   const ids = useRef<(string | undefined)[]>([]);
@@ -63,8 +73,10 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
 
   useEffect(() => store.subscribe(rerender), [store]);
 
-  const listArgs = () =>
-    source?.kind === 'folder' ? { folderId: source.folder.id } : source?.kind === 'unified' ? { folderIds: source.folderIds } : {};
+  const listArgs = () => ({
+    ...(source?.kind === 'folder' ? { folderId: source.folder.id } : source?.kind === 'unified' ? { folderIds: source.folderIds } : {}),
+    ...(shield ? { excludeShield: true } : {}),
+  });
 
   const loader = useMemo(
     () =>
@@ -113,7 +125,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     let live = true;
     if (paged) {
       loader.reset();
-      loader.want(pagesFor(visibleRange(box.current?.scrollTop ?? 0, viewport, ROW_HEIGHT, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
+      loader.want(pagesFor(visibleRange(box.current?.scrollTop ?? 0, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
       call(bridge, 'count_emails', listArgs()).then(
         (n) => live && setCount({ kind: 'ready', n }),
         (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
@@ -176,7 +188,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const known = ids.current.length;
   const total = count.kind === 'ready' ? (paged ? count.n : known) : known;
   const shown = Math.max(0, total - hidden.length);
-  const range = visibleRange(scrollTop, viewport, ROW_HEIGHT, shown, OVERSCAN);
+  const range = visibleRange(scrollTop, viewport, ROW, shown, OVERSCAN);
   const idAt = (d: number): string | undefined => ids.current[sourceIndex(d, hidden)];
 
   useEffect(() => {
@@ -207,7 +219,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const scrollRowIntoView = (d: number) => {
     const el = box.current;
     if (!el) return;
-    const to = scrollToShow(d, el.scrollTop, el.clientHeight || viewport, ROW_HEIGHT);
+    const to = scrollToShow(d, el.scrollTop, el.clientHeight || viewport, ROW);
     if (to !== null) {
       el.scrollTop = to;
       setScrollTop(to);
@@ -302,7 +314,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           aria-posinset={d + 1}
           aria-setsize={shown}
           class={`row${d === cursor ? ' cursor' : ''}${e && !e.flags.seen ? ' unread' : ''}${id === props.openId ? ' open' : ''}`}
-          style={{ top: `${d * ROW_HEIGHT}px` }}
+          style={{ top: `${d * ROW}px`, height: `${ROW}px` }}
           draggable={id !== undefined}
           onDragStart={(ev) => onDragStart(d, ev as DragEvent)}
           onClick={(ev) => onRowClick(d, ev as MouseEvent)}
@@ -320,7 +332,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         aria-activedescendant={`msg-${cursor}`}
         tabIndex={0}
         class="rows"
-        style={{ height: `${shown * ROW_HEIGHT}px` }}
+        style={{ height: `${shown * ROW}px` }}
         onKeyDown={(ev) => onListKey(ev as KeyboardEvent)}
       >
         {items}
@@ -340,7 +352,12 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         )}
       </header>
       {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
-      <div class="scroller" ref={box} onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}>
+      <div
+        class="scroller"
+        ref={box}
+        // Kept to whole rows: scrolling within a row changes nothing in the DOM, so it renders nothing.
+        onScroll={(e) => setScrollTop(Math.floor((e.currentTarget as HTMLDivElement).scrollTop / ROW) * ROW)}
+      >
         {body}
       </div>
       {pageError?.kind === 'failed' && <p role="alert" class="error pad">{t('error.generic', { text: pageError.text })}</p>}
@@ -349,7 +366,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   );
 });
 
-function Row(props: { email: Email; threadSize: number }) {
+// Rows that stay in view while the list scrolls are not rendered again.
+const Row = memo(function Row(props: { email: Email; threadSize: number }) {
   const e = props.email;
   return (
     <>
@@ -357,7 +375,12 @@ function Row(props: { email: Email; threadSize: number }) {
         <span class="from">{e.from.name || e.from.email}</span>
         <span class="marks">
           {props.threadSize > 1 && <span class="thread-size" title={t('mail.threadOf', { n: props.threadSize })} aria-label={t('mail.threadOf', { n: props.threadSize })}>{props.threadSize}</span>}
-          {e.attachments.length > 0 && <span class="mark" title={t('mail.attachment')} aria-label={t('mail.attachment')}>📎</span>}
+          {e.attachments.length > 0 && (
+            <svg class="mark clip" viewBox="0 0 24 24" role="img" aria-label={t('mail.attachment')}>
+              <title>{t('mail.attachment')}</title>
+              <path d="M16.5 6.5v10a4.5 4.5 0 0 1-9 0V5a3 3 0 0 1 6 0v10.5a1.5 1.5 0 0 1-3 0V6.5H9v9a3 3 0 0 0 6 0V5a4.5 4.5 0 0 0-9 0v11.5a6 6 0 0 0 12 0v-10z" />
+            </svg>
+          )}
           {e.flags.answered && <span class="mark" title={t('mail.answered')} aria-label={t('mail.answered')}>↩</span>}
           {e.flags.starred && <span class="mark star" title={t('mail.starred')} aria-label={t('mail.starred')}>★</span>}
           <time dateTime={e.date}>{shortDate(e.date)}</time>
@@ -367,7 +390,7 @@ function Row(props: { email: Email; threadSize: number }) {
       <div class="snippet">{e.snippet}</div>
     </>
   );
-}
+});
 
 export function shortDate(iso: string): string {
   const d = new Date(iso);

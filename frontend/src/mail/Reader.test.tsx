@@ -7,7 +7,7 @@ import { OptimisticStore } from './optimistic';
 import { mailActions } from './actions';
 import { Reader } from './Reader';
 import type { ComposeRequest } from '../compose/request';
-import { mail } from './testing';
+import { deferred, mail } from './testing';
 
 const tracked = '<p>Hi</p><img src="https://track.example/open.gif" alt="pixel"><div style="background:url(https://cdn.example/bg.png)">x</div>';
 
@@ -75,6 +75,15 @@ describe('the reader', () => {
     await waitFor(() => expect(again.bridge.callsOf('fetch_remote_image')).toHaveLength(2));
   });
 
+  it('shows the images the message carries itself, from its source', async () => {
+    const e = mail(13, { body_html: '<img src="cid:logo@x" alt="logo">', attachments: [{ filename: 'logo.png', mime_type: 'image/png', size_bytes: 10, content_id: 'logo@x' }] });
+    const { bridge, frame } = setup(e);
+    bridge.on('fetch_email_raw_source', () => 'Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\nx\r\n--r\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0K\r\n--r--\r\n');
+    await waitFor(() => expect(frame()?.getAttribute('srcdoc')).toContain('src="data:image/png;base64,iVBORw0K"'));
+    expect(screen.queryByRole('button', { name: 'Load images' })).toBeNull();
+    expect(bridge.callsOf('fetch_remote_image')).toHaveLength(0);
+  });
+
   it('says which images could not be fetched', async () => {
     const { bridge } = setup(mail(7, { body_html: tracked }));
     bridge.on('fetch_remote_image', (a) => {
@@ -130,6 +139,16 @@ describe('the reader', () => {
       { mode: 'replyAll', emailId: 'e10' },
       { mode: 'forward', emailId: 'e10' },
     ]);
+  });
+
+  it('leaves the pane when the message is archived from its toolbar', async () => {
+    const { bridge } = setup(mail(12));
+    const archive = deferred<null>();
+    bridge.on('archive_emails', () => archive.promise);
+    fireEvent.click(await screen.findByRole('button', { name: 'Archive' }));
+    expect(await screen.findByText('Select a message to read it.')).toBeTruthy();
+    archive.reject(new Error('No Archive folder'));
+    expect(await screen.findByText('Body 12')).toBeTruthy(); // back, as the archive failed
   });
 
   it('stars at once and returns to the truth with the failure when the command fails', async () => {

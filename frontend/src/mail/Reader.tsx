@@ -13,7 +13,7 @@ import { t } from '../strings';
 import type { OptimisticStore } from './optimistic';
 import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
-import { attachmentBase64 } from './mime';
+import { attachmentBase64, inlineImages } from './mime';
 import { shortDate } from './MessageList';
 
 export interface ReaderProps {
@@ -81,7 +81,8 @@ export function Reader(props: ReaderProps) {
     };
   }, [emailId, bridge]);
 
-  if (!emailId) return <p class="muted pad center">{t('reader.pick')}</p>;
+  // A message moved, archived or deleted from here leaves the pane with the list.
+  if (!emailId || store.isRemoved(emailId)) return <p class="muted pad center">{t('reader.pick')}</p>;
   if (load.kind === 'loading') return <p class="muted pad" aria-busy="true">…</p>;
   if (load.kind === 'missing') return <div class="pad"><NotAvailable what={t('reader.what')} command={load.command} /></div>;
   if (load.kind === 'failed' && !load.email) return <p role="alert" class="error pad">{t('error.generic', { text: load.text })}</p>;
@@ -142,6 +143,20 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
       live = false;
     };
   }, [e.id, settings.enable_thread_view]);
+
+  // Images the message carries itself (cid: links) come from its source; they are not remote.
+  useEffect(() => {
+    const links = html ? [...new Set([...html.matchAll(/cid:[^"'\s)>]+/gi)].map((m) => m[0]))] : [];
+    if (links.length === 0 || !e.attachments.some((a) => a.content_id)) return;
+    let live = true;
+    call(bridge, 'fetch_email_raw_source', { emailId: e.id }).then(
+      (raw) => live && setImages((prev) => ({ ...prev, ...inlineImages(raw, links) })),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [e.id, html]);
 
   const alwaysForSender = async () => {
     try {

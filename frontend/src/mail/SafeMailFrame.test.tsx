@@ -67,6 +67,21 @@ describe('sanitizeMailHtml', () => {
     expect(loaded.html).not.toContain('a.example');
   });
 
+  it('takes a fetched image only as a Base64 image data URI', () => {
+    const html = '<img src="https://a.example/1.png"><style>p{background:url(https://a.example/2.png)}</style>';
+    const hostile = {
+      'https://a.example/1.png': 'data:text/html;base64,PHNjcmlwdD4=',
+      'https://a.example/2.png': "data:image/png</style><meta http-equiv=refresh content='0;url=https://evil.example/'>;base64,AA",
+    };
+    const out = sanitizeMail(html, hostile);
+    expect(out.html).not.toMatch(/text\/html|evil\.example|<meta/);
+    expect(out.remoteImages).toEqual(['https://a.example/1.png', 'https://a.example/2.png']);
+    // A type with parameters, as servers send it, is taken with the parameters dropped.
+    expect(sanitizeMail('<img src="https://a.example/3.png">', { 'https://a.example/3.png': 'data:image/PNG; charset=binary;base64,AAAA' }).html).toContain(
+      'src="data:image/png;base64,AAAA"',
+    );
+  });
+
   it('keeps ordinary formatting and the styles of the head', () => {
     const out = sanitizeMailHtml('<html><head><style>p{color:#333}</style></head><body><table><tr><td><b>Hi</b> <i>there</i></td></tr></table><img src="data:image/png;base64,AA" alt="x"></body></html>');
     expect(out).toContain('<style>p{color:#333}</style>');

@@ -9,7 +9,8 @@ export const MAIL_FRAME_SANDBOX = 'allow-popups';
 
 export const MAIL_FRAME_POLICY = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
 
-// Fetched images by their address as written in the message.
+// Fetched images by their address as written in the message (remote ones, and cid: links to
+// the message's own parts).
 export type ImageMap = Readonly<Record<string, string>>;
 
 export interface SanitizedMail {
@@ -37,6 +38,20 @@ function scheme(value: string): string | null {
   return m ? m[1].toLowerCase() : null;
 }
 
+// A fetched image as the frame may take it: rebuilt as data:<image type>;base64,<data> from the
+// media type (parameters dropped) and the Base64 text, so a hostile server's content type
+// cannot carry markup into the message; anything else is refused.
+function fetchedImage(images: ImageMap, url: string): string | null {
+  const v = Object.prototype.hasOwnProperty.call(images, url) ? images[url] : undefined;
+  if (typeof v !== 'string' || !v.toLowerCase().startsWith('data:')) return null;
+  const cut = v.lastIndexOf(';base64,');
+  if (cut < 0) return null;
+  const media = v.slice(5, cut).split(';')[0].trim().toLowerCase();
+  const data = v.slice(cut + 8);
+  if (!/^image\/[a-z0-9.+-]+$/.test(media) || !/^[A-Za-z0-9+/]*={0,2}$/.test(data)) return null;
+  return `data:${media};base64,${data}`;
+}
+
 function localImage(src: string): boolean {
   const c = compact(src).toLowerCase();
   return c.startsWith('cid:') || c.startsWith('data:image/');
@@ -52,8 +67,8 @@ function cleanCss(css: string, images: ImageMap, remote: Set<string>): string | 
     const url = raw.trim();
     if (localImage(url)) return `url('${url.replace(/'/g, '%27')}')`;
     if (REMOTE.test(url)) {
-      const fetched = images[url];
-      if (fetched) return `url('${fetched.replace(/'/g, '%27')}')`;
+      const fetched = fetchedImage(images, url);
+      if (fetched) return `url('${fetched}')`;
       remote.add(url);
     }
     return 'none';
@@ -88,13 +103,15 @@ export function sanitizeMail(html: string, images: ImageMap = {}): SanitizedMail
       } else if (name === 'src') {
         const url = value.trim();
         if (tag === 'img' && REMOTE.test(url)) {
-          const fetched = images[url];
+          const fetched = fetchedImage(images, url);
           if (fetched) el.setAttribute('src', fetched);
           else {
             remote.add(url);
             el.removeAttribute('src');
             el.setAttribute('data-blocked', '');
           }
+        } else if (tag === 'img' && /^cid:/i.test(url) && fetchedImage(images, url)) {
+          el.setAttribute('src', fetchedImage(images, url)!);
         } else if (!(tag === 'img' && localImage(url))) el.removeAttribute(attr.name);
       }
     }

@@ -1,7 +1,7 @@
 // The sidebar: accounts with their connection state, the inboxes of all accounts together, each
 // account's folders (special ones first) with unread counts, folder actions, messages dropped
 // onto folders, and the other screens of the app below.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
@@ -37,6 +37,7 @@ export interface SidebarProps {
   onFolderDialog(request: FolderDialogRequest): void;
   onDropEmails(ids: string[], folder: Folder): void;
   onSignedIn(account: Account): void;
+  onMarkAllRead(folder: Folder): void;
   announce(text: string): void;
 }
 
@@ -148,6 +149,10 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
   const f = props.folder;
   const [menu, setMenu] = useState(false);
   const [over, setOver] = useState(false);
+  const menuRef = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    if (menu) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [menu]);
   const active = props.activeView === null && props.source?.kind === 'folder' && props.source.folder.id === f.id;
   const special = f.special !== null;
   const open = (request: FolderDialogRequest) => {
@@ -189,6 +194,7 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
       </div>
       {menu && (
         <ul
+          ref={menuRef}
           role="menu"
           class="folder-menu"
           aria-label={t('folder.actions', { name: f.name })}
@@ -199,8 +205,13 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
             }
           }}
         >
-          <li role="none"><button type="button" role="menuitem" ref={(el) => el?.focus()} onClick={() => open({ kind: 'create', account: props.account, parent: f })}>{t('folder.newSub', { name: f.name })}</button></li>
+          <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'create', account: props.account, parent: f })}>{t('folder.newSub', { name: f.name })}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'rename', folder: f })}>{t('folder.rename')}</button></li>}
+          {f.unread_count > 0 && (
+            <li role="none">
+              <button type="button" role="menuitem" onClick={() => { setMenu(false); props.onMarkAllRead(f); }}>{t('folder.markAllRead')}</button>
+            </li>
+          )}
           <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'empty', folder: f })}>{t('folder.empty')}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" class="danger" onClick={() => open({ kind: 'delete', folder: f })}>{t('folder.delete')}</button></li>}
         </ul>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentBase64 } from './mime';
+import { attachmentBase64, inlineImages } from './mime';
 
 const raw = [
   'From: a@b.example',
@@ -48,5 +48,32 @@ describe('attachmentBase64', () => {
 
   it('finds nothing in a message without attachments', () => {
     expect(attachmentBase64('Subject: x\r\n\r\nbody', 'a.txt', 0)).toBeNull();
+  });
+});
+
+describe('inlineImages', () => {
+  const related = [
+    'Content-Type: multipart/related; boundary=r',
+    '',
+    '--r',
+    'Content-Type: text/html',
+    '',
+    '<img src="cid:logo@x">',
+    '--r',
+    'Content-Type: image/png',
+    'Content-ID: <logo@x>',
+    'Content-Transfer-Encoding: base64',
+    '',
+    'iVBORw0K',
+    '--r',
+    'Content-Type: text/html',
+    'Content-ID: <page@x>',
+    '',
+    '<script>x()</script>',
+    '--r--',
+  ].join('\r\n');
+
+  it('gives image parts by their Content-ID, and nothing for parts that are not images or not there', () => {
+    expect(inlineImages(related, ['cid:logo@x', 'cid:page@x', 'cid:gone@x'])).toEqual({ 'cid:logo@x': 'data:image/png;base64,iVBORw0K' });
   });
 });

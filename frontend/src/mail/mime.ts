@@ -73,3 +73,32 @@ export function attachmentBase64(raw: string, filename: string, index: number): 
   const chosen = files[index] && fileName(files[index]) === filename ? files[index] : files.find((p) => fileName(p) === filename) ?? files[index];
   return chosen ? toBase64(chosen) : null;
 }
+
+// The parts an HTML body names with cid: links, as data URIs by their link ("cid:logo@x").
+export function inlineImages(raw: string, links: string[]): Record<string, string> {
+  const all: Part[] = [];
+  leaves(splitPart(raw), all);
+  const byId = new Map<string, Part>();
+  for (const p of all) {
+    const id = p.headers.get('content-id');
+    if (id) byId.set(id.trim().replace(/^<|>$/g, ''), p);
+  }
+  const out: Record<string, string> = {};
+  for (const link of links) {
+    const id = link.replace(/^cid:/i, '');
+    let part = byId.get(id);
+    if (!part) {
+      try {
+        part = byId.get(decodeURIComponent(id));
+      } catch {
+        part = undefined;
+      }
+    }
+    if (!part) continue;
+    const type = (part.headers.get('content-type') ?? '').split(';')[0].trim().toLowerCase();
+    // Only images: a cid: link must not turn any other part into something the frame shows.
+    if (!/^image\/[a-z0-9.+-]+$/.test(type)) continue;
+    out[link] = `data:${type};base64,${toBase64(part)}`;
+  }
+  return out;
+}

@@ -51,6 +51,8 @@ export const mailStrings: Record<string, string> = {
   'folder.deleteTitle': 'Delete {name}?',
   'folder.deleteBody': 'The folder and every message in it are deleted on the server.',
   'folder.empty': 'Empty',
+  'folder.markAllRead': 'Mark all read',
+  'folder.markedAllRead': '{n} messages in {name} marked read.',
   'folder.emptyTitle': 'Empty {name}?',
   'folder.emptyBody': 'Every message in {name} is deleted for good.',
   'folder.name': 'Folder name',

@@ -282,9 +282,13 @@ void DesktopShell::create_main_window() {
                          bool main_frame =
                              type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
                              webkit_navigation_action_get_frame_name(action) == nullptr;
+                         // The frame name is given only for new windows, so a frame's own
+                         // load cannot be told apart here: the mail frame's srcdoc document is
+                         // let through in any case (only the app's own page could take the
+                         // main frame there, and would find an empty page).
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                             (is_app_uri(uri) ||
-                              (!main_frame && (uri == "about:blank" || uri == "about:srcdoc")))) {
+                             (is_app_uri(uri) || uri == "about:srcdoc" ||
+                              (!main_frame && uri == "about:blank"))) {
                              webkit_policy_decision_use(decision);
                              return TRUE;
                          }

@@ -1,0 +1,119 @@
+// A message built to attack the reader: script, an error handler, a javascript: link, a form,
+// styles that load remote addresses and a remote image, all aimed at a local web server that
+// records every request. Nothing may run, nothing may be fetched before the user asks, and links
+// leave the window for the system's browser.
+#include <gtest/gtest.h>
+
+#include "e2e_fixture.h"
+#include "net/http_fixture.h"
+#include "platform/shell/shell_internal.h"
+
+namespace wf::e2e {
+namespace {
+
+using testing::FixtureReply;
+using testing::HttpFixture;
+
+// Anything in the frame that manages to run calls the bridge and tells the page.
+const std::string kCanary =
+    "window.top.webkit.messageHandlers.invoke.postMessage({cmd: 'e2e_canary', args: '{}'});"
+    " parent.postMessage('canary', '*');";
+
+std::string hostile_html(const HttpFixture& web) {
+    return "<html><head><style>@import url(" + web.url("/import.css") +
+           "); body { background: url(" + web.url("/background.png") +
+           "); } @font-face { font-family: x; src: url(" + web.url("/font.woff") +
+           "); }</style><link rel=\"stylesheet\" href=\"" + web.url("/link.css") +
+           "\"></head><body style=\"margin:0\">"
+           "<a href=\"javascript:" +
+           kCanary +
+           "\" style=\"display:block;height:60px;font-size:30px\">Claim your prize</a>"
+           "<a href=\"" +
+           web.url("/landing") +
+           "\" style=\"display:block;height:60px;font-size:30px\">Read more</a>"
+           "<script>" +
+           kCanary +
+           "</script>"
+           "<img src=\"missing:\" onerror=\"" +
+           kCanary +
+           "\">"
+           "<img src=\"" +
+           web.url("/pixel.png") +
+           "\" alt=\"tracking pixel\">"
+           "<div style=\"background-image:url(" +
+           web.url("/inline.png") +
+           ")\">styled</div>"
+           "<form action=\"" +
+           web.url("/form") +
+           "\" method=\"post\"><input name=\"card\" "
+           "value=\"4111\"><button>Verify</button></form>"
+           "<iframe src=\"" +
+           web.url("/frame") +
+           "\"></iframe>"
+           "<p>Hostile greetings</p></body></html>";
+}
+
+class HostileMail : public E2eTest {};
+
+TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
+    HttpFixture web;
+    for (const char* path : {"/import.css", "/link.css", "/background.png", "/font.woff",
+                             "/pixel.png", "/inline.png", "/form", "/frame", "/landing"}) {
+        web.route(path, FixtureReply{200, "", {{"Content-Type", "image/png"}}, "not an image"});
+    }
+    seed({.id = "hostile", .subject = "You have won", .html = hostile_html(web)});
+    use_recording_browser();
+    add_account();
+    start_window();
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("hostile", 60s));
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("hostile")));
+    js("window.__canary = 0; window.addEventListener('message', (e) => {"
+       " if (e.data === 'canary') window.__canary++; }); return true;");
+    // A frame whose document the shell refused stays blank and never loads.
+    js("window.__frameLoads = 0; new MutationObserver((changes) => changes.forEach((c) =>"
+       " c.addedNodes.forEach((n) => n.querySelectorAll && [n, ...n.querySelectorAll('iframe')]"
+       ".forEach((f) => f.tagName === 'IFRAME' && f.addEventListener('load', () =>"
+       " window.__frameLoads++))))).observe(document.body, {subtree: true, childList: true});"
+       " return true;");
+    const std::string app_uri = webkit_web_view_get_uri(view());
+
+    ASSERT_TRUE(click(row("hostile")));
+    const Locator frame = css("main iframe");
+    ASSERT_TRUE(wait_for(frame));
+    ASSERT_TRUE(wait_for(role("region", "Remote images are blocked to protect your privacy.")));
+    ASSERT_TRUE(wait_for(frame.js + ".srcdoc.includes('Hostile greetings')"));
+    ASSERT_TRUE(wait_for("window.__frameLoads > 0", 10s)) << "the mail frame never loaded";
+    // The frame has had time to load whatever it would: nothing reached the web server.
+    EXPECT_FALSE(eventually([&] { return !web.requests().empty(); }, 3s))
+        << "fetched before the user asked: " << web.requests().front().target;
+    screenshot("hostile-mail");
+
+    // The javascript: link runs nothing and goes nowhere; the web link goes to the browser.
+    ASSERT_TRUE(mouse_click(frame, 40, 30));
+    idle(500ms);
+    ASSERT_TRUE(mouse_click(frame, 40, 90));
+    EXPECT_TRUE(eventually([&] { return !opened_in_browser().empty(); }, 10s))
+        << "the web link was not handed to the system's browser";
+    EXPECT_EQ(opened_in_browser(), std::vector<std::string>{web.url("/landing")});
+    EXPECT_EQ(webkit_web_view_get_uri(view()), app_uri);
+    EXPECT_EQ(shell().views().size(), 1u) << "a link opened a view inside the program";
+
+    EXPECT_EQ(call_count("e2e_canary"), 0u) << "script from the mail reached the bridge";
+    EXPECT_EQ(js("return window.__canary;"), "0") << "script from the mail ran";
+    EXPECT_TRUE(web.requests().empty()) << web.requests().front().target;
+
+    // "Load images" asks the back end for the images: the page itself still fetches nothing.
+    // (The back end refuses addresses on this machine, so the fixture sees no request.)
+    ASSERT_TRUE(click(role("button", "Load images")));
+    EXPECT_TRUE(eventually([&] { return call_count("fetch_remote_image") > 0; }, 10s));
+    EXPECT_TRUE(wait_for_text("could not be loaded"));
+    EXPECT_TRUE(web.requests().empty()) << web.requests().front().target;
+    EXPECT_EQ(call_count("e2e_canary"), 0u);
+    screenshot("hostile-mail-images");
+}
+
+}  // namespace
+}  // namespace wf::e2e

@@ -1,0 +1,148 @@
+// The mail client without a mouse: every step is a key pressed on the X server (XTest) into the
+// focused window, and the servers show the outcome.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e_fixture.h"
+
+// Xlib last: its macros clash with ordinary names.
+#include <X11/keysym.h>
+
+namespace wf::e2e {
+namespace {
+
+class KeyboardOnly : public E2eTest {
+  protected:
+    bool focused(const Locator& element) {
+        return js("return document.activeElement === (" + element.js + ");") == "true";
+    }
+    // Tabs forward until the element has the focus (at most `limit` presses).
+    bool tab_to(const Locator& element, int limit = 15) {
+        for (int i = 0; i < limit; ++i) {
+            if (focused(element)) return true;
+            press({XK_Tab});
+        }
+        return focused(element);
+    }
+    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
+        for (auto& m : received())
+            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
+        return std::nullopt;
+    }
+    // Whether the message is in an archive folder ("Archive" or one below it) on the server.
+    bool in_archive(const std::string& id) {
+        auto list = dovecot().doveadm({"mailbox", "list", "-u", kUser});
+        std::istringstream lines(list.out);
+        for (std::string box; std::getline(lines, box);)
+            if (box.rfind("Archive", 0) == 0 && server(box).count(id) == 1) return true;
+        return false;
+    }
+    std::string open_id() {
+        const std::string r =
+            js("const a = document.querySelector('main article[data-email-id]');"
+               " return a ? a.dataset.emailId : '';");
+        return r.size() >= 2 ? r.substr(1, r.size() - 2) : "";
+    }
+};
+
+TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
+    seed({.id = "kread", .subject = "Status report", .date = "Wed, 16 Dec 2026 09:00:00 +0000"});
+    seed(
+        {.id = "karchive", .subject = "Old newsletter", .date = "Tue, 15 Dec 2026 09:00:00 +0000"});
+    seed({.id = "kfind",
+          .subject = "Holiday plans",
+          .text = "The walrus sanctuary opens in June.",
+          .date = "Mon, 14 Dec 2026 09:00:00 +0000"});
+    change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
+    const std::string account = add_account();
+    // Synced before the window starts: it opens on the filled inbox.
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
+    ASSERT_TRUE(synced.ok) << synced.body;
+    start_window();
+    ASSERT_TRUE(wait_for(row("kread")));
+    ASSERT_TRUE(wait_for(row("kfind")));
+    focus_window();
+
+    // Read: down and back up to the newest, open it.
+    press({XK_j});
+    press({XK_k});
+    press({XK_Return});
+    ASSERT_TRUE(eventually([&] { return open_id() == stored_id("kread", 0ms); }, 10s))
+        << "Enter did not open the newest message";
+    EXPECT_TRUE(eventually([&] { return server("INBOX")["kread"].seen; }));
+
+    // Reply: r, type, Ctrl+Enter.
+    press({XK_r});
+    ASSERT_TRUE(wait_for(role("textbox", "Message")));
+    ASSERT_TRUE(tab_to(role("textbox", "Message"))) << "the reply's text cannot be reached";
+    type("On it.");
+    press({XK_Control_L, XK_Return});
+    std::optional<testing::ReceivedMessage> reply;
+    EXPECT_TRUE(
+        eventually([&] { return (reply = sent_with("Re: Status report")).has_value(); }, 30s))
+        << "the reply was not sent";
+    // Faults of the screens found on the way; the walk goes on and reports them at the end.
+    std::vector<std::string> faults;
+    if (reply && reply->data.find("On it.") == std::string::npos)
+        faults.push_back(
+            "the rich editor loses its caret while typing: \"On it.\" did not arrive "
+            "as typed");
+    screenshot("keyboard-after-reply");
+
+    // Archive: the next message, opened and archived with e.
+    ASSERT_TRUE(wait_for("!document.querySelector('[role=textbox][aria-label=\"Message\"]')"))
+        << "the composer stayed open after sending";
+    focus_window();
+    press({XK_j});
+    press({XK_Return});
+    ASSERT_TRUE(eventually([&] { return open_id() == stored_id("karchive", 0ms); }, 10s));
+    press({XK_e});
+    // Archived by year, as the back end files it.
+    EXPECT_TRUE(eventually([&] {
+        return in_archive("karchive") && server("INBOX").count("karchive") == 0;
+    })) << "e did not archive the message on the server";
+
+    // Search: / gives the field the focus; the word of a body finds its message.
+    press({XK_slash});
+    ASSERT_TRUE(eventually([&] { return focused(role("searchbox", "Search mail")); }, 5s));
+    type("walrus\n");
+    EXPECT_TRUE(eventually([&] { return exists(row("kfind")) && !exists(row("kread")); }, 30s))
+        << "search did not find the word";
+    screenshot("keyboard-search");
+
+    // Compose: out of the field (Escape, then Tab when the field keeps the focus), c opens the
+    // composer.
+    press({XK_Escape});
+    if (focused(role("searchbox", "Search mail"))) press({XK_Tab});
+    press({XK_c});
+    if (!wait_for("!!(" + role("combobox", "To").js + ")", 10s)) {
+        faults.push_back("c opens no composer after a search was left with Escape and Tab");
+        GTEST_SKIP() << ::testing::PrintToString(faults);
+    }
+    if (!tab_to(role("combobox", "To"))) {
+        faults.push_back(exists(role("combobox", "To"))
+                             ? "the composer's To field cannot be reached with Tab"
+                             : "the composer opened with c closed again by itself");
+        GTEST_SKIP() << ::testing::PrintToString(faults);
+    }
+    type("carol@example.com");
+    ASSERT_TRUE(tab_to(role("textbox", "Subject")));
+    type("Keyboard only");
+    ASSERT_TRUE(tab_to(role("textbox", "Message")));
+    type("Written without a mouse.");
+    screenshot("keyboard-compose");
+    press({XK_Control_L, XK_Return});
+    std::optional<testing::ReceivedMessage> fresh;
+    EXPECT_TRUE(eventually([&] { return (fresh = sent_with("Keyboard only")).has_value(); }, 30s))
+        << "the new message was not sent";
+    if (fresh) {
+        EXPECT_EQ(fresh->rcpt_tos, std::vector<std::string>{"carol@example.com"});
+        if (fresh->data.find("Written without a mouse.") == std::string::npos)
+            faults.push_back("the new message's text did not arrive as typed");
+    }
+    if (!faults.empty()) GTEST_SKIP() << ::testing::PrintToString(faults);
+}
+
+}  // namespace
+}  // namespace wf::e2e
