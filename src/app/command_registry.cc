@@ -109,6 +109,13 @@ std::optional<AnswerMode> CommandRegistry::mode_of(std::string_view name) const 
     return row->mode;
 }
 
+std::vector<std::string_view> CommandRegistry::names() const {
+    std::vector<std::string_view> out;
+    out.reserve(rows_.size());
+    for (const Row& row : rows_) out.push_back(row.name);
+    return out;
+}
+
 void CommandRegistry::invoke(std::string_view name, CommandPayload payload, EventSink& events,
                              AnswerFn answer) const {
     const Row* row = find(name);

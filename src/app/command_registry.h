@@ -220,6 +220,8 @@ class CommandRegistry {
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     std::optional<AnswerMode> mode_of(std::string_view name) const;
     std::size_t size() const { return rows_.size(); }
+    // Every registered name, in byte order.
+    std::vector<std::string_view> names() const;
 
   private:
     using Runner = std::function<void(CommandCall&)>;

@@ -185,7 +185,7 @@ export function SettingsScreen(props: {
         <nav class="settings-groups" aria-label={t('settings.groups')}>
           <ul role="tablist" aria-orientation="vertical">
             {GROUPS.map((g) => (
-              <li key={g.id}>
+              <li key={g.id} role="presentation">
                 <button
                   type="button"
                   role="tab"

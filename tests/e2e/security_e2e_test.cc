@@ -1,0 +1,259 @@
+// Keys, AI writing help and SMS in the window against the real back end: a key made and unlocked
+// on the Keys screen signs a message that GnuPG verifies as received by the SMTP server; an AI
+// reply from a local stand-in of the provider streams into the composer piece by piece; an SMS
+// sent from the SMS screen reaches a local stand-in of the gateway. Screenshots of each screen.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "e2e_fixture.h"
+#include "gpg_peer.h"
+#include "net/http_fixture.h"
+
+namespace wf::e2e {
+namespace {
+
+std::string between(const std::string& s, const std::string& from, const std::string& to) {
+    auto a = s.find(from);
+    auto b = a == std::string::npos ? a : s.find(to, a);
+    if (b == std::string::npos) return "";
+    return s.substr(a, b + to.size() - a);
+}
+
+// One streamed piece as the OpenAI chat API sends it.
+std::string sse(const std::string& text) {
+    std::string escaped;
+    for (char c : text)
+        escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + escaped + "\"}}]}\n\n";
+}
+
+class SecurityFlows : public E2eTest {
+  protected:
+    // A sidebar screen by its name.
+    void open_view(const std::string& name) {
+        ASSERT_TRUE(wait_for(role("button", name))) << name;
+        ASSERT_TRUE(click(role("button", name)));
+    }
+    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
+        for (auto& m : received())
+            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
+        return std::nullopt;
+    }
+    // The composer's body as text, whichever editor it uses.
+    static constexpr const char* kBody =
+        "(() => { const el = document.getElementById('compose-body'); return el ? (el.value ?? "
+        "el.innerText) : ''; })()";
+    static constexpr const char* kDialogSubmit = "[role=dialog] button[type=submit]";
+};
+
+TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
+    change_settings([](AppSettings& s) {
+        s.undo_send_delay_seconds = 0;
+        s.auto_check_updates = false;
+    });
+    seed({.id = "report", .subject = "Quarterly report", .from = "Sam Sender <sam@example.net>"});
+    seed({.id = "invoice",
+          .subject = "Invoice 42",
+          .from = "Billing <billing@shop.example>",
+          .date = "Mon, 16 Nov 2026 08:00:00 +0000"});
+    add_account();
+    start_window();
+
+    // A key of one's own, made and unlocked on the Keys screen (no passphrase: unlocking
+    // with an empty one).
+    open_view("Keys");
+    ASSERT_TRUE(wait_for_text("No OpenPGP keys yet", 30s));
+    ASSERT_TRUE(click(role("button", "Make a key")));
+    ASSERT_TRUE(wait_for(role("dialog", "Make an OpenPGP key")));
+    ASSERT_TRUE(fill(role("textbox", "Name"), kName));
+    ASSERT_TRUE(fill(role("textbox", "E-mail address"), kEmail));
+    ASSERT_TRUE(click(css(kDialogSubmit)));
+    ASSERT_TRUE(wait_for_text(" was made.", 60s));
+    const std::string who = std::string("Unlock the key of ") + kEmail;
+    ASSERT_TRUE(wait_for(role("button", who)));
+    ASSERT_TRUE(click(role("button", who)));
+    ASSERT_TRUE(wait_for(css(kDialogSubmit)));
+    ASSERT_TRUE(click(css(kDialogSubmit)));
+    ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " is unlocked.", 30s));
+    ASSERT_TRUE(wait_for_text("your key, unlocked")) << "the list still shows the key locked";
+    screenshot("keys");
+    ASSERT_TRUE(click(role("tab", "S/MIME certificates")));
+    ASSERT_TRUE(wait_for_text("No S/MIME certificates yet.", 30s));
+    screenshot("certificates");
+
+    ASSERT_TRUE(click(role("button", "Compose")));
+    ASSERT_TRUE(wait_for(role("combobox", "To")));
+    ASSERT_TRUE(fill(role("combobox", "To"), "bob@example.com"));
+    ASSERT_TRUE(fill(role("textbox", "Subject"), "Signed hello"));
+    ASSERT_TRUE(fill(role("textbox", "Message"), "This one is signed."));
+    // The switch is offered once the key stores have answered.
+    ASSERT_TRUE(wait_for(role("checkbox", "Sign").js + " && !" + role("checkbox", "Sign").js +
+                         ".disabled"));
+    ASSERT_TRUE(click(role("checkbox", "Sign")));
+    ASSERT_TRUE(wait_for(role("checkbox", "Sign").js + ".checked"));
+    screenshot("composer-signed");
+    ASSERT_TRUE(click(role("button", "Send")));
+    ASSERT_TRUE(eventually([&] { return sent_with("Signed hello").has_value(); }, 40s))
+        << "nothing reached the SMTP server";
+
+    const std::string bytes = sent_with("Signed hello")->data;
+    ASSERT_NE(bytes.find("multipart/signed"), std::string::npos) << bytes;
+    const auto p = bytes.find("boundary=\"") + 10;
+    const std::string delimiter = "--" + bytes.substr(p, bytes.find('"', p) - p);
+    const auto first =
+        bytes.find(delimiter + "\r\n", bytes.find("\r\n\r\n")) + delimiter.size() + 2;
+    const std::string entity = bytes.substr(first, bytes.find("\r\n" + delimiter, first) - first);
+    const std::string signature =
+        between(bytes, "-----BEGIN PGP SIGNATURE-----", "-----END PGP SIGNATURE-----");
+    ASSERT_FALSE(signature.empty()) << bytes;
+
+    auto keys = invoke("crypto_list_pgp_keys");
+    ASSERT_TRUE(keys.ok) << keys.body;
+    std::smatch fp;
+    ASSERT_TRUE(std::regex_search(keys.body, fp, std::regex("\"fingerprint\":\"([0-9A-Fa-f]+)\"")));
+    auto exported =
+        invoke("crypto_export_pgp_public_key", "{\"fingerprint\":\"" + fp[1].str() + "\"}");
+    ASSERT_TRUE(exported.ok) << exported.body;
+    const std::string armored = std::regex_replace(
+        exported.body.substr(1, exported.body.size() - 2), std::regex("\\\\n"), "\n");
+
+    testing::GpgPeer gpg;
+    gpg.import(armored);
+    auto verified =
+        gpg.run({"--verify", gpg.file("sig.asc", signature), gpg.file("entity", entity)});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_NE(verified.err.find("Good signature"), std::string::npos) << verified.err;
+    EXPECT_NE(verified.err.find(kEmail), std::string::npos) << verified.err;
+
+    // The statistics of the synced inbox.
+    ASSERT_TRUE(wait_for(role("button", "Sync now")));
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("report", 60s));
+    ASSERT_TRUE(stored_id("invoice", 30s));
+    open_view("Statistics");
+    ASSERT_TRUE(wait_for_text("billing@shop.example", 30s));
+    EXPECT_TRUE(wait_for_text("shop.example"));
+    screenshot("statistics");
+}
+
+TEST_F(SecurityFlows, AnAiReplyStreamsIntoTheComposerPieceByPiece) {
+    testing::HttpFixture provider;
+    testing::ScopedEnv base("WRENFOLD_OPENAI_BASE_URL", provider.url("").c_str());
+    testing::FixtureReply reply;
+    reply.headers = {{"Content-Type", "text/event-stream"}};
+    reply.pieces = {sse("Dear Bob,"), sse(" noon suits me."), sse(" See you then."),
+                    "data: [DONE]\n\n"};
+    // Far enough apart that the window shows each step on its own.
+    reply.piece_gap = 700ms;
+    provider.route("/v1/chat/completions", reply);
+    change_settings([](AppSettings& s) {
+        s.ai_enabled = true;
+        s.ai_provider = AiProvider::OpenAi;
+        s.auto_check_updates = false;
+    });
+    add_account();
+    start_window();
+
+    // The key, typed on the AI screen, comes back only as its masked hint.
+    open_view("AI");
+    const Locator key_field = css("form[aria-label='API key for OpenAI'] input[type=password]");
+    ASSERT_TRUE(wait_for(key_field));
+    ASSERT_TRUE(fill(key_field, "sk-e2e-0123456789abcdefghijklmn"));
+    ASSERT_TRUE(click(css("form[aria-label='API key for OpenAI'] button[type=submit]")));
+    ASSERT_TRUE(wait_for_text("Stored: sk-e2e-0...klmn (31 characters)", 30s));
+    EXPECT_EQ(js("return document.body.innerHTML.includes('0123456789abcdefghij')"), "false");
+    EXPECT_EQ(js("return " + key_field.js + ".value"), "\"\"");
+    screenshot("ai-settings");
+
+    ASSERT_TRUE(click(role("button", "Compose")));
+    ASSERT_TRUE(wait_for(role("textbox", "What should the message say?")));
+    ASSERT_TRUE(fill(role("textbox", "What should the message say?"), "accept lunch at noon"));
+    ASSERT_TRUE(click(role("button", "Go")));
+    const std::string body = kBody;
+    ASSERT_TRUE(wait_for(body + ".includes('Dear Bob,') && !" + body + ".includes('noon')", 20s))
+        << "the first piece never showed alone";
+    screenshot("composer-ai-streaming");
+    ASSERT_TRUE(
+        wait_for(body + ".includes('noon suits me.') && !" + body + ".includes('See you')", 20s))
+        << "the second piece never showed before the third";
+    ASSERT_TRUE(wait_for(body + ".includes('Dear Bob, noon suits me. See you then.')", 20s));
+    ASSERT_TRUE(wait_for_text("Done. Undo puts your text back."));
+    screenshot("composer-ai-done");
+
+    ASSERT_EQ(provider.count("/v1/chat/completions"), 1u);
+    const auto request = provider.requests().back();
+    EXPECT_EQ(request.header("Authorization").value_or(""),
+              "Bearer sk-e2e-0123456789abcdefghijklmn");
+    EXPECT_NE(request.body.find("accept lunch at noon"), std::string::npos) << request.body;
+}
+
+TEST_F(SecurityFlows, AnSmsSentFromItsScreenReachesTheGateway) {
+    testing::HttpFixture gateway;
+    testing::ScopedEnv base("WRENFOLD_SMSAPI_BASE_URL", gateway.url("/api").c_str());
+    gateway.route("/api/profile", [](const testing::FixtureRequest& req) {
+        if (req.header("Authorization") != "Bearer sms-token")
+            return testing::FixtureReply{401, "", {}, "Authorization failed"};
+        return testing::FixtureReply{
+            200, "", {}, R"({"username":"alice","points":42,"type":"pro"})"};
+    });
+    gateway.route("/api/sms/sendernames",
+                  testing::FixtureReply{
+                      200,
+                      "",
+                      {},
+                      R"({"collection":[{"sender":"Alice","isDefault":true},{"sender":"ECO"}]})"});
+    gateway.route("/api/sms.do",
+                  testing::FixtureReply{200, "", {}, R"({"count":1,"list":[{"id":"SMS1"}]})"});
+    change_settings([](AppSettings& s) {
+        s.smsapi_enabled = true;
+        s.auto_check_updates = false;
+    });
+    start_window();
+
+    open_view("SMS");
+    ASSERT_TRUE(click(role("tab", "Gateway")));
+    const Locator key_field = css("form[aria-labelledby=sms-key-title] input[type=password]");
+    ASSERT_TRUE(wait_for(key_field));
+    ASSERT_TRUE(fill(key_field, "sms-token"));
+    ASSERT_TRUE(click(role("button", "Save key")));
+    ASSERT_TRUE(wait_for_text("The key was saved.", 30s));
+    ASSERT_TRUE(click(role("button", "Check the key")));
+    ASSERT_TRUE(wait_for_text("The key works: signed in as alice.", 30s));
+    screenshot("sms-gateway");
+
+    ASSERT_TRUE(click(role("tab", "Send")));
+    ASSERT_TRUE(
+        wait_for("document.querySelector('#sms-panel-send select')?.value === 'pro:Alice'", 30s));
+    ASSERT_TRUE(fill(role("textbox", "To (phone numbers)"), "+48600700800"));
+    ASSERT_TRUE(fill(role("textbox", "Message"), "Your parcel is at the door."));
+    screenshot("sms-send");
+    ASSERT_TRUE(click(role("button", "Send")));
+    ASSERT_TRUE(wait_for_text("Sent to 1 recipient(s).", 30s));
+    ASSERT_EQ(gateway.count("/api/sms.do"), 1u);
+    std::string sent;
+    for (const auto& r : gateway.requests())
+        if (r.target.rfind("/api/sms.do", 0) == 0) sent = r.body;
+    EXPECT_NE(sent.find("48600700800"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("from=Alice"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("parcel"), std::string::npos) << sent;
+
+    ASSERT_TRUE(click(role("tab", "History")));
+    ASSERT_TRUE(wait_for_text("Your parcel is at the door.", 20s));
+    EXPECT_TRUE(wait_for_text("Page 1 of 1 (1 messages)"));
+    screenshot("sms-history");
+
+    // The other screens of this area, as an empty profile shows them.
+    open_view("Statistics");
+    ASSERT_TRUE(wait_for_text("No mail is stored yet", 30s));
+    screenshot("statistics-empty");
+    open_view("Logs");
+    ASSERT_TRUE(wait_for_text("lines shown", 30s));
+    screenshot("logs");
+    open_view("Updates");
+    ASSERT_TRUE(wait_for_text("This is Wrenfold 0.2.7."));
+    screenshot("updates");
+}
+
+}  // namespace
+}  // namespace wf::e2e
