@@ -1,10 +1,11 @@
 // Every registered command, called through the dispatcher as the front end calls it, with each
-// of its arguments in turn made hostile: the wrong JSON type, missing, null, a 10 MB string, a
-// value nested as deep as the reader allows, text nested 100,000 levels deep, lone surrogate
-// escapes and bytes that are not UTF-8. Arguments before the hostile one get plain valid values
-// (ids that name nothing), so each argument's own decoding is reached. Every call must answer,
-// within a bound, with a readable text (no crash under the sanitizers), and no call may write:
-// the database's tables, the settings file and the data directory stay as they were.
+// of its arguments in turn made hostile: the wrong JSON type, missing, null, a long string (10 MB
+// or 64 KB, see LongTexts), a value nested as deep as the reader allows, text nested 100,000
+// levels deep, lone surrogate escapes and bytes that are not UTF-8; and payloads that are no
+// object of keys. Arguments before the hostile one get plain valid values (ids that name
+// nothing), so each argument's own decoding is reached. Every call must answer once, within a
+// bound, with a readable text (no crash under the sanitizers), and no call may write: the
+// database's tables, the settings file and the data directory stay as they were.
 //
 // The table is the registry itself, so a command added later is covered without a line here.
 #include <arpa/inet.h>
@@ -153,6 +154,7 @@ std::string nested(std::size_t depth, std::string_view inner = "1") {
 struct Call {
     std::string args;
     std::string what;
+    bool bytes = false;  // sent as a raw bytes payload, not as JSON text
 };
 
 // The hostile calls of one command: for each argument, a valid prefix and then the argument
@@ -185,6 +187,9 @@ std::vector<Call> hostile_calls(const app::CommandInfo& info, LongTexts& texts) 
         calls.push_back({"\"" + texts.medium + "\"", "a string payload"});
         calls.push_back({"null", "a null payload"});
     }
+    // A raw bytes payload (not UTF-8) where keyed arguments are expected.
+    if (!info.arguments.empty())
+        calls.push_back({std::string("\xff\x00{\"a\":1}\xc3", 10), "a bytes payload", true});
     std::string prefix;
     for (std::size_t i = 0; i < info.arguments.size(); ++i) {
         const app::ArgumentInfo& a = info.arguments[i];
@@ -281,10 +286,13 @@ TEST_P(HostileArguments, EveryCommandAnswersAndWritesNothing) {
             auto count = std::make_shared<std::atomic<int>>(0);
             auto future = answered->get_future();
             const auto call_started = std::chrono::steady_clock::now();
-            app::invoke_handler(info.name, call.args, events,
-                                [answered, count](app::CommandAnswer a) {
-                                    if (count->fetch_add(1) == 0) answered->set_value(std::move(a));
-                                });
+            auto on_answer = [answered, count](app::CommandAnswer a) {
+                if (count->fetch_add(1) == 0) answered->set_value(std::move(a));
+            };
+            if (call.bytes)
+                app::invoke_handler_with_bytes(info.name, call.args, events, on_answer);
+            else
+                app::invoke_handler(info.name, call.args, events, on_answer);
             ++tried;
             if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
                 ADD_FAILURE() << info.name << " with " << call.what << ": no answer in 30 s";

@@ -1,7 +1,8 @@
-// One run through the dispatcher that handles every kind of secret the program keeps: an IMAP
-// and SMTP password (Dovecot and aiosmtpd, both over TLS with the test CA), OAuth tokens from a
-// local provider fixture, an AI key and an SMS key used against local fixtures, and a PGP
-// passphrase. Afterwards none of them, nor their base64 forms (the SASL PLAIN and XOAUTH2
+// One run through the dispatcher that handles every kind of secret the program keeps, with the
+// real credential store (a private gnome-keyring: tests/servers/keyring_session.sh wraps this
+// binary): an IMAP and SMTP password (Dovecot and aiosmtpd, both over TLS with the test CA), OAuth
+// tokens from a local provider fixture, an AI key and an SMS key used against local fixtures, and a
+// PGP passphrase. Afterwards none of them, nor their base64 forms (the SASL PLAIN and XOAUTH2
 // strings among them), may be found in the logs (everything at trace level), the database,
 // the settings file, any other file of the data directory, any answer or any event.
 #include <gtest/gtest.h>
@@ -22,9 +23,11 @@
 #include "net/http_client.h"
 #include "net/http_fixture.h"
 #include "oauth/form.h"
+#include "platform/secrets/libsecret_store.h"
 #include "smtp_server.h"
 #include "support/dovecot.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "util/base64.h"
 
 namespace wf {
@@ -110,8 +113,11 @@ class Secrets : public ::testing::Test {
         if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
         if (!SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
         app::app_state().set_crypto_state(nullptr);
+        before_ = core::installed_secret_backend();
+        core::install_secret_backend(platform::make_libsecret_backend());
     }
     void TearDown() override {
+        if (before_) core::install_secret_backend(before_);
         app::app_state().set_crypto_state(nullptr);
         core::set_opener(nullptr);
     }
@@ -124,6 +130,7 @@ class Secrets : public ::testing::Test {
     }
 
     testing::CommandHarness h_;
+    std::shared_ptr<core::SecretBackend> before_;
     std::string answers_;
 };
 
@@ -134,6 +141,7 @@ TEST_F(Secrets, NoSecretIsWrittenLoggedOrAnswered) {
     Dovecot dovecot(dovecot_options);
     SmtpServer::Options smtp_options;
     smtp_options.users = {{"alice", kPassword}};
+    smtp_options.tokens = {{"user@gmail.com", kAccessToken}};
     smtp_options.ca_dir = dovecot.dir() / "ca";
     SmtpServer smtp(smtp_options);
     ScopedEnv ca("SSL_CERT_FILE", dovecot.ca_file().c_str());
@@ -198,7 +206,22 @@ TEST_F(Secrets, NoSecretIsWrittenLoggedOrAnswered) {
     ScopedEnv client_secret("WRENFOLD_GOOGLE_CLIENT_SECRET", "GOCSPX-client-secret");
     core::set_opener(std::make_shared<FollowingBrowser>());
     auto signed_in = call("start_oauth", {{"provider", "google"}});
-    EXPECT_TRUE(signed_in.ok) << signed_in.body;
+    ASSERT_TRUE(signed_in.ok) << signed_in.body;
+    // The signed-in account, pointed at the local servers, uses its access token for IMAP and
+    // SMTP XOAUTH2 (the SMTP server takes it).
+    json oauth_account;
+    for (const json& a : json::parse(call("list_accounts", json::object()).body))
+        if (a["email"] == "user@gmail.com") oauth_account = a;
+    ASSERT_TRUE(oauth_account.is_object());
+    oauth_account["incoming"]["Imap"]["host"] = "127.0.0.1";
+    oauth_account["incoming"]["Imap"]["port"] = dovecot.imaps_port();
+    oauth_account["outgoing"]["host"] = "127.0.0.1";
+    oauth_account["outgoing"]["port"] = smtp.smtps_port();
+    auto updated = call("update_account", {{"account", oauth_account}});
+    ASSERT_TRUE(updated.ok) << updated.body;
+    auto oauth_verified = call("verify_account", {{"accountId", oauth_account["id"]}});
+    ASSERT_TRUE(oauth_verified.ok) << oauth_verified.body;
+    EXPECT_EQ(json::parse(oauth_verified.body)["smtp_ok"], true) << oauth_verified.body;
 
     // The AI key: saved, then used for a streamed compose.
     HttpFixture services;
@@ -217,6 +240,11 @@ TEST_F(Secrets, NoSecretIsWrittenLoggedOrAnswered) {
         s.smsapi_default_phone_prefix = "48";
     }));
     ASSERT_TRUE(call("ai_save_api_key", {{"provider", "openai"}, {"apiKey", kAiKey}}).ok);
+    // It went to the keyring, where secrets belong.
+    EXPECT_EQ(testing::run_process({"secret-tool", "lookup", "service", "wrenfold-email",
+                                    "username", "wrenfold-ai-openai"})
+                  .out,
+              kAiKey);
     EXPECT_TRUE(call("ai_get_key_info", {{"provider", "openai"}}).ok);
     EXPECT_TRUE(call("ai_compose", {{"requestId", "r1"}, {"instructions", "hello"}}).ok);
     EXPECT_TRUE(app::wait_for_ai_streams(std::chrono::seconds(10)));
