@@ -1,11 +1,11 @@
 // Every registered command, called through the dispatcher as the front end calls it, with each
-// of its arguments in turn made hostile: the wrong JSON type, missing, null, a long string (10 MB
-// or 64 KB, see LongTexts), a value nested as deep as the reader allows, text nested 100,000
-// levels deep, lone surrogate escapes and bytes that are not UTF-8; and payloads that are no
-// object of keys. Arguments before the hostile one get plain valid values (ids that name
-// nothing), so each argument's own decoding is reached. Every call must answer once, within a
-// bound, with a readable text (no crash under the sanitizers), and no call may write: the
-// database's tables, the settings file and the data directory stay as they were.
+// of its arguments in turn made hostile: the wrong JSON type, missing, null, a 10 MB string, a
+// value nested as deep as the reader allows, text nested 100,000 levels deep, lone surrogate
+// escapes and bytes that are not UTF-8; and payloads that are no object of keys. Arguments before
+// the hostile one get plain valid values (ids that name nothing), so each argument's own decoding
+// is reached. Every call must answer once, within a bound, with a readable text (no crash under the
+// sanitizers), and no call may write: the database's tables, the settings file and the data
+// directory stay as they were.
 //
 // The table is the registry itself, so a command added later is covered without a line here.
 #include <arpa/inet.h>
@@ -157,15 +157,13 @@ struct Call {
     bool bytes = false;  // sent as a raw bytes payload, not as JSON text
 };
 
-// The hostile calls of one command: for each argument, a valid prefix and then the argument
-// made hostile; later arguments are left out. Payload-level texts come first.
-// Long texts: each argument gets one; the 10 MB one goes to the first argument of each kind (the
-// reader and the codec are the same for every argument of a kind) and, with WF_HOSTILE_FULL=1,
-// to every argument (some minutes under the sanitizers).
+// Long texts: every argument gets the 10 MB one; with WF_HOSTILE_QUICK=1 (quick runs by hand)
+// only the first argument of each kind does (the reader and the codec are the same for every
+// argument of a kind) and the others get 64 KB.
 struct LongTexts {
     std::string big = std::string(10 * 1024 * 1024, 'a');
     std::string medium = std::string(64 * 1024, 'b');
-    bool everywhere = std::getenv("WF_HOSTILE_FULL") != nullptr;
+    bool everywhere = std::getenv("WF_HOSTILE_QUICK") == nullptr;
     std::set<std::string, std::less<>> kinds_given_big;
 
     const std::string& for_kind(std::string_view kind) {
@@ -174,6 +172,8 @@ struct LongTexts {
     }
 };
 
+// The hostile calls of one command: for each argument, a valid prefix and then the argument
+// made hostile; later arguments are left out. Payload-level texts come first.
 std::vector<Call> hostile_calls(const app::CommandInfo& info, LongTexts& texts) {
     std::vector<Call> calls;
     // Texts the dispatcher must refuse before any command reads them.
@@ -235,8 +235,8 @@ bool readable(const std::string& text, std::size_t input_size) {
 }
 
 // The commands are split into shards that run as tests of their own (in parallel under ctest -j),
-// each with its own data directory: the 10 MB texts make each call cost a little.
-constexpr std::size_t kShards = 2;
+// each with its own data directory: a 10 MB text costs up to a second or two under the sanitizers.
+constexpr std::size_t kShards = 3;
 
 class HostileArguments : public ::testing::TestWithParam<std::size_t> {
   protected:
