@@ -135,4 +135,20 @@ void CommandRegistry::invoke(std::string_view name, CommandPayload payload, Even
         std::move(work));
 }
 
+void CommandRegistry::note_arguments(std::string_view name, std::vector<ArgumentInfo> arguments) {
+    arguments_.emplace_back(name, std::move(arguments));
+}
+
+std::vector<CommandInfo> CommandRegistry::describe() const {
+    std::vector<CommandInfo> out;
+    out.reserve(rows_.size());
+    for (const Row& row : rows_) {
+        CommandInfo info{row.name, row.mode, {}};
+        for (const auto& [name, arguments] : arguments_)
+            if (name == row.name) info.arguments = arguments;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
 }  // namespace wf::app

@@ -46,6 +46,8 @@
 #include "json/record_reader.h"
 #include "util/result.h"
 #include "util/strings.h"
+#include "util/time.h"
+#include "util/uuid.h"
 #include "wire/encode/encoder.h"
 
 namespace wf::app {
@@ -75,6 +77,21 @@ struct CommandPayload {
 struct CommandContext {
     EventSink& events;
     std::string_view command;
+};
+
+// What a row declares, for tools that walk the whole table (tests that call every command):
+// each argument's key, the JSON form its type is read from, and whether it may be absent.
+struct ArgumentInfo {
+    std::string_view key;
+    // "string", "uuid", "datetime", "boolean", "integer", "number", "array", "object" (a
+    // record), "enum" or "value" (any other form).
+    std::string_view kind;
+    bool optional = false;
+};
+struct CommandInfo {
+    std::string_view name;
+    AnswerMode mode = AnswerMode::AtOnce;
+    std::vector<ArgumentInfo> arguments;  // in the order they are read
 };
 
 template <class T, class Codec = json::DefaultCodec<T>>
@@ -123,6 +140,49 @@ json::Status read_argument(const json::Value* value, void* slot) {
     if (!r) return Err{std::move(r).error()};
     out.emplace(T(std::move(r).value()));
     return {};
+}
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct Unoptional {
+    using type = T;
+};
+template <class T>
+struct Unoptional<std::optional<T>> {
+    using type = T;
+};
+
+template <class T>
+constexpr std::string_view kind_of() {
+    if constexpr (std::is_same_v<T, std::string>)
+        return "string";
+    else if constexpr (std::is_same_v<T, Uuid>)
+        return "uuid";
+    else if constexpr (std::is_same_v<T, Instant>)
+        return "datetime";
+    else if constexpr (std::is_same_v<T, bool>)
+        return "boolean";
+    else if constexpr (std::is_integral_v<T>)
+        return "integer";
+    else if constexpr (std::is_floating_point_v<T>)
+        return "number";
+    else if constexpr (IsVector<T>::value)
+        return "array";
+    else if constexpr (std::is_enum_v<T>)
+        return "enum";
+    else if constexpr (std::is_aggregate_v<T>)
+        return "object";
+    else
+        return "value";
+}
+
+template <class A>
+constexpr ArgumentInfo info_of(const A& a) {
+    using T = typename Unoptional<typename A::type>::type;
+    return {a.key, kind_of<T>(), IsOptional<typename A::type>::value};
 }
 
 template <class A>
@@ -198,16 +258,19 @@ class CommandRegistry {
     // `name` must outlive the registry (a string literal).
     template <class Handler, class... Args>
     void at_once(std::string_view name, Handler handler, Args... args) {
+        note_arguments(name, {detail::info_of(args)...});
         add(name, AnswerMode::AtOnce, make_runner(name, std::move(handler), args...));
     }
     template <class Handler, class... Args>
     void task(std::string_view name, Handler handler, Args... args) {
+        note_arguments(name, {detail::info_of(args)...});
         add(name, AnswerMode::Task, make_runner(name, std::move(handler), args...));
     }
     // A task that waits on the user (a browser sign-in): it runs on a thread of its own instead
     // of the runtime's, so other task commands are never queued behind it.
     template <class Handler, class... Args>
     void waiting_task(std::string_view name, Handler handler, Args... args) {
+        note_arguments(name, {detail::info_of(args)...});
         add(name, AnswerMode::Task, make_runner(name, std::move(handler), args...), true);
     }
 
@@ -222,6 +285,8 @@ class CommandRegistry {
     std::size_t size() const { return rows_.size(); }
     // Every registered name, in byte order.
     std::vector<std::string_view> names() const;
+    // Every row with its declared arguments, by name.
+    std::vector<CommandInfo> describe() const;
 
   private:
     using Runner = std::function<void(CommandCall&)>;
@@ -256,6 +321,8 @@ class CommandRegistry {
     }
 
     void add(std::string_view name, AnswerMode mode, Runner run, bool own_thread = false);
+    void note_arguments(std::string_view name, std::vector<ArgumentInfo> arguments);
+    std::vector<std::pair<std::string_view, std::vector<ArgumentInfo>>> arguments_;
     const Row* find(std::string_view name) const;
 
     std::vector<Row> rows_;  // sorted by name

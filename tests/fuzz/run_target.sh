@@ -19,6 +19,11 @@ fuzz_run() {
     shift
     local program="$fuzz_build/bin/$target"
     local out="$fuzz_build/fuzz"
+    # List mode (scripts/fuzz-long): name the target and its arguments instead of running it.
+    if [[ -n "${WF_FUZZ_LIST:-}" ]]; then
+        echo "$target $*" >>"$WF_FUZZ_LIST"
+        return
+    fi
     if [[ ! -x "$program" ]]; then
         echo "$target is not built in $fuzz_build (the asan preset builds it with clang)" >&2
         fuzz_status=1
