@@ -53,6 +53,7 @@ int main() {
             shell.setup = [&](wf::app::ShellControl& control) {
                 return wf::app::app_setup(control, context, extensions);
             };
+            shell.before_teardown = [] { wf::core::runtime::shutdown(); };
             shell.close_hides_to_tray = [&] {
                 return wf::app::close_hides_to_tray(data_dir, extensions);
             };

@@ -187,6 +187,7 @@ SyncConfig sync_config_from(const AppSettings& s) {
     c.normal_folder_sync_frequency = s.normal_folder_sync_frequency;
     c.low_folder_sync_frequency = s.low_folder_sync_frequency;
     c.maintenance_interval_secs = s.maintenance_interval_secs;
+    c.sync_at_start = s.sync_on_startup;
     return c;
 }
 

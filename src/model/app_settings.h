@@ -144,6 +144,8 @@ struct SyncConfig {
     std::uint32_t normal_folder_sync_frequency = 0;
     std::uint32_t low_folder_sync_frequency = 0;
     std::uint64_t maintenance_interval_secs = 0;
+    // sync_on_startup: the first cycle runs as the manager starts instead of one interval later.
+    bool sync_at_start = false;
     friend bool operator==(const SyncConfig&, const SyncConfig&) = default;
 };
 SyncConfig sync_config_from(const AppSettings& s);

@@ -65,6 +65,7 @@ class MailChangeCommands : public ::testing::Test {
         core::sync::SyncManagerOptions o;
         o.database = core::app_database_path();
         o.config = sync_config_from(AppSettings{});
+        o.config.sync_at_start = false;  // no sync cycle: only the queue carries changes here
         o.minute = 1h;
         o.operation_worker = std::make_shared<core::sync::OperationWorker>(o.database);
         manager_ = std::make_shared<core::sync::SyncManager>(o);

@@ -14,8 +14,7 @@ class MailFlows : public E2eTest {
     void open_inbox(std::initializer_list<const char*> seeded) {
         add_account();
         start_window();
-        // Nothing syncs by itself until the interval has passed (see SyncsAtStart): the user
-        // asks for it.
+        // The first cycle comes 15 s after start (see SyncsAtStart); the user does not wait.
         ASSERT_TRUE(wait_for(role("button", "Sync now")));
         ASSERT_TRUE(click(role("button", "Sync now")));
         for (const char* id : seeded) ASSERT_TRUE(stored_id(id, 60s)) << id << " never synced";
@@ -108,9 +107,8 @@ TEST_F(MailFlows, SyncsAtStart) {
     seed({.id = "early", .subject = "Good morning"});
     add_account();
     start_window();
-    if (!stored_id("early", 10s))
-        GTEST_SKIP() << "nothing syncs at start: sync_on_startup is honoured neither by the sync "
-                        "manager (its first cycle waits for the interval) nor by the window";
+    // The engine starts 15 s after the page has loaded; sync_on_startup makes its first cycle.
+    ASSERT_TRUE(stored_id("early", 45s)) << "nothing synced at start";
     ASSERT_TRUE(wait_for(folder("INBOX")));
     ASSERT_TRUE(click(folder("INBOX")));
     EXPECT_TRUE(wait_for(row("early")));

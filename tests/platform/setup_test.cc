@@ -251,14 +251,17 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
     shell.send("app-ready");
     ASSERT_TRUE(shell.wait_shown(1, std::chrono::seconds(10)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The health stored before the start, once; the sync manager's own reports (its cycle at
+    // start) may come beside it.
     std::vector<std::pair<std::string, std::string>> events;
     while (std::chrono::steady_clock::now() < deadline) {
-        events = shell.events_.snapshot();
+        events.clear();
+        for (auto& e : shell.events_.snapshot())
+            if (e.first == "account-health-changed") events.push_back(e);
         if (!events.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, "account-health-changed");
     EXPECT_EQ(events[0].second.rfind(
                   R"({"account_id":"11111111-1111-4111-8111-111111111111","state":)", 0),
               0u)

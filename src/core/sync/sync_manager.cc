@@ -330,6 +330,7 @@ void SyncManager::Engine::run() {
         options.second * static_cast<std::int64_t>(current.maintenance_interval_secs));
     std::uint32_t cycle = 0;
     auto anchor = SteadyClock::now();
+    if (current.sync_at_start) anchor -= interval_of(current);  // the first deadline is now
     unsigned turn = 0;
     for (;;) {
         enum class Event { Timer, Push, Health, Config, Resume, Stop };

@@ -30,6 +30,9 @@ struct ShellOptions {
     SetupStep setup;
     // Asked at each close request of the main window: hide to the tray instead of closing.
     std::function<bool()> close_hides_to_tray;
+    // Run once the main loop has ended, while the window and its event sink still exist: the
+    // back end's threads stop here, so none of them sends an event into a torn-down window.
+    std::function<void()> before_teardown;
     const char* application_id = kApplicationId;
 };
 

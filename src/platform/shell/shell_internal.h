@@ -47,6 +47,7 @@ class DesktopShell : public app::ShellControl {
     WebKitWebView* main_view() const { return main_view_; }
     // The setup step's error when it failed (the start then ends).
     const std::optional<std::string>& setup_error() const { return setup_error_; }
+    const std::function<void()>& before_teardown() const { return options_.before_teardown; }
     bool started() const { return started_; }
     // The tray icon and its menu, once the setup step has built them.
     _AppIndicator* tray() const { return tray_; }

@@ -29,6 +29,7 @@ using testing::SyncFixture;
 SyncConfig config_with_interval_minutes(std::uint32_t minutes) {
     AppSettings s;
     s.sync_interval_minutes = minutes;
+    s.sync_on_startup = false;  // the timed cycles alone, unless a test asks for the first at once
     return sync_config_from(s);
 }
 
@@ -119,6 +120,22 @@ TEST_F(Manager, TimedCyclesKeepTheirDeadlineWhatEverElseArrives) {
     m->stop();
     EXPECT_EQ(logs.count("Sync manager started (interval: 60s)"), 1u);
     EXPECT_EQ(logs.count("Sync manager shutting down"), 1u);
+}
+
+TEST_F(Manager, SyncAtStartRunsTheFirstCycleAtOnceAndOnlyWhenAsked) {
+    add_account("alice");
+    for (bool at_start : {true, false}) {
+        auto o = options();  // one "minute" lasts an hour: only a cycle at start can come
+        o.config.sync_at_start = at_start;
+        SyncManager m(o);
+        auto status = m.take_status_receiver().value();
+        ASSERT_TRUE(m.start());
+        int completed = 0;
+        for (const auto& e : collect(*status, at_start ? 10s : 1s, is_completed))
+            completed += is_completed(e);
+        m.stop();
+        EXPECT_EQ(completed, at_start ? 1 : 0) << "sync_at_start " << at_start;
+    }
 }
 
 TEST_F(Manager, ANewIntervalAppliesWithoutARestart) {
