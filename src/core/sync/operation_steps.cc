@@ -185,6 +185,12 @@ class Execution {
 
     Result<imap::SelectedMailbox, std::string> select(const std::string& path) {
         t_.start_step("SELECT");
+        // A connection lost in an earlier step (the client closed it) is a passing failure,
+        // tried again on a new connection, never the server refusing the operation.
+        if (!client().has_session()) {
+            t_.fail_step("SELECT");
+            return Err{std::string("SELECT failed: connection lost")};
+        }
         auto selected = imap::select_folder(client(), path);
         if (!selected) {
             t_.fail_step("SELECT");
