@@ -84,10 +84,8 @@ Result<void, std::string> append_to_sent(const SendEnvironment& env, const Accou
             return {};
         }
         error = appended.error().display();
-        const auto kind = appended.error().kind();
-        if (kind != imap::ImapError::Kind::Connection && kind != imap::ImapError::Kind::Timeout &&
-            kind != imap::ImapError::Kind::Tls)
-            break;
+        // A NO or BAD keeps the session; a lost connection or a time-out ends it.
+        if (session->client.has_session()) break;
         log::warn(kTarget,
                   fmt("APPEND to Sent failed (attempt {} of {}): {}", attempt, kAttempts, error));
     }
