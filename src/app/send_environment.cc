@@ -40,7 +40,8 @@ void start_send_services(EventSink& events) {
         [](const SendEmailArgs& args) {
             return core::send::keep_as_draft(core::app_database_path(), args);
         },
-        &events);
+        &events,
+        [](const Uuid& draft) { core::send::drop_kept_draft(core::app_database_path(), draft); });
     app_state().set_send_queue(queue);
     core::send::ScheduledEnvironment scheduled;
     scheduled.database = core::app_database_path();

@@ -57,6 +57,7 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
     auto existing = storage::find_existing_message_ids(*db, target.id, message_ids);
     if (!existing) return Err{store_error(std::move(existing).error())};
 
+    WF_TRY(auto change, QueuedChange::begin(*db));
     std::set<std::string> seen_ids;
     std::vector<Uuid> duplicates, moved;
     std::vector<ServerGroup> moves, deletions;
@@ -78,7 +79,6 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
                                duplicates.size()));
         if (auto r = storage::delete_emails_by_ids(*db, duplicates); !r)
             return Err{store_error(std::move(r).error())};
-        unindex(c, duplicates);
     }
     if (!moved.empty()) {
         log::info(kTarget, fmt("archive_emails: moving {} emails to '{}' ({})", moved.size(),
@@ -106,8 +106,9 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
         ops.push_back(
             {sync::DeleteMessages{source->path, std::move(s.uids), 0, std::move(s.message_ids)}});
     }
-    db = Err{storage::StorageError::other("closed")};
-    for (auto& op : ops) WF_TRY_VOID(hand_over(c, g.account_id, std::move(op)));
+    for (auto& op : ops) WF_TRY_VOID(change.queue(g.account_id, std::move(op)));
+    WF_TRY_VOID(change.commit(c));
+    unindex(c, duplicates);
     return {};
 }
 

@@ -17,8 +17,8 @@ constexpr std::string_view kTarget = "wrenfold_app::commands";
 
 using Queued = std::vector<std::pair<Uuid, sync::BucketOp>>;
 
-Result<void, CoreError> hand_over_all(const ChangeContext& c, Queued ops) {
-    for (auto& [account, op] : ops) WF_TRY_VOID(hand_over(c, account, std::move(op)));
+Result<void, CoreError> queue_all(QueuedChange& change, Queued ops) {
+    for (auto& [account, op] : ops) WF_TRY_VOID(change.queue(account, std::move(op)));
     return {};
 }
 
@@ -94,18 +94,20 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
     if (!to_trash.empty()) {
         auto db = storage::open_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
+        WF_TRY(auto change, QueuedChange::begin(*db));
         Queued ops;
         for (const auto& [account, emails] : to_trash) {
             WF_TRY(bool moved, move_to_trash(*db, account, emails, ops));
             if (!moved) without_trash.push_back(account);
         }
-        db = Err{storage::StorageError::other("closed")};
-        WF_TRY_VOID(hand_over_all(c, std::move(ops)));
+        WF_TRY_VOID(queue_all(change, std::move(ops)));
+        WF_TRY_VOID(change.commit(c));
     }
 
     if (!for_good.empty()) {
         auto db = storage::open_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
+        WF_TRY(auto change, QueuedChange::begin(*db));
         std::vector<Uuid> ids;
         std::map<Uuid, std::int32_t> unread;
         std::vector<ServerGroup> groups;
@@ -116,7 +118,6 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         }
         if (auto r = storage::delete_emails_by_ids(*db, ids); !r)
             return Err{store_error(std::move(r).error())};
-        unindex(c, ids);
         for (const auto& [folder, n] : unread)
             (void)storage::adjust_folder_unread_count(*db, folder, -n);
         Queued ops;
@@ -129,8 +130,9 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
                              sync::BucketOp{sync::DeleteMessages{folder->path, std::move(g.uids), 0,
                                                                  std::move(g.message_ids)}});
         }
-        db = Err{storage::StorageError::other("closed")};
-        WF_TRY_VOID(hand_over_all(c, std::move(ops)));
+        WF_TRY_VOID(queue_all(change, std::move(ops)));
+        WF_TRY_VOID(change.commit(c));
+        unindex(c, ids);
     }
     if (!without_trash.empty())
         return Err{CoreError::other("No Trash folder found for account " +
@@ -144,18 +146,20 @@ Result<void, CoreError> empty_folder(const ChangeContext& c, const Uuid& folder_
     if (!db) return Err{store_error(std::move(db).error())};
     auto folder = storage::get_folder(*db, folder_id);
     if (!folder) return Err{store_error(std::move(folder).error())};
+    WF_TRY(auto change, QueuedChange::begin(*db));
     std::vector<Uuid> ids;
     if (auto listed = storage::list_folder_email_ids(*db, folder_id))
         ids = std::move(listed).value();
     if (auto r = storage::delete_folder_emails(*db, folder_id); !r)
         return Err{store_error(std::move(r).error())};
-    unindex(c, std::move(ids));
     (void)storage::set_folder_unread_count(*db, folder_id, 0);
     (void)storage::set_folder_counts(*db, folder->account_id, folder->path, 0, 0);
     if (auto a = storage::get_account(*db, folder->account_id); !a)
         return Err{store_error(std::move(a).error())};
-    db = Err{storage::StorageError::other("closed")};
-    return hand_over(c, folder->account_id, {sync::EmptyFolder{folder->path}});
+    WF_TRY_VOID(change.queue(folder->account_id, {sync::EmptyFolder{folder->path}}));
+    WF_TRY_VOID(change.commit(c));
+    unindex(c, std::move(ids));
+    return {};
 }
 
 }  // namespace wf::core::mail

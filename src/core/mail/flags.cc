@@ -35,16 +35,6 @@ std::optional<PendingFlags> server_change(storage::Connection& db, const Email& 
     return PendingFlags{e.account_id, sync::SetFlags{folder->path, *e.message_id, seen, starred}};
 }
 
-Result<void, CoreError> hand_over_all(const ChangeContext& c, std::vector<PendingFlags> pending) {
-    std::optional<CoreError> first;
-    for (auto& p : pending) {
-        auto r = hand_over(c, p.account_id, {std::move(p.op)});
-        if (!r && !first) first = std::move(r).error();
-    }
-    if (first) return Err{std::move(*first)};
-    return {};
-}
-
 // Re-reads the changed messages and hands them to the index.
 void reindex_ids(const ChangeContext& c, const std::vector<Uuid>& ids) {
     if (!c.index || ids.empty()) return;
@@ -63,11 +53,11 @@ Result<void, CoreError> change_each(const ChangeContext& c,
                                     const std::vector<std::string>& email_ids, Differs differs,
                                     Apply apply, Written written) {
     const std::vector<Uuid> ids = parse_ids(email_ids);
-    std::vector<PendingFlags> pending;
     std::vector<Uuid> changed;
     {
         auto db = storage::open_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
+        WF_TRY(auto change, QueuedChange::begin(*db));
         for (const Uuid& id : ids) {
             auto e = storage::get_email_by_id(*db, id);
             if (!e || !differs(*e)) continue;
@@ -75,11 +65,13 @@ Result<void, CoreError> change_each(const ChangeContext& c,
             apply(flags);
             if (!storage::update_email_flags_row(*db, id, flags)) continue;
             changed.push_back(id);
-            if (auto p = written(*db, *e)) pending.push_back(std::move(*p));
+            if (auto p = written(*db, *e))
+                WF_TRY_VOID(change.queue(p->account_id, {std::move(p->op)}));
         }
+        WF_TRY_VOID(change.commit(c));
     }
     reindex_ids(c, changed);
-    return hand_over_all(c, std::move(pending));
+    return {};
 }
 
 }  // namespace
@@ -93,6 +85,7 @@ Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& e
     {
         auto db = storage::open_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
+        WF_TRY(auto change, QueuedChange::begin(*db));
         auto e = storage::get_email_by_id(*db, email_id);
         if (!e) return Err{store_error(std::move(e).error())};
         if (auto r = storage::update_email_flags_row(*db, email_id, flags); !r)
@@ -115,10 +108,11 @@ Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& e
         }
         stored = std::move(e).value();
         stored.flags = flags;
+        if (pending) WF_TRY_VOID(change.queue(pending->account_id, {std::move(pending->op)}));
+        WF_TRY_VOID(change.commit(c));
     }
     reindex(c, {std::move(stored)});
-    if (!pending) return {};
-    return hand_over(c, pending->account_id, {std::move(pending->op)});
+    return {};
 }
 
 Result<void, CoreError> mark_emails_read(const ChangeContext& c,
@@ -170,6 +164,7 @@ Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
             ids = std::move(listed).value();
     }
 
+    WF_TRY(auto change, QueuedChange::begin(*db));
     auto changed = storage::mark_folder_seen(*db, folder_id, seen);
     if (!changed) return Err{store_error(std::move(changed).error())};
     const std::uint32_t n = *changed;
@@ -197,12 +192,8 @@ Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
             return Err{store_error(std::move(a).error())};
         pending.emplace_back(f.account_id, sync::MarkAllSeen{f.path, seen});
     }
-    db = Err{storage::StorageError::other("closed")};
-    std::optional<CoreError> first;
-    for (auto& [account, op] : pending)
-        if (auto r = hand_over(c, account, {std::move(op)}); !r && !first)
-            first = std::move(r).error();
-    if (first) return Err{std::move(*first)};
+    for (auto& [account, op] : pending) WF_TRY_VOID(change.queue(account, {std::move(op)}));
+    WF_TRY_VOID(change.commit(c));
     return n;
 }
 

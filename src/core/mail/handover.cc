@@ -42,6 +42,40 @@ Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id
     return {};
 }
 
+Result<QueuedChange, CoreError> QueuedChange::begin(storage::Connection& db) {
+    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+    if (!tx) return Err{store_error(storage::StorageError(std::move(tx).error()))};
+    return QueuedChange(db, std::move(tx).value());
+}
+
+Result<void, CoreError> QueuedChange::queue(const Uuid& account_id, sync::BucketOp op) {
+    const std::string what = sync::display_text(op);
+    auto id = sync::persist_user_operation(*db_, account_id, std::move(op));
+    if (!id) {
+        log::warn(kTarget,
+                  fmt("{} for {} not queued: {}", what, account_id.to_string(), id.error()));
+        return Err{
+            CoreError::other("Changed locally, but not queued for the server: " + id.error())};
+    }
+    accounts_.push_back(account_id);
+    return {};
+}
+
+Result<void, CoreError> QueuedChange::commit(const ChangeContext& c) {
+    auto done = tx_->commit();
+    tx_.reset();
+    if (!done) return Err{store_error(storage::StorageError(std::move(done).error()))};
+    auto workers = c.manager ? c.manager->operations() : nullptr;
+    for (const Uuid& account : accounts_) {
+        if (workers)
+            sync::wake_account_worker(*workers, account);
+        else
+            log::info(kTarget, fmt("a change queued for {}; carried once the engine runs",
+                                   account.to_string()));
+    }
+    return {};
+}
+
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
                                                       const Uuid& account_id, sync::BucketOp op) {
     auto bucket = sync::acquire_sync_manager(c.manager, account_id);

@@ -15,6 +15,7 @@
 #include "core/sync/operations.h"
 #include "model/email.h"
 #include "model/folder.h"
+#include "storage/database.h"
 #include "util/result.h"
 #include "util/uuid.h"
 
@@ -38,6 +39,24 @@ struct ChangeContext {
 // not queued for the server: {why}".
 Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id,
                                   sync::BucketOp op);
+
+// A change to the store and the server operations it queues, in one transaction: a process that
+// dies between the two keeps neither, so the store never shows a change the server will not hear
+// of. Dropped without commit, everything is rolled back.
+class QueuedChange {
+  public:
+    static Result<QueuedChange, CoreError> begin(storage::Connection& db);
+    // Queues the server side inside the transaction; the error is hand_over's.
+    Result<void, CoreError> queue(const Uuid& account_id, sync::BucketOp op);
+    // Commits, then wakes the workers of the accounts queued for.
+    Result<void, CoreError> commit(const ChangeContext& c);
+
+  private:
+    QueuedChange(storage::Connection& db, storage::Transaction tx) : db_(&db), tx_(std::move(tx)) {}
+    storage::Connection* db_;
+    std::optional<storage::Transaction> tx_;
+    std::vector<Uuid> accounts_;
+};
 
 // Queues the operation and waits for the worker's answer (the folder commands): the account's
 // folders as the worker left them, [] when it gave none. Errors: "Sync not yet initialized",

@@ -19,12 +19,15 @@ constexpr std::string_view kTarget = "wrenfold_app::commands";
 }  // namespace
 
 void add_to_groups(std::vector<ServerGroup>& groups, const Email& e) {
-    if (!e.imap_uid) return;
+    // A message moved here moments ago has no UID in this folder yet: it goes as UID 0, found
+    // by its Message-ID when carried (after the move queued before it).
+    const bool findable = e.message_id && !e.message_id->empty();
+    if (!e.imap_uid && !findable) return;
     auto it = std::find_if(groups.begin(), groups.end(), [&](const ServerGroup& g) {
         return g.account_id == e.account_id && g.folder_id == e.folder_id;
     });
     if (it == groups.end()) it = groups.insert(groups.end(), {e.account_id, e.folder_id, {}, {}});
-    it->uids.push_back(*e.imap_uid);
+    it->uids.push_back(e.imap_uid.value_or(0));
     it->message_ids.push_back(e.message_id.value_or(""));
 }
 
@@ -62,6 +65,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     auto existing = storage::find_existing_message_ids(*db, target->id, message_ids);
     if (!existing) return Err{store_error(std::move(existing).error())};
 
+    WF_TRY(auto change, QueuedChange::begin(*db));
     std::vector<Uuid> duplicates, moved;
     std::vector<ServerGroup> moves, deletions;
     std::map<Uuid, std::int32_t> unread_out;
@@ -82,7 +86,6 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
                       duplicates.size()));
         if (auto r = storage::delete_emails_by_ids(*db, duplicates); !r)
             return Err{store_error(std::move(r).error())};
-        unindex(c, duplicates);
     }
     if (!moved.empty())
         if (auto r = storage::move_emails_to_folder(*db, moved, target->id); !r)
@@ -108,8 +111,10 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
         ops.push_back(
             {sync::DeleteMessages{source->path, std::move(g.uids), 0, std::move(g.message_ids)}});
     }
+    for (auto& op : ops) WF_TRY_VOID(change.queue(target->account_id, std::move(op)));
+    WF_TRY_VOID(change.commit(c));
     db = Err{storage::StorageError::other("closed")};
-    for (auto& op : ops) WF_TRY_VOID(hand_over(c, target->account_id, std::move(op)));
+    unindex(c, duplicates);
     log::info(kTarget, "move_emails: done");
     return {};
 }

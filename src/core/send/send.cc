@@ -59,20 +59,37 @@ std::string first_chars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, std::min(i, text.size())));
 }
 
-// The Sent APPEND of the delivered bytes; every failure is the warning's text.
+// The Sent APPEND of the delivered bytes; every failure is the warning's text. A connection that
+// failed or was lost is given up and the APPEND tried again on a new one, a few times: a dropped
+// connection must not cost the user the copy of a message that went out.
 Result<void, std::string> append_to_sent(const SendEnvironment& env, const Account& account,
                                          const imap::Credentials& credentials,
                                          const std::string& path, const std::string& bytes) {
     const auto* imap_config = std::get_if<ImapConfig>(&account.incoming);
     if (!imap_config) return {};
     if (!env.host_limiter) return Err(std::string("Sync not yet initialized"));
-    auto session = sync::connect_with_host_permit(*env.host_limiter, *imap_config, credentials);
-    if (!session) return Err(session.error().display());
-    auto appended = imap::append_message(session->client, path, "(\\Seen)", bytes);
-    if (!appended) return Err(appended.error().display());
-    (void)imap::imap_logout(session->client);
-    log::info(kTarget, "Appended sent message to IMAP Sent folder");
-    return {};
+    constexpr int kAttempts = 3;
+    std::string error;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        auto session = sync::connect_with_host_permit(*env.host_limiter, *imap_config, credentials);
+        if (!session) {
+            error = session.error().display();
+            if (!session.error().is_transient()) break;
+            continue;
+        }
+        auto appended = imap::append_message(session->client, path, "(\\Seen)", bytes);
+        if (appended) {
+            (void)imap::imap_logout(session->client);
+            log::info(kTarget, "Appended sent message to IMAP Sent folder");
+            return {};
+        }
+        error = appended.error().display();
+        // A NO or BAD keeps the session; a lost connection or a time-out ends it.
+        if (session->client.has_session()) break;
+        log::warn(kTarget,
+                  fmt("APPEND to Sent failed (attempt {} of {}): {}", attempt, kAttempts, error));
+    }
+    return Err(std::move(error));
 }
 
 }  // namespace
@@ -300,6 +317,25 @@ Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
     (void)storage::execute(*db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
                            {(*drafts)->id.to_string()});
     return draft.id;
+}
+
+void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft) {
+    auto db = storage::open_database(database);
+    if (!db) {
+        log::error(kTarget, "Could not take back a held draft: " +
+                                storage::format_storage_error(db.error()));
+        return;
+    }
+    auto row = storage::get_email_by_id(*db, draft);
+    if (!row) return;  // the user deleted it meanwhile
+    if (auto gone = storage::delete_email(*db, draft); !gone) {
+        log::error(kTarget, "Could not take back a held draft: " +
+                                storage::format_storage_error(gone.error()));
+        return;
+    }
+    (void)storage::execute(*db,
+                           "UPDATE folders SET total_count = MAX(total_count - 1, 0) WHERE id = ?1",
+                           {row->folder_id.to_string()});
 }
 
 }  // namespace wf::core::send

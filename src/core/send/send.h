@@ -76,5 +76,7 @@ Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& acc
 // send cannot go out); the draft's id, or the error text.
 Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
                                         const SendEmailArgs& args);
+// Takes back a draft keep_as_draft made (the message it held went out, or was cancelled).
+void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft);
 
 }  // namespace wf::core::send

@@ -11,8 +11,11 @@ constexpr std::string_view kTarget = "wrenfold_app::commands";
 
 }  // namespace
 
-SendQueue::SendQueue(Send send, KeepDraft keep_draft, EventSink* events)
-    : send_(std::move(send)), keep_draft_(std::move(keep_draft)), events_(events) {}
+SendQueue::SendQueue(Send send, KeepDraft keep_draft, EventSink* events, Release release)
+    : send_(std::move(send)),
+      keep_draft_(std::move(keep_draft)),
+      events_(events),
+      release_(std::move(release)) {}
 
 SendQueue::~SendQueue() {
     shutdown();
@@ -20,6 +23,16 @@ SendQueue::~SendQueue() {
 
 std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::duration delay) {
     std::string id = Uuid::random_v4().to_string();
+    std::optional<Uuid> draft;
+    if (release_) {
+        auto kept = keep_draft_(args);
+        if (kept)
+            draft = *kept;
+        else
+            log::error(kTarget, fmt("Undo send: could not keep the held message as a draft: {}",
+                                    kept.error()));
+    }
+    const auto due = std::chrono::steady_clock::now() + delay;
     std::vector<std::thread> finished;
     {
         std::lock_guard lock(mutex_);
@@ -33,7 +46,7 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
                 ++it;
             }
         }
-        held_.emplace(id, Held{std::move(args), std::chrono::steady_clock::now() + delay});
+        held_.emplace(id, Held{std::move(args), due, draft});
         auto done = std::make_shared<std::atomic<bool>>(false);
         workers_.push_back({std::thread([this, id, done] {
                                 wait_then_send(id);
@@ -46,9 +59,15 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
 }
 
 bool SendQueue::cancel(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    if (held_.erase(id) == 0) return false;
-    changed_.notify_all();
+    std::optional<Uuid> draft;
+    {
+        std::lock_guard lock(mutex_);
+        auto node = held_.extract(id);
+        if (node.empty()) return false;
+        draft = node.mapped().draft;
+        changed_.notify_all();
+    }
+    if (draft && release_) release_(*draft);
     return true;
 }
 
@@ -76,6 +95,7 @@ void SendQueue::wait_then_send(std::string id) {
     const bool stopping = stopping_;
     lock.unlock();
     SendEmailArgs args = std::move(node.mapped().args);
+    const std::optional<Uuid> held_draft = node.mapped().draft;
 
     std::string error;
     if (stopping) {
@@ -83,11 +103,14 @@ void SendQueue::wait_then_send(std::string id) {
     } else {
         log::info(kTarget, "Undo send: delay elapsed, sending email");
         auto sent = send_(args);
-        if (sent) return;
+        if (sent) {
+            if (held_draft && release_) release_(*held_draft);
+            return;
+        }
         error = sent.error();
         log::error(kTarget, fmt("Undo send: SMTP failed: {}", error));
     }
-    auto draft = keep_draft_(args);
+    auto draft = held_draft ? Result<Uuid, std::string>(*held_draft) : keep_draft_(args);
     if (!draft)
         log::error(kTarget,
                    fmt("Undo send: could not keep the message as a draft: {}", draft.error()));

@@ -4,7 +4,10 @@
 //
 // A held message is never lost: a send that fails after the delay keeps the message as a local
 // draft and reports "send-failed" ({"id", "error", "draftId"}); messages still held when the
-// program stops are kept as drafts too (sending them then could outlast the shutdown).
+// program stops are kept as drafts too (sending them then could outlast the shutdown). Given a
+// `Release`, each message is kept as a draft already while it is held, and the draft released
+// once the message went out or was cancelled: a process killed during the delay leaves the
+// draft, not nothing.
 #pragma once
 
 #include <atomic>
@@ -30,8 +33,9 @@ class SendQueue {
   public:
     using Send = std::function<Result<void, std::string>(const SendEmailArgs&)>;
     using KeepDraft = std::function<Result<Uuid, std::string>(const SendEmailArgs&)>;
+    using Release = std::function<void(const Uuid& draft)>;
 
-    SendQueue(Send send, KeepDraft keep_draft, EventSink* events);
+    SendQueue(Send send, KeepDraft keep_draft, EventSink* events, Release release = {});
     ~SendQueue();  // shutdown()
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
@@ -50,12 +54,14 @@ class SendQueue {
     struct Held {
         SendEmailArgs args;
         std::chrono::steady_clock::time_point due;
+        std::optional<Uuid> draft;  // kept while held
     };
     void wait_then_send(std::string id);
 
     Send send_;
     KeepDraft keep_draft_;
     EventSink* events_;
+    Release release_;
     mutable std::mutex mutex_;  // guards held_, stopping_ and workers_
     std::condition_variable changed_;
     std::map<std::string, Held> held_;

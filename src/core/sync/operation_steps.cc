@@ -1,5 +1,7 @@
 #include "core/sync/operation_steps.h"
 
+#include <algorithm>
+
 #include "core/credentials.h"
 #include "core/sync/folder_list.h"
 #include "core/sync/host_limiter.h"
@@ -183,6 +185,12 @@ class Execution {
 
     Result<imap::SelectedMailbox, std::string> select(const std::string& path) {
         t_.start_step("SELECT");
+        // A connection lost in an earlier step (the client closed it) is a passing failure,
+        // tried again on a new connection, never the server refusing the operation.
+        if (!client().has_session()) {
+            t_.fail_step("SELECT");
+            return Err{std::string("SELECT failed: connection lost")};
+        }
         auto selected = imap::select_folder(client(), path);
         if (!selected) {
             t_.fail_step("SELECT");
@@ -233,14 +241,37 @@ class Execution {
 
     // The UIDs to act on under the folder's current UIDVALIDITY: as queued when it is the one
     // they were read under (or that is unknown), else found again by Message-ID. A message not
-    // found fails the operation: its old UID may name another message now.
+    // found fails the operation: its old UID may name another message now. A UID 0 (a message
+    // moved into the folder by an operation queued earlier, not synced since) is always looked
+    // up by its Message-ID.
     Result<std::vector<std::uint32_t>, std::string> current_uids(
         const std::string& folder, const imap::SelectedMailbox& selected,
         const std::vector<std::uint32_t>& uids, std::uint32_t queued_validity,
         const std::vector<std::string>& message_ids) {
-        if (queued_validity == 0 || selected.uid_validity == 0 ||
-            queued_validity == selected.uid_validity)
-            return uids;
+        const bool same = queued_validity == 0 || selected.uid_validity == 0 ||
+                          queued_validity == selected.uid_validity;
+        const bool unknown = std::find(uids.begin(), uids.end(), 0u) != uids.end();
+        if (same && !unknown) return uids;
+        if (same && message_ids.size() == uids.size()) {
+            std::vector<std::uint32_t> out;
+            for (std::size_t i = 0; i < uids.size(); ++i) {
+                if (uids[i] != 0) {
+                    out.push_back(uids[i]);
+                    continue;
+                }
+                auto found = imap::uid_search_message_id(client(), message_ids[i]);
+                if (!found) {
+                    t_.fail_step("SELECT");
+                    return Err{"UID SEARCH failed: " + found.error().display()};
+                }
+                if (!*found) {
+                    t_.fail_step("SELECT");
+                    return Err{fmt("{} not found in {} by its Message-ID", message_ids[i], folder)};
+                }
+                out.push_back(**found);
+            }
+            return out;
+        }
         const std::string changed = fmt("UIDVALIDITY of {} changed from {} to {}", folder,
                                         queued_validity, selected.uid_validity);
         auto refuse = [&](std::string text) -> Result<std::vector<std::uint32_t>, std::string> {

@@ -418,6 +418,18 @@ Result<std::string, std::string> persist_user_operation(const std::filesystem::p
     return entry.id;
 }
 
+Result<std::string, std::string> persist_user_operation(storage::Connection& db,
+                                                        const Uuid& account_id, BucketOp op) {
+    const storage::QueuedOperation entry = queue_entry(db, account_id, std::move(op));
+    if (auto r = storage::enqueue_operation(db, entry); !r)
+        return Err{"Failed to queue operation: " + storage::format_storage_error(r.error())};
+    return entry.id;
+}
+
+void wake_account_worker(OperationWorker& workers, const Uuid& account_id) {
+    wake(workers.bucket(account_id));
+}
+
 Result<std::string, std::string> persist_user_operation(OperationWorker& workers,
                                                         const Uuid& account_id, BucketOp op,
                                                         const std::shared_ptr<OpReply>& waiter) {

@@ -32,6 +32,10 @@
 #include "util/result.h"
 #include "util/uuid.h"
 
+namespace wf::storage {
+class Connection;
+}
+
 namespace wf::core::sync {
 
 inline constexpr std::uint32_t kOpAttempts = 2;
@@ -106,6 +110,13 @@ Result<std::string, std::string> persist_user_operation(
 // window): the entry waits in the queue of `database` until the account's worker starts.
 Result<std::string, std::string> persist_user_operation(const std::filesystem::path& database,
                                                         const Uuid& account_id, BucketOp op);
+
+// The same on `db` inside the caller's transaction, so that a store change and its server side
+// are committed together; wake_account_worker once the transaction is committed.
+Result<std::string, std::string> persist_user_operation(storage::Connection& db,
+                                                        const Uuid& account_id, BucketOp op);
+// Tells the account's worker, when it runs, that its queue has grown.
+void wake_account_worker(OperationWorker& workers, const Uuid& account_id);
 
 // Queues and waits for the outcome. "Bucket worker has shut down" when no worker runs for the
 // account (nothing is queued then); "Bucket worker dropped result channel" when the worker

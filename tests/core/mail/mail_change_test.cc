@@ -4,6 +4,7 @@
 // a change that cannot be queued say so; an archived duplicate goes on the server too.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "core/mail/archive.h"
@@ -276,6 +277,85 @@ TEST_F(MailChanges, AChangeThatCannotBeQueuedIsReported) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display().rfind("Changed locally, but not queued for the server: ", 0), 0u)
         << r.error().display();
+}
+
+// A message moved and then moved on or deleted before any sync gave it its new UID: the later
+// change finds it on the server by its Message-ID instead of being dropped.
+TEST_F(MailChanges, AChangeToAMessageMovedMomentsAgoReachesTheServer) {
+    Account a = add_account("alice");
+    for (const char* id : {"on", "deleted", "gone"}) save("alice", "INBOX", id);
+    for (const char* box : {"Work", "Later"})
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", box}).status, 0);
+    sync(a);
+    const ChangeContext c = before_engine();
+    std::vector<std::string> ids;
+    for (const char* id : {"on", "deleted", "gone"})
+        ids.push_back(stored(a, "INBOX", id).id.to_string());
+    ASSERT_TRUE(move_emails(c, ids, folder(a, "Work").id));
+    ASSERT_TRUE(move_emails(c, {ids[0]}, folder(a, "Later").id));
+    ASSERT_TRUE(delete_emails(c, {ids[1]}));
+    ASSERT_TRUE(delete_emails(c, {ids[2]}));  // into Trash, then out of it for good
+    ASSERT_TRUE(delete_emails(c, {ids[2]}));
+    ASSERT_EQ(testing::carry_queue(database(), a), 0);
+    EXPECT_EQ(server("alice", "INBOX").size(), 0u);
+    EXPECT_EQ(server("alice", "Work").size(), 0u);
+    EXPECT_EQ(server("alice", "Later").count("on"), 1u);
+    EXPECT_EQ(server("alice", "Trash").count("deleted"), 1u);
+    EXPECT_EQ(server("alice", "Trash").count("gone"), 0u);
+}
+
+// A change whose server side cannot be queued leaves the store as it was: a change and its queue
+// entry are kept together or not at all, so a process that dies between the two cannot leave a
+// change the server never hears of.
+TEST_F(MailChanges, AChangeThatCannotBeQueuedLeavesTheStoreAsItWas) {
+    Account a = add_account("alice");
+    save("alice", "INBOX", "m");
+    save("alice", "Trash", "t");
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Work"}).status, 0);
+    sync(a);
+    {
+        auto conn = db();
+        ASSERT_TRUE(
+            storage::execute_batch(conn,
+                                   "CREATE TRIGGER refuse BEFORE INSERT ON operations_queue BEGIN "
+                                   "SELECT RAISE(ABORT, 'queue refused'); END;"));
+    }
+    const Email before = stored(a, "INBOX", "m");
+    const Email trashed = stored(a, "Trash", "t");
+    const std::string id = before.id.to_string();
+    const ChangeContext c = before_engine();
+    struct Case {
+        const char* what;
+        std::function<Result<void, CoreError>()> change;
+    };
+    const Case cases[] = {
+        {"mark read", [&] { return mark_emails_read(c, {id}, true); }},
+        {"star", [&] { return star_emails(c, {id}, true); }},
+        {"flags",
+         [&] {
+             EmailFlags f = before.flags;
+             f.seen = f.starred = true;
+             return update_email_flags(c, before.id, f);
+         }},
+        {"mark all seen",
+         [&]() -> Result<void, CoreError> {
+             WF_TRY_VOID(mark_all_seen(c, folder(a, "INBOX").id, true));
+             return {};
+         }},
+        {"move", [&] { return move_emails(c, {id}, folder(a, "Work").id); }},
+        {"delete", [&] { return delete_emails(c, {id}); }},
+        {"delete for good", [&] { return delete_emails(c, {trashed.id.to_string()}); }},
+        {"empty folder", [&] { return empty_folder(c, folder(a, "Trash").id); }},
+    };
+    for (const auto& k : cases) {
+        auto r = k.change();
+        EXPECT_FALSE(r) << k.what;
+        const Email after = stored(a, "INBOX", "m");
+        EXPECT_EQ(after.flags, before.flags) << k.what;
+        EXPECT_EQ(after.imap_uid, before.imap_uid) << k.what;
+        EXPECT_EQ(folder(a, "INBOX").unread_count, 1u) << k.what;
+        EXPECT_EQ(stored(a, "Trash", "t").id, trashed.id) << k.what;
+    }
 }
 
 }  // namespace

@@ -113,5 +113,55 @@ TEST(UndoSend, AFailedSendAndAHeldMessageAtExitAreKeptAsDrafts) {
     EXPECT_NE(seen[1].second.find("closed before the message was sent"), std::string::npos);
 }
 
+// Given a release, each message is kept as a draft before enqueue returns, so a process killed
+// during the delay leaves the draft rather than nothing; the draft is taken back when the message
+// goes out or is cancelled, and a failed send or a stop reports that same draft, not a second.
+TEST(UndoSend, AHeldMessageIsKeptAsADraftUntilItGoesOutOrIsCancelled) {
+    Recorder r;
+    Events events;
+    std::mutex mutex;  // guards kept and released
+    std::vector<Uuid> kept, released;
+    auto count = [&](const std::vector<Uuid>& v) {
+        std::lock_guard lock(mutex);
+        return v.size();
+    };
+    SendQueue queue(
+        r.send(),
+        [&](const SendEmailArgs&) -> Result<Uuid, std::string> {
+            std::lock_guard lock(mutex);
+            kept.push_back(Uuid::random_v4());
+            return kept.back();
+        },
+        &events,
+        [&](const Uuid& draft) {
+            std::lock_guard lock(mutex);
+            released.push_back(draft);
+        });
+    const std::string cancelled = queue.enqueue({}, 1h);
+    ASSERT_EQ(count(kept), 1u) << "kept before the delay starts";
+    EXPECT_TRUE(queue.cancel(cancelled));
+    ASSERT_EQ(count(released), 1u);
+    EXPECT_EQ(released[0], kept[0]);
+
+    queue.enqueue({}, 20ms);
+    ASSERT_TRUE(eventually([&] { return count(released) == 2; }));
+    EXPECT_EQ(r.sent, 1);
+    EXPECT_EQ(released[1], kept[1]);
+
+    r.fail = true;
+    queue.enqueue({}, 20ms);
+    ASSERT_TRUE(eventually([&] { return !events.copy().empty(); }));
+    queue.enqueue({}, 1h);  // still held when the program stops
+    queue.shutdown();
+    EXPECT_EQ(count(kept), 4u) << "no second draft for a failed or stopped message";
+    EXPECT_EQ(count(released), 2u);
+    const auto seen = events.copy();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].second.find("\"draftId\":\"" + kept[2].to_string() + "\""), std::string::npos)
+        << seen[0].second;
+    EXPECT_NE(seen[1].second.find("\"draftId\":\"" + kept[3].to_string() + "\""), std::string::npos)
+        << seen[1].second;
+}
+
 }  // namespace
 }  // namespace wf::core::send

@@ -1,0 +1,194 @@
+// The process the fault harnesses kill and cut: the back end as the window runs it (start-up,
+// the sync manager with its workers and watchers, the undo-send queue and the scheduled sender)
+// in the data directory under $XDG_DATA_HOME, with the passwords of WF_FAULT_PASSWORDS
+// ("<account id>=<password>" separated by spaces) in an in-memory credential store. It runs the
+// steps of a script file in order and exits 0 once all are done, 1 when a command was refused,
+// 3 when a wait outlasted its bound.
+//
+//   fault_child <script>
+//
+// Script lines:
+//   invoke NAME JSON      a command through the dispatcher; "answered N" (its line number) once
+//                         it answered ok, "refused N TEXT" otherwise
+//   invoke-retry NAME JSON  the same, called again while it is refused (at most 30 times, as
+//                         a user would press again after a failure)
+//   wait-queue ACCOUNT    until the account's operations queue has nothing open
+//   wait-stored SUBJECT   until a message with this subject is in the store
+//   wait-event NAME[|NAME...]  until an event of one of the names was emitted by this process
+//   wait-scheduled        until no pending scheduled row waits unclaimed
+// Every event goes to standard output as "event NAME PAYLOAD", flushed at once, so a process
+// killed a moment later has told the harness what it did.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/app_state.h"
+#include "app/background.h"
+#include "app/dispatch.h"
+#include "app/startup.h"
+#include "core/key_store.h"
+#include "core/paths.h"
+#include "core/runtime/runtime.h"
+#include "memory_secrets.h"
+#include "storage/database.h"
+#include "storage/repo_operations.h"
+#include "util/log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr auto kWaitLimit = 90s;
+
+std::mutex out_mutex;  // keeps lines on standard output whole
+
+void say(const std::string& line) {
+    std::lock_guard lock(out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class PrintingEvents final : public wf::app::EventSink {
+  public:
+    void emit(std::string_view name, std::string payload) override {
+        say("event " + std::string(name) + " " + payload);
+        std::lock_guard lock(mutex_);
+        ++counts_[std::string(name)];
+        changed_.notify_all();
+    }
+    // `names`: one name or several joined by '|'.
+    bool wait_for(const std::string& names, Clock::time_point until) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, until, [&] {
+            std::istringstream each(names);
+            for (std::string name; std::getline(each, name, '|');)
+                if (counts_[name] > 0) return true;
+            return false;
+        });
+    }
+
+  private:
+    std::mutex mutex_;  // guards counts_
+    std::condition_variable changed_;
+    std::map<std::string, int> counts_;
+};
+
+bool poll_until(const std::function<bool()>& done) {
+    const auto until = Clock::now() + kWaitLimit;
+    while (Clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::int64_t count(const std::string& sql) {
+    auto db = wf::storage::open_database(wf::core::app_database_path());
+    if (!db) return -1;
+    auto n =
+        wf::storage::query_row(*db, sql, {}, [](const wf::storage::Row& r) { return r.i64(0); });
+    return n ? *n : -1;
+}
+
+int run_script(std::istream& script, PrintingEvents& events) {
+    std::string line;
+    for (int number = 1; std::getline(script, line); ++number) {
+        std::istringstream words(line);
+        std::string step, name;
+        words >> step >> name;
+        if (step == "invoke" || step == "invoke-retry") {
+            std::string args;
+            std::getline(words >> std::ws, args);
+            const int tries = step == "invoke" ? 1 : 30;
+            bool ok = false;
+            for (int attempt = 0; attempt < tries && !ok; ++attempt) {
+                std::promise<wf::app::CommandAnswer> answered;
+                auto answer = answered.get_future();
+                wf::app::invoke_handler(
+                    name, args.empty() ? "{}" : args, events,
+                    [&answered](wf::app::CommandAnswer a) { answered.set_value(std::move(a)); });
+                if (answer.wait_for(kWaitLimit) != std::future_status::ready) return 3;
+                const auto a = answer.get();
+                ok = a.ok;
+                if (!ok) say("refused " + std::to_string(number) + " " + a.body);
+            }
+            if (!ok) return 1;
+            say("answered " + std::to_string(number));
+        } else if (step == "wait-stored") {
+            if (!poll_until([&] {
+                    auto db = wf::storage::open_database(wf::core::app_database_path());
+                    if (!db) return false;
+                    auto n = wf::storage::query_row(
+                        *db, "SELECT count(*) FROM emails WHERE subject = ?1", {name},
+                        [](const wf::storage::Row& r) { return r.i64(0); });
+                    return n && *n > 0;
+                }))
+                return 3;
+        } else if (step == "wait-queue") {
+            auto id = wf::Uuid::parse(name);
+            if (!id) return 2;
+            if (!poll_until([&] {
+                    auto db = wf::storage::open_database(wf::core::app_database_path());
+                    if (!db) return false;
+                    auto open = wf::storage::count_open_operations(*db, *id);
+                    return open && *open == 0;
+                }))
+                return 3;
+        } else if (step == "wait-event") {
+            if (!events.wait_for(name, Clock::now() + kWaitLimit)) return 3;
+        } else if (step == "wait-scheduled") {
+            if (!poll_until([] {
+                    return count(
+                               "SELECT count(*) FROM scheduled_emails WHERE status = 'pending' "
+                               "AND sent_at IS NULL") == 0;
+                }))
+                return 3;
+        } else if (!step.empty()) {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fault_child <script>\n");
+        return 2;
+    }
+    std::ifstream script(argv[1]);
+    if (!script) return 2;
+    wf::app::StartupOptions options;
+    options.console = wf::app::ConsoleStream::Stderr;
+    auto started = wf::app::run_startup_steps(options);
+    if (!started) {
+        std::fprintf(stderr, "fault_child: %s\n", started.error().c_str());
+        return 2;
+    }
+    wf::testing::ScopedMemorySecrets secrets;
+    if (const char* passwords = std::getenv("WF_FAULT_PASSWORDS")) {
+        std::istringstream pairs(passwords);
+        for (std::string pair; pairs >> pair;) {
+            const auto eq = pair.find('=');
+            auto id = wf::Uuid::parse(pair.substr(0, eq));
+            if (eq == std::string::npos || !id) return 2;
+            if (!wf::core::store_account_password(*id, pair.substr(eq + 1))) return 2;
+        }
+    }
+    PrintingEvents events;
+    wf::app::start_background_services(started->data_dir, events);
+    const int status = run_script(script, events);
+    wf::core::runtime::shutdown();
+    wf::log::shutdown();
+    return status;
+}
