@@ -1,6 +1,7 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
 import { ScheduledScreen } from './ScheduledScreen';
+import { ReceiptsScreen } from './tracking';
 
 export const composeViews: AppView[] = [
   {
@@ -9,5 +10,12 @@ export const composeViews: AppView[] = [
     // A clock face.
     icon: 'M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20zm0 2a8 8 0 1 1 0 16 8 8 0 0 1 0-16zm-1 3v6l5 3 1-1.7-4-2.4V7h-2z',
     render: (ctx) => h(ScheduledScreen, { bridge: ctx.bridge, announce: ctx.announce }),
+  },
+  {
+    id: 'receipts',
+    label: 'receipts.title',
+    // An open envelope with a tick.
+    icon: 'M4 8l8 5 8-5v10H4V8zm8-6l8 5-8 5-8-5 8-5zm-1.5 3.6L9 7.1 8 8.1l2.5 2.5 5-5-1-1-4 4z',
+    render: (ctx) => h(ReceiptsScreen, { bridge: ctx.bridge }),
   },
 ];
