@@ -304,6 +304,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
             inputRef={searchRef}
             onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current)}
             onAdvanced={(filters) => select({ kind: 'advanced', filters })}
+            onReindex={() => call(bridge, 'reindex_search', {})}
           />
         }
         onCompose={() => compose({ mode: 'new' })}

@@ -449,6 +449,21 @@ describe('search', () => {
     expect(await screen.findByText('Subject 8')).toBeTruthy();
     expect(bridge.callsOf('search_emails_advanced')[0].args).toEqual({ filters: { from: 'bob@x.example', isUnread: true }, limit: 500 });
   });
+
+  it('rebuilds the search index from the filters and says how it went', async () => {
+    const { bridge } = backEnd();
+    let answer: () => number = () => 42;
+    bridge.on('reindex_search', () => answer());
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Filters' }));
+    const form = screen.getByRole('form', { name: 'Search with filters' });
+    fireEvent.click(within(form).getByRole('button', { name: 'Rebuild the search index' }));
+    expect(await within(form).findByText('The search index was rebuilt: 42 messages.')).toBeTruthy();
+    answer = () => { throw new Error('Search index is not initialized'); };
+    fireEvent.click(within(form).getByRole('button', { name: 'Rebuild the search index' }));
+    expect(await within(form).findByText('Rebuilding the search index failed: Search index is not initialized')).toBeTruthy();
+    expect(bridge.callsOf('reindex_search')).toHaveLength(2);
+  });
 });
 
 describe('the status bar', () => {
