@@ -2,6 +2,7 @@ import { h } from 'preact';
 import type { AppView } from '../app/views';
 import { ScheduledScreen } from './ScheduledScreen';
 import { ReceiptsScreen } from './tracking';
+import { LibraryScreen } from './LibraryScreen';
 
 export const composeViews: AppView[] = [
   {
@@ -17,5 +18,12 @@ export const composeViews: AppView[] = [
     // An open envelope with a tick.
     icon: 'M4 8l8 5 8-5v10H4V8zm8-6l8 5-8 5-8-5 8-5zm-1.5 3.6L9 7.1 8 8.1l2.5 2.5 5-5-1-1-4 4z',
     render: (ctx) => h(ReceiptsScreen, { bridge: ctx.bridge }),
+  },
+  {
+    id: 'library',
+    label: 'library.title',
+    // A pen over a page.
+    icon: 'M5 3h9l5 5v4h-2V9h-4V5H7v14h5v2H5V3zm14.3 9.3l1.4 1.4-6.3 6.3H13v-1.4l6.3-6.3z',
+    render: (ctx) => h(LibraryScreen, { bridge: ctx.bridge, announce: ctx.announce }),
   },
 ];
