@@ -2,6 +2,7 @@
 import type { Bridge } from '../bridge/bridge';
 import type {
   Account,
+  AccountHealth,
   AppSettings,
   ConnectionCheck,
   DiscoveredAccount,
@@ -34,6 +35,7 @@ export interface Commands
   load_settings: { args: Record<string, never>; result: AppSettings };
   save_settings: { args: { settings: AppSettings }; result: null };
   list_accounts: { args: Record<string, never>; result: Account[] };
+  get_account_health: { args: Record<string, never>; result: AccountHealth[] };
   add_account: { args: { account: Account; password: string }; result: null };
   update_account: { args: { account: Account }; result: null };
   delete_account: { args: { accountId: string }; result: null };

@@ -105,6 +105,21 @@ export interface EmailTemplate {
   updated_at: string;
 }
 
+// A sent message whose opens and clicks are counted; times are the stored texts.
+export interface TrackedEmail {
+  id: string;
+  message_id: string;
+  tracking_id: string;
+  account_id: string;
+  subject: string;
+  recipients: string;
+  sent_at: string;
+  opened_at: string | null;
+  open_count: number;
+  last_clicked_at: string | null;
+  click_count: number;
+}
+
 export interface Contact {
   id: string;
   name: string | null;
@@ -140,6 +155,19 @@ export interface ComposeCommands {
   clear_scheduled_emails: { args: { accountId?: string | null }; result: number };
   list_signatures: { args: { accountId: string }; result: Signature[] };
   list_templates: { args: Record<string, never>; result: EmailTemplate[] };
+  create_template: { args: { template: EmailTemplate }; result: null };
+  update_template: { args: { template: EmailTemplate }; result: null };
+  delete_template: { args: { templateId: string }; result: null };
+  create_signature: { args: { accountId: string; name: string; contentHtml: string; isDefault: boolean }; result: Signature };
+  // Only the fields given change.
+  update_signature_entry: { args: { id: string; name?: string | null; contentHtml?: string | null }; result: Signature };
+  delete_signature_entry: { args: { id: string }; result: null };
+  set_default_signature: { args: { accountId: string; signatureId: string }; result: Signature };
+  // The account's own plain signature (null clears it).
+  update_signature: { args: { accountId: string; signature: string | null }; result: null };
+  // null when the message was sent without tracking.
+  get_tracking_status: { args: { messageId: string }; result: TrackedEmail | null };
+  list_tracked_emails: { args: { accountId: string; limit: number; offset: number }; result: TrackedEmail[] };
   search_contacts: { args: { query: string; limit: number }; result: Contact[] };
   read_file_base64: { args: { path: string }; result: FilePayload };
 }

@@ -28,4 +28,12 @@ export interface MailCommands {
   delete_folder: { args: { accountId: string; folderPath: string }; result: Folder[] };
   rename_folder: { args: { accountId: string; oldPath: string; newPath: string }; result: Folder[] };
   refresh_folders: { args: { accountId: string }; result: Folder[] };
+  sync_folder: { args: { accountId: string; folderPath: string }; result: SyncStats };
+  // Fetched again from the server (headers only, or whole messages with full); the number rewritten.
+  resync_folder: { args: { accountId: string; folderPath: string; full: boolean }; result: number };
+  resync_emails: { args: { emailIds: string[]; full: boolean }; result: number };
+  // Every message whose stored date sorts before beforeDate goes to the archive; the number chosen.
+  archive_folder: { args: { folderId: string; beforeDate: string }; result: number };
+  // The number of messages indexed again.
+  reindex_search: { args: Record<string, never>; result: number };
 }

@@ -10,6 +10,7 @@ import type { ComposeRequest } from '../compose/request';
 import { AccountForm } from '../accounts/AccountForm';
 import { AccountsManager } from '../accounts/AccountsManager';
 import { t } from '../strings';
+import { withStoredHealth } from './health';
 import { Loaded, useCommand } from './state';
 import { applyAppearance } from './theme';
 import { Action, actionFor, keyMap } from './keys';
@@ -55,6 +56,19 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const store = useMemo(() => new OptimisticStore(), [bridge]);
   const listRef = useRef<MessageListHandle>(null);
   const searchRef = useRef<HTMLInputElement>(null);
+
+  // The last known connection states, before the first events; an account without a row is fine.
+  useEffect(() => {
+    if (accounts.kind !== 'ready') return;
+    let live = true;
+    call(bridge, 'get_account_health', {}).then(
+      (rows) => live && Array.isArray(rows) && setHealth((prev) => withStoredHealth(prev, rows)),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [bridge, accounts.kind === 'ready' ? accounts.value : null]);
 
   const accountsChanged = (text: string) => {
     setAnnounce(text);
@@ -290,6 +304,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
             inputRef={searchRef}
             onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current)}
             onAdvanced={(filters) => select({ kind: 'advanced', filters })}
+            onReindex={() => call(bridge, 'reindex_search', {})}
           />
         }
         onCompose={() => compose({ mode: 'new' })}
@@ -341,6 +356,20 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               },
             )
           }
+          onFolderTask={(f, task) => {
+            const done = (text: string) => {
+              setAnnounce(text);
+              refreshCounts();
+              setListVersion((v) => v + 1);
+            };
+            const failed = (err: unknown) => {
+              setFailure(errorText(err));
+              setAnnounce(t('mail.failed', { text: errorText(err) }));
+            };
+            if (task === 'sync')
+              call(bridge, 'sync_folder', { accountId: f.account_id, folderPath: f.path }).then((s) => done(t('folder.synced', { name: f.name, n: s.emails_fetched })), failed);
+            else call(bridge, 'resync_folder', { accountId: f.account_id, folderPath: f.path, full: true }).then((n) => done(t('folder.redownloaded', { name: f.name, n })), failed);
+          }}
           announce={setAnnounce}
         />
         {screen === 'settings' ? (

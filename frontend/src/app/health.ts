@@ -14,3 +14,14 @@ export function healthText(state: ConnectionState | undefined): string | null {
   if ('Suspended' in state) return t('health.suspended', { why: failureText(state.Suspended.reason) });
   return null;
 }
+
+// The stored states read once at start-up, under what the events have reported since: an event
+// that arrived while the read was under way is newer than the row.
+export function withStoredHealth(
+  fromEvents: Record<string, ConnectionState>,
+  stored: { account_id: string; state: ConnectionState }[],
+): Record<string, ConnectionState> {
+  const out: Record<string, ConnectionState> = {};
+  for (const row of stored) if (typeof row?.account_id === 'string') out[row.account_id] = row.state;
+  return { ...out, ...fromEvents };
+}

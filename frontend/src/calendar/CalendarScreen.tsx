@@ -152,7 +152,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
             </LoadView>
           ) : null}
         </aside>
-        <div class="cal-main">
+        <div class="cal-main" id="cal-panel" role="tabpanel" aria-labelledby={`cal-tab-${mode}`}>
           {events.state.kind === 'failed' ? <p class="error" role="alert">{events.state.text}</p> : null}
           {mode === 'week' ? (
             <WeekView
@@ -216,16 +216,17 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
   const lanes = Math.max(0, ...bars.map((b) => b.lane + 1));
   const today = dateText(new Date());
   return (
-    <div class="cal-week" role="grid" aria-label={t('calendar.week')}>
-      <div class="cal-week-head" role="row">
+    <div class="cal-week" role="group" aria-label={t('calendar.week')}>
+      {/* The day columns carry their full names; this row is what the eye reads. */}
+      <div class="cal-week-head" aria-hidden="true">
         <span class="cal-gutter" />
         {props.days.map((d) => (
-          <span key={d.getTime()} role="columnheader" class={dateText(d) === today ? 'cal-dayname today' : 'cal-dayname'}>
+          <span key={d.getTime()} class={dateText(d) === today ? 'cal-dayname today' : 'cal-dayname'}>
             {SHORT_DAY.format(d)}
           </span>
         ))}
       </div>
-      <div class="cal-allday" style={{ gridTemplateRows: `repeat(${Math.max(1, lanes)}, 24px)` }} aria-label={t('calendar.allDay')}>
+      <div class="cal-allday" role="group" style={{ gridTemplateRows: `repeat(${Math.max(1, lanes)}, 24px)` }} aria-label={t('calendar.allDay')}>
         {bars.map((b) => (
           <button
             key={`${b.event.id}-${b.from}`}
@@ -251,7 +252,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
             ))}
           </div>
           {props.days.map((d, i) => (
-            <div key={d.getTime()} class="cal-daycol" role="gridcell" aria-label={LONG_DAY.format(d)} data-day={dateText(d)}>
+            <div key={d.getTime()} class="cal-daycol" role="group" aria-label={LONG_DAY.format(d)} data-day={dateText(d)}>
               {Array.from({ length: 24 }, (_, h) => {
                 const start = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h);
                 return (

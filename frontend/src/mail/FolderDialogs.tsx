@@ -47,6 +47,7 @@ export function FolderDialog(props: {
       ? r.parent ? t('folder.newSub', { name: r.parent.name }) : t('folder.newIn', { account: r.account.email })
       : r.kind === 'rename' ? t('folder.renameTitle', { name: r.folder.name })
       : r.kind === 'delete' ? t('folder.deleteTitle', { name: r.folder.name })
+      : r.kind === 'archive' ? t('folder.archiveTitle', { name: r.folder.name })
       : t('folder.emptyTitle', { name: r.folder.name });
 
   const submit = async (e: Event) => {
@@ -66,6 +67,10 @@ export function FolderDialog(props: {
         props.onDone(accountId, await call(props.bridge, 'rename_folder', { accountId, oldPath: r.folder.path, newPath }), newPath);
       } else if (r.kind === 'delete') {
         props.onDone(accountId, await call(props.bridge, 'delete_folder', { accountId, folderPath: r.folder.path }), r.folder.name);
+      } else if (r.kind === 'archive') {
+        // Stored dates are RFC 3339 texts: everything dated before this moment sorts before it.
+        const n = await call(props.bridge, 'archive_folder', { folderId: r.folder.id, beforeDate: new Date().toISOString() });
+        props.onDone(accountId, null, t('folder.archived', { n, name: r.folder.name }));
       } else {
         await call(props.bridge, 'empty_folder', { folderId: r.folder.id });
         props.onDone(accountId, null, r.folder.name);
@@ -75,7 +80,7 @@ export function FolderDialog(props: {
     }
   };
   const confirm =
-    r.kind === 'create' ? t('folder.create') : r.kind === 'rename' ? t('folder.save') : r.kind === 'delete' ? t('folder.confirmDelete') : t('folder.confirmEmpty');
+    r.kind === 'create' ? t('folder.create') : r.kind === 'rename' ? t('folder.save') : r.kind === 'delete' ? t('folder.confirmDelete') : r.kind === 'archive' ? t('folder.confirmArchive') : t('folder.confirmEmpty');
   return (
     <Dialog title={title} id="folder-dialog" onClose={props.onClose}>
       <form onSubmit={submit} noValidate>
@@ -97,7 +102,7 @@ export function FolderDialog(props: {
             {invalid && <p id="folder-name-error" class="field-error">{t('folder.nameError')}</p>}
           </div>
         ) : (
-          <p>{r.kind === 'delete' ? t('folder.deleteBody') : t('folder.emptyBody', { name: r.kind === 'empty' ? r.folder.name : '' })}</p>
+          <p>{r.kind === 'delete' ? t('folder.deleteBody') : r.kind === 'archive' ? t('folder.archiveBody', { name: r.folder.name }) : t('folder.emptyBody', { name: r.kind === 'empty' ? r.folder.name : '' })}</p>
         )}
         {state && state !== 'busy' && <p role="alert" class="error">{state.error}</p>}
         <div class="actions">

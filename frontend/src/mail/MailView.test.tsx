@@ -144,6 +144,60 @@ describe('the sidebar', () => {
     expect(screen.queryByRole('menuitem', { name: 'Mark all read' })).toBeNull();
   });
 
+  it.each([
+    { item: 'Sync this folder', command: 'sync_folder', answer: { folders_synced: 1, emails_fetched: 4, junk_emails: 0 }, args: { accountId: 'a1', folderPath: 'Work' }, said: 'Work synced: 4 new messages.' },
+    { item: 'Download again', command: 'resync_folder', answer: 7, args: { accountId: 'a1', folderPath: 'Work', full: true }, said: '7 messages in Work downloaded again.' },
+  ])('runs "$item" from the folder menu by the folder path and says what it did', async ({ item, command, answer, args, said }) => {
+    const { bridge } = backEnd();
+    bridge.on(command, () => answer);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Work' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: item }));
+    await waitFor(() => expect(bridge.callsOf(command)[0]?.args).toEqual(args));
+    expect(await screen.findByText(said)).toBeTruthy();
+    // The counts are read again after the pass.
+    await waitFor(() => expect(bridge.callsOf('refresh_folder_counts').length).toBeGreaterThan(0));
+  });
+
+  it('shows the back end\'s text when a folder sync fails', async () => {
+    const { bridge } = backEnd();
+    bridge.on('sync_folder', () => { throw new Error('Folder \'Work\' not found for account a1'); });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Work' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this folder' }));
+    expect((await screen.findAllByText(/Folder 'Work' not found for account a1/)).length).toBeGreaterThan(0);
+  });
+
+  it('archives a whole folder only after the dialog is confirmed, never the archive itself', async () => {
+    const inbox = folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX', total_count: 3 });
+    const archive = folder('f4', 'Archive', { special: 'Archive', path: 'Archive', total_count: 9 });
+    const { bridge } = backEnd({ folders: [inbox, archive] });
+    bridge.on('archive_folder', () => 3);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Archive' }));
+    expect(screen.queryByRole('menuitem', { name: 'Archive everything' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Inbox' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Archive everything' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Archive everything in Inbox?' });
+    expect(bridge.callsOf('archive_folder')).toHaveLength(0);
+    const before = Date.now();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Archive' }));
+    await waitFor(() => expect(bridge.callsOf('archive_folder')).toHaveLength(1));
+    const a = bridge.callsOf('archive_folder')[0]!.args as { folderId: string; beforeDate: string };
+    expect(a.folderId).toBe('f1');
+    expect(Date.parse(a.beforeDate)).toBeGreaterThanOrEqual(before - 1000);
+    expect(await screen.findByText('3 messages from Inbox archived.')).toBeTruthy();
+  });
+
+  it('shows the stored connection state at start, and a later event over it', async () => {
+    const { bridge } = backEnd();
+    bridge.on('get_account_health', () => [{ account_id: 'a1', state: { Reconnecting: { attempt: 2 } } }]);
+    render(<App bridge={bridge} views={[]} />);
+    expect(await screen.findByText('Reconnecting (attempt 2)…')).toBeTruthy();
+    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected' });
+    await waitFor(() => expect(screen.queryByText('Reconnecting (attempt 2)…')).toBeNull());
+  });
+
   it('offers a new sign-in where the back end asks for one', async () => {
     const { bridge } = backEnd();
     const signIn = deferred<null>();
@@ -394,6 +448,21 @@ describe('search', () => {
     fireEvent.submit(form);
     expect(await screen.findByText('Subject 8')).toBeTruthy();
     expect(bridge.callsOf('search_emails_advanced')[0].args).toEqual({ filters: { from: 'bob@x.example', isUnread: true }, limit: 500 });
+  });
+
+  it('rebuilds the search index from the filters and says how it went', async () => {
+    const { bridge } = backEnd();
+    let answer: () => number = () => 42;
+    bridge.on('reindex_search', () => answer());
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Filters' }));
+    const form = screen.getByRole('form', { name: 'Search with filters' });
+    fireEvent.click(within(form).getByRole('button', { name: 'Rebuild the search index' }));
+    expect(await within(form).findByText('The search index was rebuilt: 42 messages.')).toBeTruthy();
+    answer = () => { throw new Error('Search index is not initialized'); };
+    fireEvent.click(within(form).getByRole('button', { name: 'Rebuild the search index' }));
+    expect(await within(form).findByText('Rebuilding the search index failed: Search index is not initialized')).toBeTruthy();
+    expect(bridge.callsOf('reindex_search')).toHaveLength(2);
   });
 });
 

@@ -141,6 +141,42 @@ describe('the reader', () => {
     ]);
   });
 
+  it('downloads the message again and shows the stored copy read anew, or the failure', async () => {
+    let stored = mail(6, { body_text: 'Old copy' });
+    const { bridge, announced } = setup(stored);
+    bridge.on('get_email', () => stored);
+    expect(await screen.findByText('Old copy')).toBeTruthy();
+    bridge.on('resync_emails', () => {
+      stored = { ...stored, body_text: 'Fresh copy' };
+      return 1;
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Download again' }));
+    expect(await screen.findByText('Fresh copy')).toBeTruthy();
+    expect(bridge.callsOf('resync_emails')[0]?.args).toEqual({ emailIds: ['e6'], full: true });
+    expect(announced).toContain('The message was downloaded again.');
+    bridge.on('resync_emails', () => { throw new Error('No bucket for account a1'); });
+    fireEvent.click(screen.getByRole('button', { name: 'Download again' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Downloading again failed: No bucket for account a1');
+    expect(screen.getByText('Fresh copy')).toBeTruthy();
+  });
+
+  it.each([
+    { name: 'opened and clicked', row: { open_count: 2, opened_at: 'x', click_count: 1, last_clicked_at: 'y' }, line: 'Read tracking: Opened 2 times, last x; 1 link clicks, last y' },
+    { name: 'not opened', row: { open_count: 0, opened_at: null, click_count: 0, last_clicked_at: null }, line: 'Read tracking: Not opened yet' },
+  ])('shows what read tracking counted for a tracked message ($name)', async ({ row, line }) => {
+    const { bridge } = setup(mail(7, { message_id: '<m7@x.example>' }));
+    bridge.on('get_tracking_status', (a) => (a.messageId === '<m7@x.example>' ? { id: 't', message_id: '<m7@x.example>', tracking_id: 'k', account_id: 'a1', subject: 's', recipients: 'r', sent_at: 'z', ...row } : null));
+    expect(await screen.findByText(line)).toBeTruthy();
+  });
+
+  it('shows no tracking line for a message sent without it', async () => {
+    const { bridge } = setup(mail(8, { message_id: '<m8@x.example>' }));
+    bridge.on('get_tracking_status', () => null);
+    await waitFor(() => expect(bridge.callsOf('get_tracking_status')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(screen.queryByText(/Read tracking/)).toBeNull();
+  });
+
   it('leaves the pane when the message is archived from its toolbar', async () => {
     const { bridge } = setup(mail(12));
     const archive = deferred<null>();

@@ -8,6 +8,7 @@ import type { Address, AppSettings, Email } from '../api/types';
 import type { ComposeRequest } from '../compose/request';
 import { MessageSecurity } from '../security/MessageSecurity';
 import { MessageActions } from '../triage/MessageActions';
+import { TrackingLine } from '../compose/tracking';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
 import type { OptimisticStore } from './optimistic';
@@ -44,6 +45,8 @@ export function addressList(list: Address[]): string {
 export function Reader(props: ReaderProps) {
   const { bridge, store, emailId } = props;
   const [load, setLoad] = useState<Load>({ kind: 'loading' });
+  // Raised after the message was fetched again from the server, to read the stored copy anew.
+  const [version, setVersion] = useState(0);
   const [, setTick] = useState(0);
   const rerender = () => setTick((n) => n + 1);
   useEffect(() => store.subscribe(rerender), [store]);
@@ -79,7 +82,7 @@ export function Reader(props: ReaderProps) {
     return () => {
       live = false;
     };
-  }, [emailId, bridge]);
+  }, [emailId, bridge, version]);
 
   // A message moved, archived or deleted from here leaves the pane with the list.
   if (!emailId || store.isRemoved(emailId)) return <p class="muted pad center">{t('reader.pick')}</p>;
@@ -90,12 +93,12 @@ export function Reader(props: ReaderProps) {
   const email = store.show(base).email;
   return (
     <div class="pad reading">
-      <Message key={email.id} {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} />
+      <Message key={email.id} {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => setVersion((v) => v + 1)} />
     </div>
   );
 }
 
-function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyError: string | null }) {
+function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyError: string | null; onRedownloaded(): void }) {
   const { bridge, email: e, settings } = props;
   const [source, setSource] = useState<null | { kind: 'loading' } | { kind: 'ready'; text: string } | { kind: 'failed'; text: string }>(null);
   const [images, setImages] = useState<Record<string, string>>({});
@@ -210,6 +213,19 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     }
   };
 
+  const [redownload, setRedownload] = useState<null | 'busy' | { error: string }>(null);
+  const downloadAgain = async () => {
+    setRedownload('busy');
+    try {
+      await call(bridge, 'resync_emails', { emailIds: [e.id], full: true });
+      setRedownload(null);
+      props.announce(t('mail.redownloaded'));
+      props.onRedownloaded();
+    } catch (err) {
+      setRedownload({ error: errorText(err) });
+    }
+  };
+
   const act = (what: 'archive' | 'delete') => async () => {
     const failure = await (what === 'archive' ? props.actions.archive([e.id]) : props.actions.remove([e.id]));
     if (failure === null) props.announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: 1 }));
@@ -231,8 +247,10 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
           {e.flags.seen ? t('mail.markUnread') : t('mail.markRead')}
         </button>
         <button type="button" class="ghost" aria-pressed={source !== null} onClick={showSource}>{source ? t('mail.hideSource') : t('mail.source')}</button>
+        <button type="button" class="ghost" disabled={redownload === 'busy'} onClick={downloadAgain}>{t('mail.redownload')}</button>
         <MessageActions bridge={bridge} email={e} onChanged={props.onChanged} announce={props.announce} />
       </div>
+      {redownload && redownload !== 'busy' && <p role="alert" class="error">{t('mail.redownloadFailed', { text: redownload.error })}</p>}
       <header class="mail-header">
         <h1>{e.subject || t('mail.noSubject')}</h1>
         <dl>
@@ -242,6 +260,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
           <dt>{t('reader.date')}</dt><dd><time dateTime={e.date}>{new Date(e.date).toLocaleString()}</time></dd>
         </dl>
         <MessageSecurity bridge={bridge} email={e} />
+        <TrackingLine bridge={bridge} messageId={e.message_id} />
       </header>
       {thread.length > 1 && (
         <nav class="thread" aria-label={t('mail.conversation')}>

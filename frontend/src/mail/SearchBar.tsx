@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Ref } from 'preact';
 import type { SearchFilters } from '../api/types';
 import { t } from '../strings';
+import { errorText } from '../bridge/bridge';
 
 export const SEARCH_DEBOUNCE_MS = 250;
 
@@ -10,6 +11,8 @@ export function SearchBar(props: {
   inputRef: Ref<HTMLInputElement>;
   onSearch(query: string): void;
   onAdvanced(filters: SearchFilters): void;
+  // Builds the search index again from the stored mail; the number of messages indexed.
+  onReindex?(): Promise<number>;
 }) {
   const [text, setText] = useState('');
   const [open, setOpen] = useState(false);
@@ -58,6 +61,7 @@ export function SearchBar(props: {
         <AdvancedSearch
           initial={text.trim()}
           onClose={() => setOpen(false)}
+          onReindex={props.onReindex}
           onSearch={(f) => {
             setOpen(false);
             props.onAdvanced(f);
@@ -68,7 +72,18 @@ export function SearchBar(props: {
   );
 }
 
-function AdvancedSearch(props: { initial: string; onClose(): void; onSearch(filters: SearchFilters): void }) {
+function AdvancedSearch(props: { initial: string; onClose(): void; onSearch(filters: SearchFilters): void; onReindex?(): Promise<number> }) {
+  const [reindex, setReindex] = useState<{ busy: boolean; text: string; error: boolean }>({ busy: false, text: '', error: false });
+  const rebuild = async () => {
+    if (!props.onReindex) return;
+    setReindex({ busy: true, text: t('search.reindexing'), error: false });
+    try {
+      const n = await props.onReindex();
+      setReindex({ busy: false, text: t('search.reindexed', { n }), error: false });
+    } catch (err) {
+      setReindex({ busy: false, text: t('search.reindexFailed', { text: errorText(err) }), error: true });
+    }
+  };
   const form = useRef<HTMLFormElement>(null);
   useEffect(() => form.current?.querySelector<HTMLInputElement>('input')?.focus(), []);
   const text = (f: FormData, k: string) => {
@@ -125,6 +140,12 @@ function AdvancedSearch(props: { initial: string; onClose(): void; onSearch(filt
           <input type="checkbox" name={k} /> {t(`search.${k}`)}
         </label>
       ))}
+      {props.onReindex && (
+        <div class="reindex">
+          <button type="button" class="ghost" disabled={reindex.busy} onClick={rebuild}>{t('search.reindex')}</button>
+          <span role="status" class={reindex.error ? 'error' : 'muted'}>{reindex.text}</span>
+        </div>
+      )}
       <div class="actions">
         <button type="button" class="ghost" onClick={props.onClose}>{t('search.clear')}</button>
         <button type="submit" class="primary">{t('search.run')}</button>

@@ -16,7 +16,10 @@ import { carriesEmails, draggedEmails } from './drag';
 
 export type FolderDialogRequest =
   | { kind: 'create'; account: Account; parent: Folder | null }
-  | { kind: 'rename' | 'delete' | 'empty'; folder: Folder };
+  | { kind: 'rename' | 'delete' | 'empty' | 'archive'; folder: Folder };
+
+// Folder work that needs no dialog: a sync pass, or every message fetched again.
+export type FolderTask = 'sync' | 'redownload';
 
 export interface SidebarProps {
   bridge: Bridge;
@@ -38,6 +41,7 @@ export interface SidebarProps {
   onDropEmails(ids: string[], folder: Folder): void;
   onSignedIn(account: Account): void;
   onMarkAllRead(folder: Folder): void;
+  onFolderTask?(folder: Folder, task: FolderTask): void;
   announce(text: string): void;
 }
 
@@ -212,6 +216,13 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
               <button type="button" role="menuitem" onClick={() => { setMenu(false); props.onMarkAllRead(f); }}>{t('folder.markAllRead')}</button>
             </li>
           )}
+          {props.onFolderTask && (
+            <>
+              <li role="none"><button type="button" role="menuitem" onClick={() => { setMenu(false); props.onFolderTask!(f, 'sync'); }}>{t('folder.sync')}</button></li>
+              <li role="none"><button type="button" role="menuitem" onClick={() => { setMenu(false); props.onFolderTask!(f, 'redownload'); }}>{t('folder.redownload')}</button></li>
+            </>
+          )}
+          {f.special !== 'Archive' && f.total_count > 0 && <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'archive', folder: f })}>{t('folder.archiveAll')}</button></li>}
           <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'empty', folder: f })}>{t('folder.empty')}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" class="danger" onClick={() => open({ kind: 'delete', folder: f })}>{t('folder.delete')}</button></li>}
         </ul>

@@ -1,0 +1,304 @@
+// Signatures (per account, one of them the default) and message templates: list, write, change
+// and delete them; the composer offers what is kept here.
+import { useState } from 'preact/hooks';
+import type { Bridge } from '../bridge/bridge';
+import { errorText } from '../bridge/bridge';
+import { call } from '../api/commands';
+import type { EmailTemplate, Signature } from '../api/compose-commands';
+import type { Account } from '../api/types';
+import { LoadView, useAccounts, useLoad } from '../triage/common';
+import { t } from '../strings';
+import { newDraftId } from './drafts';
+import { signatureFieldsOf, signatureHtml, signatureUpdate, templateFieldsOf, templateRecord } from './library';
+import type { SignatureFields, TemplateFields } from './library';
+import './compose.css';
+
+type Say = (text: string) => void;
+
+export function LibraryScreen(props: { bridge: Bridge; announce: Say }) {
+  const accounts = useAccounts(props.bridge);
+  return (
+    <section class="library pad" aria-labelledby="library-title">
+      <h1 id="library-title">{t('library.title')}</h1>
+      <LoadView state={accounts.state}>
+        {(list) => (
+          <>
+            <Signatures bridge={props.bridge} accounts={list} announce={props.announce} />
+            <Templates bridge={props.bridge} accounts={list} announce={props.announce} />
+          </>
+        )}
+      </LoadView>
+    </section>
+  );
+}
+
+function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say }) {
+  const { bridge } = props;
+  const [accountId, setAccountId] = useState(props.accounts[0]?.id ?? '');
+  const sigs = useLoad<Signature[]>('list_signatures', () => (accountId ? call(bridge, 'list_signatures', { accountId }) : Promise.resolve([])), [bridge, accountId]);
+  const [editing, setEditing] = useState<Signature | 'new' | null>(null);
+  const [confirm, setConfirm] = useState<string | null>(null);
+  const [error, setError] = useState('');
+
+  const run = async (work: () => Promise<unknown>, done: string) => {
+    setError('');
+    try {
+      await work();
+      props.announce(done);
+      setEditing(null);
+      setConfirm(null);
+    } catch (err) {
+      setError(errorText(err));
+    }
+    sigs.reload();
+  };
+
+  if (props.accounts.length === 0) return <p class="muted">{t('compose.noAccounts')}</p>;
+  return (
+    <section class="library-part" aria-labelledby="library-sigs">
+      <div class="scheduled-head">
+        <h2 id="library-sigs">{t('library.signatures')}</h2>
+        <select aria-label={t('library.account')} value={accountId} onChange={(e) => { setAccountId((e.target as HTMLSelectElement).value); setEditing(null); }}>
+          {props.accounts.map((a) => (
+            <option key={a.id} value={a.id}>{a.email}</option>
+          ))}
+        </select>
+        <button type="button" class="ghost" onClick={() => setEditing('new')}>{t('library.newSignature')}</button>
+      </div>
+      {error && <p class="error" role="alert">{error}</p>}
+      <LoadView state={sigs.state}>
+        {(list) =>
+          list.length === 0 ? (
+            <p class="muted">{t('library.noSignatures')}</p>
+          ) : (
+            <ul class="scheduled-list" aria-label={t('library.signatures')}>
+              {list.map((s) => (
+                <li class="scheduled-item" key={s.id}>
+                  <span class="what">{s.name}</span>
+                  <span>{s.is_default ? <span class="status-pill sent">{t('library.default')}</span> : null}</span>
+                  <span class="buttons">
+                    <button type="button" class="ghost" aria-label={t('library.editOf', { name: s.name })} onClick={() => setEditing(s)}>{t('library.edit')}</button>
+                    {!s.is_default && (
+                      <button type="button" class="ghost" aria-label={t('library.makeDefaultOf', { name: s.name })} onClick={() => run(() => call(bridge, 'set_default_signature', { accountId, signatureId: s.id }), t('library.madeDefault', { name: s.name }))}>
+                        {t('library.makeDefault')}
+                      </button>
+                    )}
+                    {confirm === s.id ? (
+                      <button type="button" class="primary danger" onClick={() => run(() => call(bridge, 'delete_signature_entry', { id: s.id }), t('library.deleted', { name: s.name }))}>{t('library.confirmDelete')}</button>
+                    ) : (
+                      <button type="button" class="ghost danger" aria-label={t('library.deleteOf', { name: s.name })} onClick={() => setConfirm(s.id)}>{t('library.delete')}</button>
+                    )}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          )
+        }
+      </LoadView>
+      {editing && (
+        <SignatureForm
+          key={editing === 'new' ? 'new' : editing.id}
+          signature={editing === 'new' ? null : editing}
+          onCancel={() => setEditing(null)}
+          onSave={(f, isDefault) => {
+            const name = f.name.trim();
+            if (editing === 'new')
+              return run(() => call(bridge, 'create_signature', { accountId, name, contentHtml: signatureHtml(null, f.text), isDefault }), t('library.saved', { name }));
+            const update = signatureUpdate(editing, f);
+            return update ? run(() => call(bridge, 'update_signature_entry', update), t('library.saved', { name })) : Promise.resolve(setEditing(null));
+          }}
+        />
+      )}
+      <AccountSignature key={accountId} bridge={bridge} account={props.accounts.find((a) => a.id === accountId)!} announce={props.announce} />
+    </section>
+  );
+}
+
+function SignatureForm(props: { signature: Signature | null; onCancel(): void; onSave(f: SignatureFields, isDefault: boolean): Promise<unknown> }) {
+  const [f, setF] = useState<SignatureFields>(() => signatureFieldsOf(props.signature));
+  const [isDefault, setDefault] = useState(false);
+  const [invalid, setInvalid] = useState(false);
+  const [busy, setBusy] = useState(false);
+  return (
+    <form
+      class="library-form"
+      aria-label={props.signature ? t('library.editOf', { name: props.signature.name }) : t('library.newSignature')}
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (!f.name.trim()) return setInvalid(true);
+        setBusy(true);
+        await props.onSave(f, isDefault);
+        setBusy(false);
+      }}
+    >
+      <div class={invalid ? 'form-row invalid' : 'form-row'}>
+        <label for="sig-name">{t('library.name')}</label>
+        <input id="sig-name" value={f.name} aria-invalid={invalid} onInput={(e) => { setF({ ...f, name: (e.target as HTMLInputElement).value }); setInvalid(false); }} />
+        {invalid && <p class="field-error">{t('library.needName')}</p>}
+      </div>
+      <div class="form-row">
+        <label for="sig-text">{t('library.signatureText')}</label>
+        <textarea id="sig-text" rows={4} value={f.text} onInput={(e) => setF({ ...f, text: (e.target as HTMLTextAreaElement).value })} />
+      </div>
+      {!props.signature && (
+        <label class="check-row">
+          <input type="checkbox" checked={isDefault} onChange={(e) => setDefault((e.target as HTMLInputElement).checked)} /> {t('library.useByDefault')}
+        </label>
+      )}
+      <div class="actions">
+        <button type="button" class="ghost" onClick={props.onCancel}>{t('library.cancel')}</button>
+        <button type="submit" class="primary" disabled={busy}>{t('library.save')}</button>
+      </div>
+    </form>
+  );
+}
+
+// The account's own plain-text signature, apart from the named ones.
+function AccountSignature(props: { bridge: Bridge; account: Account; announce: Say }) {
+  const [text, setText] = useState(props.account.signature ?? '');
+  const [state, setState] = useState<{ text: string; error: boolean }>({ text: '', error: false });
+  return (
+    <form
+      class="library-form"
+      aria-label={t('library.accountSignature')}
+      onSubmit={async (e) => {
+        e.preventDefault();
+        try {
+          await call(props.bridge, 'update_signature', { accountId: props.account.id, signature: text.trim() ? text : null });
+          setState({ text: t('library.accountSignatureSaved'), error: false });
+        } catch (err) {
+          setState({ text: errorText(err), error: true });
+        }
+      }}
+    >
+      <div class="form-row">
+        <label for="acct-sig">{t('library.accountSignature')}</label>
+        <textarea id="acct-sig" rows={3} value={text} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
+      </div>
+      <div class="actions">
+        <span role="status" class={state.error ? 'error' : 'muted'}>{state.text}</span>
+        <button type="submit" class="ghost">{t('library.save')}</button>
+      </div>
+    </form>
+  );
+}
+
+function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }) {
+  const { bridge } = props;
+  const list = useLoad<EmailTemplate[]>('list_templates', () => call(bridge, 'list_templates', {}), [bridge]);
+  const [editing, setEditing] = useState<EmailTemplate | 'new' | null>(null);
+  const [confirm, setConfirm] = useState<string | null>(null);
+  const [error, setError] = useState('');
+  const emailOf = (id: string | null) => (id ? props.accounts.find((a) => a.id === id)?.email ?? id : t('library.allAccounts'));
+
+  const run = async (work: () => Promise<unknown>, done: string) => {
+    setError('');
+    try {
+      await work();
+      props.announce(done);
+      setEditing(null);
+      setConfirm(null);
+    } catch (err) {
+      setError(errorText(err));
+    }
+    list.reload();
+  };
+
+  return (
+    <section class="library-part" aria-labelledby="library-tpls">
+      <div class="scheduled-head">
+        <h2 id="library-tpls">{t('library.templates')}</h2>
+        <button type="button" class="ghost" onClick={() => setEditing('new')}>{t('library.newTemplate')}</button>
+      </div>
+      {error && <p class="error" role="alert">{error}</p>}
+      <LoadView state={list.state}>
+        {(rows) =>
+          rows.length === 0 ? (
+            <p class="muted">{t('library.noTemplates')}</p>
+          ) : (
+            <ul class="scheduled-list" aria-label={t('library.templates')}>
+              {rows.map((tpl) => (
+                <li class="scheduled-item" key={tpl.id}>
+                  <span class="what">{tpl.name}</span>
+                  <span class="muted">{emailOf(tpl.account_id)}{tpl.subject ? ` — ${tpl.subject}` : ''}</span>
+                  <span class="buttons">
+                    <button type="button" class="ghost" aria-label={t('library.editOf', { name: tpl.name })} onClick={() => setEditing(tpl)}>{t('library.edit')}</button>
+                    {confirm === tpl.id ? (
+                      <button type="button" class="primary danger" onClick={() => run(() => call(bridge, 'delete_template', { templateId: tpl.id }), t('library.deleted', { name: tpl.name }))}>{t('library.confirmDelete')}</button>
+                    ) : (
+                      <button type="button" class="ghost danger" aria-label={t('library.deleteOf', { name: tpl.name })} onClick={() => setConfirm(tpl.id)}>{t('library.delete')}</button>
+                    )}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          )
+        }
+      </LoadView>
+      {editing && (
+        <TemplateForm
+          key={editing === 'new' ? 'new' : editing.id}
+          template={editing === 'new' ? null : editing}
+          accounts={props.accounts}
+          onCancel={() => setEditing(null)}
+          onSave={(f) => {
+            const earlier = editing === 'new' ? null : editing;
+            const template = templateRecord(f, earlier, new Date(), newDraftId);
+            return run(() => call(bridge, earlier ? 'update_template' : 'create_template', { template }), t('library.saved', { name: template.name }));
+          }}
+        />
+      )}
+    </section>
+  );
+}
+
+function TemplateForm(props: { template: EmailTemplate | null; accounts: Account[]; onCancel(): void; onSave(f: TemplateFields): Promise<unknown> }) {
+  const [f, setF] = useState<TemplateFields>(() => templateFieldsOf(props.template));
+  const [invalid, setInvalid] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const field = (k: keyof TemplateFields) => (e: Event) => setF({ ...f, [k]: (e.target as HTMLInputElement).value });
+  return (
+    <form
+      class="library-form"
+      aria-label={props.template ? t('library.editOf', { name: props.template.name }) : t('library.newTemplate')}
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (!f.name.trim()) return setInvalid(true);
+        setBusy(true);
+        await props.onSave(f);
+        setBusy(false);
+      }}
+    >
+      <div class={invalid ? 'form-row invalid' : 'form-row'}>
+        <label for="tpl-name">{t('library.name')}</label>
+        <input id="tpl-name" value={f.name} aria-invalid={invalid} onInput={(e) => { field('name')(e); setInvalid(false); }} />
+        {invalid && <p class="field-error">{t('library.needName')}</p>}
+      </div>
+      <div class="form-row">
+        <label for="tpl-account">{t('library.account')}</label>
+        <select id="tpl-account" value={f.accountId} onChange={field('accountId')}>
+          <option value="">{t('library.allAccounts')}</option>
+          {props.accounts.map((a) => (
+            <option key={a.id} value={a.id}>{a.email}</option>
+          ))}
+        </select>
+      </div>
+      <div class="form-row">
+        <label for="tpl-subject">{t('compose.subject')}</label>
+        <input id="tpl-subject" value={f.subject} onInput={field('subject')} />
+      </div>
+      <div class="form-row">
+        <label for="tpl-body">{t('compose.body')}</label>
+        <textarea id="tpl-body" rows={5} value={f.bodyText} onInput={field('bodyText')} />
+      </div>
+      <div class="form-row">
+        <label for="tpl-lang">{t('library.language')}</label>
+        <input id="tpl-lang" value={f.language} placeholder="en" onInput={field('language')} />
+      </div>
+      <div class="actions">
+        <button type="button" class="ghost" onClick={props.onCancel}>{t('library.cancel')}</button>
+        <button type="submit" class="primary" disabled={busy}>{t('library.save')}</button>
+      </div>
+    </form>
+  );
+}
