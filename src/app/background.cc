@@ -19,7 +19,7 @@
 namespace wf::app {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app";
+constexpr std::string_view kBackgroundTarget = "wrenfold_app";
 
 class ManagerConfigSender final : public SyncConfigSender {
   public:
@@ -71,7 +71,7 @@ void start_background_services(const std::filesystem::path& data_dir, EventSink&
     auto status = manager->take_status_receiver();
     auto health = manager->take_health_receiver();
     if (auto started = manager->start(); !started) {
-        log::error(kTarget, started.error());
+        log::error(kBackgroundTarget, started.error());
         return;
     }
     // Stopped with the program's shutdown order, before the lanes the forwarders run on.

@@ -9,7 +9,7 @@ namespace wf::app {
 namespace {
 
 template <class T>
-Result<T, AppError> stored(Result<T, storage::StorageError> r) {
+Result<T, AppError> from_store(Result<T, storage::StorageError> r) {
     if (!r) return Err{AppError(std::move(r).error())};
     return std::move(r).value();
 }
@@ -20,13 +20,14 @@ void register_folder_read_commands(CommandRegistry& r) {
     r.at_once(
         "list_folders",
         [](Uuid account_id) {
-            return stored(core::mail::list_folders(core::app_database_path(), account_id));
+            return from_store(core::mail::list_folders(core::app_database_path(), account_id));
         },
         arg<Uuid>("accountId"));
     r.at_once("list_all_folders",
-              [] { return stored(core::mail::list_all_folders(core::app_database_path())); });
-    r.at_once("refresh_folder_counts",
-              [] { return stored(core::mail::refresh_folder_counts(core::app_database_path())); });
+              [] { return from_store(core::mail::list_all_folders(core::app_database_path())); });
+    r.at_once("refresh_folder_counts", [] {
+        return from_store(core::mail::refresh_folder_counts(core::app_database_path()));
+    });
 }
 
 }  // namespace wf::app

@@ -12,7 +12,7 @@
 namespace wf::calendar {
 namespace {
 
-constexpr std::string_view kLog = "wrenfold_calendar::caldav";
+constexpr std::string_view kDiscoveryLog = "wrenfold_calendar::caldav";
 
 const char kPrincipalQuery[] =
     "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:current-user-principal/>"
@@ -31,7 +31,7 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::string without_trailing_slashes(std::string s) {
+std::string url_without_trailing_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
 }
@@ -90,46 +90,49 @@ class Prober {
     }
 
     std::optional<std::string> home_set(const std::string& principal_url) const {
-        log::debug(kLog, "looking up calendar-home-set", {{"principal_url", principal_url}});
+        log::debug(kDiscoveryLog, "looking up calendar-home-set",
+                   {{"principal_url", principal_url}});
         auto r = send("PROPFIND", principal_url,
                       {{"Depth", "0"}, {"Content-Type", "application/xml; charset=utf-8"}},
                       kHomeSetQuery);
         if (!r) {
-            log::debug(kLog, "calendar-home-set PROPFIND failed", {{"error", r.error().message}});
+            log::debug(kDiscoveryLog, "calendar-home-set PROPFIND failed",
+                       {{"error", r.error().message}});
             return std::nullopt;
         }
         if (!r->is_success()) {
-            log::debug(kLog, "calendar-home-set PROPFIND returned non-success",
+            log::debug(kDiscoveryLog, "calendar-home-set PROPFIND returned non-success",
                        {{"status", std::to_string(r->status)}});
             return std::nullopt;
         }
         auto href = home_set_href_from_xml(r->body);
         if (!href) return std::nullopt;
-        if (href->rfind("http", 0) == 0) return without_trailing_slashes(*href);
+        if (href->rfind("http", 0) == 0) return url_without_trailing_slashes(*href);
         auto url = net::resolve_url(r->final_url, *href);
         if (!url) return std::nullopt;
-        return without_trailing_slashes(*url);
+        return url_without_trailing_slashes(*url);
     }
 
     std::optional<std::string> well_known(const std::string& domain) const {
         const std::string url = "https://" + domain + "/.well-known/caldav";
-        log::debug(kLog, "trying CalDAV well-known", {{"url", url}});
+        log::debug(kDiscoveryLog, "trying CalDAV well-known", {{"url", url}});
         auto r = send("PROPFIND", url, {{"Depth", "0"}, {"Content-Type", "application/xml"}},
                       kPrincipalQuery);
         if (!r) {
-            log::debug(kLog, "well-known PROPFIND request failed",
+            log::debug(kDiscoveryLog, "well-known PROPFIND request failed",
                        {{"domain", domain}, {"error", r.error().message}});
             return std::nullopt;
         }
-        log::debug(kLog, "well-known response",
+        log::debug(kDiscoveryLog, "well-known response",
                    {{"domain", domain},
                     {"status", std::to_string(r->status)},
                     {"final_url", r->final_url}});
         if (r->is_success()) {
-            const std::string fallback = without_trailing_slashes(r->final_url);
+            const std::string fallback = url_without_trailing_slashes(r->final_url);
             auto principal = principal_href_from_xml(r->body);
             if (!principal) return fallback;
-            log::debug(kLog, "found current-user-principal", {{"principal_href", *principal}});
+            log::debug(kDiscoveryLog, "found current-user-principal",
+                       {{"principal_href", *principal}});
             auto principal_url = net::resolve_url(r->final_url, *principal);
             if (!principal_url) return std::nullopt;
             if (auto home = home_set(*principal_url)) return home;
@@ -137,13 +140,13 @@ class Prober {
         }
         auto g = send("GET", url, {}, {});
         if (!g) {
-            log::debug(kLog, "well-known GET request failed",
+            log::debug(kDiscoveryLog, "well-known GET request failed",
                        {{"domain", domain}, {"error", g.error().message}});
             return std::nullopt;
         }
-        log::debug(kLog, "well-known GET response",
+        log::debug(kDiscoveryLog, "well-known GET response",
                    {{"domain", domain}, {"status", std::to_string(g->status)}});
-        if (g->status >= 200 && g->status < 400) return without_trailing_slashes(g->final_url);
+        if (g->status >= 200 && g->status < 400) return url_without_trailing_slashes(g->final_url);
         return std::nullopt;
     }
 
@@ -199,7 +202,8 @@ std::optional<std::string> discover_caldav_url(std::string_view email, std::stri
     if (!registrable) return std::nullopt;
     Prober prober(*registrable, basic_authorization(email, password), options);
     const std::string who(email);
-    log::debug(kLog, "starting CalDAV auto-discovery", {{"email", who}, {"domain", domain}});
+    log::debug(kDiscoveryLog, "starting CalDAV auto-discovery",
+               {{"email", who}, {"domain", domain}});
 
     std::vector<std::string> candidates = {domain};
     if (auto parent = parent_domain(domain); parent && within(*parent, *registrable))
@@ -207,7 +211,7 @@ std::optional<std::string> discover_caldav_url(std::string_view email, std::stri
     for (const auto& d : candidates) {
         auto url = prober.well_known(d);
         if (url && prober.is_caldav(*url)) {
-            log::info(kLog, "CalDAV discovered via well-known on " + d,
+            log::info(kDiscoveryLog, "CalDAV discovered via well-known on " + d,
                       {{"email", who}, {"url", *url}});
             return url;
         }
@@ -217,13 +221,14 @@ std::optional<std::string> discover_caldav_url(std::string_view email, std::stri
         if (auto origin = net::url_origin(preset->second)) {
             prober.allow_host(origin->host);
             if (prober.is_caldav(preset->second)) {
-                log::info(kLog, "CalDAV using known preset",
+                log::info(kDiscoveryLog, "CalDAV using known preset",
                           {{"email", who}, {"url", preset->second}});
                 return preset->second;
             }
         }
     }
-    log::info(kLog, "CalDAV discovery failed \u2014 no CalDAV endpoint found", {{"email", who}});
+    log::info(kDiscoveryLog, "CalDAV discovery failed \u2014 no CalDAV endpoint found",
+              {{"email", who}});
     return std::nullopt;
 }
 

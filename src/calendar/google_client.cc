@@ -11,7 +11,7 @@
 namespace wf::calendar {
 namespace {
 
-constexpr std::string_view kLog = "wrenfold_calendar::google";
+constexpr std::string_view kGoogleClientLog = "wrenfold_calendar::google";
 
 using json::ListCodec;
 using json::OptionalCodec;
@@ -274,7 +274,7 @@ class GoogleCalendarClient final : public CalendarProvider {
     }
 
     CalendarResult<std::vector<Calendar>> list_calendars() const override {
-        log::debug(kLog, "listing Google calendars");
+        log::debug(kGoogleClientLog, "listing Google calendars");
         WF_TRY(auto r, send("GET", o_.base_url + "/users/me/calendarList", {}));
         auto list = read_body<GCalendarListForm>(r.body);
         if (!list) return Err{decode_failure()};
@@ -286,7 +286,7 @@ class GoogleCalendarClient final : public CalendarProvider {
     CalendarResult<EventListing> list_events(
         const Uuid& calendar_id, const std::string& remote_id, const Instant& start,
         const Instant& end, const std::optional<std::string>& sync_token) const override {
-        log::debug(kLog, "listing Google calendar events", {{"calendar", remote_id}});
+        log::debug(kGoogleClientLog, "listing Google calendar events", {{"calendar", remote_id}});
         EventListing out;
         std::optional<std::string> page;
         // Pages are bounded by the service; a token that repeats would loop, so stop there.
@@ -317,7 +317,7 @@ class GoogleCalendarClient final : public CalendarProvider {
                 }
                 auto e = from_google_event(item, calendar_id, o_.account_id);
                 if (!e) {
-                    log::debug(kLog, "skipping unparseable event",
+                    log::debug(kGoogleClientLog, "skipping unparseable event",
                                {{"error", e.error().display()}});
                     continue;
                 }
@@ -332,7 +332,8 @@ class GoogleCalendarClient final : public CalendarProvider {
 
     CalendarResult<CalendarEvent> create_event(const std::string& calendar_remote_id,
                                                const NewCalendarEvent& event) const override {
-        log::debug(kLog, "creating Google calendar event", {{"calendar", calendar_remote_id}});
+        log::debug(kGoogleClientLog, "creating Google calendar event",
+                   {{"calendar", calendar_remote_id}});
         WF_TRY(auto r, send("POST", events_url(calendar_remote_id), new_event_body(event)));
         auto g = read_body<GEventForm>(r.body);
         if (!g) return Err{decode_failure()};
@@ -341,7 +342,7 @@ class GoogleCalendarClient final : public CalendarProvider {
 
     CalendarResult<CalendarEvent> update_event(const std::string& calendar_remote_id,
                                                const CalendarEvent& event) const override {
-        log::debug(kLog, "updating Google calendar event",
+        log::debug(kGoogleClientLog, "updating Google calendar event",
                    {{"calendar", calendar_remote_id}, {"event_id", event.remote_id}});
         const std::string url = event_url(calendar_remote_id, event.remote_id);
         WF_TRY(auto current, send("GET", url, {}));
@@ -360,7 +361,7 @@ class GoogleCalendarClient final : public CalendarProvider {
 
     CalendarResult<void> delete_event(const std::string& calendar_remote_id,
                                       const CalendarEvent& event) const override {
-        log::debug(kLog, "deleting Google calendar event",
+        log::debug(kGoogleClientLog, "deleting Google calendar event",
                    {{"calendar", calendar_remote_id}, {"event_id", event.remote_id}});
         WF_TRY(auto r, send("DELETE", event_url(calendar_remote_id, event.remote_id), {}));
         (void)r;

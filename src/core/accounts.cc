@@ -9,7 +9,7 @@
 namespace wf::core {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::accounts";
+constexpr std::string_view kAccountsTarget = "wrenfold_core::accounts";
 
 CoreError storage_error(const storage::StorageError& e) {
     return CoreError::storage(storage::format_storage_error(e));
@@ -24,12 +24,12 @@ Result<void, CoreError> create_account(storage::Connection& db, const Account& a
     if (auto stored = store_account_password(account.id, password); !stored) {
         // Without its password the account could never log in; take the row back out.
         if (auto undone = storage::delete_account_record(db, account.id); !undone)
-            log::error(kTarget,
+            log::error(kAccountsTarget,
                        fmt("Could not remove account {} after its password was refused: {}",
                            account.id.to_string(), storage::format_storage_error(undone.error())));
         return Err{CoreError::keyring(stored.error().display())};
     }
-    log::info(kTarget, fmt("Added account: {} ({})", account.name, account.email));
+    log::info(kAccountsTarget, fmt("Added account: {} ({})", account.name, account.email));
     return {};
 }
 
@@ -45,7 +45,7 @@ Result<void, CoreError> remove_account(storage::Connection& db, const Uuid& acco
     // A password account has no token set and an OAuth account no password.
     (void)delete_account_password(account_id);
     (void)delete_account_tokens(account_id);  // after a refresh in flight, never before
-    log::info(kTarget, fmt("Removed account: {}", account_id.to_string()));
+    log::info(kAccountsTarget, fmt("Removed account: {}", account_id.to_string()));
     return {};
 }
 

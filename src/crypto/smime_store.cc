@@ -25,7 +25,7 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_crypto::smime_store";
+constexpr std::string_view kSmimeStoreTarget = "wrenfold_crypto::smime_store";
 
 std::string quoted_value(std::string_view v) {
     std::string out = "\"";
@@ -174,7 +174,8 @@ CryptoResult<std::vector<std::pair<fs::path, X509Ptr>>> read_certs(const SmimeSt
         X509Ptr x(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
         if (!x) {
             std::string why = openssl_text();
-            if (warn) log::warn(kTarget, "Skipping corrupt cert " + path.string() + ": " + why);
+            if (warn)
+                log::warn(kSmimeStoreTarget, "Skipping corrupt cert " + path.string() + ": " + why);
             continue;
         }
         out.emplace_back(path, std::move(x));

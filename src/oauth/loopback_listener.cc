@@ -29,7 +29,7 @@ struct LoopbackListener::Impl {
 
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::oauth_state";
+constexpr std::string_view kLoopbackListenerTarget = "wrenfold_app::oauth_state";
 constexpr const char* kBodyStyle = "font-family:system-ui;padding:40px;text-align:center";
 
 using Outcome = Result<std::string, std::string>;
@@ -119,7 +119,8 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, WaitState& st,
     if (st.outcome) co_return;
     Decision d = decide(repair_utf8(request), st.expected_state);
     if (!d.outcome) {
-        log::debug(kTarget, "OAuth callback listener: request without code or error ignored");
+        log::debug(kLoopbackListenerTarget,
+                   "OAuth callback listener: request without code or error ignored");
         co_return;
     }
     settle(st, std::move(*d.outcome), acceptor);

@@ -5,7 +5,7 @@
 
 namespace wf::smtp {
 namespace {
-constexpr std::string_view kTarget = "wrenfold_smtp";
+constexpr std::string_view kSmtpTarget = "wrenfold_smtp";
 }
 
 std::string SmtpError::display() const {
@@ -57,15 +57,15 @@ Result<TransportSettings, SmtpError> transport_settings(const SmtpConfig& config
 Result<void, SmtpError> test_smtp_connection(const SmtpConfig& config,
                                              const SmtpCredential& credential,
                                              std::chrono::milliseconds timeout) {
-    log::info(kTarget, fmt("SMTP testing connection to {}:{} (user: {})", config.host, config.port,
-                           config.username));
+    log::info(kSmtpTarget, fmt("SMTP testing connection to {}:{} (user: {})", config.host,
+                               config.port, config.username));
     WF_TRY(TransportSettings settings, transport_settings(config, credential, timeout));
     if (settings.tls == TlsMode::None)
-        log::warn(kTarget, fmt("SMTP connection to {}:{} is not encrypted (security None)",
-                               config.host, config.port));
+        log::warn(kSmtpTarget, fmt("SMTP connection to {}:{} is not encrypted (security None)",
+                                   config.host, config.port));
     auto fail = [&](const SmtpClientError& e) {
-        log::error(kTarget, fmt("SMTP connection test failed for {}:{}: {}", config.host,
-                                config.port, e.display()));
+        log::error(kSmtpTarget, fmt("SMTP connection test failed for {}:{}: {}", config.host,
+                                    config.port, e.display()));
         return Err{SmtpError::connection(e.display())};
     };
     auto transport = SmtpTransport::open(settings);
@@ -73,7 +73,7 @@ Result<void, SmtpError> test_smtp_connection(const SmtpConfig& config,
     // A server that refuses even NOOP after login is not one we can send through.
     if (auto alive = transport->noop(); !alive) return fail(alive.error());
     transport->quit();
-    log::info(kTarget, fmt("SMTP connection test OK for {}:{}", config.host, config.port));
+    log::info(kSmtpTarget, fmt("SMTP connection test OK for {}:{}", config.host, config.port));
     return {};
 }
 

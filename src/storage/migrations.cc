@@ -10,12 +10,10 @@ namespace {
 
 constexpr std::string_view kLogTarget = "wrenfold_storage::migrations";
 
-using Step = MigrationStep;
-
 // Scripts are kept as separate statements so that a column that already exists skips only its
 // own ALTER TABLE, and so that nothing needs splitting at run time.
 
-constexpr Step k1[] = {{R"(CREATE TABLE IF NOT EXISTS accounts (
+constexpr MigrationStep k1[] = {{R"(CREATE TABLE IF NOT EXISTS accounts (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
     email TEXT NOT NULL,
@@ -26,7 +24,7 @@ constexpr Step k1[] = {{R"(CREATE TABLE IF NOT EXISTS accounts (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 ))"}};
 
-constexpr Step k2[] = {{R"(CREATE TABLE IF NOT EXISTS folders (
+constexpr MigrationStep k2[] = {{R"(CREATE TABLE IF NOT EXISTS folders (
     id TEXT PRIMARY KEY,
     account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
     name TEXT NOT NULL,
@@ -38,7 +36,7 @@ constexpr Step k2[] = {{R"(CREATE TABLE IF NOT EXISTS folders (
     UNIQUE(account_id, path)
 ))"}};
 
-constexpr Step k3[] = {
+constexpr MigrationStep k3[] = {
     {R"(CREATE TABLE IF NOT EXISTS emails (
     id TEXT PRIMARY KEY,
     account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -65,7 +63,7 @@ constexpr Step k3[] = {
     {"CREATE INDEX IF NOT EXISTS idx_emails_message_id ON emails(message_id)"},
 };
 
-constexpr Step k4[] = {{R"(CREATE TABLE IF NOT EXISTS contacts (
+constexpr MigrationStep k4[] = {{R"(CREATE TABLE IF NOT EXISTS contacts (
     id TEXT PRIMARY KEY,
     name TEXT,
     email TEXT NOT NULL UNIQUE,
@@ -74,7 +72,7 @@ constexpr Step k4[] = {{R"(CREATE TABLE IF NOT EXISTS contacts (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 ))"}};
 
-constexpr Step k5[] = {{R"(CREATE TABLE IF NOT EXISTS rules (
+constexpr MigrationStep k5[] = {{R"(CREATE TABLE IF NOT EXISTS rules (
     id TEXT PRIMARY KEY,
     account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
     name TEXT NOT NULL,
@@ -85,7 +83,7 @@ constexpr Step k5[] = {{R"(CREATE TABLE IF NOT EXISTS rules (
     sort_order INTEGER NOT NULL DEFAULT 0
 ))"}};
 
-constexpr Step k6[] = {{R"(CREATE TABLE IF NOT EXISTS templates (
+constexpr MigrationStep k6[] = {{R"(CREATE TABLE IF NOT EXISTS templates (
     id TEXT PRIMARY KEY,
     account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
     name TEXT NOT NULL,
@@ -96,7 +94,7 @@ constexpr Step k6[] = {{R"(CREATE TABLE IF NOT EXISTS templates (
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 ))"}};
 
-constexpr Step k7[] = {{R"(CREATE TABLE IF NOT EXISTS sync_state (
+constexpr MigrationStep k7[] = {{R"(CREATE TABLE IF NOT EXISTS sync_state (
     account_id TEXT NOT NULL,
     folder_path TEXT NOT NULL,
     last_uid INTEGER NOT NULL DEFAULT 0,
@@ -104,30 +102,30 @@ constexpr Step k7[] = {{R"(CREATE TABLE IF NOT EXISTS sync_state (
     PRIMARY KEY (account_id, folder_path)
 ))"}};
 
-constexpr Step k8[] = {
+constexpr MigrationStep k8[] = {
     {R"(ALTER TABLE accounts ADD COLUMN auth_method TEXT NOT NULL DEFAULT '"Password"')",
      "accounts", "auth_method"}};
 
-constexpr Step k9[] = {
+constexpr MigrationStep k9[] = {
     {"DELETE FROM emails WHERE id NOT IN (SELECT MIN(id) FROM emails WHERE message_id IS NOT "
      "NULL GROUP BY account_id, folder_id, message_id) AND message_id IS NOT NULL"},
     {"CREATE UNIQUE INDEX IF NOT EXISTS idx_emails_unique_message ON emails(account_id, "
      "folder_id, message_id) WHERE message_id IS NOT NULL"},
 };
 
-constexpr Step k10[] = {
+constexpr MigrationStep k10[] = {
     {"DELETE FROM sync_state"},
     {"DELETE FROM emails"},
     {"UPDATE folders SET unread_count = 0, total_count = 0"},
 };
 
-constexpr Step k11[] = {
+constexpr MigrationStep k11[] = {
     {"ALTER TABLE emails ADD COLUMN imap_uid INTEGER", "emails", "imap_uid"},
     {"ALTER TABLE emails ADD COLUMN body_fetched INTEGER NOT NULL DEFAULT 1", "emails",
      "body_fetched"},
 };
 
-constexpr Step k12[] = {
+constexpr MigrationStep k12[] = {
     {"DELETE FROM emails WHERE imap_uid IS NOT NULL AND id NOT IN (SELECT id FROM (SELECT id, "
      "ROW_NUMBER() OVER (PARTITION BY folder_id, imap_uid ORDER BY body_fetched DESC, "
      "LENGTH(COALESCE(body_html,'')) DESC, created_at ASC) AS rn FROM emails WHERE imap_uid IS "
@@ -136,20 +134,20 @@ constexpr Step k12[] = {
      "imap_uid) WHERE imap_uid IS NOT NULL"},
 };
 
-constexpr Step k13[] = {
+constexpr MigrationStep k13[] = {
     {"ALTER TABLE emails ADD COLUMN read_receipt_to TEXT", "emails", "read_receipt_to"}};
 
-constexpr Step k14[] = {
+constexpr MigrationStep k14[] = {
     {"ALTER TABLE sync_state ADD COLUMN uidvalidity INTEGER NOT NULL DEFAULT 0", "sync_state",
      "uidvalidity"},
     {"ALTER TABLE sync_state ADD COLUMN highest_modseq INTEGER NOT NULL DEFAULT 0", "sync_state",
      "highest_modseq"},
 };
 
-constexpr Step k15[] = {
+constexpr MigrationStep k15[] = {
     {"ALTER TABLE emails ADD COLUMN size INTEGER NOT NULL DEFAULT 0", "emails", "size"}};
 
-constexpr Step k16[] = {
+constexpr MigrationStep k16[] = {
     {R"(CREATE TABLE IF NOT EXISTS operations_queue (
     id TEXT PRIMARY KEY,
     account_id TEXT NOT NULL,
@@ -164,44 +162,44 @@ constexpr Step k16[] = {
     {"CREATE INDEX IF NOT EXISTS idx_ops_queue_status ON operations_queue(status, created_at)"},
 };
 
-constexpr Step k17[] = {
+constexpr MigrationStep k17[] = {
     {"ALTER TABLE emails ADD COLUMN orphaned_at TEXT", "emails", "orphaned_at"}};
 
-constexpr Step k18[] = {
+constexpr MigrationStep k18[] = {
     {"CREATE INDEX IF NOT EXISTS idx_emails_folder_date ON emails(folder_id, date DESC)"}};
 
-constexpr Step k19[] = {{R"(CREATE TABLE IF NOT EXISTS account_capabilities (
+constexpr MigrationStep k19[] = {{R"(CREATE TABLE IF NOT EXISTS account_capabilities (
     account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
     capabilities_json TEXT NOT NULL DEFAULT '{}',
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
 ))"}};
 
-constexpr Step k20[] = {
+constexpr MigrationStep k20[] = {
     {"ALTER TABLE emails ADD COLUMN thread_id TEXT", "emails", "thread_id"},
     {"CREATE INDEX IF NOT EXISTS idx_emails_thread_id ON emails(thread_id)"},
 };
 
-constexpr Step k21[] = {
+constexpr MigrationStep k21[] = {
     {"ALTER TABLE emails ADD COLUMN keywords TEXT DEFAULT ''", "emails", "keywords"}};
 
-constexpr Step k22[] = {
+constexpr MigrationStep k22[] = {
     {"ALTER TABLE emails ADD COLUMN snippet TEXT DEFAULT ''", "emails", "snippet"}};
 
-constexpr Step k23[] = {
+constexpr MigrationStep k23[] = {
     {"ALTER TABLE emails ADD COLUMN bodystructure TEXT DEFAULT ''", "emails", "bodystructure"}};
 
 // Pgp and SMime were encryption states of an earlier form of the column.
-constexpr Step k24[] = {
+constexpr MigrationStep k24[] = {
     {"ALTER TABLE emails ADD COLUMN raw_encrypted_body BLOB", "emails", "raw_encrypted_body"},
     {R"(UPDATE emails SET encryption = '"None"' WHERE encryption IN ('"Pgp"', '"SMime"'))"},
 };
 
-constexpr Step k25[] = {
+constexpr MigrationStep k25[] = {
     {"ALTER TABLE templates ADD COLUMN language TEXT DEFAULT 'en'", "templates", "language"}};
 
-constexpr Step k26[] = {{"DELETE FROM templates WHERE id LIKE 'seed-%'"}};
+constexpr MigrationStep k26[] = {{"DELETE FROM templates WHERE id LIKE 'seed-%'"}};
 
-constexpr Step k27[] = {{R"(CREATE TABLE IF NOT EXISTS calendars (
+constexpr MigrationStep k27[] = {{R"(CREATE TABLE IF NOT EXISTS calendars (
     id TEXT PRIMARY KEY,
     account_id TEXT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
     name TEXT NOT NULL,
@@ -213,7 +211,7 @@ constexpr Step k27[] = {{R"(CREATE TABLE IF NOT EXISTS calendars (
     UNIQUE(account_id, remote_id)
 ))"}};
 
-constexpr Step k28[] = {
+constexpr MigrationStep k28[] = {
     {R"(CREATE TABLE IF NOT EXISTS calendar_events (
     id TEXT PRIMARY KEY,
     calendar_id TEXT NOT NULL REFERENCES calendars(id) ON DELETE CASCADE,
@@ -237,7 +235,7 @@ constexpr Step k28[] = {
     {"CREATE INDEX IF NOT EXISTS idx_cal_events_account ON calendar_events(account_id)"},
 };
 
-constexpr Step k29[] = {
+constexpr MigrationStep k29[] = {
     {R"(CREATE TABLE IF NOT EXISTS calendar_sync_state (
     account_id TEXT NOT NULL,
     calendar_remote_id TEXT NOT NULL,
@@ -248,11 +246,11 @@ constexpr Step k29[] = {
     {"ALTER TABLE accounts ADD COLUMN calendar_config TEXT", "accounts", "calendar_config"},
 };
 
-constexpr Step k30[] = {
+constexpr MigrationStep k30[] = {
     {"ALTER TABLE accounts ADD COLUMN calendar_enabled INTEGER NOT NULL DEFAULT 0", "accounts",
      "calendar_enabled"}};
 
-constexpr Step k31[] = {{R"(CREATE TABLE IF NOT EXISTS sms_history (
+constexpr MigrationStep k31[] = {{R"(CREATE TABLE IF NOT EXISTS sms_history (
     id TEXT PRIMARY KEY,
     recipients TEXT NOT NULL,
     message TEXT NOT NULL,
@@ -268,13 +266,13 @@ constexpr Step k31[] = {{R"(CREATE TABLE IF NOT EXISTS sms_history (
     error_message TEXT
 ))"}};
 
-constexpr Step k32[] = {
+constexpr MigrationStep k32[] = {
     {"ALTER TABLE templates ADD COLUMN type TEXT NOT NULL DEFAULT 'email'", "templates", "type"},
     {"CREATE UNIQUE INDEX IF NOT EXISTS idx_sms_templates_name ON templates(name) WHERE type = "
      "'sms'"},
 };
 
-constexpr Step k33[] = {
+constexpr MigrationStep k33[] = {
     {R"(CREATE TABLE IF NOT EXISTS scheduled_emails (
     id TEXT PRIMARY KEY NOT NULL,
     account_id TEXT NOT NULL,
@@ -289,7 +287,7 @@ constexpr Step k33[] = {
      "scheduled_at) WHERE status = 'pending'"},
 };
 
-constexpr Step k34[] = {
+constexpr MigrationStep k34[] = {
     {"ALTER TABLE contacts ADD COLUMN phone TEXT", "contacts", "phone"},
     {"ALTER TABLE contacts ADD COLUMN company TEXT", "contacts", "company"},
     {"ALTER TABLE contacts ADD COLUMN notes TEXT", "contacts", "notes"},
@@ -297,7 +295,7 @@ constexpr Step k34[] = {
     {"ALTER TABLE contacts ADD COLUMN updated_at TEXT", "contacts", "updated_at"},
 };
 
-constexpr Step k35[] = {{R"(CREATE TABLE IF NOT EXISTS contact_groups (
+constexpr MigrationStep k35[] = {{R"(CREATE TABLE IF NOT EXISTS contact_groups (
     id TEXT PRIMARY KEY NOT NULL,
     account_id TEXT NOT NULL,
     name TEXT NOT NULL,
@@ -305,17 +303,17 @@ constexpr Step k35[] = {{R"(CREATE TABLE IF NOT EXISTS contact_groups (
     UNIQUE(account_id, name)
 ))"}};
 
-constexpr Step k36[] = {{R"(CREATE TABLE IF NOT EXISTS contact_group_members (
+constexpr MigrationStep k36[] = {{R"(CREATE TABLE IF NOT EXISTS contact_group_members (
     group_id TEXT NOT NULL REFERENCES contact_groups(id) ON DELETE CASCADE,
     contact_id TEXT NOT NULL REFERENCES contacts(id) ON DELETE CASCADE,
     PRIMARY KEY (group_id, contact_id)
 ))"}};
 
 // Double quotes are trimmed before spaces, so ' "Bo" ' keeps its quotes.
-constexpr Step k37[] = {
+constexpr MigrationStep k37[] = {
     {R"(UPDATE contacts SET name = NULLIF(TRIM(TRIM(name, '"')), '') WHERE name IS NOT NULL AND (substr(name, 1, 1) = '"' OR substr(name, -1, 1) = '"' OR substr(name, 1, 1) = ' ' OR substr(name, -1, 1) = ' ' OR name = ''))"}};
 
-constexpr Step k38[] = {{R"(CREATE TABLE IF NOT EXISTS signatures (
+constexpr MigrationStep k38[] = {{R"(CREATE TABLE IF NOT EXISTS signatures (
     id TEXT PRIMARY KEY NOT NULL,
     account_id TEXT NOT NULL,
     name TEXT NOT NULL,
@@ -324,7 +322,7 @@ constexpr Step k38[] = {{R"(CREATE TABLE IF NOT EXISTS signatures (
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
 ))"}};
 
-constexpr Step k39[] = {
+constexpr MigrationStep k39[] = {
     {"INSERT INTO signatures (id, account_id, name, content_html, is_default, created_at) "
      "SELECT lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
      "substr(lower(hex(randomblob(2))),2) || '-' || substr('89ab', abs(random()) % 4 + 1, 1) || "
@@ -332,7 +330,7 @@ constexpr Step k39[] = {
      "'Domyślny', signature, 1, datetime('now') FROM accounts WHERE signature IS NOT NULL AND "
      "signature != ''"}};
 
-constexpr Step k40[] = {
+constexpr MigrationStep k40[] = {
     {R"(CREATE TABLE IF NOT EXISTS tracked_emails (
     id TEXT PRIMARY KEY NOT NULL,
     message_id TEXT NOT NULL UNIQUE,
@@ -359,10 +357,10 @@ constexpr Step k40[] = {
      "occurred_at)"},
 };
 
-constexpr Step k41[] = {
+constexpr MigrationStep k41[] = {
     {"ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT", "emails", "list_unsubscribe"}};
 
-constexpr Step k42[] = {
+constexpr MigrationStep k42[] = {
     {R"(CREATE TABLE IF NOT EXISTS blocked_senders (
     id TEXT PRIMARY KEY NOT NULL,
     address TEXT NOT NULL,
@@ -374,16 +372,16 @@ constexpr Step k42[] = {
 };
 
 // The same statement as 41: databases that have it already pass over it.
-constexpr Step k43[] = {
+constexpr MigrationStep k43[] = {
     {"ALTER TABLE emails ADD COLUMN list_unsubscribe TEXT", "emails", "list_unsubscribe"}};
 
-constexpr Step k44[] = {{R"(CREATE TABLE IF NOT EXISTS account_health (
+constexpr MigrationStep k44[] = {{R"(CREATE TABLE IF NOT EXISTS account_health (
     account_id TEXT NOT NULL PRIMARY KEY,
     state TEXT NOT NULL,
     updated_at TEXT NOT NULL
 ))"}};
 
-constexpr Step k45[] = {
+constexpr MigrationStep k45[] = {
     {R"(CREATE TABLE IF NOT EXISTS email_categories (
     email_id TEXT NOT NULL PRIMARY KEY,
     sender_email TEXT NOT NULL,
@@ -395,7 +393,7 @@ constexpr Step k45[] = {
     {"CREATE INDEX IF NOT EXISTS idx_email_categories_category ON email_categories(category)"},
 };
 
-constexpr Step k46[] = {
+constexpr MigrationStep k46[] = {
     {R"(CREATE TABLE IF NOT EXISTS rollup_digests (
     id TEXT NOT NULL PRIMARY KEY,
     account_id TEXT NOT NULL,
@@ -410,7 +408,7 @@ constexpr Step k46[] = {
      "date)"},
 };
 
-constexpr Step k47[] = {
+constexpr MigrationStep k47[] = {
     {"ALTER TABLE emails ADD COLUMN precedence TEXT", "emails", "precedence"},
     {"ALTER TABLE emails ADD COLUMN x_mailer TEXT", "emails", "x_mailer"},
     {"ALTER TABLE emails ADD COLUMN x_campaign TEXT", "emails", "x_campaign"},
@@ -419,11 +417,11 @@ constexpr Step k47[] = {
 };
 
 // The same statement as the last of 47.
-constexpr Step k48[] = {
+constexpr MigrationStep k48[] = {
     {"ALTER TABLE email_categories ADD COLUMN user_override INTEGER NOT NULL DEFAULT 0",
      "email_categories", "user_override"}};
 
-constexpr Step k49[] = {
+constexpr MigrationStep k49[] = {
     {"DELETE FROM emails WHERE imap_uid IS NULL AND message_id IS NOT NULL AND message_id != '' "
      "AND EXISTS (SELECT 1 FROM emails e2 WHERE e2.folder_id = emails.folder_id AND e2.imap_uid "
      "IS NOT NULL AND TRIM(TRIM(e2.message_id, '<'), '>') = TRIM(TRIM(emails.message_id, '<'), "
@@ -431,16 +429,16 @@ constexpr Step k49[] = {
 
 // Locally written Sent copies that the server copy (same subject and sender, < 10 min apart)
 // has since replaced.
-constexpr Step k50[] = {
+constexpr MigrationStep k50[] = {
     {R"(DELETE FROM emails WHERE imap_uid IS NULL AND body_fetched = 1 AND folder_id IN (SELECT id FROM folders WHERE special_type = '"Sent"') AND EXISTS (SELECT 1 FROM emails e2 WHERE e2.folder_id = emails.folder_id AND e2.imap_uid IS NOT NULL AND e2.subject = emails.subject AND e2.from_address = emails.from_address AND ABS(JULIANDAY(e2.date) - JULIANDAY(emails.date)) < (10.0 / 1440.0)))"}};
 
-constexpr std::array<std::span<const Step>, kSchemaVersion> kMigrations = {
+constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
     k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17,
     k18, k19, k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34,
     k35, k36, k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50,
 };
 
-bool is_existing_column(const Step& step, const SqlError& e) {
+bool is_existing_column(const MigrationStep& step, const SqlError& e) {
     return step.sql.find("ADD COLUMN") != std::string_view::npos &&
            e.message.find("duplicate column name") != std::string::npos;
 }
@@ -464,7 +462,7 @@ Result<bool, SqlError> has_column(Connection& db, std::string_view table, std::s
 // a database may record a version whose later columns never arrived. Restores them.
 Result<void, StorageError> restore_missing_columns(Connection& db, std::int64_t applied) {
     for (int v = 1; v <= applied && v <= kSchemaVersion; ++v) {
-        for (const Step& step : kMigrations[static_cast<std::size_t>(v - 1)]) {
+        for (const MigrationStep& step : kMigrations[static_cast<std::size_t>(v - 1)]) {
             if (step.column.empty()) continue;
             auto present = has_column(db, step.table, step.column);
             if (!present) return Err{StorageError(std::move(present).error())};
@@ -482,7 +480,7 @@ Result<void, StorageError> restore_missing_columns(Connection& db, std::int64_t 
 
 // Runs script v inside the caller's transaction.
 Result<void, StorageError> apply_script(Connection& db, int v) {
-    for (const Step& step : kMigrations[static_cast<std::size_t>(v - 1)]) {
+    for (const MigrationStep& step : kMigrations[static_cast<std::size_t>(v - 1)]) {
         auto ran = execute_batch(db, step.sql);
         if (ran) continue;
         if (is_existing_column(step, ran.error())) {

@@ -16,7 +16,7 @@ namespace wf::storage {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "wrenfold_storage::repo_email";
+constexpr std::string_view kEmailThreadLogTarget = "wrenfold_storage::repo_email";
 
 // A Message-ID without the '<' and '>' at either end, any number of them in any mix.
 std::string_view normalise_message_id(std::string_view id) {
@@ -271,7 +271,7 @@ Result<std::vector<Email>, StorageError> collect_search_rows(Statement& stmt) {
 Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
                                                              const AdvancedSearchFilters& f) {
     log::info(
-        kLogTarget,
+        kEmailThreadLogTarget,
         fmt("search_advanced_sql: query={} from={} to={} subject={} after={} before={} "
             "attach={} unread={} starred={} account={} folder={} folders={} limit={}",
             debug_option(f.query), debug_option(f.from), debug_option(f.to),
@@ -327,7 +327,8 @@ Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
                 list_of(f.exclude_categories)));
 
     if (conditions.empty()) {
-        log::info(kLogTarget, "search_advanced_sql: no conditions built, returning empty");
+        log::info(kEmailThreadLogTarget,
+                  "search_advanced_sql: no conditions built, returning empty");
         return std::vector<Email>();
     }
 
@@ -339,15 +340,16 @@ Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
     }
     const std::string sql = fmt("SELECT {} FROM emails WHERE {} ORDER BY date {} LIMIT ?{}",
                                 kEmailColumns, where, f.sort_asc ? "ASC" : "DESC", limit_number);
-    log::info(kLogTarget, fmt("search_advanced_sql: SQL={}", sql));
-    log::debug(kLogTarget, fmt("search_advanced_sql: {} conditions, {} params", conditions.size(),
-                               params.size() + 1));
+    log::info(kEmailThreadLogTarget, fmt("search_advanced_sql: SQL={}", sql));
+    log::debug(kEmailThreadLogTarget, fmt("search_advanced_sql: {} conditions, {} params",
+                                          conditions.size(), params.size() + 1));
 
     std::vector<Value> values(params.begin(), params.end());
     values.emplace_back(f.limit);
     WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, false));
     WF_TRY(auto emails, collect_search_rows(stmt));
-    log::info(kLogTarget, fmt("search_advanced_sql: returned {} results", emails.size()));
+    log::info(kEmailThreadLogTarget,
+              fmt("search_advanced_sql: returned {} results", emails.size()));
     return emails;
 }
 

@@ -28,9 +28,9 @@ constexpr std::string_view kLogTarget = "wrenfold_storage::repo_scheduled";
 constexpr std::string_view kDueSql = WF_SCHEDULED_SELECT
     "WHERE status = 'pending' AND (scheduled_at <= ?1 OR scheduled_at NOT GLOB "
     "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*') ORDER BY scheduled_at ASC";
-constexpr std::string_view kListAccountSql =
+constexpr std::string_view kScheduledListAccountSql =
     WF_SCHEDULED_SELECT "WHERE account_id = ?1 AND status != 'cancelled' ORDER BY created_at DESC";
-constexpr std::string_view kListAllSql =
+constexpr std::string_view kScheduledListAllSql =
     WF_SCHEDULED_SELECT "WHERE status != 'cancelled' ORDER BY created_at DESC";
 constexpr std::string_view kGetSql = WF_SCHEDULED_SELECT "WHERE id = ?1";
 
@@ -211,8 +211,9 @@ Result<std::uint64_t, StorageError> purge_old_scheduled_emails(Connection& db, s
 
 Result<std::vector<ScheduledEmailRecord>, StorageError> list_scheduled_email_records(
     Connection& db, const std::optional<Uuid>& account_id) {
-    if (account_id) return list(db, kListAccountSql, {*account_id}, map_scheduled_email_row);
-    return list(db, kListAllSql, {}, map_scheduled_email_row);
+    if (account_id)
+        return list(db, kScheduledListAccountSql, {*account_id}, map_scheduled_email_row);
+    return list(db, kScheduledListAllSql, {}, map_scheduled_email_row);
 }
 
 Result<ScheduledEmailRecord, StorageError> get_scheduled_email(Connection& db, const Uuid& id) {

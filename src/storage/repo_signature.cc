@@ -16,12 +16,12 @@ namespace {
 constexpr std::string_view kListSql =
     "SELECT id, account_id, name, content_html, is_default, created_at "
     "FROM signatures WHERE account_id = ?1 ORDER BY is_default DESC, name";
-constexpr std::string_view kGetSql =
+constexpr std::string_view kSignatureGetSql =
     "SELECT id, account_id, name, content_html, is_default, created_at "
     "FROM signatures WHERE id = ?1";
 constexpr std::string_view kClearDefaultSql =
     "UPDATE signatures SET is_default = 0 WHERE account_id = ?1";
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kSignatureInsertSql =
     "INSERT INTO signatures (id, account_id, name, content_html, is_default, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kSetDefaultSql =
@@ -51,14 +51,14 @@ Result<std::vector<Signature>, StorageError> list_account_signatures(Connection&
 
 Result<Signature, StorageError> get_signature(Connection& db, const Uuid& id) {
     // Only a missing row is "not found"; a locked or damaged read is reported as it is.
-    return not_found_if_no_row(query_row(db, kGetSql, {id}, map_signature_row));
+    return not_found_if_no_row(query_row(db, kSignatureGetSql, {id}, map_signature_row));
 }
 
 Result<void, StorageError> insert_signature(Connection& db, const Signature& signature) {
     // Clearing the old default and writing the new one go together, or an insert that fails
     // would leave the account with no default at all.
     auto insert = [&]() {
-        return run(db, kInsertSql,
+        return run(db, kSignatureInsertSql,
                    {signature.id, signature.account_id, signature.name, signature.content_html,
                     signature.is_default, signature.created_at});
     };

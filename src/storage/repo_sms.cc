@@ -15,7 +15,7 @@ constexpr std::string_view kSelectSql =
     "SELECT id, recipients, message, sender, message_type, flash, fast, scheduled_at, sent_at, "
     "success, message_id, error_code, error_message FROM sms_history";
 constexpr std::string_view kCountSql = "SELECT COUNT(*) FROM sms_history ";
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kSmsInsertSql =
     "INSERT INTO sms_history (id, recipients, message, sender, message_type, flash, fast, "
     "scheduled_at, sent_at, success, message_id, error_code, error_message) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
@@ -125,7 +125,7 @@ Result<void, StorageError> insert_sms_history(Connection& db, const SmsHistoryEn
     // "Failed to serialise recipients: {}" refusal has nothing to report here.
     std::string recipients = serialize_string_list(e.recipients);
     return detail::run(
-        db, kInsertSql,
+        db, kSmsInsertSql,
         {e.id, recipients, e.message, e.sender, e.message_type, e.flash, e.fast, e.scheduled_at,
          e.sent_at, e.success, e.message_id, e.error_code, e.error_message});
 }

@@ -17,19 +17,20 @@ using detail::run_one;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "wrenfold_storage::repo_template";
+constexpr std::string_view kTemplateLogTarget = "wrenfold_storage::repo_template";
 
 constexpr std::string_view kLoadSql =
     "SELECT id, account_id, name, subject, body_text, body_html, language, created_at, "
     "updated_at FROM templates WHERE type = 'email' ORDER BY name";
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kTemplateInsertSql =
     "INSERT INTO templates (id, account_id, name, subject, body_text, body_html, language, "
     "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kUpdateSql =
     "UPDATE templates SET account_id = ?1, name = ?2, subject = ?3, "
     "body_text = ?4, body_html = ?5, language = ?6, updated_at = ?7 "
     "WHERE id = ?8 AND type = 'email'";
-constexpr std::string_view kDeleteSql = "DELETE FROM templates WHERE id = ?1 AND type = 'email'";
+constexpr std::string_view kTemplateDeleteSql =
+    "DELETE FROM templates WHERE id = ?1 AND type = 'email'";
 
 constexpr std::string_view kListSmsSql =
     "SELECT id, name, body_text, created_at FROM templates WHERE type = 'sms' ORDER BY name";
@@ -49,7 +50,7 @@ constexpr std::string_view kCountSeededSql =
     "SELECT COUNT(*) FROM templates WHERE account_id IS NULL AND language IS NOT NULL "
     "AND type = 'email'";
 
-std::string time_text(Instant t) {
+std::string template_time_text(Instant t) {
     return format_rfc3339(t, UtcSuffix::PlusZero);
 }
 
@@ -74,22 +75,22 @@ Result<std::vector<EmailTemplate>, StorageError> load_template_rows(Connection& 
 }
 
 Result<void, StorageError> insert_template(Connection& db, const EmailTemplate& t) {
-    std::string created = time_text(t.created_at);
-    std::string updated = time_text(t.updated_at);
-    return run(db, kInsertSql,
+    std::string created = template_time_text(t.created_at);
+    std::string updated = template_time_text(t.updated_at);
+    return run(db, kTemplateInsertSql,
                {t.id, t.account_id, t.name, t.subject, t.body_text, t.body_html, t.language,
                 created, updated});
 }
 
 Result<void, StorageError> update_template_record(Connection& db, const EmailTemplate& t) {
-    std::string updated = time_text(t.updated_at);
+    std::string updated = template_time_text(t.updated_at);
     return run_one(
         db, kUpdateSql,
         {t.account_id, t.name, t.subject, t.body_text, t.body_html, t.language, updated, t.id});
 }
 
 Result<void, StorageError> delete_template_record(Connection& db, const Uuid& id) {
-    return run_one(db, kDeleteSql, {id});
+    return run_one(db, kTemplateDeleteSql, {id});
 }
 
 Result<SmsTemplate, SqlError> map_sms_template_row(const Row& row) {
@@ -106,12 +107,12 @@ Result<std::vector<SmsTemplate>, StorageError> list_sms_templates(Connection& db
 }
 
 Result<void, StorageError> insert_sms_template(Connection& db, const SmsTemplate& t) {
-    std::string created = time_text(t.created_at);
+    std::string created = template_time_text(t.created_at);
     return run(db, kInsertSmsSql, {t.id, t.name, t.body, created});
 }
 
 Result<void, StorageError> update_sms_template_record(Connection& db, const SmsTemplate& t) {
-    std::string now = time_text(Instant::now());
+    std::string now = template_time_text(Instant::now());
     return run_one(db, kUpdateSmsSql, {t.name, t.body, now, t.id});
 }
 
@@ -124,7 +125,7 @@ Uuid quick_reply_template_id(std::string_view language_code, int n) {
 }
 
 void seed_quick_reply_templates(Connection& db) {
-    std::string now = time_text(Instant::now());
+    std::string now = template_time_text(Instant::now());
     for (const QuickReplyLanguage& language : quick_reply_seed_table()) {
         int n = 0;
         for (const QuickReplySeed& entry : language.entries) {
@@ -136,7 +137,7 @@ void seed_quick_reply_templates(Connection& db) {
             (void)execute(db, kSeedInsertSql, {id, entry.name, entry.body, language.code, now});
         }
     }
-    log::info(kLogTarget, "Seeded default templates (6 languages × 10 templates)");
+    log::info(kTemplateLogTarget, "Seeded default templates (6 languages × 10 templates)");
 }
 
 std::int64_t count_seeded_templates(Connection& db) {

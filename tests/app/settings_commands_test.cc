@@ -17,13 +17,13 @@ using wf::testing::ScopedEnv;
 using wf::testing::TempDir;
 namespace fs = std::filesystem;
 
-class NoEvents : public EventSink {
+class IgnoredEvents : public EventSink {
   public:
     void emit(std::string_view, std::string) override {}
 };
 
 CommandAnswer invoke(std::string_view name, std::string_view args) {
-    NoEvents events;
+    IgnoredEvents events;
     CommandAnswer out;
     bool answered = false;
     invoke_handler(name, args, events, [&](CommandAnswer a) {

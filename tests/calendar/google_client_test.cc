@@ -12,13 +12,13 @@ namespace {
 using testing::FixtureReply;
 using testing::FixtureRequest;
 
-const Uuid kAcc = Uuid::parse("22222222-2222-4222-8222-222222222222").value();
-const Uuid kCal = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
+const Uuid kGoogleClientAcc = Uuid::parse("22222222-2222-4222-8222-222222222222").value();
+const Uuid kGoogleClientCal = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
 
 class GoogleClient : public ::testing::Test {
   protected:
     std::unique_ptr<CalendarProvider> client(const std::string& token = "tok") {
-        return new_google_calendar_client({token, kAcc, api_.url("/calendar/v3")});
+        return new_google_calendar_client({token, kGoogleClientAcc, api_.url("/calendar/v3")});
     }
     testing::TempDir dir_;
     testing::TestCa ca_ = testing::make_test_ca(dir_.path());
@@ -52,7 +52,7 @@ TEST_F(GoogleClient, ListsCalendarsAndPagesOfEvents) {
     EXPECT_FALSE((*cals)[1].is_writable);
     EXPECT_EQ((*cals)[0].color, "#123456");
 
-    auto listing = client()->list_events(kCal, "team/cal", Instant{1735725000, 0},
+    auto listing = client()->list_events(kGoogleClientCal, "team/cal", Instant{1735725000, 0},
                                          Instant{1767261000, 0}, std::nullopt);
     ASSERT_TRUE(listing) << listing.error().display();
     ASSERT_EQ(listing->events.size(), 2u);
@@ -82,12 +82,12 @@ TEST_F(GoogleClient, CreateSendsOnlyWhatIsThere) {
             R"({"id":"new","summary":"","start":{"dateTime":"2025-01-01T09:30:00.250Z"},"end":{"date":"2025-01-02"}})"};
     });
     NewCalendarEvent n;
-    n.calendar_id = kCal;
+    n.calendar_id = kGoogleClientCal;
     n.start = Instant{1735723800, 250'000'000};
     n.end = CivilDate{2025, 1, 2};
     auto created = client()->create_event("c", n);
     ASSERT_TRUE(created) << created.error().display();
-    EXPECT_EQ(created->calendar_id, kCal);
+    EXPECT_EQ(created->calendar_id, kGoogleClientCal);
     EXPECT_EQ(created->remote_id, "new");
     auto req = api_.requests().back();
     EXPECT_EQ(req.method, "POST");
@@ -113,7 +113,7 @@ TEST_F(GoogleClient, APatchSendsWhatChangedAndClearsWithNull) {
     ASSERT_TRUE(current);
     CalendarEvent e;
     e.id = Uuid::random_v4();
-    e.calendar_id = kCal;
+    e.calendar_id = kGoogleClientCal;
     e.remote_id = "ev";
     e.remote_etag = "\"v1\"";
     e.title = "New";

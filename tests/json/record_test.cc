@@ -10,8 +10,8 @@ namespace wf::json {
 namespace {
 
 enum class Security { None, Tls, StartTls };
-constexpr std::string_view kSecurityNames[] = {"None", "Tls", "StartTls"};
-using SecurityCodec = UnitEnumCodec<Security, kSecurityNames>;
+constexpr std::string_view kRecordSecurityNames[] = {"None", "Tls", "StartTls"};
+using SecurityCodec = UnitEnumCodec<Security, kRecordSecurityNames>;
 
 struct Server {
     std::string host;

@@ -20,8 +20,8 @@ using testing::exec;
 using testing::rows;
 using testing::scalar;
 
-const Uuid kAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
-const Uuid kOtherAccount = *Uuid::parse("11111111-0000-4000-8000-000000000002");
+const Uuid kScheduledAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
+const Uuid kScheduledOtherAccount = *Uuid::parse("11111111-0000-4000-8000-000000000002");
 
 Instant at(const char* text) {
     return *parse_rfc3339(text);
@@ -43,7 +43,7 @@ class ScheduledStoreTest : public ::testing::Test {
 
     ScheduledEmailRecord add(const char* scheduled_at,
                              ScheduledEmailStatus status = ScheduledEmailStatus::Pending,
-                             const Uuid& account = kAccount) {
+                             const Uuid& account = kScheduledAccount) {
         ScheduledEmailRecord r = new_scheduled_email_record(account, at(scheduled_at), "{}");
         r.status = status;
         auto ok = insert_scheduled_email(db(), r);
@@ -62,7 +62,7 @@ class ScheduledStoreTest : public ::testing::Test {
 TEST_F(ScheduledStoreTest, InsertWritesTheRecordAsGivenAndReadsItBack) {
     ScheduledEmailRecord r;
     r.id = Uuid::random_v4();
-    r.account_id = kAccount;
+    r.account_id = kScheduledAccount;
     r.scheduled_at = at("2024-03-05T14:07:09.250+01:00");
     r.raw_email_json = R"({"subject":"Hi"})";
     r.status = ScheduledEmailStatus::Failed;
@@ -169,13 +169,13 @@ TEST_F(ScheduledStoreTest, UserListingHidesCancelledRowsAndFailsOnAnUnreadableOn
     exec(db(), "UPDATE scheduled_emails SET created_at = '2024-03-01T00:00:00+00:00'");
     auto b = add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Sent);
     add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Cancelled);
-    auto other = add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Failed, kOtherAccount);
+    auto other = add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Failed, kScheduledOtherAccount);
 
     auto all = list_scheduled_email_records(db(), std::nullopt);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->size(), 3u);
     EXPECT_EQ(all->back().id, a.id);  // oldest created last
-    auto mine = list_scheduled_email_records(db(), kAccount);
+    auto mine = list_scheduled_email_records(db(), kScheduledAccount);
     ASSERT_TRUE(mine);
     ASSERT_EQ(mine->size(), 2u);
     EXPECT_EQ((*mine)[0].id, b.id);
@@ -183,7 +183,7 @@ TEST_F(ScheduledStoreTest, UserListingHidesCancelledRowsAndFailsOnAnUnreadableOn
     // A sent_at that does not parse reads as absent; a bad scheduled_at fails the listing.
     exec(db(),
          "UPDATE scheduled_emails SET sent_at = 'yesterday' WHERE id = '" + b.id.to_string() + "'");
-    auto lenient = list_scheduled_email_records(db(), kAccount);
+    auto lenient = list_scheduled_email_records(db(), kScheduledAccount);
     ASSERT_TRUE(lenient);
     EXPECT_EQ((*lenient)[0].sent_at, std::nullopt);
     exec(db(), "UPDATE scheduled_emails SET scheduled_at = 'soon' WHERE id = '" +
@@ -309,8 +309,8 @@ TEST_F(ScheduledStoreTest, DeletingAndClearingTouchOnlyFinishedRows) {
     auto sent = add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Sent);
     add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Failed);
     add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Cancelled);
-    add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Sent, kOtherAccount);
-    add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Pending, kOtherAccount);
+    add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Sent, kScheduledOtherAccount);
+    add("2024-03-05T09:00:00Z", ScheduledEmailStatus::Pending, kScheduledOtherAccount);
 
     auto del_pending = delete_finished_scheduled_email(db(), pending.id);
     ASSERT_FALSE(del_pending);
@@ -320,10 +320,10 @@ TEST_F(ScheduledStoreTest, DeletingAndClearingTouchOnlyFinishedRows) {
     ASSERT_FALSE(del_missing);
     EXPECT_TRUE(del_missing.error().is_other());
 
-    auto cleared = clear_finished_scheduled_emails(db(), kAccount);
+    auto cleared = clear_finished_scheduled_emails(db(), kScheduledAccount);
     ASSERT_TRUE(cleared);
     EXPECT_EQ(*cleared, 2u);
-    EXPECT_EQ(*clear_finished_scheduled_emails(db(), kAccount), 0u);
+    EXPECT_EQ(*clear_finished_scheduled_emails(db(), kScheduledAccount), 0u);
     EXPECT_EQ(*clear_finished_scheduled_emails(db(), std::nullopt), 1u);
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM scheduled_emails WHERE status = 'pending'"), 2);
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM scheduled_emails"), 2);

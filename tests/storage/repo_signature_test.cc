@@ -13,19 +13,19 @@ using testing::count;
 using testing::exec;
 using testing::rows;
 
-const Uuid kAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
+const Uuid kSignatureAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
 const Uuid kOther = *Uuid::parse("11111111-0000-4000-8000-000000000002");
 
 class SignatureStoreTest : public testing::FreshDatabaseTest {
   protected:
-    Signature add(std::string name, bool is_default, const Uuid& account = kAccount) {
+    Signature add(std::string name, bool is_default, const Uuid& account = kSignatureAccount) {
         Signature s{Uuid::random_v4(), account,    std::move(name),
                     "<p>-- </p>",      is_default, "2024-03-05T14:07:09+00:00"};
         auto r = insert_signature(db(), s);
         EXPECT_TRUE(r) << format_storage_error(r.error());
         return s;
     }
-    std::vector<std::string> defaults(const Uuid& account = kAccount) {
+    std::vector<std::string> defaults(const Uuid& account = kSignatureAccount) {
         return rows(db(), "SELECT name FROM signatures WHERE is_default = 1 AND account_id = '" +
                               account.to_string() + "' ORDER BY name");
     }
@@ -61,7 +61,7 @@ TEST_F(SignatureStoreTest, FailedDefaultChangesInsideACallersTransactionKeepTheO
     Signature work = add("Work", true);
     exec(db(), "BEGIN");
     Signature callers = add("Caller's", false);
-    auto refused = set_default_signature_record(db(), kAccount, Uuid::random_v4());
+    auto refused = set_default_signature_record(db(), kSignatureAccount, Uuid::random_v4());
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_not_found());
     Signature clash = work;
@@ -78,7 +78,7 @@ TEST_F(SignatureStoreTest, ListingPutsTheDefaultFirstThenNamesByBytes) {
     add("Zed", false);
     add("Ómega", false);
     add("alpha", true);
-    auto list = list_account_signatures(db(), kAccount);
+    auto list = list_account_signatures(db(), kSignatureAccount);
     ASSERT_TRUE(list);
     std::vector<std::string> names;
     for (const auto& s : *list) names.push_back(s.name);
@@ -90,14 +90,14 @@ TEST_F(SignatureStoreTest, SwitchingTheDefault) {
     Signature a = add("A", true);
     Signature b = add("B", false);
     Signature foreign = add("Foreign", false, kOther);
-    auto switched = set_default_signature_record(db(), kAccount, b.id);
+    auto switched = set_default_signature_record(db(), kSignatureAccount, b.id);
     ASSERT_TRUE(switched);
     EXPECT_TRUE(switched->is_default);
     EXPECT_EQ(defaults(), std::vector<std::string>{"B"});
 
     // Another account's signature, or no signature: NotFound, and the default stays.
     for (const Uuid& id : {foreign.id, Uuid::random_v4()}) {
-        auto refused = set_default_signature_record(db(), kAccount, id);
+        auto refused = set_default_signature_record(db(), kSignatureAccount, id);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().is_not_found());
         EXPECT_EQ(defaults(), std::vector<std::string>{"B"});
@@ -135,15 +135,15 @@ TEST_F(SignatureStoreTest, MigratedTimeStampsAndUnreadableRows) {
     exec(db(),
          "INSERT INTO signatures (id, account_id, name, is_default, created_at) VALUES "
          "('aaaaaaaa-0000-4000-8000-000000000001', '" +
-             kAccount.to_string() + "', 'Domyślny', 1, '2024-03-05 14:07:09')");
-    auto list = list_account_signatures(db(), kAccount);
+             kSignatureAccount.to_string() + "', 'Domyślny', 1, '2024-03-05 14:07:09')");
+    auto list = list_account_signatures(db(), kSignatureAccount);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->at(0).created_at, "2024-03-05 14:07:09");
     EXPECT_EQ(list->at(0).content_html, "");
 
     exec(db(), "INSERT INTO signatures (id, account_id, name) VALUES ('bad', '" +
-                   kAccount.to_string() + "', 'x')");
-    auto broken = list_account_signatures(db(), kAccount);
+                   kSignatureAccount.to_string() + "', 'x')");
+    auto broken = list_account_signatures(db(), kSignatureAccount);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().is_database());
 }
@@ -158,7 +158,7 @@ TEST_F(SignatureStoreTest, AFailedReadIsADatabaseErrorNotNotFound) {
 }
 
 TEST_F(SignatureStoreTest, DeletingTheAccountLeavesItsSignatures) {
-    testing::insert_account(db(), kAccount.to_string());
+    testing::insert_account(db(), kSignatureAccount.to_string());
     add("A", true);
     exec(db(), "DELETE FROM accounts");
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM signatures"), 1);

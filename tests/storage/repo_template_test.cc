@@ -40,7 +40,7 @@ std::string independent_v5(const std::string& name) {
     return out;
 }
 
-const Uuid kAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
+const Uuid kTemplateAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
 
 EmailTemplate email_template(std::string name) {
     EmailTemplate t;
@@ -210,12 +210,12 @@ TEST_F(TemplateStoreTest, EmailStatementsNeverSeeSmsRows) {
 
 TEST_F(TemplateStoreTest, EmailTemplateRoundTripUpdateAndDelete) {
     EmailTemplate t = email_template("Weekly");
-    t.account_id = kAccount;
+    t.account_id = kTemplateAccount;
     t.body_html = "<p>Body</p>";
     auto no_account = insert_template(db(), t);
     ASSERT_FALSE(no_account);  // the account does not exist: foreign key
     EXPECT_TRUE(no_account.error().is_database());
-    testing::insert_account(db(), kAccount.to_string());
+    testing::insert_account(db(), kTemplateAccount.to_string());
     ASSERT_TRUE(insert_template(db(), t));
     EXPECT_EQ(
         rows(db(), "SELECT created_at, updated_at, type FROM templates"),

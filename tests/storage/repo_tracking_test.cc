@@ -13,14 +13,14 @@ using testing::count;
 using testing::exec;
 using testing::rows;
 
-const Uuid kAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
+const Uuid kTrackingAccount = *Uuid::parse("11111111-0000-4000-8000-000000000001");
 
 TrackedEmail tracked(std::string n, std::string sent_at = "2024-03-05T14:07:09+00:00") {
     TrackedEmail t;
     t.id = Uuid::random_v4();
     t.message_id = "<" + n + "@example.com>";
     t.tracking_id = "tok-" + n;
-    t.account_id = kAccount;
+    t.account_id = kTrackingAccount;
     t.subject = "Offer " + n;
     t.recipients = "bob@example.com, carol@example.com";
     t.sent_at = std::move(sent_at);
@@ -115,7 +115,7 @@ TEST_F(TrackingStoreTest, ListingPagesNewestFirstAndFailsOnABadRow) {
 
     auto page = [&](std::uint32_t limit, std::uint32_t offset) {
         std::vector<std::string> out;
-        auto list = list_account_tracked_emails(db(), kAccount, limit, offset);
+        auto list = list_account_tracked_emails(db(), kTrackingAccount, limit, offset);
         EXPECT_TRUE(list) << format_storage_error(list.error());
         if (list)
             for (const auto& t : *list) out.push_back(t.tracking_id);
@@ -125,7 +125,7 @@ TEST_F(TrackingStoreTest, ListingPagesNewestFirstAndFailsOnABadRow) {
     EXPECT_EQ(page(2, 2), std::vector<std::string>{"tok-old"});
 
     exec(db(), "UPDATE tracked_emails SET id = 'bad' WHERE tracking_id = 'tok-mid'");
-    auto broken = list_account_tracked_emails(db(), kAccount, 10, 0);
+    auto broken = list_account_tracked_emails(db(), kTrackingAccount, 10, 0);
     ASSERT_FALSE(broken);
     EXPECT_EQ(format_storage_error(broken.error()), "database error: Query is not read-only");
     // The lookup of such a row reports the damage too: it is there, only unreadable.
@@ -137,7 +137,7 @@ TEST_F(TrackingStoreTest, ListingPagesNewestFirstAndFailsOnABadRow) {
     exec(db(),
          "UPDATE tracked_emails SET id = 'aaaaaaaa-0000-4000-8000-000000000001', "
          "open_count = 4294967296 WHERE tracking_id = 'tok-mid'");
-    auto too_big = list_account_tracked_emails(db(), kAccount, 10, 0);
+    auto too_big = list_account_tracked_emails(db(), kTrackingAccount, 10, 0);
     ASSERT_FALSE(too_big);
     EXPECT_EQ(too_big.error().sql_error()->kind, SqlError::Kind::IntegerOutOfRange);
 }

@@ -15,7 +15,7 @@ namespace wf::core::contacts {
 
 namespace {
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kVcardBom = "\xEF\xBB\xBF";
 constexpr std::size_t kFoldAt = 75;
 
 // The physical lines of the text, line ends removed.
@@ -297,7 +297,7 @@ void append_line(std::string& out, std::string_view line) {
 }  // namespace
 
 std::vector<VCardFields> parse_vcards(std::string_view text) {
-    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+    if (text.substr(0, kVcardBom.size()) == kVcardBom) text.remove_prefix(kVcardBom.size());
     std::vector<std::string_view> lines = physical_lines(text);
     std::vector<VCardFields> cards;
     std::optional<CardBuilder> card;

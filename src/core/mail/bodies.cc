@@ -15,7 +15,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kBodiesTarget = "wrenfold_app::commands";
 constexpr std::size_t kSizeChunk = 500;
 
 std::string lower_ascii(std::string_view s) {
@@ -126,19 +126,19 @@ Result<std::uint32_t, CoreError> backfill_email_sizes(const ServerAccess& access
         if (!imap) continue;
         auto credentials = credentials_of(account);
         if (!credentials) {
-            log::warn(kTarget, fmt("backfill: credential failed for {}: {}", account.email,
-                                   credentials.error().display()));
+            log::warn(kBodiesTarget, fmt("backfill: credential failed for {}: {}", account.email,
+                                         credentials.error().display()));
             continue;
         }
         auto session = open_session(access, *imap, *credentials);
         if (!session) {
-            log::warn(kTarget, fmt("backfill: connect failed for {}: {}", account.email,
-                                   session.error().display()));
+            log::warn(kBodiesTarget, fmt("backfill: connect failed for {}: {}", account.email,
+                                         session.error().display()));
             continue;
         }
         for (const FolderWork& f : folders) {
             if (auto s = imap::select_folder(session->client, f.path); !s) {
-                log::warn(kTarget,
+                log::warn(kBodiesTarget,
                           fmt("backfill: cannot select {}: {}", f.path, s.error().display()));
                 if (!session->client.has_session()) break;  // the connection is gone
                 continue;
@@ -150,8 +150,8 @@ Result<std::uint32_t, CoreError> backfill_email_sizes(const ServerAccess& access
                 for (std::size_t i = at; i < end; ++i) uids.push_back(f.unsized[i].second);
                 auto sizes = imap::uid_fetch_sizes(session->client, uids);
                 if (!sizes) {
-                    log::warn(kTarget, fmt("backfill: fetch sizes failed for {}/{}: {}",
-                                           account.email, f.path, sizes.error().display()));
+                    log::warn(kBodiesTarget, fmt("backfill: fetch sizes failed for {}/{}: {}",
+                                                 account.email, f.path, sizes.error().display()));
                     if (!session->client.has_session()) break;
                     continue;
                 }
@@ -173,7 +173,7 @@ Result<std::uint32_t, CoreError> backfill_email_sizes(const ServerAccess& access
         }
         if (session->client.has_session()) (void)imap::imap_logout(session->client);
     }
-    log::info(kTarget, fmt("backfill_email_sizes: updated {} emails", count));
+    log::info(kBodiesTarget, fmt("backfill_email_sizes: updated {} emails", count));
     return count;
 }
 

@@ -13,7 +13,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kDeletesTarget = "wrenfold_app::commands";
 
 using Queued = std::vector<std::pair<Uuid, sync::BucketOp>>;
 
@@ -28,8 +28,9 @@ Result<bool, CoreError> move_to_trash(storage::Connection& db, const Uuid& accou
     auto trash = storage::get_folder_by_special_type(db, account_id, SpecialFolder::Trash);
     if (!trash) return Err{store_error(std::move(trash).error())};
     if (!*trash) {
-        log::warn(kTarget, fmt("No Trash folder found for account {}, skipping move-to-trash",
-                               account_id.to_string()));
+        log::warn(kDeletesTarget,
+                  fmt("No Trash folder found for account {}, skipping move-to-trash",
+                      account_id.to_string()));
         return false;
     }
     std::vector<Uuid> ids;
@@ -65,7 +66,7 @@ Result<bool, CoreError> move_to_trash(storage::Connection& db, const Uuid& accou
 
 Result<void, CoreError> delete_emails(const ChangeContext& c,
                                       const std::vector<std::string>& email_ids) {
-    log::info(kTarget, fmt("delete_emails: {} emails", email_ids.size()));
+    log::info(kDeletesTarget, fmt("delete_emails: {} emails", email_ids.size()));
     std::map<Uuid, std::vector<Email>> to_trash;  // by account
     std::vector<Email> for_good;
     std::size_t trash_count = 0;
@@ -87,7 +88,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
             }
         }
     }
-    log::info(kTarget,
+    log::info(kDeletesTarget,
               fmt("delete_emails: {} to trash, {} permanent", trash_count, for_good.size()));
 
     std::vector<Uuid> without_trash;
@@ -141,7 +142,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
 }
 
 Result<void, CoreError> empty_folder(const ChangeContext& c, const Uuid& folder_id) {
-    log::info(kTarget, "empty_folder: folder " + folder_id.to_string());
+    log::info(kDeletesTarget, "empty_folder: folder " + folder_id.to_string());
     auto db = storage::open_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     auto folder = storage::get_folder(*db, folder_id);

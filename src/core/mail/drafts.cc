@@ -13,7 +13,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kDraftsTarget = "wrenfold_app::commands";
 constexpr std::string_view kDraftChanged = "draft-changed";
 
 // A header value on one line.
@@ -90,7 +90,7 @@ Result<bool, CoreError> remove_server_copy(imap::ImapClient& session, const std:
     auto selected = imap::select_folder(session, path);
     if (!selected) return Err{CoreError::from(std::move(selected).error())};
     if (auto d = imap::delete_message_by_uid(session, uid); !d) {
-        log::warn(kTarget, fmt(warning, uid, d.error().display()));
+        log::warn(kDraftsTarget, fmt(warning, uid, d.error().display()));
         return false;
     }
     return true;
@@ -166,7 +166,8 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         if (auto w = storage::upsert_email(*db, row); !w)
             return Err{stored_error(std::move(w).error())};
         if (is_new) (void)storage::increment_folder_total_count(*db, drafts.id);
-        log::debug(kTarget, fmt("Draft {} saved to local DB (new={})", args.draft_id, is_new));
+        log::debug(kDraftsTarget,
+                   fmt("Draft {} saved to local DB (new={})", args.draft_id, is_new));
     }
     events.emit(kDraftChanged, "null");
     if (!args.upload_to_imap) return {};
@@ -191,14 +192,15 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
     auto appended = imap::append_message(s.client, drafts.path, "(\\Draft \\Seen)", bytes);
     if (!appended) return Err{CoreError::from(std::move(appended).error())};
     (void)imap::imap_logout(s.client);
-    log::info(kTarget, fmt("Draft uploaded to IMAP Drafts folder (new UID: {})",
-                           *appended ? fmt("Some({})", **appended) : std::string("None")));
+    log::info(kDraftsTarget, fmt("Draft uploaded to IMAP Drafts folder (new UID: {})",
+                                 *appended ? fmt("Some({})", **appended) : std::string("None")));
     if (*appended) {
         auto db = storage::open_database(access.database);
         if (!db) return Err{stored_error(std::move(db).error())};
         if (auto w = storage::set_email_imap_uid(*db, row.id, **appended); !w)
             return Err{stored_error(std::move(w).error())};
-        log::debug(kTarget, fmt("Draft {} IMAP UID updated to {}", args.draft_id, **appended));
+        log::debug(kDraftsTarget,
+                   fmt("Draft {} IMAP UID updated to {}", args.draft_id, **appended));
     }
     return {};
 }
@@ -217,7 +219,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         if (auto stored = storage::get_email_by_id(*db, *id)) uid = stored->imap_uid;
         if (auto d = storage::delete_email(*db, *id); !d)
             return Err{stored_error(std::move(d).error())};
-        log::debug(kTarget, fmt("Draft {} deleted from local DB", draft_id));
+        log::debug(kDraftsTarget, fmt("Draft {} deleted from local DB", draft_id));
         auto a = storage::get_account(*db, account_id);
         if (!a) return Err{stored_error(std::move(a).error())};
         account = std::move(a).value();
@@ -238,7 +240,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
     WF_TRY(bool removed, remove_server_copy(s.client, drafts->path, *uid,
                                             "Failed to delete draft UID {} from IMAP: {}"));
     if (s.client.has_session()) (void)imap::imap_logout(s.client);
-    if (removed) log::info(kTarget, "Draft deleted from IMAP server");
+    if (removed) log::info(kDraftsTarget, "Draft deleted from IMAP server");
     return {};
 }
 

@@ -10,7 +10,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kFlagsTarget = "wrenfold_app::commands";
 
 struct PendingFlags {
     Uuid account_id;
@@ -78,8 +78,8 @@ Result<void, CoreError> change_each(const ChangeContext& c,
 
 Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& email_id,
                                            const EmailFlags& flags) {
-    log::debug(kTarget, fmt("update_email_flags: email={}, seen={}, starred={}",
-                            email_id.to_string(), flags.seen, flags.starred));
+    log::debug(kFlagsTarget, fmt("update_email_flags: email={}, seen={}, starred={}",
+                                 email_id.to_string(), flags.seen, flags.starred));
     std::optional<PendingFlags> pending;
     Email stored;
     {
@@ -117,7 +117,7 @@ Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& e
 
 Result<void, CoreError> mark_emails_read(const ChangeContext& c,
                                          const std::vector<std::string>& email_ids, bool read) {
-    log::info(kTarget, fmt("mark_emails_read: {} emails, read={}", email_ids.size(), read));
+    log::info(kFlagsTarget, fmt("mark_emails_read: {} emails, read={}", email_ids.size(), read));
     return change_each(
         c, email_ids, [&](const Email& e) { return e.flags.seen != read; },
         [&](EmailFlags& flags) { flags.seen = read; },
@@ -129,7 +129,7 @@ Result<void, CoreError> mark_emails_read(const ChangeContext& c,
 
 Result<void, CoreError> star_emails(const ChangeContext& c,
                                     const std::vector<std::string>& email_ids, bool starred) {
-    log::info(kTarget, fmt("star_emails: {} emails, starred={}", email_ids.size(), starred));
+    log::info(kFlagsTarget, fmt("star_emails: {} emails, starred={}", email_ids.size(), starred));
     return change_each(
         c, email_ids, [&](const Email& e) { return e.flags.starred != starred; },
         [&](EmailFlags& flags) { flags.starred = starred; },
@@ -140,8 +140,8 @@ Result<void, CoreError> star_emails(const ChangeContext& c,
 
 Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
                                                const std::optional<Uuid>& folder_id, bool seen) {
-    log::info(kTarget, fmt("mark_all_seen: folder={}, seen={}",
-                           folder_id ? "Some(" + folder_id->to_string() + ")" : "None", seen));
+    log::info(kFlagsTarget, fmt("mark_all_seen: folder={}, seen={}",
+                                folder_id ? "Some(" + folder_id->to_string() + ")" : "None", seen));
     auto db = storage::open_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
 
@@ -172,7 +172,8 @@ Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
         std::vector<Email> emails;
         for (const Uuid& id : ids)
             if (auto e = storage::get_email_by_id(*db, id)) emails.push_back(std::move(e).value());
-        log::debug(kTarget, fmt("mark_all_seen: re-indexed {} emails in search", emails.size()));
+        log::debug(kFlagsTarget,
+                   fmt("mark_all_seen: re-indexed {} emails in search", emails.size()));
         reindex(c, std::move(emails));
     }
     if (folder_id && seen) {

@@ -9,7 +9,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kHandoverTarget = "wrenfold_app::commands";
 
 }  // namespace
 
@@ -27,14 +27,14 @@ Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id
     } else {
         auto id = sync::persist_user_operation(c.database, account_id, std::move(op));
         if (id) {
-            log::info(kTarget, fmt("{} queued for {}; carried once the engine runs", what,
-                                   account_id.to_string()));
+            log::info(kHandoverTarget, fmt("{} queued for {}; carried once the engine runs", what,
+                                           account_id.to_string()));
         } else {
             queued = Err{std::move(id).error()};
         }
     }
     if (!queued) {
-        log::warn(kTarget,
+        log::warn(kHandoverTarget,
                   fmt("{} for {} not queued: {}", what, account_id.to_string(), queued.error()));
         return Err{
             CoreError::other("Changed locally, but not queued for the server: " + queued.error())};

@@ -18,7 +18,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kStoredDecryptTarget = "wrenfold_app::commands";
 constexpr std::string_view kSmimePassphraseUser = "wrenfold-smime-store";
 
 using Text = Result<std::string, std::string>;
@@ -33,7 +33,7 @@ std::optional<CryptoProtocol> encrypted_protocol(const EncryptionStatus& s) {
 // whole message when the parser finds none), kept in the row for the next time.
 Text fetch_payload(const StoredDecryptContext& c, const Email& email, const Folder& folder,
                    const Account& account) {
-    log::info(kTarget,
+    log::info(kStoredDecryptTarget,
               "crypto_decrypt_email: encrypted body missing/empty in DB, fetching from IMAP");
     const auto* imap_config = std::get_if<ImapConfig>(&account.incoming);
     if (!imap_config) return Err{std::string("JMAP not supported for encrypted body fetch")};

@@ -40,7 +40,7 @@ void emit_event(const ScheduledEnvironment& env, std::string_view type, const Uu
     env.events->emit("scheduled-email-event", std::move(w).take());
 }
 
-std::string lower(std::string s) {
+std::string lower_text(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -87,7 +87,7 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
 
     // Sending as someone else through this account is not what the user scheduled: that fails
     // at once, with no retries.
-    const bool foreign_sender = lower(payload->from.email) != lower(account->email);
+    const bool foreign_sender = lower_text(payload->from.email) != lower_text(account->email);
     Result<void, smtp::SmtpError> delivered = {};
     if (foreign_sender) {
         delivered = Err(smtp::SmtpError::build(

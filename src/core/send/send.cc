@@ -22,10 +22,10 @@
 namespace wf::core::send {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kSendTarget = "wrenfold_app::commands";
 constexpr std::string_view kSmtpTarget = "wrenfold_smtp";
 
-std::string lower(std::string s) {
+std::string lowered(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
@@ -80,13 +80,13 @@ Result<void, std::string> append_to_sent(const SendEnvironment& env, const Accou
         auto appended = imap::append_message(session->client, path, "(\\Seen)", bytes);
         if (appended) {
             (void)imap::imap_logout(session->client);
-            log::info(kTarget, "Appended sent message to IMAP Sent folder");
+            log::info(kSendTarget, "Appended sent message to IMAP Sent folder");
             return {};
         }
         error = appended.error().display();
         // A NO or BAD keeps the session; a lost connection or a time-out ends it.
         if (session->client.has_session()) break;
-        log::warn(kTarget,
+        log::warn(kSendTarget,
                   fmt("APPEND to Sent failed (attempt {} of {}): {}", attempt, kAttempts, error));
     }
     return Err(std::move(error));
@@ -154,7 +154,7 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
     const bool protect =
         args.crypto_options && (args.crypto_options->sign || args.crypto_options->encrypt);
     if (protect) {
-        const std::string protocol = lower(args.crypto_options->protocol);
+        const std::string protocol = lowered(args.crypto_options->protocol);
         if (protocol != "pgp" && protocol != "smime")
             return Err(fmt("Unknown crypto protocol: {}", args.crypto_options->protocol));
         if (!env.protection) return Err(std::string("Message protection is not available"));
@@ -188,32 +188,32 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
     if (deliveries.empty())
         return Err(std::string("SMTP: failed to build message: nothing to deliver"));
 
-    log::info(kTarget, fmt("Sending email from {} to {} recipients, subject: \"{}\"", account.email,
-                           args.to.size(), args.subject));
+    log::info(kSendTarget, fmt("Sending email from {} to {} recipients, subject: \"{}\"",
+                               account.email, args.to.size(), args.subject));
     auto credentials = resolve_account_credentials(account);
     if (!credentials) return Err(credential_failure(credentials.error()));
     const bool oauth = credentials->smtp.kind == smtp::SmtpCredential::Kind::OAuth2;
     if (oauth) {
         const auto* o = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
         log::debug(
-            kTarget,
+            kSendTarget,
             fmt("SMTP OAuth2 auth → {}:{} ({})", account.outgoing.host, account.outgoing.port,
                 o && o->provider == OAuthProvider::Microsoft ? "Microsoft" : "Google"));
     } else {
-        log::debug(kTarget,
+        log::debug(kSendTarget,
                    fmt("SMTP password auth → {}:{}", account.outgoing.host, account.outgoing.port));
     }
     for (std::size_t i = 0; i < deliveries.size(); ++i) {
         auto sent = deliver_smtp(account.outgoing, credentials->smtp, deliveries[i].message,
                                  args.to.size(), env.smtp_timeout);
         if (sent) continue;
-        log::error(kTarget, fmt(oauth ? "SMTP send failed (OAuth): {}" : "SMTP send failed: {}",
-                                sent.error().display()));
+        log::error(kSendTarget, fmt(oauth ? "SMTP send failed (OAuth): {}" : "SMTP send failed: {}",
+                                    sent.error().display()));
         // The main message failing fails the send; a Bcc copy failing after it was delivered
         // cannot be taken back, so it is reported in the log and the send stands.
         if (i == 0) return Err("SMTP: " + sent.error().display());
     }
-    log::info(kTarget, "Email sent successfully via SMTP");
+    log::info(kSendTarget, "Email sent successfully via SMTP");
     const std::string& sent_bytes = deliveries[0].message.bytes;
 
     if (tracking_id) {
@@ -239,7 +239,8 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
     if (sent_folder) {
         auto appended =
             append_to_sent(env, account, credentials->imap, sent_folder->path, sent_bytes);
-        if (!appended) log::warn(kTarget, fmt("Failed to APPEND to Sent: {}", appended.error()));
+        if (!appended)
+            log::warn(kSendTarget, fmt("Failed to APPEND to Sent: {}", appended.error()));
     }
 
     if (args.in_reply_to) {
@@ -250,8 +251,8 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
                                  "json('true')) WHERE message_id = ?1 AND account_id = ?2",
                                  {*args.in_reply_to, account.id.to_string()});
             if (changed && *changed > 0)
-                log::info(kTarget, fmt("Marked original email (message_id={}) as answered",
-                                       *args.in_reply_to));
+                log::info(kSendTarget, fmt("Marked original email (message_id={}) as answered",
+                                           *args.in_reply_to));
         }
     }
 
@@ -282,7 +283,7 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
     (void)storage::execute(*db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
                            {sent_folder->id.to_string()});
     if (env.events) env.events->emit("email-sent", wire::encode(copy));
-    log::info(kTarget, "Inserted sent email into local Sent folder");
+    log::info(kSendTarget, "Inserted sent email into local Sent folder");
     return std::optional<Email>(std::move(copy));
 }
 

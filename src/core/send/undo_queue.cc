@@ -7,7 +7,7 @@
 namespace wf::core::send {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kUndoQueueTarget = "wrenfold_app::commands";
 
 }  // namespace
 
@@ -81,7 +81,7 @@ void SendQueue::wait_then_send(std::string id) {
     while (true) {
         auto it = held_.find(id);
         if (it == held_.end()) {
-            log::info(kTarget, "Undo send: cancelled before delay elapsed");
+            log::info(kUndoQueueTarget, "Undo send: cancelled before delay elapsed");
             return;
         }
         if (stopping_) break;
@@ -101,18 +101,18 @@ void SendQueue::wait_then_send(std::string id) {
     if (stopping) {
         error = "Wrenfold was closed before the message was sent";
     } else {
-        log::info(kTarget, "Undo send: delay elapsed, sending email");
+        log::info(kUndoQueueTarget, "Undo send: delay elapsed, sending email");
         auto sent = send_(args);
         if (sent) {
             if (held_draft && release_) release_(*held_draft);
             return;
         }
         error = sent.error();
-        log::error(kTarget, fmt("Undo send: SMTP failed: {}", error));
+        log::error(kUndoQueueTarget, fmt("Undo send: SMTP failed: {}", error));
     }
     auto draft = held_draft ? Result<Uuid, std::string>(*held_draft) : keep_draft_(args);
     if (!draft)
-        log::error(kTarget,
+        log::error(kUndoQueueTarget,
                    fmt("Undo send: could not keep the message as a draft: {}", draft.error()));
     if (events_) {
         json::Writer w;

@@ -8,7 +8,7 @@
 
 namespace wf::core::sync {
 namespace {
-constexpr std::string_view kTarget = "wrenfold_core::sync::cache_retention";
+constexpr std::string_view kCacheRetentionTarget = "wrenfold_core::sync::cache_retention";
 constexpr std::int64_t kMiB = 1'048'576;
 
 // The size as far as the tally knows it, measuring in full only when it has never measured or
@@ -50,7 +50,7 @@ Result<CacheCleanupCounts, CoreError> cache_cleanup(const std::filesystem::path&
     if (now >= tally.not_before) {
         const std::int64_t size = current_size(*db, tally, limits);
         if (size > limits.body_cache_limit) {
-            log::info(kTarget,
+            log::info(kCacheRetentionTarget,
                       fmt("Body cache {}MB exceeds {}MB limit, evicting ~{}MB", size / kMiB,
                           limits.body_cache_limit / kMiB, (size - limits.body_cache_limit) / kMiB));
             auto evicted =
@@ -63,7 +63,7 @@ Result<CacheCleanupCounts, CoreError> cache_cleanup(const std::filesystem::path&
         }
     }
     if (counts.bodies_evicted > 0 || counts.orphans_removed > 0 || counts.queue_entries_cleaned > 0)
-        log::info(kTarget,
+        log::info(kCacheRetentionTarget,
                   fmt("Cache cleanup: {} bodies evicted, {} orphans removed, {} queue "
                       "entries cleaned",
                       counts.bodies_evicted, counts.orphans_removed, counts.queue_entries_cleaned));

@@ -5,7 +5,7 @@
 
 namespace wf::core::sync {
 namespace {
-constexpr std::string_view kTarget = "wrenfold_core::sync::connection_pool";
+constexpr std::string_view kConnectionPoolTarget = "wrenfold_core::sync::connection_pool";
 }
 
 ImapConnectionPool::ImapConnectionPool(ImapConfig config, imap::Credentials credentials,
@@ -27,12 +27,12 @@ Result<imap::ImapClient, CoreError> ImapConnectionPool::take() {
         if (!idle_.empty()) {
             imap::ImapClient client = std::move(idle_.back().client);
             idle_.pop_back();
-            log::debug(kTarget,
+            log::debug(kConnectionPoolTarget,
                        fmt("IMAP pool: reusing idle connection (pool size now {})", idle_.size()));
             return client;
         }
     }
-    log::debug(kTarget,
+    log::debug(kConnectionPoolTarget,
                fmt("IMAP pool: creating new connection to {}:{}", config_.host, config_.port));
     return connect();
 }
@@ -48,11 +48,12 @@ void ImapConnectionPool::give_back(imap::ImapClient client) {
     if (!client.has_session()) return;
     std::lock_guard lock(mutex_);
     if (idle_.size() >= max_size_) {
-        log::debug(kTarget, "IMAP pool: pool full, dropping connection");
+        log::debug(kConnectionPoolTarget, "IMAP pool: pool full, dropping connection");
         return;
     }
     idle_.push_back(Idle{std::move(client), now_()});
-    log::debug(kTarget, fmt("IMAP pool: returning connection (pool size now {})", idle_.size()));
+    log::debug(kConnectionPoolTarget,
+               fmt("IMAP pool: returning connection (pool size now {})", idle_.size()));
 }
 
 std::size_t ImapConnectionPool::idle_count() const {
@@ -63,7 +64,8 @@ std::size_t ImapConnectionPool::idle_count() const {
 ImapCapabilities detect_capabilities(imap::ImapClient& client) {
     auto caps = imap::imap_capabilities(client);
     if (caps) return *caps;
-    log::warn(kTarget, fmt("Failed to detect capabilities: {}", caps.error().display()));
+    log::warn(kConnectionPoolTarget,
+              fmt("Failed to detect capabilities: {}", caps.error().display()));
     return ImapCapabilities{};
 }
 

@@ -15,7 +15,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync_manager";
+constexpr std::string_view kCycleTarget = "wrenfold_core::sync_manager";
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
         auto credentials = resolve_credentials(account);
         if (!credentials) {
             const CredentialError& e = credentials.error();
-            log::warn(kTarget,
+            log::warn(kCycleTarget,
                       fmt("Credential resolution failed for {}: {}", account.email, e.message()));
             if (account.auth_method.is_password()) {
                 status({SyncStatusEvent::Error{"No credentials for " + account.email}});
@@ -84,7 +84,7 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
         auto outcome = sync_account(pass);
         if (!outcome) {
             const std::string text = outcome.error().display();
-            log::error(kTarget, fmt("Sync failed for {}: {}", account.email, text));
+            log::error(kCycleTarget, fmt("Sync failed for {}: {}", account.email, text));
             status({SyncStatusEvent::Error{fmt("Sync failed for {}: {}", account.email, text)}});
             continue;
         }

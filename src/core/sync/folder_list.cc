@@ -12,7 +12,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::folder_list";
+constexpr std::string_view kFolderListTarget = "wrenfold_core::sync::folder_list";
 
 using SF = SpecialFolder;
 
@@ -184,8 +184,9 @@ Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storag
             return f.special == required.role;
         });
         if (present) continue;
-        log::info(kTarget, fmt("ensure_special_folders: creating {} mailbox for account {}",
-                               required.name, account_id.to_string()));
+        log::info(kFolderListTarget,
+                  fmt("ensure_special_folders: creating {} mailbox for account {}", required.name,
+                      account_id.to_string()));
         auto created = imap::imap_create_folder(session, required.name);
         if (created) {
             list_changed = true;
@@ -193,11 +194,12 @@ Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storag
         }
         const std::string text = created.error().display();
         if (means_already_exists(text)) {
-            log::debug(kTarget,
+            log::debug(kFolderListTarget,
                        fmt("{} mailbox already exists on server, proceeding", required.name));
             list_changed = true;
         } else {
-            log::warn(kTarget, fmt("Failed to create {} mailbox: {}", required.name, text));
+            log::warn(kFolderListTarget,
+                      fmt("Failed to create {} mailbox: {}", required.name, text));
         }
     }
     if (!list_changed) return {};

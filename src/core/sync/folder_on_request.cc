@@ -15,7 +15,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::orchestrator";
+constexpr std::string_view kFolderOnRequestTarget = "wrenfold_core::sync::orchestrator";
 constexpr std::chrono::milliseconds kBusyPoll{50};
 
 // The folder's lock, waiting while a background pass holds it (bounded by `limit` and `stop`).
@@ -54,7 +54,7 @@ Result<Folder, CoreError> write_folder_row(const FolderRequest& in) {
 Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest& in) {
     const auto* imap = std::get_if<ImapConfig>(&in.account.incoming);
     if (!imap) {
-        log::warn(kTarget, "JMAP sync not yet implemented");
+        log::warn(kFolderOnRequestTarget, "JMAP sync not yet implemented");
         return AccountSyncOutcome{};
     }
     const std::string& path = in.folder_path;
@@ -80,7 +80,7 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         if (auto count = imap::search_unseen_count(session))
             unseen = *count;
         else
-            log::warn(kTarget,
+            log::warn(kFolderOnRequestTarget,
                       fmt("SEARCH UNSEEN failed for {}: {}", path, count.error().display()));
         if (auto r = storage::set_folder_counts(db, in.account.id, path, unseen, selected->exists);
             !r)
@@ -113,14 +113,14 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
             return Err{CoreError::from(std::move(r).error())};
         if (headers.inserted > 0)
             if (auto r = compute_thread_ids(db, headers.inserted); !r)
-                log::warn(kTarget, fmt("Thread ID computation failed for {}: {}", path,
-                                       r.error().display()));
+                log::warn(kFolderOnRequestTarget, fmt("Thread ID computation failed for {}: {}",
+                                                      path, r.error().display()));
     }
     outcome.folders = 1;
     if (auto out = imap::imap_logout(session); !out)
         return Err{CoreError::from(std::move(out).error())};
-    log::info(kTarget, fmt("Folder sync complete for {} / {}: {} emails", in.account.email, path,
-                           outcome.emails));
+    log::info(kFolderOnRequestTarget, fmt("Folder sync complete for {} / {}: {} emails",
+                                          in.account.email, path, outcome.emails));
     return outcome;
 }
 

@@ -29,14 +29,14 @@ constexpr std::string_view kFlags = "wrenfold_core::sync::flag_sync";
 constexpr std::string_view kCondstore = "wrenfold_core::sync::condstore";
 constexpr std::string_view kThread = "wrenfold_core::sync::thread";
 
-CoreError storage_error(storage::StorageError e) {
+CoreError step_storage_error(storage::StorageError e) {
     return CoreError::from(std::move(e));
 }
 CoreError sql_error(storage::SqlError e) {
     return CoreError::from(storage::StorageError(std::move(e)));
 }
 
-bool timed_out(const imap::ImapError& e) {
+bool step_timed_out(const imap::ImapError& e) {
     return e.cause() == imap::ImapError::Cause::TimedOut;
 }
 
@@ -50,7 +50,7 @@ EmailFlags flags_of(const std::vector<std::string>& names) {
 
 Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database) {
     auto db = storage::open_database(database);
-    if (!db) return Err{storage_error(std::move(db).error())};
+    if (!db) return Err{step_storage_error(std::move(db).error())};
     return std::move(db).value();
 }
 
@@ -67,7 +67,7 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
     const std::map<std::string, std::uint32_t>& by_message_id) {
     auto rows = storage::list_folder_uid_map(db, folder.folder_id);
-    if (!rows) return Err{storage_error(std::move(rows).error())};
+    if (!rows) return Err{step_storage_error(std::move(rows).error())};
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{sql_error(std::move(tx).error())};
     RemapCounts counts;
@@ -75,14 +75,14 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     // row of the folder still carries.
     for (const auto& row : *rows)
         if (auto r = storage::mark_email_orphaned(db, row.id); !r)
-            return Err{storage_error(std::move(r).error())};
+            return Err{step_storage_error(std::move(r).error())};
     std::set<std::uint32_t> given;
     for (const auto& row : *rows) {
         auto found = row.message_id ? by_message_id.find(*row.message_id) : by_message_id.end();
         // Several local copies of one Message-ID: the first takes the UID, the rest stay orphans.
         if (found != by_message_id.end() && given.insert(found->second).second) {
             if (auto r = storage::set_email_imap_uid(db, row.id, found->second); !r)
-                return Err{storage_error(std::move(r).error())};
+                return Err{step_storage_error(std::move(r).error())};
             ++counts.remapped;
         } else {
             ++counts.orphaned;
@@ -91,12 +91,12 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     if (auto r =
             storage::set_uidvalidity(db, folder.account_id, folder.folder_path, new_uidvalidity);
         !r)
-        return Err{storage_error(std::move(r).error())};
+        return Err{step_storage_error(std::move(r).error())};
     if (auto r = storage::reset_last_uid(db, folder.account_id, folder.folder_path); !r)
-        return Err{storage_error(std::move(r).error())};
+        return Err{step_storage_error(std::move(r).error())};
     // Mod-sequences of the old UIDVALIDITY say nothing about the new one.
     if (auto r = storage::set_highest_modseq(db, folder.account_id, folder.folder_path, 0); !r)
-        return Err{storage_error(std::move(r).error())};
+        return Err{step_storage_error(std::move(r).error())};
     if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
     return counts;
 }
@@ -105,10 +105,10 @@ Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Co
                                           const FolderRef& folder, std::uint32_t server) {
     const std::string& path = folder.folder_path;
     auto stored = storage::get_uidvalidity(db, folder.account_id, path);
-    if (!stored) return Err{storage_error(std::move(stored).error())};
+    if (!stored) return Err{step_storage_error(std::move(stored).error())};
     if (*stored == 0) {
         if (auto r = storage::set_uidvalidity(db, folder.account_id, path, server); !r)
-            return Err{storage_error(std::move(r).error())};
+            return Err{step_storage_error(std::move(r).error())};
         return {};
     }
     if (server == 0 || server == *stored) return {};
@@ -152,7 +152,7 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
                                                      f.uid, f.email.body_text, f.email.body_html,
                                                      f.email.attachments);
                 !r)
-                return Err{storage_error(std::move(r).error())};
+                return Err{step_storage_error(std::move(r).error())};
         }
         if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
     }
@@ -261,7 +261,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
             continue;
         }
         ++failures;
-        const bool was_timeout = timed_out(got.error());
+        const bool was_timeout = step_timed_out(got.error());
         if (was_timeout)
             log::warn(kPrefetch, fmt("Prefetch timed out after 120s for {}", path));
         else
@@ -327,7 +327,7 @@ Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const Fold
 Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index) {
     WF_TRY(auto db, open_store(folder.database));
     auto removed = storage::reconcile_folder_uids(db, folder.folder_id, {});
-    if (!removed) return Err{storage_error(std::move(removed).error())};
+    if (!removed) return Err{step_storage_error(std::move(removed).error())};
     if (!removed->empty())
         log::info(kExpunge, fmt("Folder {}: removed {} stale local emails (deleted on server)",
                                 folder.folder_path, removed->size()));
@@ -346,12 +346,12 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
     // Read once under the transaction: a change queued meanwhile waits for the lock.
     auto pending =
         storage::pending_flag_change_message_ids(db, folder.account_id, folder.folder_path);
-    if (!pending) return Err{storage_error(std::move(pending).error())};
+    if (!pending) return Err{step_storage_error(std::move(pending).error())};
     std::uint32_t changed = 0;
     for (const imap::MessageFlags& m : flags) {
         // Only what the merge compares: a whole row would decode bodies and address lists.
         auto row = storage::get_flag_row_by_uid(db, folder.folder_id, m.uid);
-        if (!row) return Err{storage_error(std::move(row).error())};
+        if (!row) return Err{step_storage_error(std::move(row).error())};
         if (!*row) continue;
         const storage::FlagRow& e = **row;
         if (e.message_id && pending->count(*e.message_id)) {
@@ -363,7 +363,7 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
         const EmailFlags server = flags_of(m.flags);
         if (server == e.flags) continue;
         if (auto r = storage::update_email_flags_row(db, e.id, server); !r)
-            return Err{storage_error(std::move(r).error())};
+            return Err{step_storage_error(std::move(r).error())};
         if (server.seen != e.flags.seen)
             (void)storage::adjust_folder_unread_count(db, folder.folder_id, server.seen ? -1 : 1);
         ++changed;
@@ -393,7 +393,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
     {
         WF_TRY(auto db, open_store(folder.database));
         auto s = storage::get_highest_modseq(db, folder.account_id, path);
-        if (!s) return Err{storage_error(std::move(s).error())};
+        if (!s) return Err{step_storage_error(std::move(s).error())};
         stored = *s > 0 ? static_cast<std::uint64_t>(*s) : 0;
     }
     if (stored != 0 && stored == *server_modseq) {
@@ -426,7 +426,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
     if (auto r = storage::set_highest_modseq(db, folder.account_id, path,
                                              static_cast<std::int64_t>(*server_modseq));
         !r)
-        return Err{storage_error(std::move(r).error())};
+        return Err{step_storage_error(std::move(r).error())};
     return {};
 }
 
@@ -454,7 +454,7 @@ Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std
     for (std::uint32_t done = 0; done < limit;) {
         const std::uint32_t page = std::min(kThreadPage, limit - done);
         auto candidates = storage::list_unthreaded_links(db, page);
-        if (!candidates) return Err{storage_error(std::move(candidates).error())};
+        if (!candidates) return Err{step_storage_error(std::move(candidates).error())};
         if (candidates->empty()) break;
         done += static_cast<std::uint32_t>(candidates->size());
         for (const storage::ThreadLinks& e : *candidates) {

@@ -12,7 +12,7 @@
 
 namespace wf::core::sync {
 namespace {
-constexpr std::string_view kTarget = "wrenfold_core::sync::host_limiter";
+constexpr std::string_view kHostLimiterTarget = "wrenfold_core::sync::host_limiter";
 }
 
 // One host's budget: free permits and the callers waiting for one, first come first served.
@@ -131,12 +131,13 @@ Result<PermittedSession, CoreError> connect_with_retry(
         auto client = imap::imap_connect_login(config, credentials, timeouts, stop);
         if (client) {
             if (attempt >= 2)
-                log::info(kTarget, fmt("IMAP reconnected to {}:{} after {} attempts", config.host,
-                                       config.port, attempt));
+                log::info(kHostLimiterTarget, fmt("IMAP reconnected to {}:{} after {} attempts",
+                                                  config.host, config.port, attempt));
             return PermittedSession{std::move(client).value(), std::move(permit)};
         }
-        log::warn(kTarget, fmt("IMAP connect attempt {}/{} to {}:{} failed: {}", attempt,
-                               max_attempts, config.host, config.port, client.error().display()));
+        log::warn(kHostLimiterTarget,
+                  fmt("IMAP connect attempt {}/{} to {}:{} failed: {}", attempt, max_attempts,
+                      config.host, config.port, client.error().display()));
         last = std::move(client).error();
         if (attempt < max_attempts) {
             // A stop request ends the pause; the next attempt then fails at once.

@@ -12,7 +12,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::idle_watcher";
+constexpr std::string_view kIdleWatcherTarget = "wrenfold_core::sync::idle_watcher";
 
 class Watch {
   public:
@@ -22,14 +22,14 @@ class Watch {
     void run() {
         for (;;) {
             if (stop_.stop_requested()) {
-                log::debug(kTarget, "IDLE watcher: shutdown requested — exiting");
+                log::debug(kIdleWatcherTarget, "IDLE watcher: shutdown requested — exiting");
                 return ended();
             }
             ++attempt_;
             auto credentials = resolve_credentials(c_.account);
             if (!credentials) {
                 const CredentialError& e = credentials.error();
-                log::warn(kTarget,
+                log::warn(kIdleWatcherTarget,
                           fmt("IDLE watcher: cannot resolve credentials: {}", e.message()));
                 const FailureClass failure =
                     classify_failure(e.cause_error().with_category(e.category()));
@@ -43,8 +43,8 @@ class Watch {
                                                 kWatcherConnectAttempts, stop_, c_.timeouts);
             if (!connected) {
                 if (stop_.stop_requested()) return ended();
-                log::warn(kTarget, fmt("IDLE watcher: connect failed (attempt {}): {}", attempt_,
-                                       connected.error().display()));
+                log::warn(kIdleWatcherTarget, fmt("IDLE watcher: connect failed (attempt {}): {}",
+                                                  attempt_, connected.error().display()));
                 const FailureClass failure = classify_failure(connected.error());
                 record(failure);
                 if (failure == FailureClass::Auth) return ended();
@@ -59,7 +59,7 @@ class Watch {
 
             const ImapCapabilities caps = detect_capabilities(session);
             if (!caps.idle) {
-                log::debug(kTarget,
+                log::debug(kIdleWatcherTarget,
                            "IDLE watcher: server does not support IDLE — polling fallback");
                 (void)imap::imap_logout(session);
                 mark_connected();
@@ -68,7 +68,7 @@ class Watch {
             auto selected = imap::select_folder(session, "INBOX");
             if (!selected) {
                 if (stop_.stop_requested()) return ended();
-                log::warn(kTarget,
+                log::warn(kIdleWatcherTarget,
                           fmt("IDLE watcher: SELECT INBOX failed: {}", selected.error().display()));
                 (void)imap::imap_logout(session);
                 const FailureClass failure = classify_net_error(selected.error());
@@ -79,7 +79,7 @@ class Watch {
                 continue;
             }
             mark_connected();
-            log::info(kTarget, "IDLE watcher: started IDLE on INBOX");
+            log::info(kIdleWatcherTarget, "IDLE watcher: started IDLE on INBOX");
             if (!idle(session)) return;
         }
     }
@@ -90,12 +90,13 @@ class Watch {
         for (;;) {
             auto event = imap::imap_idle(session, scaled(kIdleMaxWait));
             if (stop_.stop_requested()) {
-                log::debug(kTarget, "IDLE watcher: shutdown requested — exiting");
+                log::debug(kIdleWatcherTarget, "IDLE watcher: shutdown requested — exiting");
                 ended();
                 return false;
             }
             if (!event) {
-                log::warn(kTarget, fmt("IDLE watcher: error: {}", event.error().display()));
+                log::warn(kIdleWatcherTarget,
+                          fmt("IDLE watcher: error: {}", event.error().display()));
                 const FailureClass failure = classify_net_error(event.error());
                 record(failure);
                 (void)imap::imap_logout(session);
@@ -109,10 +110,10 @@ class Watch {
                 return true;
             }
             if (*event == imap::IdleEvent::Timeout) {
-                log::debug(kTarget, "IDLE timeout — re-issuing");
+                log::debug(kIdleWatcherTarget, "IDLE timeout — re-issuing");
                 continue;
             }
-            log::info(kTarget, "IDLE watcher: new mail event — triggering sync");
+            log::info(kIdleWatcherTarget, "IDLE watcher: new mail event — triggering sync");
             if (!c_.report_new_mail(stop_)) {
                 (void)imap::imap_logout(session);
                 return false;
@@ -121,10 +122,11 @@ class Watch {
     }
 
     void poll() {
-        log::debug(kTarget, fmt("IDLE watcher: polling fallback for {}", c_.account.email));
+        log::debug(kIdleWatcherTarget,
+                   fmt("IDLE watcher: polling fallback for {}", c_.account.email));
         for (;;) {
             if (!sleep_unless_stopped(scaled(kPollingInterval), stop_)) {
-                log::debug(kTarget, "IDLE watcher: polling fallback shutdown");
+                log::debug(kIdleWatcherTarget, "IDLE watcher: polling fallback shutdown");
                 return;
             }
             if (!c_.report_new_mail(stop_)) return;
@@ -146,13 +148,13 @@ class Watch {
     bool back_off(FailureClass failure, std::string_view shutdown_text) {
         const auto delay = retry_delay(failure, attempt_);
         if (sleep_unless_stopped(scaled(delay), stop_)) return true;
-        log::debug(kTarget, std::string(shutdown_text));
+        log::debug(kIdleWatcherTarget, std::string(shutdown_text));
         return false;
     }
 
     std::chrono::milliseconds scaled(std::chrono::seconds s) const { return c_.second * s.count(); }
 
-    void ended() { log::debug(kTarget, "IDLE watcher ended"); }
+    void ended() { log::debug(kIdleWatcherTarget, "IDLE watcher ended"); }
 
     const AccountWorkerContext& c_;
     const ImapConfig imap_;

@@ -11,7 +11,7 @@
 
 namespace wf::core::sync {
 namespace {
-constexpr std::string_view kTarget = "wrenfold_core::sync_manager";
+constexpr std::string_view kMaintenanceTarget = "wrenfold_core::sync_manager";
 }
 
 Result<std::uint32_t, CoreError> process_due_snoozes(storage::Connection& db) {
@@ -23,7 +23,7 @@ Result<std::uint32_t, CoreError> process_due_snoozes(storage::Connection& db) {
             return Err{CoreError::from(std::move(r).error())};
         ++woken;
     }
-    if (woken > 0) log::info(kTarget, fmt("Processed {} due snooze(s)", woken));
+    if (woken > 0) log::info(kMaintenanceTarget, fmt("Processed {} due snooze(s)", woken));
     return woken;
 }
 
@@ -31,15 +31,17 @@ void run_maintenance_once(const std::filesystem::path& database, BodyCacheTally&
     if (auto db = storage::open_database(database)) {
         auto woken = process_due_snoozes(*db);
         if (!woken)
-            log::warn(kTarget, fmt("process_due_snoozes failed: {}", woken.error().display()));
+            log::warn(kMaintenanceTarget,
+                      fmt("process_due_snoozes failed: {}", woken.error().display()));
         else if (*woken > 0)
-            log::info(kTarget, fmt("Unsnoozed {} email(s) whose snooze time elapsed", *woken));
+            log::info(kMaintenanceTarget,
+                      fmt("Unsnoozed {} email(s) whose snooze time elapsed", *woken));
     } else {
-        log::warn(kTarget, fmt("Failed to open database for snooze processing: {}",
-                               storage::format_storage_error(db.error())));
+        log::warn(kMaintenanceTarget, fmt("Failed to open database for snooze processing: {}",
+                                          storage::format_storage_error(db.error())));
     }
     if (auto cleaned = cache_cleanup(database, tally); !cleaned)
-        log::warn(kTarget, fmt("Cache cleanup failed: {}", cleaned.error().display()));
+        log::warn(kMaintenanceTarget, fmt("Cache cleanup failed: {}", cleaned.error().display()));
 }
 
 MaintenanceLoop::MaintenanceLoop(std::filesystem::path database,

@@ -16,7 +16,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::rules";
+constexpr std::string_view kNewMailTriageTarget = "wrenfold_core::rules";
 constexpr std::size_t kTriageBatch = 200;
 
 Result<void, storage::StorageError> enqueue(storage::Connection& db, const Uuid& account_id,
@@ -40,9 +40,10 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
         if (t && t->account_id == email.account_id) {
             target = std::move(t).value();
         } else {
-            log::warn(kTarget, fmt("Rule move of email {} refused: folder {} is not a folder of "
-                                   "its account",
-                                   email.id.to_string(), plan.move_to->to_string()));
+            log::warn(kNewMailTriageTarget,
+                      fmt("Rule move of email {} refused: folder {} is not a folder of "
+                          "its account",
+                          email.id.to_string(), plan.move_to->to_string()));
         }
     }
     const std::string message_id = email.message_id.value_or("");
@@ -80,7 +81,7 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
             if (auto r = enqueue(db, email.account_id, {move}); !r)
                 return fail(std::move(r).error());
         }
-        log::info(kTarget,
+        log::info(kNewMailTriageTarget,
                   "Moved email " + email.id.to_string() + " to folder " + target->id.to_string());
     }
     if (auto r = scope->commit(); !r) return fail(std::move(r).error());
@@ -91,22 +92,23 @@ void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
                      const triage::ShieldWords* shield) {
     auto db = open_store(folder.database);
     if (!db) {
-        log::warn(kTarget, fmt("New mail triage skipped for {}: {}", folder.folder_path,
-                               db.error().display()));
+        log::warn(kNewMailTriageTarget, fmt("New mail triage skipped for {}: {}",
+                                            folder.folder_path, db.error().display()));
         return;
     }
     auto rules = storage::list_enabled_rules(*db);
     if (!rules) {
-        log::warn(kTarget, fmt("Rules not read for {}: {}", folder.folder_path,
-                               storage::format_storage_error(rules.error())));
+        log::warn(kNewMailTriageTarget, fmt("Rules not read for {}: {}", folder.folder_path,
+                                            storage::format_storage_error(rules.error())));
         return;
     }
     const triage::RuleSet set(triage::rules_for_account(*rules, folder.account_id));
     if (set.empty() && !shield) return;
     auto fresh = storage::list_folder_emails_above_uid(*db, folder.folder_id, above_uid);
     if (!fresh) {
-        log::warn(kTarget, fmt("New mail of {} not read for triage: {}", folder.folder_path,
-                               storage::format_storage_error(fresh.error())));
+        log::warn(kNewMailTriageTarget,
+                  fmt("New mail of {} not read for triage: {}", folder.folder_path,
+                      storage::format_storage_error(fresh.error())));
         return;
     }
     if (fresh->empty()) return;
@@ -119,7 +121,7 @@ void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
                 if (auto r = storage::save_classified_category(*db, email.id.to_string(),
                                                                email.from.email, c);
                     !r)
-                    log::warn(kTarget,
+                    log::warn(kNewMailTriageTarget,
                               fmt("Category of email {} not stored: {}", email.id.to_string(),
                                   storage::format_storage_error(r.error())));
         }
@@ -129,22 +131,22 @@ void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
         if (auto r =
                 carry_rule_plan(*db, email, triage::plan_rule_actions(email, actions), effects);
             !r)
-            log::warn(kTarget, fmt("Rule actions on email {} failed: {}", email.id.to_string(),
-                                   r.error().display()));
+            log::warn(kNewMailTriageTarget, fmt("Rule actions on email {} failed: {}",
+                                                email.id.to_string(), r.error().display()));
     };
     // Short transactions, so a command waiting to write never waits long.
     for (std::size_t start = 0; start < fresh->size(); start += kTriageBatch) {
         auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
         if (!tx) {
-            log::warn(kTarget, fmt("New mail triage stopped for {}: {}", folder.folder_path,
-                                   tx.error().message));
+            log::warn(kNewMailTriageTarget, fmt("New mail triage stopped for {}: {}",
+                                                folder.folder_path, tx.error().message));
             break;
         }
         const std::size_t end = std::min(fresh->size(), start + kTriageBatch);
         for (std::size_t i = start; i < end; ++i) triage_one((*fresh)[i]);
         if (auto r = tx->commit(); !r)
-            log::warn(kTarget, fmt("New mail triage of {} not stored: {}", folder.folder_path,
-                                   r.error().message));
+            log::warn(kNewMailTriageTarget, fmt("New mail triage of {} not stored: {}",
+                                                folder.folder_path, r.error().message));
     }
     for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(*db, f);
 }

@@ -12,7 +12,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kOnDemandTarget = "wrenfold_app::commands";
 
 void send(EventSink& events, SyncStatusEvent e) {
     events.emit(wire::kSyncStatusEvent, wire::encode(e));
@@ -88,14 +88,14 @@ Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, Event
     SyncStatusEvent::Completed totals;
     for (const Account& account : accounts) {
         if (in.stop.stop_requested()) break;
-        log::info(kTarget, fmt("Syncing account: {} ({})", account.email,
-                               auth_method_text(account.auth_method)));
+        log::info(kOnDemandTarget, fmt("Syncing account: {} ({})", account.email,
+                                       auth_method_text(account.auth_method)));
         send(events, {SyncStatusEvent::Syncing{account.email}});
         auto credential = all_accounts_sync_credential(account, events);
         if (!credential) continue;
         auto outcome = sync_account(pass_inputs(in, account, std::move(*credential)));
         if (!outcome) {
-            log::error(kTarget,
+            log::error(kOnDemandTarget,
                        fmt("Sync failed for {}: {}", account.email, outcome.error().display()));
             continue;
         }

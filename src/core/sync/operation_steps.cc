@@ -14,7 +14,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::op_bucket";
+constexpr std::string_view kOperationStepsTarget = "wrenfold_core::sync::op_bucket";
 
 // The running step fails with `text`; the connection is dropped without LOGOUT by the caller.
 OpOutcome fail(StatusTracker& t, std::string_view step, std::string text) {
@@ -133,8 +133,8 @@ class Execution {
             // The server cannot rename this folder: make the new one, carry the mail over,
             // remove the old one. The RENAME step stays running through it.
             const std::string& email = c_.account.email;
-            log::info(kTarget, fmt("Bucket [{}]: RENAME fallback '{}' -> '{}'", email, o.old_path,
-                                   o.new_path));
+            log::info(kOperationStepsTarget, fmt("Bucket [{}]: RENAME fallback '{}' -> '{}'", email,
+                                                 o.old_path, o.new_path));
             (void)imap::imap_logout(client());
             session_.reset();
             auto reconnected = connect("Reconnect failed: ");
@@ -160,8 +160,9 @@ class Execution {
                     !contains(text, "[NONEXISTENT]"))
                     return fail(t_, "RENAME", "DELETE old folder failed: " + text);
             }
-            log::info(kTarget, fmt("Bucket [{}]: rename fallback complete '{}' -> '{}'", email,
-                                   o.old_path, o.new_path));
+            log::info(kOperationStepsTarget,
+                      fmt("Bucket [{}]: rename fallback complete '{}' -> '{}'", email, o.old_path,
+                          o.new_path));
         }
         return list_and_sync_folders();
     }
@@ -205,8 +206,9 @@ class Execution {
         auto found = imap::uid_search_message_id(client(), o.message_id);
         if (!found) return fail(t_, "UID SEARCH", "UID SEARCH failed: " + found.error().display());
         if (!*found) {
-            log::debug(kTarget, fmt("Bucket: UID not found for Message-ID {} in {} (likely moved)",
-                                    o.message_id, o.folder_path));
+            log::debug(kOperationStepsTarget,
+                       fmt("Bucket: UID not found for Message-ID {} in {} (likely moved)",
+                           o.message_id, o.folder_path));
             if (o.seen) t_.skip_step("STORE seen");
             if (o.starred) t_.skip_step("STORE flagged");
             return std::optional<std::vector<Folder>>();
@@ -235,7 +237,8 @@ class Execution {
                 imap::store_flags_all(client(), o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
             !r)
             return fail(t_, "STORE flags", "STORE flags failed: " + r.error().display());
-        log::info(kTarget, fmt("Bucket: mark all {}seen in {}", o.seen ? "" : "un", o.folder_path));
+        log::info(kOperationStepsTarget,
+                  fmt("Bucket: mark all {}seen in {}", o.seen ? "" : "un", o.folder_path));
         return std::optional<std::vector<Folder>>();
     }
 
@@ -298,7 +301,7 @@ class Execution {
         if (missing != 0)
             return refuse(fmt("{}; {} of {} queued messages not found by Message-ID", changed,
                               missing, uids.size()));
-        log::info(kTarget,
+        log::info(kOperationStepsTarget,
                   fmt("Bucket: {}; {} messages found again by Message-ID", changed, out.size()));
         return out;
     }
@@ -319,8 +322,8 @@ class Execution {
                                                   caps->move);
             !r)
             return fail(t_, "UID MOVE", "UID MOVE failed: " + r.error().display());
-        log::info(kTarget, fmt("Bucket: moved {} UIDs from {} to {}", uids.size(), o.source_folder,
-                               o.target_folder));
+        log::info(kOperationStepsTarget, fmt("Bucket: moved {} UIDs from {} to {}", uids.size(),
+                                             o.source_folder, o.target_folder));
         return std::optional<std::vector<Folder>>();
     }
 
@@ -336,7 +339,8 @@ class Execution {
         // UID EXPUNGE of exactly these UIDs where the server offers UIDPLUS.
         if (auto r = imap::delete_messages_by_uids(client(), uid_set_text(uids)); !r)
             return fail(t_, "DELETE", "DELETE failed: " + r.error().display());
-        log::info(kTarget, fmt("Bucket: deleted {} UIDs from {}", uids.size(), o.folder_path));
+        log::info(kOperationStepsTarget,
+                  fmt("Bucket: deleted {} UIDs from {}", uids.size(), o.folder_path));
         return std::optional<std::vector<Folder>>();
     }
 
@@ -349,7 +353,7 @@ class Execution {
         t_.start_step("DELETE ALL");
         if (auto r = imap::delete_all_messages(client()); !r)
             return fail(t_, "DELETE ALL", "DELETE ALL failed: " + r.error().display());
-        log::info(kTarget,
+        log::info(kOperationStepsTarget,
                   fmt("Bucket: emptied folder {} ({} messages)", o.folder_path, selected.exists));
         return std::optional<std::vector<Folder>>();
     }

@@ -19,7 +19,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::resync";
+constexpr std::string_view kResyncTarget = "wrenfold_core::sync::resync";
 
 Result<storage::Connection, CoreError> open(const std::filesystem::path& database) {
     auto db = storage::open_database(database);
@@ -59,7 +59,8 @@ Result<std::uint32_t, CoreError> resync_folder(const std::filesystem::path& data
                        .with_category(credentials.error().category())};
     const auto* imap = std::get_if<ImapConfig>(&account.incoming);
     if (!imap) {
-        log::warn(kTarget, fmt("Skipping resync for non-IMAP account {}", account_id.to_string()));
+        log::warn(kResyncTarget,
+                  fmt("Skipping resync for non-IMAP account {}", account_id.to_string()));
         return 0u;
     }
     std::optional<HostPermit> permit;
@@ -73,8 +74,9 @@ Result<std::uint32_t, CoreError> resync_folder(const std::filesystem::path& data
     if (!selected) return Err{CoreError::from(std::move(selected).error())};
     if (stored_uidvalidity != 0 && selected->uid_validity != 0 &&
         selected->uid_validity != stored_uidvalidity) {
-        log::warn(kTarget, fmt("Skipping resync of {}: its UIDVALIDITY changed since the last sync",
-                               folder.path));
+        log::warn(
+            kResyncTarget,
+            fmt("Skipping resync of {}: its UIDVALIDITY changed since the last sync", folder.path));
         (void)imap::imap_logout(*session);
         return 0u;
     }
@@ -95,16 +97,16 @@ Result<std::uint32_t, CoreError> resync_folder(const std::filesystem::path& data
             if (it == by_uid.end()) continue;
             auto parsed = mime::parse_raw_message_undated(m.body, account_id, folder_id);
             if (!parsed) {
-                log::warn(kTarget, fmt("Failed to parse full email UID {}: {}", m.uid,
-                                       parsed.error().display()));
+                log::warn(kResyncTarget, fmt("Failed to parse full email UID {}: {}", m.uid,
+                                             parsed.error().display()));
                 continue;
             }
             // The whole message carries no flags: the stored ones stay.
             parsed->flags = it->second->stored_flags;
             if (auto w = storage::update_email_full(db, it->second->email_id, *parsed); !w) {
-                log::warn(kTarget, fmt("Failed to update full email {}: {}",
-                                       it->second->email_id.to_string(),
-                                       storage::format_storage_error(w.error())));
+                log::warn(kResyncTarget, fmt("Failed to update full email {}: {}",
+                                             it->second->email_id.to_string(),
+                                             storage::format_storage_error(w.error())));
                 continue;
             }
             ++rewritten;
@@ -119,15 +121,15 @@ Result<std::uint32_t, CoreError> resync_folder(const std::filesystem::path& data
             auto parsed =
                 mime::parse_raw_message(h.raw_header, account_id, folder_id, h.internal_date);
             if (!parsed) {
-                log::warn(kTarget, fmt("Failed to parse headers for UID {}: {}", h.uid,
-                                       parsed.error().display()));
+                log::warn(kResyncTarget, fmt("Failed to parse headers for UID {}: {}", h.uid,
+                                             parsed.error().display()));
                 continue;
             }
             parsed->flags = imap::map_imap_flags(h.flags);
             if (auto w = storage::update_email_headers(db, it->second->email_id, *parsed); !w) {
-                log::warn(kTarget, fmt("Failed to update headers for email {}: {}",
-                                       it->second->email_id.to_string(),
-                                       storage::format_storage_error(w.error())));
+                log::warn(kResyncTarget, fmt("Failed to update headers for email {}: {}",
+                                             it->second->email_id.to_string(),
+                                             storage::format_storage_error(w.error())));
                 continue;
             }
             ++rewritten;
@@ -160,8 +162,8 @@ Result<std::uint32_t, CoreError> resync_selected_emails(
                                               host_limiter, stop, timeouts));
         rewritten += n;
     }
-    log::info(kTarget, fmt("resync_emails: updated {} of {} emails (full={})", rewritten,
-                           email_ids.size(), full));
+    log::info(kResyncTarget, fmt("resync_emails: updated {} of {} emails (full={})", rewritten,
+                                 email_ids.size(), full));
     return rewritten;
 }
 

@@ -13,7 +13,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::rules";
+constexpr std::string_view kRulesRunTarget = "wrenfold_core::rules";
 
 }  // namespace
 
@@ -60,8 +60,8 @@ Result<std::uint32_t, CoreError> run_rules_on_account(
                 if (actions.empty()) continue;
                 const triage::RulePlan plan = triage::plan_rule_actions(*email, actions);
                 if (auto r = carry_rule_plan(db, *email, plan, effects); !r) {
-                    log::debug(kTarget, fmt("Rule actions on email {} failed: {}",
-                                            email->id.to_string(), r.error().display()));
+                    log::debug(kRulesRunTarget, fmt("Rule actions on email {} failed: {}",
+                                                    email->id.to_string(), r.error().display()));
                     continue;
                 }
                 queued = queued || plan.flags_changed || plan.move_to;

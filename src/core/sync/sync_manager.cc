@@ -21,7 +21,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync_manager";
+constexpr std::string_view kSyncManagerTarget = "wrenfold_core::sync_manager";
 constexpr std::size_t kMaxQueuedPushes = 16;
 
 struct Push {
@@ -233,8 +233,8 @@ void SyncManager::Engine::reconcile(std::map<Uuid, Running>& running,
         }
         if (watchers_kind) {
             if (ended && !removed && !changed)
-                log::debug(kTarget, fmt("IDLE watcher for {} finished, will respawn",
-                                        it->second.account.email));
+                log::debug(kSyncManagerTarget, fmt("IDLE watcher for {} finished, will respawn",
+                                                   it->second.account.email));
             const std::string key = it->first.to_string();
             if (removed) {
                 states.erase(key);
@@ -259,9 +259,9 @@ void SyncManager::Engine::reconcile(std::map<Uuid, Running>& running,
                 finished->store(true);
             });
         } catch (const std::system_error& e) {
-            log::error(kTarget, fmt("No thread for the {} of {}: {}",
-                                    watchers_kind ? "watcher" : "operation worker", account.email,
-                                    e.what()));
+            log::error(kSyncManagerTarget, fmt("No thread for the {} of {}: {}",
+                                               watchers_kind ? "watcher" : "operation worker",
+                                               account.email, e.what()));
             continue;
         }
         if (watchers_kind) {
@@ -319,7 +319,8 @@ void SyncManager::Engine::run() {
         std::lock_guard lock(inbox_mutex);
         current = usable_sync_config(options.config);
     }
-    log::info(kTarget, fmt("Sync manager started (interval: {})", seconds_text(current.interval)));
+    log::info(kSyncManagerTarget,
+              fmt("Sync manager started (interval: {})", seconds_text(current.interval)));
     const auto started_at = SteadyClock::now();
     auto interval_of = [&](const SyncConfig& c) {
         return options.minute * (c.interval.count() / 60);
@@ -424,12 +425,14 @@ void SyncManager::Engine::run() {
                 const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
                     SteadyClock::now() - started_at);
                 if (SteadyClock::now() - started_at < options.push_cooldown) {
-                    log::debug(kTarget, fmt("IDLE trigger from {} ignored (startup cooldown, {}s "
-                                            "elapsed)",
-                                            email, elapsed.count()));
+                    log::debug(kSyncManagerTarget,
+                               fmt("IDLE trigger from {} ignored (startup cooldown, {}s "
+                                   "elapsed)",
+                                   email, elapsed.count()));
                     break;
                 }
-                log::info(kTarget, fmt("IDLE trigger from {} — running immediate sync", email));
+                log::info(kSyncManagerTarget,
+                          fmt("IDLE trigger from {} — running immediate sync", email));
                 SyncConfig snapshot;
                 {
                     std::lock_guard lock(inbox_mutex);
@@ -446,8 +449,8 @@ void SyncManager::Engine::run() {
                 break;
             }
             case Event::Config:
-                log::info(kTarget, fmt("Sync config updated (new interval: {})",
-                                       seconds_text(current.interval)));
+                log::info(kSyncManagerTarget, fmt("Sync config updated (new interval: {})",
+                                                  seconds_text(current.interval)));
                 break;
             case Event::Resume:
                 for (const Uuid& id : resume) watchers.erase(id);
@@ -457,7 +460,7 @@ void SyncManager::Engine::run() {
                 break;
         }
     }
-    log::info(kTarget, "Sync manager shutting down");
+    log::info(kSyncManagerTarget, "Sync manager shutting down");
     maintenance.stop();
     stop_all_workers();
     status_tx = {};

@@ -7,7 +7,7 @@
 namespace wf::triage {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::rules";
+constexpr std::string_view kRuleEngineTarget = "wrenfold_core::rules";
 
 struct CompiledCondition {
     Condition condition;
@@ -58,9 +58,10 @@ bool text_holds(const CompiledCondition& c, const std::string& text, LoweredText
             if (!c.pattern) return false;
             const SearchOutcome o = c.pattern->search(text);
             if (o == SearchOutcome::LimitHit) {
-                log::warn(kTarget, fmt("Rule '{}': pattern stopped at its limit on email {}; "
-                                       "treated as no match",
-                                       rule.name, email.id.to_string()));
+                log::warn(kRuleEngineTarget,
+                          fmt("Rule '{}': pattern stopped at its limit on email {}; "
+                              "treated as no match",
+                              rule.name, email.id.to_string()));
                 return false;
             }
             return o == SearchOutcome::Match;
@@ -130,7 +131,7 @@ RuleSet::RuleSet(std::vector<Rule> rules, PatternLimits limits) : impl_(std::mak
                     std::string why;
                     cc.pattern = Pattern::compile(c.match.text, &why, limits);
                     if (!cc.pattern)
-                        log::debug(kTarget,
+                        log::debug(kRuleEngineTarget,
                                    fmt("Rule '{}': pattern does not compile: {}", r.name, why));
                 } else {
                     cc.lowered = to_lower_unicode(c.match.text);
@@ -182,12 +183,12 @@ RulePlan plan_rule_actions(const Email& email, const std::vector<RuleAction>& ac
         } else if (std::holds_alternative<RuleAction::Delete>(a.value)) {
             if (!plan.flags.deleted) plan.flags.deleted = plan.deleted_changed = true;
         } else if (const auto* l = std::get_if<RuleAction::Label>(&a.value)) {
-            log::debug(kTarget, "Rule action Label(" + l->label + ") on email " + id +
-                                    " (not yet persisted)");
+            log::debug(kRuleEngineTarget, "Rule action Label(" + l->label + ") on email " + id +
+                                              " (not yet persisted)");
         } else if (const auto* p = std::get_if<RuleAction::SetPriority>(&a.value)) {
-            log::debug(kTarget, "Rule action SetPriority(" +
-                                    std::string(format_priority(p->priority)) + ") on email " + id +
-                                    " (not yet persisted)");
+            log::debug(kRuleEngineTarget, "Rule action SetPriority(" +
+                                              std::string(format_priority(p->priority)) +
+                                              ") on email " + id + " (not yet persisted)");
         }
     }
     plan.flags_changed = plan.seen_changed || plan.starred_changed || plan.deleted_changed;

@@ -9,7 +9,7 @@
 namespace wf::triage {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::snooze";
+constexpr std::string_view kSnoozeTarget = "wrenfold_core::snooze";
 constexpr std::int64_t kDay = 86'400;
 
 Instant plus(Instant t, std::int64_t seconds) {
@@ -131,7 +131,7 @@ Result<void, core::CoreError> apply_snooze(storage::Connection& db, const Uuid& 
     std::string text = format_rfc3339(wake, UtcSuffix::Z);  // 2024-03-05T14:07:09Z
     text.pop_back();
     text[10] = ' ';
-    log::info(kTarget, "Snoozed email " + email_id.to_string() + " until " + text + " UTC");
+    log::info(kSnoozeTarget, "Snoozed email " + email_id.to_string() + " until " + text + " UTC");
     return {};
 }
 

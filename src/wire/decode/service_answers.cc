@@ -15,14 +15,15 @@ constexpr json::RecordSpec<SentMessage> kSentSpec{"struct SentMessage", kSentFie
 using SentMessageForm = json::RecordCodec<SentMessage, kSentSpec>;
 
 // The array form needs "list"; "error" and "message" may be left off.
-constexpr json::Field<SendResponse> kSendFields[] = {
+constexpr json::Field<SendResponse> kSendResponseFields[] = {
     json::optional_field<&SendResponse::list,
                          json::OptionalCodec<json::ListCodec<SentMessageForm>>>("list"),
     json::defaulted<&SendResponse::error>("error"),
     json::defaulted<&SendResponse::message>("message"),
 };
-constexpr json::RecordSpec<SendResponse> kSendSpec{"struct SendResponse", kSendFields};
-using SendResponseForm = json::RecordCodec<SendResponse, kSendSpec>;
+constexpr json::RecordSpec<SendResponse> kSendResponseSpec{"struct SendResponse",
+                                                           kSendResponseFields};
+using SendResponseForm = json::RecordCodec<SendResponse, kSendResponseSpec>;
 
 constexpr json::Field<LatestResponse> kLatestFields[] = {
     json::defaulted<&LatestResponse::force>("force"),

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Events : EventSink {
+struct ScheduledEvents : EventSink {
     void emit(std::string_view name, std::string payload) override {
         std::lock_guard lock(mutex);
         seen.emplace_back(std::string(name), std::move(payload));
@@ -94,7 +94,7 @@ class ScheduledTest : public ::testing::Test {
     std::unique_ptr<testing::SmtpServer> smtp_;
     std::unique_ptr<testing::ScopedEnv> ca_;
     Account account_;
-    Events events_;
+    ScheduledEvents events_;
     ScheduledEnvironment env_{dir_.path() / "wrenfold.db", &events_};
     ScheduledMemory memory_;
 };

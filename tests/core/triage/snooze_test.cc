@@ -27,7 +27,7 @@ class LocalZone {
     testing::ScopedEnv env_;
 };
 
-struct Case {
+struct SnoozeCase {
     const char* tz;
     D duration;
     const char* now;
@@ -39,7 +39,7 @@ TEST(Snooze, EachChoiceWakesAtItsTime) {
     // Custom zone: summer time starts on the last Sunday of March at 08:00 (08:00-09:00 skipped)
     // and ends on the last Sunday of October at 09:00 (08:00-09:00 shown twice).
     const char* odd = "XST-1XDT,M3.5.0/8,M10.5.0/9";
-    const Case cases[] = {
+    const SnoozeCase cases[] = {
         {warsaw, D::FiveMinutes, "2026-12-16T10:00:00.5Z", "2026-12-16T10:05:00.5Z"},
         {warsaw, D::FourHours, "2026-12-16T10:00:00Z", "2026-12-16T14:00:00Z"},
         {warsaw, D::Evening, "2026-12-16T16:59:59Z", "2026-12-16T17:00:00Z"},    // 17:59:59 local
@@ -59,7 +59,7 @@ TEST(Snooze, EachChoiceWakesAtItsTime) {
         // 08:00 shown twice on 25 October.
         {odd, D::Tomorrow, "2026-10-24T12:00:00Z", "2026-10-25T12:00:00Z"},
     };
-    for (const Case& c : cases) {
+    for (const SnoozeCase& c : cases) {
         LocalZone zone(c.tz);
         EXPECT_EQ(format_rfc3339(compute_snooze_wake_time(c.duration, at(c.now)), UtcSuffix::Z),
                   format_rfc3339(at(c.wake), UtcSuffix::Z))

@@ -44,7 +44,7 @@ struct UpdateAsPatch {
     }
 };
 
-const std::map<std::string, testing::Reader>& readers() {
+const std::map<std::string, testing::Reader>& event_readers() {
     static const std::map<std::string, testing::Reader> r = {
         {"new_event", testing::value_reader<NewCalendarEventForm>(deserialize_new_calendar_event)},
         {"update", testing::value_reader<UpdateAsPatch>(deserialize_update_calendar_event)},
@@ -62,7 +62,7 @@ const std::map<std::string, testing::Reader>& readers() {
 #define END_OUT R"({"DateTime":"2024-05-01T08:30:00Z"})"
 #define AT_0730 R"(= {"DateTime":"2024-05-01T07:30:00Z"})"
 
-constexpr GoldenCase kCases[] = {
+constexpr GoldenCase kCalendarEventCases[] = {
     // NewCalendarEvent.
     {"new_event",
      R"({"calendar_id":)" CAL R"(,"title":"Stand-up","start":)" START R"(,"end":)" END
@@ -173,7 +173,7 @@ constexpr GoldenCase kCases[] = {
 };
 
 TEST(CalendarEventArgs, GoldenTable) {
-    testing::run_golden(readers(), kCases);
+    testing::run_golden(event_readers(), kCalendarEventCases);
 }
 
 TEST(CalendarEventArgs, TheSameInstantFromEveryOffsetForm) {

@@ -8,7 +8,7 @@ namespace {
 
 using testing::GoldenCase;
 
-const std::map<std::string, testing::Reader>& readers() {
+const std::map<std::string, testing::Reader>& contact_readers() {
     static const std::map<std::string, testing::Reader> r = {
         {"contact_update", testing::value_reader<ContactUpdateForm>(deserialize_contact_update)},
         {"email_template", testing::value_reader<EmailTemplateForm>(deserialize_email_template)},
@@ -23,7 +23,7 @@ const std::map<std::string, testing::Reader>& readers() {
 #define TIMES R"("created_at":"2024-05-01T09:30:00+02:00","updated_at":"2024-05-02T00:00:00Z")"
 #define TIMES_OUT R"("created_at":"2024-05-01T07:30:00Z","updated_at":"2024-05-02T00:00:00Z")"
 
-constexpr GoldenCase kCases[] = {
+constexpr GoldenCase kContactCases[] = {
     // ContactUpdate.
     {"contact_update", "{}", "= " NONE5},
     {"contact_update", "[null,null,null,null,null]", "= " NONE5},
@@ -98,7 +98,7 @@ constexpr GoldenCase kCases[] = {
 };
 
 TEST(ContactRecords, GoldenTable) {
-    testing::run_golden(readers(), kCases);
+    testing::run_golden(contact_readers(), kContactCases);
 }
 
 TEST(ContactRecords, KeyMatchers) {

@@ -8,7 +8,7 @@ namespace {
 
 using testing::GoldenCase;
 
-const std::map<std::string, testing::Reader>& readers() {
+const std::map<std::string, testing::Reader>& rule_readers() {
     static const std::map<std::string, testing::Reader> r = {
         {"rule", testing::value_reader<RuleForm>(deserialize_rule)},
         {"condition", testing::value_reader<ConditionForm>(deserialize_condition)},
@@ -21,7 +21,7 @@ const std::map<std::string, testing::Reader>& readers() {
 #define ID "\"67e55044-10b1-426f-9247-bb680e5fe0c8\""
 #define FOLDER "\"0f8fad5b-d9cb-469f-a165-70867728950e\""
 
-constexpr GoldenCase kCases[] = {
+constexpr GoldenCase kRuleCases[] = {
     // Rule, object form.
     {"rule",
      R"({"id":)" ID
@@ -128,7 +128,7 @@ constexpr GoldenCase kCases[] = {
 };
 
 TEST(RuleRecords, GoldenTable) {
-    testing::run_golden(readers(), kCases);
+    testing::run_golden(rule_readers(), kRuleCases);
 }
 
 TEST(RuleRecords, KeyMatcher) {

@@ -12,7 +12,7 @@ using testing::GoldenCase;
 
 struct AddressListForm : json::ListCodec<AddressForm> {};
 
-const std::map<std::string, testing::Reader>& readers() {
+const std::map<std::string, testing::Reader>& scheduled_readers() {
     static const std::map<std::string, testing::Reader> r = {
         {"payload",
          testing::text_reader<ScheduledEmailPayloadForm>(deserialize_scheduled_email_payload_json)},
@@ -30,7 +30,7 @@ const std::map<std::string, testing::Reader>& readers() {
 #define MINIMAL_OUT \
     "= {" FROM_OUT R"(,"to":[],"cc":[],"bcc":[],"subject":"Hi","bodyText":null,"bodyHtml":null})"
 
-constexpr GoldenCase kCases[] = {
+constexpr GoldenCase kScheduledCases[] = {
     {"payload", MINIMAL, MINIMAL_OUT},
     {"payload",
      "{" FROM R"(,"to":[],"cc":[],"bcc":[],"subject":"Hi","bodyText":null,"bodyHtml":null})",
@@ -107,7 +107,7 @@ constexpr GoldenCase kCases[] = {
 };
 
 TEST(ScheduledPayloadText, GoldenTable) {
-    testing::run_golden(readers(), kCases);
+    testing::run_golden(scheduled_readers(), kScheduledCases);
 }
 
 TEST(ScheduledPayloadText, WhatScheduleEmailStoresReadsBackIntoBothRecords) {

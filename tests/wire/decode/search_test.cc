@@ -8,7 +8,7 @@ namespace {
 
 using testing::GoldenCase;
 
-const std::map<std::string, testing::Reader>& readers() {
+const std::map<std::string, testing::Reader>& search_readers() {
     static const std::map<std::string, testing::Reader> r = {
         {"search_filters",
          testing::value_reader<SearchFiltersInputForm>(deserialize_search_filters_input)},
@@ -22,7 +22,7 @@ const std::map<std::string, testing::Reader>& readers() {
 #define NONE14 \
     R"({"query":null,"from":null,"to":null,"subject":null,"after":null,"before":null,"hasAttachment":null,"accountId":null,"isUnread":null,"isStarred":null,"folderId":null,"folderIds":null,"sortAsc":null,"excludeShield":null})"
 
-constexpr GoldenCase kCases[] = {
+constexpr GoldenCase kSearchCases[] = {
     // SearchFiltersInput.
     {"search_filters", "{}", "= " NONE14},
     {"search_filters", R"({"query":null,"sortAsc":null,"Query":"x","limit":50})", "= " NONE14},
@@ -85,7 +85,7 @@ constexpr GoldenCase kCases[] = {
 };
 
 TEST(SearchAndFlags, GoldenTable) {
-    testing::run_golden(readers(), kCases);
+    testing::run_golden(search_readers(), kSearchCases);
 }
 
 TEST(SearchAndFlags, KeyMatchers) {

@@ -10,7 +10,7 @@ namespace {
 
 using testing::GoldenCase;
 
-const std::map<std::string, testing::Reader>& readers() {
+const std::map<std::string, testing::Reader>& sending_readers() {
     static const std::map<std::string, testing::Reader> r = {
         {"send_email_args", testing::value_reader<SendEmailArgsForm>(deserialize_send_email_args)},
         {"save_draft_args", testing::value_reader<SaveDraftArgsForm>(deserialize_save_draft_args)},
@@ -28,7 +28,7 @@ const std::map<std::string, testing::Reader>& readers() {
 #define NO_EXTRAS \
     R"("bodyText":null,"bodyHtml":null,"attachments":[],"cryptoOptions":null,"inReplyTo":null,"references":[],"trackOpens":null})"
 
-constexpr GoldenCase kCases[] = {
+constexpr GoldenCase kSendingCases[] = {
     // SendEmailArgs, object form.
     {"send_email_args", R"({"accountId":)" ID R"(,"to":[],"cc":[],"bcc":[],"subject":"Hi"})",
      R"(= {"accountId":)" ID R"(,"to":[],"cc":[],"bcc":[],"subject":"Hi",)" NO_EXTRAS},
@@ -148,7 +148,7 @@ constexpr GoldenCase kCases[] = {
 };
 
 TEST(SendingRecords, GoldenTable) {
-    testing::run_golden(readers(), kCases);
+    testing::run_golden(sending_readers(), kSendingCases);
 }
 
 TEST(SendingRecords, KeyMatchers) {

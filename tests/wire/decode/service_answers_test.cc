@@ -71,7 +71,7 @@ struct LatestOut {
     }
 };
 
-const std::map<std::string, testing::Reader>& readers() {
+const std::map<std::string, testing::Reader>& service_answer_readers() {
     static const std::map<std::string, testing::Reader> r = {
         {"token", testing::text_reader<TokenOut>(deserialize_token_response_json)},
         {"send", testing::text_reader<SendOut>(deserialize_send_response_json)},
@@ -86,7 +86,7 @@ const std::map<std::string, testing::Reader>& readers() {
     R"(= {"access_token":"ya29","refresh_token":null,"expires_in":3599,"token_type":"Bearer","id_token":null})"
 #define SEND_NONE R"(= {"list":null,"error":null,"message":null})"
 
-constexpr GoldenCase kCases[] = {
+constexpr GoldenCase kServiceAnswerCases[] = {
     // TokenResponse.
     {"token", R"({"access_token":"ya29","expires_in":3599,"token_type":"Bearer"})", TOKEN_OUT},
     {"token",
@@ -198,7 +198,7 @@ constexpr GoldenCase kCases[] = {
 };
 
 TEST(ServiceAnswerText, GoldenTable) {
-    testing::run_golden(readers(), kCases);
+    testing::run_golden(service_answer_readers(), kServiceAnswerCases);
 }
 
 TEST(ServiceAnswerText, SmsOutcomeFollowsTheErrorField) {
@@ -284,8 +284,8 @@ TEST(ServiceAnswerText, DeepUnknownValuesNeverOverflowTheStack) {
 namespace wf::wire {
 namespace {
 
-// The scalar readers of the answers, each over a whole text (their own fault, or "trailing
-// characters" after the value).
+// The scalar service_answer_readers of the answers, each over a whole text (their own fault, or
+// "trailing characters" after the value).
 TEST(ServiceAnswerText, ScalarReaders) {
     auto run = [](auto read, std::string_view text) -> std::string {
         auto r = json::read_whole_text(text, read);
