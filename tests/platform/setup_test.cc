@@ -268,6 +268,13 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
         << events[0].second;
     EXPECT_NE(events[0].second.find(R"("last_successful_sync":null})"), std::string::npos)
         << events[0].second;
+    // The engine starts 50 ms after app-ready and reports to this shell: stop it first.
+    for (int i = 0; i < 500 && !get_sync_manager(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto manager = get_sync_manager()) {
+        (*manager)->stop();
+        app_state().set_sync_manager(nullptr);
+    }
 }
 
 TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {

@@ -52,7 +52,7 @@ Result<void, CoreError> QueuedChange::queue(const Uuid& account_id, sync::Bucket
     const std::string what = sync::display_text(op);
     auto id = sync::persist_user_operation(*db_, account_id, std::move(op));
     if (!id) {
-        log::warn(kTarget,
+        log::warn(kHandoverTarget,
                   fmt("{} for {} not queued: {}", what, account_id.to_string(), id.error()));
         return Err{
             CoreError::other("Changed locally, but not queued for the server: " + id.error())};
@@ -70,7 +70,7 @@ Result<void, CoreError> QueuedChange::commit(const ChangeContext& c) {
         if (workers)
             sync::wake_account_worker(*workers, account);
         else
-            log::info(kTarget, fmt("a change queued for {}; carried once the engine runs",
+            log::info(kHandoverTarget, fmt("a change queued for {}; carried once the engine runs",
                                    account.to_string()));
     }
     return {};

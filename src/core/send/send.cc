@@ -323,14 +323,14 @@ Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
 void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft) {
     auto db = storage::open_database(database);
     if (!db) {
-        log::error(kTarget, "Could not take back a held draft: " +
+        log::error(kSendTarget, "Could not take back a held draft: " +
                                 storage::format_storage_error(db.error()));
         return;
     }
     auto row = storage::get_email_by_id(*db, draft);
     if (!row) return;  // the user deleted it meanwhile
     if (auto gone = storage::delete_email(*db, draft); !gone) {
-        log::error(kTarget, "Could not take back a held draft: " +
+        log::error(kSendTarget, "Could not take back a held draft: " +
                                 storage::format_storage_error(gone.error()));
         return;
     }

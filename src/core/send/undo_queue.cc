@@ -29,7 +29,7 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
         if (kept)
             draft = *kept;
         else
-            log::error(kTarget, fmt("Undo send: could not keep the held message as a draft: {}",
+            log::error(kUndoQueueTarget, fmt("Undo send: could not keep the held message as a draft: {}",
                                     kept.error()));
     }
     const auto due = std::chrono::steady_clock::now() + delay;
