@@ -23,7 +23,7 @@
 namespace wf::app {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kAiCommandsTarget = "wrenfold_app::commands";
 
 // The writing streams still running, so the command-line tool can wait for them.
 struct RunningStreams {
@@ -79,11 +79,11 @@ Result<std::unique_ptr<ai::ChatProvider>, AppError> ai_key_resolution(const AppS
     const AiProvider p = *settings.ai_provider;
     std::optional<std::string> key = stored_key(p);
     if (!key)
-        log::warn(kTarget, "No AI API key found in keyring",
+        log::warn(kAiCommandsTarget, "No AI API key found in keyring",
                   {{"provider", std::string(variant_name(p))}});
     else
         log::debug(
-            kTarget, "AI API key loaded from keyring",
+            kAiCommandsTarget, "AI API key loaded from keyring",
             {{"provider", std::string(variant_name(p))}, {"key_len", std::to_string(key->size())}});
     auto provider =
         ai::provider_from_settings(settings, std::move(key), ai::default_ai_connection());
@@ -123,11 +123,11 @@ Result<void, AppError> start_stream(CommandContext& ctx, std::string_view op,
             };
             auto done = run(*held, on_chunk, stop);
             if (done) {
-                log::info(kTarget, fmt("{} completed", op), {{"request_id", request_id}});
+                log::info(kAiCommandsTarget, fmt("{} completed", op), {{"request_id", request_id}});
                 events->emit("ai_stream_end", event_payload({{"request_id", request_id}}));
             } else {
                 const std::string text = done.error().display();
-                log::error(kTarget, fmt("{} failed", op),
+                log::error(kAiCommandsTarget, fmt("{} failed", op),
                            {{"request_id", request_id}, {"error", text}});
                 events->emit("ai_stream_error",
                              event_payload({{"error", text}, {"request_id", request_id}}));
@@ -148,7 +148,7 @@ AppSettings settings_now() {
 Result<void, AppError> ai_compose(CommandContext& ctx, std::string request_id,
                                   std::string instructions, std::optional<std::string> context) {
     WF_TRY(auto provider, ai_key_resolution(settings_now()));
-    log::info(kTarget, "ai_compose started", {{"request_id", request_id}});
+    log::info(kAiCommandsTarget, "ai_compose started", {{"request_id", request_id}});
     return start_stream(
         ctx, "ai_compose", std::move(request_id), std::move(provider),
         [instructions = std::move(instructions), context = std::move(context)](
@@ -160,7 +160,7 @@ Result<void, AppError> ai_compose(CommandContext& ctx, std::string request_id,
 Result<void, AppError> ai_improve(CommandContext& ctx, std::string request_id, std::string text,
                                   std::optional<std::string> tone) {
     WF_TRY(auto provider, ai_key_resolution(settings_now()));
-    log::info(kTarget, "ai_improve started",
+    log::info(kAiCommandsTarget, "ai_improve started",
               {{"request_id", request_id}, {"tone", tone.value_or("None")}});
     return start_stream(
         ctx, "ai_improve", std::move(request_id), std::move(provider),
@@ -173,7 +173,7 @@ Result<void, AppError> ai_improve(CommandContext& ctx, std::string request_id, s
 Result<void, AppError> ai_translate(CommandContext& ctx, std::string request_id, std::string text,
                                     std::string language) {
     WF_TRY(auto provider, ai_key_resolution(settings_now()));
-    log::info(kTarget, "ai_translate started",
+    log::info(kAiCommandsTarget, "ai_translate started",
               {{"request_id", request_id}, {"language", language}});
     return start_stream(
         ctx, "ai_translate", std::move(request_id), std::move(provider),
@@ -237,7 +237,7 @@ AiKeyInfo ai_get_key_info(std::string provider) {
 Result<void, AppError> ai_save_api_key(std::string provider, std::string api_key) {
     const std::string key(trim_unicode_whitespace(api_key));
     if (key.empty()) return Err{AppError::message("API key cannot be empty")};
-    log::info(kTarget, "Saving AI API key to keyring",
+    log::info(kAiCommandsTarget, "Saving AI API key to keyring",
               {{"provider", provider}, {"key_len", std::to_string(key.size())}});
     const auto p = key_provider(provider);
     if (!p) return Err{AppError::message(fmt("Unknown provider: {}", provider))};

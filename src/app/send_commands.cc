@@ -25,7 +25,7 @@
 namespace wf::app {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kSendCommandsTarget = "wrenfold_app::commands";
 
 Result<Uuid, AppError> parse_uuid(std::string_view text, std::string_view what) {
     auto id = Uuid::parse(text);
@@ -180,7 +180,7 @@ Result<void, AppError> cancel_scheduled(std::string id_text) {
             return Err(AppError(std::move(stored).error()));
         draft = std::move(d);
     } else {
-        log::warn(kTarget, fmt("cancel_scheduled_email: no Drafts folder found for account {}",
+        log::warn(kSendCommandsTarget, fmt("cancel_scheduled_email: no Drafts folder found for account {}",
                                row->account_id.to_string()));
     }
     if (auto cancelled = storage::cancel_scheduled_email_record(db, id); !cancelled) {
@@ -191,7 +191,7 @@ Result<void, AppError> cancel_scheduled(std::string id_text) {
     if (draft) {
         (void)storage::execute(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
                                {(*drafts)->id.to_string()});
-        log::info(kTarget,
+        log::info(kSendCommandsTarget,
                   fmt("cancel_scheduled_email: saved draft {} for cancelled scheduled email {}",
                       draft->id.to_string(), id.to_string()));
     }

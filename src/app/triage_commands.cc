@@ -27,7 +27,7 @@
 namespace wf::app {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::triage";
+constexpr std::string_view kTriageCommandsTarget = "wrenfold_app::triage";
 
 template <class T>
 using Answer = Result<T, AppError>;
@@ -107,7 +107,7 @@ Answer<std::uint32_t> run_rules_on_account(Uuid account_id) {
 // ---- snooze ----
 
 Answer<void> snooze_email(Uuid email_id, std::string duration) {
-    log::info(kTarget, "snooze_email: email=" + email_id.to_string() + ", duration=" + duration);
+    log::info(kTriageCommandsTarget, "snooze_email: email=" + email_id.to_string() + ", duration=" + duration);
     WF_TRY(auto db, open_app_database());
     auto d = triage::parse_snooze_duration(duration);
     if (!d)
@@ -139,7 +139,7 @@ Answer<void> toggle_inbox_shield(bool enabled) {
 }
 
 Answer<json::RawJson> scan_inbox_for_shield(std::string account_id) {
-    log::info(kTarget, "cmd: scan_inbox_for_shield called account_id=" + account_id);
+    log::info(kTriageCommandsTarget, "cmd: scan_inbox_for_shield called account_id=" + account_id);
     const triage::ShieldWords words = shield_words();
     WF_TRY(auto db, open_app_database());
     WF_TRY(auto counts, app_result(triage::shield_scan(db, account_id, words)));
@@ -147,7 +147,7 @@ Answer<json::RawJson> scan_inbox_for_shield(std::string account_id) {
 }
 
 Answer<json::RawJson> debug_inbox_shield(std::string account_id) {
-    log::info(kTarget, "cmd: debug_inbox_shield called account_id=" + account_id);
+    log::info(kTriageCommandsTarget, "cmd: debug_inbox_shield called account_id=" + account_id);
     WF_TRY(auto db, open_app_database());
     auto report = triage::debug_inbox_shield(db, account_id);
     if (!report) return Err{AppError::message(std::move(report).error())};
@@ -203,14 +203,14 @@ Answer<void> set_email_category(std::string email_id, EmailCategory category,
 Answer<std::vector<Email>> list_emails_by_category(std::vector<std::string> account_ids,
                                                    std::string category, std::uint32_t page_size,
                                                    std::uint32_t offset) {
-    log::debug(kTarget, "cmd: list_emails_by_category category=" + category);
+    log::debug(kTriageCommandsTarget, "cmd: list_emails_by_category category=" + category);
     WF_TRY(auto db, open_app_database());
     return store(storage::list_category_emails(db, account_ids, category, page_size, offset));
 }
 
 Answer<json::RawJson> count_emails_by_category(std::vector<std::string> account_ids,
                                                std::string category) {
-    log::debug(kTarget, "cmd: count_emails_by_category category=" + category);
+    log::debug(kTriageCommandsTarget, "cmd: count_emails_by_category category=" + category);
     WF_TRY(auto db, open_app_database());
     WF_TRY(auto counts, store(storage::count_category_emails(db, account_ids, category)));
     return object({{"total", counts.total}, {"unread", counts.unread}});

@@ -33,6 +33,7 @@
 #include "app/app_state.h"
 #include "app/background.h"
 #include "app/dispatch.h"
+#include "app/settings_file.h"
 #include "app/startup.h"
 #include "core/key_store.h"
 #include "core/paths.h"
@@ -184,6 +185,13 @@ int main(int argc, char** argv) {
             if (eq == std::string::npos || !id) return 2;
             if (!wf::core::store_account_password(*id, pair.substr(eq + 1))) return 2;
         }
+    }
+    // The harness says when to sync and compares right after: the engine's own cycle at start
+    // would be a second sync beside it, skipping the folders it holds.
+    wf::AppSettings settings = wf::app::load_settings_json(started->data_dir);
+    if (settings.sync_on_startup) {
+        settings.sync_on_startup = false;
+        if (!wf::app::save_settings_json(started->data_dir, settings)) return 2;
     }
     PrintingEvents events;
     wf::app::start_background_services(started->data_dir, events);

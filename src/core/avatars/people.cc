@@ -18,7 +18,7 @@ namespace wf::core::avatars::detail {
 
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::avatar";
+constexpr std::string_view kPeopleTarget = "wrenfold_core::avatar";
 // A directory of more pages than this is cut off rather than walked for ever.
 constexpr int kMaxPages = 1000;
 
@@ -67,11 +67,11 @@ void fetch_list(AvatarState& state, const std::string& token, const ListKind& ki
         req.https_only = true;
         auto answer = fetch_public(o, req);
         if (!answer) {
-            log::info(kTarget, fmt("Google People {}: error {}", kind.label, answer.error()));
+            log::info(kPeopleTarget, fmt("Google People {}: error {}", kind.label, answer.error()));
             return;
         }
         if (!answer->is_success()) {
-            log::info(kTarget, fmt("Google People {}: {} \xE2\x80\x94 {}", kind.label,
+            log::info(kPeopleTarget, fmt("Google People {}: {} \xE2\x80\x94 {}", kind.label,
                                    answer->status_text(), cut_body(answer->body)));
             return;
         }
@@ -80,11 +80,11 @@ void fetch_list(AvatarState& state, const std::string& token, const ListKind& ki
         const nlohmann::json& body = *parsed;
         auto people = body.is_object() ? body.find(std::string(kind.array)) : body.end();
         if (body.is_object() && people != body.end() && people->is_array()) {
-            log::info(kTarget,
+            log::info(kPeopleTarget,
                       fmt("Google People {} page: {} contacts", kind.label, people->size()));
             for (const auto& person : *people) parse_people_photos(person, map);
         } else {
-            log::info(kTarget, fmt("Google People {}: empty page", kind.label));
+            log::info(kPeopleTarget, fmt("Google People {}: empty page", kind.label));
         }
         if (!body.is_object()) return;
         auto next = body.find("nextPageToken");
@@ -118,13 +118,13 @@ std::map<std::string, std::string> load_photo_map(AvatarState& state) {
         google.push_back(std::move(a));
     }
     if (google.empty()) {
-        log::info(kTarget, "Google People: no Google OAuth accounts with current scope version");
+        log::info(kPeopleTarget, "Google People: no Google OAuth accounts with current scope version");
         return map;
     }
     for (const Account& a : google) {
         auto token = access_token_of(state, a);
         if (!token) {
-            log::warn(kTarget,
+            log::warn(kPeopleTarget,
                       fmt("Google People: failed to get token for {}: {}", a.email, token.error()));
             continue;
         }
@@ -208,7 +208,7 @@ std::optional<AvatarResult> resolve_google_people_avatar(AvatarState& state,
         if (!photos) {
             photos =
                 std::make_shared<const std::map<std::string, std::string>>(load_photo_map(state));
-            log::info(kTarget,
+            log::info(kPeopleTarget,
                       fmt("Google People: loaded {} contacts with photos", photos->size()));
             std::lock_guard lock(state.people_mutex);
             state.people_photos = photos;
@@ -216,24 +216,24 @@ std::optional<AvatarResult> resolve_google_people_avatar(AvatarState& state,
     }
     auto found = photos->find(email);
     if (found == photos->end()) return std::nullopt;
-    log::info(kTarget, fmt("Google People: found photo for {}, fetching", email));
+    log::info(kPeopleTarget, fmt("Google People: found photo for {}, fetching", email));
     FetchRequest req;
     req.url = found->second;
     req.timeout = state.options.picture_timeout;
     req.max_bytes = state.options.max_image_bytes;
     auto answer = fetch_public(state.options, req);
     if (!answer) {
-        log::info(kTarget, fmt("Google People: photo fetch error: {}", answer.error()));
+        log::info(kPeopleTarget, fmt("Google People: photo fetch error: {}", answer.error()));
         return std::nullopt;
     }
     if (!answer->is_success()) {
-        log::info(kTarget,
+        log::info(kPeopleTarget,
                   fmt("Google People: photo fetch failed with status {}", answer->status_text()));
         return std::nullopt;
     }
     auto picture = picture_of(*answer, email, AvatarSource::GooglePeople);
     if (picture)
-        log::info(kTarget, fmt("Google People: resolved avatar for {} ({} bytes)", email,
+        log::info(kPeopleTarget, fmt("Google People: resolved avatar for {} ({} bytes)", email,
                                answer->body.size()));
     return picture;
 }

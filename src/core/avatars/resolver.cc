@@ -21,7 +21,7 @@ namespace wf::core::avatars {
 
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::avatar";
+constexpr std::string_view kResolverTarget = "wrenfold_core::avatar";
 // The favicon service's answer for a domain without an icon of its own.
 constexpr std::string_view kPlaceholderFaviconMd5 = "b8a0bf372c762e966cc99ede8682bc71";
 
@@ -112,7 +112,7 @@ AvatarResult resolve_sender_avatar(AvatarState& state, std::string_view email_te
         state.memory.put(email, *hit);
         return std::move(*hit);
     }
-    log::debug(kTarget, "Avatar cache miss: " + email);
+    log::debug(kResolverTarget, "Avatar cache miss: " + email);
 
     if (auto found = contact_picture(state, email))
         return remember(state, email, std::move(*found), kPictureTtlSecs);
@@ -166,7 +166,7 @@ std::vector<AvatarResult> resolve_avatars_batch(const std::shared_ptr<AvatarStat
                 if (s.display_name) name = *s.display_name;
                 work->answers[i] = resolve_sender_avatar(*work->state, s.email, name);
             } catch (const std::exception& e) {
-                log::warn(kTarget, fmt("Avatar batch task failed: {}", e.what()));
+                log::warn(kResolverTarget, fmt("Avatar batch task failed: {}", e.what()));
                 work->answers[i] = AvatarResult{};
             }
             work->state->batch_permits.release();

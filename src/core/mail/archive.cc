@@ -16,7 +16,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kArchiveTarget = "wrenfold_app::commands";
 
 struct Group {
     Uuid account_id;
@@ -31,12 +31,12 @@ Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) 
         auto found = storage::get_folder_by_path(*db, g.account_id, g.target_path);
         if (!found) return Err{store_error(std::move(found).error())};
         if (*found) {
-            log::info(kTarget, fmt("archive_emails: target folder '{}' exists ({})", g.target_path,
+            log::info(kArchiveTarget, fmt("archive_emails: target folder '{}' exists ({})", g.target_path,
                                    (*found)->id.to_string()));
             return std::move(**found);
         }
     }
-    log::info(kTarget, fmt("archive_emails: creating folder '{}' via bucket", g.target_path));
+    log::info(kArchiveTarget, fmt("archive_emails: creating folder '{}' via bucket", g.target_path));
     WF_TRY_VOID(carry_and_wait(c, g.account_id, {sync::CreateFolder{g.target_path}}));
     auto db = storage::open_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
@@ -75,13 +75,13 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
         }
     }
     if (!duplicates.empty()) {
-        log::info(kTarget, fmt("archive_emails: deleting {} duplicates (already in target)",
+        log::info(kArchiveTarget, fmt("archive_emails: deleting {} duplicates (already in target)",
                                duplicates.size()));
         if (auto r = storage::delete_emails_by_ids(*db, duplicates); !r)
             return Err{store_error(std::move(r).error())};
     }
     if (!moved.empty()) {
-        log::info(kTarget, fmt("archive_emails: moving {} emails to '{}' ({})", moved.size(),
+        log::info(kArchiveTarget, fmt("archive_emails: moving {} emails to '{}' ({})", moved.size(),
                                target.path, target.id.to_string()));
         if (auto r = storage::move_emails_to_folder(*db, moved, target.id); !r)
             return Err{store_error(std::move(r).error())};
@@ -95,7 +95,7 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
         auto source = storage::get_folder(*db, s.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
         if (source->path == target.path) continue;
-        log::info(kTarget, fmt("archive_emails: submit IMAP move {} UIDs '{}' \u2192 '{}'",
+        log::info(kArchiveTarget, fmt("archive_emails: submit IMAP move {} UIDs '{}' \u2192 '{}'",
                                s.uids.size(), source->path, target.path));
         ops.push_back({sync::MoveMessages{source->path, target.path, std::move(s.uids), 0,
                                           std::move(s.message_ids)}});
@@ -116,7 +116,7 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
 
 Result<void, CoreError> archive_emails(const ChangeContext& c,
                                        const std::vector<std::string>& email_ids) {
-    log::info(kTarget, fmt("archive_emails: {} emails", email_ids.size()));
+    log::info(kArchiveTarget, fmt("archive_emails: {} emails", email_ids.size()));
     if (email_ids.empty()) return {};
     std::vector<Group> groups;
     {
@@ -145,15 +145,15 @@ Result<void, CoreError> archive_emails(const ChangeContext& c,
             if (auto a = storage::get_account(*db, g.account_id); !a)
                 return Err{store_error(std::move(a).error())};
     }
-    log::info(kTarget, fmt("archive_emails: {} groups to process", groups.size()));
+    log::info(kArchiveTarget, fmt("archive_emails: {} groups to process", groups.size()));
     for (auto& g : groups) WF_TRY_VOID(archive_group(c, g));
-    log::info(kTarget, "archive_emails: done");
+    log::info(kArchiveTarget, "archive_emails: done");
     return {};
 }
 
 Result<std::uint32_t, CoreError> archive_folder(const ChangeContext& c, std::string_view folder_id,
                                                 std::string_view before_date) {
-    log::info(kTarget, fmt("archive_folder: folder={}, before={}", folder_id, before_date));
+    log::info(kArchiveTarget, fmt("archive_folder: folder={}, before={}", folder_id, before_date));
     auto id = Uuid::parse(folder_id);
     if (!id) return Err{CoreError::other("Invalid folder ID: " + std::string(folder_id))};
     std::vector<std::string> ids;
@@ -164,7 +164,7 @@ Result<std::uint32_t, CoreError> archive_folder(const ChangeContext& c, std::str
         if (!listed) return Err{store_error(std::move(listed).error())};
         for (const auto& [email, date] : *listed) ids.push_back(email.to_string());
     }
-    log::info(kTarget, fmt("archive_folder: found {} emails before cutoff", ids.size()));
+    log::info(kArchiveTarget, fmt("archive_folder: found {} emails before cutoff", ids.size()));
     if (ids.empty()) return 0u;
     WF_TRY_VOID(archive_emails(c, ids));
     return static_cast<std::uint32_t>(ids.size());

@@ -14,7 +14,7 @@
 namespace wf::core::mail {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_app::commands";
+constexpr std::string_view kMovesTarget = "wrenfold_app::commands";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ void add_to_groups(std::vector<ServerGroup>& groups, const Email& e) {
 Result<void, CoreError> move_emails(const ChangeContext& c,
                                     const std::vector<std::string>& email_ids,
                                     const Uuid& target_folder_id) {
-    log::info(kTarget, fmt("move_emails: {} emails \u2192 folder {}", email_ids.size(),
+    log::info(kMovesTarget, fmt("move_emails: {} emails \u2192 folder {}", email_ids.size(),
                            target_folder_id.to_string()));
     auto db = storage::open_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
@@ -56,7 +56,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
         collected.push_back(std::move(e).value());
     }
     if (skipped > 0)
-        log::info(kTarget, fmt("move_emails: skipped {} emails from other accounts", skipped));
+        log::info(kMovesTarget, fmt("move_emails: skipped {} emails from other accounts", skipped));
     if (collected.empty()) return {};
 
     std::vector<std::string> message_ids;
@@ -80,7 +80,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
         }
     }
     if (!duplicates.empty()) {
-        log::info(kTarget,
+        log::info(kMovesTarget,
                   fmt("move_emails: {} duplicate message_ids in target \u2014 deleting source "
                       "copies",
                       duplicates.size()));
@@ -100,7 +100,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     for (auto& g : moves) {
         auto source = storage::get_folder(*db, g.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
-        log::info(kTarget, fmt("move_emails: submit IMAP move {} UIDs from '{}' \u2192 '{}'",
+        log::info(kMovesTarget, fmt("move_emails: submit IMAP move {} UIDs from '{}' \u2192 '{}'",
                                g.uids.size(), source->path, target->path));
         ops.push_back({sync::MoveMessages{source->path, target->path, std::move(g.uids), 0,
                                           std::move(g.message_ids)}});
@@ -115,7 +115,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     WF_TRY_VOID(change.commit(c));
     db = Err{storage::StorageError::other("closed")};
     unindex(c, duplicates);
-    log::info(kTarget, "move_emails: done");
+    log::info(kMovesTarget, "move_emails: done");
     return {};
 }
 

@@ -23,7 +23,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::orchestrator";
+constexpr std::string_view kAccountPassTarget = "wrenfold_core::sync::orchestrator";
 
 std::string debug_list(const std::vector<imap::NamespaceEntry>& entries) {
     std::string out = "[";
@@ -58,11 +58,11 @@ Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs&
     if (!listed) return Err{CoreError::from(std::move(listed).error())};
     if (caps.namespace_) {
         if (auto ns = imap::imap_namespace(*session))
-            log::debug(kTarget, fmt("NAMESPACE: personal={}, other_users={}, shared={}",
+            log::debug(kAccountPassTarget, fmt("NAMESPACE: personal={}, other_users={}, shared={}",
                                     debug_list(ns->personal), debug_list(ns->other_users),
                                     debug_list(ns->shared)));
         else
-            log::warn(kTarget, fmt("NAMESPACE query failed: {}", ns.error().display()));
+            log::warn(kAccountPassTarget, fmt("NAMESPACE query failed: {}", ns.error().display()));
     }
     (void)imap::imap_logout(*session);
     WF_TRY(auto db, open(in.database));
@@ -77,7 +77,7 @@ Result<void, CoreError> account_level_second(const AccountPassInputs& in, const 
     auto session = imap::imap_connect_login(imap, in.credentials, in.timeouts, in.stop);
     if (!session) return Err{CoreError::from(std::move(session).error())};
     if (auto ensured = ensure_special_folders(*session, db, in.account.id); !ensured)
-        log::warn(kTarget, fmt("ensure_special_folders failed for {}: {}", in.account.email,
+        log::warn(kAccountPassTarget, fmt("ensure_special_folders failed for {}: {}", in.account.email,
                                ensured.error().display()));
     (void)imap::imap_logout(*session);
     return {};
@@ -99,7 +99,7 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     r.is_junk = folder.special == SpecialFolder::Junk;
     auto permit = in.host_limiter.acquire(imap.host, in.stop);
     if (!permit) {
-        log::error(kTarget, fmt("Failed to acquire host permit for {}: {}", folder.path,
+        log::error(kAccountPassTarget, fmt("Failed to acquire host permit for {}: {}", folder.path,
                                 permit.error().display()));
         return r;
     }
@@ -117,7 +117,7 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     pass.shield = in.shield;
     auto outcome = folder_sync_pass(pass);
     if (!outcome) {
-        log::error(kTarget, fmt("Folder sync task failed for {}: {}", folder.path,
+        log::error(kAccountPassTarget, fmt("Folder sync task failed for {}: {}", folder.path,
                                 outcome.error().display()));
         return r;
     }
@@ -195,10 +195,10 @@ std::function<void(std::function<void()>)> compute_lane_runner() {
 Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) {
     const SyncConfig config = usable_sync_config(in.config);
     const auto* imap = std::get_if<ImapConfig>(&in.account.incoming);
-    log::info(kTarget, fmt("sync_account: {} ({}:{})", in.account.email,
+    log::info(kAccountPassTarget, fmt("sync_account: {} ({}:{})", in.account.email,
                            imap ? imap->host : std::string("jmap"), imap ? imap->port : 0));
     if (!imap) {
-        log::warn(kTarget, "JMAP sync not yet implemented");
+        log::warn(kAccountPassTarget, "JMAP sync not yet implemented");
         return AccountSyncOutcome{};
     }
     const auto started = std::chrono::steady_clock::now();
@@ -217,7 +217,7 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
     const std::vector<Folder> chosen =
         choose_folders_for_cycle(std::move(stored), in.cycle, config.normal_folder_sync_frequency,
                                  config.low_folder_sync_frequency);
-    log::info(kTarget, fmt("Sync cycle {}: syncing {}/{} folders for {}", in.cycle, chosen.size(),
+    log::info(kAccountPassTarget, fmt("Sync cycle {}: syncing {}/{} folders for {}", in.cycle, chosen.size(),
                            total, in.account.email));
 
     AccountSyncOutcome out;
@@ -227,7 +227,7 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
         in, *imap, caps, chosen, config.max_connections_per_account, [&](TaskResult r) {
             ++done;
             if (r.failed) {
-                log::error(kTarget, fmt("Folder sync task panicked: {}", r.failure));
+                log::error(kAccountPassTarget, fmt("Folder sync task panicked: {}", r.failure));
                 return;
             }
             const FolderSyncOutcome& f = r.outcome;
@@ -238,13 +238,13 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
                 out.new_unseen += f.new_unseen;
                 for (const auto& s : f.new_email_summaries) out.new_email_summaries.push_back(s);
             }
-            log::info(kTarget, fmt("Account sync progress: {}/{} folders done (+{} fetched, "
+            log::info(kAccountPassTarget, fmt("Account sync progress: {}/{} folders done (+{} fetched, "
                                    "{} new unseen)",
                                    done, out.folders, f.fetched, f.new_unseen));
         });
     if (out.new_email_summaries.size() > kMaxNewEmailSummaries)
         out.new_email_summaries.resize(kMaxNewEmailSummaries);
-    log::info(kTarget, fmt("Sync complete for {}: {} folders, {} emails ({} junk)",
+    log::info(kAccountPassTarget, fmt("Sync complete for {}: {} folders, {} emails ({} junk)",
                            in.account.email, out.folders, out.emails, out.junk_emails));
     if (in.timings) {
         in.timings->account_level = folders_begin - started;

@@ -21,7 +21,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::headers";
+constexpr std::string_view kHeadersTarget = "wrenfold_core::sync::headers";
 // Rows per write transaction: short enough that a command waiting to write never waits long.
 constexpr std::size_t kRowsPerTransaction = 200;
 // Headers per parse job.
@@ -109,7 +109,7 @@ FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
     if (parsed) {
         r.email = std::move(parsed).value();
     } else {
-        log::warn(kTarget,
+        log::warn(kHeadersTarget,
                   fmt("Failed to parse headers UID {}: {}", item.uid, parsed.error().display()));
         r.email = placeholder(item, account_id, folder_id);
     }
@@ -133,7 +133,7 @@ void keep_people(storage::Connection& db, const Email& e, std::set<std::string>&
             if (!name.empty()) c.name = name;
         }
         if (auto r = storage::upsert_contact_basic(db, c); !r)
-            log::warn(kTarget, fmt("Failed to upsert contact {}: {}", a.email,
+            log::warn(kHeadersTarget, fmt("Failed to upsert contact {}: {}", a.email,
                                    storage::format_storage_error(r.error())));
     };
     one(e.from);
@@ -261,7 +261,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     if (step.last_uid == 0) {
         std::uint32_t start = 1;
         if (step.exists > kFirstSyncLimit) {
-            log::info(kTarget, fmt("Folder {}: {} messages, limiting initial sync to newest {}",
+            log::info(kHeadersTarget, fmt("Folder {}: {} messages, limiting initial sync to newest {}",
                                    path, step.exists, kFirstSyncLimit));
             start = step.exists - (kFirstSyncLimit - 1);
         }
@@ -341,24 +341,24 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             if (items) {
                 (void)hand_over(std::move(items).value());
             } else if (items.error().cause() == imap::ImapError::Cause::TimedOut) {
-                log::warn(kTarget, fmt("Header fetch timed out for folder {}", path));
+                log::warn(kHeadersTarget, fmt("Header fetch timed out for folder {}", path));
             } else {
-                log::warn(kTarget,
+                log::warn(kHeadersTarget,
                           fmt("Failed to fetch headers for {}: {}", path, items.error().display()));
             }
         }
     }
     for (const Window& w : windows) {
         const std::string range = fmt("{}:{}", w.first, w.last);
-        log::debug(kTarget, fmt("Folder {}: fetching headers {}", path, range));
+        log::debug(kHeadersTarget, fmt("Folder {}: fetching headers {}", path, range));
         auto items = by_uid ? imap::uid_fetch_headers(session, range, kHeaderFetchLimit)
                             : imap::fetch_headers(session, range, kHeaderFetchLimit);
         if (!items) {
             if (items.error().cause() == imap::ImapError::Cause::TimedOut)
-                log::warn(kTarget,
+                log::warn(kHeadersTarget,
                           fmt("Header batch {}-{} timed out for {}", w.first, w.last, path));
             else
-                log::warn(kTarget, fmt("Header batch {}-{} failed for {}: {}", w.first, w.last,
+                log::warn(kHeadersTarget, fmt("Header batch {}-{} failed for {}: {}", w.first, w.last,
                                        path, items.error().display()));
             break;
         }
@@ -369,7 +369,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         result.records.erase(result.records.begin(),
                              result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));
     if (fetched_items > 0)
-        log::info(kTarget, fmt("Folder {}: parsed {} new headers", path, result.new_records));
+        log::info(kHeadersTarget, fmt("Folder {}: parsed {} new headers", path, result.new_records));
     return result;
 }
 

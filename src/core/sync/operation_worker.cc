@@ -16,7 +16,7 @@
 namespace wf::core::sync {
 namespace {
 
-constexpr std::string_view kTarget = "wrenfold_core::sync::op_bucket";
+constexpr std::string_view kOperationWorkerTarget = "wrenfold_core::sync::op_bucket";
 constexpr std::string_view kDropped = "Bucket worker dropped result channel";
 
 std::int64_t wall_clock_ms() {
@@ -54,11 +54,11 @@ class Loop {
           account_id_(c.account.id.to_string()) {}
 
     void run() {
-        log::info(kTarget, "Bucket worker started for " + c_.account.email);
+        log::info(kOperationWorkerTarget, "Bucket worker started for " + c_.account.email);
         publish_idle();
         while (!stop_.stop_requested()) turn();
         kept_.end();
-        log::info(kTarget, "Bucket worker stopped for " + c_.account.email);
+        log::info(kOperationWorkerTarget, "Bucket worker stopped for " + c_.account.email);
     }
 
   private:
@@ -167,7 +167,7 @@ class Loop {
             }
             if (f.attempts >= kOpAttempts || !is_transient_error(f.outcome.error())) break;
             const std::int64_t wait = kOpRetryWaitSeconds * f.attempts;
-            log::info(kTarget, fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
+            log::info(kOperationWorkerTarget, fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
                                    c_.account.email, text, f.attempts + 1, kOpAttempts, wait,
                                    f.outcome.error()));
             if (!sleep_unless_stopped(c_.second * wait, stop_)) {
@@ -181,7 +181,7 @@ class Loop {
         record.success = static_cast<bool>(f.outcome);
         if (!f.outcome) {
             ++failed_;
-            log::warn(kTarget, fmt("Bucket [{}]: op failed after {} attempt(s): {} \u2014 {}",
+            log::warn(kOperationWorkerTarget, fmt("Bucket [{}]: op failed after {} attempt(s): {} \u2014 {}",
                                    c_.account.email, f.attempts, text, f.outcome.error()));
             record.error = f.outcome.error();
         } else {
@@ -213,7 +213,7 @@ class Loop {
             retry_later_level_ = 0;
             if (db) {
                 if (auto r = storage::delete_operation(*db, entry.id); !r)
-                    log::warn(kTarget,
+                    log::warn(kOperationWorkerTarget,
                               fmt("Bucket [{}]: carried operation still queued: {}",
                                   c_.account.email, storage::format_storage_error(r.error())));
             }
@@ -224,7 +224,7 @@ class Loop {
             resume_at_ = SteadyClock::now() + c_.second * wait;
             if (db)
                 (void)storage::note_operation_failure(*db, entry.id, f.outcome.error(), f.attempts);
-            log::info(kTarget,
+            log::info(kOperationWorkerTarget,
                       fmt("Bucket [{}]: {} stays queued, next try in {}s", c_.account.email,
                           display_text(from_pending_op(entry.payload)), wait));
         } else {
@@ -252,12 +252,12 @@ class Loop {
             (void)storage::recount_folder_unread(db, (*source)->id);
             (void)storage::recount_folder_unread(db, (*target)->id);
             if (back)
-                log::info(kTarget, fmt("Bucket [{}]: {} messages back in {} after the server "
+                log::info(kOperationWorkerTarget, fmt("Bucket [{}]: {} messages back in {} after the server "
                                        "refused their move",
                                        c_.account.email, *back, m->source_folder));
         } else if (const auto* d = std::get_if<storage::DeleteOp>(&payload.value)) {
             (void)storage::reset_last_uid(db, account, d->folder_path);
-            log::info(kTarget, fmt("Bucket [{}]: {} fetched again after the server refused a "
+            log::info(kOperationWorkerTarget, fmt("Bucket [{}]: {} fetched again after the server refused a "
                                    "delete",
                                    c_.account.email, d->folder_path));
         }
@@ -265,7 +265,7 @@ class Loop {
 
     void close_unreadable(storage::Connection& db, const std::string& id, const std::string& why) {
         const std::string error = "Unreadable queued operation: " + why;
-        log::warn(kTarget, fmt("Bucket [{}]: {} ({})", c_.account.email, error, id));
+        log::warn(kOperationWorkerTarget, fmt("Bucket [{}]: {} ({})", c_.account.email, error, id));
         (void)storage::fail_operation(db, id, error, 0);
         ++failed_;
         OpRecord record;
@@ -277,7 +277,7 @@ class Loop {
     }
 
     void queue_unreadable(const std::string& why, std::uint64_t seen) {
-        log::warn(kTarget,
+        log::warn(kOperationWorkerTarget,
                   fmt("Bucket [{}]: operations queue unreadable: {}", c_.account.email, why));
         wait_until(SteadyClock::now() + c_.second * 5, seen);
     }
@@ -491,7 +491,7 @@ Result<void, std::string> queue_account_operation(const std::shared_ptr<SyncMana
     }
     BucketHandle b = workers->bucket(account_id);
     if (!b) {
-        log::warn(kTarget,
+        log::warn(kOperationWorkerTarget,
                   fmt("Bucket not available for {}, IMAP op dropped", account_id.to_string()));
         return {};
     }
