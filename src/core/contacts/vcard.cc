@@ -176,7 +176,8 @@ std::vector<std::string> split_escaped(std::string_view v, char sep) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= v.size(); ++i) {
-        if (i < v.size() && v[i] == '\\') {
+        // A backslash that ends the value escapes nothing and stays a character of the last part.
+        if (i + 1 < v.size() && v[i] == '\\') {
             ++i;
             continue;
         }

@@ -97,6 +97,15 @@ TEST(VCardReader, RealWorldCards) {
           std::nullopt,
           std::nullopt,
           {}}},
+        {"values that end in a lone backslash keep it",
+         "BEGIN:VCARD\nFN:Bo\nEMAIL:bo@example.org\nORG:Acme\\\nCATEGORIES:a,b\\\nEND:VCARD\n",
+         {"Bo",
+          "bo@example.org",
+          std::nullopt,
+          "Acme\\",
+          std::nullopt,
+          std::nullopt,
+          {"a", "b\\"}}},
     };
     for (const Case& c : cases) {
         auto cards = parse_vcards(c.text);
