@@ -116,6 +116,24 @@ TEST_F(TriageCommands, RulesRunBeforeTheEngineQueueTheirServerSide) {
     EXPECT_EQ(h_.rejected("delete_rule", json{{"ruleId", rule["id"]}}.dump()), "not found");
 }
 
+TEST_F(TriageCommands, AMessageMovedIntoAFolderListedLaterIsActedOnOnce) {
+    const Uuid receipts = Uuid::random_v4();
+    Folder f;
+    f.id = receipts;
+    f.account_id = account_;
+    f.name = f.path = "Receipts";  // listed after INBOX
+    ASSERT_TRUE(storage::upsert_folder(db_, f));
+    const std::string receipt = add("Your receipt", "shop@x.example", 7);
+    h_.ok("create_rule",
+          rule_json("Receipts", json::array({{{"Subject", {{"Contains", "receipt"}}}}}),
+                    json::array({{{"MoveTo", receipts.to_string()}}})));
+    EXPECT_EQ(h_.ok("run_rules_on_account", account_args()), "1");
+    EXPECT_EQ(stored(receipt).folder_id, receipts);
+    auto open = storage::list_open_operations(db_, account_).value();
+    ASSERT_EQ(open.readable.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<storage::MoveOp>(open.readable[0].payload.value));
+}
+
 TEST_F(TriageCommands, AMoveToAnotherAccountsFolderIsRefused) {
     Account b;
     b.id = Uuid::random_v4();

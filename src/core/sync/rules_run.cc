@@ -37,12 +37,21 @@ Result<std::uint32_t, CoreError> run_rules_on_account(
     auto folders = storage::list_account_folders(db, account_id);
     if (!folders) return Err{CoreError::from(std::move(folders).error())};
 
-    std::uint32_t acted = 0;
-    RuleEffects effects;
-    bool queued = false;
+    // Every folder's messages are listed before any rule acts: a message a rule moves into a
+    // folder listed later would otherwise be matched, acted on and counted a second time there.
+    std::vector<std::vector<Uuid>> folder_ids;
+    folder_ids.reserve(folders->size());
     for (const Folder& folder : *folders) {
         auto ids = storage::list_folder_email_ids_by_date(db, folder.id);
         if (!ids) return Err{CoreError::from(std::move(ids).error())};
+        folder_ids.push_back(std::move(*ids));
+    }
+
+    std::uint32_t acted = 0;
+    RuleEffects effects;
+    bool queued = false;
+    for (const std::vector<Uuid>& listed : folder_ids) {
+        const std::vector<Uuid>* ids = &listed;
         for (std::size_t start = 0; start < ids->size(); start += kRuleRunBatch) {
             const std::size_t end = std::min(ids->size(), start + kRuleRunBatch);
             auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
