@@ -173,10 +173,20 @@ Result<void, CoreError> sync_calendars(const CalendarServiceOptions& options,
             CoreError::other("All accounts need re-authentication for calendar access. Please "
                              "re-sign-in to your Google/Microsoft account.")
                 .with_category(ErrorCategory::Authentication)};
+    // One account's failure does not stop the others; but when no account synced at all, the
+    // caller must not be told the calendars are up to date.
+    std::string failures;
+    std::size_t failed = 0;
     for (const auto& a : selected) {
-        if (auto r = sync_account_calendars(options, a); !r)
-            log::warn(kCommandsLog, "Calendar sync failed for " + a.email + ": " + r.error());
+        if (auto r = sync_account_calendars(options, a); !r) {
+            const std::string line = "Calendar sync failed for " + a.email + ": " + r.error();
+            log::warn(kCommandsLog, line);
+            if (!failures.empty()) failures += "; ";
+            failures += line;
+            ++failed;
+        }
     }
+    if (failed == selected.size()) return Err{CoreError::other(failures)};
     return {};
 }
 

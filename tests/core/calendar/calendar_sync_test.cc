@@ -192,6 +192,16 @@ TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
     ASSERT_EQ(cals->size(), 2u);
     EXPECT_EQ(stored(*cals).size(), 2u);
 
+    // An account whose server cannot be reached is told only when no account synced.
+    Account bob = password_account("bob");
+    ASSERT_TRUE(store_account_password(bob.id, "pw"));
+    add(bob, CalendarConfig{CalendarConfig::CalDav{"http://127.0.0.1:9/bob/"}});
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto alone = sync_calendars(options_, bob.id.to_string());
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(alone.error().display().rfind("Calendar sync failed for bob: ", 0), 0u)
+        << alone.error().display();
+
     ASSERT_EQ(server.curl("DELETE", "/alice/a/").out.substr(0, 1), "2");
     ASSERT_EQ(server.curl("PUT", "/alice/b/3.ics", event_text(3, soon)).out.substr(0, 1), "2");
     ASSERT_TRUE(sync_calendars(options_, std::nullopt));
