@@ -6,6 +6,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../fuzz/run_target.sh"
 fuzz_init "${1:-60}"
-fuzz_run fuzz_ical_events "$here/seeds/ical"
+# libical keeps caches of its own (time zones among them) that make almost every input look like
+# a leak to the per-input check, which then scans the heap each time (~25 runs a second instead of
+# ~1,000); leaks are still checked when the run ends.
+fuzz_run fuzz_ical_events -detect_leaks=0 "$here/seeds/ical"
 fuzz_run fuzz_dav_multistatus "$here/seeds/multistatus"
 exit "$fuzz_status"
