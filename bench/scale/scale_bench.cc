@@ -13,13 +13,15 @@
 //   tests/platform/with_display.sh build/bin/scale_bench [--count N] [--starts S] [--chunk C]
 //                                                        [--corpus DIR] [--keep DIR]
 //                                                        [--only copy,sync,index,start]
+//                                                        [--no-peers] [--trace]
 //
 // --corpus keeps the generated Maildir in DIR (made on the first run with --count messages,
 // copied in as it is on later ones: generating 100,000 messages takes minutes). --starts counts the
 // starts of the shell (the first is reported apart, the rest as warm). --keep works in DIR and
 // leaves it there: a later run with the same DIR whose --only leaves out the copy and the sync
 // measures the rebuild and the start-up on the data kept (no server, no peers), which makes quick
-// rounds of either. --only runs those steps alone (each with its peer). Needs root (Dovecot's login
+// rounds of either. --only runs those steps alone (each with its peer); --no-peers leaves mbsync
+// and notmuch out; --trace lists the last start's command calls. Needs root (Dovecot's login
 // processes), dovecot-imapd, mbsync (isync), notmuch and a display (with_display.sh gives a private
 // one and a private D-Bus session); run from the release build.
 #include <gtk/gtk.h>
@@ -519,7 +521,17 @@ wf::bench::ChildRun run_self(const std::string& self, const DataHome& d,
 
 std::string ratio(double ours, double peer) {
     char buf[32];
+    if (peer <= 0) return "-";
     std::snprintf(buf, sizeof buf, "%.2f", ours / peer);
+    return buf;
+}
+
+// "mbsync   1234 ms   5.6 MB   ratio 0.12", or that the peer did not run.
+std::string peer_text(const char* name, double ms, long rss_kb, double ours, bool ran) {
+    if (!ran) return std::string(name) + " not run";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s %8.0f ms  %6.1f MB   ratio %s", name, ms, rss_kb / 1024.0,
+                  ratio(ours, ms).c_str());
     return buf;
 }
 
@@ -532,11 +544,11 @@ int main(int argc, char** argv) {
     int count = 100000, starts = 6, chunk = 100;
     std::string corpus, keep;
     std::set<std::string> steps = {"copy", "sync", "index", "start"};
-    bool trace = false;
+    bool trace = false, peers = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--trace") {
-            trace = true;
+        if (a == "--trace" || a == "--no-peers") {
+            (a == "--trace" ? trace : peers) = a == "--trace";
             continue;
         }
         if (i + 1 >= argc) die("option " + a + " needs a value");
@@ -665,7 +677,7 @@ int main(int argc, char** argv) {
     const fs::path mail = work / "mbsync";
     std::optional<wf::bench::ChildRun> mbsync, notmuch;
     std::size_t copied = 0;
-    if (needs_server) {
+    if (needs_server && peers) {
         fs::remove_all(mail);
         mbsync = mbsync_copy(work, port, ca, mail);
         copied = maildir_files(mail);
@@ -678,12 +690,15 @@ int main(int argc, char** argv) {
         const DataHome copy_home = prepare(work / "copy", account);
         auto copy =
             run_self(self, copy_home, {"--child-copy", std::to_string(port), id, "0", chunk_text});
+        const double ours = field(copy.output, "ms");
         std::printf(
-            "  copy   every header and body into the store   ours %8.0f ms  %6.1f MB peak   "
-            "mbsync %8.0f ms  %6.1f MB   ratio %s   (stored %.0f, mbsync %zu)\n"
+            "  copy   every header and body into the store   ours %8.0f ms  %6.1f MB peak   %s"
+            "   (stored %.0f, mbsync %zu)\n"
             "         (headers %.0f ms, bodies %.0f ms, unread count and thread ids %.0f ms)\n",
-            field(copy.output, "ms"), copy.max_rss_kb / 1024.0, mbsync->ms,
-            mbsync->max_rss_kb / 1024.0, ratio(field(copy.output, "ms"), mbsync->ms).c_str(),
+            ours, copy.max_rss_kb / 1024.0,
+            peer_text("mbsync", mbsync ? mbsync->ms : 0, mbsync ? mbsync->max_rss_kb : 0, ours,
+                      mbsync.has_value())
+                .c_str(),
             field(copy.output, "stored"), copied, field(copy.output, "headers_ms"),
             field(copy.output, "bodies_ms"), field(copy.output, "local_ms"));
         std::fflush(stdout);
@@ -694,19 +709,21 @@ int main(int argc, char** argv) {
         prepare(sync_home.home, account);
         auto sync =
             run_self(self, sync_home, {"--child-copy", std::to_string(port), id, "1", chunk_text});
-        const double peers_ms = mbsync->ms + notmuch->ms;
+        const double ours = field(sync.output, "ms");
         const std::uintmax_t store = store_bytes(sync_home.data() / "wrenfold.db");
         const std::uintmax_t index = tree_bytes(sync_home.data() / "search_index");
         const std::uintmax_t maildir_bytes = tree_bytes(mail, ".notmuch");
         const std::uintmax_t notmuch_bytes = tree_bytes(mail / ".notmuch");
         std::printf(
-            "  sync   the copy and the search index          ours %8.0f ms  %6.1f MB peak   "
-            "mbsync + notmuch new %8.0f ms   ratio %s   peak goal <= 150 MB %s   (stored %.0f)\n"
+            "  sync   the copy and the search index          ours %8.0f ms  %6.1f MB peak   %s"
+            "   peak goal <= 150 MB %s   (stored %.0f)\n"
             "         (index commit waited for after the copy: %.0f ms)\n"
             "  sizes  store %.1f MB + index %.1f MB = %.1f MB   Maildir %.1f MB + notmuch %.1f MB "
             "= %.1f MB   ratio %s (index beside notmuch's: %s)\n",
-            field(sync.output, "ms"), sync.max_rss_kb / 1024.0, peers_ms,
-            ratio(field(sync.output, "ms"), peers_ms).c_str(),
+            ours, sync.max_rss_kb / 1024.0,
+            peer_text("mbsync + notmuch new", mbsync && notmuch ? mbsync->ms + notmuch->ms : 0, 0,
+                      ours, mbsync && notmuch)
+                .c_str(),
             sync.max_rss_kb / 1024.0 <= 150 ? "met" : "MISSED", field(sync.output, "stored"),
             field(sync.output, "index_wait_ms"), mb(store), mb(index), mb(store + index),
             mb(maildir_bytes), mb(notmuch_bytes), mb(maildir_bytes + notmuch_bytes),
@@ -717,13 +734,9 @@ int main(int argc, char** argv) {
     if (runs("index")) {
         auto reindex = run_self(self, sync_home, {"--child-reindex"});
         const double ours = field(reindex.output, "ms");
-        std::string peer = "notmuch new not run (kept store)";
-        if (notmuch) {
-            char buf[160];
-            std::snprintf(buf, sizeof buf, "notmuch new %8.0f ms  %6.1f MB   ratio %s", notmuch->ms,
-                          notmuch->max_rss_kb / 1024.0, ratio(ours, notmuch->ms).c_str());
-            peer = buf;
-        }
+        const std::string peer =
+            peer_text("notmuch new", notmuch ? notmuch->ms : 0, notmuch ? notmuch->max_rss_kb : 0,
+                      ours, notmuch.has_value());
         std::printf(
             "  index  rebuilt from the store                 ours %8.0f ms  %6.1f MB peak   %s"
             "   peak goal <= 150 MB %s   (indexed %.0f)\n",
