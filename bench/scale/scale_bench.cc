@@ -327,6 +327,7 @@ struct CallTrace {
 // XDG_DATA_HOME, then the times from START_NS (the parent's clock just before it started this
 // process) to each moment of kPhases.
 int child_startup(char** argv) {
+    wf::platform::shell::prepare_shell_environment();
     const long long start_ns = std::atoll(argv[2]);
     auto since_start = [start_ns] { return (now_ns() - start_ns) / 1e6; };
     const double main_ms = since_start();
