@@ -11,11 +11,17 @@
 // first rows in the page (goal < 0.5 s warm; the first start is reported apart).
 //
 //   tests/platform/with_display.sh build/bin/scale_bench [--count N] [--starts S] [--chunk C]
-//                                                        [--corpus DIR]
+//                                                        [--corpus DIR] [--keep DIR]
+//                                                        [--only copy,sync,index,start]
+//                                                        [--no-peers] [--trace]
 //
 // --corpus keeps the generated Maildir in DIR (made on the first run with --count messages,
 // copied in as it is on later ones: generating 100,000 messages takes minutes). --starts counts the
-// starts of the shell (the first is reported apart, the rest as warm). Needs root (Dovecot's login
+// starts of the shell (the first is reported apart, the rest as warm). --keep works in DIR and
+// leaves it there: a later run with the same DIR whose --only leaves out the copy and the sync
+// measures the rebuild and the start-up on the data kept (no server, no peers), which makes quick
+// rounds of either. --only runs those steps alone (each with its peer); --no-peers leaves mbsync
+// and notmuch out; --trace lists the last start's command calls. Needs root (Dovecot's login
 // processes), dovecot-imapd, mbsync (isync), notmuch and a display (with_display.sh gives a private
 // one and a private D-Bus session); run from the release build.
 #include <gtk/gtk.h>
@@ -30,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -295,32 +302,96 @@ constexpr const char* kRowsProbe = R"(
     }
     return 0;)";
 
+// The moments of one start, in ms from the process's start, as the child prints them: the entry
+// into main, the start steps done, the shell registered (its window built, the setup step run,
+// the page's load begun; the setup step's own begin and end inside it), the page's load
+// committed and finished, the page's "app-ready", the window shown, the first command call, the
+// first list_emails call and its answer, the list's first rows.
+constexpr const char* kPhases[] = {
+    "main_ms",      "steps_ms",       "setup_begin_ms", "setup_end_ms", "registered_ms",
+    "committed_ms", "loaded_ms",      "app_ready_ms",   "ready_ms",     "first_call_ms",
+    "list_call_ms", "list_answer_ms", "rows_ms"};
+
+// What the shell's command entry saw: each call's name, arrival and answer.
+struct CallTrace {
+    struct Call {
+        std::string name;
+        double arrived = 0;
+        double answered = -1;
+    };
+    std::mutex mutex;  // guards calls (calls arrive on the shell's worker, answers anywhere)
+    std::vector<Call> calls;
+};
+
 // --child-startup START_NS: the program's start steps and its shell on the data directory of
 // XDG_DATA_HOME, then the times from START_NS (the parent's clock just before it started this
-// process) to the window shown and to the first rows of the list.
+// process) to each moment of kPhases.
 int child_startup(char** argv) {
+    wf::platform::shell::prepare_shell_environment();
     const long long start_ns = std::atoll(argv[2]);
-    auto since_start = [&] { return (now_ns() - start_ns) / 1e6; };
+    auto since_start = [start_ns] { return (now_ns() - start_ns) / 1e6; };
+    const double main_ms = since_start();
     wf::app::StartupOptions options;
     auto started = wf::app::run_startup_steps(options);
     if (!started) die("start-up: " + started.error());
+    const double steps_ms = since_start();
     const fs::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
     wf::app::SetupExtensions extensions = wf::app::default_setup_extensions();
+    CallTrace trace;
     wf::platform::shell::ShellOptions shell_options;
     shell_options.data_dir = data_dir;
-    shell_options.invoke = wf::app::invoke_handler;
+    shell_options.invoke = [&trace, since_start](std::string_view command, std::string_view args,
+                                                 wf::app::EventSink& events,
+                                                 wf::app::AnswerFn answer) {
+        std::size_t at = 0;
+        {
+            std::lock_guard lock(trace.mutex);
+            at = trace.calls.size();
+            trace.calls.push_back({std::string(command), since_start()});
+        }
+        wf::app::invoke_handler(
+            command, args, events,
+            [&trace, since_start, at, answer = std::move(answer)](wf::app::CommandAnswer a) {
+                {
+                    std::lock_guard lock(trace.mutex);
+                    trace.calls[at].answered = since_start();
+                }
+                answer(std::move(a));
+            });
+    };
+    double setup_begin = -1, setup_end = -1, app_ready = -1;
     shell_options.setup = [&](wf::app::ShellControl& control) {
-        return wf::app::app_setup(control, context, extensions);
+        setup_begin = since_start();
+        auto task = wf::app::app_setup(control, context, extensions);
+        setup_end = since_start();
+        return task;
     };
     shell_options.close_hides_to_tray = [&] {
         return wf::app::close_hides_to_tray(data_dir, extensions);
     };
     auto shell = std::make_unique<wf::platform::shell::DesktopShell>(std::move(shell_options));
+    shell->on_frontend_event("app-ready", [&] {
+        if (app_ready < 0) app_ready = since_start();
+    });
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell->application()), nullptr, &error))
         die(std::string("register: ") + (error ? error->message : "?"));
     if (!shell->started() || shell->setup_error()) die("the shell did not start");
+    const double registered_ms = since_start();
+    struct Load {
+        std::function<double()> clock;
+        double committed = -1, finished = -1;
+    } load{since_start};
+    g_signal_connect(shell->main_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+                         auto* l = static_cast<Load*>(p);
+                         if (event == WEBKIT_LOAD_COMMITTED && l->committed < 0)
+                             l->committed = l->clock();
+                         if (event == WEBKIT_LOAD_FINISHED && l->finished < 0)
+                             l->finished = l->clock();
+                     }),
+                     &load);
     g_application_activate(G_APPLICATION(shell->application()));
     auto visible = [&] {
         return shell->main_window() && gtk_widget_get_visible(GTK_WIDGET(shell->main_window()));
@@ -342,8 +413,33 @@ int child_startup(char** argv) {
         pump_until([] { return false; }, milliseconds(2));
     }
     if (rows <= 0) die("the message list showed no rows within a minute");
-    std::printf("\nready_ms %.1f\nrows_ms %.1f\nrows %d\nclicked %d\n", ready_ms, rows_ms, rows,
-                clicked ? 1 : 0);
+    g_signal_handlers_disconnect_by_data(shell->main_view(), &load);
+    double first_call = -1, list_call = -1, list_answer = -1;
+    std::string calls;
+    {
+        std::lock_guard lock(trace.mutex);
+        for (const CallTrace::Call& c : trace.calls) {
+            if (first_call < 0) first_call = c.arrived;
+            if (c.name == "list_emails" && list_call < 0) {
+                list_call = c.arrived;
+                list_answer = c.answered;
+            }
+            if (c.arrived <= rows_ms) {
+                char line[160];
+                std::snprintf(line, sizeof line, "call %s %.1f %.1f\n", c.name.c_str(), c.arrived,
+                              c.answered);
+                calls += line;
+            }
+        }
+    }
+    std::printf(
+        "\nmain_ms %.1f\nsteps_ms %.1f\nsetup_begin_ms %.1f\nsetup_end_ms %.1f\n"
+        "registered_ms %.1f\ncommitted_ms %.1f\nloaded_ms %.1f\napp_ready_ms %.1f\n"
+        "first_call_ms %.1f\nlist_call_ms %.1f\nlist_answer_ms %.1f\nready_ms %.1f\nrows_ms %.1f\n"
+        "rows %d\nclicked %d\n%s",
+        main_ms, steps_ms, setup_begin, setup_end, registered_ms, load.committed, load.finished,
+        app_ready, first_call, list_call, list_answer, ready_ms, rows_ms, rows, clicked ? 1 : 0,
+        calls.c_str());
     std::fflush(stdout);
     shell.reset();
     wf::core::runtime::shutdown();
@@ -426,7 +522,17 @@ wf::bench::ChildRun run_self(const std::string& self, const DataHome& d,
 
 std::string ratio(double ours, double peer) {
     char buf[32];
+    if (peer <= 0) return "-";
     std::snprintf(buf, sizeof buf, "%.2f", ours / peer);
+    return buf;
+}
+
+// "mbsync   1234 ms   5.6 MB   ratio 0.12", or that the peer did not run.
+std::string peer_text(const char* name, double ms, long rss_kb, double ours, bool ran) {
+    if (!ran) return std::string(name) + " not run";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s %8.0f ms  %6.1f MB   ratio %s", name, ms, rss_kb / 1024.0,
+                  ratio(ours, ms).c_str());
     return buf;
 }
 
@@ -437,63 +543,105 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--child-reindex") return child_reindex();
     if (argc == 3 && std::string(argv[1]) == "--child-startup") return child_startup(argv);
     int count = 100000, starts = 6, chunk = 100;
-    std::string corpus;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::string corpus, keep;
+    std::set<std::string> steps = {"copy", "sync", "index", "start"};
+    bool trace = false, peers = true;
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--count")
-            count = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--starts")
-            starts = std::max(2, std::atoi(argv[i + 1]));
-        else if (a == "--chunk")
-            chunk = std::max(1, std::atoi(argv[i + 1]));
-        else if (a == "--corpus")
-            corpus = argv[i + 1];
-        else
+        if (a == "--trace" || a == "--no-peers") {
+            (a == "--trace" ? trace : peers) = a == "--trace";
+            continue;
+        }
+        if (i + 1 >= argc) die("option " + a + " needs a value");
+        const std::string v = argv[++i];
+        if (a == "--count") {
+            count = std::max(1, std::atoi(v.c_str()));
+        } else if (a == "--starts") {
+            starts = std::max(2, std::atoi(v.c_str()));
+        } else if (a == "--chunk") {
+            chunk = std::max(1, std::atoi(v.c_str()));
+        } else if (a == "--corpus") {
+            corpus = v;
+        } else if (a == "--keep") {
+            keep = v;
+        } else if (a == "--only") {
+            steps.clear();
+            for (std::size_t from = 0; from <= v.size();) {
+                const std::size_t comma = std::min(v.find(',', from), v.size());
+                const std::string step = v.substr(from, comma - from);
+                if (step != "copy" && step != "sync" && step != "index" && step != "start")
+                    die("unknown step " + step + " (copy, sync, index, start)");
+                steps.insert(step);
+                from = comma + 1;
+            }
+        } else {
             die("unknown option " + a);
+        }
     }
-    if (!wf::testing::Dovecot::available()) die("needs root and dovecot-imapd");
-    for (const char* peer : {"mbsync", "notmuch"})
-        if (wf::testing::run_process({peer, "--version"}).status != 0)
-            die(std::string("needs ") + peer + " (apt-get install -y isync notmuch)");
+    auto runs = [&](const char* step) { return steps.count(step) != 0; };
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display)
+    if (runs("start") && (!display || !*display))
         die("needs a display: run it through tests/platform/with_display.sh");
     const std::string self = fs::canonical("/proc/self/exe").string();
 
-    wf::testing::Dovecot server;
-    const std::uint16_t port = server.imaps_port();
-    const std::string ca = server.ca_file().string();
-    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    const std::string maildir = (server.dir() / "home" / kUser / "Maildir").string();
+    std::optional<wf::testing::TempDir> temp;
+    fs::path work;
+    if (keep.empty()) {
+        temp.emplace();
+        work = temp->path();
+    } else {
+        work = fs::absolute(keep);
+        fs::create_directories(work);
+    }
+    ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    const DataHome sync_home{work / "sync"};
+    // The rebuild and the start-up read the synced store: a kept one serves when the sync is
+    // not asked for.
+    const bool reuse = !runs("sync") && fs::exists(sync_home.data() / "wrenfold.db");
+    if ((runs("index") || runs("start")) && !reuse) steps.insert("sync");
+    const bool needs_server = runs("copy") || runs("sync");
 
-    const fs::path generated = corpus.empty() ? fs::path(maildir) : fs::path(corpus);
-    if (corpus.empty() || !fs::exists(generated / "cur")) {
-        std::printf("setting up: generating %d messages for %s\n", count, kFolder);
-        std::fflush(stdout);
-        const std::string gen = wf::bench::corpus_generator();
-        auto one = [&](int n, int seed) {
-            return "python3 '" + gen + "' '" + generated.string() + "' " + std::to_string(n) +
-                   " --seed " + std::to_string(seed);
-        };
-        auto run = wf::bench::run_child(
-            {"sh", "-c", one(count / 2, 21) + " & " + one(count - count / 2, 22) + " & wait"},
-            kChildLimit);
-        if (run.status != 0) die("gen_corpus.py failed: " + run.output);
-    }
-    if (!corpus.empty()) {
-        std::printf("setting up: copying the corpus from %s\n", corpus.c_str());
-        std::fflush(stdout);
-        fs::create_directories(fs::path(maildir) / "cur");
-        auto run = wf::bench::run_child(
-            {"cp", "-a", (generated / "cur").string() + "/.", (fs::path(maildir) / "cur").string()},
-            kChildLimit);
-        if (run.status != 0) die("copying the corpus failed: " + run.output);
-    }
-    wf::testing::run_process({"chown", "-R", "dovecot:dovecot", maildir});
-    // Dovecot reads the new files, indexes them and caches their headers before anything is
-    // timed.
+    std::optional<wf::testing::Dovecot> server;
+    std::uint16_t port = 0;
     std::uint32_t exists = 0;
-    {
+    std::string ca;
+    if (needs_server) {
+        if (!wf::testing::Dovecot::available()) die("needs root and dovecot-imapd");
+        for (const char* peer : {"mbsync", "notmuch"})
+            if (wf::testing::run_process({peer, "--version"}).status != 0)
+                die(std::string("needs ") + peer + " (apt-get install -y isync notmuch)");
+        server.emplace();
+        port = server->imaps_port();
+        ca = server->ca_file().string();
+        ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+        const std::string maildir = (server->dir() / "home" / kUser / "Maildir").string();
+
+        const fs::path generated = corpus.empty() ? fs::path(maildir) : fs::path(corpus);
+        if (corpus.empty() || !fs::exists(generated / "cur")) {
+            std::printf("setting up: generating %d messages for %s\n", count, kFolder);
+            std::fflush(stdout);
+            const std::string gen = wf::bench::corpus_generator();
+            auto one = [&](int n, int seed) {
+                return "python3 '" + gen + "' '" + generated.string() + "' " + std::to_string(n) +
+                       " --seed " + std::to_string(seed);
+            };
+            auto run = wf::bench::run_child(
+                {"sh", "-c", one(count / 2, 21) + " & " + one(count - count / 2, 22) + " & wait"},
+                kChildLimit);
+            if (run.status != 0) die("gen_corpus.py failed: " + run.output);
+        }
+        if (!corpus.empty()) {
+            std::printf("setting up: copying the corpus from %s\n", corpus.c_str());
+            std::fflush(stdout);
+            fs::create_directories(fs::path(maildir) / "cur");
+            auto run = wf::bench::run_child({"cp", "-a", (generated / "cur").string() + "/.",
+                                             (fs::path(maildir) / "cur").string()},
+                                            kChildLimit);
+            if (run.status != 0) die("copying the corpus failed: " + run.output);
+        }
+        wf::testing::run_process({"chown", "-R", "dovecot:dovecot", maildir});
+        // Dovecot reads the new files, indexes them and caches their headers before anything
+        // is timed.
         wf::bench::RawClient raw(port, ca);
         raw.send(std::string("W1 LOGIN ") + kUser + " " + kPassword);
         raw.read_until("W1 OK ");
@@ -513,8 +661,6 @@ int main(int argc, char** argv) {
         (void)wf::imap::imap_logout(session);
     }
 
-    wf::testing::TempDir dir;
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
     wf::Account account;
     account.id = wf::Uuid::random_v4();
     account.name = kUser;
@@ -523,72 +669,130 @@ int main(int argc, char** argv) {
     const std::string id = account.id.to_string();
     const std::string chunk_text = std::to_string(chunk);
 
+    std::printf("\nscale benchmark: %s (release build, one run)\n",
+                needs_server
+                    ? (std::to_string(exists) + " messages in one folder, one Dovecot").c_str()
+                    : ("the store kept in " + sync_home.home.string()).c_str());
+
     // mbsync first, then notmuch new on what it copied.
-    const fs::path mail = dir.path() / "mbsync";
-    auto mbsync = mbsync_copy(dir.path(), port, ca, mail);
-    const std::size_t copied = maildir_files(mail);
-    if (copied != exists) die("mbsync copied " + std::to_string(copied) + " messages");
-    auto notmuch = notmuch_new(dir.path(), mail);
-
-    const DataHome copy_home = prepare(dir.path() / "copy", account);
-    auto copy =
-        run_self(self, copy_home, {"--child-copy", std::to_string(port), id, "0", chunk_text});
-    const DataHome sync_home = prepare(dir.path() / "sync", account);
-    auto sync =
-        run_self(self, sync_home, {"--child-copy", std::to_string(port), id, "1", chunk_text});
-    const std::uintmax_t store = store_bytes(sync_home.data() / "wrenfold.db");
-    const std::uintmax_t index = tree_bytes(sync_home.data() / "search_index");
-    auto reindex = run_self(self, sync_home, {"--child-reindex"});
-    const std::uintmax_t maildir_bytes = tree_bytes(mail, ".notmuch");
-    const std::uintmax_t notmuch_bytes = tree_bytes(mail / ".notmuch");
-
-    std::vector<double> ready, rows;
-    bool clicked = false;
-    for (int s = 0; s < starts; ++s) {
-        ::setenv("XDG_DATA_HOME", sync_home.home.c_str(), 1);
-        auto run =
-            wf::bench::run_child({self, "--child-startup", std::to_string(now_ns())}, seconds(120));
-        if (run.status != 0) die("start-up failed:\n" + run.output);
-        ready.push_back(field(run.output, "ready_ms"));
-        rows.push_back(field(run.output, "rows_ms"));
-        clicked = clicked || field(run.output, "clicked") != 0;
+    const fs::path mail = work / "mbsync";
+    std::optional<wf::bench::ChildRun> mbsync, notmuch;
+    std::size_t copied = 0;
+    if (needs_server && peers) {
+        fs::remove_all(mail);
+        mbsync = mbsync_copy(work, port, ca, mail);
+        copied = maildir_files(mail);
+        if (copied != exists) die("mbsync copied " + std::to_string(copied) + " messages");
+        if (runs("sync") || runs("index")) notmuch = notmuch_new(work, mail);
     }
-    const std::vector<double> warm_ready(ready.begin() + 1, ready.end());
-    const std::vector<double> warm_rows(rows.begin() + 1, rows.end());
 
-    const double peers_ms = mbsync.ms + notmuch.ms;
-    std::printf(
-        "\nscale benchmark: %u messages in one folder (release build, one Dovecot, one run;"
-        " stored %.0f, copied %.0f, indexed %.0f, mbsync %zu)\n"
-        "  copy   every header and body into the store   ours %8.0f ms  %6.1f MB peak   "
-        "mbsync %8.0f ms  %6.1f MB   ratio %s\n"
-        "         (headers %.0f ms, bodies %.0f ms, unread count and thread ids %.0f ms)\n"
-        "  sync   the copy and the search index          ours %8.0f ms  %6.1f MB peak   "
-        "mbsync + notmuch new %8.0f ms   ratio %s   peak goal <= 150 MB %s\n"
-        "         (index commit waited for after the copy: %.0f ms)\n"
-        "  index  rebuilt from the store                 ours %8.0f ms  %6.1f MB peak   "
-        "notmuch new %8.0f ms  %6.1f MB   ratio %s\n"
-        "  sizes  store %.1f MB + index %.1f MB = %.1f MB   Maildir %.1f MB + notmuch %.1f MB "
-        "= %.1f MB   ratio %s (index beside notmuch's: %s)\n"
-        "  start  to the window shown: first %.0f ms, warm median %.0f ms; to the list's first "
-        "rows: first %.0f ms, warm median %.0f ms (max %.0f)   goal < 500 ms warm %s%s\n",
-        exists, field(sync.output, "stored"), field(copy.output, "stored"),
-        field(reindex.output, "indexed"), copied, field(copy.output, "ms"),
-        copy.max_rss_kb / 1024.0, mbsync.ms, mbsync.max_rss_kb / 1024.0,
-        ratio(field(copy.output, "ms"), mbsync.ms).c_str(), field(copy.output, "headers_ms"),
-        field(copy.output, "bodies_ms"), field(copy.output, "local_ms"), field(sync.output, "ms"),
-        sync.max_rss_kb / 1024.0, peers_ms, ratio(field(sync.output, "ms"), peers_ms).c_str(),
-        sync.max_rss_kb / 1024.0 <= 150 ? "met" : "MISSED", field(sync.output, "index_wait_ms"),
-        field(reindex.output, "ms"), reindex.max_rss_kb / 1024.0, notmuch.ms,
-        notmuch.max_rss_kb / 1024.0, ratio(field(reindex.output, "ms"), notmuch.ms).c_str(),
-        mb(store), mb(index), mb(store + index), mb(maildir_bytes), mb(notmuch_bytes),
-        mb(maildir_bytes + notmuch_bytes),
-        ratio(static_cast<double>(store + index), maildir_bytes + notmuch_bytes).c_str(),
-        ratio(static_cast<double>(index), notmuch_bytes).c_str(), ready[0], median(warm_ready),
-        rows[0], median(warm_rows), *std::max_element(warm_rows.begin(), warm_rows.end()),
-        median(warm_rows) < 500 ? "met" : "MISSED",
-        clicked ? "\n         (no folder was open at start: the inbox was chosen by a click, as a "
-                  "user would, and that wait is included)"
+    if (runs("copy")) {
+        fs::remove_all(work / "copy");
+        const DataHome copy_home = prepare(work / "copy", account);
+        auto copy =
+            run_self(self, copy_home, {"--child-copy", std::to_string(port), id, "0", chunk_text});
+        const double ours = field(copy.output, "ms");
+        std::printf(
+            "  copy   every header and body into the store   ours %8.0f ms  %6.1f MB peak   %s"
+            "   (stored %.0f, mbsync %zu)\n"
+            "         (headers %.0f ms, bodies %.0f ms, unread count and thread ids %.0f ms)\n",
+            ours, copy.max_rss_kb / 1024.0,
+            peer_text("mbsync", mbsync ? mbsync->ms : 0, mbsync ? mbsync->max_rss_kb : 0, ours,
+                      mbsync.has_value())
+                .c_str(),
+            field(copy.output, "stored"), copied, field(copy.output, "headers_ms"),
+            field(copy.output, "bodies_ms"), field(copy.output, "local_ms"));
+        std::fflush(stdout);
+        if (keep.empty()) fs::remove_all(work / "copy");
+    }
+    if (runs("sync")) {
+        fs::remove_all(sync_home.home);
+        prepare(sync_home.home, account);
+        auto sync =
+            run_self(self, sync_home, {"--child-copy", std::to_string(port), id, "1", chunk_text});
+        const double ours = field(sync.output, "ms");
+        const std::uintmax_t store = store_bytes(sync_home.data() / "wrenfold.db");
+        const std::uintmax_t index = tree_bytes(sync_home.data() / "search_index");
+        const std::uintmax_t maildir_bytes = tree_bytes(mail, ".notmuch");
+        const std::uintmax_t notmuch_bytes = tree_bytes(mail / ".notmuch");
+        std::printf(
+            "  sync   the copy and the search index          ours %8.0f ms  %6.1f MB peak   %s"
+            "   peak goal <= 150 MB %s   (stored %.0f)\n"
+            "         (index commit waited for after the copy: %.0f ms)\n"
+            "  sizes  store %.1f MB + index %.1f MB = %.1f MB   Maildir %.1f MB + notmuch %.1f MB "
+            "= %.1f MB   ratio %s (index beside notmuch's: %s)\n",
+            ours, sync.max_rss_kb / 1024.0,
+            peer_text("mbsync + notmuch new", mbsync && notmuch ? mbsync->ms + notmuch->ms : 0, 0,
+                      ours, mbsync && notmuch)
+                .c_str(),
+            sync.max_rss_kb / 1024.0 <= 150 ? "met" : "MISSED", field(sync.output, "stored"),
+            field(sync.output, "index_wait_ms"), mb(store), mb(index), mb(store + index),
+            mb(maildir_bytes), mb(notmuch_bytes), mb(maildir_bytes + notmuch_bytes),
+            ratio(static_cast<double>(store + index), maildir_bytes + notmuch_bytes).c_str(),
+            ratio(static_cast<double>(index), notmuch_bytes).c_str());
+        std::fflush(stdout);
+    }
+    if (runs("index")) {
+        auto reindex = run_self(self, sync_home, {"--child-reindex"});
+        const double ours = field(reindex.output, "ms");
+        const std::string peer =
+            peer_text("notmuch new", notmuch ? notmuch->ms : 0, notmuch ? notmuch->max_rss_kb : 0,
+                      ours, notmuch.has_value());
+        std::printf(
+            "  index  rebuilt from the store                 ours %8.0f ms  %6.1f MB peak   %s"
+            "   peak goal <= 150 MB %s   (indexed %.0f)\n",
+            ours, reindex.max_rss_kb / 1024.0, peer.c_str(),
+            reindex.max_rss_kb / 1024.0 <= 150 ? "met" : "MISSED",
+            field(reindex.output, "indexed"));
+        std::fflush(stdout);
+    }
+    if (runs("start")) {
+        std::vector<std::vector<double>> phases(std::size(kPhases));
+        bool clicked = false;
+        std::string last_output;
+        for (int s = 0; s < starts; ++s) {
+            ::setenv("XDG_DATA_HOME", sync_home.home.c_str(), 1);
+            auto run = wf::bench::run_child({self, "--child-startup", std::to_string(now_ns())},
+                                            seconds(120));
+            if (run.status != 0) die("start-up failed:\n" + run.output);
+            for (std::size_t p = 0; p < std::size(kPhases); ++p)
+                phases[p].push_back(field(run.output, kPhases[p]));
+            clicked = clicked || field(run.output, "clicked") != 0;
+            last_output = run.output;
+        }
+        auto warm = [&](const char* name) {
+            for (std::size_t p = 0; p < std::size(kPhases); ++p)
+                if (std::string(kPhases[p]) == name)
+                    return std::vector<double>(phases[p].begin() + 1, phases[p].end());
+            die(std::string("no phase ") + name);
+        };
+        auto first = [&](const char* name) {
+            for (std::size_t p = 0; p < std::size(kPhases); ++p)
+                if (std::string(kPhases[p]) == name) return phases[p][0];
+            die(std::string("no phase ") + name);
+        };
+        const auto warm_rows = warm("rows_ms");
+        std::printf(
+            "  start  to the window shown: first %.0f ms, warm median %.0f ms; to the list's first "
+            "rows: first %.0f ms, warm median %.0f ms (max %.0f)   goal < 500 ms warm %s%s\n",
+            first("ready_ms"), median(warm("ready_ms")), first("rows_ms"), median(warm_rows),
+            *std::max_element(warm_rows.begin(), warm_rows.end()),
+            median(warm_rows) < 500 ? "met" : "MISSED",
+            clicked
+                ? "\n         (no folder was open at start: the inbox was chosen by a click, as "
+                  "a user would, and that wait is included)"
                 : "");
+        std::printf("         warm medians:");
+        for (const char* name : kPhases) std::printf(" %s %.0f", name, median(warm(name)));
+        std::printf("\n");
+        if (trace) {
+            std::printf("         the last start's calls (name, arrival ms, answer ms):\n");
+            for (std::size_t at = 0; (at = last_output.find("\ncall ", at)) != std::string::npos;) {
+                const std::size_t end = last_output.find('\n', at + 1);
+                std::printf("           %s\n", last_output.substr(at + 6, end - at - 6).c_str());
+                at = end;
+            }
+        }
+    }
     return 0;
 }

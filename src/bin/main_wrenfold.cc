@@ -17,6 +17,7 @@
 #include "util/stack_thread.h"
 
 int main() {
+    wf::platform::shell::prepare_shell_environment();
     wf::app::StartupOptions options;
     options.console = wf::app::ConsoleStream::Stdout;
     options.install_extra_log_routes = wf::platform::route_glib_log_into_sink;

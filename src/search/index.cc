@@ -306,8 +306,9 @@ Result<Xapian::WritableDatabase*, SearchError> writer_of(SearchIndex& index) {
 Result<void, SearchError> index_email(SearchIndex& index, const Email& email) {
     WF_TRY(auto* w, writer_of(index));
     try {
-        w->replace_document(detail::term(spec(Field::EmailId).prefix, email.id.to_string()),
-                            make_document(email));
+        const Xapian::Document doc = make_document(email);
+        w->replace_document(detail::term(spec(Field::EmailId).prefix, email.id.to_string()), doc);
+        index.impl().uncommitted_terms += doc.termlist_count();
     } catch (const Xapian::Error& e) {
         return Err{detail::engine_error(e)};
     }
@@ -338,12 +339,17 @@ Result<void, SearchError> commit_search_index(SearchIndex& index) {
     WF_TRY(auto* w, writer_of(index));
     try {
         w->commit_transaction();
+        index.impl().uncommitted_terms = 0;
         w->begin_transaction(true);
         index.impl().reader.reopen();
     } catch (const Xapian::Error& e) {
         return Err{detail::engine_error(e)};
     }
     return {};
+}
+
+std::uint64_t uncommitted_terms(const SearchIndex& index) {
+    return index.impl().uncommitted_terms;
 }
 
 Result<void, SearchError> sync_index_files(const std::filesystem::path& dir) {

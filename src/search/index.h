@@ -78,6 +78,10 @@ Result<void, SearchError> remove_email_from_index(SearchIndex& index, const Uuid
 Result<void, SearchError> remove_account_from_index(SearchIndex& index, const Uuid& account_id);
 // Commits, then reloads the handle's reader so its searches see the commit.
 Result<void, SearchError> commit_search_index(SearchIndex& index);
+// The terms of the documents written since the last commit, each counted once per document:
+// the engine holds every such pair in memory until the commit (some 60 to 100 bytes each), so
+// a writer of many documents commits by this count to bound its memory.
+std::uint64_t uncommitted_terms(const SearchIndex& index);
 
 // Flushes the index files of a closed index to disk (after a rebuild made with no_sync).
 Result<void, SearchError> sync_index_files(const std::filesystem::path& dir);

@@ -298,6 +298,7 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
     steps.database_path = s.config.database_path;
     steps.marker = s.marker;
     steps.pending_file = s.pending_file;
+    steps.commit_terms = s.config.rebuild_commit_terms;
     steps.close_writer = [&] { s.index.reset(); };
     steps.open_writer = [&]() -> Result<SearchIndex*, SearchError> {
         WF_TRY_VOID(ensure_open(s, WritableOptions{.no_sync = true}));

@@ -54,6 +54,11 @@ struct WriterConfig {
     std::chrono::milliseconds lock_wait{30000};
     std::chrono::milliseconds idle_close{1000};
     std::chrono::milliseconds pending_retry{5000};  // first wait before redoing a failed change
+    // A rebuild commits whenever the documents it wrote since its last commit hold this many
+    // terms (uncommitted_terms): the engine keeps them in memory until then, some 130 bytes of
+    // resident memory each, so this bounds the rebuild's memory (about 50 MB) whatever the
+    // mails are like. Smaller batches cost no speed: they stay in the processor's caches.
+    std::uint64_t rebuild_commit_terms = 400'000;
 };
 
 // The file beside the index where changes not yet carried into it are recorded.

@@ -267,6 +267,35 @@ TEST(IndexWriter, ChangesHandedOverDuringAReindexAreApplied) {
     EXPECT_FALSE(std::binary_search(bulk.begin(), bulk.end(), deleted.id));
 }
 
+TEST(IndexWriter, ARebuildCommitsByItsTermBudgetNotOnlyAtItsEnd) {
+    MailStore s;
+    {
+        auto tx = storage::Transaction::begin(s.db());
+        for (int i = 0; i < 3000; ++i) s.add(0, "bulk", std::to_string(i));
+        ASSERT_TRUE(tx->commit());
+    }
+    WriterConfig c = config_of(s);
+    c.rebuild_commit_terms = 300;  // a few dozen of these small mails
+    auto w = IndexWriter::start(c);
+    std::thread rebuild([&] { EXPECT_TRUE(w->reindex()); });
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(rebuild_marker_of(s.index_dir)); }));
+    // A rebuild that held everything until its end (its memory growing with the store) shows
+    // nothing, then everything.
+    std::uint64_t midway = 0;
+    eventually(
+        [&] {
+            if (!std::filesystem::exists(rebuild_marker_of(s.index_dir))) return true;
+            const std::uint64_t n = documents(s);
+            if (n > 0 && n < 3000) midway = n;
+            return midway != 0;
+        },
+        60s);
+    rebuild.join();
+    EXPECT_GT(midway, 0u);
+    EXPECT_EQ(documents(s), 3000u);
+}
+
 TEST(IndexWriter, ARebuildThatDidNotFinishStartsAgain) {
     MailStore s;
     for (int i = 0; i < 50; ++i) s.add(0, "kept", std::to_string(i));

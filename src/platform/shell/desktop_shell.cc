@@ -126,6 +126,9 @@ void DesktopShell::on_startup() {
     worker_ = std::make_unique<SerialWorker>();
     create_main_window();
     started_ = true;
+    // The web process starts and reads the page while the setup step runs: no page message is
+    // handled before the setup step returns, as they arrive through this thread's main loop.
+    webkit_web_view_load_uri(main_view_, kStartUri);
     if (options_.setup) {
         auto setup = options_.setup(*this);
         if (!setup) {
@@ -135,7 +138,6 @@ void DesktopShell::on_startup() {
         }
         readiness_ = std::move(setup).value();
     }
-    webkit_web_view_load_uri(main_view_, kStartUri);
 }
 
 void DesktopShell::on_activate() {
@@ -258,6 +260,11 @@ void DesktopShell::create_main_window() {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is a few lists and forms: drawn on the processor it needs no GL context in
+    // either process, whose driver loading and shader compiling cost more of a start than GPU
+    // drawing ever gains here (see prepare_shell_environment).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
@@ -762,6 +769,12 @@ Result<void, std::string> DesktopShell::register_global_shortcut() {
 }
 
 // ---- entry ----------------------------------------------------------------------------------
+
+void prepare_shell_environment() {
+    // GDK looks for GL when it opens the display (which loads the GL driver, hundreds of ms
+    // with a software one); nothing in the window draws with GL. A choice the user made stays.
+    g_setenv("GDK_GL", "disable", FALSE);
+}
 
 int run_desktop_shell(ShellOptions options) {
     DesktopShell shell(std::move(options));

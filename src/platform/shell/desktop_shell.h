@@ -36,6 +36,10 @@ struct ShellOptions {
     const char* application_id = kApplicationId;
 };
 
+// Sets the environment the shell's toolkit reads when it starts. First thing in main, before any
+// thread runs (it changes the environment).
+void prepare_shell_environment();
+
 // Runs the shell until the application exits and returns the process's exit status. In a
 // second start this hands over to the running instance (which shows and focuses its window)
 // and returns 0 at once.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -46,15 +47,6 @@ Result<void, std::string> write_rebuild_marker(const std::filesystem::path& mark
     return {};
 }
 
-namespace {
-
-std::uint64_t text_bytes(const Email& e) {
-    return e.subject.size() + (e.body_text ? e.body_text->size() : 0) +
-           (e.body_html ? e.body_html->size() : 0) + e.from.email.size() + 64 * (e.to.size() + 1);
-}
-
-}  // namespace
-
 Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
     const auto started = Clock::now();
     auto db = storage::open_database(steps.database_path);
@@ -77,7 +69,6 @@ Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
     std::uint32_t total = 0;
     std::uint32_t unreadable = 0;
     std::uint32_t unindexed = 0;
-    std::uint64_t uncommitted = 0;
     std::uint32_t next_progress = kRebuildProgressEvery;
     std::optional<std::pair<std::string, std::int64_t>> key;  // (date text, rowid) of the last row
     for (;;) {
@@ -107,13 +98,11 @@ Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
                 ++unindexed;
                 continue;
             }
-            uncommitted += text_bytes(*email);
+            if (uncommitted_terms(index) >= std::max<std::uint64_t>(steps.commit_terms, 1)) {
+                if (auto c = commit_search_index(index); !c) return Err{ReindexError(c.error())};
+            }
         }
         if (rows == 0) break;
-        if (uncommitted >= kRebuildCommitBytes) {
-            if (auto c = commit_search_index(index); !c) return Err{ReindexError(c.error())};
-            uncommitted = 0;
-        }
         if (total >= next_progress) {
             log::info(kLogTarget, fmt("Search index rebuild: {} e-mails read", total));
             next_progress += kRebuildProgressEvery;

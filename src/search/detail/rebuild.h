@@ -11,8 +11,6 @@
 namespace wf::search::detail {
 
 inline constexpr int kRebuildPageSize = 500;
-// Commit after this many bytes of indexed text, the writer's memory budget.
-inline constexpr std::uint64_t kRebuildCommitBytes = 50'000'000;
 // A progress line after this many e-mails.
 inline constexpr std::uint32_t kRebuildProgressEvery = 10'000;
 
@@ -21,6 +19,7 @@ struct RebuildSteps {
     std::filesystem::path database_path;
     std::filesystem::path marker;        // exists from the start until the rebuild is durable
     std::filesystem::path pending_file;  // what it holds at the start is covered by the rebuild
+    std::uint64_t commit_terms = 1;      // commits once this many terms wait (uncommitted_terms)
     std::function<void()> close_writer;  // before the old index is deleted
     std::function<Result<SearchIndex*, SearchError>()> open_writer;  // the fresh index
     // After each page: false stops the rebuild (the writer is stopping).
@@ -33,7 +32,7 @@ Result<void, std::string> write_rebuild_marker(const std::filesystem::path& mark
 
 // Deletes the index, then indexes every stored e-mail, newest first, a page at a time by key
 // (date, rowid): no page is read twice and none is skipped however many there are. Commits by
-// the memory budget and at the end, syncs the files, removes the marker. The count of e-mails
+// commit_terms and at the end, syncs the files, removes the marker. The count of e-mails
 // read, or why it stopped; a stopped or failed rebuild leaves the marker, so the next writer
 // starts it again.
 Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps);

@@ -3,6 +3,7 @@
 
 #include <xapian.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct SearchIndex::Impl {
     Xapian::Database reader;
     std::optional<Xapian::WritableDatabase> writer;
     bool rebuilt = false;
+    std::uint64_t uncommitted_terms = 0;  // see uncommitted_terms()
 };
 
 namespace detail {
