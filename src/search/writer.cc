@@ -57,6 +57,7 @@ struct Rebuild {
 struct Change {
     std::uint64_t seq = 0;
     std::size_t weight = 0;  // what it takes of the queue's capacity
+    std::size_t bytes = 0;   // what it takes of queue_bytes
     std::variant<IndexBatch, RemoveBatch, RemoveAccount, Rebuild> what;
 };
 
@@ -88,6 +89,7 @@ struct IndexWriter::State {
     std::condition_variable settled_cv;  // flush() waits for the writer to catch up
     std::deque<Change> queue;
     std::size_t queued_weight = 0;
+    std::size_t queued_bytes = 0;
     std::uint64_t next_seq = 1;
     std::uint64_t settled_seq = 0;  // every change up to it is committed or recorded
     bool stopping = false;
@@ -160,7 +162,7 @@ Result<void, SearchError> ensure_open(State& s, WritableOptions options = {}) {
                     log::warn(kLogTarget,
                               "Search index rebuild marker could not be written: " + m.error());
                 std::lock_guard lock(s.mutex);
-                s.queue.push_front(Change{0, 0, Rebuild{}});
+                s.queue.push_front(Change{0, 0, 0, Rebuild{}});
             }
             s.index.emplace(std::move(opened).value());
             return {};
@@ -196,6 +198,15 @@ void apply_turn(State& s, const std::vector<Change>& changes) {
             record_changes(s, changes, "the index could not be written: " + r.error().display());
             return;
         }
+        // A long turn commits on the way, like a rebuild, so the engine's buffer stays bounded;
+        // a later failure records the whole turn again, which redoing from the store allows.
+        if (uncommitted_terms(*s.index) >= std::max<std::uint64_t>(s.config.commit_terms, 1)) {
+            if (auto r = commit_search_index(*s.index); !r) {
+                s.index.reset();
+                record_changes(s, changes, "the commit failed: " + r.error().display());
+                return;
+            }
+        }
     }
     if (auto r = commit_search_index(*s.index); !r) {
         s.index.reset();
@@ -215,6 +226,7 @@ std::vector<Change> take_turn(State& s, bool rebuild_allowed) {
         out.push_back(std::move(s.queue.front()));
         s.queue.pop_front();
         s.queued_weight -= out.back().weight;
+        s.queued_bytes -= out.back().bytes;
         if (is_rebuild) break;
     }
     if (!out.empty()) s.room_cv.notify_all();
@@ -298,7 +310,7 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
     steps.database_path = s.config.database_path;
     steps.marker = s.marker;
     steps.pending_file = s.pending_file;
-    steps.commit_terms = s.config.rebuild_commit_terms;
+    steps.commit_terms = s.config.commit_terms;
     steps.close_writer = [&] { s.index.reset(); };
     steps.open_writer = [&]() -> Result<SearchIndex*, SearchError> {
         WF_TRY_VOID(ensure_open(s, WritableOptions{.no_sync = true}));
@@ -395,7 +407,7 @@ std::shared_ptr<IndexWriter> IndexWriter::start(WriterConfig config) {
     if (std::filesystem::exists(s->marker, ec)) {
         log::warn(kLogTarget,
                   "Search index rebuild did not finish in an earlier run; rebuilding again");
-        s->queue.push_back(Change{0, 0, Rebuild{}});
+        s->queue.push_back(Change{0, 0, 0, Rebuild{}});
     }
     if (detail::has_pending(s->pending_file)) {
         s->redo_wanted = true;
@@ -417,12 +429,14 @@ void hand_over(State& s, Change c) {
     std::unique_lock lock(s.mutex);
     auto fits = [&] {
         return s.stopping || s.queue.empty() ||
-               s.queued_weight + c.weight <= s.config.queue_capacity;
+               (s.queued_weight + c.weight <= s.config.queue_capacity &&
+                s.queued_bytes + c.bytes <= s.config.queue_bytes);
     };
     if (!fits()) s.room_cv.wait_for(lock, s.config.handover_wait, fits);
     if (!s.stopping && fits()) {
         c.seq = s.next_seq++;
         s.queued_weight += c.weight;
+        s.queued_bytes += c.bytes;
         s.queue.push_back(std::move(c));
         s.work_cv.notify_one();
         return;
@@ -437,17 +451,21 @@ void hand_over(State& s, Change c) {
 void IndexWriter::index(std::vector<Email> emails) {
     if (emails.empty()) return;
     const std::size_t weight = emails.size();
-    hand_over(*state_, Change{0, weight, IndexBatch{std::move(emails)}});
+    std::size_t bytes = 0;
+    for (const Email& e : emails)
+        bytes += e.subject.size() + e.snippet.size() + (e.body_text ? e.body_text->size() : 0) +
+                 (e.body_html ? e.body_html->size() : 0);
+    hand_over(*state_, Change{0, weight, bytes, IndexBatch{std::move(emails)}});
 }
 
 void IndexWriter::remove(std::vector<Uuid> email_ids) {
     if (email_ids.empty()) return;
     const std::size_t weight = email_ids.size();
-    hand_over(*state_, Change{0, weight, RemoveBatch{std::move(email_ids)}});
+    hand_over(*state_, Change{0, weight, 0, RemoveBatch{std::move(email_ids)}});
 }
 
 void IndexWriter::remove_account(const Uuid& account_id) {
-    hand_over(*state_, Change{0, 1, RemoveAccount{account_id}});
+    hand_over(*state_, Change{0, 1, 0, RemoveAccount{account_id}});
 }
 
 bool IndexWriter::flush(std::chrono::milliseconds limit) {
@@ -464,7 +482,7 @@ Result<std::uint32_t, ReindexError> IndexWriter::reindex() {
     {
         std::lock_guard lock(s.mutex);
         if (s.stopping) return Err{ReindexError(SearchError::index("the index writer stopped"))};
-        s.queue.push_back(Change{s.next_seq++, 0, Rebuild{answer}});
+        s.queue.push_back(Change{s.next_seq++, 0, 0, Rebuild{answer}});
         s.work_cv.notify_one();
     }
     return result.get();

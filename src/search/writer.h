@@ -50,15 +50,19 @@ struct WriterConfig {
     std::filesystem::path index_dir;      // the data directory's search_index
     std::filesystem::path database_path;  // the store that rebuilds and redone changes read
     std::size_t queue_capacity = 2000;    // e-mails and ids waiting (a larger batch fits alone)
+    // The texts of the e-mails waiting (bodies, subjects, snippets): with long mails the count
+    // alone would let a writer that falls behind hold hundreds of megabytes.
+    std::size_t queue_bytes = 32u << 20;
     std::chrono::milliseconds handover_wait{2000};
     std::chrono::milliseconds lock_wait{30000};
     std::chrono::milliseconds idle_close{1000};
     std::chrono::milliseconds pending_retry{5000};  // first wait before redoing a failed change
-    // A rebuild commits whenever the documents it wrote since its last commit hold this many
-    // terms (uncommitted_terms): the engine keeps them in memory until then, some 130 bytes of
-    // resident memory each, so this bounds the rebuild's memory (about 50 MB) whatever the
-    // mails are like. Smaller batches cost no speed: they stay in the processor's caches.
-    std::uint64_t rebuild_commit_terms = 400'000;
+    // The writer commits whenever the documents it wrote since its last commit hold this many
+    // terms (uncommitted_terms), in a rebuild and within a turn of queued changes alike: the
+    // engine keeps them in memory until then, some 130 bytes of resident memory each, so this
+    // bounds its memory (about 50 MB) whatever the mails are like. Smaller batches cost no
+    // speed: they stay in the processor's caches.
+    std::uint64_t commit_terms = 400'000;
 };
 
 // The file beside the index where changes not yet carried into it are recorded.

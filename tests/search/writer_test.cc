@@ -125,6 +125,30 @@ TEST(IndexWriter, ChangesThatFindNoRoomAreRecordedAndRedoneFromTheStore) {
     EXPECT_FALSE(detail::has_pending(pending_file_of(s.index_dir)));
 }
 
+TEST(IndexWriter, LongMailsWaitingFillTheQueueByTheirSize) {
+    MailStore s;
+    WriterConfig c = config_of(s);
+    c.queue_bytes = 64 << 10;
+    c.handover_wait = 50ms;
+    c.lock_wait = 20s;
+    auto blocker = open_index_writable(s.index_dir);
+    ASSERT_TRUE(blocker);
+    auto w = IndexWriter::start(c);
+    const std::string long_body(40 << 10, 'x');
+    const Email e1 = s.add(0, "long", "one"), e2 = s.add(0, "long", long_body);
+    const Email e3 = s.add(0, "long", long_body);
+    w->index({e1});  // taken at once; the writer then waits for the lock
+    ASSERT_TRUE(eventually([&] { return w->stats().queued == 0; }));
+    w->index({e2});  // fits
+    w->index({e3});  // two of them would pass the size, though the count has room
+    EXPECT_EQ(w->stats().queued, 1u);
+    EXPECT_EQ(w->stats().recorded, 1u);
+    blocker = Err{SearchError::index("released")};
+    ASSERT_TRUE(w->flush(20s));
+    ASSERT_TRUE(eventually([&] { return w->stats().redone == 1; }));
+    EXPECT_EQ(found(s, "long"), sorted({e1.id, e2.id, e3.id}));
+}
+
 TEST(IndexWriter, AnotherWritersLockHeldTooLongRecordsTheTurn) {
     MailStore s;
     WriterConfig c = config_of(s);
@@ -275,7 +299,7 @@ TEST(IndexWriter, ARebuildCommitsByItsTermBudgetNotOnlyAtItsEnd) {
         ASSERT_TRUE(tx->commit());
     }
     WriterConfig c = config_of(s);
-    c.rebuild_commit_terms = 300;  // a few dozen of these small mails
+    c.commit_terms = 300;  // a few dozen of these small mails
     auto w = IndexWriter::start(c);
     std::thread rebuild([&] { EXPECT_TRUE(w->reindex()); });
     ASSERT_TRUE(
