@@ -18,6 +18,7 @@
 #include "imap/client.h"
 #include "model/email.h"
 #include "storage/database.h"
+#include "storage/shared_connection.h"
 #include "util/result.h"
 #include "util/uuid.h"
 
@@ -34,6 +35,9 @@ class IndexFeed {
 
 // The store opened for one step; its failure as a Storage error.
 Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database);
+// A connection kept open between short steps (storage::borrow_database), for the steps of a pass
+// that read or write a little: opening and setting one up each time costs more than they do.
+Result<storage::SharedConnection, CoreError> borrow_store(const std::filesystem::path& database);
 
 struct FolderRef {
     std::filesystem::path database;
