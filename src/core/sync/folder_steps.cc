@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 
 #include "core/sync/ordered_writer.h"
 #include "imap/flags.h"
