@@ -88,7 +88,7 @@ struct PrefetchStep {
 };
 
 // Bodies per write transaction: a command waiting to write waits for at most this many.
-inline constexpr std::size_t kBodiesPerTransaction = 20;
+inline constexpr std::size_t kBodiesPerTransaction = 8;
 
 // The whole messages of the newest new records, in requests of chunk_size, a new session after
 // a failed request, three failures in a row end it. While the next request is on the wire, what
