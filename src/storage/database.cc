@@ -3,15 +3,35 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "storage/migrations.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
 namespace wf::storage {
+
+namespace {
+
+// Threads of this process waiting for a lock right now: counted from a wait's first refused try
+// until the call that waited returns (done_waiting), so background writers can give way.
+std::atomic<int> g_waiting{0};
+thread_local bool t_waiting = false;  // this thread is counted in g_waiting
+thread_local std::chrono::steady_clock::time_point t_wait_began;  // of this thread's wait
+
+// After every engine call that may have waited for a lock.
+void done_waiting() {
+    if (!t_waiting) return;
+    t_waiting = false;
+    g_waiting.fetch_sub(1, std::memory_order_release);
+}
+
+}  // namespace
 
 // ---- Value ----
 
@@ -361,6 +381,7 @@ Result<void, SqlError> Statement::bind_borrowed(Values values) {
 
 Result<Step, SqlError> Statement::step() {
     int rc = sqlite3_step(stmt_);
+    done_waiting();
     if (rc == SQLITE_ROW) return Step::Row;
     if (rc == SQLITE_DONE) return Step::Done;
     SqlError e = engine_error(rc);
@@ -417,6 +438,7 @@ void Connection::close() {
     // close_v2 waits for statements a caller still holds instead of failing; a failure to
     // close is ignored.
     sqlite3_close_v2(db_);
+    done_waiting();
     db_ = nullptr;
 }
 
@@ -424,16 +446,35 @@ namespace {
 
 // SQLite's own busy handler sleeps 1, 2, 5, ... up to 100 ms between tries, so a short write
 // waiting behind a writer that commits in quick succession (a sync storing headers or bodies)
-// misses the gaps between its transactions and sits out the long sleeps. Trying again every
-// millisecond gets in at the first gap; each try sleeps at least 1 ms, so it still gives up no
-// sooner than the busy time-out.
+// misses the gaps between its transactions and sits out the long sleeps. This one tries again at
+// once (a yield: the holder may be about to commit), then every millisecond, until the busy
+// time-out has passed since the first refusal.
 int retry_every_millisecond(void*, int tries) {
-    if (tries >= Connection::kBusyTimeoutMs) return 0;
-    sqlite3_sleep(1);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) {
+        t_wait_began = now;
+        if (!t_waiting) {
+            t_waiting = true;
+            g_waiting.fetch_add(1, std::memory_order_acq_rel);
+        }
+        std::this_thread::yield();
+        return 1;
+    }
+    if (now - t_wait_began >= std::chrono::milliseconds(Connection::kBusyTimeoutMs)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 1;
 }
 
 }  // namespace
+
+void give_way_to_waiting_writers() {
+    if (g_waiting.load(std::memory_order_acquire) == 0) return;
+    const auto until = std::chrono::steady_clock::now() + kGiveWayLimit;
+    // Bounded by the limit: a waiter retries every millisecond, so it is in well before that.
+    while (g_waiting.load(std::memory_order_acquire) > 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
 
 Result<Connection, SqlError> Connection::open(const std::filesystem::path& path, int flags) {
     const std::string& native = path.native();
@@ -468,6 +509,7 @@ SqlError Connection::last_error(int rc, std::string_view sql) const {
 Result<Statement, SqlError> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    done_waiting();
     if (rc != SQLITE_OK) {
         if (stmt) sqlite3_finalize(stmt);
         return Err{last_error(rc, sql)};
@@ -481,6 +523,7 @@ Result<Statement, SqlError> Connection::prepare_cached(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    done_waiting();
     if (rc != SQLITE_OK) {
         if (stmt) sqlite3_finalize(stmt);
         return Err{last_error(rc, sql)};
@@ -508,12 +551,14 @@ Result<void, SqlError> execute_batch(Connection& db, std::string_view text) {
         const char* next = nullptr;
         std::string_view rest(tail, static_cast<std::size_t>(end - tail));
         int rc = sqlite3_prepare_v2(db.handle(), tail, static_cast<int>(end - tail), &stmt, &next);
+        done_waiting();
         if (rc != SQLITE_OK) {
             if (stmt) sqlite3_finalize(stmt);
             return Err{db.last_error(rc, rest)};
         }
         if (!stmt) break;  // only white space or comments remain
         rc = sqlite3_step(stmt);
+        done_waiting();
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             SqlError e = db.last_error(rc);
             sqlite3_finalize(stmt);

@@ -14,6 +14,7 @@
 // SQL once; the cache holds nothing between connections.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -198,8 +199,8 @@ class Connection {
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens the file without pragmas or migrations (open_database adds those): extended result
-    // codes on; a locked database is tried again every millisecond for at least 5000 ms. A missing
-    // file is created; a missing directory is not.
+    // codes on; a locked database is tried again at once, then every millisecond, until 5000 ms
+    // have passed. A missing file is created; a missing directory is not.
     static Result<Connection, SqlError> open(const std::filesystem::path& path,
                                              int flags = kOpenFlags);
 
@@ -237,6 +238,14 @@ class Connection {
 // PRAGMA foreign_keys=ON;" (the busy wait is the connection's own) and brings the schema to the
 // current version. Writes no log entry of its own.
 Result<Connection, StorageError> open_database(const std::filesystem::path& path);
+
+// For a writer that commits many short transactions back to back (the sync storing headers and
+// bodies), called before each one: while a connection of this process waits for the write lock,
+// waits until it got in (at most kGiveWayLimit), so a short write such as a command's gets its
+// turn instead of having to land in the instant between two of the writer's transactions.
+// Returns at once when nobody waits.
+inline constexpr std::chrono::milliseconds kGiveWayLimit{20};
+void give_way_to_waiting_writers();
 
 // Runs every statement of text in order; rows are ignored; stops at the first failure.
 Result<void, SqlError> execute_batch(Connection& db, std::string_view text);

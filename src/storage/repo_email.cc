@@ -181,19 +181,59 @@ Result<std::optional<Email>, StorageError> get_email_by_message_id(Connection& d
     return none_if_no_rows(query_row(db, sql, {message_id}, email_row_mapper));
 }
 
+namespace {
+
+// Columns 0..2: id, message_id, flags.
+Result<FlagRow, SqlError> read_flag_row(const Row& row) {
+    FlagRow f;
+    WF_TRY(f.id, row.uuid(0));
+    WF_TRY(f.message_id, row.optional_text(1));
+    WF_TRY(f.flags, json_column(row, 2, parse_email_flags));
+    return f;
+}
+
+// Below this many UIDs a look-up each costs less than reading every row of the folder.
+constexpr std::size_t kFlagRowScanFrom = 64;
+
+}  // namespace
+
 Result<std::optional<FlagRow>, StorageError> get_flag_row_by_uid(Connection& db,
                                                                  const Uuid& folder_id,
                                                                  std::uint32_t uid) {
     static constexpr std::string_view sql =
         "SELECT id, message_id, flags FROM emails WHERE folder_id = ?1 AND imap_uid = ?2";
-    return none_if_no_rows(
-        query_row(db, sql, {folder_id, uid}, [](const Row& row) -> Result<FlagRow, SqlError> {
-            FlagRow f;
-            WF_TRY(f.id, row.uuid(0));
-            WF_TRY(f.message_id, row.optional_text(1));
-            WF_TRY(f.flags, json_column(row, 2, parse_email_flags));
-            return f;
-        }));
+    return none_if_no_rows(query_row(db, sql, {folder_id, uid}, read_flag_row));
+}
+
+Result<std::map<std::uint32_t, FlagRow>, StorageError> get_flag_rows_by_uid(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids) {
+    std::map<std::uint32_t, FlagRow> out;
+    if (uids.size() < kFlagRowScanFrom) {
+        for (std::uint32_t uid : uids) {
+            WF_TRY(auto row, get_flag_row_by_uid(db, folder_id, uid));
+            if (row) out.insert_or_assign(uid, std::move(*row));
+        }
+        return out;
+    }
+    const std::set<std::int64_t> wanted(uids.begin(), uids.end());
+    // "imap_uid IS NOT NULL" lets the engine walk the folder's (folder, UID) index.
+    static constexpr std::string_view sql =
+        "SELECT id, message_id, flags, imap_uid FROM emails WHERE folder_id = ?1 AND "
+        "imap_uid IS NOT NULL";
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {folder_id}, true));
+    for (;;) {
+        auto stepped = stmt.step();
+        if (!stepped) return Err{StorageError(std::move(stepped).error())};
+        if (*stepped == Step::Done) break;
+        const Row row = stmt.row();
+        // A UID that is no integer (or none a server could send) is none of those asked about.
+        auto uid = row.i64(3);
+        if (!uid || !wanted.count(*uid)) continue;
+        auto flag_row = read_flag_row(row);
+        if (!flag_row) return Err{StorageError(std::move(flag_row).error())};
+        out.insert_or_assign(static_cast<std::uint32_t>(*uid), std::move(flag_row).value());
+    }
+    return out;
 }
 
 Result<std::vector<ThreadLinks>, StorageError> list_unthreaded_links(Connection& db,

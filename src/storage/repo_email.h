@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -248,6 +249,10 @@ Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_u
 // message or it has none); reads that one column only.
 Result<std::optional<std::string>, StorageError> thread_id_of_message_id(
     Connection& db, std::string_view message_id);
+// The thread id of a stored message whose Message-ID is `bare_id` in angle brackets or without
+// them, among those that have one (none when no such message has a thread).
+Result<std::optional<std::string>, StorageError> thread_id_of_linked_message(
+    Connection& db, std::string_view bare_id);
 // What threading needs of a message without a thread id, newest first, at most `limit`: its id
 // and links, without the rest of the row (bodies included).
 struct ThreadLinks {
@@ -276,5 +281,10 @@ struct FlagRow {
 Result<std::optional<FlagRow>, StorageError> get_flag_row_by_uid(Connection& db,
                                                                  const Uuid& folder_id,
                                                                  std::uint32_t uid);
+// The same for many UIDs at once, by UID (a UID the folder lacks is absent): one pass over the
+// folder's rows instead of a look-up per UID once there are many. Each row asked about is read as
+// strictly as get_flag_row_by_uid reads it; rows not asked about are not decoded.
+Result<std::map<std::uint32_t, FlagRow>, StorageError> get_flag_rows_by_uid(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids);
 
 }  // namespace wf::storage

@@ -234,6 +234,20 @@ Result<std::optional<std::string>, StorageError> thread_id_of_message_id(
     return std::move(thread).value();
 }
 
+Result<std::optional<std::string>, StorageError> thread_id_of_linked_message(
+    Connection& db, std::string_view bare_id) {
+    const std::string bracketed = "<" + std::string(bare_id) + ">";
+    auto thread = query_row(db,
+                            "SELECT thread_id FROM emails WHERE message_id IN (?1, ?2) AND "
+                            "thread_id IS NOT NULL LIMIT 1",
+                            {bracketed, bare_id}, [](const Row& row) { return row.text(0); });
+    if (!thread) {
+        if (thread.error().is_no_rows()) return std::optional<std::string>();
+        return Err{StorageError(std::move(thread).error())};
+    }
+    return std::optional<std::string>(std::move(thread).value());
+}
+
 Result<std::vector<Email>, StorageError> list_unthreaded_emails(Connection& db,
                                                                 std::uint32_t limit) {
     static const std::string sql = "SELECT " + std::string(kEmailColumns) +

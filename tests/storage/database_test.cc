@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -64,6 +66,47 @@ TEST_F(DatabaseTest, AWriteWaitingForAnotherGetsInAtItsEnd) {
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_GE(waited, std::chrono::milliseconds(290));
     EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "in at the first gap";
+}
+
+// A writer committing short transactions back to back leaves next to no gap between them, so a
+// write waiting for the lock may wait for the writer's whole run; a writer that gives way before
+// each transaction lets the waiting write in after at most about one of them.
+TEST_F(DatabaseTest, AWriterThatGivesWayLetsAWaitingWriteInBetweenItsTransactions) {
+    using std::chrono::milliseconds;
+    using std::chrono::steady_clock;
+    Connection setup = open();
+    ASSERT_TRUE(execute_batch(setup, "CREATE TABLE t(x)"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> transactions{0};
+    std::thread writer([&] {
+        Connection w = open();
+        const auto until = steady_clock::now() + std::chrono::seconds(20);
+        while (!stop && steady_clock::now() < until) {
+            give_way_to_waiting_writers();
+            auto tx = Transaction::begin(w, Transaction::Mode::Immediate);
+            if (!tx) continue;
+            (void)execute(w, "INSERT INTO t VALUES (1)", {});
+            std::this_thread::sleep_for(milliseconds(5));  // what a batch of rows takes
+            if (tx->commit()) ++transactions;
+        }
+    });
+    Connection command = open();
+    // The writer is under way before the first write asks.
+    for (int i = 0; i < 2000 && transactions < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
+    std::vector<double> waits;
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = steady_clock::now();
+        auto written = execute(command, "INSERT INTO t VALUES (2)", {});
+        waits.push_back(
+            std::chrono::duration<double, std::milli>(steady_clock::now() - t0).count());
+        ASSERT_TRUE(written) << written.error().message;
+        std::this_thread::sleep_for(milliseconds(3));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GE(transactions, 20) << "the writer went on meanwhile";
+    EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 250.0);
+    EXPECT_EQ(count(setup, "SELECT COUNT(*) FROM t WHERE x = 2"), 20);
 }
 
 TEST_F(DatabaseTest, FailureTextsOfOpening) {

@@ -247,6 +247,56 @@ TEST_F(EmailStoreTest, LookupFailuresAreNotNotFound) {
               "database error: Integer 4294967296 out of range at index 18");
 }
 
+// The flag rows of many UIDs at once are those of one look-up each, whether asked by a look-up
+// each (few UIDs) or read in one pass over the folder (many); a row asked about that does not
+// read fails the call as its own look-up does, one not asked about is not read.
+TEST_F(EmailStoreTest, FlagRowsOfManyUidsAreThoseOfOneLookupEach) {
+    std::vector<Uuid> ids;
+    for (std::uint32_t uid = 1; uid <= 100; ++uid)
+        ids.push_back(stored(uid, fmt("<m{}@x>", uid).c_str()).id);
+    Email other = make_email(account_a(), archive_a(), "2024-03-05T14:07:09Z", 101, "<a@x>");
+    ASSERT_TRUE(insert_synced_email(db(), other));
+    EmailFlags starred;
+    starred.starred = true;
+    ASSERT_TRUE(update_email_flags_row(db(), ids[1], starred));
+    set_column(ids[49], "flags", "'not json'");     // UID 50
+    set_column(ids[99], "imap_uid", "4294967296");  // no UID a server sends
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> uids;
+    };
+    std::vector<Case> cases = {{"few", {2, 7, 101, 300}}, {"many", {}}};
+    for (std::uint32_t uid = 1; uid <= 99; ++uid)
+        if (uid != 50) cases[1].uids.push_back(uid);
+    cases[1].uids.push_back(101);  // in another folder
+    cases[1].uids.push_back(300);  // nowhere
+    for (const Case& c : cases) {
+        auto rows = get_flag_rows_by_uid(db(), inbox_a(), c.uids);
+        ASSERT_TRUE(rows) << c.what << ": " << format_storage_error(rows.error());
+        std::size_t found = 0;
+        for (std::uint32_t uid : c.uids) {
+            auto one = get_flag_row_by_uid(db(), inbox_a(), uid).value();
+            auto it = rows->find(uid);
+            ASSERT_EQ(it != rows->end(), one.has_value()) << c.what << " UID " << uid;
+            if (!one) continue;
+            ++found;
+            EXPECT_EQ(it->second.id, one->id) << c.what;
+            EXPECT_EQ(it->second.message_id, one->message_id) << c.what;
+            EXPECT_EQ(it->second.flags, one->flags) << c.what;
+        }
+        EXPECT_EQ(rows->size(), found) << c.what;
+        EXPECT_TRUE(rows->at(2).flags.starred) << c.what;
+    }
+    const std::string unreadable =
+        format_storage_error(get_flag_row_by_uid(db(), inbox_a(), 50).error());
+    for (std::vector<std::uint32_t> uids : {std::vector<std::uint32_t>{50}, cases[1].uids}) {
+        if (uids.size() > 1) uids.push_back(50);
+        auto rows = get_flag_rows_by_uid(db(), inbox_a(), uids);
+        ASSERT_FALSE(rows) << uids.size();
+        EXPECT_EQ(format_storage_error(rows.error()), unreadable);
+    }
+}
+
 // ---- writes ----
 
 TEST_F(EmailStoreTest, InsertIsSkippedOnEachUniqueKey) {

@@ -439,7 +439,8 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
     std::vector<engine::FetchedEmail> all;
     std::string failure;
     std::jthread writer([&] {
-        auto db = must(engine::open_store(ref.database), "open");
+        auto db = must(engine::open_sync_writer(ref.database), "open");
+        engine::ThreadKeys threads;
         std::uint32_t last = 0;
         for (;;) {
             std::vector<wf::imap::FetchedHeader> items;
@@ -464,7 +465,7 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
                     records.begin() + std::min(records.size(), b + kRowsPerTransaction));
                 const std::uint32_t top = std::max(last, batch.back().uid);
                 must(engine::store_header_records(db, batch, ref.account_id, ref.folder_path, last,
-                                                  top),
+                                                  top, nullptr, &threads),
                      "store headers");
                 last = top;
                 for (auto& r : batch) all.push_back(std::move(r));

@@ -8,6 +8,7 @@
 #include "storage/database.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_sync_state.h"
+#include "storage/shared_connection.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -126,7 +127,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     }
     std::uint32_t last_uid = 0;
     {
-        WF_TRY(auto db, open_store(in.database));
+        WF_TRY(auto db, borrow_store(in.database));
         if (auto saved =
                 storage::set_folder_counts(db, in.account_id, path, unseen, selected->exists);
             !saved)
@@ -158,7 +159,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
     if (headers.inserted > 0) triage_new_mail(ref, last_uid, in.shield ? &*in.shield : nullptr);
 
-    if (auto db = storage::open_database(in.database)) {
+    if (auto db = storage::borrow_database(in.database)) {
         if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)
             log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
                                          storage::format_storage_error(r.error())));

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_map>
 
 #include "core/sync/ordered_writer.h"
 #include "imap/flags.h"
@@ -50,6 +49,12 @@ EmailFlags flags_of(const std::vector<std::string>& names) {
 
 Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database) {
     auto db = storage::open_database(database);
+    if (!db) return Err{step_storage_error(std::move(db).error())};
+    return std::move(db).value();
+}
+
+Result<storage::SharedConnection, CoreError> borrow_store(const std::filesystem::path& database) {
+    auto db = storage::borrow_database(database);
     if (!db) return Err{step_storage_error(std::move(db).error())};
     return std::move(db).value();
 }
@@ -144,6 +149,7 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
                                                const std::vector<FetchedEmail>& bodies) {
     if (bodies.empty()) return {};
     for (std::size_t b = 0; b < bodies.size(); b += kBodiesPerTransaction) {
+        storage::give_way_to_waiting_writers();  // a command waiting to write goes first
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
         for (std::size_t i = b; i < std::min(bodies.size(), b + kBodiesPerTransaction); ++i) {
@@ -243,7 +249,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
     log::info(kPrefetch,
               fmt("Folder {}: prefetching bodies for {} newest emails", path, uids.size()));
     const std::size_t chunk = std::max<std::size_t>(s.chunk_size, 1);
-    WF_TRY(auto db, open_store(s.folder.database));
+    WF_TRY(auto db, open_sync_writer(s.folder.database));
     // The next request goes out while the previous one is parsed and written.
     OrderedWriter<ParsingBodies> writer(
         [&](ParsingBodies& p) { return store_and_index_bodies(db, s, p.take()); }, 2);
@@ -310,7 +316,7 @@ Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const Fold
                                 folder.folder_path, exists));
         return {};
     }
-    WF_TRY(auto db, open_store(folder.database));
+    WF_TRY(auto db, borrow_store(folder.database));
     auto removed = storage::reconcile_folder_uids(db, folder.folder_id, *uids, covered_up_to);
     if (!removed) {
         log::warn(kExpunge, fmt("Stale UID cleanup failed for {}: {}", folder.folder_path,
@@ -325,7 +331,7 @@ Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const Fold
 }
 
 Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index) {
-    WF_TRY(auto db, open_store(folder.database));
+    WF_TRY(auto db, borrow_store(folder.database));
     auto removed = storage::reconcile_folder_uids(db, folder.folder_id, {});
     if (!removed) return Err{step_storage_error(std::move(removed).error())};
     if (!removed->empty())
@@ -347,13 +353,18 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
     auto pending =
         storage::pending_flag_change_message_ids(db, folder.account_id, folder.folder_path);
     if (!pending) return Err{step_storage_error(std::move(pending).error())};
+    // Only what the merge compares (a whole row would decode bodies and address lists), read
+    // for every UID at once: a first sync's flag fetch names every message of the folder.
+    std::vector<std::uint32_t> uids;
+    uids.reserve(flags.size());
+    for (const imap::MessageFlags& m : flags) uids.push_back(m.uid);
+    auto rows = storage::get_flag_rows_by_uid(db, folder.folder_id, uids);
+    if (!rows) return Err{step_storage_error(std::move(rows).error())};
     std::uint32_t changed = 0;
     for (const imap::MessageFlags& m : flags) {
-        // Only what the merge compares: a whole row would decode bodies and address lists.
-        auto row = storage::get_flag_row_by_uid(db, folder.folder_id, m.uid);
-        if (!row) return Err{step_storage_error(std::move(row).error())};
-        if (!*row) continue;
-        const storage::FlagRow& e = **row;
+        const auto found = rows->find(m.uid);
+        if (found == rows->end()) continue;
+        storage::FlagRow& e = found->second;
         if (e.message_id && pending->count(*e.message_id)) {
             log::debug(kFlags,
                        fmt("Skipping server flag update for UID {} — pending local change", m.uid));
@@ -369,6 +380,7 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
         ++changed;
         log::debug(kFlags, fmt("Flag sync: updated flags for UID {} in {} (seen: {} -> {})", m.uid,
                                folder.folder_path, e.flags.seen, server.seen));
+        e.flags = server;  // as stored now, should the UID come again
     }
     if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
     return changed;
@@ -383,7 +395,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
         auto all = imap::uid_fetch_flags_all(session);
         if (!all) return Err{CoreError::from(std::move(all).error())};
         if (all->empty()) return {};
-        WF_TRY(auto db, open_store(folder.database));
+        WF_TRY(auto db, borrow_store(folder.database));
         std::uint32_t skipped = 0;
         WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *all, skipped));
         (void)changed;
@@ -391,7 +403,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
     }
     std::uint64_t stored = 0;
     {
-        WF_TRY(auto db, open_store(folder.database));
+        WF_TRY(auto db, borrow_store(folder.database));
         auto s = storage::get_highest_modseq(db, folder.account_id, path);
         if (!s) return Err{step_storage_error(std::move(s).error())};
         stored = *s > 0 ? static_cast<std::uint64_t>(*s) : 0;
@@ -413,7 +425,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
                imap::uid_fetch_changed_flags(session, stored))
             : imap::uid_fetch_flags_all(session);
     if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
-    WF_TRY(auto db, open_store(folder.database));
+    WF_TRY(auto db, borrow_store(folder.database));
     std::uint32_t skipped = 0;
     if (!fetched->empty()) {
         WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *fetched, skipped));
@@ -439,15 +451,7 @@ constexpr std::uint32_t kThreadPage = 10000;
 
 Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std::uint32_t limit) {
     // Kept across pages, so a reply read before its (older) parent shares the parent's thread.
-    std::unordered_map<std::string, std::string> key_map;
-    auto keys_of = [](const storage::ThreadLinks& e) {
-        std::vector<std::string> keys;
-        if (e.in_reply_to) keys.push_back(*e.in_reply_to);
-        for (const std::string& r : e.references)
-            if (std::find(keys.begin(), keys.end(), r) == keys.end()) keys.push_back(r);
-        keys.push_back(e.message_id);
-        return keys;
-    };
+    ThreadKeys threads;
     std::uint32_t written = 0;
     // Every row a page reads gets its thread id, so the next page reads the next rows; the
     // count of pages is bounded by the limit.
@@ -457,28 +461,14 @@ Result<std::uint32_t, CoreError> compute_thread_ids(storage::Connection& db, std
         if (!candidates) return Err{step_storage_error(std::move(candidates).error())};
         if (candidates->empty()) break;
         done += static_cast<std::uint32_t>(candidates->size());
-        for (const storage::ThreadLinks& e : *candidates) {
-            const auto keys = keys_of(e);
-            std::optional<std::string> thread;
-            for (const auto& k : keys)
-                if (auto it = key_map.find(k); it != key_map.end()) {
-                    thread = it->second;
-                    break;
-                }
-            if (!thread)
-                for (const auto& k : keys)
-                    if (auto stored = storage::thread_id_of_message_id(db, k); stored && *stored) {
-                        thread = **stored;
-                        break;
-                    }
-            if (!thread) thread = keys.front();
-            for (const auto& k : keys) key_map[k] = *thread;
-        }
         std::vector<std::pair<Uuid, std::string>> page_ids;
         page_ids.reserve(candidates->size());
         for (const storage::ThreadLinks& e : *candidates)
-            if (auto it = key_map.find(e.message_id); it != key_map.end())
-                page_ids.emplace_back(e.id, it->second);
+            threads.learn(e.in_reply_to, e.references, e.message_id,
+                          threads.choose(db, e.in_reply_to, e.references, e.message_id));
+        // Each row takes the thread its Message-ID leads to once the whole page is read.
+        for (const storage::ThreadLinks& e : *candidates)
+            if (auto thread = threads.known(e.message_id)) page_ids.emplace_back(e.id, *thread);
         // One statement for the page; a failure writes none of it and ends the work here.
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};

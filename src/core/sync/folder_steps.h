@@ -18,6 +18,7 @@
 #include "imap/client.h"
 #include "model/email.h"
 #include "storage/database.h"
+#include "storage/shared_connection.h"
 #include "util/result.h"
 #include "util/uuid.h"
 
@@ -34,6 +35,9 @@ class IndexFeed {
 
 // The store opened for one step; its failure as a Storage error.
 Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database);
+// A connection kept open between short steps (storage::borrow_database), for the steps of a pass
+// that read or write a little: opening and setting one up each time costs more than they do.
+Result<storage::SharedConnection, CoreError> borrow_store(const std::filesystem::path& database);
 
 struct FolderRef {
     std::filesystem::path database;
@@ -84,7 +88,7 @@ struct PrefetchStep {
 };
 
 // Bodies per write transaction: a command waiting to write waits for at most this many.
-inline constexpr std::size_t kBodiesPerTransaction = 20;
+inline constexpr std::size_t kBodiesPerTransaction = 8;
 
 // The whole messages of the newest new records, in requests of chunk_size, a new session after
 // a failed request, three failures in a row end it. While the next request is on the wire, what

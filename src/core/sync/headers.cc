@@ -134,7 +134,7 @@ void keep_people(storage::Connection& db, const Email& e, std::set<std::string>&
         }
         if (auto r = storage::upsert_contact_basic(db, c); !r)
             log::warn(kHeadersTarget, fmt("Failed to upsert contact {}: {}", a.email,
-                                   storage::format_storage_error(r.error())));
+                                          storage::format_storage_error(r.error())));
     };
     one(e.from);
     for (const Address& a : e.to) one(a);
@@ -198,6 +198,14 @@ class ParsingWindow {
 
 }  // namespace
 
+Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{CoreError::from(std::move(db).error())};
+    if (auto r = storage::execute_batch(*db, "PRAGMA synchronous=NORMAL"); !r)
+        return Err{CoreError::from(storage::StorageError(std::move(r).error()))};
+    return std::move(db).value();
+}
+
 std::optional<std::string> extract_message_id_header(std::string_view raw_header) {
     return header_value(raw_header, "Message-ID");
 }
@@ -216,19 +224,78 @@ std::vector<FetchedEmail> build_header_records(
     return records;
 }
 
-Result<std::uint32_t, CoreError> store_header_records(storage::Connection& db,
-                                                      const std::vector<FetchedEmail>& records,
-                                                      const Uuid& account_id,
-                                                      std::string_view folder_path,
-                                                      std::uint32_t last_uid, std::uint32_t highest,
-                                                      std::set<std::string>* known_people) {
+namespace {
+
+// A link as the threads know it: without the '<' and '>' around it (the parser keeps them on the
+// Message-ID and drops them from In-Reply-To and References, and other writers do as they like).
+std::string_view bare_link(std::string_view id) {
+    while (!id.empty() && (id.front() == '<' || id.front() == '>' || id.front() == ' '))
+        id.remove_prefix(1);
+    while (!id.empty() && (id.back() == '<' || id.back() == '>' || id.back() == ' '))
+        id.remove_suffix(1);
+    return id;
+}
+
+// In-Reply-To, the References, the Message-ID: bare, each once, none empty.
+std::vector<std::string_view> links_of(const std::optional<std::string>& in_reply_to,
+                                       const std::vector<std::string>& references,
+                                       const std::string& message_id) {
+    std::vector<std::string_view> links;
+    links.reserve(references.size() + 2);
+    auto add = [&](std::string_view l) {
+        l = bare_link(l);
+        if (!l.empty() && std::find(links.begin(), links.end(), l) == links.end())
+            links.push_back(l);
+    };
+    if (in_reply_to) add(*in_reply_to);
+    for (const std::string& r : references) add(r);
+    add(message_id);
+    return links;
+}
+
+}  // namespace
+
+std::string ThreadKeys::choose(storage::Connection& db,
+                               const std::optional<std::string>& in_reply_to,
+                               const std::vector<std::string>& references,
+                               const std::string& message_id) {
+    const auto links = links_of(in_reply_to, references, message_id);
+    if (links.empty()) return message_id;
+    for (std::string_view l : links)
+        if (auto it = thread_of_link_.find(std::string(l)); it != thread_of_link_.end())
+            return it->second;
+    for (std::string_view l : links)
+        if (auto stored = storage::thread_id_of_linked_message(db, l); stored && *stored)
+            return **stored;
+    return "<" + std::string(links.front()) + ">";
+}
+
+void ThreadKeys::learn(const std::optional<std::string>& in_reply_to,
+                       const std::vector<std::string>& references, const std::string& message_id,
+                       const std::string& thread) {
+    for (std::string_view l : links_of(in_reply_to, references, message_id))
+        thread_of_link_[std::string(l)] = thread;
+}
+
+std::optional<std::string> ThreadKeys::known(const std::string& link) const {
+    if (auto it = thread_of_link_.find(std::string(bare_link(link))); it != thread_of_link_.end())
+        return it->second;
+    return std::nullopt;
+}
+
+Result<std::uint32_t, CoreError> store_header_records(
+    storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
+    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
+    std::set<std::string>* known_people, ThreadKeys* threads) {
+    // The sync writes in quick succession: a command waiting to write goes first.
+    storage::give_way_to_waiting_writers();
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{CoreError::from(storage::StorageError(std::move(tx).error()))};
     std::uint32_t inserted = 0;
     std::set<std::string> own_people;
     std::set<std::string>& people = known_people ? *known_people : own_people;
-    for (const FetchedEmail& r : records) {
-        const Email& e = r.email;
+    for (FetchedEmail& r : records) {
+        Email& e = r.email;
         if (e.message_id && !trim_brackets(*e.message_id).empty()) {
             auto attached =
                 storage::attach_uid_by_message_id(db, e.folder_id, trim_brackets(*e.message_id),
@@ -236,9 +303,16 @@ Result<std::uint32_t, CoreError> store_header_records(storage::Connection& db,
             if (!attached) return Err{CoreError::from(std::move(attached).error())};
             if (*attached) continue;  // a local copy took its UID
         }
+        const bool threading = threads && e.message_id && !e.thread_id;
+        if (threading)
+            e.thread_id = threads->choose(db, e.in_reply_to, e.references, *e.message_id);
         auto stored = storage::insert_synced_email(db, e);
         if (!stored) return Err{CoreError::from(std::move(stored).error())};
-        if (!*stored) continue;  // already stored
+        if (!*stored) {  // already stored, with the thread it has
+            if (threading) e.thread_id.reset();
+            continue;
+        }
+        if (threading) threads->learn(e.in_reply_to, e.references, *e.message_id, *e.thread_id);
         keep_people(db, e, people);
         ++inserted;
     }
@@ -261,8 +335,9 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     if (step.last_uid == 0) {
         std::uint32_t start = 1;
         if (step.exists > kFirstSyncLimit) {
-            log::info(kHeadersTarget, fmt("Folder {}: {} messages, limiting initial sync to newest {}",
-                                   path, step.exists, kFirstSyncLimit));
+            log::info(kHeadersTarget,
+                      fmt("Folder {}: {} messages, limiting initial sync to newest {}", path,
+                          step.exists, kFirstSyncLimit));
             start = step.exists - (kFirstSyncLimit - 1);
         }
         for (std::uint32_t s = start; s <= step.exists; s += kHeaderWindow)
@@ -271,8 +346,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     HeaderStepResult result;
     result.highest = step.last_uid;
     std::size_t fetched_items = 0;
-    auto db = storage::open_database(step.database);
-    if (!db) return Err{CoreError::from(std::move(db).error())};
+    auto db = open_sync_writer(step.database);
+    if (!db) return Err{std::move(db).error()};
 
     // Asked before the writer starts: the connection is the writer's from then on.
     std::optional<std::uint32_t> stored_uids;
@@ -280,6 +355,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         if (auto n = storage::count_folder_uids(*db, step.folder_id)) stored_uids = *n;
 
     std::set<std::string> people;  // addresses looked up as contacts during this step
+    ThreadKeys threads;            // the threads of the messages stored during this step
     auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
         std::stable_sort(
             records.begin(), records.end(),
@@ -288,8 +364,9 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             const std::size_t e = std::min(records.size(), b + kRowsPerTransaction);
             std::vector<FetchedEmail> batch(records.begin() + b, records.begin() + e);
             const std::uint32_t batch_highest = std::max(result.highest, batch.back().uid);
-            WF_TRY(std::uint32_t n, store_header_records(*db, batch, step.account_id, path,
-                                                         result.highest, batch_highest, &people));
+            WF_TRY(std::uint32_t n,
+                   store_header_records(*db, batch, step.account_id, path, result.highest,
+                                        batch_highest, &people, &threads));
             result.inserted += n;
             result.highest = batch_highest;
             for (auto& r : batch) {
@@ -358,8 +435,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                 log::warn(kHeadersTarget,
                           fmt("Header batch {}-{} timed out for {}", w.first, w.last, path));
             else
-                log::warn(kHeadersTarget, fmt("Header batch {}-{} failed for {}: {}", w.first, w.last,
-                                       path, items.error().display()));
+                log::warn(kHeadersTarget, fmt("Header batch {}-{} failed for {}: {}", w.first,
+                                              w.last, path, items.error().display()));
             break;
         }
         if (!hand_over(std::move(items).value())) break;  // a write failed: finish says why
@@ -369,7 +446,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         result.records.erase(result.records.begin(),
                              result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));
     if (fetched_items > 0)
-        log::info(kHeadersTarget, fmt("Folder {}: parsed {} new headers", path, result.new_records));
+        log::info(kHeadersTarget,
+                  fmt("Folder {}: parsed {} new headers", path, result.new_records));
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/core_error.h"
@@ -31,6 +32,14 @@ inline constexpr std::uint32_t kHeaderWindow = 500;
 inline constexpr std::chrono::milliseconds kHeaderFetchLimit{90'000};
 inline constexpr std::string_view kUnreadableBodyText = "could not read this message";
 
+// A connection for one of the pass's writers (header rows, bodies): its commits do not wait
+// for the disk (synchronous=NORMAL). In WAL mode the file stays consistent whatever happens; a
+// power failure can only take the last commits, and what they held comes again (header rows
+// move the stored last UID in the same transaction, so their UIDs are fetched again; a lost body
+// is fetched when its message is opened). Connections that write what the user did keep the full
+// sync: this one is never handed to anyone else.
+Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database);
+
 // One message of a folder pass with its server UID.
 struct FetchedEmail {
     std::uint32_t uid = 0;
@@ -46,15 +55,38 @@ std::vector<FetchedEmail> build_header_records(
     std::uint32_t last_uid, std::uint32_t& highest,
     const std::function<void(std::function<void()>)>& run_elsewhere = {});
 
+// The threads of messages being stored. A message joins the thread of the first of its links
+// (In-Reply-To, then References, then its own Message-ID; compared without angle brackets) that a
+// message handled here already has, else the thread of a stored message with that Message-ID,
+// else starts one named by its first link. Kept across the batches of a step, so a reply handled
+// before its parent shares the parent's thread, as does the parent.
+class ThreadKeys {
+  public:
+    // The thread the message joins; nothing is learnt yet.
+    std::string choose(storage::Connection& db, const std::optional<std::string>& in_reply_to,
+                       const std::vector<std::string>& references, const std::string& message_id);
+    // Every link of the message now leads to `thread`.
+    void learn(const std::optional<std::string>& in_reply_to,
+               const std::vector<std::string>& references, const std::string& message_id,
+               const std::string& thread);
+    // The thread a link leads to, when one was learnt.
+    std::optional<std::string> known(const std::string& link) const;
+
+  private:
+    std::unordered_map<std::string, std::string> thread_of_link_;
+};
+
 // In one transaction: each record attached to a local copy waiting for its UID (by Message-ID)
 // or inserted (duplicates ignored), the people of an inserted one kept as contacts, and the
 // stored last UID raised to `highest`. The number inserted; the first store error rolls the
 // whole batch back. `known_people`, kept by the caller across batches, holds the addresses
-// already looked up, so each is looked up once.
+// already looked up, so each is looked up once. Given `threads`, a record with a Message-ID and
+// no thread is inserted with its thread id (the record keeps it), so no later step has to read
+// the rows again for it.
 Result<std::uint32_t, CoreError> store_header_records(
-    storage::Connection& db, const std::vector<FetchedEmail>& records, const Uuid& account_id,
+    storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
-    std::set<std::string>* known_people = nullptr);
+    std::set<std::string>* known_people = nullptr, ThreadKeys* threads = nullptr);
 
 struct HeaderStep {
     std::filesystem::path database;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sync/folder_steps.h"
 #include "storage/database.h"
 #include "storage/repo_contact.h"
+#include "storage/repo_email.h"
 #include "stored_inbox.h"
 #include "support/temp_dir.h"
 
@@ -105,6 +107,62 @@ TEST(HeaderRecords, SendersMatchImportedContactsWhateverTheirCase) {
     EXPECT_EQ((*contacts)[0].email, "ann.lee@example.org");
     EXPECT_EQ((*contacts)[0].name, "Ann (imported)");
     EXPECT_EQ((*contacts)[1].email, "bob@example.org");
+}
+
+// Rows get their thread ids as they are stored, across the batches of a step: a reply stored
+// before its parent shares the parent's thread, a reply to a message stored earlier joins that
+// message's thread, unrelated mail keeps its own, and nothing is left for a later step.
+TEST(HeaderRecords, RowsAreStoredWithTheirThreads) {
+    wf::testing::TempDir dir;
+    auto db = storage::open_database(dir.path() / "wrenfold.db");
+    ASSERT_TRUE(db);
+    wf::testing::StoredInbox stored(*db);
+    Email old;
+    old.id = Uuid::random_v4();
+    old.account_id = stored.account.id;
+    old.folder_id = stored.inbox.id;
+    old.message_id = "<old@x>";
+    old.thread_id = "<old@x>";
+    old.imap_uid = 1;
+    ASSERT_TRUE(storage::insert_synced_email(*db, old));
+
+    auto header = [](std::string mid, std::string reply_to, std::string refs) {
+        std::string raw = "Subject: s\r\nMessage-ID: " + mid + "\r\n";
+        if (!reply_to.empty()) raw += "In-Reply-To: " + reply_to + "\r\n";
+        if (!refs.empty()) raw += "References: " + refs + "\r\n";
+        return raw + "\r\n";
+    };
+    const std::vector<std::vector<imap::FetchedHeader>> batches = {
+        {item(10, header("<deep@x>", "<reply@x>", "<root@x> <reply@x>")),
+         item(11, header("<reply@x>", "<root@x>", "<root@x>")),
+         item(12, header("<late@x>", "<old@x>", "<old@x>"))},
+        {item(13, header("<root@x>", "", "")), item(14, header("<other@x>", "", ""))},
+    };
+    ThreadKeys threads;
+    std::uint32_t last = 1;
+    for (const auto& items : batches) {
+        std::uint32_t highest = last;
+        auto records =
+            build_header_records(items, stored.account.id, stored.inbox.id, last, highest);
+        auto n = store_header_records(*db, records, stored.account.id, "INBOX", last, highest,
+                                      nullptr, &threads);
+        ASSERT_TRUE(n) << n.error().display();
+        EXPECT_EQ(*n, items.size());
+        for (const FetchedEmail& r : records) EXPECT_TRUE(r.email.thread_id) << r.uid;
+        last = highest;
+    }
+    auto thread_of = [&](std::uint32_t uid) {
+        auto row = storage::get_email_by_uid(*db, stored.inbox.id, uid);
+        EXPECT_TRUE(row && *row) << uid;
+        return row && *row ? (*row)->thread_id : std::nullopt;
+    };
+    ASSERT_TRUE(thread_of(13));
+    EXPECT_EQ(thread_of(10), thread_of(13));
+    EXPECT_EQ(thread_of(11), thread_of(13));
+    EXPECT_EQ(thread_of(12), std::optional<std::string>("<old@x>"));
+    ASSERT_TRUE(thread_of(14));
+    EXPECT_NE(thread_of(14), thread_of(13));
+    EXPECT_EQ(compute_thread_ids(*db, 100).value(), 0u);
 }
 
 }  // namespace
