@@ -180,19 +180,23 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
         const idle = await frames(60);
         const box = document.querySelector('.message-list .scroller');
         const end = box.scrollHeight - box.clientHeight;
+        // The web view's own cost of a scrolled frame: a pixel a frame within the first row, so
+        // the page renders nothing.
+        const still = await frames(40, () => { box.scrollTop = (box.scrollTop + 1) % 32; });
+        box.scrollTop = 0;
         const stride = end / 200;
         const scrolling = await frames(200, () => { box.scrollTop = Math.min(end, box.scrollTop + stride); });
-        return [p(idle, 0.5), p(scrolling, 0.5), p(scrolling, 0.95), Math.max(...scrolling), box.scrollTop >= end - 1];)JS");
-    double idle = 0, median = 0, p95 = 0, worst = 0;
+        return [p(idle, 0.5), p(still, 0.95), p(scrolling, 0.5), p(scrolling, 0.95), Math.max(...scrolling), box.scrollTop >= end - 1];)JS");
+    double idle = 0, still = 0, median = 0, p95 = 0, worst = 0;
     char at_end[8] = {};
-    ASSERT_EQ(std::sscanf(measured.c_str(), "[%lf,%lf,%lf,%lf,%7[a-z]]", &idle, &median, &p95,
-                          &worst, at_end),
-              5)
+    ASSERT_EQ(std::sscanf(measured.c_str(), "[%lf,%lf,%lf,%lf,%lf,%7[a-z]]", &idle, &still, &median,
+                          &p95, &worst, at_end),
+              6)
         << measured;
     std::printf(
         "[ scale    ] scrolling %d rows: frame p50 %.1f ms, p95 %.1f ms, worst %.1f ms "
-        "(display frame %.1f ms; goal p95 < 16 ms)\n",
-        kMessages, median, p95, worst, idle);
+        "(display frame %.1f ms, p95 %.1f ms scrolling with no new rows; goal p95 < 16 ms)\n",
+        kMessages, median, p95, worst, idle, still);
     EXPECT_STREQ(at_end, "true");
     // Keeping up means no dropped frame at the 95th percentile: within one frame of the display
     // (rAF never runs faster than the display, so 16.7 ms is the floor at 60 Hz).
