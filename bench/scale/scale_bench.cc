@@ -15,7 +15,8 @@
 //
 // --corpus keeps the generated Maildir in DIR (made on the first run with --count messages,
 // copied in as it is on later ones: generating 100,000 messages takes minutes). --starts counts the
-// starts of the shell (the first is reported apart, the rest as warm). Needs root (Dovecot's login
+// starts of the shell (the first is reported apart, the rest as warm). --startup-only copies the
+// folder once and times only the starts (no peers, no index). Needs root (Dovecot's login
 // processes), dovecot-imapd, mbsync (isync), notmuch and a display (with_display.sh gives a private
 // one and a private D-Bus session); run from the release build.
 #include <gtk/gtk.h>
@@ -438,8 +439,15 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--child-startup") return child_startup(argv);
     int count = 100000, starts = 6, chunk = 100;
     std::string corpus;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool startup_only = false;
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--startup-only") {
+            startup_only = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) die("option " + a + " needs a value");
         if (a == "--count")
             count = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--starts")
@@ -453,7 +461,7 @@ int main(int argc, char** argv) {
     }
     if (!wf::testing::Dovecot::available()) die("needs root and dovecot-imapd");
     for (const char* peer : {"mbsync", "notmuch"})
-        if (wf::testing::run_process({peer, "--version"}).status != 0)
+        if (!startup_only && wf::testing::run_process({peer, "--version"}).status != 0)
             die(std::string("needs ") + peer + " (apt-get install -y isync notmuch)");
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
@@ -522,6 +530,32 @@ int main(int argc, char** argv) {
     account.incoming = imap_config(port);
     const std::string id = account.id.to_string();
     const std::string chunk_text = std::to_string(chunk);
+
+    if (startup_only) {
+        const DataHome home = prepare(dir.path() / "copy", account);
+        auto copy =
+            run_self(self, home, {"--child-copy", std::to_string(port), id, "0", chunk_text});
+        std::vector<double> ready, rows;
+        for (int s = 0; s < starts; ++s) {
+            ::setenv("XDG_DATA_HOME", home.home.c_str(), 1);
+            auto run = wf::bench::run_child({self, "--child-startup", std::to_string(now_ns())},
+                                            seconds(120));
+            if (run.status != 0) die("start-up failed:\n" + run.output);
+            ready.push_back(field(run.output, "ready_ms"));
+            rows.push_back(field(run.output, "rows_ms"));
+        }
+        const std::vector<double> warm_rows(rows.begin() + 1, rows.end());
+        const std::vector<double> warm_ready(ready.begin() + 1, ready.end());
+        std::printf(
+            "\nstart-up on %u messages in one folder (release build; stored %.0f in %.0f ms)\n"
+            "  start  to the window shown: first %.0f ms, warm median %.0f ms; to the list's first "
+            "rows: first %.0f ms, warm median %.0f ms (max %.0f)   goal < 500 ms warm %s\n",
+            exists, field(copy.output, "stored"), field(copy.output, "ms"), ready[0],
+            median(warm_ready), rows[0], median(warm_rows),
+            *std::max_element(warm_rows.begin(), warm_rows.end()),
+            median(warm_rows) < 500 ? "met" : "MISSED");
+        return 0;
+    }
 
     // mbsync first, then notmuch new on what it copied.
     const fs::path mail = dir.path() / "mbsync";
