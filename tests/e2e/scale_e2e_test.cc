@@ -102,15 +102,19 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
     std::printf("[ scale    ] %d messages stored in %.1f s\n", kMessages,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - filling).count());
 
-    // The back end's own share: one page at the top and one at the bottom, as the list asks.
-    for (int offset : {0, kMessages - 100}) {
+    // The back end's own share: a page at the top, one at the bottom and the count, as the inbox
+    // asks for them (the inbox shield on, as by default).
+    const std::string inbox = R"({"folderId":")" + inbox_id_ + R"(","excludeShield":true)";
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+             {"list_emails", inbox + R"(,"pageSize":50,"offset":0})"},
+             {"list_emails",
+              inbox + R"(,"pageSize":50,"offset":)" + std::to_string(kMessages - 50) + "}"},
+             {"count_emails", inbox + "}"}}) {
         const auto asked = std::chrono::steady_clock::now();
-        auto page =
-            invoke("list_emails", R"({"folderId":")" + inbox_id_ + R"(","pageSize":100,"offset":)" +
-                                      std::to_string(offset) + "}");
-        ASSERT_TRUE(page.ok) << page.body;
+        auto answer = invoke(name, args);
+        ASSERT_TRUE(answer.ok) << answer.body;
         std::printf(
-            "[ scale    ] list_emails at offset %d answered in %.0f ms\n", offset,
+            "[ scale    ] %s %s answered in %.0f ms\n", name.c_str(), args.c_str() + inbox.size(),
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked)
                 .count());
     }
@@ -122,17 +126,28 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
             return js("return location.protocol === 'wrenfold:' && !!document.body;") == "true";
         },
         30s));
-    js("window.__firstRow = null; const tick = () => {"
-       " if (document.querySelector('[role=listbox] [data-email-id]')) window.__firstRow ="
-       " performance.timeOrigin + performance.now(); else requestAnimationFrame(tick); };"
+    // Beside it, the floor: the window's first frame whatever it shows (the web view's own start),
+    // and when the first row entered the DOM (the page's own share).
+    js("const now = () => performance.timeOrigin + performance.now();"
+       " const row = () => document.querySelector('[role=listbox] [data-email-id]');"
+       " window.__firstRow = window.__firstFrame = null;"
+       " window.__rowInDom = row() ? now() : null;"
+       " if (!window.__rowInDom) { const seen = new MutationObserver(() => { if (row()) {"
+       " window.__rowInDom = now(); seen.disconnect(); } });"
+       " seen.observe(document.body, { childList: true, subtree: true }); }"
+       " const tick = () => { if (window.__firstFrame === null) window.__firstFrame = now();"
+       " if (row()) window.__firstRow = now(); else requestAnimationFrame(tick); };"
        " requestAnimationFrame(tick); return true;");
     ASSERT_TRUE(eventually([&] { return window_visible(); }, 30s));
     ASSERT_TRUE(wait_for("typeof window.__firstRow === 'number'", 30s))
         << "no row was ever painted";
     const double first_row = std::stod(js("return window.__firstRow;"));
     const double to_first_page = first_row - shown_at_ms();
-    std::printf("[ scale    ] first page painted %.0f ms after the window showed (goal < 300 ms)\n",
-                to_first_page);
+    std::printf(
+        "[ scale    ] first page painted %.0f ms after the window showed (goal < 300 ms); the "
+        "window's first frame at %.0f ms, the first row in the DOM at %.0f ms\n",
+        to_first_page, std::stod(js("return window.__firstFrame;")) - shown_at_ms(),
+        std::stod(js("return window.__rowInDom;")) - shown_at_ms());
     std::vector<std::string> missed;  // the goals not met, reported at the end
     if (to_first_page >= 300)
         missed.push_back("first page " + std::to_string(std::lround(to_first_page)) + " ms");
@@ -165,26 +180,33 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
         const idle = await frames(60);
         const box = document.querySelector('.message-list .scroller');
         const end = box.scrollHeight - box.clientHeight;
+        // The web view's own cost of a scrolled frame: a pixel a frame within the first row, so
+        // the page renders nothing.
+        const still = await frames(40, () => { box.scrollTop = (box.scrollTop + 1) % 32; });
+        box.scrollTop = 0;
         const stride = end / 200;
         const scrolling = await frames(200, () => { box.scrollTop = Math.min(end, box.scrollTop + stride); });
-        return [p(idle, 0.5), p(scrolling, 0.5), p(scrolling, 0.95), Math.max(...scrolling), box.scrollTop >= end - 1];)JS");
-    double idle = 0, median = 0, p95 = 0, worst = 0;
+        return [p(idle, 0.5), p(still, 0.95), p(scrolling, 0.5), p(scrolling, 0.95), Math.max(...scrolling), box.scrollTop >= end - 1];)JS");
+    double idle = 0, still = 0, median = 0, p95 = 0, worst = 0;
     char at_end[8] = {};
-    ASSERT_EQ(std::sscanf(measured.c_str(), "[%lf,%lf,%lf,%lf,%7[a-z]]", &idle, &median, &p95,
-                          &worst, at_end),
-              5)
+    ASSERT_EQ(std::sscanf(measured.c_str(), "[%lf,%lf,%lf,%lf,%lf,%7[a-z]]", &idle, &still, &median,
+                          &p95, &worst, at_end),
+              6)
         << measured;
     std::printf(
         "[ scale    ] scrolling %d rows: frame p50 %.1f ms, p95 %.1f ms, worst %.1f ms "
-        "(display frame %.1f ms; goal p95 < 16 ms)\n",
-        kMessages, median, p95, worst, idle);
+        "(display frame %.1f ms, p95 %.1f ms scrolling with no new rows; goal p95 < 16 ms)\n",
+        kMessages, median, p95, worst, idle, still);
     EXPECT_STREQ(at_end, "true");
     // Keeping up means no dropped frame at the 95th percentile: within one frame of the display
     // (rAF never runs faster than the display, so 16.7 ms is the floor at 60 Hz).
     if (p95 >= std::max(16.0, idle * 1.5))
         missed.push_back("scrolling p95 " + std::to_string(std::lround(p95)) + " ms");
 
-    // The bottom of the list is the oldest message, fetched as the scrolling reached it.
+    // The bottom of the list is the oldest message, fetched as the scrolling reached it. The
+    // pages flung past are not fetched first (each far page costs the back end a scan): the last
+    // one comes within seconds, not after every page on the way.
+    const std::size_t pages_before = call_count("list_emails");
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_TRUE(
         wait_for("[...document.querySelectorAll('[role=listbox] [data-email-id]')].some("
@@ -192,11 +214,17 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
                      std::to_string(kMessages - 1) + "'))",
                  90s))
         << "the last page never arrived";
-    std::printf("[ scale    ] the bottom rows were filled %.1f s after the scrolling stopped\n",
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count());
+    const double filled =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    std::printf(
+        "[ scale    ] the bottom rows were filled %.1f s after the scrolling stopped (%zu pages "
+        "asked for in all, %zu of them after it stopped)\n",
+        filled, call_count("list_emails"), call_count("list_emails") - pages_before);
+    EXPECT_LT(filled, 10.0) << "the pages scrolled past were fetched before the one in view";
     screenshot("inbox-100k-bottom");
-    // The timing goals are the page's to meet (the back end's pages answer in tens of ms, see
-    // above): missed, the test says so with the figures rather than passing.
+    // The timing goals: missed, the test says so with the figures rather than passing. The floors
+    // printed beside them tell the shares apart: the back end's answers, the page's (the first row
+    // in the DOM) and the web view's (its first frame, and its frame interval when idle).
     if (!missed.empty())
         GTEST_SKIP() << "timing goals not met yet: " << ::testing::PrintToString(missed);
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
@@ -18,7 +18,8 @@ import { APP_VIEWS } from './all-views';
 import type { AppView, ViewContext } from './views';
 import { OptimisticStore } from '../mail/optimistic';
 import { mailActions } from '../mail/actions';
-import { ListSource } from '../mail/source';
+import { ListSource, inboxSource, shieldFor } from '../mail/source';
+import { Opening } from './opening';
 import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
 import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
@@ -52,6 +53,11 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [failure, setFailure] = useState<string | null>(null);
   const [listVersion, setListVersion] = useState(0);
   const [folders, setFolders] = useState<Loaded<Folder[]>>({ kind: 'loading' });
+  const picked = useRef(false);
+  // Asked for as the app is made: settings, folders, then the inbox's first page.
+  const opening = useMemo(() => new Opening(bridge), [bridge]);
+  // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
+  const [opened, setOpened] = useState(false);
   const accounts = useCommand<Account[]>('list_accounts', () => call(bridge, 'list_accounts', {}), [bridge, accountsVersion]);
   const store = useMemo(() => new OptimisticStore(), [bridge]);
   const listRef = useRef<MessageListHandle>(null);
@@ -75,17 +81,20 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     setAccountsVersion((v) => v + 1);
   };
 
-  useEffect(() => {
+  const firstFolders = useRef(true);
+  useLayoutEffect(() => {
     let live = true;
     setFolders((f) => (f.kind === 'ready' ? f : { kind: 'loading' }));
-    call(bridge, 'list_all_folders', {}).then(
+    const asked = firstFolders.current ? opening.folders : call(bridge, 'list_all_folders', {});
+    firstFolders.current = false;
+    asked.then(
       (list) => live && setFolders({ kind: 'ready', value: list }),
       (err) => live && setFolders(isCommandMissing(err) ? { kind: 'missing', command: 'list_all_folders' } : { kind: 'failed', text: errorText(err) }),
     );
     return () => {
       live = false;
     };
-  }, [bridge, accountsVersion]);
+  }, [opening, accountsVersion]);
 
   // Unread counts follow every change: the back end recounts from its store.
   const refreshCounts = useCallback(() => {
@@ -108,9 +117,21 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     [bridge, store, refreshCounts],
   );
 
-  useEffect(() => {
-    call(bridge, 'load_settings', {}).then(setSettings, () => undefined);
-  }, [bridge]);
+  useLayoutEffect(() => {
+    let live = true;
+    opening.settings.then((s) => live && s && setSettings(s));
+    opening.source.then((s) => {
+      if (!live) return;
+      if (s && !picked.current) {
+        picked.current = true;
+        setSource(s);
+      }
+      setOpened(true);
+    });
+    return () => {
+      live = false;
+    };
+  }, [opening]);
   const saveSettings = async (next: AppSettings) => {
     await call(bridge, 'save_settings', { settings: next });
     setSettings(next);
@@ -156,17 +177,16 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
 
   // The list the user was in before searching, to go back to when the search is cleared.
   const beforeSearch = useRef<ListSource | null>(null);
-  const picked = useRef(false);
 
-  // At start the inbox is shown at once: the default account's, or all of them together.
+  // The inbox is shown as soon as there is one: at start (above), or once the first account's
+  // folders have come.
   useEffect(() => {
-    if (picked.current || folders.kind !== 'ready') return;
-    const inboxes = folders.value.filter((f) => f.special === 'Inbox');
-    if (inboxes.length === 0) return;
+    if (!opened || picked.current || folders.kind !== 'ready') return;
+    const inbox = inboxSource(folders.value);
+    if (!inbox) return;
     picked.current = true;
-    if (inboxes.length > 1) setSource({ kind: 'unified', folderIds: inboxes.map((f) => f.id) });
-    else setSource({ kind: 'folder', folder: inboxes[0] });
-  }, [folders]);
+    setSource(inbox);
+  }, [folders, opened]);
 
   const showMail = () => setScreen('mail');
   const select = (s: ListSource | null) => {
@@ -389,7 +409,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               source={source}
               title={listTitle}
               threadView={settings.enable_thread_view}
-              excludeShield={settings.inbox_shield_enabled && (source?.kind === 'unified' || (source?.kind === 'folder' && source.folder.special === 'Inbox'))}
+              excludeShield={shieldFor(source, settings.inbox_shield_enabled)}
+              opening={opening}
               version={listVersion}
               openId={openEmail}
               rowHeight={rowHeightFor(settings.font_size)}

@@ -235,6 +235,21 @@ describe('the message list', () => {
     expect(bridge.callsOf('list_emails').map((c) => c.args)).toEqual([{ folderId: 'f1', pageSize: 50, offset: 0, excludeShield: true }]);
   });
 
+  it.each([
+    { shield: true, args: { folderId: 'f1', excludeShield: true } },
+    { shield: false, args: { folderId: 'f1' } },
+  ])('asks for the first page and the count once at start, shield $shield as the settings say', async ({ shield, args }) => {
+    const { bridge } = backEnd();
+    bridge.on('load_settings', () => ({ ...defaults(), inbox_shield_enabled: shield }));
+    // The account list is not needed to show the inbox.
+    bridge.on('list_accounts', () => deferred().promise);
+    render(<App bridge={bridge} views={[]} />);
+    expect(await screen.findByText('Subject 3')).toBeTruthy();
+    expect(await screen.findByText('3 messages')).toBeTruthy();
+    expect(bridge.callsOf('list_emails').map((c) => c.args)).toEqual([{ ...args, pageSize: 50, offset: 0 }]);
+    expect(bridge.callsOf('count_emails').map((c) => c.args)).toEqual([args]);
+  });
+
   it('shows all inboxes together at start when there are several accounts', async () => {
     const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox' }), folder('f9', 'Inbox', { special: 'Inbox', account_id: 'a2' })] });
     bridge.on('list_accounts', () => [account(), account('a2', 'bob@example.org')]);

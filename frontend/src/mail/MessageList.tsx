@@ -1,7 +1,7 @@
 // The message list: a virtual list of fixed-height rows. Only the rows in view (and a few
 // around them) are in the DOM; pages are fetched with list_emails as they come into view, and
 // the count arrives on its own so the first page is painted without waiting for it.
-import { useEffect, useImperativeHandle, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useImperativeHandle, useMemo, useRef, useState } from 'preact/hooks';
 import { forwardRef, memo } from 'preact/compat';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
@@ -10,11 +10,12 @@ import type { Email } from '../api/types';
 import { t } from '../strings';
 import { NotAvailable } from '../app/NotAvailable';
 import type { OptimisticStore } from './optimistic';
-import { ListSource, sourceKey } from './source';
+import { ListSource, PAGE_SIZE, listArgs as argsOf, pageArgs, sourceKey } from './source';
+import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
 
-export const PAGE_SIZE = 50;
+export { PAGE_SIZE };
 // Three lines of text (sender, subject, snippet) and the padding, for a font size in pixels.
 export function rowHeightFor(fontSize: number): number {
   return Math.ceil(Math.min(40, Math.max(8, fontSize)) * 1.4) * 3 + 14;
@@ -45,6 +46,8 @@ export interface MessageListProps {
   onOpen(id: string): void;
   // Fixed for every row (the windowing depends on it); ROW_HEIGHT when not given.
   rowHeight?: number;
+  // The answers asked for at start, taken instead of asking again.
+  opening?: Opening;
 }
 
 type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
@@ -73,17 +76,19 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
 
   useEffect(() => store.subscribe(rerender), [store]);
 
-  const listArgs = () => ({
-    ...(source?.kind === 'folder' ? { folderId: source.folder.id } : source?.kind === 'unified' ? { folderIds: source.folderIds } : {}),
-    ...(shield ? { excludeShield: true } : {}),
-  });
+  const listArgs = () => argsOf(source, shield);
+  // The same call made at start, when there is one (its rows may predate changes made since,
+  // so they take no ticket: what was confirmed stays shown over them).
+  const ask = <K extends 'list_emails' | 'count_emails'>(command: K, args: Parameters<typeof call<K>>[2]) =>
+    props.opening?.call(command, args) ?? { answer: call(bridge, command, args), early: false };
 
   const loader = useMemo(
     () =>
       new PageLoader<Email>(
         (page) => {
-          const ticket = store.ticket();
-          return call(bridge, 'list_emails', { ...listArgs(), pageSize: PAGE_SIZE, offset: page * PAGE_SIZE, ...(sortAsc ? { sortAsc } : {}) }).then((rows) => {
+          const { answer, early } = ask('list_emails', pageArgs(source, shield, page, sortAsc));
+          const ticket = early ? 0 : store.ticket();
+          return answer.then((rows) => {
             store.setTruth(rows, ticket);
             return rows;
           });
@@ -100,6 +105,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           bumpRows();
         },
         (err) => setPageError(isCommandMissing(err) ? { kind: 'missing', command: 'list_emails' } : { kind: 'failed', text: errorText(err) }),
+        // The back end answers one call after another: one page at a time, so a page scrolled
+        // past before it was asked for is never asked for.
+        1,
       ),
     [key, bridge, store],
   );
@@ -107,8 +115,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   // The loader of a list left behind drops whatever it still has in flight.
   useEffect(() => () => loader.reset(), [loader]);
 
-  // A new list: start from the top.
-  useEffect(() => {
+  // A new list: start from the top. (Layout effects, here and below: the calls go out as the
+  // list is committed rather than a frame later.)
+  useLayoutEffect(() => {
     ids.current = [];
     setCursor(0);
     setSelection({ ids: new Set(), anchor: null });
@@ -120,13 +129,13 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   }, [key]);
 
   // Fetch the count (paged lists) or the whole result (search), again whenever version changes.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!source) return;
     let live = true;
     if (paged) {
       loader.reset();
       loader.want(pagesFor(visibleRange(box.current?.scrollTop ?? 0, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
-      call(bridge, 'count_emails', listArgs()).then(
+      ask('count_emails', listArgs()).answer.then(
         (n) => live && setCount({ kind: 'ready', n }),
         (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
       );
@@ -191,7 +200,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const range = visibleRange(scrollTop, viewport, ROW, shown, OVERSCAN);
   const idAt = (d: number): string | undefined => ids.current[sourceIndex(d, hidden)];
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!paged || !source) return;
     // Pages by source row: hidden rows push the visible ones further down.
     const src = { first: sourceIndex(range.first, hidden), last: sourceIndex(Math.max(range.first, range.last - 1), hidden) + 1 };
@@ -299,6 +308,10 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   else if (shown === 0) body = <p class="muted pad" aria-busy="true">…</p>;
   else {
     const items = [];
+    // Nodes are recycled: a row that stays in view keeps its node, and one coming into view takes
+    // the node of one that left (the same key modulo the rows a window can hold), so a fling
+    // changes the text of the rows instead of making new ones.
+    const slots = Math.max(range.last - range.first, Math.ceil(viewport / ROW) + 1 + 2 * OVERSCAN);
     for (let d = range.first; d < range.last; d++) {
       const id = idAt(d);
       const raw = id ? store.get(id) : undefined;
@@ -306,7 +319,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       const n = e?.message_id && props.threadView ? threadCounts.current.get(e.message_id) ?? 0 : 0;
       items.push(
         <div
-          key={id ?? `row-${d}`}
+          key={d % slots}
           role="option"
           id={`msg-${d}`}
           data-email-id={id}
@@ -392,11 +405,18 @@ const Row = memo(function Row(props: { email: Email; threadSize: number }) {
   );
 });
 
+// Made once: a formatter is costly to build, and a fling through the list formats dozens of
+// dates a frame.
+let formats: { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat } | null = null;
+
 export function shortDate(iso: string): string {
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return '';
+  formats ??= {
+    time: new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }),
+    day: new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' }),
+  };
   const now = new Date();
-  return d.toDateString() === now.toDateString()
-    ? d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })
-    : d.toLocaleDateString(undefined, { day: 'numeric', month: 'short' });
+  const today = d.getDate() === now.getDate() && d.getMonth() === now.getMonth() && d.getFullYear() === now.getFullYear();
+  return (today ? formats.time : formats.day).format(d);
 }

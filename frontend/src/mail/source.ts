@@ -34,3 +34,31 @@ export function folderDepth(f: Folder, all: Folder[]): number {
   }
   return d;
 }
+
+// The inbox shown at start: the one account's, or every account's together; null without one.
+export function inboxSource(folders: Folder[]): ListSource | null {
+  const inboxes = folders.filter((f) => f.special === 'Inbox');
+  if (inboxes.length === 0) return null;
+  if (inboxes.length > 1) return { kind: 'unified', folderIds: inboxes.map((f) => f.id) };
+  return { kind: 'folder', folder: inboxes[0] };
+}
+
+// Whether the inbox shield leaves newsletters and marketing out of this list.
+export function shieldFor(s: ListSource | null, enabled: boolean): boolean {
+  return enabled && (s?.kind === 'unified' || (s?.kind === 'folder' && s.folder.special === 'Inbox'));
+}
+
+// Rows fetched per list_emails call.
+export const PAGE_SIZE = 50;
+
+// The arguments of count_emails for a paged list (list_emails adds the page).
+export function listArgs(s: ListSource | null, shield: boolean): { folderId?: string; folderIds?: string[]; excludeShield?: boolean } {
+  return {
+    ...(s?.kind === 'folder' ? { folderId: s.folder.id } : s?.kind === 'unified' ? { folderIds: s.folderIds } : {}),
+    ...(shield ? { excludeShield: true } : {}),
+  };
+}
+
+export function pageArgs(s: ListSource | null, shield: boolean, page: number, sortAsc: boolean) {
+  return { ...listArgs(s, shield), pageSize: PAGE_SIZE, offset: page * PAGE_SIZE, ...(sortAsc ? { sortAsc } : {}) };
+}

@@ -101,6 +101,36 @@ describe('PageLoader', () => {
     expect(waiting).toHaveLength(2);
   });
 
+  // One page in flight at a time, as the list runs it: steps, then the pages sent, in order.
+  type Step = ['want', number[]] | ['land' | 'fail', number] | ['reset'];
+  it.each([
+    {
+      name: 'a page scrolled past before it was sent is never asked for; the one in view goes next',
+      steps: [['want', [0]], ['want', [40]], ['want', [80, 81]], ['land', 0], ['land', 1]],
+      sent: [0, 80, 81],
+    },
+    { name: 'a page that landed is not asked for again', steps: [['want', [0]], ['land', 0], ['want', [0, 1]]], sent: [0, 1] },
+    { name: 'a failed page frees its slot and is asked for again when wanted', steps: [['want', [0, 1]], ['fail', 0], ['want', [0, 1]]], sent: [0, 0] },
+    { name: 'a new list does not wait for the old one\'s page', steps: [['want', [0]], ['reset'], ['want', [3]]], sent: [0, 3] },
+    { name: 'a page wanted twice in one go is asked for once', steps: [['want', [2, 2]], ['land', 0]], sent: [2] },
+  ] as { name: string; steps: Step[]; sent: number[] }[])('bounded: $name', async ({ steps, sent }) => {
+    const waiting: { page: number; resolve: (rows: string[]) => void; reject: (e: unknown) => void }[] = [];
+    const l = new PageLoader<string>(
+      (page) => new Promise((resolve, reject) => waiting.push({ page, resolve, reject })),
+      () => undefined,
+      () => undefined,
+      1,
+    );
+    for (const step of steps) {
+      if (step[0] === 'want') l.want(step[1]);
+      else if (step[0] === 'reset') l.reset();
+      else if (step[0] === 'land') waiting[step[1]].resolve([]);
+      else waiting[step[1]].reject(new Error('database is locked'));
+      await settle();
+    }
+    expect(waiting.map((w) => w.page)).toEqual(sent);
+  });
+
   it('ignores a stale failure', async () => {
     const { l, waiting, errors } = loader();
     l.want([0]);

@@ -41,38 +41,59 @@ export function scrollToShow(index: number, scrollTop: number, viewport: number,
 // Fetches pages of one list. A new list (folder, sort order) or a refresh starts a new
 // generation: answers of earlier generations are dropped, so a slow page of the folder left
 // behind never lands in the one shown now.
+//
+// With a bound on the pages in flight, each want() replaces the pages still waiting: the back end
+// answers one call after another, so a page scrolled past that was never sent is never asked for,
+// and the page in view goes next. Pages already sent land and are kept.
 export class PageLoader<T> {
   private generation = 0;
   private requested = new Set<number>();
+  private waiting: number[] = [];
+  private inFlight = 0;
 
   constructor(
     private readonly fetchPage: (page: number) => Promise<T[]>,
     private readonly onPage: (page: number, rows: T[]) => void,
     private readonly onError: (err: unknown) => void,
+    private readonly maxInFlight = Infinity,
   ) {}
 
   // Forget every page: the next want() fetches again. Pages in flight are ignored when they land.
   reset(): void {
     this.generation++;
     this.requested.clear();
+    this.waiting = [];
+    this.inFlight = 0;
   }
 
+  // The pages needed now, the most urgent first.
   want(pages: number[]): void {
-    for (const page of pages) {
-      if (this.requested.has(page)) continue;
-      this.requested.add(page);
-      const gen = this.generation;
-      this.fetchPage(page).then(
-        (rows) => {
-          if (gen === this.generation) this.onPage(page, rows);
-        },
-        (err) => {
-          if (gen !== this.generation) return;
-          this.requested.delete(page);
-          this.onError(err);
-        },
-      );
-    }
+    this.waiting = pages.filter((p, i) => !this.requested.has(p) && pages.indexOf(p) === i);
+    this.pump();
+  }
+
+  private pump(): void {
+    while (this.inFlight < this.maxInFlight && this.waiting.length > 0) this.send(this.waiting.shift()!);
+  }
+
+  private send(page: number): void {
+    this.requested.add(page);
+    this.inFlight++;
+    const gen = this.generation;
+    this.fetchPage(page).then(
+      (rows) => {
+        if (gen !== this.generation) return;
+        this.inFlight--;
+        this.onPage(page, rows);
+        this.pump();
+      },
+      (err) => {
+        if (gen !== this.generation) return;
+        this.inFlight--;
+        this.requested.delete(page);
+        this.onError(err);
+      },
+    );
   }
 }
 

@@ -1,0 +1,70 @@
+// What the window shows first. The settings and the folders are asked for the moment the app is
+// made, and the first page and the size of the inbox as soon as both have answered: before the
+// first render's effects, the sidebar's and the other screens' calls, which the back end would
+// otherwise answer first (it answers one call after another).
+import type { Bridge } from '../bridge/bridge';
+import { call, CommandName, Commands } from '../api/commands';
+import type { AppSettings, Folder } from '../api/types';
+import { inboxSource, ListSource, listArgs, pageArgs, shieldFor } from '../mail/source';
+
+// An early answer not taken by then is left alone: the list asks again for fresh rows.
+const FRESH_MS = 10_000;
+
+interface Early {
+  answer: Promise<unknown>;
+  at: number;
+}
+
+export class Opening {
+  readonly settings: Promise<AppSettings | null>;
+  readonly folders: Promise<Folder[]>;
+  // The inbox to show (null: no account has one yet), once the settings and folders are in.
+  readonly source: Promise<ListSource | null>;
+  private early = new Map<string, Early>();
+
+  constructor(
+    private readonly bridge: Bridge,
+    private readonly now: () => number = () => Date.now(),
+  ) {
+    this.settings = call(bridge, 'load_settings', {}).then(
+      (s) => s,
+      () => null,
+    );
+    this.folders = call(bridge, 'list_all_folders', {});
+    this.source = Promise.all([this.settings, this.folders]).then(
+      ([settings, folders]) => {
+        const source = inboxSource(folders);
+        if (source) {
+          const shield = shieldFor(source, settings?.inbox_shield_enabled ?? true);
+          this.start('list_emails', pageArgs(source, shield, 0, false));
+          this.start('count_emails', listArgs(source, shield));
+        }
+        return source;
+      },
+      () => null,
+    );
+  }
+
+  private start<K extends CommandName>(command: K, args: Commands[K]['args']): void {
+    const answer = call(this.bridge, command, args);
+    // Nobody may take it; its failure is the taker's to report.
+    answer.catch(() => undefined);
+    this.early.set(key(command, args), { answer, at: this.now() });
+  }
+
+  // The answer of the same call made at start, once and while it is fresh; otherwise the call
+  // made now. `early` says which, so the caller knows the rows may predate its own changes.
+  call<K extends CommandName>(command: K, args: Commands[K]['args']): { answer: Promise<Commands[K]['result']>; early: boolean } {
+    const k = key(command, args);
+    const e = this.early.get(k);
+    if (e) {
+      this.early.delete(k);
+      if (this.now() - e.at <= FRESH_MS) return { answer: e.answer as Promise<Commands[K]['result']>, early: true };
+    }
+    return { answer: call(this.bridge, command, args), early: false };
+  }
+}
+
+function key(command: string, args: unknown): string {
+  return `${command}\u0000${JSON.stringify(args)}`;
+}
