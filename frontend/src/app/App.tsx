@@ -169,14 +169,16 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   }, [folders]);
 
   const showMail = () => setScreen('mail');
-  const select = (s: ListSource | null) => {
+  // A search fills the list and leaves the composer be: it may have been opened while the
+  // words were still waiting for the pause in typing.
+  const select = (s: ListSource | null, fromSearch = false) => {
     picked.current = true;
     const searching = (x: ListSource | null) => x?.kind === 'search' || x?.kind === 'advanced';
     if (searching(s) && !searching(source)) beforeSearch.current = source;
     if (!searching(s)) beforeSearch.current = null;
     setSource(s);
     setOpenEmail(null);
-    setComposing(null);
+    if (!fromSearch) setComposing(null);
     showMail();
   };
   const compose = (request: ComposeRequest) => {
@@ -302,8 +304,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         search={
           <SearchBar
             inputRef={searchRef}
-            onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current)}
-            onAdvanced={(filters) => select({ kind: 'advanced', filters })}
+            onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current, true)}
+            onAdvanced={(filters) => select({ kind: 'advanced', filters }, true)}
             onReindex={() => call(bridge, 'reindex_search', {})}
           />
         }
@@ -400,7 +402,15 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
             />
             <main class="reader" aria-label={t('reader.label')}>
               {composing ? (
-                <ComposeHost bridge={bridge} settings={settings} request={composing} onClose={() => setComposing(null)} announce={setAnnounce} />
+                <ComposeHost
+                  bridge={bridge}
+                  settings={settings}
+                  request={composing}
+                  // A composer closes only itself: one that finishes after another took its place
+                  // (a sent reply deleting its draft while c opens a new message) leaves that one.
+                  onClose={((mine) => () => setComposing((c) => (c === mine ? null : c)))(composing)}
+                  announce={setAnnounce}
+                />
               ) : (
                 <Reader
                   bridge={bridge}

@@ -46,6 +46,9 @@ export function SearchBar(props: {
           aria-label={t('nav.search')}
           aria-keyshortcuts="/"
           value={text}
+          // Leaving the field runs the search typed so far at once: one still waiting for the
+          // pause would land later and undo what the user did next (open, compose).
+          onBlur={(e) => timer.current && fire((e.currentTarget as HTMLInputElement).value.trim())}
           onInput={(e) => {
             const v = (e.target as HTMLInputElement).value;
             setText(v);
