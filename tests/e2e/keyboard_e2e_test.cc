@@ -79,15 +79,12 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
     type("On it.");
     press({XK_Control_L, XK_Return});
     std::optional<testing::ReceivedMessage> reply;
-    EXPECT_TRUE(
+    ASSERT_TRUE(
         eventually([&] { return (reply = sent_with("Re: Status report")).has_value(); }, 30s))
         << "the reply was not sent";
-    // Faults of the screens found on the way; the walk goes on and reports them at the end.
-    std::vector<std::string> faults;
-    if (reply && reply->data.find("On it.") == std::string::npos)
-        faults.push_back(
-            "the rich editor loses its caret while typing: \"On it.\" did not arrive "
-            "as typed");
+    EXPECT_NE(reply->data.find("On it."), std::string::npos)
+        << "the reply's text did not arrive as typed:\n"
+        << reply->data;
     screenshot("keyboard-after-reply");
 
     // Archive: the next message, opened and archived with e.
@@ -111,21 +108,18 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
         << "search did not find the word";
     screenshot("keyboard-search");
 
-    // Compose: out of the field (Escape, then Tab when the field keeps the focus), c opens the
-    // composer.
+    // Compose: Escape leaves the field for the list, c opens the composer, and it stays open
+    // once the search field's pause has passed.
     press({XK_Escape});
-    if (focused(role("searchbox", "Search mail"))) press({XK_Tab});
+    ASSERT_TRUE(eventually([&] { return !focused(role("searchbox", "Search mail")); }, 5s))
+        << "Escape did not leave the search field; the focus is on "
+        << js("const a = document.activeElement; return a ? a.outerHTML.slice(0, 200) : '';");
+    EXPECT_TRUE(exists(row("kfind"))) << "leaving the field dropped the results";
     press({XK_c});
-    if (!wait_for("!!(" + role("combobox", "To").js + ")", 10s)) {
-        faults.push_back("c opens no composer after a search was left with Escape and Tab");
-        GTEST_SKIP() << ::testing::PrintToString(faults);
-    }
-    if (!tab_to(role("combobox", "To"))) {
-        faults.push_back(exists(role("combobox", "To"))
-                             ? "the composer's To field cannot be reached with Tab"
-                             : "the composer opened with c closed again by itself");
-        GTEST_SKIP() << ::testing::PrintToString(faults);
-    }
+    ASSERT_TRUE(wait_for(role("combobox", "To"), 10s)) << "c opened no composer";
+    idle(600ms);
+    ASSERT_TRUE(exists(role("combobox", "To"))) << "the composer opened with c closed by itself";
+    ASSERT_TRUE(tab_to(role("combobox", "To"))) << "the composer's To field cannot be reached";
     type("carol@example.com");
     ASSERT_TRUE(tab_to(role("textbox", "Subject")));
     type("Keyboard only");
@@ -134,14 +128,12 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
     screenshot("keyboard-compose");
     press({XK_Control_L, XK_Return});
     std::optional<testing::ReceivedMessage> fresh;
-    EXPECT_TRUE(eventually([&] { return (fresh = sent_with("Keyboard only")).has_value(); }, 30s))
+    ASSERT_TRUE(eventually([&] { return (fresh = sent_with("Keyboard only")).has_value(); }, 30s))
         << "the new message was not sent";
-    if (fresh) {
-        EXPECT_EQ(fresh->rcpt_tos, std::vector<std::string>{"carol@example.com"});
-        if (fresh->data.find("Written without a mouse.") == std::string::npos)
-            faults.push_back("the new message's text did not arrive as typed");
-    }
-    if (!faults.empty()) GTEST_SKIP() << ::testing::PrintToString(faults);
+    EXPECT_EQ(fresh->rcpt_tos, std::vector<std::string>{"carol@example.com"});
+    EXPECT_NE(fresh->data.find("Written without a mouse."), std::string::npos)
+        << "the new message's text did not arrive as typed:\n"
+        << fresh->data;
 }
 
 }  // namespace
