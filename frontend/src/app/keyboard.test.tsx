@@ -1,6 +1,6 @@
 // The window driven by keys alone: what one key leaves behind must not undo the next.
 import { describe, expect, it, vi } from 'vitest';
-import { act, configure, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { act, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from './App';
 import { DEFAULT_SETTINGS } from '../settings/schema';
@@ -114,5 +114,47 @@ describe('keys in a row', () => {
     const results = await screen.findByRole('listbox', { name: 'Results for “walrus”' });
     fireEvent.keyDown(search, { key: 'Escape' });
     expect(document.activeElement).toBe(results);
+  });
+});
+
+describe('the help', () => {
+  // Each row of a list of the help: its keys as shown, and what they do.
+  const entries = (list: HTMLElement) =>
+    [...list.querySelectorAll('dt')].map((dt) => [[...dt.querySelectorAll('kbd')].map((k) => k.textContent).join(' ') || dt.textContent, dt.nextElementSibling?.textContent]);
+
+  it('lists the keys as the user’s own have made them, and those of the list and the composer', async () => {
+    const { bridge } = backEnd();
+    bridge.on('load_settings', () => ({ ...DEFAULT_SETTINGS, custom_keybindings: { archive: 'j', search: 'Ctrl+K' } }));
+    bridge.on('archive_emails', () => null);
+    await start(bridge);
+    await waitFor(() => expect(bridge.callsOf('load_settings')).toHaveLength(1));
+    fireEvent.keyDown(window, { key: '?' });
+    const help = screen.getByRole('dialog', { name: 'Keyboard shortcuts' });
+    expect(document.activeElement).toBe(within(help).getByRole('button', { name: 'Close' }));
+    const everywhere = entries(within(help).getByLabelText('Anywhere in the mail view'));
+    expect(everywhere).toEqual(
+      expect.arrayContaining([
+        ['no key', 'Next message'],
+        ['j', 'Archive'],
+        ['Ctrl+K', 'Search'],
+        ['# Delete', 'Delete'],
+        ['Esc', 'Back / close'],
+        ['?', 'Show this list'],
+      ]),
+    );
+    expect(everywhere).toHaveLength(15);
+    expect(entries(within(help).getByLabelText('In the composer'))).toContainEqual(['Ctrl+Enter', 'Send']);
+    expect(entries(within(help).getByLabelText('In the message list'))).toContainEqual(['↑ ↓', 'Move the cursor']);
+    // Keys do not reach the list behind the help; Escape closes it.
+    fireEvent.keyDown(document.activeElement!, { key: 'j' });
+    expect(bridge.callsOf('archive_emails')).toHaveLength(0);
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    // The keys do what the help says.
+    fireEvent.keyDown(window, { key: 'k', ctrlKey: true });
+    expect(document.activeElement).toBe(screen.getByRole('searchbox', { name: 'Search mail' }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'j' });
+    await waitFor(() => expect(bridge.callsOf('archive_emails')).toEqual([{ command: 'archive_emails', args: { emailIds: ['e1'] } }]));
   });
 });
