@@ -17,13 +17,28 @@ class KeyboardOnly : public E2eTest {
     bool focused(const Locator& element) {
         return js("return document.activeElement === (" + element.js + ");") == "true";
     }
-    // Tabs forward until the element has the focus (at most `limit` presses).
+    // How the element and its two nearest ancestors are drawn where focus shows (outline,
+    // shadow, border); "" when it is absent.
+    std::string look(const Locator& element) {
+        return js("const a = (" + element.js +
+                  "); if (!a) return ''; const out = [];"
+                  " for (let el = a, i = 0; el && i < 3; el = el.parentElement, i++) {"
+                  " const s = getComputedStyle(el); out.push([s.outlineStyle, s.outlineWidth,"
+                  " s.outlineColor, s.boxShadow, s.borderColor].join(' ')); }"
+                  " return out.join(';');");
+    }
+    // Tabs forward until the element has the focus (at most `limit` presses); arriving there
+    // must change how it is drawn, so the user sees where the keys go.
     bool tab_to(const Locator& element, int limit = 15) {
+        const std::string before = focused(element) ? std::string() : look(element);
         for (int i = 0; i < limit; ++i) {
-            if (focused(element)) return true;
+            if (focused(element)) break;
             press({XK_Tab});
         }
-        return focused(element);
+        if (!focused(element)) return false;
+        if (before.size() > 2)
+            EXPECT_NE(look(element), before) << element.what << " shows no focus";
+        return true;
     }
     std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
         for (auto& m : received())
@@ -71,6 +86,24 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
     ASSERT_TRUE(eventually([&] { return open_id() == stored_id("kread", 0ms); }, 10s))
         << "Enter did not open the newest message";
     EXPECT_TRUE(eventually([&] { return server("INBOX")["kread"].seen; }));
+    // Star it, and mark it unread and read again.
+    press({XK_s});
+    EXPECT_TRUE(eventually([&] { return server("INBOX")["kread"].flagged; }))
+        << "s did not star the message";
+    press({XK_u});
+    EXPECT_TRUE(eventually([&] { return !server("INBOX")["kread"].seen; }))
+        << "u did not mark the message unread";
+    press({XK_u});
+    EXPECT_TRUE(eventually([&] { return server("INBOX")["kread"].seen; }));
+
+    // ? lists the keys; Escape closes the list.
+    type("?");
+    const Locator help = role("dialog", "Keyboard shortcuts");
+    ASSERT_TRUE(wait_for(help, 5s)) << "? showed no help";
+    for (const char* line : {"Next message", "Archive", "Reply all", "Search", "Send"})
+        EXPECT_NE(text_of(help).find(line), std::string::npos) << "the help lacks " << line;
+    press({XK_Escape});
+    ASSERT_TRUE(wait_for("!(" + help.js + ")", 5s)) << "Escape did not close the help";
 
     // Reply: r, type, Ctrl+Enter.
     press({XK_r});
