@@ -49,6 +49,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [accountDialog, setAccountDialog] = useState<null | 'add' | 'manage'>(null);
   const [folderDialog, setFolderDialog] = useState<FolderDialogRequest | null>(null);
   const [announce, setAnnounce] = useState('');
+  const [searchCleared, setSearchCleared] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const [listVersion, setListVersion] = useState(0);
   const [folders, setFolders] = useState<Loaded<Folder[]>>({ kind: 'loading' });
@@ -222,6 +223,10 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         else if (openEmail) {
           setOpenEmail(null);
           listRef.current?.focus();
+        } else if (source?.kind === 'search' || source?.kind === 'advanced') {
+          // From the results back to the list searched from, with the field emptied.
+          setSearchCleared((n) => n + 1);
+          select(beforeSearch.current);
         } else return false;
         return true;
       case 'compose':
@@ -307,6 +312,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
             onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current, true)}
             onAdvanced={(filters) => select({ kind: 'advanced', filters }, true)}
             onReindex={() => call(bridge, 'reindex_search', {})}
+            cleared={searchCleared}
           />
         }
         onCompose={() => compose({ mode: 'new' })}

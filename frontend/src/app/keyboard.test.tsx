@@ -117,6 +117,32 @@ describe('keys in a row', () => {
   });
 });
 
+describe('Escape', () => {
+  it('goes back step by step: the field, the message open, the results, to the list searched from', async () => {
+    const { bridge } = backEnd();
+    const search = await start(bridge);
+    fireEvent.keyDown(window, { key: '/' });
+    fireEvent.input(search, { target: { value: 'walrus' } });
+    fireEvent.submit(search.closest('form')!);
+    const results = await screen.findByRole('listbox', { name: 'Results for “walrus”' });
+    await screen.findByText('The walrus');
+    fireEvent.keyDown(search, { key: 'Escape' });
+    expect(document.activeElement).toBe(results);
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await screen.findByText('About walruses');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByText('About walruses')).toBeNull());
+    expect(screen.getByRole('listbox', { name: 'Results for “walrus”' })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
+    expect((search as HTMLInputElement).value).toBe('');
+    await settle(SEARCH_DEBOUNCE_MS * 2);
+    expect(bridge.callsOf('search_emails')).toHaveLength(1);
+    // Nothing further back: Escape is left alone.
+    expect(fireEvent.keyDown(window, { key: 'Escape' })).toBe(true);
+  });
+});
+
 describe('the help', () => {
   // Each row of a list of the help: its keys as shown, and what they do.
   const entries = (list: HTMLElement) =>

@@ -13,6 +13,8 @@ export function SearchBar(props: {
   onAdvanced(filters: SearchFilters): void;
   // Builds the search index again from the stored mail; the number of messages indexed.
   onReindex?(): Promise<number>;
+  // Bumped to empty the field when the window leaves the search (Escape from the results).
+  cleared?: number;
 }) {
   const [text, setText] = useState('');
   const [open, setOpen] = useState(false);
@@ -28,6 +30,13 @@ export function SearchBar(props: {
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
   }, []);
+  useEffect(() => {
+    if (!props.cleared) return;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    last.current = '';
+    setText('');
+  }, [props.cleared]);
   return (
     <div class="search-wrap">
       <form
