@@ -39,6 +39,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [source, setSource] = useState<ListSource | null>(null);
   const [openEmail, setOpenEmail] = useState<string | null>(null);
   const [composing, setComposing] = useState<ComposeRequest | null>(null);
+  const composingNow = useRef<ComposeRequest | null>(null);
+  composingNow.current = composing;
   const [helpOpen, setHelpOpen] = useState(false);
   const [sync, setSync] = useState<SyncStatusEvent | null>(null);
   const [workers, setWorkers] = useState<WorkerStatus[]>([]);
@@ -414,7 +416,13 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
                   request={composing}
                   // A composer closes only itself: one that finishes after another took its place
                   // (a sent reply deleting its draft while c opens a new message) leaves that one.
-                  onClose={((mine) => () => setComposing((c) => (c === mine ? null : c)))(composing)}
+                  onClose={((mine) => () => {
+                    setComposing((c) => (c === mine ? null : c));
+                    if (composingNow.current !== mine) return;
+                    // The keys go on from the list, unless the user has gone elsewhere meanwhile.
+                    const at = document.activeElement;
+                    if (!at || at === document.body || at.closest('form.compose')) listRef.current?.focus();
+                  })(composing)}
                   announce={setAnnounce}
                 />
               ) : (

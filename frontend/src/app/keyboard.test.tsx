@@ -143,6 +143,24 @@ describe('Escape', () => {
   });
 });
 
+describe('focus', () => {
+  it.each([
+    ['sent', (body: HTMLElement) => fireEvent.keyDown(body, { key: 'Enter', ctrlKey: true })],
+    ['closed with Escape', (body: HTMLElement) => fireEvent.keyDown(body, { key: 'Escape' })],
+  ])('goes back to the list once the composer is %s, so the keys go on from there', async (_, finish) => {
+    const { bridge, removedDraft } = backEnd();
+    removedDraft.resolve(null);
+    await start(bridge);
+    const list = screen.getByRole('listbox', { name: 'Inbox' });
+    fireEvent.keyDown(window, { key: 'r' });
+    const body = await screen.findByRole('textbox', { name: 'Message' });
+    body.focus();
+    finish(body);
+    await waitFor(() => expect(screen.queryByRole('textbox', { name: 'Message' })).toBeNull());
+    expect(document.activeElement).toBe(list);
+  });
+});
+
 describe('the help', () => {
   // Each row of a list of the help: its keys as shown, and what they do.
   const entries = (list: HTMLElement) =>
