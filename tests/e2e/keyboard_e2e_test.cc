@@ -123,7 +123,10 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
     // Archive: the next message, opened and archived with e.
     ASSERT_TRUE(wait_for("!document.querySelector('[role=textbox][aria-label=\"Message\"]')"))
         << "the composer stayed open after sending";
-    focus_window();
+    // The keys go on from the list.
+    EXPECT_TRUE(eventually([&] { return focused(css("[role=listbox].rows")); }, 5s))
+        << "the list did not take the focus back from the composer; the focus is on "
+        << js("const a = document.activeElement; return a ? a.outerHTML.slice(0, 200) : '';");
     press({XK_j});
     press({XK_Return});
     ASSERT_TRUE(eventually([&] { return open_id() == stored_id("karchive", 0ms); }, 10s));
