@@ -1,7 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { act, render, screen } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { RichEditor } from './RichEditor';
+
+// Run beside the native suites in CI: bounded, but not by a quiet machine's pace.
+vi.setConfig({ testTimeout: 30_000 });
 
 // The editor as the composer holds it: its HTML in the parent's state, written back on input.
 function Host(props: { initial?: string; outside?: { set?: (html: string) => void } }) {
