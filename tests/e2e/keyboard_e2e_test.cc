@@ -17,13 +17,28 @@ class KeyboardOnly : public E2eTest {
     bool focused(const Locator& element) {
         return js("return document.activeElement === (" + element.js + ");") == "true";
     }
-    // Tabs forward until the element has the focus (at most `limit` presses).
+    // How the element and its two nearest ancestors are drawn where focus shows (outline,
+    // shadow, border); "" when it is absent.
+    std::string look(const Locator& element) {
+        return js("const a = (" + element.js +
+                  "); if (!a) return ''; const out = [];"
+                  " for (let el = a, i = 0; el && i < 3; el = el.parentElement, i++) {"
+                  " const s = getComputedStyle(el); out.push([s.outlineStyle, s.outlineWidth,"
+                  " s.outlineColor, s.boxShadow, s.borderColor].join(' ')); }"
+                  " return out.join(';');");
+    }
+    // Tabs forward until the element has the focus (at most `limit` presses); arriving there
+    // must change how it is drawn, so the user sees where the keys go.
     bool tab_to(const Locator& element, int limit = 15) {
+        const std::string before = focused(element) ? std::string() : look(element);
         for (int i = 0; i < limit; ++i) {
-            if (focused(element)) return true;
+            if (focused(element)) break;
             press({XK_Tab});
         }
-        return focused(element);
+        if (!focused(element)) return false;
+        if (before.size() > 2)
+            EXPECT_NE(look(element), before) << element.what << " shows no focus";
+        return true;
     }
     std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
         for (auto& m : received())
@@ -71,6 +86,24 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
     ASSERT_TRUE(eventually([&] { return open_id() == stored_id("kread", 0ms); }, 10s))
         << "Enter did not open the newest message";
     EXPECT_TRUE(eventually([&] { return server("INBOX")["kread"].seen; }));
+    // Star it, and mark it unread and read again.
+    press({XK_s});
+    EXPECT_TRUE(eventually([&] { return server("INBOX")["kread"].flagged; }))
+        << "s did not star the message";
+    press({XK_u});
+    EXPECT_TRUE(eventually([&] { return !server("INBOX")["kread"].seen; }))
+        << "u did not mark the message unread";
+    press({XK_u});
+    EXPECT_TRUE(eventually([&] { return server("INBOX")["kread"].seen; }));
+
+    // ? lists the keys; Escape closes the list.
+    type("?");
+    const Locator help = role("dialog", "Keyboard shortcuts");
+    ASSERT_TRUE(wait_for(help, 5s)) << "? showed no help";
+    for (const char* line : {"Next message", "Archive", "Reply all", "Search", "Send"})
+        EXPECT_NE(text_of(help).find(line), std::string::npos) << "the help lacks " << line;
+    press({XK_Escape});
+    ASSERT_TRUE(wait_for("!(" + help.js + ")", 5s)) << "Escape did not close the help";
 
     // Reply: r, type, Ctrl+Enter.
     press({XK_r});
@@ -79,21 +112,21 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
     type("On it.");
     press({XK_Control_L, XK_Return});
     std::optional<testing::ReceivedMessage> reply;
-    EXPECT_TRUE(
+    ASSERT_TRUE(
         eventually([&] { return (reply = sent_with("Re: Status report")).has_value(); }, 30s))
         << "the reply was not sent";
-    // Faults of the screens found on the way; the walk goes on and reports them at the end.
-    std::vector<std::string> faults;
-    if (reply && reply->data.find("On it.") == std::string::npos)
-        faults.push_back(
-            "the rich editor loses its caret while typing: \"On it.\" did not arrive "
-            "as typed");
+    EXPECT_NE(reply->data.find("On it."), std::string::npos)
+        << "the reply's text did not arrive as typed:\n"
+        << reply->data;
     screenshot("keyboard-after-reply");
 
     // Archive: the next message, opened and archived with e.
     ASSERT_TRUE(wait_for("!document.querySelector('[role=textbox][aria-label=\"Message\"]')"))
         << "the composer stayed open after sending";
-    focus_window();
+    // The keys go on from the list.
+    EXPECT_TRUE(eventually([&] { return focused(css("[role=listbox].rows")); }, 5s))
+        << "the list did not take the focus back from the composer; the focus is on "
+        << js("const a = document.activeElement; return a ? a.outerHTML.slice(0, 200) : '';");
     press({XK_j});
     press({XK_Return});
     ASSERT_TRUE(eventually([&] { return open_id() == stored_id("karchive", 0ms); }, 10s));
@@ -111,21 +144,18 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
         << "search did not find the word";
     screenshot("keyboard-search");
 
-    // Compose: out of the field (Escape, then Tab when the field keeps the focus), c opens the
-    // composer.
+    // Compose: Escape leaves the field for the list, c opens the composer, and it stays open
+    // once the search field's pause has passed.
     press({XK_Escape});
-    if (focused(role("searchbox", "Search mail"))) press({XK_Tab});
+    ASSERT_TRUE(eventually([&] { return !focused(role("searchbox", "Search mail")); }, 5s))
+        << "Escape did not leave the search field; the focus is on "
+        << js("const a = document.activeElement; return a ? a.outerHTML.slice(0, 200) : '';");
+    EXPECT_TRUE(exists(row("kfind"))) << "leaving the field dropped the results";
     press({XK_c});
-    if (!wait_for("!!(" + role("combobox", "To").js + ")", 10s)) {
-        faults.push_back("c opens no composer after a search was left with Escape and Tab");
-        GTEST_SKIP() << ::testing::PrintToString(faults);
-    }
-    if (!tab_to(role("combobox", "To"))) {
-        faults.push_back(exists(role("combobox", "To"))
-                             ? "the composer's To field cannot be reached with Tab"
-                             : "the composer opened with c closed again by itself");
-        GTEST_SKIP() << ::testing::PrintToString(faults);
-    }
+    ASSERT_TRUE(wait_for(role("combobox", "To"), 10s)) << "c opened no composer";
+    idle(600ms);
+    ASSERT_TRUE(exists(role("combobox", "To"))) << "the composer opened with c closed by itself";
+    ASSERT_TRUE(tab_to(role("combobox", "To"))) << "the composer's To field cannot be reached";
     type("carol@example.com");
     ASSERT_TRUE(tab_to(role("textbox", "Subject")));
     type("Keyboard only");
@@ -134,14 +164,12 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
     screenshot("keyboard-compose");
     press({XK_Control_L, XK_Return});
     std::optional<testing::ReceivedMessage> fresh;
-    EXPECT_TRUE(eventually([&] { return (fresh = sent_with("Keyboard only")).has_value(); }, 30s))
+    ASSERT_TRUE(eventually([&] { return (fresh = sent_with("Keyboard only")).has_value(); }, 30s))
         << "the new message was not sent";
-    if (fresh) {
-        EXPECT_EQ(fresh->rcpt_tos, std::vector<std::string>{"carol@example.com"});
-        if (fresh->data.find("Written without a mouse.") == std::string::npos)
-            faults.push_back("the new message's text did not arrive as typed");
-    }
-    if (!faults.empty()) GTEST_SKIP() << ::testing::PrintToString(faults);
+    EXPECT_EQ(fresh->rcpt_tos, std::vector<std::string>{"carol@example.com"});
+    EXPECT_NE(fresh->data.find("Written without a mouse."), std::string::npos)
+        << "the new message's text did not arrive as typed:\n"
+        << fresh->data;
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [source, setSource] = useState<ListSource | null>(null);
   const [openEmail, setOpenEmail] = useState<string | null>(null);
   const [composing, setComposing] = useState<ComposeRequest | null>(null);
+  const composingNow = useRef<ComposeRequest | null>(null);
+  composingNow.current = composing;
   const [helpOpen, setHelpOpen] = useState(false);
   const [sync, setSync] = useState<SyncStatusEvent | null>(null);
   const [workers, setWorkers] = useState<WorkerStatus[]>([]);
@@ -50,6 +52,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [accountDialog, setAccountDialog] = useState<null | 'add' | 'manage'>(null);
   const [folderDialog, setFolderDialog] = useState<FolderDialogRequest | null>(null);
   const [announce, setAnnounce] = useState('');
+  const [searchCleared, setSearchCleared] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const [listVersion, setListVersion] = useState(0);
   const [folders, setFolders] = useState<Loaded<Folder[]>>({ kind: 'loading' });
@@ -189,14 +192,16 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   }, [folders, opened]);
 
   const showMail = () => setScreen('mail');
-  const select = (s: ListSource | null) => {
+  // A search fills the list and leaves the composer be: it may have been opened while the
+  // words were still waiting for the pause in typing.
+  const select = (s: ListSource | null, fromSearch = false) => {
     picked.current = true;
     const searching = (x: ListSource | null) => x?.kind === 'search' || x?.kind === 'advanced';
     if (searching(s) && !searching(source)) beforeSearch.current = source;
     if (!searching(s)) beforeSearch.current = null;
     setSource(s);
     setOpenEmail(null);
-    setComposing(null);
+    if (!fromSearch) setComposing(null);
     showMail();
   };
   const compose = (request: ComposeRequest) => {
@@ -240,6 +245,10 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         else if (openEmail) {
           setOpenEmail(null);
           listRef.current?.focus();
+        } else if (source?.kind === 'search' || source?.kind === 'advanced') {
+          // From the results back to the list searched from, with the field emptied.
+          setSearchCleared((n) => n + 1);
+          select(beforeSearch.current);
         } else return false;
         return true;
       case 'compose':
@@ -322,9 +331,10 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         search={
           <SearchBar
             inputRef={searchRef}
-            onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current)}
-            onAdvanced={(filters) => select({ kind: 'advanced', filters })}
+            onSearch={(query) => select(query ? { kind: 'search', query } : beforeSearch.current, true)}
+            onAdvanced={(filters) => select({ kind: 'advanced', filters }, true)}
             onReindex={() => call(bridge, 'reindex_search', {})}
+            cleared={searchCleared}
           />
         }
         onCompose={() => compose({ mode: 'new' })}
@@ -421,7 +431,21 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
             />
             <main class="reader" aria-label={t('reader.label')}>
               {composing ? (
-                <ComposeHost bridge={bridge} settings={settings} request={composing} onClose={() => setComposing(null)} announce={setAnnounce} />
+                <ComposeHost
+                  bridge={bridge}
+                  settings={settings}
+                  request={composing}
+                  // A composer closes only itself: one that finishes after another took its place
+                  // (a sent reply deleting its draft while c opens a new message) leaves that one.
+                  onClose={((mine) => () => {
+                    setComposing((c) => (c === mine ? null : c));
+                    if (composingNow.current !== mine) return;
+                    // The keys go on from the list, unless the user has gone elsewhere meanwhile.
+                    const at = document.activeElement;
+                    if (!at || at === document.body || at.closest('form.compose')) listRef.current?.focus();
+                  })(composing)}
+                  announce={setAnnounce}
+                />
               ) : (
                 <Reader
                   bridge={bridge}

@@ -1,6 +1,6 @@
 // The message text: a contenteditable area with a small toolbar, or a plain textarea. Whatever
 // enters the rich area from outside (paste, drop) is rebuilt by the sanitiser first.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { sanitizeComposeHtml, escapeHtml } from './sanitize';
 import { t } from '../strings';
 
@@ -58,17 +58,28 @@ export function RichEditor(props: RichEditorProps) {
   const [linkError, setLinkError] = useState('');
   const saved = useRef<Range | null>(null);
 
-  // The area is written from outside only when its content differs (prefill, template, switch),
-  // never while the user types, so the caret stays where it is.
-  useEffect(() => {
+  // What this area last reported: the parent's html coming back unchanged is the user's own
+  // typing, and the area may already hold newer keys.
+  const reported = useRef<{ el: HTMLElement; html: string } | null>(null);
+  // The area is written only for a change from outside (prefill, template, switch), so the
+  // caret stays where it is. A layout effect: one run after the paint could meet keys typed
+  // since this render, and writing the older text back would put the caret at the start.
+  useLayoutEffect(() => {
     const el = area.current;
-    if (el && el.innerHTML !== props.html) el.innerHTML = props.html;
+    if (!el) return;
+    if (reported.current?.el === el && reported.current.html === props.html) return;
+    if (el.innerHTML !== props.html) el.innerHTML = props.html;
   }, [props.html, props.plain]);
   useEffect(() => {
     if (props.editorRef) props.editorRef.current = area.current;
   });
 
-  const changed = () => area.current && props.onHtml(area.current.innerHTML);
+  const changed = () => {
+    const el = area.current;
+    if (!el) return;
+    reported.current = { el, html: el.innerHTML };
+    props.onHtml(reported.current.html);
+  };
   const button = (label: string, glyph: string, run: () => void) => (
     <button
       type="button"

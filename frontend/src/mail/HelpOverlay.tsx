@@ -1,28 +1,64 @@
-// The list of keyboard shortcuts, as the user's own keys have made them.
+// The list of keyboard shortcuts, as the user's own keys have made them, and the keys the list
+// and the composer have of their own.
 import { useEffect, useRef } from 'preact/hooks';
-import { ALTERNATE_KEYS, Action, DEFAULT_KEYS } from '../app/keys';
+import { Action, DEFAULT_KEYS, keyMap, keysOf } from '../app/keys';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
 
-const shown = (k: string) => (k === ' ' ? 'Space' : k);
+const NAMES: Record<string, string> = { ' ': 'Space', ArrowUp: '↑', ArrowDown: '↓', ArrowLeft: '←', ArrowRight: '→', Escape: 'Esc' };
+export function shownKey(k: string): string {
+  const parts = k.split(/\+(?=.)/);
+  // A chord's letter as printed on the key.
+  return parts.map((p) => NAMES[p] ?? (parts.length > 1 && p.length === 1 ? p.toUpperCase() : p)).join('+');
+}
+
+// Keys of the list and the composer, fixed: [keys, what they do].
+const OWN_KEYS: [string, [string[], string][]][] = [
+  [
+    'help.inList',
+    [
+      [['ArrowUp', 'ArrowDown'], 'key.listMove'],
+      [['Shift+ArrowUp', 'Shift+ArrowDown'], 'key.listExtend'],
+      [[' '], 'key.listToggle'],
+      [['Home', 'End'], 'key.listEnds'],
+      [['Ctrl+a'], 'key.listAll'],
+    ],
+  ],
+  [
+    'help.inComposer',
+    [
+      [['Ctrl+Enter'], 'key.composeSend'],
+      [['Escape'], 'key.composeClose'],
+      [['Tab', 'Shift+Tab'], 'key.fields'],
+    ],
+  ],
+];
 
 export function HelpOverlay(props: { keys: Record<string, string>; onClose: () => void }) {
-  const keys = { ...DEFAULT_KEYS, ...props.keys } as Record<string, string>;
+  const bound = keysOf(keyMap(props.keys));
   const close = useRef<HTMLButtonElement>(null);
   useEffect(() => close.current?.focus(), []);
+  const row = (keys: string[], label: string) => (
+    <>
+      <dt>
+        {keys.length === 0 ? <span class="muted">{t('help.unbound')}</span> : keys.map((k, i) => <>{i > 0 && ' '}<kbd>{shownKey(k)}</kbd></>)}
+      </dt>
+      <dd>{t(label)}</dd>
+    </>
+  );
   return (
     <Dialog title={t('help.title')} id="help" onClose={props.onClose}>
-      <dl class="keys">
-        {(Object.keys(DEFAULT_KEYS) as Action[]).map((a) => (
-          <>
-            <dt>
-              <kbd>{shown(keys[a])}</kbd>
-              {ALTERNATE_KEYS[a] && ALTERNATE_KEYS[a] !== keys[a] && <> <kbd>{ALTERNATE_KEYS[a]}</kbd></>}
-            </dt>
-            <dd>{t(`key.${a}`)}</dd>
-          </>
-        ))}
+      <dl class="keys" aria-label={t('help.everywhere')}>
+        {(Object.keys(DEFAULT_KEYS) as Action[]).map((a) => row(bound[a], `key.${a}`))}
       </dl>
+      {OWN_KEYS.map(([title, rows]) => (
+        <>
+          <h3>{t(title)}</h3>
+          <dl class="keys" aria-label={t(title)}>
+            {rows.map(([keys, label]) => row(keys, label))}
+          </dl>
+        </>
+      ))}
       <div class="actions">
         <button ref={close} type="button" class="primary" onClick={props.onClose}>{t('help.close')}</button>
       </div>

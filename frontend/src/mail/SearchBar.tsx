@@ -13,6 +13,8 @@ export function SearchBar(props: {
   onAdvanced(filters: SearchFilters): void;
   // Builds the search index again from the stored mail; the number of messages indexed.
   onReindex?(): Promise<number>;
+  // Bumped to empty the field when the window leaves the search (Escape from the results).
+  cleared?: number;
 }) {
   const [text, setText] = useState('');
   const [open, setOpen] = useState(false);
@@ -28,6 +30,13 @@ export function SearchBar(props: {
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
   }, []);
+  useEffect(() => {
+    if (!props.cleared) return;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    last.current = '';
+    setText('');
+  }, [props.cleared]);
   return (
     <div class="search-wrap">
       <form
@@ -46,6 +55,9 @@ export function SearchBar(props: {
           aria-label={t('nav.search')}
           aria-keyshortcuts="/"
           value={text}
+          // Leaving the field runs the search typed so far at once: one still waiting for the
+          // pause would land later and undo what the user did next (open, compose).
+          onBlur={(e) => timer.current && fire((e.currentTarget as HTMLInputElement).value.trim())}
           onInput={(e) => {
             const v = (e.target as HTMLInputElement).value;
             setText(v);
