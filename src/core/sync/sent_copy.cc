@@ -42,8 +42,8 @@ struct HeldFiling {
     std::string id_;
 };
 
-Result<bool, std::string> look(imap::ImapClient& client, std::string_view folder,
-                               std::string_view message_id) {
+Result<bool, std::string> look_for_message(imap::ImapClient& client, std::string_view folder,
+                                           std::string_view message_id) {
     if (auto selected = imap::select_folder(client, folder); !selected)
         return Err{"SELECT failed: " + selected.error().display()};
     auto found = imap::uid_search_message_id(client, message_id);
@@ -59,7 +59,7 @@ Result<SentCopyOutcome, std::string> file_copy_once(imap::ImapClient& client,
                                                     std::string_view flags,
                                                     std::string_view message) {
     HeldFiling held{std::string(message_id)};
-    WF_TRY(bool there, look(client, folder, message_id));
+    WF_TRY(bool there, look_for_message(client, folder, message_id));
     if (there) return SentCopyOutcome::AlreadyThere;
     if (auto appended = imap::append_message(client, folder, flags, message); !appended)
         return Err{"APPEND failed: " + appended.error().display()};
@@ -69,7 +69,7 @@ Result<SentCopyOutcome, std::string> file_copy_once(imap::ImapClient& client,
 Result<bool, std::string> folder_has_message(imap::ImapClient& client, std::string_view folder,
                                              std::string_view message_id) {
     HeldFiling held{std::string(message_id)};
-    return look(client, folder, message_id);
+    return look_for_message(client, folder, message_id);
 }
 
 }  // namespace wf::core::sync
