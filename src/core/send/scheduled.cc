@@ -188,8 +188,7 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
             WF_TRY(bool mine, claim());
             if (!mine) return {};
             bool gone = false;
-            auto filed =
-                file_durably(send_env, filing, /*queue_append=*/false, sent_mark(row.id, gone));
+            auto filed = file_durably(db, filing, /*queue_append=*/false, sent_mark(row.id, gone));
             if (!filed) return Err("storage: " + filed.error());
             log::info(kTarget, fmt("scheduled_send_service: email {} was delivered by an earlier "
                                    "run (found in Sent)",
@@ -207,7 +206,7 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
     std::optional<Result<Filed, std::string>> filed;
     bool gone = false;
     auto delivered = deliver_prepared(send_env, *prepared, [&] {
-        filed = file_durably(send_env, filing, /*queue_append=*/true, sent_mark(row.id, gone));
+        filed = file_durably(db, filing, /*queue_append=*/true, sent_mark(row.id, gone));
     });
     if (!delivered) {
         // deliver_prepared's text is "SMTP: " and the SMTP error's display.
@@ -259,8 +258,8 @@ Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& 
         memory.delivered_unmarked.empty() ? SendEnvironment{} : send_env_of(env);
     for (auto it = memory.delivered_unmarked.begin(); it != memory.delivered_unmarked.end();) {
         bool gone = false;
-        auto filed = file_durably(send_env, it->second.filing, /*queue_append=*/true,
-                                  sent_mark(it->first, gone));
+        auto filed =
+            file_durably(*db, it->second.filing, /*queue_append=*/true, sent_mark(it->first, gone));
         if (filed) {
             report_sent(env, it->first, it->second.subject);
             finish_filing(send_env, it->second.filing, *filed);

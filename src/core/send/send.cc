@@ -309,21 +309,43 @@ Result<void, std::string> deliver_prepared(const SendEnvironment& env, const Pre
 }
 
 Result<Filed, std::string> file_durably(
-    const SendEnvironment& env, const Filing& filing, bool queue_append,
+    storage::Connection& db, const Filing& filing, bool queue_append,
     const std::function<Result<void, std::string>(storage::Connection&)>& also) {
-    auto db = storage::open_database(env.database);
-    if (!db) return Err(storage::format_storage_error(db.error()));
-    auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
-    if (!tx) return Err(storage::format_storage_error(storage::StorageError(tx.error())));
-    if (also) WF_TRY_VOID(also(*db));
     Filed filed;
+    {
+        // What must not be lost or done twice, as short as it can be: the caller's mark and the
+        // Sent copy queued.
+        auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+        if (!tx) return Err(storage::format_storage_error(storage::StorageError(tx.error())));
+        if (also) WF_TRY_VOID(also(db));
+        if (queue_append && filing.sent_folder && filing.imap) {
+            auto queued = sync::persist_user_operation(
+                db, filing.account_id,
+                sync::BucketOp{sync::AppendMessage{filing.sent_folder->path, filing.message_id,
+                                                   "(\\Seen)", filing.bytes}});
+            if (queued)
+                filed.append_entry = std::move(*queued);
+            else
+                log::warn(kSendTarget, "The Sent copy could not be queued: " + queued.error());
+        }
+        if (auto committed = tx->commit(); !committed)
+            return Err(storage::format_storage_error(storage::StorageError(committed.error())));
+    }
+    // The local side: lost in a crash right here, the next sync still brings the Sent copy.
+    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+    if (!tx) {
+        log::error(kSendTarget,
+                   "The sent message could not be filed locally: " +
+                       storage::format_storage_error(storage::StorageError(tx.error())));
+        return filed;
+    }
     if (filing.tracked) {
         TrackedEmail row = *filing.tracked;
         row.sent_at = format_rfc3339(Instant::now(), UtcSuffix::PlusZero);
-        (void)storage::insert_tracked_email(*db, row);
+        (void)storage::insert_tracked_email(db, row);
     }
     if (filing.answered) {
-        auto changed = storage::execute(*db,
+        auto changed = storage::execute(db,
                                         "UPDATE emails SET flags = json_set(flags, '$.answered', "
                                         "json('true')) WHERE message_id = ?1 AND account_id = ?2",
                                         {*filing.answered, filing.account_id.to_string()});
@@ -331,26 +353,19 @@ Result<Filed, std::string> file_durably(
             log::info(kSendTarget,
                       fmt("Marked original email (message_id={}) as answered", *filing.answered));
     }
-    if (filing.local_copy) {
-        if (storage::insert_synced_email(*db, *filing.local_copy)) {
-            filed.stored_copy = true;
-            (void)storage::execute(*db,
-                                   "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
-                                   {filing.sent_folder->id.to_string()});
-        }
+    bool stored = false;
+    if (filing.local_copy && storage::insert_synced_email(db, *filing.local_copy)) {
+        stored = true;
+        (void)storage::execute(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
+                               {filing.sent_folder->id.to_string()});
     }
-    if (queue_append && filing.sent_folder && filing.imap) {
-        auto queued = sync::persist_user_operation(
-            *db, filing.account_id,
-            sync::BucketOp{sync::AppendMessage{filing.sent_folder->path, filing.message_id,
-                                               "(\\Seen)", filing.bytes}});
-        if (queued)
-            filed.append_entry = std::move(*queued);
-        else
-            log::warn(kSendTarget, "The Sent copy could not be queued: " + queued.error());
+    if (auto committed = tx->commit(); !committed) {
+        log::error(kSendTarget,
+                   "The sent message could not be filed locally: " +
+                       storage::format_storage_error(storage::StorageError(committed.error())));
+        return filed;
     }
-    if (auto committed = tx->commit(); !committed)
-        return Err(storage::format_storage_error(storage::StorageError(committed.error())));
+    filed.stored_copy = stored;
     return filed;
 }
 
@@ -391,10 +406,15 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
                                                      const SendEmailArgs& args) {
     auto prepared = prepare_send(env, args);
     if (!prepared) return Err(std::move(prepared.error().text));
-    // Filed the moment the server took the message: a crash after that keeps the copies.
+    // Filed the moment the server took the message, on a connection opened before: a crash
+    // after that keeps the Sent copy.
+    auto db = storage::open_database(env.database);
     std::optional<Result<Filed, std::string>> filed;
     auto delivered = deliver_prepared(env, *prepared, [&] {
-        filed = file_durably(env, prepared->filing, /*queue_append=*/true);
+        if (db)
+            filed = file_durably(*db, prepared->filing, /*queue_append=*/true);
+        else
+            filed = Result<Filed, std::string>(Err(storage::format_storage_error(db.error())));
     });
     if (!delivered) return Err(std::move(delivered.error()));
     Filed done;

@@ -114,11 +114,12 @@ struct Filed {
     bool stored_copy = false;
 };
 
-// The durable half of filing, one transaction: `also` first (a failure there rolls everything
-// back and is the error), then the tracking row, the answered mark, the local copy and, with
-// `queue_append`, the Sent APPEND queued for the account's worker.
+// The durable half of filing, on a connection the caller opened before the delivery. First one
+// short transaction: `also` (a failure there rolls it back and is the error) and, with
+// `queue_append`, the Sent APPEND queued for the account's worker. Then a second one: the
+// tracking row, the answered mark and the local copy (its failure is logged; stored_copy false).
 Result<Filed, std::string> file_durably(
-    const SendEnvironment& env, const Filing& filing, bool queue_append,
+    storage::Connection& db, const Filing& filing, bool queue_append,
     const std::function<Result<void, std::string>(storage::Connection&)>& also = {});
 
 // The rest of filing: the Sent APPEND now (its queue entry removed once it landed, the worker
