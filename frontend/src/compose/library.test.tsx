@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { configure, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import type { EmailTemplate, Signature } from '../api/compose-commands';
@@ -8,6 +8,7 @@ import { account } from '../mail/testing';
 
 // These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
 configure({ asyncUtilTimeout: 5000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 const sig = (extra: Partial<Signature> = {}): Signature => ({ id: 's1', account_id: 'a1', name: 'Work', content_html: '<b>Ada</b> Lovelace', is_default: false, created_at: '2026-01-01T00:00:00+00:00', ...extra });
 const tpl: EmailTemplate = { id: 't1', account_id: 'a1', name: 'Thanks', subject: 'Thank you', body_text: 'Hi', body_html: '<p>Hi</p>', language: 'en', created_at: '2026-01-01T00:00:00+00:00', updated_at: '2026-01-02T00:00:00+00:00' };
