@@ -9,6 +9,7 @@
 #include "core/send/protection.h"
 #include "core/send/scheduled.h"
 #include "core/send/undo_queue.h"
+#include "core/sync/operation_worker.h"
 #include "core/sync/sync_manager.h"
 
 namespace wf::app {
@@ -27,6 +28,11 @@ core::send::SendEnvironment send_environment(EventSink* events) {
     env.protection = std::make_shared<core::send::KeyStoreProtection>(
         run_crypto_state(), core::mail::keyring_smime_passphrase());
     env.events = events;
+    if (auto m = app_state().sync_manager())
+        if (auto workers = m->operations())
+            env.wake_operations = [workers](const Uuid& account) {
+                core::sync::wake_account_worker(*workers, account);
+            };
     return env;
 }
 
@@ -46,6 +52,7 @@ void start_send_services(EventSink& events) {
     core::send::ScheduledEnvironment scheduled;
     scheduled.database = core::app_database_path();
     scheduled.events = &events;
+    scheduled.send_environment = [&events] { return send_environment(&events); };
     auto service = std::make_shared<core::send::ScheduledSendService>(std::move(scheduled));
     core::runtime::add_shutdown_step([queue, service] {
         queue->shutdown();

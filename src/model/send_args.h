@@ -15,6 +15,8 @@ struct SendEmailAttachment {
     std::string filename;
     std::string mime_type;  // as given; not checked when read
     std::string data;       // base64, decoded only when the message is built
+    // Set for an inline image: the HTML refers to it as "cid:<content_id>".
+    std::optional<std::string> content_id;
     friend bool operator==(const SendEmailAttachment&, const SendEmailAttachment&) = default;
 };
 
@@ -56,6 +58,7 @@ struct SaveDraftArgs {
 };
 
 // The message of schedule_email; stored as JSON text in scheduled_emails.raw_email_json.
+// Attachments, protection, reply headers and tracking are kept too (absent when not given).
 struct ComposeEmail {
     Address from;
     std::vector<Address> to;
@@ -64,6 +67,12 @@ struct ComposeEmail {
     std::string subject;
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
+    // Sent at the tick as send_email sends them.
+    std::vector<SendEmailAttachment> attachments;
+    std::optional<CryptoOptions> crypto_options;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<bool> track_opens;
     friend bool operator==(const ComposeEmail&, const ComposeEmail&) = default;
 };
 
@@ -76,6 +85,11 @@ struct ScheduledEmailPayload {
     std::string subject;
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
+    std::vector<SendEmailAttachment> attachments;
+    std::optional<CryptoOptions> crypto_options;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::optional<bool> track_opens;
     friend bool operator==(const ScheduledEmailPayload&, const ScheduledEmailPayload&) = default;
 };
 

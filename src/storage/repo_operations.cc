@@ -7,15 +7,16 @@
 #include "json/writer.h"
 #include "storage/repo_common.h"
 #include "storage/repo_email.h"
+#include "util/base64.h"
 #include "util/time.h"
 
 namespace wf::storage {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kOpTypeTexts = {
-    "flag_change",   "move",          "delete",        "mark_all_seen",  "empty_folder",
-    "create_folder", "delete_folder", "rename_folder", "refresh_folders"};
+constexpr std::array<std::string_view, 10> kOpTypeTexts = {
+    "flag_change",   "move",          "delete",        "mark_all_seen",   "empty_folder",
+    "create_folder", "delete_folder", "rename_folder", "refresh_folders", "append"};
 constexpr std::array<std::string_view, 4> kStatusTexts = {"pending", "in_progress", "failed",
                                                           "done"};
 
@@ -111,6 +112,17 @@ struct PayloadWriter {
         w.string(op.new_path);
     }
     void operator()(const RefreshFoldersOp&) const {}
+    void operator()(const AppendOp& op) const {
+        w.key("folder_path");
+        w.string(op.folder_path);
+        w.key("message_id");
+        w.string(op.message_id);
+        w.key("flags");
+        w.string(op.flags);
+        // Base64: the bytes need not be text.
+        w.key("message");
+        w.string(base64_encode(op.message));
+    }
     void operator()(const MarkAllSeenOp& op) const {
         w.key("folder_path");
         w.string(op.folder_path);
@@ -255,6 +267,17 @@ Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
         }
         case QueueOpType::RefreshFolders:
             return PendingOp{RefreshFoldersOp{}};
+        case QueueOpType::Append: {
+            AppendOp op;
+            WF_TRY(op.folder_path, text_member(j, "folder_path"));
+            WF_TRY(op.message_id, text_member(j, "message_id"));
+            WF_TRY(op.flags, text_member(j, "flags"));
+            WF_TRY(std::string encoded, text_member(j, "message"));
+            auto bytes = base64_decode_strict(encoded);
+            if (!bytes) return Err{std::string("message is not base64")};
+            op.message = std::move(*bytes);
+            return PendingOp{op};
+        }
     }
     return Err{"unknown type \"" + type + "\""};
 }

@@ -27,12 +27,13 @@ enum class QueueOpType {
     CreateFolder,
     DeleteFolder,
     RenameFolder,
-    RefreshFolders
+    RefreshFolders,
+    Append
 };
 enum class QueueStatus { Pending, InProgress, Failed, Done };
 
 // "flag_change", "move", "delete", "mark_all_seen", "empty_folder", "create_folder",
-// "delete_folder", "rename_folder", "refresh_folders".
+// "delete_folder", "rename_folder", "refresh_folders", "append".
 std::string_view queue_op_type_text(QueueOpType type);
 // "pending", "in_progress", "failed", "done".
 std::string_view queue_status_text(QueueStatus status);
@@ -89,6 +90,15 @@ struct RenameFolderOp {
 struct RefreshFoldersOp {
     friend bool operator==(const RefreshFoldersOp&, const RefreshFoldersOp&) = default;
 };
+// A whole message to file in a folder once (the Sent copy of a delivered message): the bytes as
+// delivered, found on the server by their Message-ID before they are appended again.
+struct AppendOp {
+    std::string folder_path;
+    std::string message_id;  // with its angle brackets, as in the message's header
+    std::string flags;       // "(\\Seen)"
+    std::string message;     // the bytes (stored base64-encoded)
+    friend bool operator==(const AppendOp&, const AppendOp&) = default;
+};
 
 // The variants are in the order of QueueOpType.
 struct PendingOp {
@@ -98,7 +108,7 @@ struct PendingOp {
     using MarkAllSeen = MarkAllSeenOp;
     using EmptyFolder = EmptyFolderOp;
     std::variant<FlagChange, Move, Delete, MarkAllSeen, EmptyFolder, CreateFolderOp, DeleteFolderOp,
-                 RenameFolderOp, RefreshFoldersOp>
+                 RenameFolderOp, RefreshFoldersOp, AppendOp>
         value;
     friend bool operator==(const PendingOp&, const PendingOp&) = default;
 };

@@ -56,6 +56,9 @@ TEST(QueuedOperation, PayloadTexts) {
         // Minimal escaping: quote, backslash and controls; solidus and non-ASCII unchanged.
         {{EmptyFolderOp{"Q\"b\\s/\tzażółć"}},
          R"({"type":"empty_folder","folder_path":"Q\"b\\s/\tzażółć"})"},
+        // The bytes of a message need not be text: they are kept as base64.
+        {{AppendOp{"Sent", "<s1@x>", "(\\Seen)", std::string("A\r\n\xff\0", 5)}},
+         R"j({"type":"append","folder_path":"Sent","message_id":"<s1@x>","flags":"(\\Seen)","message":"QQ0K/wA="})j"},
     };
     for (const auto& c : cases) {
         auto text = serialize_pending_op(c.op);

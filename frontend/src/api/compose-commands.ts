@@ -7,9 +7,14 @@ export interface OutgoingAttachment {
   filename: string;
   mimeType: string;
   data: string;
+  // An inline image: the HTML names it as "cid:<contentId>".
+  contentId?: string;
 }
 
-export interface FilePayload extends OutgoingAttachment {
+export interface FilePayload {
+  filename: string;
+  mimeType: string;
+  data: string;
   size: number;
 }
 
@@ -48,7 +53,7 @@ export interface SaveDraftArgs {
   uploadToImap: boolean;
 }
 
-// What schedule_email stores for later.
+// What schedule_email stores for later: sent at its time as send_email sends it.
 export interface ComposeEmail {
   from: Address;
   to: Address[];
@@ -57,6 +62,11 @@ export interface ComposeEmail {
   subject: string;
   bodyText?: string | null;
   bodyHtml?: string | null;
+  attachments?: OutgoingAttachment[];
+  cryptoOptions?: CryptoOptions | null;
+  inReplyTo?: string | null;
+  references?: string[];
+  trackOpens?: boolean;
 }
 
 export type ScheduledStatus = 'pending' | 'sent' | 'failed';

@@ -171,21 +171,36 @@ describe('ComposeHost', () => {
     expect(third.bridge.callsOf('delete_draft')).toEqual([{ command: 'delete_draft', args: { draftId: 'e1', accountId: 'acc-1' } }]);
   });
 
-  it('attaches dropped files as base64 and refuses to schedule them', async () => {
+  it('attaches dropped files as base64 and schedules them with the message', async () => {
     const bridge = backEnd().on('schedule_email', () => 'sched-1');
-    const { to } = await open(bridge);
+    const { onClose, to } = await open(bridge);
     type(to, 'bob@example.org');
     const file = new File(['hello'], 'note.txt', { type: 'text/plain' });
     fireEvent.drop(screen.getByRole('form'), { dataTransfer: { files: [file], types: ['Files'] } });
     expect(await screen.findByText('note.txt')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Send later' });
+    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
-    expect((await screen.findByText(/cannot carry attachments/)).textContent).toBeTruthy();
-    expect(bridge.callsOf('schedule_email')).toHaveLength(0);
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    const [scheduled] = bridge.callsOf('schedule_email');
+    expect((scheduled.args.email as Record<string, any>).attachments).toEqual([{ filename: 'note.txt', mimeType: 'text/plain', data: btoa('hello') }]);
+  });
+
+  it('sends a dropped image inline as a cid: part, not as a data: URL', async () => {
+    const bridge = backEnd();
+    const { to } = await open(bridge);
+    type(to, 'bob@example.org');
+    const image = new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], 'dot.png', { type: 'image/png' });
+    fireEvent.drop(screen.getByRole('textbox', { name: 'Message' }), { dataTransfer: { files: [image], types: ['Files'] } });
+    await waitFor(() => expect(document.querySelector('img[src^="data:image/png"]')).toBeTruthy());
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(sendArgs(bridge)).toHaveLength(1));
-    expect(sendArgs(bridge)[0].attachments).toEqual([{ filename: 'note.txt', mimeType: 'text/plain', data: btoa('hello') }]);
+    const [args] = sendArgs(bridge);
+    expect(args.bodyHtml).not.toContain('data:');
+    const [part] = args.attachments;
+    expect(part).toMatchObject({ filename: 'dot.png', mimeType: 'image/png', data: btoa('\x89PNG') });
+    expect(args.bodyHtml).toContain(`src="cid:${part.contentId}"`);
   });
 
   it('schedules a message for later with the sender and an RFC 3339 time', async () => {

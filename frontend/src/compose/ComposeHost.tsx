@@ -17,6 +17,7 @@ import { recipientProblem, type Recipients } from './addresses';
 import { prefillFrom } from './prefill';
 import { escapeHtml, htmlToText, sanitizeComposeHtml, textToHtml } from './sanitize';
 import { DraftSaver } from './drafts';
+import { inlineImages } from './inline';
 import { UndoSend, type SendState } from './sending';
 import './compose.css';
 
@@ -250,6 +251,24 @@ function Composer(props: ComposeHostProps) {
     return { bodyText: htmlToText(full), bodyHtml: full };
   };
 
+  // What send_email and schedule_email both carry besides the recipients: the bodies (inline
+  // images as cid: parts), the attachments, the protection asked for and the reply headers.
+  const outgoing = () => {
+    const b = bodies();
+    const inlined = b.bodyHtml ? inlineImages(b.bodyHtml) : { html: null, images: [] };
+    const cryptoOptions = protection.sign || protection.encrypt
+      ? { protocol: protection.protocol ?? 'pgp', sign: protection.sign, encrypt: protection.encrypt, signingFingerprint: protection.signingFingerprint ?? null }
+      : null;
+    return {
+      bodyText: b.bodyText,
+      bodyHtml: inlined.html,
+      attachments: [...attachments.map(({ filename, mimeType, data }) => ({ filename, mimeType, data })), ...inlined.images],
+      cryptoOptions,
+      inReplyTo: threading.inReplyTo,
+      references: threading.references,
+    };
+  };
+
   const allRecipients = (): Recipients => ({
     to: commitText(recipients.to, typed.to),
     cc: commitText(recipients.cc, typed.cc),
@@ -319,19 +338,7 @@ function Composer(props: ComposeHostProps) {
     // The latest text is stored first, so a failed send leaves it in Drafts.
     saver.changed(draftContent(r));
     await saver.flush(false);
-    const cryptoOptions = protection.sign || protection.encrypt
-      ? { protocol: protection.protocol ?? 'pgp', sign: protection.sign, encrypt: protection.encrypt, signingFingerprint: protection.signingFingerprint ?? null }
-      : null;
-    const args: SendEmailArgs = {
-      accountId: account.id,
-      ...r,
-      subject,
-      ...bodies(),
-      attachments: attachments.map(({ filename, mimeType, data }) => ({ filename, mimeType, data })),
-      cryptoOptions,
-      inReplyTo: threading.inReplyTo,
-      references: threading.references,
-    };
+    const args: SendEmailArgs = { accountId: account.id, ...r, subject, ...outgoing() };
     const stopReporting = reportOutcome(bridge, props.announce, subject);
     await sender.send(args, settings.undo_send_delay_seconds);
     if (sender.state.kind === 'failed') stopReporting();
@@ -359,20 +366,11 @@ function Composer(props: ComposeHostProps) {
     if (!account) return;
     const r = check();
     if (!r) return;
-    // Sent later from the stored message, which has no room for attachments or protection: refuse rather than drop them.
-    if (attachments.length) {
-      setProblem(t('compose.scheduleNoAttachments'));
-      return;
-    }
-    if (protection.sign || protection.encrypt) {
-      setProblem(t('compose.scheduleNoProtection'));
-      return;
-    }
     try {
       await call(bridge, 'schedule_email', {
         accountId: account.id,
         scheduledAt: when.toISOString(),
-        email: { from: { name: account.name || null, email: account.email }, ...r, subject, ...bodies() },
+        email: { from: { name: account.name || null, email: account.email }, ...r, subject, ...outgoing() },
       });
     } catch (err) {
       setProblem(t('compose.sendFailed', { text: errorText(err) }));

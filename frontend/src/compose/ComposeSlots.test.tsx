@@ -66,16 +66,21 @@ describe('ComposeHost with its slots', () => {
     await open(bridge);
     expect(seen.protection).toMatchObject({ accountId: 'acc-1', from: 'ada@example.org', recipients: ['bob@example.org'] });
     fireEvent.click(screen.getByRole('button', { name: 'protect' }));
-    // Sent later, the message could not be protected: that is refused, not sent plain.
-    fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
-    fireEvent.input(within(await screen.findByRole('dialog')).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Schedule' }));
-    expect(await screen.findByText(/cannot be signed or encrypted/)).toBeTruthy();
-    expect(bridge.callsOf('schedule_email')).toHaveLength(0);
-    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(sent(bridge)).toHaveLength(1));
     expect(sent(bridge)[0].cryptoOptions).toEqual({ protocol: 'pgp', sign: true, encrypt: true, signingFingerprint: null });
+  });
+
+  it('schedules a protected message with its protection, never plain', async () => {
+    const bridge = backEnd();
+    const { onClose } = await open(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'protect' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
+    fireEvent.input(within(await screen.findByRole('dialog')).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Schedule' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    const [scheduled] = bridge.callsOf('schedule_email');
+    expect((scheduled.args.email as Record<string, any>).cryptoOptions).toEqual({ protocol: 'pgp', sign: true, encrypt: true, signingFingerprint: null });
   });
 
   it('lets the writing helper read and replace the text', async () => {

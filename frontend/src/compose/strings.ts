@@ -68,8 +68,6 @@ export const composeStrings: Record<string, string> = {
   'compose.scheduleCancel': 'Cancel',
   'compose.schedulePast': 'Choose a time in the future.',
   'compose.scheduleInvalid': 'Choose a date and time.',
-  'compose.scheduleNoAttachments': 'A message sent later cannot carry attachments yet: remove them or send now.',
-  'compose.scheduleNoProtection': 'A message sent later cannot be signed or encrypted yet: turn protection off or send now.',
   'compose.scheduled': 'Scheduled for {when}.',
   'compose.discardTitle': 'Discard this message?',
   'compose.discardBody': 'What you wrote is lost and its draft deleted.',

@@ -46,70 +46,61 @@ std::string lower_text(std::string s) {
     return s;
 }
 
-// What keeps a row from being tried: its account, credentials or payload. The claim is given
-// back with the note unchanged, so no attempt is counted.
-Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::Connection& db,
-                                      const ScheduledEmailRecord& row, ScheduledMemory& memory) {
-    auto claimed = storage::claim_scheduled_email(db, row.id, Instant::now());
-    if (!claimed) return Err("storage: " + storage::format_storage_error(claimed.error()));
-    if (!*claimed) return {};  // cancelled, or being sent by someone else
-    const auto release = [&] {
-        (void)storage::set_scheduled_error_note(db, row.id, row.error_message.value_or(""));
+SendEnvironment send_env_of(const ScheduledEnvironment& env) {
+    if (env.send_environment) return env.send_environment();
+    SendEnvironment s;
+    s.database = env.database;
+    s.events = env.events;
+    s.smtp_timeout = env.smtp_timeout;
+    s.message_id_domain = env.message_id_domain;
+    return s;
+}
+
+SendEmailArgs args_of(const Uuid& account_id, ScheduledEmailPayload p) {
+    SendEmailArgs a;
+    a.account_id = account_id;
+    a.to = std::move(p.to);
+    a.cc = std::move(p.cc);
+    a.bcc = std::move(p.bcc);
+    a.subject = std::move(p.subject);
+    a.body_text = std::move(p.body_text);
+    a.body_html = std::move(p.body_html);
+    a.attachments = std::move(p.attachments);
+    a.crypto_options = std::move(p.crypto_options);
+    a.in_reply_to = std::move(p.in_reply_to);
+    a.references = std::move(p.references);
+    a.track_opens = p.track_opens;
+    return a;
+}
+
+bool claim_is_stale(Instant claimed, Instant now) {
+    const auto stale =
+        std::chrono::duration_cast<std::chrono::seconds>(storage::kScheduledClaimStaleAfter);
+    return now.unix_seconds - claimed.unix_seconds >= stale.count();
+}
+
+// The sent mark inside the filing transaction; `gone` tells a row that is no longer there (or
+// no longer claimed) from a store that failed.
+std::function<Result<void, std::string>(storage::Connection&)> sent_mark(const Uuid& id,
+                                                                         bool& gone) {
+    return [&id, &gone](storage::Connection& c) -> Result<void, std::string> {
+        auto marked = storage::mark_scheduled_sent(c, id, Instant::now());
+        if (marked) return {};
+        gone = marked.error().is_not_found();
+        return Err(storage::format_storage_error(marked.error()));
     };
-    const std::uint32_t count = parse_retry_count(row.error_message);
+}
 
-    auto account = storage::get_account(db, row.account_id);
-    if (!account) {
-        release();
-        return Err(fmt("not found: account {} not found", row.account_id.to_string()));
-    }
-    auto payload = wire::deserialize_scheduled_email_payload_json(row.raw_email_json);
-    if (!payload) {
-        release();
-        return Err(fmt("failed to parse raw_email_json for {}: {}", row.id.to_string(),
-                       payload.error().display()));
-    }
-    auto credentials = resolve_account_credentials(*account);
-    if (!credentials) {
-        release();
-        return Err("keyring: " + credentials.error().cause());
-    }
+void report_sent(const ScheduledEnvironment& env, const Uuid& id, const std::string& subject) {
+    log::info(kTarget, fmt("scheduled_send_service: sent email {}", id.to_string()));
+    emit_event(env, "sent", id, subject, nullptr);
+}
 
-    mime::OutgoingMessage m;
-    m.from = Address{payload->from.name, payload->from.email};
-    m.to = payload->to;
-    m.cc = payload->cc;
-    m.bcc = payload->bcc;
-    m.subject = payload->subject;
-    m.body_text = payload->body_text;
-    m.body_html = payload->body_html;
-    m.message_id = "<" + Uuid::random_v4().to_string() + "@" + env.message_id_domain + ">";
-
-    // Sending as someone else through this account is not what the user scheduled: that fails
-    // at once, with no retries.
-    const bool foreign_sender = lower_text(payload->from.email) != lower_text(account->email);
-    Result<void, smtp::SmtpError> delivered = {};
-    if (foreign_sender) {
-        delivered = Err(smtp::SmtpError::build(
-            fmt("the sender {} is not the address of this account", payload->from.email)));
-    } else if (auto built = mime::build_message(m); !built) {
-        delivered = Err(smtp::SmtpError::build(built.error()));
-    } else {
-        delivered = deliver_smtp(account->outgoing, credentials->smtp, *built, m.to.size(),
-                                 env.smtp_timeout);
-    }
-
-    if (delivered) {
-        if (auto marked = storage::mark_scheduled_sent(db, row.id, Instant::now()); !marked) {
-            memory.delivered_unmarked.insert(row.id);
-            return Err("storage: " + storage::format_storage_error(marked.error()));
-        }
-        log::info(kTarget, fmt("scheduled_send_service: sent email {}", row.id.to_string()));
-        emit_event(env, "sent", row.id, payload->subject, nullptr);
-        return {};
-    }
-    const std::string error = delivered.error().display();
-    const std::uint32_t attempt = foreign_sender ? std::max<std::uint32_t>(count + 1, 3) : count + 1;
+// A failed attempt: a retry note while attempts remain, else failed with one event. The row is
+// claimed by the caller.
+Result<void, std::string> count_failure(const ScheduledEnvironment& env, storage::Connection& db,
+                                        const ScheduledEmailRecord& row, std::uint32_t attempt,
+                                        const std::string& subject, const std::string& error) {
     const std::string note = fmt("retry:{}:{}", attempt, error);
     if (attempt <= 2) {
         if (auto noted = storage::set_scheduled_error_note(db, row.id, note); !noted)
@@ -124,8 +115,116 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
     log::warn(kTarget,
               fmt("scheduled_send_service: email {} permanently failed after {} attempts: {}",
                   row.id.to_string(), attempt, error));
-    emit_event(env, "failed", row.id, payload->subject, &error);
+    emit_event(env, "failed", row.id, subject, &error);
     return {};
+}
+
+// What keeps a row from being tried (its account, credentials or payload) leaves it untouched,
+// so no attempt is counted.
+Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::Connection& db,
+                                      const ScheduledEmailRecord& row, ScheduledMemory& memory) {
+    const Instant now = Instant::now();
+    // A claim a run left behind: live (another process is sending it) or stale (that process
+    // died, maybe after the server accepted the message).
+    const bool taken_over = row.sent_at.has_value();
+    if (taken_over && !claim_is_stale(*row.sent_at, now)) return {};
+    const std::uint32_t count = parse_retry_count(row.error_message);
+
+    auto account = storage::get_account(db, row.account_id);
+    if (!account) return Err(fmt("not found: account {} not found", row.account_id.to_string()));
+    auto payload = wire::deserialize_scheduled_email_payload_json(row.raw_email_json);
+    if (!payload)
+        return Err(fmt("failed to parse raw_email_json for {}: {}", row.id.to_string(),
+                       payload.error().display()));
+    const std::string subject = payload->subject;
+    const auto claim = [&]() -> Result<bool, std::string> {
+        auto claimed = storage::claim_scheduled_email(db, row.id, Instant::now());
+        if (!claimed) return Err("storage: " + storage::format_storage_error(claimed.error()));
+        return *claimed;
+    };
+
+    // Sending as someone else through this account is not what the user scheduled: that fails
+    // at once, with no retries.
+    if (lower_text(payload->from.email) != lower_text(account->email)) {
+        WF_TRY(bool mine, claim());
+        if (!mine) return {};
+        const std::string error =
+            smtp::SmtpError::build(
+                fmt("the sender {} is not the address of this account", payload->from.email))
+                .display();
+        return count_failure(env, db, row, std::max<std::uint32_t>(count + 1, 3), subject, error);
+    }
+
+    const SendEnvironment send_env = send_env_of(env);
+    auto prepared = prepare_send(send_env, args_of(row.account_id, std::move(*payload)),
+                                 scheduled_message_id(row.id, env.message_id_domain));
+    if (!prepared) {
+        switch (prepared.error().kind) {
+            case PrepareError::Kind::Account:
+                return Err(fmt("not found: account {} not found", row.account_id.to_string()));
+            case PrepareError::Kind::Credentials:
+                return Err(std::move(prepared.error().text));
+            case PrepareError::Kind::Message:
+                break;
+        }
+        WF_TRY(bool mine, claim());
+        if (!mine) return {};
+        std::string error = std::move(prepared.error().text);
+        if (error.rfind("SMTP: ", 0) == 0) error.erase(0, 6);
+        return count_failure(env, db, row, count + 1, subject, error);
+    }
+    const Filing& filing = prepared->filing;
+
+    if (taken_over) {
+        auto there = sent_folder_holds(send_env, filing);
+        if (!there && filing.sent_folder && filing.imap)
+            return Err(fmt("could not look for {} in Sent: {}", filing.message_id, there.error()));
+        if (!there) {
+            log::warn(kTarget, fmt("scheduled_send_service: email {} may have been delivered by "
+                                   "an earlier run and cannot be looked for ({}); sending it",
+                                   row.id.to_string(), there.error()));
+        } else if (*there) {
+            // Delivered by the run that died: filed now, not delivered again.
+            WF_TRY(bool mine, claim());
+            if (!mine) return {};
+            bool gone = false;
+            auto filed = file_durably(db, filing, /*queue_append=*/false, sent_mark(row.id, gone));
+            if (!filed) return Err("storage: " + filed.error());
+            log::info(kTarget, fmt("scheduled_send_service: email {} was delivered by an earlier "
+                                   "run (found in Sent)",
+                                   row.id.to_string()));
+            report_sent(env, row.id, subject);
+            Filing local_only = filing;
+            local_only.imap.reset();  // the server has its copy
+            finish_filing(send_env, local_only, *filed);
+            return {};
+        }
+    }
+
+    WF_TRY(bool mine, claim());
+    if (!mine) return {};  // cancelled, or being sent by someone else
+    std::optional<Result<Filed, std::string>> filed;
+    bool gone = false;
+    auto delivered = deliver_prepared(send_env, *prepared, [&] {
+        filed = file_durably(db, filing, /*queue_append=*/true, sent_mark(row.id, gone));
+    });
+    if (!delivered) {
+        // deliver_prepared's text is "SMTP: " and the SMTP error's display.
+        std::string error = delivered.error();
+        if (error.rfind("SMTP: ", 0) == 0) error.erase(0, 6);
+        return count_failure(env, db, row, count + 1, subject, error);
+    }
+    if (filed && *filed) {
+        report_sent(env, row.id, subject);
+        finish_filing(send_env, filing, **filed);
+        return {};
+    }
+    const std::string why = filed ? filed->error() : std::string("not filed");
+    // Not delivered again: marked at the next tick. The Sent copy goes now, so that a later run
+    // that finds this row still claimed finds the message in Sent.
+    if (!gone) memory.delivered_unmarked[row.id] = DeliveredUnmarked{filing, subject};
+    finish_filing(send_env, filing, Filed{});
+    return Err("storage: " + why);
 }
 
 }  // namespace
@@ -142,6 +241,10 @@ std::uint32_t parse_retry_count(const std::optional<std::string>& note) {
     return n;
 }
 
+std::string scheduled_message_id(const Uuid& row, std::string_view domain) {
+    return "<" + row.to_string() + "@" + std::string(domain) + ">";
+}
+
 Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& env,
                                                     ScheduledMemory& memory) {
     auto db = storage::open_database(env.database);
@@ -150,16 +253,21 @@ Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& 
         log::warn(kTarget, fmt("scheduled_send_service: purge_old failed: {}",
                                storage::format_storage_error(purged.error())));
 
-    // Delivered earlier, mark still missing: mark now, deliver nothing.
+    // Delivered earlier, mark still missing: mark and file now, deliver nothing.
+    const SendEnvironment send_env =
+        memory.delivered_unmarked.empty() ? SendEnvironment{} : send_env_of(env);
     for (auto it = memory.delivered_unmarked.begin(); it != memory.delivered_unmarked.end();) {
-        auto marked = storage::mark_scheduled_sent(*db, *it, Instant::now());
-        if (marked || marked.error().is_not_found()) {
-            if (marked)
-                log::info(kTarget, fmt("scheduled_send_service: sent email {}", it->to_string()));
-            it = memory.delivered_unmarked.erase(it);
-        } else {
-            ++it;
+        bool gone = false;
+        auto filed =
+            file_durably(*db, it->second.filing, /*queue_append=*/true, sent_mark(it->first, gone));
+        if (filed) {
+            report_sent(env, it->first, it->second.subject);
+            finish_filing(send_env, it->second.filing, *filed);
         }
+        if (filed || gone)
+            it = memory.delivered_unmarked.erase(it);
+        else
+            ++it;
     }
 
     auto due = storage::list_due_scheduled_emails(*db, Instant::now());

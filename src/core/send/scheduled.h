@@ -4,24 +4,32 @@
 // ({"type":"sent","id","subject"} or {"type":"failed","id","subject","error"}).
 //
 // A row is claimed before its message is handed to SMTP, so a cancel and a send never both
-// happen. OAuth tokens are refreshed when due. A message that was delivered but whose "sent"
-// mark could not be written is remembered and only marked at the next tick, never delivered
-// again. The message goes out from the row's account only: a payload whose sender is not that
-// account's address fails.
+// happen. The message goes out as send_email sends it (attachments, protection, reply headers,
+// tracking, OAuth tokens refreshed when due), from the row's account only: a payload whose
+// sender is not that account's address fails. Its Message-ID is made from the row's id, so
+// every attempt carries the same one.
+//
+// The "sent" mark is written the moment the server accepts the message, before the session is
+// closed, in one transaction with the local Sent copy and the queued Sent APPEND. A mark that
+// cannot be written is remembered and written at the next tick, never delivered again. A row
+// still claimed by a process that died (its claim stale) may have been delivered just before
+// the mark: the Sent folder on the server is searched for its Message-ID first, and found
+// there, the row is marked sent without a second delivery.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/events.h"
+#include "core/send/send.h"
 #include "util/result.h"
 #include "util/time.h"
 #include "util/uuid.h"
@@ -37,12 +45,23 @@ struct ScheduledEnvironment {
     EventSink* events = nullptr;
     std::chrono::milliseconds smtp_timeout{30'000};
     std::string message_id_domain = "wrenfold.local";
+    // What each send is given (limiter, protection, tracking, events); without it, one made of
+    // the fields above.
+    std::function<SendEnvironment()> send_environment;
 };
 
-// What a tick keeps for the next: messages delivered whose "sent" mark is still to be written.
-struct ScheduledMemory {
-    std::set<Uuid> delivered_unmarked;
+// What a tick keeps for the next: messages delivered whose "sent" mark is still to be written,
+// with what is filed with it.
+struct DeliveredUnmarked {
+    Filing filing;
+    std::string subject;
 };
+struct ScheduledMemory {
+    std::map<Uuid, DeliveredUnmarked> delivered_unmarked;
+};
+
+// The Message-ID a scheduled row's message carries at every attempt.
+std::string scheduled_message_id(const Uuid& row, std::string_view domain);
 
 // One tick. Fails only when the database cannot be opened or the due rows cannot be listed.
 Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& env,

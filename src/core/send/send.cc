@@ -5,6 +5,8 @@
 
 #include "core/credentials.h"
 #include "core/send/tracking.h"
+#include "core/sync/operation_worker.h"
+#include "core/sync/sent_copy.h"
 #include "imap/client.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -45,6 +47,17 @@ Result<Account, std::string> load_account(const std::filesystem::path& database,
     return std::move(*account);
 }
 
+bool usable_content_id(std::string_view id) {
+    if (id.empty() || id.size() > 200) return false;
+    for (char c : id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) continue;
+        if (std::string_view("!#$%&'*+-/=?^_`{|}~.@").find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
 std::string credential_failure(const CredentialError& e) {
     if (e.stage == CredentialError::Stage::Refresh) return e.cause();
     return "keyring: " + e.cause();
@@ -60,30 +73,27 @@ std::string first_chars(std::string_view text, std::size_t n) {
 }
 
 // The Sent APPEND of the delivered bytes; every failure is the warning's text. A connection that
-// failed or was lost is given up and the APPEND tried again on a new one, a few times: a dropped
-// connection must not cost the user the copy of a message that went out.
-Result<void, std::string> append_to_sent(const SendEnvironment& env, const Account& account,
-                                         const imap::Credentials& credentials,
-                                         const std::string& path, const std::string& bytes) {
-    const auto* imap_config = std::get_if<ImapConfig>(&account.incoming);
-    if (!imap_config) return {};
+// failed or was lost is given up and the APPEND tried again on a new one, a few times.
+Result<void, std::string> append_to_sent(const SendEnvironment& env, const Filing& filing) {
     if (!env.host_limiter) return Err(std::string("Sync not yet initialized"));
     constexpr int kAttempts = 3;
     std::string error;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        auto session = sync::connect_with_host_permit(*env.host_limiter, *imap_config, credentials);
+        auto session = sync::connect_with_host_permit(*env.host_limiter, *filing.imap,
+                                                      filing.imap_credentials);
         if (!session) {
             error = session.error().display();
             if (!session.error().is_transient()) break;
             continue;
         }
-        auto appended = imap::append_message(session->client, path, "(\\Seen)", bytes);
-        if (appended) {
+        auto filed = sync::file_copy_once(session->client, filing.sent_folder->path,
+                                          filing.message_id, "(\\Seen)", filing.bytes);
+        if (filed) {
             (void)imap::imap_logout(session->client);
             log::info(kSendTarget, "Appended sent message to IMAP Sent folder");
             return {};
         }
-        error = appended.error().display();
+        error = filed.error();
         // A NO or BAD keeps the session; a lost connection or a time-out ends it.
         if (session->client.has_session()) break;
         log::warn(kSendTarget,
@@ -118,7 +128,12 @@ Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& acc
         auto bytes = base64_decode_strict(compact);
         // An attachment that cannot be read must not leave as an empty file the user never sees.
         if (!bytes) return Err(fmt("Attachment {} is not valid base64", a.filename));
-        m.attachments.push_back({a.filename, a.mime_type, std::move(*bytes), ""});
+        // The HTML names an inline image as "cid:<id>"; the id goes between angle brackets in
+        // its Content-ID header, so it is held to the characters of a message id.
+        if (a.content_id && !usable_content_id(*a.content_id))
+            return Err(fmt("Attachment {} has an unusable content id", a.filename));
+        m.attachments.push_back(
+            {a.filename, a.mime_type, std::move(*bytes), a.content_id.value_or("")});
     }
     return m;
 }
@@ -126,7 +141,8 @@ Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& acc
 Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
                                            const smtp::SmtpCredential& credential,
                                            const mime::BuiltMessage& message, std::size_t to_count,
-                                           std::chrono::milliseconds timeout) {
+                                           std::chrono::milliseconds timeout,
+                                           const std::function<void()>& accepted) {
     log::info(kSmtpTarget, fmt("SMTP sending email via {}:{} (user: {}, to: {} recipients)",
                                config.host, config.port, config.username, to_count));
     auto settings = smtp::transport_settings(config, credential, timeout);
@@ -141,23 +157,31 @@ Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
     if (!transport) return failed(transport.error());
     smtp::Envelope envelope{message.envelope_from, message.envelope_to};
     if (auto sent = transport->send(envelope, message.bytes); !sent) return failed(sent.error());
+    if (accepted) accepted();
     transport->quit();
     log::info(kSmtpTarget, fmt("SMTP email sent successfully via {}:{}", config.host, config.port));
     return {};
 }
 
-Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
-                                                     const SendEmailArgs& args) {
-    WF_TRY(Account account, load_account(env.database, args.account_id));
-    WF_TRY(mime::OutgoingMessage outgoing, outgoing_from_args(account, args));
+Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
+                                                const SendEmailArgs& args,
+                                                std::optional<std::string> message_id) {
+    using Kind = PrepareError::Kind;
+    auto account = load_account(env.database, args.account_id);
+    if (!account) return Err(PrepareError{Kind::Account, account.error()});
+    auto made = outgoing_from_args(*account, args);
+    if (!made) return Err(PrepareError{Kind::Message, made.error()});
+    mime::OutgoingMessage outgoing = std::move(*made);
 
     const bool protect =
         args.crypto_options && (args.crypto_options->sign || args.crypto_options->encrypt);
     if (protect) {
         const std::string protocol = lowered(args.crypto_options->protocol);
         if (protocol != "pgp" && protocol != "smime")
-            return Err(fmt("Unknown crypto protocol: {}", args.crypto_options->protocol));
-        if (!env.protection) return Err(std::string("Message protection is not available"));
+            return Err(PrepareError{
+                Kind::Message, fmt("Unknown crypto protocol: {}", args.crypto_options->protocol)});
+        if (!env.protection)
+            return Err(PrepareError{Kind::Message, "Message protection is not available"});
     }
 
     // Tracking changes only what leaves; the filed copies keep the user's HTML.
@@ -170,121 +194,238 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
             outgoing.body_html = rewrite_tracking_links(
                 inject_tracking_pixel(*outgoing.body_html, base, *tracking_id), base, *tracking_id);
     }
-    const std::string message_id =
-        "<" + Uuid::random_v4().to_string() + "@" + env.message_id_domain + ">";
-    outgoing.message_id = message_id;
+    if (!message_id)
+        message_id = "<" + Uuid::random_v4().to_string() + "@" + env.message_id_domain + ">";
+    outgoing.message_id = *message_id;
 
+    PreparedSend p;
     // One build: the bytes delivered are the bytes filed in Sent.
-    std::vector<Delivery> deliveries;
     if (protect) {
-        WF_TRY(auto protected_deliveries,
-               env.protection->protect(*args.crypto_options, account, outgoing));
-        deliveries = std::move(protected_deliveries);
+        auto protected_deliveries =
+            env.protection->protect(*args.crypto_options, *account, outgoing);
+        if (!protected_deliveries)
+            return Err(PrepareError{Kind::Message, protected_deliveries.error()});
+        p.deliveries = std::move(*protected_deliveries);
     } else {
         auto built = mime::build_message(outgoing);
-        if (!built) return Err("SMTP: " + smtp::SmtpError::build(built.error()).display());
-        deliveries.push_back({std::move(*built)});
+        if (!built)
+            return Err(PrepareError{Kind::Message,
+                                    "SMTP: " + smtp::SmtpError::build(built.error()).display()});
+        p.deliveries.push_back({std::move(*built)});
     }
-    if (deliveries.empty())
-        return Err(std::string("SMTP: failed to build message: nothing to deliver"));
+    if (p.deliveries.empty())
+        return Err(
+            PrepareError{Kind::Message, "SMTP: failed to build message: nothing to deliver"});
 
     log::info(kSendTarget, fmt("Sending email from {} to {} recipients, subject: \"{}\"",
-                               account.email, args.to.size(), args.subject));
-    auto credentials = resolve_account_credentials(account);
-    if (!credentials) return Err(credential_failure(credentials.error()));
-    const bool oauth = credentials->smtp.kind == smtp::SmtpCredential::Kind::OAuth2;
-    if (oauth) {
+                               account->email, args.to.size(), args.subject));
+    auto credentials = resolve_account_credentials(*account);
+    if (!credentials)
+        return Err(PrepareError{Kind::Credentials, credential_failure(credentials.error())});
+    p.oauth = credentials->smtp.kind == smtp::SmtpCredential::Kind::OAuth2;
+    p.credentials = std::move(*credentials);
+    p.to_count = args.to.size();
+
+    Filing& f = p.filing;
+    f.account_id = account->id;
+    f.message_id = *message_id;
+    f.bytes = p.deliveries[0].message.bytes;
+    if (const auto* imap_config = std::get_if<ImapConfig>(&account->incoming))
+        f.imap = *imap_config;
+    f.imap_credentials = p.credentials.imap;
+    if (auto db = storage::open_database(env.database))
+        if (auto folder =
+                storage::get_folder_by_special_type(*db, account->id, SpecialFolder::Sent))
+            f.sent_folder = *folder;
+    if (tracking_id) {
+        TrackedEmail row;
+        row.id = Uuid::random_v4();
+        row.message_id = *message_id;
+        row.tracking_id = *tracking_id;
+        row.account_id = account->id;
+        row.subject = args.subject;
+        for (const auto& a : args.to)
+            row.recipients += (row.recipients.empty() ? "" : ", ") + a.email;
+        f.tracked = std::move(row);
+    }
+    f.answered = args.in_reply_to;
+    if (f.sent_folder) {
+        Email copy;
+        copy.id = Uuid::random_v4();
+        copy.account_id = account->id;
+        copy.folder_id = f.sent_folder->id;
+        copy.from = account_sender(*account);
+        copy.to = args.to;
+        copy.cc = args.cc;
+        copy.bcc = args.bcc;
+        copy.subject = args.subject;
+        copy.body_text = args.body_text;
+        copy.body_html = args.body_html;
+        copy.date = Instant::now();
+        for (const auto& a : outgoing.attachments)
+            copy.attachments.push_back(
+                {a.filename, a.mime_type, a.data.size(),
+                 a.content_id.empty() ? std::nullopt : std::optional<std::string>(a.content_id)});
+        copy.flags.seen = true;
+        copy.message_id = *message_id;
+        copy.in_reply_to = args.in_reply_to;
+        copy.references = args.references;
+        copy.size = f.bytes.size();
+        copy.body_fetched = true;
+        copy.snippet = args.body_text ? first_chars(*args.body_text, 120) : "";
+        f.local_copy = std::move(copy);
+    }
+    p.account = std::move(*account);
+    return p;
+}
+
+Result<void, std::string> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
+                                           const std::function<void()>& accepted) {
+    const Account& account = send.account;
+    if (send.oauth) {
         const auto* o = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
         log::debug(
             kSendTarget,
-            fmt("SMTP OAuth2 auth → {}:{} ({})", account.outgoing.host, account.outgoing.port,
+            fmt("SMTP OAuth2 auth \u2192 {}:{} ({})", account.outgoing.host, account.outgoing.port,
                 o && o->provider == OAuthProvider::Microsoft ? "Microsoft" : "Google"));
     } else {
-        log::debug(kSendTarget,
-                   fmt("SMTP password auth → {}:{}", account.outgoing.host, account.outgoing.port));
+        log::debug(kSendTarget, fmt("SMTP password auth \u2192 {}:{}", account.outgoing.host,
+                                    account.outgoing.port));
     }
-    for (std::size_t i = 0; i < deliveries.size(); ++i) {
-        auto sent = deliver_smtp(account.outgoing, credentials->smtp, deliveries[i].message,
-                                 args.to.size(), env.smtp_timeout);
+    for (std::size_t i = 0; i < send.deliveries.size(); ++i) {
+        auto sent = deliver_smtp(account.outgoing, send.credentials.smtp,
+                                 send.deliveries[i].message, send.to_count, env.smtp_timeout,
+                                 i == 0 ? accepted : std::function<void()>());
         if (sent) continue;
-        log::error(kSendTarget, fmt(oauth ? "SMTP send failed (OAuth): {}" : "SMTP send failed: {}",
-                                    sent.error().display()));
+        log::error(kSendTarget,
+                   fmt(send.oauth ? "SMTP send failed (OAuth): {}" : "SMTP send failed: {}",
+                       sent.error().display()));
         // The main message failing fails the send; a Bcc copy failing after it was delivered
         // cannot be taken back, so it is reported in the log and the send stands.
         if (i == 0) return Err("SMTP: " + sent.error().display());
     }
     log::info(kSendTarget, "Email sent successfully via SMTP");
-    const std::string& sent_bytes = deliveries[0].message.bytes;
+    return {};
+}
 
-    if (tracking_id) {
-        if (auto db = storage::open_database(env.database)) {
-            TrackedEmail row;
-            row.id = Uuid::random_v4();
-            row.message_id = message_id;
-            row.tracking_id = *tracking_id;
-            row.account_id = account.id;
-            row.subject = args.subject;
-            for (const auto& a : args.to)
-                row.recipients += (row.recipients.empty() ? "" : ", ") + a.email;
-            row.sent_at = format_rfc3339(Instant::now(), UtcSuffix::PlusZero);
-            (void)storage::insert_tracked_email(*db, row);
+Result<Filed, std::string> file_durably(
+    storage::Connection& db, const Filing& filing, bool queue_append,
+    const std::function<Result<void, std::string>(storage::Connection&)>& also) {
+    Filed filed;
+    {
+        // What must not be lost or done twice, as short as it can be: the caller's mark and the
+        // Sent copy queued.
+        auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+        if (!tx) return Err(storage::format_storage_error(storage::StorageError(tx.error())));
+        if (also) WF_TRY_VOID(also(db));
+        if (queue_append && filing.sent_folder && filing.imap) {
+            auto queued = sync::persist_user_operation(
+                db, filing.account_id,
+                sync::BucketOp{sync::AppendMessage{filing.sent_folder->path, filing.message_id,
+                                                   "(\\Seen)", filing.bytes}});
+            if (queued)
+                filed.append_entry = std::move(*queued);
+            else
+                log::warn(kSendTarget, "The Sent copy could not be queued: " + queued.error());
         }
+        if (auto committed = tx->commit(); !committed)
+            return Err(storage::format_storage_error(storage::StorageError(committed.error())));
     }
+    // The local side: lost in a crash right here, the next sync still brings the Sent copy.
+    auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
+    if (!tx) {
+        log::error(kSendTarget,
+                   "The sent message could not be filed locally: " +
+                       storage::format_storage_error(storage::StorageError(tx.error())));
+        return filed;
+    }
+    if (filing.tracked) {
+        TrackedEmail row = *filing.tracked;
+        row.sent_at = format_rfc3339(Instant::now(), UtcSuffix::PlusZero);
+        (void)storage::insert_tracked_email(db, row);
+    }
+    if (filing.answered) {
+        auto changed = storage::execute(db,
+                                        "UPDATE emails SET flags = json_set(flags, '$.answered', "
+                                        "json('true')) WHERE message_id = ?1 AND account_id = ?2",
+                                        {*filing.answered, filing.account_id.to_string()});
+        if (changed && *changed > 0)
+            log::info(kSendTarget,
+                      fmt("Marked original email (message_id={}) as answered", *filing.answered));
+    }
+    bool stored = false;
+    if (filing.local_copy && storage::insert_synced_email(db, *filing.local_copy)) {
+        stored = true;
+        (void)storage::execute(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
+                               {filing.sent_folder->id.to_string()});
+    }
+    if (auto committed = tx->commit(); !committed) {
+        log::error(kSendTarget,
+                   "The sent message could not be filed locally: " +
+                       storage::format_storage_error(storage::StorageError(committed.error())));
+        return filed;
+    }
+    filed.stored_copy = stored;
+    return filed;
+}
 
-    std::optional<Folder> sent_folder;
-    if (auto db = storage::open_database(env.database))
-        if (auto f = storage::get_folder_by_special_type(*db, account.id, SpecialFolder::Sent))
-            sent_folder = *f;
-
-    if (sent_folder) {
-        auto appended =
-            append_to_sent(env, account, credentials->imap, sent_folder->path, sent_bytes);
-        if (!appended)
+void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed& filed) {
+    if (filing.sent_folder && filing.imap) {
+        auto appended = append_to_sent(env, filing);
+        if (appended) {
+            if (filed.append_entry)
+                if (auto db = storage::open_database(env.database))
+                    (void)storage::delete_operation(*db, *filed.append_entry);
+        } else {
             log::warn(kSendTarget, fmt("Failed to APPEND to Sent: {}", appended.error()));
-    }
-
-    if (args.in_reply_to) {
-        if (auto db = storage::open_database(env.database)) {
-            auto changed =
-                storage::execute(*db,
-                                 "UPDATE emails SET flags = json_set(flags, '$.answered', "
-                                 "json('true')) WHERE message_id = ?1 AND account_id = ?2",
-                                 {*args.in_reply_to, account.id.to_string()});
-            if (changed && *changed > 0)
-                log::info(kSendTarget, fmt("Marked original email (message_id={}) as answered",
-                                           *args.in_reply_to));
+            if (filed.append_entry) {
+                log::info(kSendTarget, "The Sent copy stays queued for the account's worker");
+                if (env.wake_operations) env.wake_operations(filing.account_id);
+            }
         }
     }
+    if (filed.stored_copy && env.events) {
+        env.events->emit("email-sent", wire::encode(*filing.local_copy));
+        log::info(kSendTarget, "Inserted sent email into local Sent folder");
+    }
+}
 
-    if (!sent_folder) return std::optional<Email>();
-    Email copy;
-    copy.id = Uuid::random_v4();
-    copy.account_id = account.id;
-    copy.folder_id = sent_folder->id;
-    copy.from = account_sender(account);
-    copy.to = args.to;
-    copy.cc = args.cc;
-    copy.bcc = args.bcc;
-    copy.subject = args.subject;
-    copy.body_text = args.body_text;
-    copy.body_html = args.body_html;
-    copy.date = Instant::now();
-    for (const auto& a : outgoing.attachments)
-        copy.attachments.push_back({a.filename, a.mime_type, a.data.size(), std::nullopt});
-    copy.flags.seen = true;
-    copy.message_id = message_id;
-    copy.in_reply_to = args.in_reply_to;
-    copy.references = args.references;
-    copy.size = sent_bytes.size();
-    copy.body_fetched = true;
-    copy.snippet = args.body_text ? first_chars(*args.body_text, 120) : "";
+Result<bool, std::string> sent_folder_holds(const SendEnvironment& env, const Filing& filing) {
+    if (!filing.sent_folder || !filing.imap) return Err(std::string("no Sent folder to look in"));
+    if (!env.host_limiter) return Err(std::string("Sync not yet initialized"));
+    auto session =
+        sync::connect_with_host_permit(*env.host_limiter, *filing.imap, filing.imap_credentials);
+    if (!session) return Err(session.error().display());
+    auto there =
+        sync::folder_has_message(session->client, filing.sent_folder->path, filing.message_id);
+    if (there) (void)imap::imap_logout(session->client);
+    return there;
+}
+
+Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
+                                                     const SendEmailArgs& args) {
+    auto prepared = prepare_send(env, args);
+    if (!prepared) return Err(std::move(prepared.error().text));
+    // Filed the moment the server took the message, on a connection opened before: a crash
+    // after that keeps the Sent copy.
     auto db = storage::open_database(env.database);
-    if (!db || !storage::insert_synced_email(*db, copy)) return std::optional<Email>();
-    (void)storage::execute(*db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
-                           {sent_folder->id.to_string()});
-    if (env.events) env.events->emit("email-sent", wire::encode(copy));
-    log::info(kSendTarget, "Inserted sent email into local Sent folder");
-    return std::optional<Email>(std::move(copy));
+    std::optional<Result<Filed, std::string>> filed;
+    auto delivered = deliver_prepared(env, *prepared, [&] {
+        if (db)
+            filed = file_durably(*db, prepared->filing, /*queue_append=*/true);
+        else
+            filed = Result<Filed, std::string>(Err(storage::format_storage_error(db.error())));
+    });
+    if (!delivered) return Err(std::move(delivered.error()));
+    Filed done;
+    if (filed && *filed) {
+        done = **filed;
+    } else if (filed) {
+        log::error(kSendTarget, "The sent message could not be filed locally: " + filed->error());
+    }
+    finish_filing(env, prepared->filing, done);
+    if (!done.stored_copy) return std::optional<Email>();
+    return std::optional<Email>(*prepared->filing.local_copy);
 }
 
 Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
@@ -324,14 +465,14 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft) {
     auto db = storage::open_database(database);
     if (!db) {
         log::error(kSendTarget, "Could not take back a held draft: " +
-                                storage::format_storage_error(db.error()));
+                                    storage::format_storage_error(db.error()));
         return;
     }
     auto row = storage::get_email_by_id(*db, draft);
     if (!row) return;  // the user deleted it meanwhile
     if (auto gone = storage::delete_email(*db, draft); !gone) {
         log::error(kSendTarget, "Could not take back a held draft: " +
-                                storage::format_storage_error(gone.error()));
+                                    storage::format_storage_error(gone.error()));
         return;
     }
     (void)storage::execute(*db,

@@ -2,6 +2,13 @@
 // protection, tracking, one build of the bytes, SMTP delivery, then (best effort, never failing
 // a delivered message) the tracking row, the Sent copy on the server (the delivered bytes
 // themselves), the answered mark on the replied message, the local Sent copy and "email-sent".
+//
+// Filing is durable from the moment the server accepts the message: in one short transaction,
+// taken before the SMTP session is even closed, the tracking row, the answered mark and the
+// local copy are written and the Sent copy is queued as an operation of the account's queue.
+// The copy is then appended at once; when that fails the account's operation worker carries
+// it later, with the queue's back-off. Either looks for the Message-ID in Sent first, so the
+// copy lands once, also after a crash.
 #pragma once
 
 #include <chrono>
@@ -12,13 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "core/credentials.h"
 #include "core/events.h"
 #include "core/sync/host_limiter.h"
 #include "mime/outgoing.h"
 #include "model/account.h"
+#include "model/compose.h"
 #include "model/email.h"
+#include "model/folder.h"
 #include "model/send_args.h"
 #include "smtp/smtp.h"
+#include "storage/database.h"
 #include "util/result.h"
 
 namespace wf::core::send {
@@ -51,7 +62,73 @@ struct SendEnvironment {
     EventSink* events = nullptr;
     std::string message_id_domain = "wrenfold.local";
     std::chrono::milliseconds smtp_timeout = smtp::kSmtpTimeout;
+    // Tells the account's operation worker that a Sent copy waits for it (none: the worker
+    // finds it at its next look at the queue).
+    std::function<void(const Uuid&)> wake_operations;
 };
+
+// What is filed once the server accepted the main message.
+struct Filing {
+    Uuid account_id;
+    std::string message_id;  // angle brackets included
+    std::string bytes;       // the main message as delivered
+    std::optional<Folder> sent_folder;
+    std::optional<ImapConfig> imap;  // the account's IMAP server; none for other kinds
+    imap::Credentials imap_credentials;
+    std::optional<TrackedEmail> tracked;
+    std::optional<std::string> answered;  // the Message-ID answered, as the store keeps it
+    std::optional<Email> local_copy;      // without a Sent folder none
+};
+
+// A send made ready for SMTP: the account, fresh credentials, the built deliveries (the first is
+// the main message) and what is filed afterwards.
+struct PreparedSend {
+    Account account;
+    AccountCredentials credentials;
+    std::vector<Delivery> deliveries;
+    std::size_t to_count = 0;
+    bool oauth = false;
+    Filing filing;
+};
+
+struct PrepareError {
+    // Account: missing or unreadable; Credentials: the password or token; Message: the
+    // attachments, protection or build (nothing was sent in every case).
+    enum class Kind { Account, Credentials, Message } kind;
+    std::string text;  // what send_email rejects with
+};
+
+// Everything before delivery. `message_id` (angle brackets included) is used when given, else a
+// fresh one is made.
+Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
+                                                const SendEmailArgs& args,
+                                                std::optional<std::string> message_id = {});
+
+// Delivers the main message, then any Bcc copies. `accepted` runs the moment the server has
+// accepted the main message, before the session is closed. The error is send_email's text.
+Result<void, std::string> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
+                                           const std::function<void()>& accepted = {});
+
+struct Filed {
+    std::optional<std::string> append_entry;  // the queued Sent APPEND
+    bool stored_copy = false;
+};
+
+// The durable half of filing, on a connection the caller opened before the delivery. First one
+// short transaction: `also` (a failure there rolls it back and is the error) and, with
+// `queue_append`, the Sent APPEND queued for the account's worker. Then a second one: the
+// tracking row, the answered mark and the local copy (its failure is logged; stored_copy false).
+Result<Filed, std::string> file_durably(
+    storage::Connection& db, const Filing& filing, bool queue_append,
+    const std::function<Result<void, std::string>(storage::Connection&)>& also = {});
+
+// The rest of filing: the Sent APPEND now (its queue entry removed once it landed, the worker
+// woken when it did not), then "email-sent" when the local copy was stored.
+void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed& filed);
+
+// Whether the account's Sent folder on the server already holds `message_id`; an error when
+// that cannot be told (no engine limiter, no connection, no Sent folder to look in).
+Result<bool, std::string> sent_folder_holds(const SendEnvironment& env, const Filing& filing);
 
 // The send; the error text is what the command rejects with. On success, the local Sent copy
 // when one was stored.
@@ -59,10 +136,12 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
                                                      const SendEmailArgs& args);
 
 // Delivers one built message over the account's SMTP configuration. Logs under wrenfold_smtp.
+// `accepted` runs once the server took the message, before QUIT.
 Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
                                            const smtp::SmtpCredential& credential,
                                            const mime::BuiltMessage& message, std::size_t to_count,
-                                           std::chrono::milliseconds timeout);
+                                           std::chrono::milliseconds timeout,
+                                           const std::function<void()>& accepted = {});
 
 // The sender as the account writes it: its address and its name.
 Address account_sender(const Account& account);

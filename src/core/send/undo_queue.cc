@@ -29,8 +29,9 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
         if (kept)
             draft = *kept;
         else
-            log::error(kUndoQueueTarget, fmt("Undo send: could not keep the held message as a draft: {}",
-                                    kept.error()));
+            log::error(
+                kUndoQueueTarget,
+                fmt("Undo send: could not keep the held message as a draft: {}", kept.error()));
     }
     const auto due = std::chrono::steady_clock::now() + delay;
     std::vector<std::thread> finished;

@@ -5,6 +5,7 @@
 #include "core/credentials.h"
 #include "core/sync/folder_list.h"
 #include "core/sync/host_limiter.h"
+#include "core/sync/sent_copy.h"
 #include "imap/client.h"
 #include "storage/database.h"
 #include "storage/storage_error.h"
@@ -102,6 +103,9 @@ class Execution {
             }
             std::vector<std::string_view> operator()(const EmptyFolder&) const {
                 return {"Connect", "SELECT", "DELETE ALL"};
+            }
+            std::vector<std::string_view> operator()(const AppendMessage&) const {
+                return {"Connect", "APPEND"};
             }
         };
         return std::visit(Steps{}, op.value);
@@ -355,6 +359,21 @@ class Execution {
             return fail(t_, "DELETE ALL", "DELETE ALL failed: " + r.error().display());
         log::info(kOperationStepsTarget,
                   fmt("Bucket: emptied folder {} ({} messages)", o.folder_path, selected.exists));
+        return std::optional<std::vector<Folder>>();
+    }
+
+    OpOutcome step(const AppendMessage& o) {
+        t_.start_step("APPEND");
+        auto filed = file_copy_once(client(), o.folder_path, o.message_id, o.flags, o.message);
+        if (!filed) {
+            // A session lost on the way is a passing failure: the copy is tried again later.
+            std::string text = filed.error();
+            if (!client().has_session()) text += " (connection lost)";
+            return fail(t_, "APPEND", std::move(text));
+        }
+        log::info(kOperationStepsTarget,
+                  fmt("Bucket: {} {} in {}", o.message_id,
+                      *filed == SentCopyOutcome::Appended ? "appended" : "already", o.folder_path));
         return std::optional<std::vector<Folder>>();
     }
 

@@ -27,6 +27,9 @@ struct Display {
         return fmt("MarkAll{}seen {}", op.seen ? "" : "Un", op.folder_path);
     }
     std::string operator()(const EmptyFolder& op) const { return "EmptyFolder " + op.folder_path; }
+    std::string operator()(const AppendMessage& op) const {
+        return "AppendMessage " + op.folder_path;
+    }
 };
 
 struct ToPending {
@@ -58,6 +61,9 @@ struct ToPending {
     storage::PendingOp operator()(const EmptyFolder& op) const {
         return {storage::EmptyFolderOp{op.folder_path}};
     }
+    storage::PendingOp operator()(const AppendMessage& op) const {
+        return {storage::AppendOp{op.folder_path, op.message_id, op.flags, op.message}};
+    }
 };
 
 struct FromPending {
@@ -83,6 +89,9 @@ struct FromPending {
         return {RenameFolder{op.old_path, op.new_path}};
     }
     BucketOp operator()(const storage::RefreshFoldersOp&) const { return {RefreshFolders{}}; }
+    BucketOp operator()(const storage::AppendOp& op) const {
+        return {AppendMessage{op.folder_path, op.message_id, op.flags, op.message}};
+    }
 };
 
 }  // namespace

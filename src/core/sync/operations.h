@@ -70,16 +70,26 @@ struct EmptyFolder {
     friend bool operator==(const EmptyFolder&, const EmptyFolder&) = default;
 };
 
+// A delivered message's copy filed in a folder exactly once: a copy already there (found by its
+// Message-ID) is not appended again, so a crash after the server took it costs no duplicate.
+struct AppendMessage {
+    std::string folder_path;
+    std::string message_id;
+    std::string flags;
+    std::string message;
+    friend bool operator==(const AppendMessage&, const AppendMessage&) = default;
+};
+
 struct BucketOp {
     std::variant<CreateFolder, DeleteFolder, RenameFolder, RefreshFolders, SetFlags, MoveMessages,
-                 DeleteMessages, MarkAllSeen, EmptyFolder>
+                 DeleteMessages, MarkAllSeen, EmptyFolder, AppendMessage>
         value;
     friend bool operator==(const BucketOp&, const BucketOp&) = default;
 };
 
 // "CreateFolder Work", "RenameFolder Work → Archive/Work", "SetFlags INBOX",
 // "MoveMessages INBOX→Archive (3)", "DeleteMessages Trash (2)", "MarkAllseen INBOX",
-// "MarkAllUnseen INBOX", "EmptyFolder Junk", "RefreshFolders".
+// "MarkAllUnseen INBOX", "EmptyFolder Junk", "RefreshFolders", "AppendMessage Sent".
 std::string display_text(const BucketOp& op);
 
 // A failure worth a second attempt: the text (lower-cased) names a connection, a time-out, a

@@ -26,10 +26,13 @@ constexpr json::Field<SendEmailAttachment> kAttachmentFields[] = {
     required<&SendEmailAttachment::filename>("filename"),
     required<&SendEmailAttachment::mime_type>("mimeType"),
     required<&SendEmailAttachment::data>("data"),
+    defaulted<&SendEmailAttachment::content_id>("contentId"),
 };
 constexpr json::RecordSpec<SendEmailAttachment> kAttachmentSpec{"struct SendEmailAttachment",
                                                                 kAttachmentFields};
 using AttachmentList = detail::ListValue<SendEmailAttachmentForm>;
+// A stored scheduled message is read from its text, so its lists and records read text too.
+using StoredAttachmentList = json::ListCodec<SendEmailAttachmentForm>;
 
 constexpr json::Field<CryptoOptions> kCryptoFields[] = {
     required<&CryptoOptions::protocol>("protocol"),
@@ -80,11 +83,47 @@ constexpr json::Field<Message> kMessageFields[] = {
     required<&Message::subject>("subject"),
     optional_field<&Message::body_text>("bodyText"),
     optional_field<&Message::body_html>("bodyHtml"),
+    defaulted<&Message::attachments, StoredAttachmentList>("attachments"),
+    defaulted<&Message::crypto_options, json::OptionalCodec<CryptoOptionsForm>>("cryptoOptions"),
+    defaulted<&Message::in_reply_to>("inReplyTo"),
+    defaulted<&Message::references>("references"),
+    defaulted<&Message::track_opens>("trackOpens"),
 };
+// The first seven are always written; the others only when given, so a plain message is stored
+// as before.
+constexpr std::size_t kMessageAlwaysWritten = 7;
 constexpr json::RecordSpec<ComposeEmail> kComposeSpec{"struct ComposeEmail",
                                                       kMessageFields<ComposeEmail>};
 constexpr json::RecordSpec<ScheduledEmailPayload> kPayloadSpec{
     "struct ScheduledEmailPayload", kMessageFields<ScheduledEmailPayload>};
+
+template <class Message>
+bool given(const Message& e, std::size_t field) {
+    switch (field) {
+        case 7:
+            return !e.attachments.empty();
+        case 8:
+            return e.crypto_options.has_value();
+        case 9:
+            return e.in_reply_to.has_value();
+        case 10:
+            return !e.references.empty();
+        case 11:
+            return e.track_opens.has_value();
+    }
+    return true;
+}
+
+template <class Message>
+void write_message(json::Writer& w, const Message& e, const json::RecordSpec<Message>& spec) {
+    w.begin_object();
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        if (i >= kMessageAlwaysWritten && !given(e, i)) continue;
+        w.key(spec.fields[i].key);
+        spec.fields[i].write(w, e);
+    }
+    w.end_object();
+}
 
 // RFC 2045 token characters: printable ASCII except space and the tspecials.
 bool is_token_char(char c) {
@@ -300,7 +339,7 @@ Decoded<ComposeEmail> ComposeEmailForm::from_text(json::TextReader& r) {
     return json::read_record_text(r, kComposeSpec);
 }
 void ComposeEmailForm::write(json::Writer& w, const ComposeEmail& e) {
-    json::write_record(w, e, kComposeSpec);
+    write_message(w, e, kComposeSpec);
 }
 Decoded<ScheduledEmailPayload> ScheduledEmailPayloadForm::from_value(const Value& v) {
     return json::read_record(v, kPayloadSpec);
@@ -309,16 +348,29 @@ Decoded<ScheduledEmailPayload> ScheduledEmailPayloadForm::from_text(json::TextRe
     return json::read_record_text(r, kPayloadSpec);
 }
 void ScheduledEmailPayloadForm::write(json::Writer& w, const ScheduledEmailPayload& e) {
-    json::write_record(w, e, kPayloadSpec);
+    write_message(w, e, kPayloadSpec);
 }
 Decoded<SendEmailAttachment> SendEmailAttachmentForm::from_value(const Value& v) {
     return deserialize_send_email_attachment(v);
 }
+Decoded<SendEmailAttachment> SendEmailAttachmentForm::from_text(json::TextReader& r) {
+    return json::read_record_text(r, kAttachmentSpec);
+}
 void SendEmailAttachmentForm::write(json::Writer& w, const SendEmailAttachment& a) {
-    json::write_record(w, a, kAttachmentSpec);
+    // contentId only for an inline image.
+    w.begin_object();
+    for (const auto& f : kAttachmentSpec.fields) {
+        if (f.key == "contentId" && !a.content_id) continue;
+        w.key(f.key);
+        f.write(w, a);
+    }
+    w.end_object();
 }
 Decoded<CryptoOptions> CryptoOptionsForm::from_value(const Value& v) {
     return json::read_record(v, kCryptoSpec);
+}
+Decoded<CryptoOptions> CryptoOptionsForm::from_text(json::TextReader& r) {
+    return json::read_record_text(r, kCryptoSpec);
 }
 void CryptoOptionsForm::write(json::Writer& w, const CryptoOptions& c) {
     json::write_record(w, c, kCryptoSpec);

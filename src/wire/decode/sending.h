@@ -127,11 +127,13 @@ struct ScheduledEmailPayloadForm {
 struct SendEmailAttachmentForm {
     using type = SendEmailAttachment;
     static json::Decoded<SendEmailAttachment> from_value(const json::Value& v);
+    static json::Decoded<SendEmailAttachment> from_text(json::TextReader& r);
     static void write(json::Writer& w, const SendEmailAttachment& a);
 };
 struct CryptoOptionsForm {
     using type = CryptoOptions;
     static json::Decoded<CryptoOptions> from_value(const json::Value& v);
+    static json::Decoded<CryptoOptions> from_text(json::TextReader& r);
     static void write(json::Writer& w, const CryptoOptions& c);
 };
 

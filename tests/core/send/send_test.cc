@@ -189,6 +189,9 @@ TEST_F(SendTest, RefusesBeforeSendingWhatCannotGoOutAsAsked) {
          "SMTP: failed to build message: line break in the Subject header"},
         {"no such account", [](SendEmailArgs& a) { a.account_id = Uuid::random_v4(); },
          "not found"},
+        {"content id that cannot go in a header",
+         [](SendEmailArgs& a) { a.attachments[0].content_id = "img1>\r\nBcc: x@evil.example"; },
+         "Attachment Résumé.pdf has an unusable content id"},
     };
     for (const auto& c : cases) {
         SendEmailArgs a = args();

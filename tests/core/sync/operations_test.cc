@@ -25,6 +25,7 @@ TEST(BucketOp, DisplayTexts) {
         {{MarkAllSeen{"INBOX", true}}, "MarkAllseen INBOX"},
         {{MarkAllSeen{"INBOX", false}}, "MarkAllUnseen INBOX"},
         {{EmptyFolder{"Junk"}}, "EmptyFolder Junk"},
+        {{AppendMessage{"Sent", "<m@x>", "(\\Seen)", "bytes"}}, "AppendMessage Sent"},
     };
     for (const auto& c : cases) EXPECT_EQ(display_text(c.op), c.text);
 }
@@ -70,6 +71,7 @@ TEST(BucketOp, StoredFormRoundTrips) {
         {DeleteMessages{"Trash", {5, 6}, 9, {"p@x", "q@x"}}},
         {MarkAllSeen{"INBOX", false}},
         {EmptyFolder{"Junk"}},
+        {AppendMessage{"Sent", "<m@x>", "(\\Seen)", std::string("Subject: x\r\n\r\n\x80", 15)}},
     };
     for (const auto& op : ops) {
         auto text = storage::serialize_pending_op(to_pending_op(op));
@@ -88,6 +90,7 @@ TEST(BucketOp, UnreadableStoredForms) {
         R"({"type":"move","source_folder":"A","target_folder":"B","uids":[-1]})",
         R"({"type":"delete","folder_path":"A","uids":[1,2],"message_ids":["x"]})",
         R"({"type":"flag_change","folder_path":"A","message_id":"m"})",
+        R"j({"type":"append","folder_path":"Sent","message_id":"<m@x>","flags":"()","message":"%%"})j",
     };
     for (const char* t : texts) EXPECT_FALSE(storage::parse_pending_op(t)) << t;
 }

@@ -55,9 +55,10 @@ constexpr GoldenCase kScheduledCases[] = {
     {"payload", R"({"bodyText":null,"bodyText":"x"})",
      "duplicate field `bodyText` at line 1 column 27"},
     {"payload", R"([{"email":"me@x"},[],[],[],"s",null])",
-     "invalid length 6, expected struct ScheduledEmailPayload with 7 elements at line 1 column 36"},
-    {"payload", R"([{"email":"me@x"},[],[],[],"s",null,null,null])",
-     "trailing characters at line 1 column 42"},
+     "invalid length 6, expected struct ScheduledEmailPayload with 12 elements at line 1 column "
+     "36"},
+    {"payload", R"([{"email":"me@x"},[],[],[],"s",null,null,[],null,null,[],null,null])",
+     "trailing characters at line 1 column 63"},
     {"payload", R"("hello")",
      "invalid type: string \"hello\", expected struct ScheduledEmailPayload at line 1 column 7"},
     // Faults of the text.
@@ -88,7 +89,7 @@ constexpr GoldenCase kScheduledCases[] = {
     // ComposeEmail names itself in its messages.
     {"compose", MINIMAL, MINIMAL_OUT},
     {"compose", R"([{"email":"me@x"},[],[],[],"s",null])",
-     "invalid length 6, expected struct ComposeEmail with 7 elements at line 1 column 36"},
+     "invalid length 6, expected struct ComposeEmail with 12 elements at line 1 column 36"},
     {"compose", "7", "invalid type: integer `7`, expected struct ComposeEmail at line 1 column 1"},
 
     // Address lists at a place in the text.
@@ -129,6 +130,33 @@ TEST(ScheduledPayloadText, WhatScheduleEmailStoresReadsBackIntoBothRecords) {
     EXPECT_EQ(payload->subject, e.subject);
     EXPECT_EQ(payload->body_text, e.body_text);
     EXPECT_EQ(payload->body_html, std::nullopt);
+}
+
+TEST(ScheduledPayloadText, AttachmentsProtectionReplyHeadersAndTrackingAreKept) {
+    ComposeEmail e;
+    e.from = {std::nullopt, "me@example.com"};
+    e.to = {{std::nullopt, "ann@example.com"}};
+    e.subject = "Later";
+    e.body_html = "<img src=\"cid:i1@x\">";
+    e.attachments = {{"a.pdf", "application/pdf", "JVBERi0=", std::nullopt},
+                     {"i.png", "image/png", "iVBORw==", std::string("i1@x")}};
+    e.crypto_options = CryptoOptions{"pgp", true, true, std::string("ABCD")};
+    e.in_reply_to = "orig@example.com";
+    e.references = {"root@example.com", "orig@example.com"};
+    e.track_opens = true;
+    const std::string stored = serialize_compose_email(e);
+    auto compose = deserialize_compose_email_json(stored);
+    ASSERT_TRUE(compose) << compose.error().display();
+    EXPECT_EQ(*compose, e);
+    auto payload = deserialize_scheduled_email_payload_json(stored);
+    ASSERT_TRUE(payload) << payload.error().display();
+    EXPECT_EQ(payload->attachments, e.attachments);
+    EXPECT_EQ(payload->crypto_options, e.crypto_options);
+    EXPECT_EQ(payload->in_reply_to, e.in_reply_to);
+    EXPECT_EQ(payload->references, e.references);
+    EXPECT_EQ(payload->track_opens, e.track_opens);
+    // Only an inline image names a content id.
+    EXPECT_EQ(stored.find("\"contentId\":null"), std::string::npos) << stored;
 }
 
 TEST(ScheduledPayloadText, NestingBeyondTheBudgetFailsWithoutRecursion) {

@@ -68,7 +68,7 @@ constexpr GoldenCase kSendingCases[] = {
     {"send_email_args", R"({"attachments":[{"filename":"a","mimeType":"b","data":"c"},5]})",
      "invalid type: integer `5`, expected struct SendEmailAttachment"},
     {"send_email_args", R"({"attachments":[["a","b"]]})",
-     "invalid length 2, expected struct SendEmailAttachment with 3 elements"},
+     "invalid length 2, expected struct SendEmailAttachment with 4 elements"},
     {"send_email_args", R"({"attachments":[{"filename":"a","mimeType":"b"}]})",
      "missing field `data`"},
     {"send_email_args", R"({"cryptoOptions":"pgp"})",
@@ -120,7 +120,7 @@ constexpr GoldenCase kSendingCases[] = {
     {"compose_email", R"([["Me","me@x"],[],[],[],"s",null,"h"])",
      R"(= {"from":{"name":"Me","email":"me@x"},"to":[],"cc":[],"bcc":[],"subject":"s","bodyText":null,"bodyHtml":"h"})"},
     {"compose_email", R"([["Me","me@x"],[],[],[],"s",null])",
-     "invalid length 6, expected struct ComposeEmail with 7 elements"},
+     "invalid length 6, expected struct ComposeEmail with 12 elements"},
     {"compose_email", "5", "invalid type: integer `5`, expected struct ComposeEmail"},
 
     // Address.

@@ -1,0 +1,340 @@
+// What happens to a delivered message when things go wrong around it, against the private
+// Dovecot and the SMTP test server: a Sent copy the server would not take waits in the
+// account's operation queue and lands once; a scheduled message left claimed by a run that died
+// is looked for in Sent before it is delivered again; a scheduled message goes out with
+// everything send_email would send.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/send/scheduled.h"
+#include "core/send/send.h"
+#include "core/sync/operation_worker.h"
+#include "imap/client.h"
+#include "smtp_server.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
+#include "storage/repo_scheduled.h"
+#include "sync_fixture.h"
+#include "util/base64.h"
+#include "wire/decode/sending.h"
+
+namespace wf::core::send {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Events : EventSink {
+    void emit(std::string_view name, std::string payload) override {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(name), std::move(payload));
+    }
+    std::vector<std::string> named(std::string_view name) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& [n, p] : seen)
+            if (n == name) out.push_back(p);
+        return out;
+    }
+    std::mutex mutex;  // guards seen
+    std::vector<std::pair<std::string, std::string>> seen;
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+std::string lf(std::string s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\r') out += c;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A port nothing listens on.
+std::uint16_t refused_port() {
+    testing::SilentPort silent;
+    return silent.port();  // closed when `silent` goes
+}
+
+class FilingTest : public testing::SyncFixture {
+  protected:
+    void SetUp() override {
+        SyncFixture::SetUp();
+        if (IsSkipped()) return;
+        if (!testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        testing::SmtpServer::Options o;
+        o.users = {{"alice", "alice-password"}};
+        o.ca_dir = dovecot_->dir() / "ca";
+        smtp_ = std::make_unique<testing::SmtpServer>(o);
+        account_ = add_account("alice");
+        account_.outgoing =
+            SmtpConfig{"127.0.0.1", smtp_->smtps_port(), Security::Tls, "alice", false};
+        auto conn = db();
+        ASSERT_TRUE(storage::update_account_record(conn, account_));
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Sent"}).status, 0);
+        sent_.id = Uuid::random_v4();
+        sent_.account_id = account_.id;
+        sent_.name = sent_.path = "Sent";
+        sent_.special = SpecialFolder::Sent;
+        ASSERT_TRUE(storage::upsert_folder(conn, sent_));
+        env_.database = database();
+        env_.host_limiter = sync::HostLimiter(2);
+        env_.events = &events_;
+        scheduled_.database = database();
+        scheduled_.events = &events_;
+        scheduled_.send_environment = [this] { return env_; };
+    }
+
+    // The bodies of the Sent messages on the server carrying this Message-ID.
+    std::vector<std::string> in_sent(const std::string& message_id) {
+        auto r = dovecot_->doveadm({"fetch", "-u", "alice", "text", "mailbox", "Sent", "header",
+                                    "Message-ID", message_id});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> out;
+        std::size_t at = 0;
+        while ((at = r.out.find("text:\n", at)) != std::string::npos) {
+            at += 6;
+            const std::size_t next = r.out.find("\ftext:\n", at);
+            out.push_back(
+                r.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        }
+        return out;
+    }
+
+    void set_imap_port(std::uint16_t port) {
+        std::get<ImapConfig>(account_.incoming).port = port;
+        auto conn = db();
+        ASSERT_TRUE(storage::update_account_record(conn, account_));
+    }
+
+    std::vector<storage::QueuedOperation> open_ops() {
+        auto conn = db();
+        auto open = storage::list_open_operations(conn, account_.id);
+        EXPECT_TRUE(open);
+        return open ? open->readable : std::vector<storage::QueuedOperation>{};
+    }
+
+    // Runs the account's operation worker until its queue is empty (bounded).
+    void carry_queue() {
+        sync::AccountWorkerContext c;
+        c.account = account_;
+        c.database = database();
+        c.host_limiter = sync::HostLimiter(2);
+        c.second = 20ms;
+        auto worker = std::make_shared<sync::OperationWorker>(database());
+        std::jthread thread([&](std::stop_token s) { worker->run(c, s); });
+        EXPECT_TRUE(eventually([&] { return open_ops().empty(); })) << "queue not carried";
+        thread.request_stop();
+    }
+
+    SendEmailArgs args() const {
+        SendEmailArgs a;
+        a.account_id = account_.id;
+        a.to = {{"Bob", "bob@example.com"}};
+        a.subject = "Figures";
+        a.body_text = "Attached.";
+        a.attachments = {{"a.csv", "text/csv", base64_encode("a,b\n"), std::nullopt}};
+        return a;
+    }
+
+    Uuid schedule(const ComposeEmail& e, std::optional<Instant> claimed_at = std::nullopt) {
+        ScheduledEmailRecord row;
+        row.id = Uuid::random_v4();
+        row.account_id = account_.id;
+        row.scheduled_at = Instant::now();
+        row.raw_email_json = wire::serialize_compose_email(e);
+        row.status = ScheduledEmailStatus::Pending;
+        row.created_at = Instant::now();
+        auto conn = db();
+        EXPECT_TRUE(storage::insert_scheduled_email(conn, row));
+        if (claimed_at) EXPECT_TRUE(storage::claim_scheduled_email(conn, row.id, *claimed_at));
+        return row.id;
+    }
+
+    ComposeEmail compose() const {
+        ComposeEmail e;
+        e.from = {"Alice", account_.email};
+        e.to = {{std::nullopt, "bob@example.com"}};
+        e.subject = "Later";
+        e.body_text = "See you.";
+        return e;
+    }
+
+    ScheduledEmailRecord row(const Uuid& id) {
+        auto conn = db();
+        return *storage::get_scheduled_email(conn, id);
+    }
+
+    void append_to_sent(const std::string& message) {
+        auto client = imap::imap_connect_login(std::get<ImapConfig>(account_.incoming),
+                                               imap::Credentials::password("alice-password"));
+        ASSERT_TRUE(client) << client.error().display();
+        ASSERT_TRUE(imap::append_message(*client, "Sent", "(\\Seen)", message));
+        (void)imap::imap_logout(*client);
+    }
+
+    std::unique_ptr<testing::SmtpServer> smtp_;
+    Account account_;
+    Folder sent_;
+    Events events_;
+    SendEnvironment env_;
+    ScheduledEnvironment scheduled_;
+    ScheduledMemory memory_;
+};
+
+TEST_F(FilingTest, ASentCopyTheServerDidNotTakeStaysQueuedAndLandsOnce) {
+    const std::uint16_t imap_port = std::get<ImapConfig>(account_.incoming).port;
+    set_imap_port(refused_port());
+    auto sent = send_email(env_, args());
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent->has_value()) << "the local copy is filed all the same";
+    const std::string message_id = *(*sent)->message_id;
+    const auto delivered = smtp_->messages();
+    ASSERT_EQ(delivered.size(), 1u);
+
+    // The copy is not only in the log: it waits in the queue with the delivered bytes.
+    auto ops = open_ops();
+    ASSERT_EQ(ops.size(), 1u);
+    const auto* append = std::get_if<storage::AppendOp>(&ops[0].payload.value);
+    ASSERT_NE(append, nullptr);
+    EXPECT_EQ(append->folder_path, "Sent");
+    EXPECT_EQ(append->message_id, message_id);
+    EXPECT_EQ(lf(append->message), lf(delivered[0].data));
+    EXPECT_TRUE(in_sent(message_id).empty());
+
+    set_imap_port(imap_port);
+    carry_queue();
+    auto copies = in_sent(message_id);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(lf(copies[0]), lf(delivered[0].data));
+
+    // A run that died after the server took the copy but before the entry went carries it again:
+    // the copy already there is found, not appended a second time.
+    ASSERT_TRUE(sync::persist_user_operation(database(), account_.id,
+                                             sync::from_pending_op(ops[0].payload)));
+    carry_queue();
+    EXPECT_EQ(in_sent(message_id).size(), 1u);
+}
+
+TEST_F(FilingTest, ASentCopyThatLandsAtOnceLeavesNothingQueued) {
+    auto sent = send_email(env_, args());
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(in_sent(*(*sent)->message_id).size(), 1u);
+    EXPECT_TRUE(open_ops().empty());
+}
+
+TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {
+    const Instant stale = Instant::from_sys(std::chrono::system_clock::now() -
+                                            storage::kScheduledClaimStaleAfter - 1min);
+    const Instant live = Instant::from_sys(std::chrono::system_clock::now() - 2min);
+    struct Case {
+        const char* what;
+        std::optional<Instant> claimed_at;
+        bool copy_in_sent;  // the run that died got the message out (and the server filed it)
+        std::size_t deliveries;
+        ScheduledEmailStatus status;
+    };
+    const Case cases[] = {
+        {"delivered by the dead run", stale, true, 0, ScheduledEmailStatus::Sent},
+        {"not delivered by the dead run", stale, false, 1, ScheduledEmailStatus::Sent},
+        {"claimed by a live run", live, false, 0, ScheduledEmailStatus::Pending},
+        {"never claimed", std::nullopt, false, 1, ScheduledEmailStatus::Sent},
+    };
+    std::size_t delivered_before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events_.seen.clear();
+        const Uuid id = schedule(compose(), c.claimed_at);
+        const std::string message_id = scheduled_message_id(id, scheduled_.message_id_domain);
+        if (c.copy_in_sent)
+            append_to_sent(
+                "From: Alice <alice@example.org>\r\nTo: bob@example.com\r\n"
+                "Subject: Later\r\nMessage-ID: " +
+                message_id + "\r\n\r\nSee you.\r\n");
+        ASSERT_TRUE(send_due_scheduled_emails(scheduled_, memory_));
+        carry_queue();
+
+        const auto delivered = smtp_->messages();
+        EXPECT_EQ(delivered.size() - delivered_before, c.deliveries);
+        delivered_before = delivered.size();
+        EXPECT_EQ(row(id).status, c.status);
+        const bool sent = c.status == ScheduledEmailStatus::Sent;
+        EXPECT_EQ(in_sent(message_id).size(), sent ? 1u : 0u) << "one Sent copy, never two";
+        EXPECT_EQ(events_.named("scheduled-email-event").size(), sent ? 1u : 0u);
+        auto conn = db();
+        auto local = storage::get_email_by_message_id(conn, message_id);
+        EXPECT_EQ(local && local->has_value(), sent) << "the local Sent copy";
+        if (c.deliveries == 1) {
+            EXPECT_NE(delivered.back().data.find("Message-ID: " + message_id), std::string::npos);
+        }
+    }
+}
+
+TEST_F(FilingTest, AScheduledMessageGoesOutWithEverythingSendEmailSends) {
+    Folder inbox;
+    inbox.id = Uuid::random_v4();
+    inbox.account_id = account_.id;
+    inbox.name = inbox.path = "INBOX";
+    inbox.special = SpecialFolder::Inbox;
+    Email original;
+    original.id = Uuid::random_v4();
+    original.account_id = account_.id;
+    original.folder_id = inbox.id;
+    original.message_id = "orig-7@example.com";
+    {
+        auto conn = db();
+        ASSERT_TRUE(storage::upsert_folder(conn, inbox));
+        ASSERT_TRUE(storage::insert_synced_email(conn, original));
+    }
+    ComposeEmail e = compose();
+    e.body_html = "<p>See <img src=\"cid:logo-1@wrenfold\"> you.</p>";
+    e.attachments = {
+        {"Résumé.pdf", "application/pdf", base64_encode(std::string(2000, '\x7f')), std::nullopt},
+        {"logo.png", "image/png", base64_encode("\x89PNG fake"), std::string("logo-1@wrenfold")}};
+    e.in_reply_to = "orig-7@example.com";
+    e.references = {"root-1@example.com", "orig-7@example.com"};
+    const Uuid id = schedule(e);
+    ASSERT_TRUE(send_due_scheduled_emails(scheduled_, memory_));
+
+    const auto delivered = smtp_->messages();
+    ASSERT_EQ(delivered.size(), 1u);
+    const std::string& data = delivered[0].data;
+    for (const char* part :
+         {"In-Reply-To: <orig-7@example.com>", "References: <root-1@example.com>",
+          "multipart/related", "Content-ID: <logo-1@wrenfold>", "multipart/mixed",
+          "R%C3%A9sum%C3%A9.pdf"})
+        EXPECT_NE(data.find(part), std::string::npos) << part;
+    EXPECT_EQ(row(id).status, ScheduledEmailStatus::Sent);
+    const std::string message_id = scheduled_message_id(id, scheduled_.message_id_domain);
+    auto copies = in_sent(message_id);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(lf(copies[0]), lf(data)) << "the Sent copy is the delivered message";
+    auto conn = db();
+    auto answered = storage::get_email_by_id(conn, original.id);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->flags.answered);
+    EXPECT_EQ(events_.named("email-sent").size(), 1u);
+
+    // Protection asked for is not dropped: with none available the message does not go out.
+    ComposeEmail signed_mail = compose();
+    signed_mail.crypto_options = CryptoOptions{"pgp", true, false, std::nullopt};
+    const Uuid refused = schedule(signed_mail);
+    ASSERT_TRUE(send_due_scheduled_emails(scheduled_, memory_));
+    EXPECT_EQ(row(refused).error_message.value_or(""),
+              "retry:1:Message protection is not available");
+    EXPECT_EQ(smtp_->messages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace wf::core::send
