@@ -200,14 +200,15 @@ int main(int argc, char** argv) {
     const double build_only = std::chrono::duration<double>(Clock::now() - tb).count();
     const auto ts = Clock::now();
     auto once = wf::mime::build_message(m);
-    for (int i = 0; i < count; ++i) scratch += wf::smtp::dot_stuff(once->bytes).size();
+    // What the client does to the message before DATA: one scan, no copy.
+    for (int i = 0; i < count; ++i) scratch += wf::smtp::DataStream(once->bytes).pieces().size();
     const double stuff_total = std::chrono::duration<double>(Clock::now() - ts).count();
     // The client alone: the same prebuilt bytes through our SMTP client.
     const auto tc = Clock::now();
     for (int i = 0; i < count; ++i)
         if (!wf::core::send::deliver_smtp(config, credential, *once, 1, std::chrono::seconds(30))) return 1;
     const double client_only = std::chrono::duration<double>(Clock::now() - tc).count();
-    
+
     const std::string stuffed = wf::smtp::dot_stuff(once->bytes);
     const auto t1 = Clock::now();
     for (int i = 0; i < count; ++i) raw_send(sink.port, *once, stuffed);
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
     std::printf("send_bench: %d messages of %.1f MB (attachment %zu bytes)\n", count,
                 static_cast<double>(bytes) / count / 1e6, attachment_bytes);
     std::printf("  build + SMTP (ours)      %8.3f s\n", ours);
-    std::printf("    of which building      %8.3f s, DATA dot-stuffing %.3f s\n", build_only, stuff_total);
+    std::printf("    of which building      %8.3f s, DATA scan %.3f s\n", build_only, stuff_total);
     std::printf("  SMTP client, prebuilt    %8.3f s\n", client_only);
     std::printf("  raw SMTP of same bytes   %8.3f s   (floor)\n", floor);
     std::printf("  ratio                    %8.2f x   (goal <= 1.30)\n", ours / floor);
