@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -99,7 +101,7 @@ namespace {
 // One pass over a message for DATA: whether its lines all end in CRLF (no lone CR or LF), whether
 // it holds 8-bit bytes, and where its lines start with a dot. It looks at each pair of adjacent
 // bytes: a CR must be followed by LF and an LF must follow a CR, and a dot after an LF starts a
-// line. Sixteen pairs at a time where the processor has the instructions.
+// line. Sixteen or thirty-two pairs at a time where the processor has the instructions.
 struct DataShape {
     bool crlf_only = true;
     bool eight_bit = false;
@@ -111,17 +113,11 @@ void add_leading_dots(std::vector<std::size_t>& out, std::size_t at, unsigned do
         out.push_back(at + static_cast<std::size_t>(std::countr_zero(dots)));
 }
 
-DataShape data_shape(std::string_view m) {
-    DataShape shape;
-    const auto* p = reinterpret_cast<const unsigned char*>(m.data());
-    const std::size_t n = m.size();
-    if (n == 0) return shape;
-    // The ends: the first byte follows nothing and the last is followed by nothing.
-    bool mismatch = p[0] == '\n' || p[n - 1] == '\r';
-    if (p[0] == '.') shape.leading_dots.push_back(0);
-    unsigned high = p[n - 1];
-    std::size_t j = 0;  // the pairs (p[j], p[j + 1]) before j are done
+// The pair checks over p[j..n) in vector steps; returns where they stopped. The flags are only
+// ever set.
 #if defined(__SSE2__)
+std::size_t scan_pairs_sse2(const unsigned char* p, std::size_t n, std::size_t j, DataShape& shape,
+                            bool& mismatch, unsigned& high) {
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), dot = _mm_set1_epi8('.');
     __m128i any_mismatch = _mm_setzero_si128(), any_high = _mm_setzero_si128();
     for (; j + 17 <= n; j += 16) {
@@ -136,6 +132,54 @@ DataShape data_shape(std::string_view m) {
     }
     mismatch = mismatch || _mm_movemask_epi8(any_mismatch) != 0;
     if (_mm_movemask_epi8(any_high) != 0) high |= 0x80;
+    return j;
+}
+#endif
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t scan_pairs_avx2(const unsigned char* p, std::size_t n,
+                                                            std::size_t j, DataShape& shape,
+                                                            bool& mismatch, unsigned& high) {
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'),
+                  dot = _mm256_set1_epi8('.');
+    __m256i any_mismatch = _mm256_setzero_si256(), any_high = _mm256_setzero_si256();
+    for (; j + 33 <= n; j += 32) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 1));
+        any_high = _mm256_or_si256(any_high, first);
+        any_mismatch = _mm256_or_si256(
+            any_mismatch,
+            _mm256_xor_si256(_mm256_cmpeq_epi8(first, cr), _mm256_cmpeq_epi8(second, lf)));
+        const int dots = _mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(first, lf), _mm256_cmpeq_epi8(second, dot)));
+        if (dots != 0) add_leading_dots(shape.leading_dots, j + 1, static_cast<unsigned>(dots));
+    }
+    mismatch = mismatch || _mm256_movemask_epi8(any_mismatch) != 0;
+    if (_mm256_movemask_epi8(any_high) != 0) high |= 0x80;
+    return j;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+DataShape data_shape(std::string_view m) {
+    DataShape shape;
+    const auto* p = reinterpret_cast<const unsigned char*>(m.data());
+    const std::size_t n = m.size();
+    if (n == 0) return shape;
+    // The ends: the first byte follows nothing and the last is followed by nothing.
+    bool mismatch = p[0] == '\n' || p[n - 1] == '\r';
+    if (p[0] == '.') shape.leading_dots.push_back(0);
+    unsigned high = p[n - 1];
+    std::size_t j = 0;  // the pairs (p[j], p[j + 1]) before j are done
+#if defined(__x86_64__)
+    if (has_avx2()) j = scan_pairs_avx2(p, n, j, shape, mismatch, high);
+#endif
+#if defined(__SSE2__)
+    j = scan_pairs_sse2(p, n, j, shape, mismatch, high);
 #endif
     for (; j + 1 < n; ++j) {
         high |= p[j];
