@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "util/strings.h"
 
@@ -303,6 +302,8 @@ TransportResult<void> TlsTransport::write_all(std::string_view bytes, Deadline d
 namespace {
 // Pieces gathered into one send; Linux takes up to 1024.
 constexpr std::size_t kGatherPieces = 64;
+// Short pieces joined into one TLS write: a few full records.
+constexpr std::size_t kTlsBatch = 64 * 1024;
 }  // namespace
 
 TransportResult<void> TlsTransport::write_all(std::span<const std::string_view> pieces,
@@ -310,22 +311,38 @@ TransportResult<void> TlsTransport::write_all(std::span<const std::string_view> 
     auto& im = *impl_;
     if (im.interruptor->interrupted()) return Err{cancelled_error()};
     if (im.secure) {
-        std::vector<asio::const_buffer> buffers;
-        buffers.reserve(pieces.size());
-        for (std::string_view p : pieces) buffers.emplace_back(p.data(), p.size());
-        bool done = false;
-        std::error_code result;
-        bool timed_out = im.run(
-            [&] {
-                asio::async_write(*im.tls, buffers, [&](const std::error_code& ec, std::size_t) {
-                    result = ec;
-                    done = true;
-                });
-            },
-            done, deadline);
-        if (timed_out) return Err{timed_out_error()};
-        if (im.interruptor->interrupted()) return Err{cancelled_error()};
-        if (result) return Err{stream_error(result)};
+        // The TLS stream makes a record of each write, so short pieces (a stuffing dot) are
+        // joined into writes of up to kTlsBatch; a long piece is written from where it is.
+        const auto write_tls = [&](std::string_view bytes) -> TransportResult<void> {
+            bool done = false;
+            std::error_code result;
+            bool timed_out = im.run(
+                [&] {
+                    asio::async_write(*im.tls, asio::buffer(bytes.data(), bytes.size()),
+                                      [&](const std::error_code& ec, std::size_t) {
+                                          result = ec;
+                                          done = true;
+                                      });
+                },
+                done, deadline);
+            if (timed_out) return Err{timed_out_error()};
+            if (im.interruptor->interrupted()) return Err{cancelled_error()};
+            if (result) return Err{stream_error(result)};
+            return {};
+        };
+        std::string batch;
+        for (std::string_view piece : pieces) {
+            if (batch.size() + piece.size() > kTlsBatch && !batch.empty()) {
+                if (auto r = write_tls(batch); !r) return r;
+                batch.clear();
+            }
+            if (piece.size() >= kTlsBatch) {
+                if (auto r = write_tls(piece); !r) return r;
+            } else {
+                batch += piece;
+            }
+        }
+        if (!batch.empty()) return write_tls(batch);
         return {};
     }
 
