@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "util/uuid.h"
 
@@ -51,40 +57,147 @@ void append_base64_group(std::string& out, const unsigned char* p, std::size_t n
     out += n > 2 ? kBase64[v & 63] : '=';
 }
 
-// Base64 in lines of 76 characters, each ended by CRLF, written straight into the buffer (an
-// attachment of megabytes is the bulk of a message).
+// Every 12-bit value as its two base64 characters: one look-up writes two.
+struct Base64Pairs {
+    char chars[8192];
+    constexpr Base64Pairs() : chars() {
+        for (int v = 0; v < 4096; ++v) {
+            chars[2 * v] = kBase64[v >> 6];
+            chars[2 * v + 1] = kBase64[v & 63];
+        }
+    }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+// Six input bytes (big-endian in the top of `v`) as eight characters.
+inline void put_base64_block(char* o, std::uint64_t v) {
+    std::memcpy(o, kBase64Pairs.chars + 2 * ((v >> 52) & 0xfff), 2);
+    std::memcpy(o + 2, kBase64Pairs.chars + 2 * ((v >> 40) & 0xfff), 2);
+    std::memcpy(o + 4, kBase64Pairs.chars + 2 * ((v >> 28) & 0xfff), 2);
+    std::memcpy(o + 6, kBase64Pairs.chars + 2 * ((v >> 16) & 0xfff), 2);
+}
+
+inline std::uint64_t load_big_endian(const unsigned char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// The size of append_base64_lines' output for n bytes.
+constexpr std::size_t base64_lines_size(std::size_t n) {
+    return n / 57 * 78 + (n % 57 ? (n % 57 + 2) / 3 * 4 + 2 : 0);
+}
+
+// Base64 lines of 76 characters, each ended by CRLF, for n bytes at p; returns the end.
+char* encode_base64_lines(char* o, const unsigned char* p, std::size_t left) {
+    // Full lines of 57 bytes: nine blocks of six (each read as eight bytes, all inside the
+    // line), then the last three.
+    for (; left >= 57; left -= 57, p += 57) {
+        for (int b = 0; b < 9; ++b, o += 8) put_base64_block(o, load_big_endian(p + 6 * b));
+        const std::uint32_t v = (std::uint32_t(p[54]) << 16) | (std::uint32_t(p[55]) << 8) | p[56];
+        std::memcpy(o, kBase64Pairs.chars + 2 * (v >> 12), 2);
+        std::memcpy(o + 2, kBase64Pairs.chars + 2 * (v & 0xfff), 2);
+        o[4] = '\r';
+        o[5] = '\n';
+        o += 6;
+    }
+    if (left == 0) return o;
+    std::size_t k = 0;
+    for (; k + 3 <= left; k += 3) {
+        const std::uint32_t v =
+            (std::uint32_t(p[k]) << 16) | (std::uint32_t(p[k + 1]) << 8) | p[k + 2];
+        *o++ = kBase64[(v >> 18) & 63];
+        *o++ = kBase64[(v >> 12) & 63];
+        *o++ = kBase64[(v >> 6) & 63];
+        *o++ = kBase64[v & 63];
+    }
+    if (k < left) {
+        const std::size_t m = left - k;
+        const std::uint32_t v =
+            (std::uint32_t(p[k]) << 16) | (m > 1 ? std::uint32_t(p[k + 1]) << 8 : 0);
+        *o++ = kBase64[(v >> 18) & 63];
+        *o++ = kBase64[(v >> 12) & 63];
+        *o++ = m > 1 ? kBase64[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    *o++ = '\r';
+    *o++ = '\n';
+    return o;
+}
+
+#if defined(__x86_64__)
+// Full lines with SSSE3 where the processor has it (nearly every x86-64 made since 2008): twelve
+// bytes become sixteen characters in a few instructions (the multiply-and-shuffle method).
+// Returns the rest of the input, which the portable encoder finishes.
+__attribute__((target("ssse3"))) inline __m128i base64_sixteen(const unsigned char* in) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i v =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
+    // The four 6-bit values of each three bytes, one to a byte.
+    const __m128i hi =
+        _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    const __m128i lo =
+        _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    const __m128i idx = _mm_or_si128(hi, lo);
+    // The offset from value to character for each range: A-Z, a-z, 0-9, '+', '/'.
+    const __m128i shifts =
+        _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    __m128i range = _mm_subs_epu8(idx, _mm_set1_epi8(51));
+    range = _mm_or_si128(range,
+                         _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), idx), _mm_set1_epi8(13)));
+    return _mm_add_epi8(_mm_shuffle_epi8(shifts, range), idx);
+}
+
+__attribute__((target("ssse3"))) std::size_t encode_full_lines_ssse3(char*& out,
+                                                                     const unsigned char*& in,
+                                                                     std::size_t left) {
+    char* o = out;  // locals, so stores through o are not taken to change the pointers
+    const unsigned char* p = in;
+    for (; left >= 57; left -= 57, p += 57) {
+        // Four steps read bytes 0 to 51 (sixteen at a time, twelve used); the last nine bytes
+        // of the line go through the pair table.
+        for (int step = 0; step < 4; ++step, o += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), base64_sixteen(p + 12 * step));
+        for (int g = 48; g < 57; g += 3, o += 4) {
+            const std::uint32_t v =
+                (std::uint32_t(p[g]) << 16) | (std::uint32_t(p[g + 1]) << 8) | p[g + 2];
+            std::memcpy(o, kBase64Pairs.chars + 2 * (v >> 12), 2);
+            std::memcpy(o + 2, kBase64Pairs.chars + 2 * (v & 0xfff), 2);
+        }
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+    }
+    out = o;
+    in = p;
+    return left;
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+// Base64 in lines of 76 characters, each ended by CRLF, appended to the buffer in blocks of
+// lines made on the stack (so the buffer is written once, not cleared first).
 void append_base64_lines(std::string& out, std::string_view bytes) {
-    const std::size_t full = bytes.size() / 57, rest = bytes.size() % 57;
-    const std::size_t size = full * 78 + (rest ? (rest + 2) / 3 * 4 + 2 : 0);
-    const std::size_t at = out.size();
-    out.resize(at + size);
-    char* o = out.data() + at;
+    constexpr std::size_t kLinesPerBlock = 64;
+    char block[kLinesPerBlock * 78];
+    out.reserve(out.size() + base64_lines_size(bytes.size()));
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const std::size_t line = std::min<std::size_t>(left, 57);
-        std::size_t k = 0;
-        for (; k + 3 <= line; k += 3) {
-            const std::uint32_t v =
-                (std::uint32_t(p[k]) << 16) | (std::uint32_t(p[k + 1]) << 8) | p[k + 2];
-            *o++ = kBase64[(v >> 18) & 63];
-            *o++ = kBase64[(v >> 12) & 63];
-            *o++ = kBase64[(v >> 6) & 63];
-            *o++ = kBase64[v & 63];
-        }
-        if (k < line) {
-            const std::size_t m = line - k;
-            const std::uint32_t v =
-                (std::uint32_t(p[k]) << 16) | (m > 1 ? std::uint32_t(p[k + 1]) << 8 : 0);
-            *o++ = kBase64[(v >> 18) & 63];
-            *o++ = kBase64[(v >> 12) & 63];
-            *o++ = m > 1 ? kBase64[(v >> 6) & 63] : '=';
-            *o++ = '=';
-        }
-        *o++ = '\r';
-        *o++ = '\n';
-        p += line;
-        left -= line;
+    for (std::size_t left = bytes.size(); left > 0;) {
+        std::size_t n = std::min(left, kLinesPerBlock * 57);
+        left -= n;
+        char* o = block;
+#if defined(__x86_64__)
+        if (has_ssse3()) n = encode_full_lines_ssse3(o, p, n);
+#endif
+        o = encode_base64_lines(o, p, n);
+        p += n;
+        out.append(block, o);
     }
 }
 
@@ -517,11 +630,34 @@ void append_entity(std::string& out, const OutgoingMessage& m, bool single_in_al
     });
 }
 
+// An upper bound of the body's size, so the one buffer is reserved once: each attachment's
+// base64 and part header, each text quoted-printable at worst (three characters a byte, a soft
+// break every 73) with its header, and the boundaries.
+std::size_t body_bytes_bound(const OutgoingMessage& m) {
+    std::size_t n = 1024;
+    for (const auto& a : m.attachments)
+        n += base64_lines_size(a.data.size()) + 512 + 8 * (a.filename.size() + a.content_id.size());
+    for (const auto* text : {&m.body_text, &m.body_html})
+        if (*text) n += (*text)->size() * 3 + (*text)->size() / 24 + 256;
+    return n;
+}
+
+// The same for the header block: every text in it as encoded words at worst.
+std::size_t header_bytes_bound(const OutgoingMessage& m) {
+    std::size_t n = 512 + 2 * m.subject.size();
+    for (const auto* list : {&m.to, &m.cc, &m.bcc})
+        for (const auto& a : *list) n += 16 + a.email.size() + 2 * (a.name ? a.name->size() : 0);
+    n += 16 + m.from.email.size() + 2 * (m.from.name ? m.from.name->size() : 0);
+    for (const auto& r : m.references) n += r.size() + 4;
+    return n + (m.in_reply_to ? m.in_reply_to->size() : 0) +
+           (m.message_id ? m.message_id->size() : 0);
+}
+
 // The header block up to and including MIME-Version and Date, and the envelope.
 Result<BuiltMessage, BuildError> begin_message(const OutgoingMessage& m, std::size_t body_hint) {
     BuiltMessage built;
     std::string& out = built.bytes;
-    out.reserve(body_hint + 1024);
+    out.reserve(body_hint + header_bytes_bound(m));
     WF_TRY_VOID(checked_line("Subject", m.subject));
     if (m.message_id) WF_TRY_VOID(checked_line("Message-ID", *m.message_id));
     if (m.in_reply_to) WF_TRY_VOID(checked_line("In-Reply-To", *m.in_reply_to));
@@ -554,13 +690,6 @@ Result<BuiltMessage, BuildError> begin_message(const OutgoingMessage& m, std::si
     if (built.envelope_to.empty())
         return Err(BuildError("missing destination address, invalid envelope"));
     return built;
-}
-
-std::size_t attachment_bytes(const OutgoingMessage& m) {
-    std::size_t n = 0;
-    for (const auto& a : m.attachments) n += a.data.size() / 3 * 4 + a.data.size() / 38;
-    return n + (m.body_text ? m.body_text->size() * 2 : 0) +
-           (m.body_html ? m.body_html->size() * 2 : 0);
 }
 
 }  // namespace
@@ -598,14 +727,14 @@ std::string format_mail_date(std::int64_t unix_seconds) {
 }
 
 Result<BuiltMessage, BuildError> build_message(const OutgoingMessage& message) {
-    WF_TRY(auto built, begin_message(message, attachment_bytes(message)));
+    WF_TRY(auto built, begin_message(message, body_bytes_bound(message)));
     append_entity(built.bytes, message, /*single_in_alternative=*/true);
     return built;
 }
 
 std::string write_protected_entity(const OutgoingMessage& message) {
     std::string out;
-    out.reserve(attachment_bytes(message) + 512);
+    out.reserve(body_bytes_bound(message));
     append_entity(out, message, /*single_in_alternative=*/false);
     return out;
 }
@@ -613,7 +742,8 @@ std::string write_protected_entity(const OutgoingMessage& message) {
 Result<BuiltMessage, BuildError> wrap_pgp_signed(const OutgoingMessage& message,
                                                  std::string_view signed_entity,
                                                  std::string_view armored_signature) {
-    WF_TRY(auto built, begin_message(message, signed_entity.size() + armored_signature.size()));
+    WF_TRY(auto built,
+           begin_message(message, signed_entity.size() + 2 * armored_signature.size() + 512));
     const std::string b = new_boundary("pgp-signed");
     std::string& out = built.bytes;
     out += "Content-Type: multipart/signed; boundary=\"" + b +
@@ -631,7 +761,7 @@ Result<BuiltMessage, BuildError> wrap_pgp_signed(const OutgoingMessage& message,
 
 Result<BuiltMessage, BuildError> wrap_pgp_encrypted(const OutgoingMessage& message,
                                                     std::string_view armored_message) {
-    WF_TRY(auto built, begin_message(message, armored_message.size()));
+    WF_TRY(auto built, begin_message(message, 2 * armored_message.size() + 512));
     const std::string b = new_boundary("pgp-encrypted");
     std::string& out = built.bytes;
     out += "Content-Type: multipart/encrypted; boundary=\"" + b +
@@ -654,7 +784,7 @@ std::string smime_signed_entity(std::string_view der) {
 
 Result<BuiltMessage, BuildError> wrap_smime(const OutgoingMessage& message, SmimeKind kind,
                                             std::string_view der) {
-    WF_TRY(auto built, begin_message(message, der.size() / 3 * 4 + der.size() / 38));
+    WF_TRY(auto built, begin_message(message, base64_lines_size(der.size()) + 256));
     std::string& out = built.bytes;
     out +=
         kind == SmimeKind::SignedData

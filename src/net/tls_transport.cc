@@ -2,7 +2,10 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -11,6 +14,7 @@
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -160,8 +164,19 @@ TransportResult<void> TlsTransport::connect(const std::string& host, std::uint16
     bool done = false;
     std::error_code result;
     bool resolve_failed = false;
+    // An address literal needs no lookup (which would cost a resolver thread per connection).
+    std::error_code not_literal;
+    const asio::ip::address literal = asio::ip::make_address(host, not_literal);
     bool timed_out = im.run(
         [&] {
+            if (!not_literal) {
+                im.socket.async_connect(tcp::endpoint(literal, port),
+                                        [&](const std::error_code& ec) {
+                                            result = ec;
+                                            done = true;
+                                        });
+                return;
+            }
             im.resolver.async_resolve(
                 host, std::to_string(port),
                 [&](const std::error_code& ec, tcp::resolver::results_type endpoints) {
@@ -281,26 +296,110 @@ TransportResult<std::size_t> TlsTransport::read_some(char* buffer, std::size_t s
 }
 
 TransportResult<void> TlsTransport::write_all(std::string_view bytes, Deadline deadline) {
+    return write_all(std::span<const std::string_view>(&bytes, 1), deadline);
+}
+
+namespace {
+// Pieces gathered into one send; Linux takes up to 1024.
+constexpr std::size_t kGatherPieces = 64;
+// Short pieces joined into one TLS write: a few full records.
+constexpr std::size_t kTlsBatch = 64 * 1024;
+}  // namespace
+
+TransportResult<void> TlsTransport::write_all(std::span<const std::string_view> pieces,
+                                              Deadline deadline) {
     auto& im = *impl_;
     if (im.interruptor->interrupted()) return Err{cancelled_error()};
-    bool done = false;
-    std::error_code result;
-    auto handler = [&](const std::error_code& ec, std::size_t) {
-        result = ec;
-        done = true;
-    };
-    bool timed_out = im.run(
-        [&] {
-            if (im.secure)
-                asio::async_write(*im.tls, asio::buffer(bytes.data(), bytes.size()), handler);
-            else
-                asio::async_write(im.socket, asio::buffer(bytes.data(), bytes.size()), handler);
-        },
-        done, deadline);
-    if (timed_out) return Err{timed_out_error()};
-    if (im.interruptor->interrupted()) return Err{cancelled_error()};
-    if (result) return Err{stream_error(result)};
-    return {};
+    if (im.secure) {
+        // The TLS stream makes a record of each write, so short pieces (a stuffing dot) are
+        // joined into writes of up to kTlsBatch; a long piece is written from where it is.
+        const auto write_tls = [&](std::string_view bytes) -> TransportResult<void> {
+            bool done = false;
+            std::error_code result;
+            bool timed_out = im.run(
+                [&] {
+                    asio::async_write(*im.tls, asio::buffer(bytes.data(), bytes.size()),
+                                      [&](const std::error_code& ec, std::size_t) {
+                                          result = ec;
+                                          done = true;
+                                      });
+                },
+                done, deadline);
+            if (timed_out) return Err{timed_out_error()};
+            if (im.interruptor->interrupted()) return Err{cancelled_error()};
+            if (result) return Err{stream_error(result)};
+            return {};
+        };
+        std::string batch;
+        for (std::string_view piece : pieces) {
+            if (batch.size() + piece.size() > kTlsBatch && !batch.empty()) {
+                if (auto r = write_tls(batch); !r) return r;
+                batch.clear();
+            }
+            if (piece.size() >= kTlsBatch) {
+                if (auto r = write_tls(piece); !r) return r;
+            } else {
+                batch += piece;
+            }
+        }
+        if (!batch.empty()) return write_tls(batch);
+        return {};
+    }
+
+    // Plain TCP: sends straight from the pieces while the socket takes them, and waits for room
+    // through the event loop (so the deadline and the interruptor end the wait).
+    std::size_t index = 0, offset = 0;  // the first piece not yet sent in full, and its sent part
+    while (true) {
+        while (index < pieces.size() && offset == pieces[index].size()) {
+            ++index;
+            offset = 0;
+        }
+        if (index == pieces.size()) return {};
+        if (deadline != kNoDeadline && Clock::now() >= deadline) return Err{timed_out_error()};
+        iovec iov[kGatherPieces];
+        std::size_t count = 0;
+        for (std::size_t i = index; i < pieces.size() && count < kGatherPieces; ++i) {
+            const std::size_t skip = i == index ? offset : 0;
+            if (pieces[i].size() == skip) continue;
+            iov[count].iov_base = const_cast<char*>(pieces[i].data() + skip);
+            iov[count].iov_len = pieces[i].size() - skip;
+            ++count;
+        }
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = count;
+        const ssize_t sent =
+            ::sendmsg(im.socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            std::size_t left = static_cast<std::size_t>(sent);
+            while (left > 0) {
+                const std::size_t here = std::min(left, pieces[index].size() - offset);
+                offset += here;
+                left -= here;
+                if (offset == pieces[index].size()) {
+                    ++index;
+                    offset = 0;
+                }
+            }
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return Err{stream_error(std::error_code(errno, std::system_category()))};
+        bool done = false;
+        std::error_code result;
+        bool timed_out = im.run(
+            [&] {
+                im.socket.async_wait(tcp::socket::wait_write, [&](const std::error_code& ec) {
+                    result = ec;
+                    done = true;
+                });
+            },
+            done, deadline);
+        if (timed_out) return Err{timed_out_error()};
+        if (im.interruptor->interrupted()) return Err{cancelled_error()};
+        if (result) return Err{stream_error(result)};
+    }
 }
 
 void TlsTransport::close() {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,11 @@ class TlsTransport {
     // interruption are still returned. A passed deadline ends the step even when bytes wait.
     TransportResult<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
     TransportResult<void> write_all(std::string_view bytes, Deadline deadline);
+    // The pieces in order as one stream under one deadline. Without TLS nothing is copied: each
+    // system call gathers as many pieces as it takes (a megabyte goes in one send when the
+    // socket has room). Over TLS short pieces are joined into writes of 64 KB, so none becomes
+    // a record of its own.
+    TransportResult<void> write_all(std::span<const std::string_view> pieces, Deadline deadline);
     // Closes the connection at once (no TLS closing exchange).
     void close();
 

@@ -2,7 +2,17 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "net/tls_transport.h"
 #include "util/base64.h"
@@ -88,37 +98,125 @@ std::string SmtpClientError::display() const {
 
 namespace {
 
-// Whether every line end is CRLF (no lone CR or LF), as the program's own messages are.
-bool crlf_only(std::string_view m) {
-    std::size_t lf = 0;
-    for (std::size_t at = 0; (at = m.find('\n', at)) != std::string_view::npos; ++at, ++lf)
-        if (at == 0 || m[at - 1] != '\r') return false;
-    std::size_t cr = 0;
-    for (std::size_t at = 0; (at = m.find('\r', at)) != std::string_view::npos; ++at) ++cr;
-    return cr == lf;
+// One pass over a message for DATA: whether its lines all end in CRLF (no lone CR or LF), whether
+// it holds 8-bit bytes, and where its lines start with a dot. It looks at each pair of adjacent
+// bytes: a CR must be followed by LF and an LF must follow a CR, and a dot after an LF starts a
+// line. Sixteen or thirty-two pairs at a time where the processor has the instructions.
+struct DataShape {
+    bool crlf_only = true;
+    bool eight_bit = false;
+    std::vector<std::size_t> leading_dots;  // offsets of the dots that start a line
+};
+
+void add_leading_dots(std::vector<std::size_t>& out, std::size_t at, unsigned dots) {
+    for (; dots != 0; dots &= dots - 1)
+        out.push_back(at + static_cast<std::size_t>(std::countr_zero(dots)));
 }
 
-}  // namespace
+// The pair checks over p[j..n) in vector steps; returns where they stopped. The flags are only
+// ever set.
+#if defined(__SSE2__)
+std::size_t scan_pairs_sse2(const unsigned char* p, std::size_t n, std::size_t j, DataShape& shape,
+                            bool& mismatch, unsigned& high) {
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), dot = _mm_set1_epi8('.');
+    __m128i any_mismatch = _mm_setzero_si128(), any_high = _mm_setzero_si128();
+    for (; j + 17 <= n; j += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
+        any_high = _mm_or_si128(any_high, first);
+        any_mismatch = _mm_or_si128(
+            any_mismatch, _mm_xor_si128(_mm_cmpeq_epi8(first, cr), _mm_cmpeq_epi8(second, lf)));
+        const int dots = _mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(first, lf), _mm_cmpeq_epi8(second, dot)));
+        if (dots != 0) add_leading_dots(shape.leading_dots, j + 1, static_cast<unsigned>(dots));
+    }
+    mismatch = mismatch || _mm_movemask_epi8(any_mismatch) != 0;
+    if (_mm_movemask_epi8(any_high) != 0) high |= 0x80;
+    return j;
+}
+#endif
 
-std::string dot_stuff(std::string_view message) {
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t scan_pairs_avx2(const unsigned char* p, std::size_t n,
+                                                            std::size_t j, DataShape& shape,
+                                                            bool& mismatch, unsigned& high) {
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n'),
+                  dot = _mm256_set1_epi8('.');
+    __m256i any_mismatch = _mm256_setzero_si256(), any_high = _mm256_setzero_si256();
+    for (; j + 33 <= n; j += 32) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j + 1));
+        any_high = _mm256_or_si256(any_high, first);
+        any_mismatch = _mm256_or_si256(
+            any_mismatch,
+            _mm256_xor_si256(_mm256_cmpeq_epi8(first, cr), _mm256_cmpeq_epi8(second, lf)));
+        const int dots = _mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(first, lf), _mm256_cmpeq_epi8(second, dot)));
+        if (dots != 0) add_leading_dots(shape.leading_dots, j + 1, static_cast<unsigned>(dots));
+    }
+    mismatch = mismatch || _mm256_movemask_epi8(any_mismatch) != 0;
+    if (_mm256_movemask_epi8(any_high) != 0) high |= 0x80;
+    return j;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+DataShape data_shape(std::string_view m) {
+    DataShape shape;
+    const auto* p = reinterpret_cast<const unsigned char*>(m.data());
+    const std::size_t n = m.size();
+    if (n == 0) return shape;
+    // The ends: the first byte follows nothing and the last is followed by nothing.
+    bool mismatch = p[0] == '\n' || p[n - 1] == '\r';
+    if (p[0] == '.') shape.leading_dots.push_back(0);
+    unsigned high = p[n - 1];
+    std::size_t j = 0;  // the pairs (p[j], p[j + 1]) before j are done
+#if defined(__x86_64__)
+    if (has_avx2()) j = scan_pairs_avx2(p, n, j, shape, mismatch, high);
+#endif
+#if defined(__SSE2__)
+    j = scan_pairs_sse2(p, n, j, shape, mismatch, high);
+#endif
+    for (; j + 1 < n; ++j) {
+        high |= p[j];
+        mismatch = mismatch || (p[j] == '\r') != (p[j + 1] == '\n');
+        if (p[j] == '\n' && p[j + 1] == '.') shape.leading_dots.push_back(j + 1);
+    }
+    shape.crlf_only = !mismatch;
+    shape.eight_bit = (high & 0x80) != 0;
+    return shape;
+}
+
+bool ends_with_crlf(std::string_view m) {
+    return m.size() >= 2 && m[m.size() - 2] == '\r' && m[m.size() - 1] == '\n';
+}
+
+// DATA of a CRLF-only message as pieces pointing into it: the runs between leading dots, a "."
+// before each, then the end marker. Nothing is copied.
+std::vector<std::string_view> data_pieces(std::string_view m, const DataShape& shape) {
+    static constexpr std::string_view kDot = ".", kEnd = ".\r\n", kLineAndEnd = "\r\n.\r\n";
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * shape.leading_dots.size() + 2);
+    std::size_t from = 0;
+    for (std::size_t dot : shape.leading_dots) {
+        if (dot > from) pieces.push_back(m.substr(from, dot - from));
+        pieces.push_back(kDot);
+        from = dot;  // the dot itself starts the next run
+    }
+    if (m.size() > from) pieces.push_back(m.substr(from));
+    pieces.push_back(m.empty() || ends_with_crlf(m) ? kEnd : kLineAndEnd);
+    return pieces;
+}
+
+// The general form: every line end rewritten as CRLF.
+std::string rewrite_and_stuff(std::string_view message) {
     std::string out;
     out.reserve(message.size() + message.size() / 64 + 8);
     const std::size_t n = message.size();
-    if (crlf_only(message)) {
-        // Only the dots at line starts change: copy the runs between them.
-        std::size_t from = 0;
-        if (n > 0 && message[0] == '.') out += '.';
-        for (std::size_t at = 0; (at = message.find("\r\n.", at)) != std::string_view::npos;) {
-            out.append(message.data() + from, at + 2 - from);
-            out += '.';
-            from = at + 2;
-            at += 2;
-        }
-        out.append(message.data() + from, n - from);
-        if (n > 0 && !(n >= 2 && message[n - 2] == '\r' && message[n - 1] == '\n')) out += "\r\n";
-        out += ".\r\n";
-        return out;
-    }
     bool line_start = true;
     std::size_t i = 0;
     while (i < n) {
@@ -138,6 +236,29 @@ std::string dot_stuff(std::string_view message) {
     }
     if (!line_start) out += "\r\n";
     out += ".\r\n";
+    return out;
+}
+
+}  // namespace
+
+DataStream::DataStream(std::string_view message) {
+    DataShape shape = data_shape(message);
+    eight_bit_ = shape.eight_bit;
+    if (shape.crlf_only) {
+        pieces_ = data_pieces(message, shape);
+    } else {
+        rewritten_ = rewrite_and_stuff(message);
+        pieces_ = {rewritten_};
+    }
+}
+
+std::string dot_stuff(std::string_view message) {
+    const DataStream data(message);
+    std::string out;
+    std::size_t size = 0;
+    for (auto piece : data.pieces()) size += piece.size();
+    out.reserve(size);
+    for (auto piece : data.pieces()) out += piece;
     return out;
 }
 
@@ -190,7 +311,11 @@ struct SmtpTransport::Impl {
     }
 
     SmtpResult<void> write(std::string_view bytes, Clock::time_point deadline) {
-        auto r = net.write_all(bytes, deadline);
+        return write(std::span<const std::string_view>(&bytes, 1), deadline);
+    }
+
+    SmtpResult<void> write(std::span<const std::string_view> pieces, Clock::time_point deadline) {
+        auto r = net.write_all(pieces, deadline);
         if (r) return {};
         if (r.error().kind == NetKind::TimedOut)
             return Err{fail(
@@ -425,8 +550,9 @@ SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view 
     if (!acceptable_address(envelope.from))
         return Err{SmtpClientError{SmtpClientError::Kind::Client,
                                    fmt("invalid address: {}", envelope.from)}};
+    const DataStream data(message);
     std::string mail = "MAIL FROM:<" + envelope.from + ">";
-    if (!is_ascii(message) && im.extensions.count("8BITMIME")) mail += " BODY=8BITMIME";
+    if (data.eight_bit() && im.extensions.count("8BITMIME")) mail += " BODY=8BITMIME";
     if (!ascii) {
         if (!im.extensions.count("SMTPUTF8"))
             return Err{
@@ -440,10 +566,12 @@ SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view 
         WF_TRY(Reply rcpt, im.expect("RCPT TO:<" + a + ">", "RCPT TO:<" + a + ">"));
         (void)rcpt;
     }
-    WF_TRY(Reply data, im.command("DATA", "DATA"));
-    if (data.code != 354) return Err{negative(data)};
+    WF_TRY(Reply go_on, im.command("DATA", "DATA"));
+    if (go_on.code != 354) return Err{negative(go_on)};
+    // One time limit for the whole of DATA and its reply; the message goes out from its own bytes
+    // when its lines all end in CRLF.
     const auto deadline = Clock::now() + im.settings.timeout;
-    WF_TRY_VOID(im.write(dot_stuff(message), deadline));
+    WF_TRY_VOID(im.write(data.pieces(), deadline));
     WF_TRY(Reply done, im.read_reply(deadline));
     if (!done.positive()) return Err{negative(done)};
     log::debug(kTarget, fmt("SMTP << {} {}", done.code, done.lines.empty() ? "" : done.lines[0]));

@@ -105,4 +105,24 @@ class SmtpTransport {
 // The message as DATA carries it: CRLF line ends, a leading "." doubled, ended by "\r\n.\r\n".
 std::string dot_stuff(std::string_view message);
 
+// The bytes of dot_stuff(message) as pieces to write in order. A message whose lines all end in
+// CRLF (every one this program builds) is not copied: the pieces point into it, with a "." of
+// their own before each leading dot. Others are rewritten into a buffer the stream holds. The
+// message must outlive the stream; one pass over it, sixteen bytes at a time.
+class DataStream {
+  public:
+    explicit DataStream(std::string_view message);
+    DataStream(const DataStream&) = delete;  // the pieces may point into the stream itself
+    DataStream& operator=(const DataStream&) = delete;
+
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
+    bool eight_bit() const { return eight_bit_; }  // some byte is 0x80 or above
+    bool copied() const { return !rewritten_.empty(); }
+
+  private:
+    std::string rewritten_;
+    std::vector<std::string_view> pieces_;
+    bool eight_bit_ = false;
+};
+
 }  // namespace wf::smtp

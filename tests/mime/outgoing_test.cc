@@ -119,6 +119,52 @@ TEST(OutgoingMessage, ReadsBackTheSameInPythonAndInOurParser) {
         << built->bytes.substr(0, 3000);
 }
 
+// Attachments of sizes around a base64 line (57 bytes), the encoder's blocks of six and of 64
+// lines, read back byte for byte; every base64 line but a part's last is 76 characters.
+TEST(OutgoingMessage, AttachmentsOfEverySizeAroundTheEncodersStepsReadBack) {
+    OutgoingMessage m;
+    m.from = {std::nullopt, "zoe@example.org"};
+    m.to = {{std::nullopt, "bob@example.com"}};
+    m.subject = "sizes";
+    m.body_text = "see the files";
+    const std::size_t sizes[] = {0,  1,  2,   3,   5,    6,    7,    56,
+                                 57, 58, 113, 114, 3647, 3648, 3649, 10945};
+    for (std::size_t n : sizes)
+        m.attachments.push_back(
+            {"f" + std::to_string(n) + ".bin", "application/octet-stream", binary(n, 5), ""});
+    auto built = build_message(m);
+    ASSERT_TRUE(built) << built.error();
+    const auto py = read_with_python(built->bytes);
+    ASSERT_TRUE(py.is_object());
+    EXPECT_EQ(py["defects"], 0);
+    ASSERT_EQ(py["attachments"].size(), std::size(sizes));
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        EXPECT_EQ(py["attachments"][i]["name"], m.attachments[i].filename);
+        EXPECT_EQ(py["attachments"][i]["hex"], hex(m.attachments[i].data))
+            << m.attachments[i].filename;
+    }
+    // Each attachment's body: the lines after its part header up to the next delimiter.
+    const std::string& bytes = built->bytes;
+    std::size_t at = 0;
+    for (std::size_t n : sizes) {
+        at = bytes.find("Content-Transfer-Encoding: base64\r\n\r\n", at);
+        ASSERT_NE(at, std::string::npos);
+        at += 37;
+        const std::size_t end = bytes.find("\r\n--", at);
+        std::vector<std::size_t> lengths;
+        for (std::size_t line = at; line < end;) {
+            const std::size_t eol = std::min(bytes.find("\r\n", line), end);
+            lengths.push_back(eol - line);
+            line = eol + 2;
+        }
+        const std::size_t chars = (n + 2) / 3 * 4;
+        ASSERT_EQ(lengths.size(), (chars + 75) / 76) << n;
+        for (std::size_t k = 0; k + 1 < lengths.size(); ++k) EXPECT_EQ(lengths[k], 76u) << n;
+        if (!lengths.empty()) EXPECT_EQ(lengths.back(), chars - 76 * (lengths.size() - 1)) << n;
+        at = end;
+    }
+}
+
 TEST(OutgoingMessage, IsSevenBitWithShortLinesAndFreshBoundaries) {
     const OutgoingMessage m = rich_message();
     auto a = build_message(m), b = build_message(m);

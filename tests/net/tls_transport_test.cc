@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/tls_transport.h"
 #include "support/script_server.h"
@@ -254,6 +255,79 @@ TEST_F(TlsTransportTest, TheEndOfTheStreamIsClosed) {
     ASSERT_FALSE(secured);
     EXPECT_EQ(secured.error().kind, Kind::Closed);
     EXPECT_EQ(secured.error().text, "connection closed during the TLS handshake");
+}
+
+TEST_F(TlsTransportTest, PiecesArriveInOrderAsOneStream) {
+    // Thousands of pieces of every size, some empty: more than one system call takes, and more
+    // than the socket holds at once, so sends are partial and resume mid-piece.
+    std::string all;
+    std::vector<std::string> owned;
+    for (int i = 0; i < 3000; ++i) {
+        std::string piece(static_cast<std::size_t>(i * 37 % 4001), '\0');
+        for (std::size_t k = 0; k < piece.size(); ++k)
+            piece[k] = static_cast<char>('a' + (i + k) % 26);
+        all += piece;
+        owned.push_back(std::move(piece));
+    }
+    const std::vector<std::string_view> pieces(owned.begin(), owned.end());
+    for (auto mode : {ScriptServer::Mode::Plain, ScriptServer::Mode::Tls}) {
+        const bool tls = mode == ScriptServer::Mode::Tls;
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        std::string got;
+        serve(
+            [&](Peer& p) {
+                got = p.read_bytes(all.size());
+                p.send("done\r\n");
+                p.expect("after");
+                p.wait_closed(5s);
+            },
+            mode);
+        TlsTransport t;
+        ASSERT_TRUE(t.connect("127.0.0.1", server_->port(), soon()));
+        if (tls) {
+            ASSERT_TRUE(t.start_tls({"127.0.0.1", false}, soon()));
+        }
+        auto written = t.write_all(pieces, deadline_after(20s));
+        ASSERT_TRUE(written) << written.error().text;
+        EXPECT_EQ(read_line(t), "done\r\n");
+        ASSERT_TRUE(t.write_all("after\r\n", soon()));
+        t.close();
+        for (int i = 0; i < 500 && !server_->idle(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(server_->idle());
+        for (auto& f : server_->failures()) ADD_FAILURE() << "server: " << f;
+        server_.reset();
+        EXPECT_EQ(got.size(), all.size());
+        EXPECT_TRUE(got == all);
+    }
+}
+
+TEST_F(TlsTransportTest, AWriteToAPeerThatNeverReadsEndsAtItsDeadlineOrInterrupt) {
+    // 64 MB in pieces of one buffer: far more than the socket buffers hold.
+    const std::string block(1 << 20, 'x');
+    const std::vector<std::string_view> pieces(64, block);
+    for (bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "interrupted" : "deadline");
+        ScriptServer& server =
+            serve([](Peer& p) { p.wait_closed(10s); }, ScriptServer::Mode::Plain);
+        TlsTransport t;
+        ASSERT_TRUE(t.connect("127.0.0.1", server.port(), soon()));
+        std::shared_ptr<Interruptor> interruptor = t.interruptor();
+        std::thread stopper([&] {
+            if (!interrupt) return;
+            std::this_thread::sleep_for(200ms);
+            interruptor->interrupt();
+        });
+        const auto start = Clock::now();
+        auto written = t.write_all(pieces, deadline_after(interrupt ? 10s : 300ms));
+        const auto took = Clock::now() - start;
+        stopper.join();
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().kind, interrupt ? Kind::Cancelled : Kind::TimedOut);
+        EXPECT_GE(took, interrupt ? 190ms : 290ms);
+        EXPECT_LT(took, 3s);
+        t.close();
+        server_.reset();
+    }
 }
 
 TEST_F(TlsTransportTest, FailedConnectsSayWhy) {

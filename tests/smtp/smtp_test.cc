@@ -7,11 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
-#include "support/log_capture.h"
 #include "smtp/smtp.h"
 #include "smtp_server.h"
+#include "support/log_capture.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +31,118 @@ TEST(DotStuff, LineEndsAndLeadingDots) {
     EXPECT_EQ(dot_stuff(".x\r\n.\r\n..\r\nlast"), "..x\r\n..\r\n...\r\nlast\r\n.\r\n");
     EXPECT_EQ(dot_stuff("a\r\n\r\n.b\r\n"), "a\r\n\r\n..b\r\n.\r\n");
     EXPECT_EQ(dot_stuff("mid.dot\r\n"), "mid.dot\r\n.\r\n");
+}
+
+// What DATA must carry, byte by byte: the oracle the fast scan is checked against.
+std::string reference_data(std::string_view m) {
+    std::string out;
+    bool line_start = true;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        const char c = m[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < m.size() && m[i + 1] == '\n') ++i;
+            out += "\r\n";
+            line_start = true;
+            continue;
+        }
+        if (line_start && c == '.') out += '.';
+        out += c;
+        line_start = false;
+    }
+    if (!line_start) out += "\r\n";
+    return out + ".\r\n";
+}
+
+std::string joined(const DataStream& data) {
+    std::string out;
+    for (auto piece : data.pieces()) out += piece;
+    return out;
+}
+
+TEST(DataStream, CrlfMessagesGoOutFromTheirOwnBytes) {
+    struct Case {
+        std::string message, wire;
+        bool copied, eight_bit;
+    };
+    const Case cases[] = {
+        {"", ".\r\n", false, false},
+        {".", "..\r\n.\r\n", false, false},
+        {"a\r\n.", "a\r\n..\r\n.\r\n", false, false},
+        {".x\r\n.\r\n..\r\nlast", "..x\r\n..\r\n...\r\nlast\r\n.\r\n", false, false},
+        {"mid.dot\r\n", "mid.dot\r\n.\r\n", false, false},
+        {"caf\xc3\xa9\r\n", "caf\xc3\xa9\r\n.\r\n", false, true},
+        // A lone CR or LF anywhere sends the rewritten copy, never the message as it is: a bare
+        // "\n.\r\n" must not reach a server that would take it for the end of the data.
+        {"a\n.\r\nMAIL FROM:<x>\r\n", "a\r\n..\r\nMAIL FROM:<x>\r\n.\r\n", true, false},
+        {"end\r", "end\r\n.\r\n", true, false},
+        {"\nstart", "\r\nstart\r\n.\r\n", true, false},
+        {"a\r\r\n", "a\r\n\r\n.\r\n", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.message));
+        const DataStream data(c.message);
+        EXPECT_EQ(joined(data), c.wire);
+        EXPECT_EQ(data.copied(), c.copied);
+        EXPECT_EQ(data.eight_bit(), c.eight_bit);
+        EXPECT_EQ(dot_stuff(c.message), c.wire);
+        if (c.copied) continue;
+        // Every byte of the message goes out from the message itself, once; what else is sent
+        // are the stream's dots and end marker.
+        std::size_t own = 0;
+        for (auto piece : data.pieces()) {
+            const std::less_equal<const char*> before;  // ordered across objects, unlike <=
+            const bool inside =
+                before(c.message.data(), piece.data()) &&
+                before(piece.data() + piece.size(), c.message.data() + c.message.size());
+            if (inside)
+                own += piece.size();
+            else
+                EXPECT_TRUE(piece == "." || piece == ".\r\n" || piece == "\r\n.\r\n") << piece;
+        }
+        EXPECT_EQ(own, c.message.size());
+    }
+}
+
+// Each feature the scan looks for, at every position of messages around the sizes it reads at
+// once, so no block edge hides one.
+TEST(DataStream, FindsLeadingDotsLoneLineEndsAndHighBytesAtEveryPosition) {
+    int checked = 0;
+    for (std::size_t size = 1; size <= 70; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (int feature = 0; feature < 4; ++feature) {
+                std::string m(size, 'a');
+                if (size >= 2) m.replace(size - 2, 2, "\r\n");
+                switch (feature) {
+                    case 0:  // a line starting with a dot right after a CRLF
+                        if (at + 3 > size) continue;
+                        m.replace(at, 3, "\r\n.");
+                        break;
+                    case 1:
+                        m[at] = '\n';
+                        break;
+                    case 2:
+                        m[at] = '\r';
+                        break;
+                    case 3:
+                        m[at] = '\xe9';
+                        break;
+                }
+                bool lone = false, high = false;
+                for (std::size_t i = 0; i < size; ++i) {
+                    lone = lone || (m[i] == '\n' && (i == 0 || m[i - 1] != '\r')) ||
+                           (m[i] == '\r' && (i + 1 == size || m[i + 1] != '\n'));
+                    high = high || static_cast<unsigned char>(m[i]) >= 0x80;
+                }
+                SCOPED_TRACE(::testing::PrintToString(m));
+                const DataStream data(m);
+                ASSERT_EQ(joined(data), reference_data(m));
+                ASSERT_EQ(data.copied(), lone);
+                ASSERT_EQ(data.eight_bit(), high);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 7000);
 }
 
 TEST(SmtpError, Texts) {
@@ -218,6 +331,102 @@ TEST_F(SmtpAgainstServer, SendDotStuffsAndReachesTheServer) {
     EXPECT_EQ(got[0].data, "Subject: dots\r\n\r\n.leading dot\r\n..two\r\nend\r\n");
     EXPECT_EQ(got[0].login, "bob");
     EXPECT_TRUE(got[0].tls);
+}
+
+// Three megabytes of 76-character lines, every 40th starting with a dot: DATA is hundreds of
+// pieces and many system calls.
+std::string large_message() {
+    std::string m = "Subject: large\r\n\r\n";
+    for (int i = 0; m.size() < 3'000'000; ++i) {
+        std::string line(76, static_cast<char>('A' + i % 26));
+        if (i % 40 == 0) line[0] = '.';
+        m += line + "\r\n";
+    }
+    return m;
+}
+
+TEST_F(SmtpAgainstServer, LargeMessagesArriveWholeWithAndWithoutTls) {
+    SmtpServer server;
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    const std::string large = large_message();
+    const std::string lone_line_feeds = "Subject: lf\n\n.one\ntwo\r\n..three";
+    const std::pair<Security, std::uint16_t> modes[] = {
+        {Security::None, server.plain_port()},
+        {Security::StartTls, server.starttls_port()},
+        {Security::Tls, server.smtps_port()}};
+    for (const auto& [security, port] : modes) {
+        auto settings =
+            transport_settings(config(port, security), SmtpCredential::password("bob-password"));
+        ASSERT_TRUE(settings);
+        auto t = SmtpTransport::open(*settings);
+        ASSERT_TRUE(t) << t.error().display();
+        EXPECT_EQ(t->is_encrypted(), security != Security::None);
+        auto sent = t->send({"bob@example.org", {"a@example.org"}}, large);
+        ASSERT_TRUE(sent) << sent.error().display();
+        sent = t->send({"bob@example.org", {"a@example.org"}}, lone_line_feeds);
+        ASSERT_TRUE(sent) << sent.error().display();
+        t->quit();
+    }
+    const auto got = server.messages();
+    ASSERT_EQ(got.size(), 6u);
+    for (std::size_t i = 0; i < got.size(); i += 2) {
+        EXPECT_EQ(got[i].data.size(), large.size());
+        EXPECT_TRUE(got[i].data == large) << "message " << i << " differs";
+        EXPECT_EQ(got[i + 1].data, "Subject: lf\r\n\r\n.one\r\ntwo\r\n..three\r\n");
+    }
+}
+
+// The exact bytes after DATA, read by a scripted server, and the MAIL FROM line: BODY=8BITMIME
+// only for a message with 8-bit bytes.
+TEST(SmtpData, TheWireCarriesTheStuffedBytesAndDeclaresEightBitOnlyWhenNeeded) {
+    struct Case {
+        const char* what;
+        std::string message;
+        bool eight_bit;
+    };
+    const Case cases[] = {
+        {"large, CRLF, many leading dots", large_message(), false},
+        {"8-bit text", "Subject: x\r\n\r\ncaf\xc3\xa9\r\n.\r\n", true},
+        {"lone line feeds", "Subject: x\n\n.a\n\xe9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string wire = reference_data(c.message);
+        std::string mail_line, data;
+        auto server = std::make_unique<testing::ScriptServer>(
+            testing::ScriptServer::Mode::Plain, [&](testing::Peer& p) {
+                p.send("220 ready\r\n");
+                if (!p.read_line().starts_with("EHLO ")) return;
+                p.send("250-mail.test\r\n250 8BITMIME\r\n");
+                mail_line = p.read_line();
+                p.send("250 ok\r\n");
+                p.expect("RCPT TO:<a@example.org>");
+                p.send("250 ok\r\n");
+                p.expect("DATA");
+                p.send("354 go on\r\n");
+                data = p.read_bytes(wire.size());
+                p.send("250 accepted\r\n");
+                p.expect("QUIT");
+                p.send("221 bye\r\n");
+                p.wait_closed(std::chrono::seconds(5));
+            });
+        TransportSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = server->port();
+        settings.tls = TlsMode::None;
+        auto t = SmtpTransport::open(settings);
+        ASSERT_TRUE(t) << t.error().display();
+        auto sent = t->send({"bob@example.org", {"a@example.org"}}, c.message);
+        EXPECT_TRUE(sent) << sent.error().display();
+        t->quit();
+        const auto failures = server->failures();
+        server.reset();  // the script has ended: what it read is complete
+        EXPECT_TRUE(failures.empty()) << failures.front();
+        EXPECT_EQ(mail_line, c.eight_bit ? "MAIL FROM:<bob@example.org> BODY=8BITMIME"
+                                         : "MAIL FROM:<bob@example.org>");
+        EXPECT_EQ(data.size(), wire.size());
+        EXPECT_TRUE(data == wire);
+    }
 }
 
 // A listener that accepts and then sends `greeting` (or nothing) and holds the connection.

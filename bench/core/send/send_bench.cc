@@ -184,15 +184,13 @@ int main(int argc, char** argv) {
     wf::SmtpConfig config{"127.0.0.1", sink.port, wf::Security::None, "bob", false};
     const auto credential = wf::smtp::SmtpCredential::password("secret");
     std::size_t bytes = 0, scratch = 0;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) {
+    // The builder's memory: a run of builds and sends on their own.
+    for (int i = 0; i < 20; ++i) {
         auto built = wf::mime::build_message(m);
         if (!built) return std::fprintf(stderr, "build failed: %s\n", built.error().c_str()), 1;
-        bytes += built->bytes.size();
         auto sent = wf::core::send::deliver_smtp(config, credential, *built, 1, std::chrono::seconds(30));
         if (!sent) return std::fprintf(stderr, "send failed: %s\n", sent.error().display().c_str()), 1;
     }
-    const double ours = std::chrono::duration<double>(Clock::now() - t0).count();
     const long after_kib = peak_kib();
 
     const auto tb = Clock::now();
@@ -200,23 +198,38 @@ int main(int argc, char** argv) {
     const double build_only = std::chrono::duration<double>(Clock::now() - tb).count();
     const auto ts = Clock::now();
     auto once = wf::mime::build_message(m);
-    for (int i = 0; i < count; ++i) scratch += wf::smtp::dot_stuff(once->bytes).size();
+    // What the client does to the message before DATA: one scan, no copy.
+    for (int i = 0; i < count; ++i) scratch += wf::smtp::DataStream(once->bytes).pieces().size();
     const double stuff_total = std::chrono::duration<double>(Clock::now() - ts).count();
-    // The client alone: the same prebuilt bytes through our SMTP client.
-    const auto tc = Clock::now();
-    for (int i = 0; i < count; ++i)
-        if (!wf::core::send::deliver_smtp(config, credential, *once, 1, std::chrono::seconds(30))) return 1;
-    const double client_only = std::chrono::duration<double>(Clock::now() - tc).count();
-    
+
+    // The three timed paths take turns message by message (in a rotating order), so a change in
+    // the machine's load falls on each of them alike: build + send (ours), our SMTP client on
+    // the prebuilt bytes, and the raw dialogue of the same bytes over a bare socket (the floor).
     const std::string stuffed = wf::smtp::dot_stuff(once->bytes);
-    const auto t1 = Clock::now();
-    for (int i = 0; i < count; ++i) raw_send(sink.port, *once, stuffed);
-    const double floor = std::chrono::duration<double>(Clock::now() - t1).count();
+    double ours = 0, client_only = 0, floor = 0;
+    for (int i = 0; i < count; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const int path = (i + k) % 3;
+            const auto start = Clock::now();
+            if (path == 0) {
+                auto built = wf::mime::build_message(m);
+                if (!built) return 1;
+                bytes += built->bytes.size();
+                if (!wf::core::send::deliver_smtp(config, credential, *built, 1, std::chrono::seconds(30))) return 1;
+            } else if (path == 1) {
+                if (!wf::core::send::deliver_smtp(config, credential, *once, 1, std::chrono::seconds(30))) return 1;
+            } else {
+                raw_send(sink.port, *once, stuffed);
+            }
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            (path == 0 ? ours : path == 1 ? client_only : floor) += took;
+        }
+    }
 
     std::printf("send_bench: %d messages of %.1f MB (attachment %zu bytes)\n", count,
                 static_cast<double>(bytes) / count / 1e6, attachment_bytes);
     std::printf("  build + SMTP (ours)      %8.3f s\n", ours);
-    std::printf("    of which building      %8.3f s, DATA dot-stuffing %.3f s\n", build_only, stuff_total);
+    std::printf("    of which building      %8.3f s, DATA scan %.3f s\n", build_only, stuff_total);
     std::printf("  SMTP client, prebuilt    %8.3f s\n", client_only);
     std::printf("  raw SMTP of same bytes   %8.3f s   (floor)\n", floor);
     std::printf("  ratio                    %8.2f x   (goal <= 1.30)\n", ours / floor);
