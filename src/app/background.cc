@@ -59,8 +59,15 @@ std::string watcher_status_payload(const WatcherStateMap& states) {
 }  // namespace
 
 void start_background_services(const std::filesystem::path& data_dir, EventSink& events) {
+    start_background_services_with(data_dir, events, EngineTuning{});
+}
+
+void start_background_services_with(const std::filesystem::path& data_dir, EventSink& events,
+                                    const EngineTuning& tuning) {
     start_send_services(events);
     core::sync::SyncManagerOptions options;
+    if (tuning.push_cooldown) options.push_cooldown = *tuning.push_cooldown;
+    if (tuning.second) options.second = *tuning.second;
     options.database = data_dir / "wrenfold.db";
     options.config = sync_config_from(load_settings_json(data_dir));
     options.watcher = std::make_shared<core::sync::IdleWatcher>();

@@ -5,7 +5,9 @@
 // runtime's shutdown order.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "app/app_error.h"
 #include "app/events.h"
@@ -18,6 +20,14 @@ class SyncManager;
 namespace wf::app {
 
 void start_background_services(const std::filesystem::path& data_dir, EventSink& events);
+
+// What a test harness may shorten in the engine it starts (unset: the program's own values).
+struct EngineTuning {
+    std::optional<std::chrono::milliseconds> push_cooldown;
+    std::optional<std::chrono::milliseconds> second;  // the unit of the engine's back-off waits
+};
+void start_background_services_with(const std::filesystem::path& data_dir, EventSink& events,
+                                    const EngineTuning& tuning);
 
 // The running sync manager, or "Sync not yet initialized" before the readiness task started it.
 Result<std::shared_ptr<core::sync::SyncManager>, AppError> get_sync_manager();

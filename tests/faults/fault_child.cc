@@ -3,7 +3,8 @@
 // in the data directory under $XDG_DATA_HOME, with the passwords of WF_FAULT_PASSWORDS
 // ("<account id>=<password>" separated by spaces) in an in-memory credential store. It runs the
 // steps of a script file in order and exits 0 once all are done, 1 when a command was refused,
-// 3 when a wait outlasted its bound.
+// 3 when a wait outlasted its bound: a wait goes on while the work moves (the store is written or
+// an event says something new) and gives up after 45 s without either, or after 240 s in all.
 //
 //   fault_child <script>
 //
@@ -18,14 +19,15 @@
 //   wait-scheduled        until no pending scheduled row waits unclaimed
 // Every event goes to standard output as "event NAME PAYLOAD", flushed at once, so a process
 // killed a moment later has told the harness what it did.
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,7 +49,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-constexpr auto kWaitLimit = 90s;
+constexpr auto kQuietLimit = 45s;  // a wait ends after this long without progress
+constexpr auto kHardLimit = 240s;  // and after this long in any case
 
 std::mutex out_mutex;  // keeps lines on standard output whole
 
@@ -64,29 +67,77 @@ class PrintingEvents final : public wf::app::EventSink {
         say("event " + std::string(name) + " " + payload);
         std::lock_guard lock(mutex_);
         ++counts_[std::string(name)];
-        changed_.notify_all();
+        // Status events repeat unchanged on a timer; only a new payload tells of progress.
+        std::string& last = last_payload_[std::string(name)];
+        if (last != payload) ++news_;
+        last = std::move(payload);
     }
     // `names`: one name or several joined by '|'.
-    bool wait_for(const std::string& names, Clock::time_point until) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, until, [&] {
-            std::istringstream each(names);
-            for (std::string name; std::getline(each, name, '|');)
-                if (counts_[name] > 0) return true;
-            return false;
-        });
+    bool seen(const std::string& names) {
+        std::lock_guard lock(mutex_);
+        std::istringstream each(names);
+        for (std::string name; std::getline(each, name, '|');)
+            if (counts_[name] > 0) return true;
+        return false;
+    }
+    // Events that said something new, so far.
+    std::uint64_t news() {
+        std::lock_guard lock(mutex_);
+        return news_;
     }
 
   private:
-    std::mutex mutex_;  // guards counts_
-    std::condition_variable changed_;
+    std::mutex mutex_;  // guards counts_, last_payload_ and news_
     std::map<std::string, int> counts_;
+    std::map<std::string, std::string> last_payload_;
+    std::uint64_t news_ = 0;
 };
 
-bool poll_until(const std::function<bool()>& done) {
-    const auto until = Clock::now() + kWaitLimit;
-    while (Clock::now() < until) {
+// Whether the work moved since the last look: the store was written by any connection (its
+// data_version) or an event said something new.
+class Progress {
+  public:
+    explicit Progress(PrintingEvents& events) : events_(events) {}
+    bool moved() {
+        bool any = false;
+        if (!db_) {
+            if (auto db = wf::storage::open_database(wf::core::app_database_path()))
+                db_.emplace(std::move(db).value());
+        }
+        if (db_) {
+            auto v = wf::storage::query_row(*db_, "PRAGMA data_version", {},
+                                            [](const wf::storage::Row& r) { return r.i64(0); });
+            if (v && *v != data_version_) {
+                any = data_version_ != -1;
+                data_version_ = *v;
+            }
+        }
+        const std::uint64_t news = events_.news();
+        if (news != news_) any = true;
+        news_ = news;
+        return any;
+    }
+
+  private:
+    PrintingEvents& events_;
+    std::optional<wf::storage::Connection> db_;
+    std::int64_t data_version_ = -1;
+    std::uint64_t news_ = 0;
+};
+
+// Until `done`; false after kQuietLimit without progress or kHardLimit in all.
+bool wait_progressing(Progress& progress, const std::function<bool()>& done) {
+    const auto start = Clock::now();
+    auto last_move = start;
+    (void)progress.moved();
+    while (Clock::now() - start < kHardLimit) {
         if (done()) return true;
+        const auto now = Clock::now();
+        if (progress.moved()) {
+            last_move = now;
+        } else if (now - last_move >= kQuietLimit) {
+            return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -101,6 +152,10 @@ std::int64_t count(const std::string& sql) {
 }
 
 int run_script(std::istream& script, PrintingEvents& events) {
+    Progress progress(events);
+    auto poll_until = [&](const std::function<bool()>& done) {
+        return wait_progressing(progress, done);
+    };
     std::string line;
     for (int number = 1; std::getline(script, line); ++number) {
         std::istringstream words(line);
@@ -117,7 +172,8 @@ int run_script(std::istream& script, PrintingEvents& events) {
                 wf::app::invoke_handler(
                     name, args.empty() ? "{}" : args, events,
                     [&answered](wf::app::CommandAnswer a) { answered.set_value(std::move(a)); });
-                if (answer.wait_for(kWaitLimit) != std::future_status::ready) return 3;
+                if (!poll_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }))
+                    return 3;
                 const auto a = answer.get();
                 ok = a.ok;
                 if (!ok) say("refused " + std::to_string(number) + " " + a.body);
@@ -145,9 +201,9 @@ int run_script(std::istream& script, PrintingEvents& events) {
                 }))
                 return 3;
         } else if (step == "wait-event") {
-            if (!events.wait_for(name, Clock::now() + kWaitLimit)) return 3;
+            if (!poll_until([&] { return events.seen(name); })) return 3;
         } else if (step == "wait-scheduled") {
-            if (!poll_until([] {
+            if (!poll_until([&] {
                     return count(
                                "SELECT count(*) FROM scheduled_emails WHERE status = 'pending' "
                                "AND sent_at IS NULL") == 0;
@@ -193,8 +249,15 @@ int main(int argc, char** argv) {
         settings.sync_on_startup = false;
         if (!wf::app::save_settings_json(started->data_dir, settings)) return 2;
     }
+    // WF_FAULT_PUSH_COOLDOWN_MS and WF_FAULT_SECOND_MS shorten the engine's start-up cooldown
+    // and its unit of back-off for harnesses that wait on them.
+    wf::app::EngineTuning tuning;
+    if (const char* ms = std::getenv("WF_FAULT_PUSH_COOLDOWN_MS"))
+        tuning.push_cooldown = std::chrono::milliseconds(std::atol(ms));
+    if (const char* ms = std::getenv("WF_FAULT_SECOND_MS"))
+        tuning.second = std::chrono::milliseconds(std::max(1L, std::atol(ms)));
     PrintingEvents events;
-    wf::app::start_background_services(started->data_dir, events);
+    wf::app::start_background_services_with(started->data_dir, events, tuning);
     const int status = run_script(script, events);
     wf::core::runtime::shutdown();
     wf::log::shutdown();

@@ -37,12 +37,13 @@ struct ChildRun {
 class FaultChild {
   public:
     FaultChild(std::filesystem::path data_home, std::string passwords);
-    // Runs to the end (bounded by `limit`, then killed); `kill_when` is asked after every line
-    // and after `kill_after` passed without a line: true kills the process at once.
+    // Runs to the end (bounded by `limit`, then killed; the child's own waits end sooner when
+    // its work stops moving); `kill_when` is asked after every line and after `kill_after`
+    // passed without a line: true kills the process at once.
     ChildRun run(const std::string& script,
                  std::optional<std::chrono::milliseconds> kill_after = std::nullopt,
                  const std::function<bool(const ChildRun&)>& kill_when = {},
-                 std::chrono::milliseconds limit = std::chrono::seconds(150));
+                 std::chrono::milliseconds limit = std::chrono::seconds(280));
     const std::filesystem::path& data_home() const { return data_home_; }
     std::filesystem::path data_dir() const { return data_home_ / "wrenfold"; }
     std::filesystem::path database() const { return data_dir() / "wrenfold.db"; }

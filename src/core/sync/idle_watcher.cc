@@ -65,7 +65,7 @@ class Watch {
                 mark_connected();
                 return poll();
             }
-            auto selected = imap::select_folder(session, "INBOX");
+            auto selected = imap::select_folder(session, "INBOX", std::nullopt, caps.condstore);
             if (!selected) {
                 if (stop_.stop_requested()) return ended();
                 log::warn(kIdleWatcherTarget,
@@ -79,6 +79,16 @@ class Watch {
                 continue;
             }
             mark_connected();
+            const bool missed = inbox_changed_while_away(last_inbox_, *selected);
+            last_inbox_ = *selected;
+            if (missed) {
+                log::info(kIdleWatcherTarget,
+                          "IDLE watcher: INBOX changed while disconnected — triggering sync");
+                if (!c_.report_new_mail(stop_)) {
+                    (void)imap::imap_logout(session);
+                    return ended();
+                }
+            }
             log::info(kIdleWatcherTarget, "IDLE watcher: started IDLE on INBOX");
             if (!idle(session)) return;
         }
@@ -161,9 +171,18 @@ class Watch {
     const std::stop_token stop_;
     HealthTracker tracker_;
     std::uint32_t attempt_ = 0;
+    std::optional<imap::SelectedMailbox> last_inbox_;  // as the last session selected it
 };
 
 }  // namespace
+
+bool inbox_changed_while_away(const std::optional<imap::SelectedMailbox>& before,
+                              const imap::SelectedMailbox& now) {
+    if (!before) return false;  // the watcher's first session: the cycles cover the start
+    if (before->uid_validity != now.uid_validity || before->exists != now.exists) return true;
+    if (!before->highest_modseq || !now.highest_modseq) return true;
+    return *before->highest_modseq != *now.highest_modseq;
+}
 
 void IdleWatcher::run(const AccountWorkerContext& context, std::stop_token stop) {
     const auto* imap = std::get_if<ImapConfig>(&context.account.incoming);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "sync_fixture.h"
 #include "wire/encode/events.h"
 
@@ -67,6 +69,23 @@ class Manager : public SyncFixture {
             std::this_thread::sleep_for(20ms);
         } while (SteadyClock::now() < until);
         return false;
+    }
+
+    // Takes health reports until one satisfies `pred`, for at most 20 s.
+    template <class Pred>
+    static bool next_health(Queue<AccountHealth>& health, Pred pred) {
+        AccountHealth h;
+        const auto until = SteadyClock::now() + 20s;
+        while (health.pop(h, {}, until) == Received::Value)
+            if (pred(h.state)) return true;
+        return false;
+    }
+    static bool connected(const ConnectionState& s) {
+        return std::holds_alternative<ConnectionState::Connected>(s.value);
+    }
+    static bool reconnecting(const ConnectionState& s) {
+        return std::holds_alternative<ConnectionState::Reconnecting>(s.value) ||
+               std::holds_alternative<ConnectionState::Degraded>(s.value);
     }
 
     SyncManagerOptions options(std::chrono::milliseconds minute = 1h) {
@@ -294,17 +313,7 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     auto status = m.take_status_receiver().value();
     auto health = m.take_health_receiver().value();
     ASSERT_TRUE(m.start());
-    auto next_health = [&](auto pred) {
-        AccountHealth h;
-        const auto until = SteadyClock::now() + 20s;
-        while (health->pop(h, {}, until) == Received::Value)
-            if (pred(h.state)) return true;
-        return false;
-    };
-    auto connected = [](const ConnectionState& s) {
-        return std::holds_alternative<ConnectionState::Connected>(s.value);
-    };
-    ASSERT_TRUE(next_health(connected));
+    ASSERT_TRUE(next_health(*health, connected));
     EXPECT_EQ(m.watcher_states().read().first[alice.id.to_string()], WatcherState::Watching);
 
     save_message("alice", "INBOX", "pushed");
@@ -315,15 +324,49 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     EXPECT_TRUE(is_completed(events.back()));
 
     dovecot_->stop();
-    ASSERT_TRUE(next_health([](const ConnectionState& s) {
-        return std::holds_alternative<ConnectionState::Reconnecting>(s.value) ||
-               std::holds_alternative<ConnectionState::Degraded>(s.value);
-    }));
+    ASSERT_TRUE(next_health(*health, reconnecting));
     dovecot_->restart();
-    ASSERT_TRUE(next_health(connected));
+    ASSERT_TRUE(next_health(*health, connected));
     const auto begun = SteadyClock::now();
     m.stop();
     EXPECT_LT(SteadyClock::now() - begun, 3s);  // IDLE is interrupted, not sat out
+}
+
+// Nothing announces mail that came while no session idled: the watcher's next session finds it.
+TEST_F(Manager, MailThatArrivesWhileThePushWatcherIsCutOffIsFetchedOnceItIsBack) {
+    Account alice = add_account("alice");
+    auto o = options();  // no timed cycle within the test: only the watcher can bring the mail
+    o.watcher = std::make_shared<IdleWatcher>();
+    o.second = 50ms;
+    SyncManager m(o);
+    auto health = m.take_health_receiver().value();
+    ASSERT_TRUE(m.start());
+    ASSERT_TRUE(next_health(*health, connected));
+
+    dovecot_->stop();
+    ASSERT_TRUE(next_health(*health, reconnecting));
+    {  // delivered into the Maildir while no server runs
+        const auto maildir = dovecot_->dir() / "home" / "alice" / "Maildir";
+        std::filesystem::create_directories(maildir / "new");
+        std::ofstream(maildir / "new" / "1765000000.while-away.test")
+            << "From: <s@example.net>\r\nTo: <alice@example.org>\r\nSubject: while-away\r\n"
+               "Message-ID: <while-away@example.net>\r\n\r\nHello.\r\n";
+        ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status,
+                  0);
+    }
+    dovecot_->restart();
+    ASSERT_TRUE(next_health(*health, connected));
+    EXPECT_TRUE(stored_within(alice, "while-away", 10s));
+
+    // A session that comes back to an unchanged INBOX starts no cycle.
+    auto status = m.take_status_receiver().value();
+    collect(*status, 10s, is_completed);
+    dovecot_->stop();
+    ASSERT_TRUE(next_health(*health, reconnecting));
+    dovecot_->restart();
+    ASSERT_TRUE(next_health(*health, connected));
+    EXPECT_TRUE(collect(*status, 1s, is_completed).empty());
+    m.stop();
 }
 
 TEST_F(Manager, WithoutIdleTheWatcherPollsAndNewMailStillArrives) {

@@ -4,7 +4,8 @@
 // SMTP test server. After each kill a restart finishes the work; then the store matches the
 // server (UIDs, flags, folders), each change the program had accepted is on the server exactly
 // once, each message went out once and is kept, and the database passes its integrity check.
-// WF_FAULT_SEED repeats a run; WF_FAULT_LONG=N runs N times the points.
+// Each stage is a test of its own, so they run side by side. WF_FAULT_SEED repeats a run;
+// WF_FAULT_LONG=N runs N times the points.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,6 +110,38 @@ class CrashHarness : public ::testing::Test {
     std::string finish_script() const {
         return "wait-queue " + id_ +
                "\nwait-scheduled\ninvoke trigger_sync_account {\"accountId\":\"" + id_ + "\"}\n";
+    }
+
+    std::string sync_script() const {
+        return "invoke trigger_sync_account {\"accountId\":\"" + id_ + "\"}\n";
+    }
+
+    // After a first sync the server moves on: new mail, mail gone, flags changed.
+    void move_server_on() {
+        generate("Lists", 150, 22);
+        ASSERT_EQ(dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "Lists", "uid", "10:24"})
+                      .status,
+                  0);
+        ASSERT_EQ(dovecot_
+                      ->doveadm({"flags", "add", "-u", "alice", "\\Flagged \\Seen", "mailbox",
+                                 "Lists", "uid", "30:60"})
+                      .status,
+                  0);
+    }
+
+    // Where the burst and the sends start: a store that caught up with the server after it
+    // moved on.
+    FaultChild caught_up() {
+        FaultChild synced = child_from(base(), "synced");
+        EXPECT_EQ(synced.run(sync_script()).status, 0);
+        move_server_on();
+        FaultChild caught = child_from(synced.data_home(), "caught");
+        EXPECT_EQ(caught.run(sync_script()).status, 0);
+        return caught;
+    }
+
+    void expect_points(const std::string& stage, int n) {
+        if (!std::getenv("WF_FAULT_ONLY")) EXPECT_EQ(counts_.points[stage], n * fault_scale());
     }
 
     // A fresh data directory for one run, copied from `from`.
@@ -320,33 +353,31 @@ std::vector<Change> burst() {
     return out;
 }
 
-TEST_F(CrashHarness, KilledAtRandomPointsTheProgramLosesAndRepeatsNothing) {
+// The four stages run as tests of their own, side by side: 50 points in all.
+TEST_F(CrashHarness, KilledDuringAFirstSync) {
     write_inbox();
     ASSERT_FALSE(HasFailure());
-
     // A first sync of 400 messages in two folders, from an empty store.
-    const std::string sync = "invoke trigger_sync_account {\"accountId\":\"" + id_ + "\"}\n";
-    kill_during(base(), sync, points("first sync", 16), "first sync");
-    ASSERT_FALSE(HasFailure());
+    kill_during(base(), sync_script(), points("first sync", 16), "first sync");
+    expect_points("first sync", 16);
+}
 
-    // A synced store; then the server moves on: new mail, mail gone, flags changed.
+TEST_F(CrashHarness, KilledDuringACatchUp) {
+    write_inbox();
+    ASSERT_FALSE(HasFailure());
     FaultChild synced = child_from(base(), "synced");
-    ASSERT_EQ(synced.run(sync).status, 0);
-    generate("Lists", 150, 22);
-    ASSERT_EQ(
-        dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "Lists", "uid", "10:24"}).status,
-        0);
-    ASSERT_EQ(dovecot_
-                  ->doveadm({"flags", "add", "-u", "alice", "\\Flagged \\Seen", "mailbox", "Lists",
-                             "uid", "30:60"})
-                  .status,
-              0);
-    kill_during(synced.data_home(), sync, points("catch-up", 12), "catch-up");
+    ASSERT_EQ(synced.run(sync_script()).status, 0);
+    move_server_on();
     ASSERT_FALSE(HasFailure());
+    kill_during(synced.data_home(), sync_script(), points("catch-up", 12), "catch-up");
+    expect_points("catch-up", 12);
+}
 
-    // The caught-up store and the server as it is: where every later stage starts.
-    FaultChild caught = child_from(synced.data_home(), "caught");
-    ASSERT_EQ(caught.run(sync).status, 0);
+TEST_F(CrashHarness, KilledDuringABurstOfChanges) {
+    write_inbox();
+    ASSERT_FALSE(HasFailure());
+    FaultChild caught = caught_up();
+    ASSERT_FALSE(HasFailure());
     const auto server_snapshot = dir_.path() / "server-caught";
     save_server(server_snapshot);
 
@@ -445,6 +476,16 @@ TEST_F(CrashHarness, KilledAtRandomPointsTheProgramLosesAndRepeatsNothing) {
         restore_server(server_snapshot);
     }
     ASSERT_FALSE(HasFailure());
+
+    expect_points("changes", 6);
+}
+
+TEST_F(CrashHarness, KilledWhileSending) {
+    write_inbox();
+    ASSERT_FALSE(HasFailure());
+    FaultChild caught = caught_up();
+    ASSERT_FALSE(HasFailure());
+    std::chrono::milliseconds whole{0};
 
     // A send with undo: held for a second, then delivered and filed in Sent.
     auto send_script = [&](const std::string& subject) {
@@ -546,7 +587,8 @@ TEST_F(CrashHarness, KilledAtRandomPointsTheProgramLosesAndRepeatsNothing) {
         if (out == 0) ++counts_.lost;
         std::filesystem::remove_all(child.data_home());
     }
-    if (!std::getenv("WF_FAULT_ONLY")) EXPECT_EQ(total_points(), 50 * fault_scale());
+    expect_points("send with undo", 8);
+    expect_points("scheduled send", 8);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // FETCHes, during queued MOVEs, during SMTP DATA, during the Sent copy's APPEND and while the
 // watcher sits in IDLE. Afterwards nothing is lost or doubled (the store matches Dovecot, each
 // message was received once and filed in Sent once), and account health went through its states
-// and came back. WF_FAULT_SEED repeats a run; WF_FAULT_LONG=N runs N times the cuts.
+// and came back. Three tests, run side by side: the first sync and queued moves, sending, and
+// IDLE; together they make at least 100 cuts. WF_FAULT_SEED repeats a run; WF_FAULT_LONG=N runs
+// N times the cuts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +92,17 @@ class CutHarness : public ::testing::Test {
         return std::uniform_int_distribution<std::uint64_t>(lo, hi)(random_);
     }
 
+    void stage_took(const std::string& stage, std::chrono::steady_clock::time_point since) {
+        std::printf("%s: %d cuts in %ld ms\n", stage.c_str(), cuts_[stage],
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - since)
+                                          .count()));
+        std::fflush(stdout);
+    }
+    std::string sync_script() const {
+        return "invoke-retry trigger_sync_account {\"accountId\":\"" + id_ + "\"}\n";
+    }
+
     // A run with `faults` armed on `proxy`; the cuts that struck count as `what`.
     ChildRun run_with(FaultProxy& proxy, std::vector<ProxyFault> faults, const std::string& script,
                       const std::string& what) {
@@ -144,12 +157,29 @@ class CutHarness : public ::testing::Test {
             << after << ": queue entries left open or failed" << open_entries(child_->database());
     }
 
-    int received(const std::string& subject) {
-        int n = 0;
-        for (const auto& m : smtp_->messages())
-            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) ++n;
+    // How often each subject was received by the SMTP server / is filed in Sent: one read each.
+    std::map<std::string, int> received_subjects() {
+        std::map<std::string, int> n;
+        for (const auto& m : smtp_->messages()) {
+            const auto at = m.data.find("Subject: ");
+            if (at == std::string::npos) continue;
+            const auto end = m.data.find("\r\n", at);
+            ++n[m.data.substr(at + 9, end == std::string::npos ? end : end - at - 9)];
+        }
         return n;
     }
+    std::map<std::string, int> sent_subjects() {
+        auto r = dovecot_->doveadm(
+            {"-f", "tab", "fetch", "-u", "alice", "hdr.subject", "mailbox", "Sent", "all"});
+        std::map<std::string, int> n;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);  // the column name
+        while (std::getline(lines, line))
+            if (!line.empty()) ++n[line];
+        return n;
+    }
+
     int in_sent(const std::string& subject) {
         auto r = dovecot_->doveadm(
             {"search", "-u", "alice", "mailbox", "Sent", "header", "subject", subject});
@@ -172,20 +202,18 @@ class CutHarness : public ::testing::Test {
             .value();
     }
 
-    // 300 messages in Lists, c1..c64 in INBOX.
+    // 300 messages in Lists, c1..c96 in INBOX.
     void fill_server() {
         const auto maildir = dovecot_->dir() / "home" / "alice" / "Maildir";
         auto gen =
             run_process({"python3", std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py",
                          maildir.string(), "300", "--folder", "Lists", "--seed", "31"});
         ASSERT_EQ(gen.status, 0) << gen.err;
+        std::filesystem::create_directories(maildir / "cur");
+        for (int n = 1; n <= 96; ++n)
+            std::ofstream(maildir / "cur" / ("1765000000." + std::to_string(n) + ".test:2,"))
+                << test_message("c" + std::to_string(n));
         run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
-        for (int n = 1; n <= 64; ++n)
-            ASSERT_EQ(dovecot_
-                          ->doveadm({"save", "-u", "alice", "-m", "INBOX"},
-                                    test_message("c" + std::to_string(n)))
-                          .status,
-                      0);
         dovecot_->doveadm({"mailbox", "subscribe", "-u", "alice", "Lists"});
     }
 
@@ -204,14 +232,14 @@ class CutHarness : public ::testing::Test {
     std::vector<std::string> health_;
 };
 
-TEST_F(CutHarness, CutStalledAndSlowConnectionsLoseAndDoubleNothing) {
+TEST_F(CutHarness, CutFetchesAndMovesLoseAndDoubleNothing) {
     const int scale = fault_scale();
     fill_server();
     ASSERT_FALSE(HasFailure());
-    const std::string sync = "invoke-retry trigger_sync_account {\"accountId\":\"" + id_ + "\"}\n";
 
     // FETCH: the first sync, its connections cut part-way through the server's answers; one
     // stalled, one slowed.
+    auto since = std::chrono::steady_clock::now();
     for (int round = 0; round < 24 && wanted("FETCH") && cuts_["FETCH"] < 20 * scale; ++round) {
         std::vector<ProxyFault> faults;
         for (int i = 0; i < 6; ++i)
@@ -219,15 +247,19 @@ TEST_F(CutHarness, CutStalledAndSlowConnectionsLoseAndDoubleNothing) {
         faults.push_back({Kind::Stall, false, uniform(6'000, 50'000), 0ms, 1500ms});
         faults.push_back({Kind::Delay, false, 0, 0ms, 2ms});
         fresh_store();  // every round a first sync
-        ChildRun r = run_with(*imap_, std::move(faults), sync, "FETCH");
+        ChildRun r = run_with(*imap_, std::move(faults), sync_script(), "FETCH");
         ASSERT_EQ(r.status, 0) << "the sync never got through" << child_->log_tail();
     }
     expect_converged("the cut first syncs");
     ASSERT_FALSE(HasFailure());
+    stage_took("FETCH", since);
 
-    // MOVE: queued moves carried over connections cut in the middle.
+    // MOVE: queued moves carried over connections cut in the middle; the worker's waits before
+    // it tries again last fifths of a second.
+    since = std::chrono::steady_clock::now();
+    ScopedEnv second("WF_FAULT_SECOND_MS", "200");
     const std::string archive = folder_id("Archive");
-    for (int round = 0; round < 8 && wanted("MOVE") && cuts_["MOVE"] < 15 * scale; ++round) {
+    for (int round = 0; round < 12 && wanted("MOVE") && cuts_["MOVE"] < 12 * scale; ++round) {
         std::string script;
         for (int k = 0; k < 4; ++k) {
             const int n = round * 8 + k * 2 + 1;
@@ -244,6 +276,17 @@ TEST_F(CutHarness, CutStalledAndSlowConnectionsLoseAndDoubleNothing) {
         ASSERT_EQ(r.status, 0) << "the moves were not carried" << child_->log_tail();
     }
     expect_converged("the cut MOVEs");
+    stage_took("MOVE", since);
+    if (!std::getenv("WF_FAULT_ONLY")) EXPECT_GE(cuts_["FETCH"] + cuts_["MOVE"], 32 * scale);
+    EXPECT_NE(std::find(health_.begin(), health_.end(), "connected"), health_.end()) << states();
+    if (!health_.empty()) EXPECT_EQ(health_.back(), "connected") << states();
+}
+
+TEST_F(CutHarness, CutSendsAndSentCopiesLoseAndDoubleNothing) {
+    const int scale = fault_scale();
+    ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, test_message("c1")).status,
+              0);
+    expect_converged("a first sync");
     ASSERT_FALSE(HasFailure());
 
     // SMTP DATA and the Sent APPEND: sends whose message is cut on its way out; the user sends
@@ -255,6 +298,7 @@ TEST_F(CutHarness, CutStalledAndSlowConnectionsLoseAndDoubleNothing) {
                subject + "\",\"bodyText\":\"" + body + "\"}}\n";
     };
     std::vector<std::string> subjects;
+    auto since = std::chrono::steady_clock::now();
     for (int round = 0; round < 24 && wanted("APPEND") && cuts_["APPEND"] < 20 * scale; ++round) {
         subjects.push_back("append-" + std::to_string(round) + "-end");
         std::vector<ProxyFault> faults;
@@ -263,8 +307,10 @@ TEST_F(CutHarness, CutStalledAndSlowConnectionsLoseAndDoubleNothing) {
         ASSERT_EQ(run_with(*imap_, std::move(faults), send(subjects.back()), "APPEND").status, 0);
         EXPECT_EQ(in_sent(subjects.back()), 1) << subjects.back() << child_->log_tail(2500);
     }
-    // SMTP DATA makes up the rest of the cuts.
-    for (int round = 0; round < 40 * scale && wanted("SMTP DATA") && total_cuts() < 100 * scale;
+    stage_took("APPEND", since);
+    // SMTP DATA makes up the rest of the 100 cuts of the three tests.
+    since = std::chrono::steady_clock::now();
+    for (int round = 0; round < 40 * scale && wanted("SMTP DATA") && total_cuts() < 56 * scale;
          ++round) {
         subjects.push_back("data-" + std::to_string(round) + "-end");
         std::vector<ProxyFault> faults;
@@ -274,40 +320,51 @@ TEST_F(CutHarness, CutStalledAndSlowConnectionsLoseAndDoubleNothing) {
             run_with(*smtp_relay_, std::move(faults), send(subjects.back()), "SMTP DATA").status,
             0);
     }
+    stage_took("SMTP DATA", since);
     expect_converged("the cut sends");
+    auto got = received_subjects();
+    auto in_sent_now = sent_subjects();
     for (const auto& subject : subjects) {
-        const int out = received(subject);
+        const int out = got[subject];
         EXPECT_EQ(out, 1) << subject << " received " << out << " times";
-        const int filed = in_sent(subject);
+        const int filed = in_sent_now[subject];
         EXPECT_EQ(filed, 1) << subject << " filed in Sent " << filed << " times";
         if (out == 1) ++once_;
         if (out > 1) ++twice_;
         if (filed == 0) ++sent_missing_;
     }
-
-    if (!std::getenv("WF_FAULT_ONLY")) EXPECT_GE(total_cuts(), 100 * scale);
-    EXPECT_NE(std::find(health_.begin(), health_.end(), "connected"), health_.end()) << states();
-    if (!health_.empty()) EXPECT_EQ(health_.back(), "connected") << states();
+    if (!std::getenv("WF_FAULT_ONLY")) EXPECT_GE(total_cuts(), 56 * scale);
 }
 
-// The watcher's IDLE connection (and the other quiet ones) cut: new mail must still arrive.
-// Disabled: after such cuts the watcher does not connect again within the wait (see the note of
-// this change); run with --gtest_also_run_disabled_tests.
-TEST_F(CutHarness, DISABLED_NewMailArrivesAfterIdleConnectionsAreCut) {
+// The watcher's IDLE connection cut while it sits quiet, again on each new connection: new mail
+// must still arrive, whether it came while no connection idled or after the watcher was back,
+// and health goes from connected through reconnecting back to connected.
+TEST_F(CutHarness, NewMailArrivesAfterIdleConnectionsAreCut) {
     const int scale = fault_scale();
-    fill_server();
-    ASSERT_FALSE(HasFailure());
+    // The child syncs when the watcher asks at once (no start-up cooldown) and backs off in
+    // fifths of a second, so a cut costs about a second.
+    ScopedEnv cooldown("WF_FAULT_PUSH_COOLDOWN_MS", "0");
+    ScopedEnv second("WF_FAULT_SECOND_MS", "200");
+    ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, test_message("c1")).status,
+              0);
     expect_converged("a first sync");
     ASSERT_FALSE(HasFailure());
-    for (int round = 0; round < 4 && wanted("IDLE") && cuts_["IDLE"] < 10 * scale; ++round) {
+    health_.clear();
+    const auto since = std::chrono::steady_clock::now();
+    for (int round = 0; round < 6 && wanted("IDLE") && cuts_["IDLE"] < 12 * scale; ++round) {
         const std::string subject = "idle-new-" + std::to_string(round);
         std::vector<ProxyFault> faults;
         for (int i = 0; i < 3; ++i) faults.push_back({Kind::Cut, false, 0, 600ms, 0ms});
+        // Even rounds deliver while the watcher is away, odd ones once it idles again.
+        const auto after_cuts = round % 2 == 0 ? 0ms : 2500ms;
         const int before = imap_->cuts();
         std::atomic<bool> done{false};
         std::thread deliver([&] {
             const auto until = std::chrono::steady_clock::now() + 30s;
             while (!done && imap_->cuts() - before < 3 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(20ms);
+            const auto at = std::chrono::steady_clock::now() + after_cuts;
+            while (!done && std::chrono::steady_clock::now() < at)
                 std::this_thread::sleep_for(20ms);
             dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, test_message(subject));
         });
@@ -317,9 +374,14 @@ TEST_F(CutHarness, DISABLED_NewMailArrivesAfterIdleConnectionsAreCut) {
         ASSERT_EQ(r.status, 0) << subject << " never arrived" << child_->log_tail();
     }
     expect_converged("the cut IDLEs");
+    stage_took("IDLE", since);
     ASSERT_FALSE(HasFailure());
 
-    EXPECT_GE(cuts_["IDLE"], 10 * scale);
+    if (!std::getenv("WF_FAULT_ONLY")) EXPECT_GE(cuts_["IDLE"], 12 * scale);
+    const auto reconnecting = std::find(health_.begin(), health_.end(), "reconnecting");
+    ASSERT_NE(reconnecting, health_.end()) << states();
+    EXPECT_NE(std::find(health_.begin(), reconnecting, "connected"), reconnecting) << states();
+    EXPECT_EQ(health_.back(), "connected") << states();
 }
 
 }  // namespace
