@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "core/avatars/avatars.h"
 #include "core/avatars/dns_txt.h"
@@ -118,11 +119,15 @@ TEST_F(TlsAndDns, BimiLogoFromDnsIsCleaned) {
          "--txt-record=default._bimi.example.com,v=BIMI1; l=" + web_.url("/logo.svg") + ";"});
     ASSERT_TRUE(dns.started());
     std::string server = "127.0.0.1:" + std::to_string(port);
+    // A refused query fails at once while dnsmasq is still starting: the tries are spaced so
+    // that a slow start on a loaded machine still falls inside the 10 s they cover.
     bool ready = false;
-    for (int i = 0; i < 50 && !ready; ++i)
+    for (int i = 0; i < 50 && !ready; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ready =
             detail::lookup_txt("default._bimi.example.com", server, std::chrono::milliseconds(200))
                 .has_value();
+    }
     ASSERT_TRUE(ready) << "dnsmasq did not answer";
 
     web_.route(
