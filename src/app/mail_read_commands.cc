@@ -55,18 +55,20 @@ core::mail::ServerAccess server_access() {
     return a;
 }
 
-Result<std::vector<Email>, AppError> list_emails(std::optional<Uuid> folder_id,
-                                                 std::optional<std::vector<std::string>> folder_ids,
-                                                 std::uint32_t page_size, std::uint32_t offset,
-                                                 std::optional<bool> sort_asc,
-                                                 std::optional<bool> exclude_shield) {
+// Written straight from the store's rows: the page is the bulk of what the front end reads.
+Result<json::RawJson, AppError> list_emails(std::optional<Uuid> folder_id,
+                                            std::optional<std::vector<std::string>> folder_ids,
+                                            std::uint32_t page_size, std::uint32_t offset,
+                                            std::optional<bool> sort_asc,
+                                            std::optional<bool> exclude_shield) {
     core::mail::PageRequest r;
     r.selection = ListSelection{folder_id, std::move(folder_ids)};
     r.page_size = page_size;
     r.offset = offset;
     r.ascending = sort_asc.value_or(false);
     r.exclude_shield = exclude_shield.value_or(false);
-    return stored(core::mail::list_emails(core::app_database_path(), r));
+    WF_TRY(std::string page, stored(core::mail::list_emails_json(core::app_database_path(), r)));
+    return json::RawJson{std::move(page)};
 }
 
 Result<std::uint32_t, AppError> count_emails(std::optional<Uuid> folder_id,

@@ -88,6 +88,25 @@ Result<std::string_view, SqlError> Row::text_view(int index) const {
     return s;
 }
 
+static_assert(SQLITE_NULL == 5, "Row::Cell's default storage class");
+
+Row::Cell Row::cell(int index, int count) const {
+    Cell c;
+    if (index < 0 || index >= count) {
+        c.missing = true;
+        return c;
+    }
+    c.storage_class = sqlite3_column_type(stmt_, index);
+    if (c.storage_class == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        const int n = sqlite3_column_bytes(stmt_, index);
+        if (p) c.bytes = std::string_view(p, static_cast<std::size_t>(n));
+    } else if (c.storage_class == SQLITE_INTEGER) {
+        c.integer = sqlite3_column_int64(stmt_, index);
+    }
+    return c;
+}
+
 Result<std::string, SqlError> Row::text(int index) const {
     WF_TRY(std::string_view s, text_view(index));
     return std::string(s);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -133,6 +134,23 @@ Result<std::vector<Email>, StorageError> list_unified_inbox_emails(Connection& d
                                                                    std::uint32_t offset,
                                                                    bool ascending,
                                                                    Categories exclude_categories);
+// The same three listings row by row, for readers that write each row out without building
+// records: `each` gets the rows of the page in order (the columns of kEmailColumns); the first
+// failing step, or row that `each` fails, ends the listing with that failure.
+using EmailRowSink = std::function<Result<void, SqlError>(const Row&)>;
+Result<void, StorageError> visit_folder_emails(Connection& db, const Uuid& folder_id,
+                                               std::uint32_t page_size, std::uint32_t offset,
+                                               bool ascending, Categories exclude_categories,
+                                               const EmailRowSink& each);
+Result<void, StorageError> visit_emails_in_folders(Connection& db,
+                                                   std::span<const Uuid> folder_ids,
+                                                   std::uint32_t page_size, std::uint32_t offset,
+                                                   bool ascending, Categories exclude_categories,
+                                                   const EmailRowSink& each);
+Result<void, StorageError> visit_unified_inbox_emails(Connection& db, std::uint32_t page_size,
+                                                      std::uint32_t offset, bool ascending,
+                                                      Categories exclude_categories,
+                                                      const EmailRowSink& each);
 // Newest first, snoozed messages included; no account ids means every account.
 Result<std::vector<Email>, StorageError> list_category_emails(
     Connection& db, std::span<const std::string> account_ids, std::string_view category,

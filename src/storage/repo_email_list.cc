@@ -37,14 +37,46 @@ void append_texts(std::vector<Value>& values, std::span<const std::string> texts
     for (const auto& t : texts) values.emplace_back(t);
 }
 
-// Runs a listing of whole messages; the first row that fails ends it with the error. Statements
-// whose text depends on a list length are prepared fresh, the others come from the cache.
+// A listing's statement: its text and bound values, the texts borrowing the caller's time and
+// categories. Statements whose text depends on a list length are prepared fresh, the others come
+// from the cache.
+struct Listing {
+    std::string sql;
+    std::vector<Value> values;
+    bool cached = true;
+};
+
+// Runs a listing of whole messages; the first row that fails ends it with the error.
 Result<std::vector<Email>, StorageError> collect_emails(Connection& db, const std::string& sql,
                                                         Values values, bool cached) {
     WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, cached));
     auto emails = collect_rows(stmt, email_row_mapper);
     if (!emails) return Err{StorageError(std::move(emails).error())};
     return std::move(emails).value();
+}
+
+Result<std::vector<Email>, StorageError> collect_emails(Connection& db, const Listing& l) {
+    return collect_emails(db, l.sql, l.values, l.cached);
+}
+
+// Hands each row of a listing to `each`, in order; the first failing step or row ends it with
+// the error, the statement reset as collect_rows leaves it.
+Result<void, StorageError> visit_emails(Connection& db, const Listing& l,
+                                        const EmailRowSink& each) {
+    WF_TRY(Statement stmt, detail::prepare_bound(db, l.sql, l.values, l.cached));
+    for (;;) {
+        auto step = stmt.step();  // a failed step has reset the statement
+        if (!step) return Err{StorageError(std::move(step).error())};
+        if (*step == Step::Done) break;
+        auto done = each(stmt.row());
+        if (!done) {
+            (void)stmt.reset();
+            return Err{StorageError(std::move(done).error())};
+        }
+    }
+    auto reset = stmt.reset();
+    if (!reset) return Err{StorageError(std::move(reset).error())};
+    return {};
 }
 
 Result<std::uint32_t, StorageError> count_of(Connection& db, const std::string& sql,
@@ -66,55 +98,89 @@ Result<std::vector<Uuid>, StorageError> collect_ids(Connection& db, const std::s
 
 // ---- listings ----
 
+namespace {
+
+Listing folder_listing(const Uuid& folder_id, std::uint32_t page_size, std::uint32_t offset,
+                       bool ascending, Categories exclude_categories, const std::string& now) {
+    Listing l;
+    l.values = {folder_id, page_size, offset, now};
+    append_texts(l.values, exclude_categories);
+    if (exclude_categories.empty()) {
+        l.sql = "SELECT " + plain_columns() +
+                " FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR snooze_until <= "
+                "?4) ORDER BY date " +
+                direction(ascending) + " LIMIT ?2 OFFSET ?3";
+    } else {
+        l.sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
+                " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?4)" +
+                category_test(5, exclude_categories.size()) + " ORDER BY e.date " +
+                direction(ascending) + " LIMIT ?2 OFFSET ?3";
+    }
+    l.cached = exclude_categories.size() <= 2;
+    return l;
+}
+
+Listing folders_listing(std::span<const Uuid> folder_ids, std::uint32_t page_size,
+                        std::uint32_t offset, bool ascending, Categories exclude_categories,
+                        const std::string& now) {
+    const std::size_t n = folder_ids.size();
+    const int k = static_cast<int>(n);
+    Listing l;
+    l.values.assign(folder_ids.begin(), folder_ids.end());
+    l.values.emplace_back(now);
+    l.values.emplace_back(page_size);
+    l.values.emplace_back(offset);
+    append_texts(l.values, exclude_categories);
+    const std::string folders = placeholders(1, n);
+    const std::string paging = fmt(" LIMIT ?{} OFFSET ?{}", k + 2, k + 3);
+    if (exclude_categories.empty()) {
+        l.sql = "SELECT " + plain_columns() + " FROM emails WHERE folder_id IN (" + folders +
+                fmt(") AND (snooze_until IS NULL OR snooze_until <= ?{})", k + 1) +
+                " ORDER BY date " + direction(ascending) + paging;
+    } else {
+        l.sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
+                " WHERE e.folder_id IN (" + folders +
+                fmt(") AND (e.snooze_until IS NULL OR e.snooze_until <= ?{})", k + 1) +
+                category_test(k + 4, exclude_categories.size()) + " ORDER BY e.date " +
+                direction(ascending) + paging;
+    }
+    l.cached = false;
+    return l;
+}
+
+Listing unified_inbox_listing(std::uint32_t page_size, std::uint32_t offset, bool ascending,
+                              Categories exclude_categories, const std::string& now) {
+    Listing l;
+    l.values = {page_size, offset, now};
+    append_texts(l.values, exclude_categories);
+    l.sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kInboxJoin);
+    if (!exclude_categories.empty()) l.sql += kCategoryJoin;
+    l.sql += " WHERE " + std::string(kInboxTest) +
+             " AND (e.snooze_until IS NULL OR e.snooze_until <= ?3)";
+    if (!exclude_categories.empty()) l.sql += category_test(4, exclude_categories.size());
+    l.sql += " ORDER BY e.date " + std::string(direction(ascending)) + " LIMIT ?1 OFFSET ?2";
+    l.cached = exclude_categories.size() <= 2;
+    return l;
+}
+
+}  // namespace
+
 Result<std::vector<Email>, StorageError> list_folder_emails(Connection& db, const Uuid& folder_id,
                                                             std::uint32_t page_size,
                                                             std::uint32_t offset, bool ascending,
                                                             Categories exclude_categories) {
     const std::string now = store_time_text(Instant::now());
-    std::vector<Value> values{folder_id, page_size, offset, now};
-    append_texts(values, exclude_categories);
-    std::string sql;
-    if (exclude_categories.empty()) {
-        sql = "SELECT " + plain_columns() +
-              " FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR snooze_until <= ?4)"
-              " ORDER BY date " +
-              direction(ascending) + " LIMIT ?2 OFFSET ?3";
-    } else {
-        sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
-              " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?4)" +
-              category_test(5, exclude_categories.size()) + " ORDER BY e.date " +
-              direction(ascending) + " LIMIT ?2 OFFSET ?3";
-    }
-    return collect_emails(db, sql, values, exclude_categories.size() <= 2);
+    return collect_emails(
+        db, folder_listing(folder_id, page_size, offset, ascending, exclude_categories, now));
 }
 
 Result<std::vector<Email>, StorageError> list_emails_in_folders(
     Connection& db, std::span<const Uuid> folder_ids, std::uint32_t page_size, std::uint32_t offset,
     bool ascending, Categories exclude_categories) {
     if (folder_ids.empty()) return std::vector<Email>();
-    const std::size_t n = folder_ids.size();
-    const int k = static_cast<int>(n);
     const std::string now = store_time_text(Instant::now());
-    std::vector<Value> values(folder_ids.begin(), folder_ids.end());
-    values.emplace_back(now);
-    values.emplace_back(page_size);
-    values.emplace_back(offset);
-    append_texts(values, exclude_categories);
-    const std::string folders = placeholders(1, n);
-    const std::string paging = fmt(" LIMIT ?{} OFFSET ?{}", k + 2, k + 3);
-    std::string sql;
-    if (exclude_categories.empty()) {
-        sql = "SELECT " + plain_columns() + " FROM emails WHERE folder_id IN (" + folders +
-              fmt(") AND (snooze_until IS NULL OR snooze_until <= ?{})", k + 1) +
-              " ORDER BY date " + direction(ascending) + paging;
-    } else {
-        sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
-              " WHERE e.folder_id IN (" + folders +
-              fmt(") AND (e.snooze_until IS NULL OR e.snooze_until <= ?{})", k + 1) +
-              category_test(k + 4, exclude_categories.size()) + " ORDER BY e.date " +
-              direction(ascending) + paging;
-    }
-    return collect_emails(db, sql, values, false);
+    return collect_emails(
+        db, folders_listing(folder_ids, page_size, offset, ascending, exclude_categories, now));
 }
 
 Result<std::vector<Email>, StorageError> list_unified_inbox_emails(Connection& db,
@@ -123,15 +189,37 @@ Result<std::vector<Email>, StorageError> list_unified_inbox_emails(Connection& d
                                                                    bool ascending,
                                                                    Categories exclude_categories) {
     const std::string now = store_time_text(Instant::now());
-    std::vector<Value> values{page_size, offset, now};
-    append_texts(values, exclude_categories);
-    std::string sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kInboxJoin);
-    if (!exclude_categories.empty()) sql += kCategoryJoin;
-    sql += " WHERE " + std::string(kInboxTest) +
-           " AND (e.snooze_until IS NULL OR e.snooze_until <= ?3)";
-    if (!exclude_categories.empty()) sql += category_test(4, exclude_categories.size());
-    sql += " ORDER BY e.date " + std::string(direction(ascending)) + " LIMIT ?1 OFFSET ?2";
-    return collect_emails(db, sql, values, exclude_categories.size() <= 2);
+    return collect_emails(
+        db, unified_inbox_listing(page_size, offset, ascending, exclude_categories, now));
+}
+
+Result<void, StorageError> visit_folder_emails(Connection& db, const Uuid& folder_id,
+                                               std::uint32_t page_size, std::uint32_t offset,
+                                               bool ascending, Categories exclude_categories,
+                                               const EmailRowSink& each) {
+    const std::string now = store_time_text(Instant::now());
+    return visit_emails(
+        db, folder_listing(folder_id, page_size, offset, ascending, exclude_categories, now), each);
+}
+
+Result<void, StorageError> visit_emails_in_folders(Connection& db, std::span<const Uuid> folder_ids,
+                                                   std::uint32_t page_size, std::uint32_t offset,
+                                                   bool ascending, Categories exclude_categories,
+                                                   const EmailRowSink& each) {
+    if (folder_ids.empty()) return {};
+    const std::string now = store_time_text(Instant::now());
+    return visit_emails(
+        db, folders_listing(folder_ids, page_size, offset, ascending, exclude_categories, now),
+        each);
+}
+
+Result<void, StorageError> visit_unified_inbox_emails(Connection& db, std::uint32_t page_size,
+                                                      std::uint32_t offset, bool ascending,
+                                                      Categories exclude_categories,
+                                                      const EmailRowSink& each) {
+    const std::string now = store_time_text(Instant::now());
+    return visit_emails(
+        db, unified_inbox_listing(page_size, offset, ascending, exclude_categories, now), each);
 }
 
 Result<std::vector<Email>, StorageError> list_category_emails(

@@ -1,10 +1,12 @@
 #include "core/mail/listing.h"
 
-#include "storage/shared_connection.h"
+#include <algorithm>
 
+#include "core/mail/listing_json.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/shared_connection.h"
 
 namespace wf::core::mail {
 namespace {
@@ -56,6 +58,34 @@ Result<std::vector<Email>, StorageError> list_emails(const std::filesystem::path
         return storage::list_unified_inbox_emails(db, r.page_size, r.offset, r.ascending, excluded);
     return storage::list_emails_in_folders(db, *folders, r.page_size, r.offset, r.ascending,
                                            excluded);
+}
+
+Result<std::string, StorageError> list_emails_json(const std::filesystem::path& database,
+                                                   const PageRequest& r) {
+    WF_TRY(auto db, storage::borrow_database(database));
+    const auto& excluded = r.exclude_shield ? shield_categories() : kNoCategories;
+    std::string out;
+    // About 1.4 KB a message with its text body: one allocation for most pages.
+    out.reserve(2 + std::min<std::size_t>(r.page_size, 200) * 1536);
+    out += '[';
+    const storage::EmailRowSink each = [&out](const storage::Row& row) {
+        if (out.size() > 1) out += ',';
+        return append_email_row_json(out, row);
+    };
+    Result<void, StorageError> listed;
+    if (!(r.selection.folder_ids && !r.selection.folder_ids->empty()) && r.selection.folder_id) {
+        listed = storage::visit_folder_emails(db, *r.selection.folder_id, r.page_size, r.offset,
+                                              r.ascending, excluded, each);
+    } else if (auto folders = list_folders_of(r.selection)) {
+        listed = storage::visit_emails_in_folders(db, *folders, r.page_size, r.offset, r.ascending,
+                                                  excluded, each);
+    } else {
+        listed = storage::visit_unified_inbox_emails(db, r.page_size, r.offset, r.ascending,
+                                                     excluded, each);
+    }
+    if (!listed) return Err{std::move(listed).error()};
+    out += ']';
+    return out;
 }
 
 Result<std::uint32_t, StorageError> count_emails(const std::filesystem::path& database,

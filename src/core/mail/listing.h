@@ -45,6 +45,10 @@ std::optional<std::vector<Uuid>> id_list_folders_of(const ListSelection& s);
 
 Result<std::vector<Email>, storage::StorageError> list_emails(const std::filesystem::path& database,
                                                               const PageRequest& request);
+// The same page as the JSON array the command answers with (the Email record's form), written
+// row by row as the store reads them instead of through records.
+Result<std::string, storage::StorageError> list_emails_json(const std::filesystem::path& database,
+                                                            const PageRequest& request);
 Result<std::uint32_t, storage::StorageError> count_emails(const std::filesystem::path& database,
                                                           const ListSelection& selection,
                                                           bool exclude_shield);
