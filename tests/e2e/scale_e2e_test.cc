@@ -157,9 +157,13 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
         if (at <= first_row)
             asked += " " + name + "@" + std::to_string(std::lround(at - shown_at_ms()));
     std::printf("[ scale    ] calls before the first row (ms after shown):%s\n", asked.c_str());
-    EXPECT_EQ(js("return document.querySelector('[role=listbox] [data-email-id]')"
-                 ".getAttribute('aria-setsize');"),
-              "\"" + std::to_string(kMessages) + "\"");
+    // The count comes with its own answer, which may land after the first rows.
+    EXPECT_TRUE(wait_for("document.querySelector('[role=listbox] [data-email-id]')"
+                         "?.getAttribute('aria-setsize') === '" +
+                             std::to_string(kMessages) + "'",
+                         10s))
+        << js("return document.querySelector('[role=listbox] [data-email-id]')"
+              "?.getAttribute('aria-setsize');");
     screenshot("inbox-100k");
 
     // The frame interval of this display when nothing happens, then a fling from the top to the
