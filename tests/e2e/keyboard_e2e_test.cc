@@ -33,7 +33,11 @@ class KeyboardOnly : public E2eTest {
         const std::string before = focused(element) ? std::string() : look(element);
         for (int i = 0; i < limit; ++i) {
             if (focused(element)) break;
+            // Each Tab must have landed before the next is pressed: on a loaded machine a quick
+            // series would run past the field before the focus is seen there.
+            js("window.__tabFrom = document.activeElement; return true;");
             press({XK_Tab});
+            (void)wait_for("document.activeElement !== window.__tabFrom", 3s);
         }
         if (!focused(element)) return false;
         if (before.size() > 2)

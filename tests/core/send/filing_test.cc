@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Events : EventSink {
+struct FilingEvents : EventSink {
     void emit(std::string_view name, std::string payload) override {
         std::lock_guard lock(mutex);
         seen.emplace_back(std::string(name), std::move(payload));
@@ -53,7 +53,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-std::string lf(std::string s) {
+std::string lf_lines(std::string s) {
     std::string out;
     for (char c : s)
         if (c != '\r') out += c;
@@ -187,7 +187,7 @@ class FilingTest : public testing::SyncFixture {
     std::unique_ptr<testing::SmtpServer> smtp_;
     Account account_;
     Folder sent_;
-    Events events_;
+    FilingEvents events_;
     SendEnvironment env_;
     ScheduledEnvironment scheduled_;
     ScheduledMemory memory_;
@@ -210,14 +210,14 @@ TEST_F(FilingTest, ASentCopyTheServerDidNotTakeStaysQueuedAndLandsOnce) {
     ASSERT_NE(append, nullptr);
     EXPECT_EQ(append->folder_path, "Sent");
     EXPECT_EQ(append->message_id, message_id);
-    EXPECT_EQ(lf(append->message), lf(delivered[0].data));
+    EXPECT_EQ(lf_lines(append->message), lf_lines(delivered[0].data));
     EXPECT_TRUE(in_sent(message_id).empty());
 
     set_imap_port(imap_port);
     carry_queue();
     auto copies = in_sent(message_id);
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(lf(copies[0]), lf(delivered[0].data));
+    EXPECT_EQ(lf_lines(copies[0]), lf_lines(delivered[0].data));
 
     // A run that died after the server took the copy but before the entry went carries it again:
     // the copy already there is found, not appended a second time.
@@ -319,7 +319,7 @@ TEST_F(FilingTest, AScheduledMessageGoesOutWithEverythingSendEmailSends) {
     const std::string message_id = scheduled_message_id(id, scheduled_.message_id_domain);
     auto copies = in_sent(message_id);
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(lf(copies[0]), lf(data)) << "the Sent copy is the delivered message";
+    EXPECT_EQ(lf_lines(copies[0]), lf_lines(data)) << "the Sent copy is the delivered message";
     auto conn = db();
     auto answered = storage::get_email_by_id(conn, original.id);
     ASSERT_TRUE(answered);
