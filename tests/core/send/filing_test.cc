@@ -13,13 +13,12 @@
 #include "core/send/send.h"
 #include "core/sync/operation_worker.h"
 #include "imap/client.h"
-#include "smtp_server.h"
+#include "send_fixture.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "storage/repo_scheduled.h"
-#include "sync_fixture.h"
 #include "util/base64.h"
 #include "wire/decode/sending.h"
 
@@ -27,22 +26,6 @@ namespace wf::core::send {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct FilingEvents : EventSink {
-    void emit(std::string_view name, std::string payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(name), std::move(payload));
-    }
-    std::vector<std::string> named(std::string_view name) {
-        std::lock_guard lock(mutex);
-        std::vector<std::string> out;
-        for (const auto& [n, p] : seen)
-            if (n == name) out.push_back(p);
-        return out;
-    }
-    std::mutex mutex;  // guards seen
-    std::vector<std::pair<std::string, std::string>> seen;
-};
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -53,44 +36,17 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-std::string lf_lines(std::string s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\r') out += c;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 // A port nothing listens on.
 std::uint16_t refused_port() {
     testing::SilentPort silent;
     return silent.port();  // closed when `silent` goes
 }
 
-class FilingTest : public testing::SyncFixture {
+class FilingTest : public SendServerFixture {
   protected:
     void SetUp() override {
-        SyncFixture::SetUp();
-        if (IsSkipped()) return;
-        if (!testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
-        testing::SmtpServer::Options o;
-        o.users = {{"alice", "alice-password"}};
-        o.ca_dir = dovecot_->dir() / "ca";
-        smtp_ = std::make_unique<testing::SmtpServer>(o);
-        account_ = add_account("alice");
-        account_.outgoing =
-            SmtpConfig{"127.0.0.1", smtp_->smtps_port(), Security::Tls, "alice", false};
-        auto conn = db();
-        ASSERT_TRUE(storage::update_account_record(conn, account_));
-        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Sent"}).status, 0);
-        sent_.id = Uuid::random_v4();
-        sent_.account_id = account_.id;
-        sent_.name = sent_.path = "Sent";
-        sent_.special = SpecialFolder::Sent;
-        ASSERT_TRUE(storage::upsert_folder(conn, sent_));
-        env_.database = database();
-        env_.host_limiter = sync::HostLimiter(2);
-        env_.events = &events_;
+        SendServerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         scheduled_.database = database();
         scheduled_.events = &events_;
         scheduled_.send_environment = [this] { return env_; };
@@ -184,11 +140,6 @@ class FilingTest : public testing::SyncFixture {
         (void)imap::imap_logout(*client);
     }
 
-    std::unique_ptr<testing::SmtpServer> smtp_;
-    Account account_;
-    Folder sent_;
-    FilingEvents events_;
-    SendEnvironment env_;
     ScheduledEnvironment scheduled_;
     ScheduledMemory memory_;
 };

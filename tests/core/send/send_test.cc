@@ -6,60 +6,18 @@
 
 #include <mutex>
 
-#include "smtp_server.h"
+#include "send_fixture.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_tracking.h"
-#include "sync_fixture.h"
 #include "util/base64.h"
 
 namespace wf::core::send {
 namespace {
 
-struct Events : EventSink {
-    void emit(std::string_view name, std::string payload) override {
-        std::lock_guard lock(mutex);
-        seen.emplace_back(std::string(name), std::move(payload));
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> seen;
-};
-
-std::string lf(std::string s) {
-    std::string out;
-    for (char c : s)
-        if (c != '\r') out += c;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-class SendTest : public testing::SyncFixture {
+class SendTest : public SendServerFixture {
   protected:
-    void SetUp() override {
-        SyncFixture::SetUp();
-        if (IsSkipped()) return;
-        if (!testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
-        testing::SmtpServer::Options o;
-        o.users = {{"alice", "alice-password"}};
-        o.ca_dir = dovecot_->dir() / "ca";
-        smtp_ = std::make_unique<testing::SmtpServer>(o);
-        account_ = add_account("alice");
-        account_.outgoing =
-            SmtpConfig{"127.0.0.1", smtp_->smtps_port(), Security::Tls, "alice", false};
-        auto conn = db();
-        ASSERT_TRUE(storage::update_account_record(conn, account_));
-        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Sent"}).status, 0);
-        sent_.id = Uuid::random_v4();
-        sent_.account_id = account_.id;
-        sent_.name = sent_.path = "Sent";
-        sent_.special = SpecialFolder::Sent;
-        ASSERT_TRUE(storage::upsert_folder(conn, sent_));
-        env_.database = database();
-        env_.host_limiter = sync::HostLimiter(2);
-        env_.events = &events_;
-    }
-
     SendEmailArgs args() const {
         SendEmailArgs a;
         a.account_id = account_.id;
@@ -76,12 +34,6 @@ class SendTest : public testing::SyncFixture {
             {"данные.csv", "text/csv", base64_encode("a,b\n1,2\n")}};
         return a;
     }
-
-    std::unique_ptr<testing::SmtpServer> smtp_;
-    Account account_;
-    Folder sent_;
-    Events events_;
-    SendEnvironment env_;
 };
 
 TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent) {
@@ -122,7 +74,7 @@ TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent)
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     const std::string server_copy =
         fetched.out.substr(fetched.out.find('\n') + 1);  // after "text:"
-    EXPECT_EQ(lf(server_copy), lf(delivered[0].data));
+    EXPECT_EQ(lf_lines(server_copy), lf_lines(delivered[0].data));
 
     // Filed locally: the Sent copy (seen, the caller's HTML), the answered mark, the event.
     ASSERT_TRUE(sent->has_value());
