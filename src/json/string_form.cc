@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/utf8.h"
+
 namespace wf::json {
 namespace {
 
@@ -22,34 +24,6 @@ inline std::uint64_t word_at(std::string_view s, std::size_t i) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
     return w;
-}
-
-// The length of the well-formed UTF-8 sequence at s[i] (a byte of 0x80 or more), or 0: the
-// same sequences util's is_valid_utf8 accepts (no overlong forms, surrogates or values past
-// U+10FFFF).
-inline std::size_t sequence_at(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() - i < need) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < need; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return need;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -103,7 +77,7 @@ bool append_json_string_if_utf8(std::string& out, std::string_view s) {
         }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
-            const std::size_t len = sequence_at(s, i);
+            const std::size_t len = utf8_sequence_length(s.substr(i));
             if (len == 0) {
                 out.resize(start);
                 return false;
@@ -138,7 +112,7 @@ std::size_t end_of_written_string(std::string_view s, std::size_t at) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '"') return i + 1;
         if (c >= 0x80) {
-            const std::size_t len = sequence_at(s, i);
+            const std::size_t len = utf8_sequence_length(s.substr(i));
             if (len == 0) return kNo;
             i += len;
             continue;
