@@ -233,21 +233,8 @@ TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {
 }
 
 TEST_F(FilingTest, AScheduledMessageGoesOutWithEverythingSendEmailSends) {
-    Folder inbox;
-    inbox.id = Uuid::random_v4();
-    inbox.account_id = account_.id;
-    inbox.name = inbox.path = "INBOX";
-    inbox.special = SpecialFolder::Inbox;
-    Email original;
-    original.id = Uuid::random_v4();
-    original.account_id = account_.id;
-    original.folder_id = inbox.id;
-    original.message_id = "orig-7@example.com";
-    {
-        auto conn = db();
-        ASSERT_TRUE(storage::upsert_folder(conn, inbox));
-        ASSERT_TRUE(storage::insert_synced_email(conn, original));
-    }
+    const Email original = store_message_to_answer("orig-7@example.com");
+    ASSERT_FALSE(HasFailure());
     ComposeEmail e = compose();
     e.body_html = "<p>See <img src=\"cid:logo-1@wrenfold\"> you.</p>";
     e.attachments = {

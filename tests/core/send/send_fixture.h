@@ -15,6 +15,7 @@
 #include "core/send/send.h"
 #include "smtp_server.h"
 #include "storage/repo_account.h"
+#include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "sync_fixture.h"
 
@@ -70,6 +71,25 @@ class SendServerFixture : public testing::SyncFixture {
         env_.database = database();
         env_.host_limiter = sync::HostLimiter(2);
         env_.events = &events_;
+    }
+
+    // A message in the account's INBOX that a send will answer (its Message-ID as the parser
+    // stores it, without brackets).
+    Email store_message_to_answer(const std::string& message_id) {
+        Folder inbox;
+        inbox.id = Uuid::random_v4();
+        inbox.account_id = account_.id;
+        inbox.name = inbox.path = "INBOX";
+        inbox.special = SpecialFolder::Inbox;
+        Email original;
+        original.id = Uuid::random_v4();
+        original.account_id = account_.id;
+        original.folder_id = inbox.id;
+        original.message_id = message_id;
+        auto conn = db();
+        EXPECT_TRUE(storage::upsert_folder(conn, inbox));
+        EXPECT_TRUE(storage::insert_synced_email(conn, original));
+        return original;
     }
 
     std::unique_ptr<testing::SmtpServer> smtp_;

@@ -38,21 +38,8 @@ class SendTest : public SendServerFixture {
 
 TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent) {
     // The message being answered, so the send can mark it.
-    Folder inbox;
-    inbox.id = Uuid::random_v4();
-    inbox.account_id = account_.id;
-    inbox.name = inbox.path = "INBOX";
-    inbox.special = SpecialFolder::Inbox;
-    Email original;
-    original.id = Uuid::random_v4();
-    original.account_id = account_.id;
-    original.folder_id = inbox.id;
-    original.message_id = "orig-1@example.com";
-    {
-        auto conn = db();
-        ASSERT_TRUE(storage::upsert_folder(conn, inbox));
-        ASSERT_TRUE(storage::insert_synced_email(conn, original));
-    }
+    const Email original = store_message_to_answer("orig-1@example.com");
+    ASSERT_FALSE(HasFailure());
     SendEmailArgs a = args();
     a.in_reply_to = "orig-1@example.com";
     a.references = {"orig-1@example.com"};
