@@ -108,6 +108,32 @@ Address account_sender(const Account& account) {
     return Address{account.name, account.email};
 }
 
+namespace {
+
+// The stored form of what the user wrote, filed locally in a folder of the account (the Sent
+// copy, a kept draft); the callers add what differs.
+Email local_email_of(const Account& account, const SendEmailArgs& args, const Uuid& folder) {
+    Email e;
+    e.id = Uuid::random_v4();
+    e.account_id = account.id;
+    e.folder_id = folder;
+    e.from = account_sender(account);
+    e.to = args.to;
+    e.cc = args.cc;
+    e.bcc = args.bcc;
+    e.subject = args.subject;
+    e.body_text = args.body_text;
+    e.body_html = args.body_html;
+    e.date = Instant::now();
+    e.flags.seen = true;
+    e.body_fetched = true;
+    e.in_reply_to = args.in_reply_to;
+    e.references = args.references;
+    return e;
+}
+
+}  // namespace
+
 Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& account,
                                                               const SendEmailArgs& args) {
     mime::OutgoingMessage m;
@@ -250,28 +276,13 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
     }
     f.answered = args.in_reply_to;
     if (f.sent_folder) {
-        Email copy;
-        copy.id = Uuid::random_v4();
-        copy.account_id = account->id;
-        copy.folder_id = f.sent_folder->id;
-        copy.from = account_sender(*account);
-        copy.to = args.to;
-        copy.cc = args.cc;
-        copy.bcc = args.bcc;
-        copy.subject = args.subject;
-        copy.body_text = args.body_text;
-        copy.body_html = args.body_html;
-        copy.date = Instant::now();
+        Email copy = local_email_of(*account, args, f.sent_folder->id);
         for (const auto& a : outgoing.attachments)
             copy.attachments.push_back(
                 {a.filename, a.mime_type, a.data.size(),
                  a.content_id.empty() ? std::nullopt : std::optional<std::string>(a.content_id)});
-        copy.flags.seen = true;
         copy.message_id = *message_id;
-        copy.in_reply_to = args.in_reply_to;
-        copy.references = args.references;
         copy.size = f.bytes.size();
-        copy.body_fetched = true;
         copy.snippet = args.body_text ? first_chars(*args.body_text, 120) : "";
         f.local_copy = std::move(copy);
     }
@@ -437,23 +448,8 @@ Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
     auto drafts = storage::get_folder_by_special_type(*db, account->id, SpecialFolder::Drafts);
     if (!drafts) return Err(storage::format_storage_error(drafts.error()));
     if (!*drafts) return Err(std::string("No Drafts folder to keep the message in"));
-    Email draft;
-    draft.id = Uuid::random_v4();
-    draft.account_id = account->id;
-    draft.folder_id = (*drafts)->id;
-    draft.from = account_sender(*account);
-    draft.to = args.to;
-    draft.cc = args.cc;
-    draft.bcc = args.bcc;
-    draft.subject = args.subject;
-    draft.body_text = args.body_text;
-    draft.body_html = args.body_html;
-    draft.date = Instant::now();
-    draft.flags.seen = true;
+    Email draft = local_email_of(*account, args, (*drafts)->id);
     draft.flags.draft = true;
-    draft.body_fetched = true;
-    draft.in_reply_to = args.in_reply_to;
-    draft.references = args.references;
     if (auto stored = storage::upsert_email(*db, draft); !stored)
         return Err(storage::format_storage_error(stored.error()));
     (void)storage::execute(*db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
