@@ -181,6 +181,7 @@ const en: Record<string, string> = {
   'key.open': 'Open message',
   'key.back': 'Back / close',
   'key.archive': 'Archive',
+  'key.move': 'Move to a folder',
   'key.delete': 'Delete',
   'key.star': 'Star / unstar',
   'key.unread': 'Mark read / unread',

@@ -134,4 +134,39 @@ TEST(FrontendCommandTables, CoverTheRegistryExactly) {
                                    << joined(uncovered);
 }
 
+// Every command a table types is called from a screen: its name stands quoted in a source file
+// of the front end that is not a table, a test or a test helper.
+TEST(FrontendCommandTables, EveryTypedCommandIsCalledFromAScreen) {
+    const fs::path src = fs::path(WF_SOURCE_DIR) / "frontend" / "src";
+    std::set<std::string> typed;
+    for (const auto& entry : fs::directory_iterator(src / "api")) {
+        const std::string file = entry.path().filename().string();
+        if (file == "commands.ts" || (file.size() > 12 && file.ends_with("-commands.ts")))
+            for (auto& n : table_names(read_all(entry.path()))) typed.insert(n);
+    }
+    ASSERT_FALSE(typed.empty());
+    std::string screens;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const fs::path& p = entry.path();
+        const std::string file = p.filename().string();
+        const std::string ext = p.extension().string();
+        if (!entry.is_regular_file() || (ext != ".ts" && ext != ".tsx")) continue;
+        if (p.parent_path() == src / "api" || file.find(".test.") != std::string::npos ||
+            file == "testing.ts" || file == "test-setup.ts" || file == "fake.ts")
+            continue;
+        screens += read_all(p);
+        screens += '\n';
+    }
+    std::set<std::string> uncalled;
+    for (const auto& n : typed) {
+        bool found = false;
+        for (char q : {'\'', '"', '`'})
+            found = found || screens.find(q + n + q) != std::string::npos;
+        if (!found) uncalled.insert(n);
+    }
+    EXPECT_TRUE(uncalled.empty()) << "typed in a front-end table but called from no screen (call "
+                                     "it, or list it in the README as without a screen):"
+                                  << joined(uncalled);
+}
+
 }  // namespace

@@ -152,7 +152,6 @@ export type StoredEmail = Email & {
 };
 
 export interface ComposeCommands {
-  send_email: { args: { args: SendEmailArgs }; result: null };
   // The pending-send id for cancel_pending_send; empty when the delay is 0 and it went at once.
   send_email_with_delay: { args: { args: SendEmailArgs }; result: string };
   cancel_pending_send: { args: { id: string }; result: boolean };

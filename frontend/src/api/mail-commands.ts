@@ -1,10 +1,7 @@
 // The command table of listing, reading, flags, moves, deletes, folders, search and sync: arguments and results as the back end encodes them.
-import type { Email, EmailFlags, Folder, RemoteImage, SearchFilters, SyncStats } from './types';
-
-type EmailList = { folderId?: string | null; folderIds?: string[] | null };
+import type { Email, Folder, RemoteImage, SearchFilters, SyncStats } from './types';
 
 export interface MailCommands {
-  list_email_ids: { args: EmailList; result: string[] };
   list_thread: { args: { messageIds: string[] }; result: Email[] };
   thread_count: { args: { messageIds: string[] }; result: number };
   search_emails_advanced: { args: { filters: SearchFilters; limit: number }; result: Email[] };
@@ -14,7 +11,6 @@ export interface MailCommands {
   fetch_email_raw_source: { args: { emailId: string }; result: string };
   download_attachment: { args: { emailId: string; attachmentIndex: number; savePath: string }; result: null };
   fetch_remote_image: { args: { url: string }; result: RemoteImage };
-  update_email_flags: { args: { emailId: string; flags: EmailFlags }; result: null };
   mark_emails_read: { args: { emailIds: string[]; read: boolean }; result: null };
   star_emails: { args: { emailIds: string[]; starred: boolean }; result: null };
   mark_all_seen: { args: { folderId?: string | null; seen: boolean }; result: number };

@@ -22,6 +22,7 @@ import { ListSource, inboxSource, shieldFor } from '../mail/source';
 import { Opening } from './opening';
 import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
+import { MoveDialog, MoveRequest } from '../mail/MoveDialog';
 import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
 import { Reader } from '../mail/Reader';
 import { SearchBar } from '../mail/SearchBar';
@@ -51,6 +52,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [accountsVersion, setAccountsVersion] = useState(0);
   const [accountDialog, setAccountDialog] = useState<null | 'add' | 'manage'>(null);
   const [folderDialog, setFolderDialog] = useState<FolderDialogRequest | null>(null);
+  const [moveRequest, setMoveRequest] = useState<MoveRequest | null>(null);
   const [announce, setAnnounce] = useState('');
   const [searchCleared, setSearchCleared] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
@@ -98,6 +100,10 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       live = false;
     };
   }, [opening, accountsVersion]);
+
+  // One account's folders as the server now lists them, in place of those the list had.
+  const takeAccountFolders = (accountId: string, list: Folder[]) =>
+    setFolders((prev) => ({ kind: 'ready', value: [...(prev.kind === 'ready' ? prev.value.filter((f) => f.account_id !== accountId) : []), ...list] }));
 
   // Unread counts follow every change: the back end recounts from its store.
   const refreshCounts = useCallback(() => {
@@ -229,6 +235,23 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const removeOpen = (ids: string[]) => {
     if (openEmail && ids.includes(openEmail)) setOpenEmail(null);
   };
+  // The move picker for messages of one account; messages of several cannot go to one folder.
+  const askMove = (ids: string[]): boolean => {
+    const shown = ids.map((id) => store.get(id)).filter((e) => e !== undefined);
+    if (shown.length === 0) return false;
+    const accountId = shown[0].account_id;
+    if (shown.some((e) => e.account_id !== accountId)) {
+      setAnnounce(t('move.severalAccounts'));
+      return true;
+    }
+    const folderId = shown[0].folder_id;
+    setMoveRequest({ ids: shown.map((e) => e.id), accountId, fromFolderId: shown.every((e) => e.folder_id === folderId) ? folderId : null });
+    return true;
+  };
+  const moveTo = (ids: string[], folder: Folder) => {
+    removeOpen(ids);
+    actions.move(ids, folder.id).then((fail) => fail === null && setAnnounce(t('mail.moved', { n: ids.length, folder: folder.name })));
+  };
 
   const keys = useMemo(() => keyMap(settings.custom_keybindings), [settings.custom_keybindings]);
   const run = (action: Action): boolean => {
@@ -280,6 +303,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         });
         return true;
       }
+      case 'move':
+        return inMail ? askMove(targets()) : false;
       case 'star':
       case 'unread': {
         if (!inMail) return false;
@@ -362,10 +387,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
           onAddAccount={() => setAccountDialog('add')}
           onManageAccounts={() => setAccountDialog('manage')}
           onFolderDialog={setFolderDialog}
-          onDropEmails={(ids, folder) => {
-            removeOpen(ids);
-            actions.move(ids, folder.id).then((fail) => fail === null && setAnnounce(t('mail.moved', { n: ids.length, folder: folder.name })));
-          }}
+          onDropEmails={moveTo}
           onSignedIn={(a) =>
             setReauth((prev) => {
               const next = new Set(prev);
@@ -399,6 +421,23 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
             if (task === 'sync')
               call(bridge, 'sync_folder', { accountId: f.account_id, folderPath: f.path }).then((s) => done(t('folder.synced', { name: f.name, n: s.emails_fetched })), failed);
             else call(bridge, 'resync_folder', { accountId: f.account_id, folderPath: f.path, full: true }).then((n) => done(t('folder.redownloaded', { name: f.name, n })), failed);
+          }}
+          onAccountTask={(a, task) => {
+            const failed = (err: unknown) => {
+              setFailure(errorText(err));
+              setAnnounce(t('mail.failed', { text: errorText(err) }));
+            };
+            if (task === 'sync')
+              call(bridge, 'trigger_sync_account', { accountId: a.id }).then((s) => {
+                setAnnounce(t('account.synced', { email: a.email, n: s.emails_fetched, folders: s.folders_synced }));
+                refreshCounts();
+                setListVersion((v) => v + 1);
+              }, failed);
+            else
+              call(bridge, 'refresh_folders', { accountId: a.id }).then((list) => {
+                setAnnounce(t('account.foldersRefreshed', { email: a.email, n: list.length }));
+                takeAccountFolders(a.id, list);
+              }, failed);
           }}
           announce={setAnnounce}
         />
@@ -456,6 +495,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
                   actions={actions}
                   compose={compose}
                   onOpen={setOpenEmail}
+                  onMove={(id) => askMove([id])}
                   onChanged={() => {
                     refreshCounts();
                     setListVersion((v) => v + 1);
@@ -482,12 +522,23 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
             setFolderDialog(null);
             setAnnounce(text);
             if (list) {
-              setFolders((prev) => ({ kind: 'ready', value: [...(prev.kind === 'ready' ? prev.value.filter((f) => f.account_id !== accountId) : []), ...list] }));
+              takeAccountFolders(accountId, list);
               if (source?.kind === 'folder' && !list.some((f) => f.id === source.folder.id) && source.folder.account_id === accountId) select(null);
             } else {
               refreshCounts();
               setListVersion((v) => v + 1);
             }
+          }}
+        />
+      )}
+      {moveRequest && (
+        <MoveDialog
+          bridge={bridge}
+          request={moveRequest}
+          onClose={() => setMoveRequest(null)}
+          onMove={(folder) => {
+            setMoveRequest(null);
+            moveTo(moveRequest.ids, folder);
           }}
         />
       )}

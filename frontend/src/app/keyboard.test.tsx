@@ -184,9 +184,10 @@ describe('the help', () => {
         ['# Delete', 'Delete'],
         ['Esc', 'Back / close'],
         ['?', 'Show this list'],
+        ['v', 'Move to a folder'],
       ]),
     );
-    expect(everywhere).toHaveLength(15);
+    expect(everywhere).toHaveLength(16);
     expect(entries(within(help).getByLabelText('In the composer'))).toContainEqual(['Ctrl+Enter', 'Send']);
     expect(entries(within(help).getByLabelText('In the message list'))).toContainEqual(['↑ ↓', 'Move the cursor']);
     // Keys do not reach the list behind the help; Escape closes it.

@@ -5,6 +5,7 @@ export type Action =
   | 'open'
   | 'back'
   | 'archive'
+  | 'move'
   | 'delete'
   | 'star'
   | 'unread'
@@ -22,6 +23,7 @@ export const DEFAULT_KEYS: Record<Action, string> = {
   open: 'Enter',
   back: 'Escape',
   archive: 'e',
+  move: 'v',
   delete: '#',
   star: 's',
   unread: 'u',

@@ -40,6 +40,29 @@ describe('contacts screen', { timeout: 15_000 }, () => {
     expect(b.callsOf('search_contacts')[0]!.args).toEqual({ query: '', limit: 500 });
   });
 
+  it('reads the contact afresh when its card opens, without overwriting what the user typed', async () => {
+    type Row = Omit<typeof ada, 'company' | 'phone'> & { company: string | null; phone: string | null };
+    const fresh: Row = { ...ada, company: 'Analytical Engines', phone: '+44 20' };
+    let answer!: (c: Row) => void;
+    const b = bridge().on('get_contact', () => new Promise((resolve) => (answer = resolve)));
+    const { ctx } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    fireEvent.click(await screen.findByText('Ada'));
+    await waitFor(() => expect(b.callsOf('get_contact')[0]?.args).toEqual({ id: 'c1' }));
+    fireEvent.input(screen.getByLabelText('Phone'), { target: { value: '+48 600' } });
+    answer(fresh);
+    // The typed phone stays; the fresh contact is what a save compares with.
+    await waitFor(() => expect(b.callsOf('get_contact')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 20));
+    expect((screen.getByLabelText('Phone') as HTMLInputElement).value).toBe('+48 600');
+
+    // Untouched, the card shows what the store holds now.
+    fireEvent.click(await screen.findByText('Bob'));
+    await waitFor(() => expect(b.callsOf('get_contact')).toHaveLength(2));
+    answer({ ...bob, company: 'Babbage & Co' });
+    await waitFor(() => expect((screen.getByLabelText('Company') as HTMLInputElement).value).toBe('Babbage & Co'));
+  });
+
   it('imports a vCard chosen in the system dialog and says what happened', async () => {
     const b = bridge()
       .on('plugin:dialog|open', () => '/home/ada/people.vcf')

@@ -1,6 +1,6 @@
 // The contacts: a searchable list with avatars, one contact's details to edit, merge or delete,
 // its mail, the groups, and import and export through the system's file dialogs.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ViewContext } from '../app/views';
 import type { Account } from '../api/types';
 import type { Contact, ContactEmailRef, ContactGroup, ContactUpdate } from '../api/contacts-commands';
@@ -201,6 +201,28 @@ function ContactDetail(props: {
   const [picture, setPicture] = useState<string | null | undefined>(undefined);
   const history = useLoad<ContactEmailRef[]>('get_contact_email_history', () => call(bridge, 'get_contact_email_history', { contactId: c.id, limit: 25 }), [bridge, c.id]);
 
+  // The list may be minutes old while new mail updates the contact (counts, last contact): the
+  // card reads it afresh, and takes the fresh fields into the form unless the user has typed.
+  const typed = useRef(false);
+  const edit = (next: typeof form) => {
+    typed.current = true;
+    setForm(next);
+  };
+  useEffect(() => {
+    let live = true;
+    call(bridge, 'get_contact', { id: c.id }).then(
+      (fresh) => {
+        if (!live || JSON.stringify(fresh) === JSON.stringify(c)) return;
+        props.onChanged(fresh);
+        if (!typed.current) setForm({ name: fresh.name ?? '', phone: fresh.phone ?? '', company: fresh.company ?? '', notes: fresh.notes ?? '', priority: fresh.priority });
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [bridge, c.id]);
+
   useEffect(() => {
     let live = true;
     Promise.all([call(bridge, 'get_initials', { name: c.name, email: c.email }), call(bridge, 'get_avatar_color', { email: c.email })]).then(
@@ -263,7 +285,7 @@ function ContactDetail(props: {
   const field = (key: 'name' | 'phone' | 'company', label: string) => (
     <div class="form-row">
       <label for={`con-${key}`}>{label}</label>
-      <input id={`con-${key}`} value={form[key]} onInput={(e) => setForm({ ...form, [key]: (e.target as HTMLInputElement).value })} />
+      <input id={`con-${key}`} value={form[key]} onInput={(e) => edit({ ...form, [key]: (e.target as HTMLInputElement).value })} />
     </div>
   );
 
@@ -286,11 +308,11 @@ function ContactDetail(props: {
         </div>
         <div class="form-row">
           <label for="con-notes">{t('contacts.notes')}</label>
-          <textarea id="con-notes" rows={3} value={form.notes} onInput={(e) => setForm({ ...form, notes: (e.target as HTMLTextAreaElement).value })} />
+          <textarea id="con-notes" rows={3} value={form.notes} onInput={(e) => edit({ ...form, notes: (e.target as HTMLTextAreaElement).value })} />
         </div>
         <div class="form-row">
           <label for="con-priority">{t('contacts.priority')}</label>
-          <select id="con-priority" value={form.priority} onChange={(e) => setForm({ ...form, priority: (e.target as HTMLSelectElement).value as Priority })}>
+          <select id="con-priority" value={form.priority} onChange={(e) => edit({ ...form, priority: (e.target as HTMLSelectElement).value as Priority })}>
             {(['Normal', 'Vip', 'Low'] as Priority[]).map((p) => (
               <option key={p} value={p}>
                 {t(`triage.priority.${p}`)}

@@ -429,6 +429,75 @@ describe('the keyboard', () => {
   });
 });
 
+describe('moving without the mouse', () => {
+  it('opens the picker with v, narrows it as the user types, and moves to the first match on Enter', async () => {
+    const { bridge, byFolder } = backEnd();
+    bridge.on('list_folders', () => [
+      folder('f3', 'Work', { path: 'Work' }),
+      folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }),
+      folder('f4', 'Receipts', { path: 'Work/Receipts' }),
+      folder('f2', 'Trash', { special: 'Trash', path: 'Trash' }),
+    ]);
+    await openInbox(bridge);
+    await screen.findByText('Subject 3');
+    fireEvent.keyDown(window, { key: 'j' });
+    fireEvent.keyDown(window, { key: 'v' });
+    const dialog = await screen.findByRole('dialog', { name: 'Move 1 to' });
+    expect(bridge.callsOf('list_folders')[0]?.args).toEqual({ accountId: 'a1' });
+    // The folder the message is in is no choice; special folders come first.
+    await waitFor(() => expect(within(dialog).getAllByRole('button').map((b) => b.textContent)).toEqual(['Trash', 'Work', 'Receipts Work/Receipts', 'Cancel']));
+    const field = within(dialog).getByLabelText('Folder');
+    expect(document.activeElement).toBe(field);
+    fireEvent.input(field, { target: { value: 'RECE' } });
+    fireEvent.submit(field.closest('form')!);
+    await waitFor(() => expect(bridge.callsOf('move_emails')[0]?.args).toEqual({ emailIds: ['e2'], targetFolderId: 'f4' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1', 'e3']));
+    expect(byFolder.get('f4')!.map((e) => e.id)).toEqual(['e2']);
+  });
+
+  it('says so when nothing matches, and moves nothing', async () => {
+    const { bridge } = backEnd();
+    bridge.on('list_folders', () => [folder('f3', 'Work', { path: 'Work' })]);
+    await openInbox(bridge);
+    await screen.findByText('Subject 3');
+    fireEvent.keyDown(window, { key: 'v' });
+    const dialog = await screen.findByRole('dialog', { name: 'Move 1 to' });
+    const field = within(dialog).getByLabelText('Folder');
+    fireEvent.input(field, { target: { value: 'nowhere' } });
+    expect(await within(dialog).findByText('No folder of this account matches.')).toBeTruthy();
+    fireEvent.submit(field.closest('form')!);
+    fireEvent.keyDown(field, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(bridge.callsOf('move_emails')).toHaveLength(0);
+  });
+});
+
+describe('the account menu', () => {
+  it('syncs one account and reads its folder list again, showing the server\'s folders', async () => {
+    const { bridge } = backEnd();
+    bridge.on('trigger_sync_account', () => ({ folders_synced: 3, emails_fetched: 7, junk_emails: 0 }));
+    bridge.on('refresh_folders', () => [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), folder('f9', 'Projects', { path: 'Projects' })]);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
+    expect(await screen.findByText('ada@example.org synced: 7 new messages in 3 folders.')).toBeTruthy();
+    expect(bridge.callsOf('trigger_sync_account')[0]?.args).toEqual({ accountId: 'a1' });
+    fireEvent.click(screen.getByRole('button', { name: 'Account actions for ada@example.org' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Look for new folders' }));
+    await waitFor(() => expect([...document.querySelectorAll<HTMLElement>('[data-folder-id]')].map((li) => li.dataset.folderId)).toEqual(['f1', 'f9']));
+  });
+
+  it('shows the back end\'s text when the account cannot be synced', async () => {
+    const { bridge } = backEnd();
+    bridge.on('trigger_sync_account', () => { throw new Error('Authentication failed: LOGIN refused'); });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
+    expect((await screen.findAllByText(/Authentication failed: LOGIN refused/)).length).toBeGreaterThan(0);
+  });
+});
+
 describe('search', () => {
   it('goes back to the folder when the search is cleared', async () => {
     const { bridge } = backEnd();

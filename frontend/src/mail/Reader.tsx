@@ -26,6 +26,8 @@ export interface ReaderProps {
   actions: MailActions;
   compose(request: ComposeRequest): void;
   onOpen(id: string): void;
+  // Asks where to move the message (the window's move picker).
+  onMove?(id: string): void;
   // The message left the view or changed through an area's action.
   onChanged(): void;
   announce(text: string): void;
@@ -239,6 +241,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
         <button type="button" class="ghost" aria-keyshortcuts="f" onClick={() => props.compose({ mode: 'forward', emailId: e.id })}>{t('mail.forward')}</button>
         <span class="sep" />
         <button type="button" class="ghost" aria-keyshortcuts="e" onClick={act('archive')}>{t('mail.archive')}</button>
+        {props.onMove && <button type="button" class="ghost" aria-keyshortcuts="v" aria-haspopup="dialog" onClick={() => props.onMove!(e.id)}>{t('mail.moveTo')}</button>}
         <button type="button" class="ghost danger" aria-keyshortcuts="#" onClick={act('delete')}>{t('mail.delete')}</button>
         <button type="button" class="ghost" aria-keyshortcuts="s" aria-pressed={e.flags.starred} onClick={() => props.actions.setStarred([e.id], !e.flags.starred)}>
           {e.flags.starred ? t('mail.unstar') : t('mail.star')}

@@ -20,6 +20,8 @@ export type FolderDialogRequest =
 
 // Folder work that needs no dialog: a sync pass, or every message fetched again.
 export type FolderTask = 'sync' | 'redownload';
+// Account work: a sync pass over every due folder, or the server's folder list read again.
+export type AccountTask = 'sync' | 'folders';
 
 export interface SidebarProps {
   bridge: Bridge;
@@ -42,6 +44,7 @@ export interface SidebarProps {
   onSignedIn(account: Account): void;
   onMarkAllRead(folder: Folder): void;
   onFolderTask?(folder: Folder, task: FolderTask): void;
+  onAccountTask?(account: Account, task: AccountTask): void;
   announce(text: string): void;
 }
 
@@ -110,6 +113,15 @@ export function Sidebar(props: SidebarProps) {
 function AccountItem(props: SidebarProps & { account: Account; accountFolders: Folder[]; all: Folder[] }) {
   const a = props.account;
   const [signing, setSigning] = useState<null | 'busy' | { error: string }>(null);
+  const [menu, setMenu] = useState(false);
+  const menuRef = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    if (menu) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [menu]);
+  const task = (which: AccountTask) => {
+    setMenu(false);
+    props.onAccountTask!(a, which);
+  };
   const health = healthText(props.health[a.id]);
   const needsSignIn = props.reauth.has(a.id);
   const signIn = async () => {
@@ -128,7 +140,29 @@ function AccountItem(props: SidebarProps & { account: Account; accountFolders: F
       <div class="account-head">
         <div class="account-name" title={a.email}>{a.name || a.email}</div>
         <button type="button" class="icon-button" aria-label={t('folder.newIn', { account: a.email })} title={t('folder.new')} onClick={() => props.onFolderDialog({ kind: 'create', account: a, parent: null })}>+</button>
+        {props.onAccountTask && (
+          <button type="button" class="icon-button" aria-label={t('account.actions', { email: a.email })} aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>
+            ⋯
+          </button>
+        )}
       </div>
+      {menu && (
+        <ul
+          ref={menuRef}
+          role="menu"
+          class="folder-menu"
+          aria-label={t('account.actions', { email: a.email })}
+          onKeyDown={(e) => {
+            if (e.key === 'Escape') {
+              e.stopPropagation();
+              setMenu(false);
+            }
+          }}
+        >
+          <li role="none"><button type="button" role="menuitem" onClick={() => task('sync')}>{t('account.sync')}</button></li>
+          <li role="none"><button type="button" role="menuitem" onClick={() => task('folders')}>{t('account.refreshFolders')}</button></li>
+        </ul>
+      )}
       {props.offline.has(a.id) && !health && <p class="account-health" role="status">{t('health.offline')}</p>}
       {health && <p class="account-health" role="status">{health}</p>}
       {needsSignIn && (
