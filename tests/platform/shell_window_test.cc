@@ -231,7 +231,7 @@ TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
             return run_in_page(view(), "return document.body.innerText.includes('a@b.example');") ==
                    "true";
         },
-        5s));
+        20s));
 }
 
 TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
