@@ -1,6 +1,7 @@
 // The sidebar: accounts with their connection state, the inboxes of all accounts together, each
 // account's folders (special ones first) with unread counts, folder actions, messages dropped
 // onto folders, and the other screens of the app below.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
@@ -114,10 +115,6 @@ function AccountItem(props: SidebarProps & { account: Account; accountFolders: F
   const a = props.account;
   const [signing, setSigning] = useState<null | 'busy' | { error: string }>(null);
   const [menu, setMenu] = useState(false);
-  const menuRef = useRef<HTMLUListElement>(null);
-  useEffect(() => {
-    if (menu) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-  }, [menu]);
   const task = (which: AccountTask) => {
     setMenu(false);
     props.onAccountTask!(a, which);
@@ -147,21 +144,10 @@ function AccountItem(props: SidebarProps & { account: Account; accountFolders: F
         )}
       </div>
       {menu && (
-        <ul
-          ref={menuRef}
-          role="menu"
-          class="folder-menu"
-          aria-label={t('account.actions', { email: a.email })}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.stopPropagation();
-              setMenu(false);
-            }
-          }}
-        >
+        <Menu label={t('account.actions', { email: a.email })} onClose={() => setMenu(false)}>
           <li role="none"><button type="button" role="menuitem" onClick={() => task('sync')}>{t('account.sync')}</button></li>
           <li role="none"><button type="button" role="menuitem" onClick={() => task('folders')}>{t('account.refreshFolders')}</button></li>
-        </ul>
+        </Menu>
       )}
       {props.offline.has(a.id) && !health && <p class="account-health" role="status">{t('health.offline')}</p>}
       {health && <p class="account-health" role="status">{health}</p>}
@@ -187,10 +173,6 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
   const f = props.folder;
   const [menu, setMenu] = useState(false);
   const [over, setOver] = useState(false);
-  const menuRef = useRef<HTMLUListElement>(null);
-  useEffect(() => {
-    if (menu) menuRef.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-  }, [menu]);
   const active = props.activeView === null && props.source?.kind === 'folder' && props.source.folder.id === f.id;
   const special = f.special !== null;
   const open = (request: FolderDialogRequest) => {
@@ -231,18 +213,7 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
         </button>
       </div>
       {menu && (
-        <ul
-          ref={menuRef}
-          role="menu"
-          class="folder-menu"
-          aria-label={t('folder.actions', { name: f.name })}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.stopPropagation();
-              setMenu(false);
-            }
-          }}
-        >
+        <Menu label={t('folder.actions', { name: f.name })} onClose={() => setMenu(false)}>
           <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'create', account: props.account, parent: f })}>{t('folder.newSub', { name: f.name })}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'rename', folder: f })}>{t('folder.rename')}</button></li>}
           {f.unread_count > 0 && (
@@ -259,9 +230,31 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
           {f.special !== 'Archive' && f.total_count > 0 && <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'archive', folder: f })}>{t('folder.archiveAll')}</button></li>}
           <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'empty', folder: f })}>{t('folder.empty')}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" class="danger" onClick={() => open({ kind: 'delete', folder: f })}>{t('folder.delete')}</button></li>}
-        </ul>
+        </Menu>
       )}
     </li>
+  );
+}
+
+// A menu below its button: the first item takes the focus, Escape closes it.
+function Menu(props: { label: string; onClose(): void; children: ComponentChildren }) {
+  const box = useRef<HTMLUListElement>(null);
+  useEffect(() => box.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus(), []);
+  return (
+    <ul
+      ref={box}
+      role="menu"
+      class="folder-menu"
+      aria-label={props.label}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape') {
+          e.stopPropagation();
+          props.onClose();
+        }
+      }}
+    >
+      {props.children}
+    </ul>
   );
 }
 
