@@ -15,9 +15,12 @@ import { App } from './app/App';
 import { preloadLazyParts } from './app/lazy';
 import './styles.css';
 
+// The start's moments, as User Timing marks (the tests and the start-up benchmark read them).
+performance.mark('wrenfold:script');
 const bridge = new WebKitBridge(window as never);
 const root = document.getElementById('app')!;
 render(<App bridge={bridge} />, root);
+performance.mark('wrenfold:first-render');
 
 // The shell keeps the window hidden until the page says it can be seen. A hidden page gets no
 // animation frames, so this is said once the first render has been committed.

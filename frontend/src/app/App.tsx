@@ -152,7 +152,9 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     return () => media?.removeEventListener?.('change', apply);
   }, [settings]);
 
-  useEffect(() => {
+  // Listening from the first commit, before the page says it is ready: an event the back end
+  // sends as the window shows would otherwise come before the listeners (effects wait for a frame).
+  useLayoutEffect(() => {
     const offs = [
       bridge.listen('sync-status', (p) => {
         const s = p as SyncStatusEvent;

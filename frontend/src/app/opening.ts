@@ -33,6 +33,7 @@ export class Opening {
     this.folders = call(bridge, 'list_all_folders', {});
     this.source = Promise.all([this.settings, this.folders]).then(
       ([settings, folders]) => {
+        performance.mark?.('wrenfold:opening-answered');
         const source = inboxSource(folders);
         if (source) {
           const shield = shieldFor(source, settings?.inbox_shield_enabled ?? true);
