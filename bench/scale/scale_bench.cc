@@ -708,6 +708,8 @@ DataHome prepare(const fs::path& home, const wf::Account& account) {
     f.account_id = account.id;
     f.name = "Inbox";
     f.path = kFolder;
+    // As the folder list of a first sync marks it: the window opens on it at start.
+    f.special = wf::SpecialFolder::Inbox;
     must(wf::storage::upsert_folder(db, f), "folder row");
     return d;
 }
