@@ -7,8 +7,10 @@
 //   index  the index rebuilt from the store, beside notmuch new on mbsync's Maildir;
 // each in a child process of its own, so its peak resident memory (goal <= 150 MB) is its own;
 // then the sizes of the store and the index beside the Maildir and notmuch's database, and the
-// start-up of the real shell on the synced data: from the process's start to the message list's
-// first rows in the page (goal < 0.5 s warm; the first start is reported apart).
+// start-up of the real shell on the synced data: from the process's start to the end of the first
+// frame that painted the message list's rows (goal < 0.5 s warm; the first start is reported
+// apart), beside the floor of a bare web view window painting static rows started the same way,
+// and the show of a resident process's hidden window to its first painted frame.
 //
 //   tests/platform/with_display.sh build/bin/scale_bench [--count N] [--starts S] [--chunk C]
 //                                                        [--corpus DIR] [--keep DIR]
@@ -40,7 +42,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -249,13 +250,22 @@ int child_reindex() {
 
 // ---- the start-up (child) --------------------------------------------------------------------
 
+// Runs the main loop as the program does, waiting in its poll (each message handled the moment it
+// comes), with a timer that wakes it at least every millisecond to look at `done`.
 bool pump_until(const std::function<bool()>& done, milliseconds limit) {
     const auto end = steady_clock::now() + limit;
+    const guint tick = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                                     nullptr);
+    bool met = true;
     while (!done()) {
-        if (steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(milliseconds(1));
+        if (steady_clock::now() > end) {
+            met = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return met;
 }
 
 // Runs `body` as an async function in the page; its result as JSON text, or none.
@@ -302,15 +312,98 @@ constexpr const char* kRowsProbe = R"(
     }
     return 0;)";
 
+// Put into the page before its own script runs: the page's own moments (wall clock, ms since the
+// epoch): its navigation's start in the web process, the HTML's arrival, the parse's end, the
+// module script's end (DOMContentLoaded waits for it), the first animation frame, and the end of
+// the first frame that had message rows: a task posted from that frame's callback runs once the
+// frame's style, layout and paint are done.
+constexpr const char* kPaintProbe = R"(
+(() => {
+  const now = () => performance.timeOrigin + performance.now();
+  const marks = (window.__startMarks = { origin: performance.timeOrigin });
+  document.addEventListener('DOMContentLoaded', () => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    marks.response = nav ? performance.timeOrigin + nav.responseEnd : -1;
+    marks.interactive = nav ? performance.timeOrigin + nav.domInteractive : -1;
+    marks.script = now();
+  });
+  const rows = () => document.querySelector('[role=listbox] [role=option] .subject');
+  const tick = () => {
+    if (marks.frame === undefined) marks.frame = now();
+    if (!rows()) { requestAnimationFrame(tick); return; }
+    const after = new MessageChannel();
+    after.port1.onmessage = () => {
+      marks.painted = now();
+      window.webkit.messageHandlers.event.postMessage({ event: 'bench-painted', payload: 'null' });
+    };
+    after.port2.postMessage(0);
+  };
+  requestAnimationFrame(tick);
+})();)";
+
+// The page's moments named in kPaintProbe, printed as "<name>_ms" beside the shell's own.
+constexpr const char* kPageMarks[] = {"origin", "response", "interactive", "script", "frame",
+                                      "painted"};
+
+// Wall-clock ms since the epoch, as the page's performance.timeOrigin + performance.now().
+double wall_ms() {
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+// The processor time this process and its web and network processes had used, in ms.
+struct StartCpu {
+    double window = 0, web = 0, network = 0;
+};
+StartCpu start_cpu() {
+    StartCpu c;
+    c.window = wf::testing::process_cpu_ms(::getpid());
+    for (int pid : wf::testing::child_pids(::getpid(), "WebKitWebProces"))
+        c.web += wf::testing::process_cpu_ms(pid);
+    for (int pid : wf::testing::child_pids(::getpid(), "WebKitNetworkPr"))
+        c.network += wf::testing::process_cpu_ms(pid);
+    return c;
+}
+std::string cpu_lines(const StartCpu& c) {
+    char out[160];
+    std::snprintf(out, sizeof out, "window_cpu_ms %.0f\nweb_cpu_ms %.0f\nnetwork_cpu_ms %.0f\n",
+                  c.window, c.web, c.network);
+    return out;
+}
+
+// Reads the page's marks once it has painted rows: each as ms from the process's start (`wall_at`
+// is the wall clock at `since` ms from the start). Empty when the page never painted.
+std::string page_marks(WebKitWebView* view, double wall_at, double since) {
+    std::string out;
+    const std::string json =
+        run_in_page(view, "return window.__startMarks && window.__startMarks.painted ? "
+                          "window.__startMarks : null;")
+            .value_or("null");
+    if (json == "null") return out;
+    for (const char* name : kPageMarks) {
+        const std::string key = std::string("\"") + name + "\":";
+        const auto at = json.find(key);
+        const double wall = at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size());
+        char line[80];
+        std::snprintf(line, sizeof line, "%s_ms %.1f\n", name, wall <= 0 ? -1 : wall - wall_at + since);
+        out += line;
+    }
+    return out;
+}
+
 // The moments of one start, in ms from the process's start, as the child prints them: the entry
 // into main, the start steps done, the shell registered (its window built, the setup step run,
-// the page's load begun; the setup step's own begin and end inside it), the page's load
-// committed and finished, the page's "app-ready", the window shown, the first command call, the
-// first list_emails call and its answer, the list's first rows.
+// the page's load begun; the setup step's own begin and end inside it), the page's navigation
+// begun in the web process, its HTML in, the load committed, the HTML parsed, the module script
+// run, the first command call, the first list_emails call and its answer, the page's "app-ready",
+// the window shown, the page's first frame, the load finished, and the end of the first frame
+// with the list's rows (painted); then the processor time the window's, the web and the network
+// process had used by that end.
 constexpr const char* kPhases[] = {
-    "main_ms",      "steps_ms",       "setup_begin_ms", "setup_end_ms", "registered_ms",
-    "committed_ms", "loaded_ms",      "app_ready_ms",   "ready_ms",     "first_call_ms",
-    "list_call_ms", "list_answer_ms", "rows_ms"};
+    "main_ms",         "steps_ms",      "setup_begin_ms", "setup_end_ms",  "registered_ms",
+    "origin_ms",       "response_ms",   "committed_ms",   "interactive_ms", "script_ms",
+    "first_call_ms",   "list_call_ms",  "list_answer_ms", "app_ready_ms",  "ready_ms",
+    "frame_ms",        "loaded_ms",     "rows_ms",        "window_cpu_ms", "web_cpu_ms",
+    "network_cpu_ms"};
 
 // What the shell's command entry saw: each call's name, arrival and answer.
 struct CallTrace {
@@ -374,11 +467,29 @@ int child_startup(char** argv) {
     shell->on_frontend_event("app-ready", [&] {
         if (app_ready < 0) app_ready = since_start();
     });
+    double painted_event = -1, shown_again = -1;
+    StartCpu painted_cpu;
+    shell->on_frontend_event("bench-painted", [&] {
+        if (painted_event >= 0) return;
+        painted_event = since_start();
+        painted_cpu = start_cpu();
+    });
+    shell->on_frontend_event("bench-shown", [&] {
+        if (shown_again < 0) shown_again = since_start();
+    });
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell->application()), nullptr, &error))
         die(std::string("register: ") + (error ? error->message : "?"));
     if (!shell->started() || shell->setup_error()) die("the shell did not start");
     const double registered_ms = since_start();
+    // The page's load was begun in the shell's start, but its web process is still starting: the
+    // probe reaches it before the document exists (the messages to it keep their order).
+    WebKitUserScript* probe =
+        webkit_user_script_new(kPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(
+        webkit_web_view_get_user_content_manager(shell->main_view()), probe);
+    webkit_user_script_unref(probe);
     struct Load {
         std::function<double()> clock;
         double committed = -1, finished = -1;
@@ -398,19 +509,40 @@ int child_startup(char** argv) {
     };
     if (!pump_until(visible, seconds(60))) die("the window never showed");
     const double ready_ms = since_start();
+    // Wait for the page's word that rows were painted; now and then (not so often that the probe
+    // itself holds the page up) look whether the inbox must be chosen by a click.
     int rows = 0;
     bool clicked = false;
-    double rows_ms = 0;
     const auto until = steady_clock::now() + seconds(60);
-    for (int turn = 0; turn < 20000 && steady_clock::now() < until; ++turn) {
+    for (int turn = 0; turn < 1200 && painted_event < 0 && steady_clock::now() < until; ++turn) {
+        pump_until([&] { return painted_event >= 0; }, milliseconds(100));
+        if (painted_event >= 0) break;
         const std::string got = run_in_page(shell->main_view(), kRowsProbe).value_or("0");
-        rows = std::atoi(got.c_str());
-        if (rows > 0) {
-            rows_ms = since_start();
-            break;
-        }
-        if (rows < 0) clicked = true;
-        pump_until([] { return false; }, milliseconds(2));
+        if (std::atoi(got.c_str()) < 0) clicked = true;
+    }
+    if (painted_event >= 0)
+        rows = std::atoi(run_in_page(shell->main_view(), kRowsProbe).value_or("0").c_str());
+    const double wall_at = wall_ms(), wall_since = since_start();
+    const std::string marks = page_marks(shell->main_view(), wall_at, wall_since);
+    if (rows > 0 && marks.empty()) die("the page painted rows but its probe has no marks");
+    const double rows_ms = marks.empty() ? -1 : field("\n" + marks, "painted_ms");
+    // A resident process's start: the window hidden (closed to the tray) and shown again, as a
+    // second start's hand-over does, to the end of its first painted frame. A hidden page gets
+    // no frames, so the frame asked for while hidden is the first one after the show.
+    double resident_ms = -1;
+    if (rows > 0) {
+        gtk_widget_hide(GTK_WIDGET(shell->main_window()));
+        pump_until([] { return false; }, milliseconds(500));
+        run_in_page(shell->main_view(),
+                    "requestAnimationFrame(() => { const after = new MessageChannel();"
+                    " after.port1.onmessage = () => window.webkit.messageHandlers.event.postMessage("
+                    "{ event: 'bench-shown', payload: 'null' }); after.port2.postMessage(0); });"
+                    " return true;");
+        pump_until([] { return false; }, milliseconds(100));
+        const double asked = since_start();
+        g_application_activate(G_APPLICATION(shell->application()));
+        if (pump_until([&] { return shown_again >= 0; }, seconds(10)))
+            resident_ms = shown_again - asked;
     }
     if (rows <= 0) die("the message list showed no rows within a minute");
     g_signal_handlers_disconnect_by_data(shell->main_view(), &load);
@@ -436,14 +568,83 @@ int child_startup(char** argv) {
         "\nmain_ms %.1f\nsteps_ms %.1f\nsetup_begin_ms %.1f\nsetup_end_ms %.1f\n"
         "registered_ms %.1f\ncommitted_ms %.1f\nloaded_ms %.1f\napp_ready_ms %.1f\n"
         "first_call_ms %.1f\nlist_call_ms %.1f\nlist_answer_ms %.1f\nready_ms %.1f\nrows_ms %.1f\n"
-        "rows %d\nclicked %d\n%s",
+        "rows %d\nclicked %d\npainted_event_ms %.1f\nresident_ms %.1f\n%s%s%s",
         main_ms, steps_ms, setup_begin, setup_end, registered_ms, load.committed, load.finished,
         app_ready, first_call, list_call, list_answer, ready_ms, rows_ms, rows, clicked ? 1 : 0,
-        calls.c_str());
+        painted_event, resident_ms, marks.c_str(), cpu_lines(painted_cpu).c_str(), calls.c_str());
     std::fflush(stdout);
     shell.reset();
     wf::core::runtime::shutdown();
     wf::log::shutdown();
+    return 0;
+}
+
+// The floor of a start: a bare GTK window with a web view set up as the shell's (drawn on the
+// processor, no GL) showing a static page of message rows, no back end, no setup step, measured by
+// the same probe. What this costs is WebKit's own start on this machine.
+constexpr const char* kBarePage = R"(<!doctype html><html><head><style>
+  body { margin: 0; font: 14px sans-serif; } .row { height: 72px; padding: 7px 12px; box-sizing: border-box;
+  border-bottom: 1px solid #ddd; } .subject { font-weight: 600; }
+</style></head><body><div role="listbox" id="list"></div><script>
+  const list = document.getElementById('list');
+  for (let i = 0; i < 12; i++) list.insertAdjacentHTML('beforeend',
+    `<div role="option" class="row"><div>Sender ${i}</div><div class="subject">Message ${i}</div>` +
+    `<div>Generated row number ${i} of the large inbox.</div></div>`);
+</script></body></html>)";
+
+// --child-bare-start START_NS: that window, then the times from START_NS as child_startup prints
+// them (those the bare window has).
+int child_bare_start(char** argv) {
+    wf::platform::shell::prepare_shell_environment();
+    const long long start_ns = std::atoll(argv[2]);
+    auto since_start = [start_ns] { return (now_ns() - start_ns) / 1e6; };
+    const double main_ms = since_start();
+    gtk_init(nullptr, nullptr);
+    const double gtk_ms = since_start();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(content, "event");
+    double painted_event = -1;
+    struct Clock {
+        std::function<double()> since;
+        double* painted;
+        StartCpu cpu;
+    } clock{since_start, &painted_event, {}};
+    g_signal_connect(content, "script-message-received::event",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
+                         auto* c = static_cast<Clock*>(p);
+                         if (*c->painted >= 0) return;
+                         *c->painted = c->since();
+                         c->cpu = start_cpu();
+                     }),
+                     &clock);
+    WebKitUserScript* probe =
+        webkit_user_script_new(kPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, probe);
+    webkit_user_script_unref(probe);
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "wrenfold-bench://bare/");
+    const double registered_ms = since_start();
+    gtk_widget_show_all(window);
+    const double ready_ms = since_start();
+    if (!pump_until([&] { return painted_event >= 0; }, seconds(60)))
+        die("the bare window never painted its rows");
+    const std::string marks = page_marks(WEBKIT_WEB_VIEW(view), wall_ms(), since_start());
+    if (marks.empty()) die("the bare window painted but its probe has no marks");
+    std::printf("\nmain_ms %.1f\nsteps_ms %.1f\nregistered_ms %.1f\nready_ms %.1f\n%s", main_ms,
+                gtk_ms, registered_ms, ready_ms, marks.c_str());
+    std::printf("rows_ms %.1f\n%s", field("\n" + marks, "painted_ms"), cpu_lines(clock.cpu).c_str());
+    std::fflush(stdout);
+    gtk_widget_destroy(window);
     return 0;
 }
 
@@ -507,6 +708,8 @@ DataHome prepare(const fs::path& home, const wf::Account& account) {
     f.account_id = account.id;
     f.name = "Inbox";
     f.path = kFolder;
+    // As the folder list of a first sync marks it: the window opens on it at start.
+    f.special = wf::SpecialFolder::Inbox;
     must(wf::storage::upsert_folder(db, f), "folder row");
     return d;
 }
@@ -542,6 +745,7 @@ int main(int argc, char** argv) {
     if (argc == 6 && std::string(argv[1]) == "--child-copy") return child_copy(argv);
     if (argc == 2 && std::string(argv[1]) == "--child-reindex") return child_reindex();
     if (argc == 3 && std::string(argv[1]) == "--child-startup") return child_startup(argv);
+    if (argc == 3 && std::string(argv[1]) == "--child-bare-start") return child_bare_start(argv);
     int count = 100000, starts = 6, chunk = 100;
     std::string corpus, keep;
     std::set<std::string> steps = {"copy", "sync", "index", "start"};
@@ -748,8 +952,14 @@ int main(int argc, char** argv) {
     }
     if (runs("start")) {
         std::vector<std::vector<double>> phases(std::size(kPhases));
+        // The floor, started in turn with the shell's starts: a bare web view window's.
+        constexpr const char* kBarePhases[] = {
+            "main_ms",  "steps_ms", "registered_ms", "origin_ms",     "response_ms",   "script_ms",
+            "frame_ms", "rows_ms",  "window_cpu_ms", "web_cpu_ms", "network_cpu_ms"};
+        std::vector<std::vector<double>> bare(std::size(kBarePhases));
         bool clicked = false;
         std::string last_output;
+        std::vector<double> resident;
         for (int s = 0; s < starts; ++s) {
             ::setenv("XDG_DATA_HOME", sync_home.home.c_str(), 1);
             auto run = wf::bench::run_child({self, "--child-startup", std::to_string(now_ns())},
@@ -758,7 +968,13 @@ int main(int argc, char** argv) {
             for (std::size_t p = 0; p < std::size(kPhases); ++p)
                 phases[p].push_back(field(run.output, kPhases[p]));
             clicked = clicked || field(run.output, "clicked") != 0;
+            resident.push_back(field(run.output, "resident_ms"));
             last_output = run.output;
+            auto floor = wf::bench::run_child(
+                {self, "--child-bare-start", std::to_string(now_ns())}, seconds(120));
+            if (floor.status != 0) die("the bare window's start failed:\n" + floor.output);
+            for (std::size_t p = 0; p < std::size(kBarePhases); ++p)
+                bare[p].push_back(field(floor.output, kBarePhases[p]));
         }
         auto warm = [&](const char* name) {
             for (std::size_t p = 0; p < std::size(kPhases); ++p)
@@ -771,19 +987,34 @@ int main(int argc, char** argv) {
                 if (std::string(kPhases[p]) == name) return phases[p][0];
             die(std::string("no phase ") + name);
         };
+        auto floor_warm = [&](const char* name) {
+            for (std::size_t p = 0; p < std::size(kBarePhases); ++p)
+                if (std::string(kBarePhases[p]) == name)
+                    return median(std::vector<double>(bare[p].begin() + 1, bare[p].end()));
+            die(std::string("no bare phase ") + name);
+        };
         const auto warm_rows = warm("rows_ms");
         std::printf(
             "  start  to the window shown: first %.0f ms, warm median %.0f ms; to the list's first "
-            "rows: first %.0f ms, warm median %.0f ms (max %.0f)   goal < 500 ms warm %s%s\n",
+            "rows painted: first %.0f ms, warm median %.0f ms (max %.0f)   goal < 500 ms warm %s\n"
+            "         floor: a bare web view window painting static rows, warm median %.0f ms "
+            "(ratio %s)%s\n",
             first("ready_ms"), median(warm("ready_ms")), first("rows_ms"), median(warm_rows),
             *std::max_element(warm_rows.begin(), warm_rows.end()),
-            median(warm_rows) < 500 ? "met" : "MISSED",
+            median(warm_rows) < 500 ? "met" : "MISSED", floor_warm("rows_ms"),
+            ratio(median(warm_rows), floor_warm("rows_ms")).c_str(),
             clicked
                 ? "\n         (no folder was open at start: the inbox was chosen by a click, as "
                   "a user would, and that wait is included)"
                 : "");
+        std::printf(
+            "         a resident process (window hidden to the tray, then shown as a second start "
+            "hands over): shown to painted, median %.0f ms (max %.0f)\n",
+            median(resident), *std::max_element(resident.begin(), resident.end()));
         std::printf("         warm medians:");
         for (const char* name : kPhases) std::printf(" %s %.0f", name, median(warm(name)));
+        std::printf("\n         floor's warm medians (steps_ms: GTK started):");
+        for (const char* name : kBarePhases) std::printf(" %s %.0f", name, floor_warm(name));
         std::printf("\n");
         if (trace) {
             std::printf("         the last start's calls (name, arrival ms, answer ms):\n");

@@ -375,10 +375,17 @@ std::vector<std::string> E2eTest::opened_in_browser() const {
     return out;
 }
 
-void E2eTest::record_call(std::string_view command) {
+std::size_t E2eTest::record_call(std::string_view command) {
     const double at = epoch_ms();
     std::lock_guard lock(calls_mutex_);
     calls_.emplace_back(std::string(command), at);
+    answered_.push_back(-1);
+    return calls_.size() - 1;
+}
+
+std::vector<double> E2eTest::answer_times() const {
+    std::lock_guard lock(calls_mutex_);
+    return answered_;
 }
 
 std::vector<std::string> E2eTest::calls() const {
@@ -407,8 +414,14 @@ void E2eTest::start_window(WindowOptions options) {
     shell.data_dir = data_dir_;
     shell.invoke = [this](std::string_view c, std::string_view a, app::EventSink& e,
                           app::AnswerFn f) {
-        record_call(c);
-        app::invoke_handler(c, a, e, std::move(f));
+        const std::size_t at = record_call(c);
+        app::invoke_handler(c, a, e, [this, at, f = std::move(f)](app::CommandAnswer answer) {
+            {
+                std::lock_guard lock(calls_mutex_);
+                answered_[at] = epoch_ms();
+            }
+            f(std::move(answer));
+        });
     };
     auto extensions = std::make_shared<app::SetupExtensions>(app::default_setup_extensions());
     if (!options.background) extensions->start_background_services = nullptr;
@@ -504,8 +517,14 @@ std::string E2eTest::text_of(const Locator& element) {
 }
 
 bool E2eTest::click(const Locator& element) {
-    const bool ok = js("const el = " + element.js +
-                       "; if (!el) return false; el.focus?.(); el.click(); return true;") == "true";
+    // A screen shown for the first time may still be loading its script: its controls come a
+    // moment after it is chosen.
+    const bool ok = eventually(
+        [&] {
+            return js("const el = " + element.js +
+                      "; if (!el) return false; el.focus?.(); el.click(); return true;") == "true";
+        },
+        10s);
     if (!ok) ADD_FAILURE() << "nothing to click: " << element.what;
     return ok;
 }

@@ -111,6 +111,8 @@ class E2eTest : public ::testing::Test {
     std::vector<std::string> calls() const;
     // The same with when each call began (system clock, ms since the epoch, as shown_at_ms()).
     std::vector<std::pair<std::string, double>> timed_calls() const;
+    // When the back end answered each of them (the same order; -1 while it has not).
+    std::vector<double> answer_times() const;
     std::size_t call_count(const std::string& command) const;
 
     // ----- the window
@@ -147,7 +149,8 @@ class E2eTest : public ::testing::Test {
     bool wait_for_text(const std::string& text, std::chrono::milliseconds limit = 20s);
     // The element's text (innerText), "" when absent.
     std::string text_of(const Locator& element);
-    // Clicks through the DOM (the element's click(); focus moves as for a click).
+    // Clicks through the DOM (the element's click(); focus moves as for a click), once the
+    // element is there (within 10 s; a failure otherwise).
     bool click(const Locator& element);
     // Moves the pointer over the element's centre and clicks with XTest, as a mouse would.
     // With an offset: that far from the element's top left corner (inside a frame the page
@@ -178,7 +181,7 @@ class E2eTest : public ::testing::Test {
     std::filesystem::path home() const { return tmp_.path(); }
 
   private:
-    void record_call(std::string_view command);
+    std::size_t record_call(std::string_view command);
 
     testing::TempDir tmp_;
     std::unique_ptr<testing::ScopedEnv> data_home_, config_home_, cache_home_, ca_, log_filter_;
@@ -190,6 +193,7 @@ class E2eTest : public ::testing::Test {
     double shown_at_ms_ = 0;
     mutable std::mutex calls_mutex_;  // guards calls_
     std::vector<std::pair<std::string, double>> calls_;
+    std::vector<double> answered_;  // by the index of calls_
 };
 
 }  // namespace wf::e2e

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "platform/shell/shell_rules.h"
 
@@ -16,12 +15,22 @@ using namespace std::chrono_literals;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
+    // The loop waits in its own poll, so the window's and the web view's messages are handled the
+    // moment they come, as in the program (a sleep between turns delayed each step of every
+    // frame); this timer wakes it at least every 2 ms to look at `done`, which may watch what
+    // other threads do.
+    const guint tick = g_timeout_add(2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                                     nullptr);
+    bool met = true;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(2ms);
+        if (std::chrono::steady_clock::now() > end) {
+            met = false;
+            break;
+        }
+        g_main_context_iteration(nullptr, TRUE);
     }
-    return true;
+    g_source_remove(tick);
+    return met;
 }
 
 void pump_for(std::chrono::milliseconds d) {

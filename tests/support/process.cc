@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace wf::testing {
 
@@ -85,6 +89,44 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 
 std::string tests_source_dir() {
     return WF_TESTS_SOURCE_DIR;
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name (the first is the state, field 3), and the
+// command name itself.
+std::vector<std::string> stat_fields(int pid, std::string* name = nullptr) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return {};
+    if (name) *name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    return {std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+}
+
+}  // namespace
+
+double process_cpu_ms(int pid) {
+    const auto f = stat_fields(pid);
+    if (f.size() < 13) return 0;  // utime and stime are fields 14 and 15
+    return (std::stod(f[11]) + std::stod(f[12])) * 1000.0 /
+           static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<int> child_pids(int parent, const std::string& name) {
+    std::vector<int> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string dir = entry.path().filename().string();
+        if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string comm;
+        const auto f = stat_fields(std::stoi(dir), &comm);
+        if (f.size() > 1 && comm == name && std::stoi(f[1]) == parent)
+            out.push_back(std::stoi(dir));
+    }
+    return out;
 }
 
 }  // namespace wf::testing

@@ -18,4 +18,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 // The source directory of the tests (tests/ of the checkout).
 std::string tests_source_dir();
 
+// The processor time (user and system) a running process has used so far, in ms; 0 when it is
+// gone.
+double process_cpu_ms(int pid);
+
+// The running children of `parent` with that command name (the kernel keeps its first 15
+// characters: "WebKitWebProces").
+std::vector<int> child_pids(int parent, const std::string& name);
+
 }  // namespace wf::testing

@@ -1,6 +1,8 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { AiScreen } from './AiScreen';
+import { lazyPart } from '../app/lazy';
+
+const AiScreen = lazyPart(() => import('./AiScreen').then((m) => m.AiScreen));
 
 export const aiViews: AppView[] = [
   {

@@ -3,12 +3,8 @@ import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Account, AccountHealth, AppSettings, ConnectionState, Folder, SyncStatusEvent, WorkerStatus } from '../api/types';
-import { SettingsScreen } from '../settings/SettingsScreen';
 import { DEFAULT_SETTINGS } from '../settings/schema';
-import { ComposeHost } from '../compose/ComposeHost';
 import type { ComposeRequest } from '../compose/request';
-import { AccountForm } from '../accounts/AccountForm';
-import { AccountsManager } from '../accounts/AccountsManager';
 import { t } from '../strings';
 import { withStoredHealth } from './health';
 import { Loaded, useCommand } from './state';
@@ -24,11 +20,19 @@ import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
 import { MoveDialog, MoveRequest } from '../mail/MoveDialog';
 import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
-import { Reader } from '../mail/Reader';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { HelpOverlay } from '../mail/HelpOverlay';
+import { AccountForm } from '../accounts/AccountForm';
+import { AccountsManager } from '../accounts/AccountsManager';
+import { lazyPart } from './lazy';
 import '../mail/mail.css';
+
+// Loaded when first shown (or in the background after the start): the first paint needs none.
+// The account dialogs stay in the first script: a first start without an account opens them.
+const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
+const ComposeHost = lazyPart(() => import('../compose/ComposeHost').then((m) => m.ComposeHost));
+const Reader = lazyPart(() => import('../mail/Reader').then((m) => m.Reader));
 
 // 'mail', 'settings', or the id of one of the screens of APP_VIEWS.
 type Screen = string;
@@ -154,7 +158,9 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     return () => media?.removeEventListener?.('change', apply);
   }, [settings]);
 
-  useEffect(() => {
+  // Listening from the first commit, before the page says it is ready: an event the back end
+  // sends as the window shows would otherwise come before the listeners (effects wait for a frame).
+  useLayoutEffect(() => {
     const offs = [
       bridge.listen('sync-status', (p) => {
         const s = p as SyncStatusEvent;
@@ -485,6 +491,9 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
                   })(composing)}
                   announce={setAnnounce}
                 />
+              ) : !openEmail ? (
+                // The reader's own empty state, without waiting for its chunk.
+                <p class="muted pad center">{t('reader.pick')}</p>
               ) : (
                 <Reader
                   bridge={bridge}

@@ -3,6 +3,7 @@ import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { folder } from '../mail/testing';
 import { Opening } from './opening';
+import { WebKitBridge } from '../bridge/webkit';
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 const inbox = folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' });
@@ -80,5 +81,62 @@ describe('the opening', () => {
     await expect(opening.folders).rejects.toThrow('database is locked');
     expect(await opening.source).toBeNull();
     expect(bridge.callsOf('list_emails')).toHaveLength(0);
+  });
+
+  // The shell asks for the settings and the folders while the web process starts and puts their
+  // answer envelopes into the page before its script runs.
+  function shellWith(opening: Record<string, string>) {
+    const sent: { cmd: string; args: string }[] = [];
+    const win = {
+      __wrenfoldOpening: opening,
+      webkit: {
+        messageHandlers: {
+          invoke: {
+            postMessage: async (m: { cmd: string; args: string }) => {
+              sent.push(m);
+              if (m.cmd === 'load_settings') return JSON.stringify({ ok: true, value: DEFAULT_SETTINGS });
+              if (m.cmd === 'list_all_folders') return JSON.stringify({ ok: true, value: [inbox] });
+              return JSON.stringify({ ok: true, value: m.cmd === 'count_emails' ? 0 : [] });
+            },
+          },
+          event: { postMessage: () => undefined },
+        },
+      },
+    };
+    return { bridge: new WebKitBridge(win as never), sent, win };
+  }
+
+  it('asks for the first page and the count at once when the shell put the first answers into the page', async () => {
+    const { bridge, sent, win } = shellWith({
+      load_settings: JSON.stringify({ ok: true, value: { ...DEFAULT_SETTINGS, inbox_shield_enabled: false } }),
+      list_all_folders: JSON.stringify({ ok: true, value: [work, inbox] }),
+    });
+    const opening = new Opening(bridge);
+    // Asked while the opening was made (during the first render), not after a round trip.
+    expect(sent.map((m) => [m.cmd, JSON.parse(m.args)])).toEqual([
+      ['list_emails', { folderId: 'f1', pageSize: 50, offset: 0 }],
+      ['count_emails', { folderId: 'f1' }],
+    ]);
+    expect((await opening.settings)?.inbox_shield_enabled).toBe(false);
+    expect(await opening.folders).toEqual([work, inbox]);
+    expect(await opening.source).toMatchObject({ kind: 'folder' });
+    // Taken once: a later call asks the back end.
+    expect(win.__wrenfoldOpening).toEqual({});
+    expect(bridge.early('load_settings')).toBeUndefined();
+    await bridge.invoke('load_settings');
+    expect(sent[sent.length - 1].cmd).toBe('load_settings');
+  });
+
+  it('asks for itself when an answer put there was a failure, or one is missing', async () => {
+    for (const opening of <Record<string, string>[]>[
+      { load_settings: JSON.stringify({ ok: false, error: 'settings unreadable' }), list_all_folders: JSON.stringify({ ok: true, value: [inbox] }) },
+      { list_all_folders: JSON.stringify({ ok: true, value: [inbox] }) },
+    ]) {
+      const { bridge, sent } = shellWith(opening);
+      const made = new Opening(bridge);
+      await made.source;
+      await settle();
+      expect(sent.map((m) => m.cmd)).toEqual(['load_settings', 'list_all_folders', 'list_emails', 'count_emails']);
+    }
   });
 });

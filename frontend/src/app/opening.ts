@@ -26,23 +26,37 @@ export class Opening {
     private readonly bridge: Bridge,
     private readonly now: () => number = () => Date.now(),
   ) {
+    // Answers the shell asked for while the page was still starting: the inbox's first page is
+    // then asked for at once, during the first render, instead of after a round trip.
+    const settings = bridge.early?.('load_settings');
+    const folders = bridge.early?.('list_all_folders');
+    if (settings?.ok && folders?.ok) {
+      this.settings = Promise.resolve(settings.value as AppSettings | null);
+      this.folders = Promise.resolve(folders.value as Folder[]);
+      this.source = Promise.resolve(this.open(settings.value as AppSettings | null, folders.value as Folder[]));
+      return;
+    }
     this.settings = call(bridge, 'load_settings', {}).then(
       (s) => s,
       () => null,
     );
     this.folders = call(bridge, 'list_all_folders', {});
     this.source = Promise.all([this.settings, this.folders]).then(
-      ([settings, folders]) => {
-        const source = inboxSource(folders);
-        if (source) {
-          const shield = shieldFor(source, settings?.inbox_shield_enabled ?? true);
-          this.start('list_emails', pageArgs(source, shield, 0, false));
-          this.start('count_emails', listArgs(source, shield));
-        }
-        return source;
-      },
+      ([s, f]) => this.open(s, f),
       () => null,
     );
+  }
+
+  // The inbox to show, its first page and its size asked for.
+  private open(settings: AppSettings | null, folders: Folder[]): ListSource | null {
+    performance.mark?.('wrenfold:opening-answered');
+    const source = inboxSource(folders);
+    if (source) {
+      const shield = shieldFor(source, settings?.inbox_shield_enabled ?? true);
+      this.start('list_emails', pageArgs(source, shield, 0, false));
+      this.start('count_emails', listArgs(source, shield));
+    }
+    return source;
   }
 
   private start<K extends CommandName>(command: K, args: Commands[K]['args']): void {

@@ -11,6 +11,9 @@ export interface Bridge {
   listen(event: string, handler: EventHandler): Unlisten;
   // Sends an event to the back end ("app-ready").
   emit(event: string, payload?: unknown): void;
+  // The answer the shell put into the page for one of the opening's first calls (no arguments),
+  // taken once; undefined when there is none.
+  early?(command: string): { ok: true; value: unknown } | { ok: false; error: unknown } | undefined;
 }
 
 const NOT_FOUND = /^Command (.+) not found$/;

@@ -10,6 +10,8 @@ interface EventPort {
 interface ShellWindow {
   webkit?: { messageHandlers?: { invoke?: InvokeHandler; event?: EventPort } };
   __wrenfoldEvent?: (name: string, payloadJson: string) => void;
+  // Answer envelopes of the opening's first calls, put there by the shell before this script ran.
+  __wrenfoldOpening?: Record<string, unknown>;
 }
 
 // The shell answers every call with an envelope: {"ok":true,"value":...} or
@@ -59,6 +61,18 @@ export class WebKitBridge implements Bridge {
       throw new CommandError(command, err instanceof Error ? err.message : String(err));
     }
     return decodeAnswer(command, answer);
+  }
+
+  early(command: string): { ok: true; value: unknown } | { ok: false; error: unknown } | undefined {
+    const answers = this.win.__wrenfoldOpening;
+    if (!answers || !Object.prototype.hasOwnProperty.call(answers, command)) return undefined;
+    const envelope = answers[command];
+    delete answers[command];
+    try {
+      return { ok: true, value: decodeAnswer(command, envelope) };
+    } catch (error) {
+      return { ok: false, error };
+    }
   }
 
   listen(event: string, handler: EventHandler): Unlisten {

@@ -1,6 +1,8 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { CalendarScreen } from './CalendarScreen';
+import { lazyPart } from '../app/lazy';
+
+const CalendarScreen = lazyPart(() => import('./CalendarScreen').then((m) => m.CalendarScreen));
 
 export const calendarViews: AppView[] = [
   {

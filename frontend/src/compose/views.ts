@@ -1,8 +1,10 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { ScheduledScreen } from './ScheduledScreen';
-import { ReceiptsScreen } from './tracking';
-import { LibraryScreen } from './LibraryScreen';
+import { lazyPart } from '../app/lazy';
+
+const ScheduledScreen = lazyPart(() => import('./ScheduledScreen').then((m) => m.ScheduledScreen));
+const ReceiptsScreen = lazyPart(() => import('./tracking').then((m) => m.ReceiptsScreen));
+const LibraryScreen = lazyPart(() => import('./LibraryScreen').then((m) => m.LibraryScreen));
 
 export const composeViews: AppView[] = [
   {

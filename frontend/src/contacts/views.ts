@@ -1,6 +1,8 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { ContactsScreen } from './ContactsScreen';
+import { lazyPart } from '../app/lazy';
+
+const ContactsScreen = lazyPart(() => import('./ContactsScreen').then((m) => m.ContactsScreen));
 
 export const contactsViews: AppView[] = [
   {

@@ -1,8 +1,10 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { StatsScreen } from './StatsScreen';
-import { LogsScreen } from './LogsScreen';
-import { UpdatesScreen } from './UpdatesScreen';
+import { lazyPart } from '../app/lazy';
+
+const StatsScreen = lazyPart(() => import('./StatsScreen').then((m) => m.StatsScreen));
+const LogsScreen = lazyPart(() => import('./LogsScreen').then((m) => m.LogsScreen));
+const UpdatesScreen = lazyPart(() => import('./UpdatesScreen').then((m) => m.UpdatesScreen));
 
 export const insightsViews: AppView[] = [
   {

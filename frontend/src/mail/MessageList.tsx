@@ -194,6 +194,14 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     return out;
   }, [rowsVersion, [...removed].join(','), props.threadView]);
 
+  // The first rows with a message in them, marked once for the start's timing.
+  const marked = useRef(false);
+  useLayoutEffect(() => {
+    if (marked.current || !ids.current.some((id) => id !== undefined)) return;
+    marked.current = true;
+    performance.mark?.('wrenfold:first-rows');
+  });
+
   const known = ids.current.length;
   const total = count.kind === 'ready' ? (paged ? count.n : known) : known;
   const shown = Math.max(0, total - hidden.length);

@@ -1,6 +1,8 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { SecurityScreen } from './SecurityScreen';
+import { lazyPart } from '../app/lazy';
+
+const SecurityScreen = lazyPart(() => import('./SecurityScreen').then((m) => m.SecurityScreen));
 
 export const securityViews: AppView[] = [
   {

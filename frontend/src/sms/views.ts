@@ -1,6 +1,8 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { SmsScreen } from './SmsScreen';
+import { lazyPart } from '../app/lazy';
+
+const SmsScreen = lazyPart(() => import('./SmsScreen').then((m) => m.SmsScreen));
 
 export const smsViews: AppView[] = [
   {

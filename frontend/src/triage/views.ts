@@ -1,6 +1,8 @@
 import { h } from 'preact';
 import type { AppView } from '../app/views';
-import { TriageScreen } from './TriageScreen';
+import { lazyPart } from '../app/lazy';
+
+const TriageScreen = lazyPart(() => import('./TriageScreen').then((m) => m.TriageScreen));
 
 export const triageViews: AppView[] = [
   {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/frontend_files.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "wrenfold_app::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
+// What the page asks first, with no arguments (app/opening.ts): asked by the shell as the web
+// process starts, the page finds the answers there when its script runs.
+constexpr const char* kOpeningCommands[] = {"load_settings", "list_all_folders"};
 
 std::string take_string(JSCValue* value) {
     if (!value || !jsc_value_is_string(value)) return {};
@@ -138,6 +142,45 @@ void DesktopShell::on_startup() {
         }
         readiness_ = std::move(setup).value();
     }
+    ask_opening_answers();
+}
+
+void DesktopShell::ask_opening_answers() {
+    if (!options_.invoke || !worker_) return;
+    for (const char* command : kOpeningCommands) {
+        std::weak_ptr<MainThreadQueue> queue = main_queue_;
+        app::AnswerFn deliver = [this, queue, command](app::CommandAnswer answer) {
+            if (auto q = queue.lock()) {
+                q->post([this, command, envelope = answer_envelope(answer)] {
+                    opening_answers_.emplace_back(command, envelope);
+                    if (opening_answers_.size() == std::size(kOpeningCommands))
+                        put_opening_answers();
+                });
+            }
+        };
+        app::AnswerFn answer =
+            answer_once(std::move(deliver), fmt("Command {} ended without an answer", command));
+        CommandEntry& invoke = options_.invoke;
+        worker_->post([&invoke, this, command, answer = std::move(answer)]() mutable {
+            invoke(command, "{}", events_, std::move(answer));
+        });
+    }
+}
+
+void DesktopShell::put_opening_answers() {
+    // Too late for the page already there: it asks for itself.
+    if (first_load_committed_ || !main_view_ || opening_script_) return;
+    std::string script = "window.__wrenfoldOpening = {";
+    for (const auto& [command, envelope] : opening_answers_)
+        script += js_string_literal(command) + ": " + js_string_literal(envelope) + ",";
+    script += "};";
+    // Only ever into the app's own page (the window goes nowhere else, but the rule says so).
+    const gchar* const only_the_app[] = {"wrenfold://app/*", nullptr};
+    opening_script_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                             only_the_app, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view_),
+                                           opening_script_);
 }
 
 void DesktopShell::on_activate() {
@@ -171,6 +214,7 @@ void DesktopShell::on_shutdown() {
     }
     remove_tray_icon_file();
     if (tray_image_) g_clear_object(&tray_image_);
+    if (opening_script_) webkit_user_script_unref(std::exchange(opening_script_, nullptr));
     for (auto& [path, bytes] : served_) g_bytes_unref(bytes);
     served_.clear();
     if (main_window_) gtk_widget_destroy(GTK_WIDGET(main_window_));
@@ -316,6 +360,16 @@ void DesktopShell::create_main_window() {
                                              webkit_uri_request_get_uri(request));
                          }
                          return nullptr;
+                     }),
+                     this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+                         auto* shell = static_cast<DesktopShell*>(self);
+                         if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
+                         if (event != WEBKIT_LOAD_FINISHED || !shell->opening_script_) return;
+                         webkit_user_content_manager_remove_script(
+                             webkit_web_view_get_user_content_manager(v), shell->opening_script_);
+                         webkit_user_script_unref(std::exchange(shell->opening_script_, nullptr));
                      }),
                      this);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {

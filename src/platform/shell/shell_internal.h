@@ -87,6 +87,10 @@ class DesktopShell : public app::ShellControl {
     };
 
     void create_main_window();
+    // Asks the back end for the opening's first answers while the web process starts, and puts
+    // them into the page before its script runs (put_opening_answers).
+    void ask_opening_answers();
+    void put_opening_answers();
     WebKitWebContext* web_context();
     void serve_request(WebKitURISchemeRequest* request);
     void on_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -122,6 +126,12 @@ class DesktopShell : public app::ShellControl {
     // Dialogs still open, by call: each entry closes its dialog without answering.
     std::unordered_map<std::uint64_t, std::function<void()>> open_dialogs_;
     std::unordered_map<std::string, GBytes*> served_;  // decompressed files, by path
+    // The opening's answers as they come (command, answer envelope), the page's first load
+    // committed, and the script that carries them (removed once that load has finished, so a
+    // reload asks afresh). Main thread only.
+    std::vector<std::pair<std::string, std::string>> opening_answers_;
+    bool first_load_committed_ = false;
+    WebKitUserScript* opening_script_ = nullptr;
     GdkPixbuf* tray_image_ = nullptr;
     _AppIndicator* tray_ = nullptr;
     GtkWidget* tray_menu_ = nullptr;
