@@ -3,6 +3,7 @@
 // and how the end of a stream and failed connects are reported.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -307,8 +308,12 @@ TEST_F(TlsTransportTest, AWriteToAPeerThatNeverReadsEndsAtItsDeadlineOrInterrupt
     const std::vector<std::string_view> pieces(64, block);
     for (bool interrupt : {false, true}) {
         SCOPED_TRACE(interrupt ? "interrupted" : "deadline");
-        ScriptServer& server =
-            serve([](Peer& p) { p.wait_closed(10s); }, ScriptServer::Mode::Plain);
+        // The peer must not read at all (waiting for the close would read and drain the
+        // socket, and a fast machine then takes the 64 MB within the deadline).
+        std::promise<void> done;
+        std::shared_future<void> finished = done.get_future().share();
+        ScriptServer& server = serve(
+            [finished](Peer&) { finished.wait_for(10s); }, ScriptServer::Mode::Plain);
         TlsTransport t;
         ASSERT_TRUE(t.connect("127.0.0.1", server.port(), soon()));
         std::shared_ptr<Interruptor> interruptor = t.interruptor();
@@ -326,6 +331,7 @@ TEST_F(TlsTransportTest, AWriteToAPeerThatNeverReadsEndsAtItsDeadlineOrInterrupt
         EXPECT_GE(took, interrupt ? 190ms : 290ms);
         EXPECT_LT(took, 3s);
         t.close();
+        done.set_value();
         server_.reset();
     }
 }
