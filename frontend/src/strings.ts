@@ -113,7 +113,7 @@ const en: Record<string, string> = {
   'list.label': 'Messages',
   'list.pick': 'Choose a folder to see its messages.',
   'list.empty': 'No messages here.',
-  'list.count': '{n} messages',
+  'list.count': '{n} {n|message|messages}',
   'list.what': 'The message list',
   'list.search': 'Search',
   'list.results': 'Results for “{query}”',
@@ -137,7 +137,7 @@ const en: Record<string, string> = {
     'Sending is not available yet: this build of Wrenfold has no sending commands. What you write here is not sent or saved.',
   'status.idle': 'Up to date',
   'status.syncing': 'Syncing {account}…',
-  'status.completed': 'Synced: {emails} messages in {folders} folders, {new} new',
+  'status.completed': 'Synced: {emails} {emails|message|messages} in {folders} {folders|folder|folders}, {new} new',
   'status.error': 'Sync failed: {message}',
   'status.reauth': '{name} needs you to sign in again',
   'status.waiting': 'Waiting for the first sync',
@@ -149,7 +149,7 @@ const en: Record<string, string> = {
   'failure.Timeout': 'the server did not answer in time',
   'failure.AuthFailure': 'the server refused the sign-in',
   'failure.TlsFailure': 'the secure connection failed',
-  'status.queue': '{n} changes waiting to reach the server',
+  'status.queue': '{n} {n|change|changes} waiting to reach the server',
   'missing.title': '{what} is not available yet',
   'missing.body': 'This build of Wrenfold has no “{command}” command, so nothing can be shown here yet.',
   'error.generic': 'Something went wrong: {text}',
@@ -226,7 +226,13 @@ const en: Record<string, string> = {
   ...insightsStrings,
 };
 
+// "{n}" is the value; "{n|message|messages}" the first word when the value is one, the second
+// otherwise (a value written with digit separators, "1,000", counts by its digits).
 export function t(key: string, vars: Record<string, string | number> = {}, fallback?: string): string {
   const template = en[key] ?? fallback ?? key;
-  return template.replace(/\{(\w+)\}/g, (m, name) => (name in vars ? String(vars[name]) : m));
+  return template.replace(/\{(\w+)(?:\|([^|}]*)\|([^}]*))?\}/g, (m, name: string, one?: string, many?: string) => {
+    if (!(name in vars)) return m;
+    if (one === undefined) return String(vars[name]);
+    return Number(String(vars[name]).replace(/[^\d.-]/g, '')) === 1 ? one : many!;
+  });
 }

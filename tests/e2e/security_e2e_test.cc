@@ -240,7 +240,7 @@ TEST_F(SecurityFlows, AnSmsSentFromItsScreenReachesTheGateway) {
 
     ASSERT_TRUE(click(role("tab", "History")));
     ASSERT_TRUE(wait_for_text("Your parcel is at the door.", 20s));
-    EXPECT_TRUE(wait_for_text("Page 1 of 1 (1 messages)"));
+    EXPECT_TRUE(wait_for_text("Page 1 of 1 (1 message)"));
     screenshot("sms-history");
 
     // The other screens of this area, as an empty profile shows them.

@@ -9,7 +9,7 @@ export const aiStrings: Record<string, string> = {
   'ai.model': 'Model',
   'ai.model.default': 'the provider’s default',
   'ai.model.help': 'Leave empty for the provider’s default model.',
-  'ai.model.count': '{n} models offered by the provider; type to pick one.',
+  'ai.model.count': '{n} {n|model|models} offered by the provider; type to pick one.',
   'ai.model.listFailed': 'The models could not be listed: {text}',
   'ai.ollama': 'Ollama address',
   'ai.save': 'Save',

@@ -80,7 +80,7 @@ export function RichEditor(props: RichEditorProps) {
     reported.current = { el, html: el.innerHTML };
     props.onHtml(reported.current.html);
   };
-  const button = (label: string, glyph: string, run: () => void) => (
+  const button = (label: string, glyph: preact.ComponentChildren, run: () => void) => (
     <button
       type="button"
       class="tool"
@@ -92,7 +92,7 @@ export function RichEditor(props: RichEditorProps) {
         changed();
       }}
     >
-      {glyph}
+      <span aria-hidden="true">{glyph}</span>
     </button>
   );
 
@@ -168,10 +168,20 @@ export function RichEditor(props: RichEditorProps) {
         {button(t('compose.bold'), 'B', () => exec('bold'))}
         {button(t('compose.italic'), 'I', () => exec('italic'))}
         <button type="button" class="tool" aria-label={t('compose.link')} title={t('compose.link')} aria-expanded={linkOpen} onMouseDown={(e) => e.preventDefault()} onClick={openLink}>
-          🔗
+          {/* Drawn, not an emoji: not every system has a font with one. */}
+          <svg class="tool-icon" viewBox="0 0 24 24" aria-hidden="true">
+            <path d="M10.6 13.4a1 1 0 0 1 0-1.4l3.5-3.5a1 1 0 1 1 1.4 1.4L12 13.4a1 1 0 0 1-1.4 0zM8.5 19a4.5 4.5 0 0 1-3.2-7.7l2.1-2.1a1 1 0 0 1 1.4 1.4l-2.1 2.1a2.5 2.5 0 0 0 3.5 3.5l2.1-2.1a1 1 0 1 1 1.4 1.4l-2.1 2.1A4.5 4.5 0 0 1 8.5 19zm7.4-4.8a1 1 0 0 1-.7-1.7l2.1-2.1a2.5 2.5 0 0 0-3.5-3.5l-2.1 2.1a1 1 0 1 1-1.4-1.4l2.1-2.1a4.5 4.5 0 0 1 6.4 6.4l-2.1 2.1a1 1 0 0 1-.8.2z" />
+          </svg>
         </button>
         {button(t('compose.bullets'), '•', () => exec('insertUnorderedList'))}
-        {button(t('compose.numbers'), '1.', () => exec('insertOrderedList'))}
+        {button(
+          t('compose.numbers'),
+          // Drawn: the text "1." would be read as the button's name by speech input.
+          <svg class="tool-icon" viewBox="0 0 24 24">
+            <path d="M9 6h11v2H9zm0 5h11v2H9zm0 5h11v2H9zM4.2 5H6v4.5H4.8V6.3l-.7.2V5.4zm-.4 7.2c.3-.5.9-.8 1.5-.8 1 0 1.6.6 1.6 1.3 0 .6-.4 1-1 1.5l-.7.6h1.8v1H3.8v-.9l1.6-1.4c.3-.3.5-.5.5-.8 0-.3-.2-.5-.5-.5s-.6.2-.7.5z" />
+          </svg>,
+          () => exec('insertOrderedList'),
+        )}
         {button(t('compose.quote'), '❝', () => exec('formatBlock', 'blockquote'))}
       </div>
       {linkOpen && (

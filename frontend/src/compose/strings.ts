@@ -112,7 +112,7 @@ export const composeStrings: Record<string, string> = {
   'receipts.account': 'Account',
   'receipts.empty': 'No message was sent with read tracking.',
   'receipts.more': 'Show more',
-  'receipts.opened': 'Opened {n} times, last {when}',
+  'receipts.opened': 'Opened {n} {n|time|times}, last {when}',
   'receipts.notOpened': 'Not opened yet',
   'receipts.clicked': '{n} link clicks, last {when}',
   'receipts.line': 'Read tracking: {text}',

@@ -2,7 +2,7 @@
 // otherwise. The picture is asked for once the avatar is on screen.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { AvatarImage, batcherFor, colourOf, initialsOf } from './avatars';
+import { AvatarImage, batcherFor, colourOf, initialsOf, inkOn } from './avatars';
 import './contacts.css';
 
 export interface AvatarProps {
@@ -55,6 +55,7 @@ export function Avatar(props: AvatarProps) {
     };
   }, [props.bridge, props.email, props.generatedOnly, props.image]);
 
+  const background = props.color ?? colourOf(props.email || props.name);
   const style = { width: `${size}px`, height: `${size}px`, fontSize: `${Math.round(size * 0.4)}px` };
   if (image && !failed)
     return (
@@ -63,7 +64,7 @@ export function Avatar(props: AvatarProps) {
       </span>
     );
   return (
-    <span ref={box} class="avatar" aria-hidden="true" style={{ ...style, background: props.color ?? colourOf(props.email || props.name) }}>
+    <span ref={box} class="avatar" aria-hidden="true" style={{ ...style, background, color: inkOn(background) }}>
       {props.initials || initialsOf(props.name, props.email)}
     </span>
   );

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FakeBridge } from '../bridge/fake';
-import { AvatarBatcher, imageOf, initialsOf } from './avatars';
+import { AvatarBatcher, colourOf, contrastRatio, imageOf, initialsOf, inkOn, rgbOf } from './avatars';
 
 const PNG = 'iVBORw0KGgo=';
 
@@ -74,5 +74,29 @@ describe('avatar batching', () => {
     ['', '', '?'],
   ])('makes initials of %j <%s>', (name, email, want) => {
     expect(initialsOf(name, email)).toBe(want);
+  });
+});
+
+describe('generated avatar ink', () => {
+  it('reads the colour forms the back end and colourOf give', () => {
+    expect(rgbOf('#3b9b7b')).toEqual([59, 155, 123]);
+    expect(rgbOf('#fff')).toEqual([255, 255, 255]);
+    expect(rgbOf('rgb(10, 20, 30)')).toEqual([10, 20, 30]);
+    expect(rgbOf('hsl(0 100% 50%)')).toEqual([255, 0, 0]);
+    expect(rgbOf('hsl(120, 100%, 25%)')).toEqual([0, 128, 0]);
+    expect(rgbOf('no colour')).toBeNull();
+  });
+
+  it('writes the initials at 4.5:1 or better on every generated colour and on any grey', () => {
+    const backgrounds = [...Array(360).keys()].map((h) => `hsl(${h} 45% 42%)`);
+    backgrounds.push(colourOf('news@garden.example'), '#3b9b7b', '#3b9b3b', '#ffd400', '#777777', '#767676', '#000000', '#ffffff');
+    for (let g = 0; g < 256; g += 5) backgrounds.push(`rgb(${g}, ${g}, ${g})`);
+    for (const bg of backgrounds) {
+      const ink = inkOn(bg) === '#fff' ? ([255, 255, 255] as [number, number, number]) : ([0, 0, 0] as [number, number, number]);
+      expect(contrastRatio(rgbOf(bg)!, ink), bg).toBeGreaterThanOrEqual(4.5);
+    }
+    expect(inkOn('#1a237e')).toBe('#fff');
+    expect(inkOn('#ffd400')).toBe('#000');
+    expect(inkOn('not a colour')).toBe('#fff');
   });
 });

@@ -95,3 +95,47 @@ export function colourOf(email: string): string {
   for (const ch of email.trim().toLowerCase()) h = (h * 31 + ch.codePointAt(0)!) >>> 0;
   return `hsl(${h % 360} 45% 42%)`;
 }
+
+// The colour the initials are written in on a generated avatar's background: white or black,
+// whichever stands out more (at least 4.5:1 against any background). The background is the
+// back end's colour or colourOf's; one that cannot be read keeps white.
+export function inkOn(background: string): string {
+  const rgb = rgbOf(background);
+  if (!rgb) return '#fff';
+  const lum = relativeLuminance(rgb);
+  return (1.05 / (lum + 0.05)) >= ((lum + 0.05) / 0.05) ? '#fff' : '#000';
+}
+
+export function contrastRatio(a: [number, number, number], b: [number, number, number]): number {
+  const [x, y] = [relativeLuminance(a), relativeLuminance(b)].sort((p, q) => q - p) as [number, number];
+  return (x + 0.05) / (y + 0.05);
+}
+
+function relativeLuminance([r, g, b]: [number, number, number]): number {
+  const lin = (c: number) => {
+    const s = c / 255;
+    return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+// "#rgb", "#rrggbb", "rgb(r, g, b)" or "hsl(h s% l%)" (with or without commas) as 0..255 values.
+export function rgbOf(colour: string): [number, number, number] | null {
+  const c = colour.trim().toLowerCase();
+  let m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/.exec(c);
+  if (m) {
+    const hex = m[1]!.length === 3 ? [...m[1]!].map((d) => d + d).join('') : m[1]!;
+    return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16)) as [number, number, number];
+  }
+  m = /^rgba?\(\s*(\d+)[\s,]+(\d+)[\s,]+(\d+)/.exec(c);
+  if (m) return [Number(m[1]), Number(m[2]), Number(m[3])].map((v) => Math.min(255, v)) as [number, number, number];
+  m = /^hsla?\(\s*(-?[\d.]+)(?:deg)?[\s,]+([\d.]+)%[\s,]+([\d.]+)%/.exec(c);
+  if (m) {
+    const h = ((Number(m[1]) % 360) + 360) % 360, s = Math.min(1, Number(m[2]) / 100), l = Math.min(1, Number(m[3]) / 100);
+    const k = (n: number) => (n + h / 30) % 12;
+    const a = s * Math.min(l, 1 - l);
+    const f = (n: number) => l - a * Math.max(-1, Math.min(k(n) - 3, 9 - k(n), 1));
+    return [f(0), f(8), f(4)].map((v) => Math.round(v * 255)) as [number, number, number];
+  }
+  return null;
+}

@@ -26,7 +26,7 @@ export const contactsStrings: Record<string, string> = {
   'contacts.merged': 'The duplicate was merged into {who}.',
   'contacts.groups': 'Groups',
   'contacts.noGroups': 'No groups yet.',
-  'contacts.members': '{n} members',
+  'contacts.members': '{n} {n|member|members}',
   'contacts.addTo': 'Add',
   'contacts.addToOf': 'Add this contact to {group}',
   'contacts.removeFrom': 'Remove',

@@ -138,7 +138,7 @@ describe('the sidebar', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Inbox' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Mark all read' }));
     await waitFor(() => expect(bridge.callsOf('mark_all_seen')[0]?.args).toEqual({ folderId: 'f1', seen: true }));
-    expect(await screen.findByText('1 messages in Inbox marked read.')).toBeTruthy();
+    expect(await screen.findByText('1 message in Inbox marked read.')).toBeTruthy();
     // Only where something is unread.
     fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Work' }));
     expect(screen.queryByRole('menuitem', { name: 'Mark all read' })).toBeNull();
@@ -304,7 +304,7 @@ describe('the message list', () => {
   it('asks for the other sort order', async () => {
     const { bridge } = backEnd();
     await openInbox(bridge);
-    fireEvent.click(screen.getByRole('button', { name: 'Sort order' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Newest first' }));
     await waitFor(() => expect(bridge.callsOf('list_emails').some((c) => c.args.sortAsc === true)).toBe(true));
   });
 
@@ -562,7 +562,7 @@ describe('the status bar', () => {
       queue_depth: 1, completed: 4, failed: 1, queued_ops: [{ op: 'Star 1 message', priority: 'User' }],
       recent_ops: [{ op: 'Delete', success: false, error: 'NO [CANNOT]', timestamp_ms: 0 }],
     }]);
-    expect(await screen.findByText('1 changes waiting to reach the server')).toBeTruthy();
+    expect(await screen.findByText('1 change waiting to reach the server')).toBeTruthy();
     expect(screen.queryByText('Star 1 message')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Server queue' }));
     const panel = screen.getByRole('region', { name: 'Changes on their way to the server' });

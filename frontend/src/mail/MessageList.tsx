@@ -367,7 +367,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         <h2>{props.title}</h2>
         {count.kind === 'ready' && <span class="muted">{t('list.count', { n: shown })}</span>}
         {paged && (
-          <button type="button" class="ghost small" aria-label={t('mail.sortOrder')} title={t('mail.sortOrder')} onClick={() => setSortAsc(!sortAsc)}>
+          <button type="button" class="ghost small" title={t('mail.sortOrder')} onClick={() => setSortAsc(!sortAsc)}>
             {sortAsc ? t('mail.oldestFirst') : t('mail.newestFirst')}
           </button>
         )}

@@ -133,9 +133,9 @@ function AccountItem(props: SidebarProps & { account: Account; accountFolders: F
     }
   };
   return (
-    <li role="treeitem" aria-expanded="true" class="account" aria-label={a.name || a.email}>
+    <li role="treeitem" aria-expanded="true" class="account" aria-labelledby={`account-name-${a.id}`}>
       <div class="account-head">
-        <div class="account-name" title={a.email}>{a.name || a.email}</div>
+        <div class="account-name" id={`account-name-${a.id}`} title={a.email}>{a.name || a.email}</div>
         <button type="button" class="icon-button" aria-label={t('folder.newIn', { account: a.email })} title={t('folder.new')} onClick={() => props.onFolderDialog({ kind: 'create', account: a, parent: null })}>+</button>
         {props.onAccountTask && (
           <button type="button" class="icon-button" aria-label={t('account.actions', { email: a.email })} aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>

@@ -55,7 +55,7 @@ function EmailRow(props: { email: Email; ctx: ViewContext; children?: preact.Com
   const e = props.email;
   return (
     <li class={e.flags?.seen ? 'tri-row' : 'tri-row unread'}>
-      <button type="button" class="tri-open" onClick={() => props.ctx.openEmail(e.id)} aria-label={t('triage.openMessage', { subject: e.subject || t('triage.noSubject'), from: who(e.from) })}>
+      <button type="button" class="tri-open" onClick={() => props.ctx.openEmail(e.id)}>
         <span class="tri-from">{who(e.from)}</span>
         <span class="tri-subject">{e.subject || t('triage.noSubject')}</span>
         <time class="muted">{props.extra ?? shortDate(e.date)}</time>
