@@ -101,7 +101,9 @@ TEST(Base64Lines, TheChosenEncoderIsTheFastestHereUnderTheLimit) {
         const Base64Encoder chosen = chosen_base64_encoder();
         EXPECT_LE(chosen, limit);
         EXPECT_TRUE(base64_encoder_runs_here(chosen));
-        if (base64_encoder_runs_here(limit)) EXPECT_EQ(chosen, limit);
+        if (base64_encoder_runs_here(limit)) {
+            EXPECT_EQ(chosen, limit);
+        }
     }
     limit_base64_encoder(Base64Encoder::Avx2);
 }

@@ -162,7 +162,9 @@ void expect_attachments_of_every_size_read_back() {
         const std::size_t chars = (n + 2) / 3 * 4;
         ASSERT_EQ(lengths.size(), (chars + 75) / 76) << n;
         for (std::size_t k = 0; k + 1 < lengths.size(); ++k) EXPECT_EQ(lengths[k], 76u) << n;
-        if (!lengths.empty()) EXPECT_EQ(lengths.back(), chars - 76 * (lengths.size() - 1)) << n;
+        if (!lengths.empty()) {
+            EXPECT_EQ(lengths.back(), chars - 76 * (lengths.size() - 1)) << n;
+        }
         at = end;
     }
 }
