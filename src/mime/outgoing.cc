@@ -2,20 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "mime/detail/base64_lines.h"
 #include "util/uuid.h"
 
 namespace wf::mime {
 namespace {
+
+using detail::append_base64_lines;
+using detail::base64_lines_size;
 
 constexpr std::size_t kFoldAt = 76;  // header lines are folded before this many characters
 constexpr std::size_t kEncodedChunkBytes = 39;  // 52 base64 characters: a 64-character word
@@ -55,150 +54,6 @@ void append_base64_group(std::string& out, const unsigned char* p, std::size_t n
     out += kBase64[(v >> 12) & 63];
     out += n > 1 ? kBase64[(v >> 6) & 63] : '=';
     out += n > 2 ? kBase64[v & 63] : '=';
-}
-
-// Every 12-bit value as its two base64 characters: one look-up writes two.
-struct Base64Pairs {
-    char chars[8192];
-    constexpr Base64Pairs() : chars() {
-        for (int v = 0; v < 4096; ++v) {
-            chars[2 * v] = kBase64[v >> 6];
-            chars[2 * v + 1] = kBase64[v & 63];
-        }
-    }
-};
-constexpr Base64Pairs kBase64Pairs;
-
-// Six input bytes (big-endian in the top of `v`) as eight characters.
-inline void put_base64_block(char* o, std::uint64_t v) {
-    std::memcpy(o, kBase64Pairs.chars + 2 * ((v >> 52) & 0xfff), 2);
-    std::memcpy(o + 2, kBase64Pairs.chars + 2 * ((v >> 40) & 0xfff), 2);
-    std::memcpy(o + 4, kBase64Pairs.chars + 2 * ((v >> 28) & 0xfff), 2);
-    std::memcpy(o + 6, kBase64Pairs.chars + 2 * ((v >> 16) & 0xfff), 2);
-}
-
-inline std::uint64_t load_big_endian(const unsigned char* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-// The size of append_base64_lines' output for n bytes.
-constexpr std::size_t base64_lines_size(std::size_t n) {
-    return n / 57 * 78 + (n % 57 ? (n % 57 + 2) / 3 * 4 + 2 : 0);
-}
-
-// Base64 lines of 76 characters, each ended by CRLF, for n bytes at p; returns the end.
-char* encode_base64_lines(char* o, const unsigned char* p, std::size_t left) {
-    // Full lines of 57 bytes: nine blocks of six (each read as eight bytes, all inside the
-    // line), then the last three.
-    for (; left >= 57; left -= 57, p += 57) {
-        for (int b = 0; b < 9; ++b, o += 8) put_base64_block(o, load_big_endian(p + 6 * b));
-        const std::uint32_t v = (std::uint32_t(p[54]) << 16) | (std::uint32_t(p[55]) << 8) | p[56];
-        std::memcpy(o, kBase64Pairs.chars + 2 * (v >> 12), 2);
-        std::memcpy(o + 2, kBase64Pairs.chars + 2 * (v & 0xfff), 2);
-        o[4] = '\r';
-        o[5] = '\n';
-        o += 6;
-    }
-    if (left == 0) return o;
-    std::size_t k = 0;
-    for (; k + 3 <= left; k += 3) {
-        const std::uint32_t v =
-            (std::uint32_t(p[k]) << 16) | (std::uint32_t(p[k + 1]) << 8) | p[k + 2];
-        *o++ = kBase64[(v >> 18) & 63];
-        *o++ = kBase64[(v >> 12) & 63];
-        *o++ = kBase64[(v >> 6) & 63];
-        *o++ = kBase64[v & 63];
-    }
-    if (k < left) {
-        const std::size_t m = left - k;
-        const std::uint32_t v =
-            (std::uint32_t(p[k]) << 16) | (m > 1 ? std::uint32_t(p[k + 1]) << 8 : 0);
-        *o++ = kBase64[(v >> 18) & 63];
-        *o++ = kBase64[(v >> 12) & 63];
-        *o++ = m > 1 ? kBase64[(v >> 6) & 63] : '=';
-        *o++ = '=';
-    }
-    *o++ = '\r';
-    *o++ = '\n';
-    return o;
-}
-
-#if defined(__x86_64__)
-// Full lines with SSSE3 where the processor has it (nearly every x86-64 made since 2008): twelve
-// bytes become sixteen characters in a few instructions (the multiply-and-shuffle method).
-// Returns the rest of the input, which the portable encoder finishes.
-__attribute__((target("ssse3"))) inline __m128i base64_sixteen(const unsigned char* in) {
-    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
-    const __m128i v =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
-    // The four 6-bit values of each three bytes, one to a byte.
-    const __m128i hi =
-        _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
-    const __m128i lo =
-        _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
-    const __m128i idx = _mm_or_si128(hi, lo);
-    // The offset from value to character for each range: A-Z, a-z, 0-9, '+', '/'.
-    const __m128i shifts =
-        _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                      '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-    __m128i range = _mm_subs_epu8(idx, _mm_set1_epi8(51));
-    range = _mm_or_si128(range,
-                         _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), idx), _mm_set1_epi8(13)));
-    return _mm_add_epi8(_mm_shuffle_epi8(shifts, range), idx);
-}
-
-__attribute__((target("ssse3"))) std::size_t encode_full_lines_ssse3(char*& out,
-                                                                     const unsigned char*& in,
-                                                                     std::size_t left) {
-    char* o = out;  // locals, so stores through o are not taken to change the pointers
-    const unsigned char* p = in;
-    for (; left >= 57; left -= 57, p += 57) {
-        // Four steps read bytes 0 to 51 (sixteen at a time, twelve used); the last nine bytes
-        // of the line go through the pair table.
-        for (int step = 0; step < 4; ++step, o += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), base64_sixteen(p + 12 * step));
-        for (int g = 48; g < 57; g += 3, o += 4) {
-            const std::uint32_t v =
-                (std::uint32_t(p[g]) << 16) | (std::uint32_t(p[g + 1]) << 8) | p[g + 2];
-            std::memcpy(o, kBase64Pairs.chars + 2 * (v >> 12), 2);
-            std::memcpy(o + 2, kBase64Pairs.chars + 2 * (v & 0xfff), 2);
-        }
-        o[0] = '\r';
-        o[1] = '\n';
-        o += 2;
-    }
-    out = o;
-    in = p;
-    return left;
-}
-
-bool has_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-#endif
-
-// Base64 in lines of 76 characters, each ended by CRLF, appended to the buffer in blocks of
-// lines made on the stack (so the buffer is written once, not cleared first).
-void append_base64_lines(std::string& out, std::string_view bytes) {
-    constexpr std::size_t kLinesPerBlock = 64;
-    char block[kLinesPerBlock * 78];
-    out.reserve(out.size() + base64_lines_size(bytes.size()));
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t left = bytes.size(); left > 0;) {
-        std::size_t n = std::min(left, kLinesPerBlock * 57);
-        left -= n;
-        char* o = block;
-#if defined(__x86_64__)
-        if (has_ssse3()) n = encode_full_lines_ssse3(o, p, n);
-#endif
-        o = encode_base64_lines(o, p, n);
-        p += n;
-        out.append(block, o);
-    }
 }
 
 std::string base64_plain(std::string_view bytes) {

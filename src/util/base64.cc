@@ -7,67 +7,73 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Each character's 6-bit value; 0x80 for a character outside the alphabet.
+struct SextetTable {
+    std::uint8_t value[256];
+    constexpr SextetTable() : value() {
+        for (auto& v : value) v = 0x80;
+        for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = i;
+    }
+};
+constexpr SextetTable kSextets;
 
 }  // namespace
 
+// Both directions write into a string sized once: appending a character at a time made a
+// megabyte's attachment take milliseconds.
 std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    auto byte = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
-    };
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* o = out.data();
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        out += kAlphabet[v >> 6 & 63];
-        out += kAlphabet[v & 63];
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+        const std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
+        o[0] = kAlphabet[v >> 18 & 63];
+        o[1] = kAlphabet[v >> 12 & 63];
+        o[2] = kAlphabet[v >> 6 & 63];
+        o[3] = kAlphabet[v & 63];
     }
     const std::size_t left = bytes.size() - i;
     if (left > 0) {
-        std::uint32_t v = byte(i) << 16 | (left == 2 ? byte(i + 1) << 8 : 0);
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        out += left == 2 ? kAlphabet[v >> 6 & 63] : '=';
-        out += '=';
+        const std::uint32_t v =
+            std::uint32_t(p[i]) << 16 | (left == 2 ? std::uint32_t(p[i + 1]) << 8 : 0);
+        o[0] = kAlphabet[v >> 18 & 63];
+        o[1] = kAlphabet[v >> 12 & 63];
+        o[2] = left == 2 ? kAlphabet[v >> 6 & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }
 
 std::optional<std::string> base64_decode_strict(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int pad = 0;
-        if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-        int v[4] = {0, 0, 0, 0};
-        for (int k = 0; k < 4 - pad; ++k) {
-            v[k] = sextet(text[i + k]);
-            if (v[k] < 0) return std::nullopt;  // "=" inside the text lands here too
-        }
-        out += static_cast<char>(v[0] << 2 | v[1] >> 4);
-        if (pad == 2) {
-            if ((v[1] & 0x0F) != 0) return std::nullopt;
-            continue;
-        }
-        out += static_cast<char>((v[1] & 0x0F) << 4 | v[2] >> 2);
-        if (pad == 1) {
-            if ((v[2] & 0x03) != 0) return std::nullopt;
-            continue;
-        }
-        out += static_cast<char>((v[2] & 0x03) << 6 | v[3]);
+    if (text.empty()) return std::string();
+    const std::size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+    std::string out(text.size() / 4 * 3 - pad, '\0');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* v = kSextets.value;
+    char* o = out.data();
+    // The groups before a padded one; "=" anywhere in them is outside the alphabet.
+    const std::size_t whole = text.size() / 4 - (pad > 0 ? 1 : 0);
+    for (std::size_t g = 0; g < whole; ++g, p += 4, o += 3) {
+        const unsigned a = v[p[0]], b = v[p[1]], c = v[p[2]], d = v[p[3]];
+        if ((a | b | c | d) & 0x80) return std::nullopt;
+        const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
+        o[0] = static_cast<char>(bits >> 16);
+        o[1] = static_cast<char>(bits >> 8);
+        o[2] = static_cast<char>(bits);
     }
+    if (pad == 0) return out;
+    // The padded group: its characters before the "=" in the alphabet, no stray bits in the last.
+    const unsigned a = v[p[0]], b = v[p[1]], c = pad == 1 ? v[p[2]] : 0;
+    if ((a | b | c) & 0x80) return std::nullopt;
+    o[0] = static_cast<char>(a << 2 | b >> 4);
+    if (pad == 2) {
+        if ((b & 0x0F) != 0) return std::nullopt;
+        return out;
+    }
+    if ((c & 0x03) != 0) return std::nullopt;
+    o[1] = static_cast<char>((b & 0x0F) << 4 | c >> 2);
     return out;
 }
 

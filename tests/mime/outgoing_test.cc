@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "mime/detail/base64_lines.h"
 #include "mime/message.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
@@ -119,9 +120,10 @@ TEST(OutgoingMessage, ReadsBackTheSameInPythonAndInOurParser) {
         << built->bytes.substr(0, 3000);
 }
 
-// Attachments of sizes around a base64 line (57 bytes), the encoder's blocks of six and of 64
-// lines, read back byte for byte; every base64 line but a part's last is 76 characters.
-TEST(OutgoingMessage, AttachmentsOfEverySizeAroundTheEncodersStepsReadBack) {
+// Attachments of sizes around a base64 line (57 bytes), the encoders' steps of six, twelve and
+// 24 bytes and 64 lines, read back byte for byte; every base64 line but a
+// part's last is 76 characters.
+void expect_attachments_of_every_size_read_back() {
     OutgoingMessage m;
     m.from = {std::nullopt, "zoe@example.org"};
     m.to = {{std::nullopt, "bob@example.com"}};
@@ -160,8 +162,21 @@ TEST(OutgoingMessage, AttachmentsOfEverySizeAroundTheEncodersStepsReadBack) {
         const std::size_t chars = (n + 2) / 3 * 4;
         ASSERT_EQ(lengths.size(), (chars + 75) / 76) << n;
         for (std::size_t k = 0; k + 1 < lengths.size(); ++k) EXPECT_EQ(lengths[k], 76u) << n;
-        if (!lengths.empty()) EXPECT_EQ(lengths.back(), chars - 76 * (lengths.size() - 1)) << n;
+        if (!lengths.empty()) {
+            EXPECT_EQ(lengths.back(), chars - 76 * (lengths.size() - 1)) << n;
+        }
         at = end;
+    }
+}
+
+// With each base64 encoder this processor runs, the fastest last (as the program runs).
+TEST(OutgoingMessage, AttachmentsOfEverySizeAroundTheEncodersStepsReadBack) {
+    using detail::Base64Encoder;
+    for (Base64Encoder e : {Base64Encoder::Portable, Base64Encoder::Ssse3, Base64Encoder::Avx2}) {
+        if (!detail::base64_encoder_runs_here(e)) continue;
+        SCOPED_TRACE("encoder " + std::to_string(static_cast<int>(e)));
+        detail::limit_base64_encoder(e);
+        expect_attachments_of_every_size_read_back();
     }
 }
 

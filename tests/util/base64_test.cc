@@ -44,5 +44,26 @@ TEST(Base64, StrictDecodingRefusesEverythingElse) {
     }
 }
 
+// Long texts go through the decoder's group loop: every byte value at every place of a group
+// comes back, and one character outside the alphabet in any group before the last (the last's
+// cases are above) refuses the whole text.
+TEST(Base64, LongTextsDecodeWholeOrNotAtAll) {
+    std::string bytes;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i * 7 + round);
+    for (std::size_t n : {bytes.size(), bytes.size() - 1, bytes.size() - 2}) {
+        const std::string text = base64_encode(bytes.substr(0, n));
+        EXPECT_EQ(base64_decode_strict(text), bytes.substr(0, n)) << n;
+        for (std::size_t at = 0; at + 4 < text.size(); at += 37) {
+            for (char stray : {'=', '-', '\n', '\0', '\xff'}) {
+                if (text[at] == stray) continue;
+                std::string bad = text;
+                bad[at] = stray;
+                EXPECT_FALSE(base64_decode_strict(bad)) << "at " << at << " of " << text.size();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace wf

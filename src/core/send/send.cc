@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "core/credentials.h"
 #include "core/send/tracking.h"
@@ -147,11 +148,18 @@ Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& acc
     if (args.in_reply_to) m.in_reply_to = bracketed(*args.in_reply_to);
     for (const auto& r : args.references) m.references.push_back(bracketed(r));
     for (const auto& a : args.attachments) {
-        std::string compact;
-        compact.reserve(a.data.size());
-        for (char c : a.data)
-            if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
-        auto bytes = base64_decode_strict(compact);
+        // Line breaks and spaces are allowed in what the front end sends. They are outside the
+        // alphabet, so a text that decodes as it is has none, and the copy without them is made
+        // only when it does not.
+        auto bytes = base64_decode_strict(a.data);
+        if (!bytes) {
+            const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+            std::string compact;
+            compact.reserve(a.data.size());
+            std::remove_copy_if(a.data.begin(), a.data.end(), std::back_inserter(compact),
+                                is_space);
+            bytes = base64_decode_strict(compact);
+        }
         // An attachment that cannot be read must not leave as an empty file the user never sees.
         if (!bytes) return Err(fmt("Attachment {} is not valid base64", a.filename));
         // The HTML names an inline image as "cid:<id>"; the id goes between angle brackets in
