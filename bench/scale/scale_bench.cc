@@ -316,7 +316,9 @@ constexpr const char* kRowsProbe = R"(
 // epoch): its navigation's start in the web process, the HTML's arrival, the parse's end, the
 // module script's end (DOMContentLoaded waits for it), the first animation frame, and the end of
 // the first frame that had message rows: a task posted from that frame's callback runs once the
-// frame's style, layout and paint are done.
+// frame's style, layout and paint are done. The app's own marks, where it has them: its script
+// begun (parsed and compiled), its first render done, the opening answers in, the first rows
+// put into the list.
 constexpr const char* kPaintProbe = R"(
 (() => {
   const now = () => performance.timeOrigin + performance.now();
@@ -334,6 +336,10 @@ constexpr const char* kPaintProbe = R"(
     const after = new MessageChannel();
     after.port1.onmessage = () => {
       marks.painted = now();
+      const own = { 'wrenfold:script': 'eval', 'wrenfold:first-render': 'rendered',
+                    'wrenfold:opening-answered': 'opening', 'wrenfold:first-rows': 'rows_in' };
+      for (const m of performance.getEntriesByType('mark'))
+        if (own[m.name] && marks[own[m.name]] === undefined) marks[own[m.name]] = performance.timeOrigin + m.startTime;
       window.webkit.messageHandlers.event.postMessage({ event: 'bench-painted', payload: 'null' });
     };
     after.port2.postMessage(0);
@@ -342,8 +348,8 @@ constexpr const char* kPaintProbe = R"(
 })();)";
 
 // The page's moments named in kPaintProbe, printed as "<name>_ms" beside the shell's own.
-constexpr const char* kPageMarks[] = {"origin", "response", "interactive", "script", "frame",
-                                      "painted"};
+constexpr const char* kPageMarks[] = {"origin", "response", "interactive", "eval",    "rendered",
+                                      "script", "opening",  "rows_in",     "frame",   "painted"};
 
 // Wall-clock ms since the epoch, as the page's performance.timeOrigin + performance.now().
 double wall_ms() {
@@ -393,17 +399,19 @@ std::string page_marks(WebKitWebView* view, double wall_at, double since) {
 // The moments of one start, in ms from the process's start, as the child prints them: the entry
 // into main, the start steps done, the shell registered (its window built, the setup step run,
 // the page's load begun; the setup step's own begin and end inside it), the page's navigation
-// begun in the web process, its HTML in, the load committed, the HTML parsed, the module script
-// run, the first command call, the first list_emails call and its answer, the page's "app-ready",
+// begun in the web process, its HTML in, the load committed, the HTML parsed, the app's script
+// begun, its first render done, the module script run, the first command call, the opening
+// answers in, the first list_emails call and its answer, the first rows put into the list, the
+// page's "app-ready",
 // the window shown, the page's first frame, the load finished, and the end of the first frame
 // with the list's rows (painted); then the processor time the window's, the web and the network
 // process had used by that end.
 constexpr const char* kPhases[] = {
     "main_ms",         "steps_ms",      "setup_begin_ms", "setup_end_ms",  "registered_ms",
-    "origin_ms",       "response_ms",   "committed_ms",   "interactive_ms", "script_ms",
-    "first_call_ms",   "list_call_ms",  "list_answer_ms", "app_ready_ms",  "ready_ms",
-    "frame_ms",        "loaded_ms",     "rows_ms",        "window_cpu_ms", "web_cpu_ms",
-    "network_cpu_ms"};
+    "origin_ms",       "response_ms",   "committed_ms",   "interactive_ms", "eval_ms",
+    "rendered_ms",     "script_ms",     "first_call_ms",  "opening_ms",    "list_call_ms",
+    "list_answer_ms",  "rows_in_ms",    "app_ready_ms",   "ready_ms",      "frame_ms",
+    "loaded_ms",       "rows_ms",       "window_cpu_ms",  "web_cpu_ms",    "network_cpu_ms"};
 
 // What the shell's command entry saw: each call's name, arrival and answer.
 struct CallTrace {
