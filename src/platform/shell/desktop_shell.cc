@@ -143,6 +143,10 @@ void DesktopShell::on_startup() {
         readiness_ = std::move(setup).value();
     }
     ask_opening_answers();
+    // Realized now, while this thread waits for the web process, and not when "app-ready" asks
+    // for the show: the window's resources and styles cost some 15 ms, and the show is then
+    // only the map. It stays hidden.
+    if (main_window_) gtk_widget_realize(GTK_WIDGET(main_window_));
 }
 
 void DesktopShell::ask_opening_answers() {
