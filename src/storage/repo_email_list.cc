@@ -33,6 +33,17 @@ constexpr std::string_view kCategoryJoin = " LEFT JOIN email_categories ec ON e.
 constexpr std::string_view kInboxJoin = " JOIN folders f ON e.folder_id = f.id";
 constexpr std::string_view kInboxTest = "f.special_type = '\"Inbox\"'";
 
+// The folder's messages snoozed past the time bound at ?{now}, by row id, for "rowid NOT IN":
+// the same rows as "snooze_until IS NULL OR snooze_until <= now" keeps (a text after the time
+// is after ''), found in the snoozed-message index. A page far into the folder then skips its
+// first rows on the folder's date index alone, where the plain test reads every row it passes.
+std::string snoozed_in_folder(int now) {
+    return fmt(
+        "(SELECT rowid FROM emails WHERE folder_id = ?1 AND snooze_until > '' AND snooze_until > "
+        "?{})",
+        now);
+}
+
 void append_texts(std::vector<Value>& values, std::span<const std::string> texts) {
     for (const auto& t : texts) values.emplace_back(t);
 }
@@ -106,11 +117,10 @@ namespace {
 std::string folder_sql(bool ascending, std::size_t categories) {
     if (categories == 0)
         return "SELECT " + plain_columns() +
-               " FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR snooze_until <= "
-               "?4) ORDER BY date " +
-               direction(ascending) + " LIMIT ?2 OFFSET ?3";
+               " FROM emails WHERE folder_id = ?1 AND rowid NOT IN " + snoozed_in_folder(4) +
+               " ORDER BY date " + direction(ascending) + " LIMIT ?2 OFFSET ?3";
     return "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
-           " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?4)" +
+           " WHERE e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(4) +
            category_test(5, categories) + " ORDER BY e.date " + direction(ascending) +
            " LIMIT ?2 OFFSET ?3";
 }
@@ -286,12 +296,11 @@ Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uu
     append_texts(values, exclude_categories);
     std::string sql;
     if (exclude_categories.empty()) {
-        sql =
-            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR "
-            "snooze_until <= ?2)";
+        sql = "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " +
+              snoozed_in_folder(2);
     } else {
         sql = "SELECT COUNT(*) FROM emails e" + std::string(kCategoryJoin) +
-              " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?2)" +
+              " WHERE e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(2) +
               category_test(3, exclude_categories.size());
     }
     return count_of(db, sql, values);
