@@ -197,10 +197,14 @@ Result<void, std::string> read_arguments(std::string_view command, const Command
                                          std::span<void* const> slots);
 
 // The records of the command interface have their writers in wire/encode; the plain values
-// (text, numbers, lists of them) are written by their json codecs.
+// (text, numbers, lists of them) are written by their json codecs. A text written elsewhere is
+// the answer as it is, moved rather than copied (a page of messages is tens of kilobytes).
 template <class T>
-std::string result_json(const T& value) {
-    return wire::encode(value);
+std::string result_json(T&& value) {
+    if constexpr (std::is_same_v<T, json::RawJson>)  // only an rvalue deduces the bare type
+        return std::move(value.text);
+    else
+        return wire::encode(value);
 }
 
 // Turns what the handler returned into the call's answer.
@@ -219,9 +223,9 @@ CommandAnswer answer_of(R&& r) {
         if constexpr (std::is_void_v<T>)
             return {true, "null"};
         else
-            return {true, result_json(r.value())};
+            return {true, result_json(std::forward<R>(r).value())};
     } else {
-        return {true, result_json(r)};
+        return {true, result_json(std::forward<R>(r))};
     }
 }
 

@@ -17,10 +17,12 @@ std::filesystem::path base_folder() {
 }
 
 // Creating an existing directory is no failure; any other failure shows up where the path
-// is used, so it is ignored here.
+// is used, so it is ignored here. The directory is nearly always there already: one call finds
+// that out, and only a missing parent costs more.
 void ensure_private_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno != ENOENT || !dir.has_parent_path()) return;
     std::error_code ec;
-    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    std::filesystem::create_directories(dir.parent_path(), ec);
     ::mkdir(dir.c_str(), 0700);
 }
 

@@ -134,17 +134,19 @@ class Row {
     // A conversion failure of this column with a cause of the reader's own.
     SqlError conversion_error(int index, std::string_view cause) const;
 
-    // One column as stored, read with the fewest engine calls, for readers that go through many
+    // The columns as stored, read with the fewest engine calls, for readers that go through many
     // rows and fall back to the checked readers above for anything unusual: the storage class,
-    // the bytes of a text (not checked for UTF-8), the value of an integer. An index outside
-    // 0..count-1 (count: the caller's column_count()) is a null cell that is `missing`.
+    // the bytes of a text (not checked for UTF-8), the value of an integer. cells() sets every
+    // member of each; a cell past the row's columns is a null cell that is `missing`. No
+    // member initializers: a page's reader declares them by the dozen for every row.
     struct Cell {
-        int storage_class = 5;  // SQLITE_NULL
+        int storage_class;  // SQLITE_INTEGER ... SQLITE_NULL
         std::string_view bytes;
-        std::int64_t integer = 0;
-        bool missing = false;
+        std::int64_t integer;
+        bool missing;
     };
-    Cell cell(int index, int count) const;
+    // The first out.size() columns at once, out[i] for column i.
+    void cells(std::span<Cell> out) const;
 
   private:
     Result<void, SqlError> check_index(int index) const;

@@ -432,10 +432,17 @@ constexpr MigrationStep k49[] = {
 constexpr MigrationStep k50[] = {
     {R"(DELETE FROM emails WHERE imap_uid IS NULL AND body_fetched = 1 AND folder_id IN (SELECT id FROM folders WHERE special_type = '"Sent"') AND EXISTS (SELECT 1 FROM emails e2 WHERE e2.folder_id = emails.folder_id AND e2.imap_uid IS NOT NULL AND e2.subject = emails.subject AND e2.from_address = emails.from_address AND ABS(JULIANDAY(e2.date) - JULIANDAY(emails.date)) < (10.0 / 1440.0)))"}};
 
+// A folder's snoozed messages, so that a page of the folder skips them without reading every
+// row it passes over. The condition is one no other statement states, so only the listings
+// that name it use the index and the snooze queries keep their plans and their order.
+constexpr MigrationStep k51[] = {
+    {"CREATE INDEX IF NOT EXISTS idx_emails_folder_snoozed ON emails(folder_id, snooze_until) "
+     "WHERE snooze_until > ''"}};
+
 constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
     k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17,
     k18, k19, k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34,
-    k35, k36, k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50,
+    k35, k36, k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51,
 };
 
 bool is_existing_column(const MigrationStep& step, const SqlError& e) {

@@ -33,21 +33,35 @@ constexpr std::string_view kCategoryJoin = " LEFT JOIN email_categories ec ON e.
 constexpr std::string_view kInboxJoin = " JOIN folders f ON e.folder_id = f.id";
 constexpr std::string_view kInboxTest = "f.special_type = '\"Inbox\"'";
 
+// The folder's messages snoozed past the time bound at ?{now}, by row id, for "rowid NOT IN":
+// the same rows as "snooze_until IS NULL OR snooze_until <= now" keeps (a text after the time
+// is after ''), found in the snoozed-message index. A page far into the folder then skips its
+// first rows on the folder's date index alone, where the plain test reads every row it passes.
+std::string snoozed_in_folder(int now) {
+    return fmt(
+        "(SELECT rowid FROM emails WHERE folder_id = ?1 AND snooze_until > '' AND snooze_until > "
+        "?{})",
+        now);
+}
+
 void append_texts(std::vector<Value>& values, std::span<const std::string> texts) {
     for (const auto& t : texts) values.emplace_back(t);
 }
 
 // A listing's statement: its text and bound values, the texts borrowing the caller's time and
-// categories. Statements whose text depends on a list length are prepared fresh, the others come
-// from the cache.
+// categories. Statements whose text depends on a list length are prepared fresh and own their
+// text; the others come from the cache, their texts made once.
 struct Listing {
-    std::string sql;
+    const std::string* fixed = nullptr;
+    std::string own;
     std::vector<Value> values;
     bool cached = true;
+
+    std::string_view sql() const { return fixed ? std::string_view(*fixed) : std::string_view(own); }
 };
 
 // Runs a listing of whole messages; the first row that fails ends it with the error.
-Result<std::vector<Email>, StorageError> collect_emails(Connection& db, const std::string& sql,
+Result<std::vector<Email>, StorageError> collect_emails(Connection& db, std::string_view sql,
                                                         Values values, bool cached) {
     WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, cached));
     auto emails = collect_rows(stmt, email_row_mapper);
@@ -56,14 +70,14 @@ Result<std::vector<Email>, StorageError> collect_emails(Connection& db, const st
 }
 
 Result<std::vector<Email>, StorageError> collect_emails(Connection& db, const Listing& l) {
-    return collect_emails(db, l.sql, l.values, l.cached);
+    return collect_emails(db, l.sql(), l.values, l.cached);
 }
 
 // Hands each row of a listing to `each`, in order; the first failing step or row ends it with
 // the error, the statement reset as collect_rows leaves it.
 Result<void, StorageError> visit_emails(Connection& db, const Listing& l,
                                         const EmailRowSink& each) {
-    WF_TRY(Statement stmt, detail::prepare_bound(db, l.sql, l.values, l.cached));
+    WF_TRY(Statement stmt, detail::prepare_bound(db, l.sql(), l.values, l.cached));
     for (;;) {
         auto step = stmt.step();  // a failed step has reset the statement
         if (!step) return Err{StorageError(std::move(step).error())};
@@ -100,23 +114,59 @@ Result<std::vector<Uuid>, StorageError> collect_ids(Connection& db, const std::s
 
 namespace {
 
+std::string folder_sql(bool ascending, std::size_t categories) {
+    if (categories == 0)
+        return "SELECT " + plain_columns() +
+               " FROM emails WHERE folder_id = ?1 AND rowid NOT IN " + snoozed_in_folder(4) +
+               " ORDER BY date " + direction(ascending) + " LIMIT ?2 OFFSET ?3";
+    return "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
+           " WHERE e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(4) +
+           category_test(5, categories) + " ORDER BY e.date " + direction(ascending) +
+           " LIMIT ?2 OFFSET ?3";
+}
+
+std::string unified_inbox_sql(bool ascending, std::size_t categories) {
+    std::string sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kInboxJoin);
+    if (categories > 0) sql += kCategoryJoin;
+    sql += " WHERE " + std::string(kInboxTest) +
+           " AND (e.snooze_until IS NULL OR e.snooze_until <= ?3)";
+    if (categories > 0) sql += category_test(4, categories);
+    sql += " ORDER BY e.date " + std::string(direction(ascending)) + " LIMIT ?1 OFFSET ?2";
+    return sql;
+}
+
+// The cached listings' texts (up to two excluded categories, the shield's two), by direction.
+constexpr std::size_t kCachedCategories = 2;
+struct FixedTexts {
+    std::string folder[2][kCachedCategories + 1];
+    std::string unified_inbox[2][kCachedCategories + 1];
+};
+
+const FixedTexts& fixed_texts() {
+    static const FixedTexts texts = [] {
+        FixedTexts t;
+        for (int asc = 0; asc < 2; ++asc) {
+            for (std::size_t n = 0; n <= kCachedCategories; ++n) {
+                t.folder[asc][n] = folder_sql(asc == 1, n);
+                t.unified_inbox[asc][n] = unified_inbox_sql(asc == 1, n);
+            }
+        }
+        return t;
+    }();
+    return texts;
+}
+
 Listing folder_listing(const Uuid& folder_id, std::uint32_t page_size, std::uint32_t offset,
                        bool ascending, Categories exclude_categories, const std::string& now) {
     Listing l;
     l.values = {folder_id, page_size, offset, now};
     append_texts(l.values, exclude_categories);
-    if (exclude_categories.empty()) {
-        l.sql = "SELECT " + plain_columns() +
-                " FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR snooze_until <= "
-                "?4) ORDER BY date " +
-                direction(ascending) + " LIMIT ?2 OFFSET ?3";
-    } else {
-        l.sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
-                " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?4)" +
-                category_test(5, exclude_categories.size()) + " ORDER BY e.date " +
-                direction(ascending) + " LIMIT ?2 OFFSET ?3";
-    }
-    l.cached = exclude_categories.size() <= 2;
+    const std::size_t n = exclude_categories.size();
+    l.cached = n <= kCachedCategories;
+    if (l.cached)
+        l.fixed = &fixed_texts().folder[ascending ? 1 : 0][n];
+    else
+        l.own = folder_sql(ascending, n);
     return l;
 }
 
@@ -134,11 +184,11 @@ Listing folders_listing(std::span<const Uuid> folder_ids, std::uint32_t page_siz
     const std::string folders = placeholders(1, n);
     const std::string paging = fmt(" LIMIT ?{} OFFSET ?{}", k + 2, k + 3);
     if (exclude_categories.empty()) {
-        l.sql = "SELECT " + plain_columns() + " FROM emails WHERE folder_id IN (" + folders +
+        l.own = "SELECT " + plain_columns() + " FROM emails WHERE folder_id IN (" + folders +
                 fmt(") AND (snooze_until IS NULL OR snooze_until <= ?{})", k + 1) +
                 " ORDER BY date " + direction(ascending) + paging;
     } else {
-        l.sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
+        l.own = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
                 " WHERE e.folder_id IN (" + folders +
                 fmt(") AND (e.snooze_until IS NULL OR e.snooze_until <= ?{})", k + 1) +
                 category_test(k + 4, exclude_categories.size()) + " ORDER BY e.date " +
@@ -153,13 +203,12 @@ Listing unified_inbox_listing(std::uint32_t page_size, std::uint32_t offset, boo
     Listing l;
     l.values = {page_size, offset, now};
     append_texts(l.values, exclude_categories);
-    l.sql = "SELECT " + aliased_columns() + " FROM emails e" + std::string(kInboxJoin);
-    if (!exclude_categories.empty()) l.sql += kCategoryJoin;
-    l.sql += " WHERE " + std::string(kInboxTest) +
-             " AND (e.snooze_until IS NULL OR e.snooze_until <= ?3)";
-    if (!exclude_categories.empty()) l.sql += category_test(4, exclude_categories.size());
-    l.sql += " ORDER BY e.date " + std::string(direction(ascending)) + " LIMIT ?1 OFFSET ?2";
-    l.cached = exclude_categories.size() <= 2;
+    const std::size_t n = exclude_categories.size();
+    l.cached = n <= kCachedCategories;
+    if (l.cached)
+        l.fixed = &fixed_texts().unified_inbox[ascending ? 1 : 0][n];
+    else
+        l.own = unified_inbox_sql(ascending, n);
     return l;
 }
 
@@ -247,12 +296,11 @@ Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uu
     append_texts(values, exclude_categories);
     std::string sql;
     if (exclude_categories.empty()) {
-        sql =
-            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND (snooze_until IS NULL OR "
-            "snooze_until <= ?2)";
+        sql = "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " +
+              snoozed_in_folder(2);
     } else {
         sql = "SELECT COUNT(*) FROM emails e" + std::string(kCategoryJoin) +
-              " WHERE e.folder_id = ?1 AND (e.snooze_until IS NULL OR e.snooze_until <= ?2)" +
+              " WHERE e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(2) +
               category_test(3, exclude_categories.size());
     }
     return count_of(db, sql, values);

@@ -5,49 +5,7 @@
 
 namespace wf {
 
-// Returns the byte length of the well-formed sequence at s[0] (Unicode table 3-7), or 0.
-// When 0, *maximal is set to the length of the maximal subpart to replace.
-static std::size_t decode_one(std::string_view s, std::size_t* maximal) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    *maximal = 1;
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i < need; ++i) {
-        if (i >= s.size()) {
-            *maximal = i;
-            return 0;
-        }
-        unsigned char x = b(i);
-        unsigned char l = i == 1 ? lo : 0x80;
-        unsigned char h = i == 1 ? hi : 0xBF;
-        if (x < l || x > h) {
-            *maximal = i;
-            return 0;
-        }
-    }
-    return need;
-}
-
-std::size_t utf8_sequence_length(std::string_view s) {
-    if (s.empty()) return 0;
-    std::size_t m;
-    return decode_one(s, &m);
-}
+using detail::decode_utf8_one;
 
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -65,7 +23,7 @@ bool is_valid_utf8(std::string_view s) {
             continue;
         }
         std::size_t m;
-        std::size_t n = decode_one(s.substr(i), &m);
+        std::size_t n = decode_utf8_one(s.substr(i), &m);
         if (n == 0) return false;
         i += n;
     }
@@ -79,7 +37,7 @@ std::string repair_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t m;
-        std::size_t n = decode_one(s.substr(i), &m);
+        std::size_t n = decode_utf8_one(s.substr(i), &m);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             i += m;
@@ -96,7 +54,7 @@ std::size_t utf8_length(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t m;
-        std::size_t n = decode_one(s.substr(i), &m);
+        std::size_t n = decode_utf8_one(s.substr(i), &m);
         i += n == 0 ? m : n;
         ++count;
     }

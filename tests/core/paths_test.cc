@@ -24,6 +24,14 @@ TEST(DataDir, UnderXdgDataHomeWithPrivateMode) {
     ASSERT_EQ(::stat((tmp.path() / "share" / "wrenfold").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+    // A data directory removed while running, its parent too, comes back on the next call.
+    fs::remove_all(tmp.path() / "share");
+    EXPECT_EQ(app_database_path(), db);
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "share" / "wrenfold"));
+    fs::remove_all(tmp.path() / "share" / "wrenfold");
+    EXPECT_EQ(app_database_path(), db);
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "share" / "wrenfold"));
+
     fs::path logs = log_dir_path();
     EXPECT_EQ(logs, tmp.path() / "share" / "wrenfold" / "logs");
     fs::remove_all(logs);

@@ -64,6 +64,81 @@ TEST(StringForm, OnePassWriterMatchesTheWriterOrLeavesInvalidTextAlone) {
     }
 }
 
+// Each piece a scan must stop at, at every position of texts long enough for the sixteen-byte
+// blocks and their overlapping last block, crossing block ends where it is longer than a byte;
+// the same through a StringSink as through a plain string, and the written form's end found.
+TEST(StringForm, EveryStopAtEveryPositionOfLongTexts) {
+    const std::vector<std::string> pieces = {
+        "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "/",
+        "\xC3\xA9",          // é
+        "\xE2\x82\xAC",      // €
+        "\xF0\x9F\x98\x80",  // 😀
+        "\xC3\xA9\xC3\xA9\xE2\x82\xAC\"\xF0\x9F\x98\x80\n",
+        // Not UTF-8: truncated, lone continuation, surrogate, overlong, past U+10FFFF.
+        "\xC3", "\x80", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xE2\x82",
+    };
+    for (const std::size_t length : {16u, 17u, 31u, 32u, 33u, 47u}) {
+        for (const std::string& piece : pieces) {
+            for (std::size_t at = 0; at + piece.size() <= length; ++at) {
+                std::string text(length, 'a');
+                text.replace(at, piece.size(), piece);
+                SCOPED_TRACE(::testing::Message() << length << " " << at << " " << piece);
+                std::string plain = "p";
+                const bool ok = append_json_string_if_utf8(plain, text);
+                EXPECT_EQ(ok, is_valid_utf8(text));
+                std::string want = "p";
+                if (ok) append_json_string(want, text);
+                EXPECT_EQ(plain, want);
+
+                std::string through = "p";
+                {
+                    StringSink sink(through);
+                    EXPECT_EQ(append_json_string_if_utf8(sink, text), ok);
+                    sink.put('!');
+                }
+                EXPECT_EQ(through, want + "!");
+                if (ok) EXPECT_EQ(end_of_written_string(want + ",", 1), want.size());
+            }
+        }
+    }
+}
+
+// The sink grows past its string's capacity as often as needed, drops what is truncated, and
+// leaves the string exactly what was written, also when finished and written again.
+TEST(StringForm, SinkKeepsExactlyWhatWasWritten) {
+    std::string out = "start:";
+    std::string want = out;
+    {
+        StringSink sink(out);
+        for (int i = 0; i < 2000; ++i) {
+            const std::string piece = "piece " + std::to_string(i) + ";";
+            sink.put(piece);
+            want += piece;
+            if (i % 7 == 0) {
+                const std::size_t mark = sink.size();
+                sink.literal("dropped");
+                EXPECT_FALSE(append_json_string_if_utf8(sink, "bad \xFF"));
+                sink.truncate(mark);
+            }
+            if (i % 100 == 0) {
+                char* room = sink.room(3);
+                room[0] = 'x';
+                room[1] = 'y';
+                sink.advance(2);
+                want += "xy";
+            }
+        }
+        EXPECT_EQ(sink.size(), want.size());
+        sink.finish();
+        EXPECT_EQ(out, want);
+        out += "|";  // the string is the caller's once finished
+        want += "|";
+        sink.put('z');  // and a later write goes after its end
+        want += "z";
+    }
+    EXPECT_EQ(out, want);
+}
+
 // The reference: the text from `at` reads as one JSON string and writing that string again
 // gives exactly the bytes read.
 std::size_t reference_end(std::string_view text, std::size_t at) {

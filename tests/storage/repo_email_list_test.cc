@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "repo_test_data.h"
 #include "storage/repo_category.h"
@@ -78,6 +79,83 @@ TEST_F(ListTest, SnoozeBoundariesAcrossListingsCountsAndSnoozeQueries) {
     // Id lists hold snoozed messages too.
     EXPECT_EQ(list_folder_email_ids(db(), inbox_a())->size(), 4u);
     EXPECT_EQ(list_folder_email_ids_by_date(db(), inbox_a())->size(), 4u);
+}
+
+// A folder's pages and count keep what the plain test "snooze_until IS NULL OR snooze_until <=
+// now" keeps, in its order, for every stored form of the time, with dates shared to show that
+// ties keep their order too.
+TEST_F(ListTest, FolderPagesKeepWhatThePlainSnoozeTestKeeps) {
+    const std::string now = store_time_text(Instant::now());
+    const std::vector<std::string> stored = {
+        "NULL", "'2020-01-01T00:00:00+00:00'", "'2999-01-01T00:00:00+00:00'", "'" + now + "'",
+        "''",   "'2020-01-01T00:00:00Z'",      "'garbage'",                   "' 2999'",
+        "5",    "2.5",                         "x'01'",                       "'0'"};
+    int n = 0;
+    for (const std::string& snooze : stored) {
+        for (int copy = 0; copy < 3; ++copy) {
+            const std::string subject = std::to_string(n++);
+            Email e = add(inbox_a(), copy == 0 ? "2024-01-01T00:00:00Z" : "2024-01-02T00:00:00Z",
+                          subject.c_str());
+            exec(db(), "UPDATE emails SET snooze_until = " + snooze + " WHERE id = '" +
+                           e.id.to_string() + "'");
+            // Some with a category the shield keeps, so its join finds rows.
+            if (copy == 1)
+                ASSERT_TRUE(save_classified_category(db(), e.id.to_string(), "n@x",
+                                                     EmailCategory::Personal));
+        }
+    }
+    add(archive_a(), "2024-01-01T00:00:00Z", "other folder", seconds_from_now(3600));
+
+    const std::string plain = "SELECT subject FROM emails WHERE folder_id = '" +
+                              std::string(kInboxA) +
+                              "' AND (snooze_until IS NULL OR snooze_until <= '" + now + "')";
+    for (const auto& [size, offset, asc] : std::vector<std::tuple<std::uint32_t, std::uint32_t, bool>>{
+             {50, 0, false}, {50, 0, true}, {4, 3, false}, {5, 10, true}, {50, 40, false}}) {
+        SCOPED_TRACE(::testing::Message() << size << " " << offset << " " << asc);
+        const auto want = testing::rows(db(), plain + " ORDER BY date " + (asc ? "ASC" : "DESC") +
+                                                  " LIMIT " + std::to_string(size) + " OFFSET " +
+                                                  std::to_string(offset));
+        EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), size, offset, asc, kNone)), want);
+        EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), size, offset, asc, kShield)), want);
+    }
+    const auto all = testing::count(db(), "SELECT COUNT(*) FROM (" + plain + ")");
+    EXPECT_GT(all, 10);
+    EXPECT_LT(all, n);
+    EXPECT_EQ(*count_folder_emails(db(), inbox_a(), kNone), static_cast<std::uint32_t>(all));
+    EXPECT_EQ(*count_folder_emails(db(), inbox_a(), kShield), static_cast<std::uint32_t>(all));
+}
+
+// A page far into a folder, and its count, pass over the first rows on the folder's date index
+// and find the snoozed ones in their own index, without reading the rows; the snooze queries
+// keep their own plans, and with them their order.
+TEST_F(ListTest, FolderPagesSkipOnTheIndexesAlone) {
+    add(inbox_a(), "2024-01-01T00:00:00Z", "x", seconds_from_now(3600));
+    testing::SqlTrace trace(db());
+    ASSERT_TRUE(list_folder_emails(db(), inbox_a(), 50, 1000, false, kNone));
+    ASSERT_TRUE(list_folder_emails(db(), inbox_a(), 50, 1000, true, kShield));
+    ASSERT_TRUE(count_folder_emails(db(), inbox_a(), kNone));
+    ASSERT_TRUE(get_snoozed_emails(db(), std::nullopt));
+    ASSERT_TRUE(get_snoozed_emails(db(), account_a()));
+    ASSERT_TRUE(list_due_snoozed_emails(db()));
+    const std::vector<std::string> ran = trace.statements();
+    ASSERT_EQ(ran.size(), 6u);
+    const auto plan = [&](const std::string& sql) {
+        std::string text;
+        for (const std::string& row : testing::rows(db(), "EXPLAIN QUERY PLAN " + sql))
+            text += row + "\n";
+        return text;
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string p = plan(ran[i]);
+        EXPECT_NE(p.find("INDEX idx_emails_folder_date (folder_id=?)"), std::string::npos) << p;
+        EXPECT_NE(p.find("USING COVERING INDEX idx_emails_folder_snoozed (folder_id=? AND "
+                         "snooze_until>?)"),
+                  std::string::npos)
+            << p;
+        EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
+    }
+    for (std::size_t i = 3; i < ran.size(); ++i)
+        EXPECT_EQ(plan(ran[i]).find("idx_emails_folder_snoozed"), std::string::npos) << ran[i];
 }
 
 TEST_F(ListTest, OrderPageSizeAndOffset) {

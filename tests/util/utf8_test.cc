@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace wf {
 namespace {
 
@@ -28,6 +31,28 @@ TEST(Utf8, ValidationAndRepair) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
         EXPECT_EQ(repair_utf8(c.in), c.repaired) << c.in;
         EXPECT_TRUE(is_valid_utf8(repair_utf8(c.in)));
+    }
+}
+
+// Every lead byte with every second byte, whole and cut short, against the shortest prefix that
+// is valid text.
+TEST(Utf8, SequenceLengthIsTheFirstCodePointsLength) {
+    const auto reference = [](std::string_view s) -> std::size_t {
+        for (std::size_t k = 1; k <= std::min<std::size_t>(4, s.size()); ++k)
+            if (is_valid_utf8(s.substr(0, k))) return k;
+        return 0;
+    };
+    EXPECT_EQ(utf8_sequence_length(""), 0u);
+    for (int lead = 0; lead < 256; ++lead) {
+        for (int second = 0; second < 256; ++second) {
+            for (const std::string tail : {"", "\x80", "\x80\x80", "\xBF\xBFz"}) {
+                std::string s = {static_cast<char>(lead), static_cast<char>(second)};
+                s += tail;
+                EXPECT_EQ(utf8_sequence_length(s), reference(s)) << lead << " " << second;
+            }
+        }
+        const std::string alone(1, static_cast<char>(lead));
+        EXPECT_EQ(utf8_sequence_length(alone), reference(alone)) << lead;
     }
 }
 

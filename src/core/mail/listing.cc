@@ -67,10 +67,11 @@ Result<std::string, StorageError> list_emails_json(const std::filesystem::path& 
     std::string out;
     // About 1.4 KB a message with its text body: one allocation for most pages.
     out.reserve(2 + std::min<std::size_t>(r.page_size, 200) * 1536);
-    out += '[';
-    const storage::EmailRowSink each = [&out](const storage::Row& row) {
-        if (out.size() > 1) out += ',';
-        return append_email_row_json(out, row);
+    json::StringSink sink(out);
+    sink.put('[');
+    const storage::EmailRowSink each = [&sink](const storage::Row& row) {
+        if (sink.size() > 1) sink.put(',');
+        return append_email_row_json(sink, row);
     };
     Result<void, StorageError> listed;
     if (!(r.selection.folder_ids && !r.selection.folder_ids->empty()) && r.selection.folder_id) {
@@ -84,7 +85,8 @@ Result<std::string, StorageError> list_emails_json(const std::filesystem::path& 
                                                      excluded, each);
     }
     if (!listed) return Err{std::move(listed).error()};
-    out += ']';
+    sink.put(']');
+    sink.finish();
     return out;
 }
 

@@ -241,3 +241,4 @@ CREATE TABLE rollup_digests (
     UNIQUE (account_id, date, sender_email)
 );
 CREATE INDEX idx_rollup_digests_account_date ON rollup_digests(account_id, date);
+CREATE INDEX idx_emails_folder_snoozed ON emails(folder_id, snooze_until) WHERE snooze_until > '';
