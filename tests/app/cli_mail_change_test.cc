@@ -1,9 +1,15 @@
-// A user's day of mail changes through wrenfold-cli against a private Dovecot and the real
-// credential store (inside keyring_session.sh): each command answers at once; the command line
-// runs no engine, so every server change waits in the queue, and the test then runs the
-// account's worker over the same store, as the window does when it starts, and looks at the
-// server.
+// A user's day of mail through wrenfold-cli against a private Dovecot and the real credential
+// store (inside keyring_session.sh). Reading: the inbox listed, a body the sync did not prefetch
+// fetched on opening, a draft saved twice, an attachment saved, a remote image on a private
+// address refused. Changes: each command answers at once; the command line runs no engine, so
+// every server change waits in the queue, and the test then runs the account's worker over the
+// same store, as the window does when it starts, and looks at the server.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <nlohmann/json.hpp>
 
 #include "memory_secrets.h"
 #include "queue_carrier.h"
@@ -124,6 +130,97 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
     EXPECT_EQ(work.count("move1") + work.count("move2"), 2u);
     EXPECT_EQ(server("Trash").count("gone"), 1u);
     EXPECT_EQ(server("Archive/2025").count("old"), 1u);
+}
+
+TEST_F(CliMailDay, ListOpenDraftAndAttachmentThroughTheBinary) {
+    save("INBOX", "plain", "Tue, 15 Dec 2026 10:00:00 +0000");
+    const std::string attached =
+        "From: s@example.net\r\nTo: alice@example.org\r\nSubject: minutes\r\n"
+        "Message-ID: <minutes@example.net>\r\nDate: Wed, 16 Dec 2026 09:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nThe minutes mention a quokka.\r\n"
+        "--b\r\nContent-Type: text/plain; name=\"../../notes.txt\"\r\n"
+        "Content-Disposition: attachment; filename=\"../../notes.txt\"\r\n\r\n"
+        "Bring the slides.\r\n--b--\r\n";
+    ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, attached).status, 0);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Drafts"}).status, 0);
+    // Nothing prefetched: opening a message is what brings its body.
+    auto settings = nlohmann::json::parse(invoke("load_settings", "{}").out);
+    settings["prefetch_body_count"] = 0;
+    auto saved = invoke("save_settings", nlohmann::json{{"settings", settings}}.dump());
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    auto added = invoke("add_account", R"({"account":)" + account_json(dovecot_->imaps_port()) +
+                                           R"(,"password":"alice-password"})");
+    ASSERT_EQ(added.status, 0) << added.err;
+    ASSERT_EQ(invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}").status,
+              0);
+
+    auto listed = invoke("list_emails", R"({"folderId":")" + folder_id("INBOX") +
+                                            R"(","pageSize":50,"offset":0})");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    auto page = nlohmann::json::parse(listed.out);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].at("subject"), "minutes");  // newest first
+    EXPECT_EQ(page[0].at("body_fetched"), false);
+
+    const std::string id = id_of("minutes");
+    auto opened = invoke("fetch_email_body", R"({"emailId":)" + id + "}");
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    auto body = nlohmann::json::parse(opened.out);
+    EXPECT_EQ(body.at("body_fetched"), true);
+    EXPECT_NE(body.at("body_text").get<std::string>().find("quokka"), std::string::npos);
+    ASSERT_EQ(body.at("attachments").size(), 1u);
+
+    // Saved twice, one copy on the server.
+    const std::string draft = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    for (const char* subject : {"first", "second"}) {
+        auto r = invoke("save_draft", std::string(R"({"args":{"draftId":")") + draft +
+                                          R"(","accountId":")" + kId +
+                                          R"(","to":[{"email":"bob@example.org","name":"Bob"}],)"
+                                          R"("cc":[],"bcc":[],"subject":")" +
+                                          subject + R"(","bodyText":"hi","uploadToImap":true}})");
+        ASSERT_EQ(r.status, 0) << subject << ": " << r.err;
+    }
+    auto drafts = server("Drafts");
+    ASSERT_EQ(drafts.size(), 1u);
+
+    // The attachment lands inside the folder given, under its last name, and the folder is
+    // shown by the desktop's handler (a stand-in that only records what it was given).
+    wf::testing::TempDir target;
+    const std::filesystem::path apps = home_.path() / "applications";
+    std::filesystem::create_directories(apps);
+    const std::filesystem::path shown = home_.path() / "shown.txt";
+    std::ofstream(apps / "wf-record-open.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Record\nMimeType=inode/directory;text/plain;\n"
+        << "Exec=sh -c 'echo \"$1\" >> " << shown.string() << "' sh %f\n";
+    std::ofstream(home_.path() / "mimeapps.list")
+        << "[Default Applications]\ninode/directory=wf-record-open.desktop\n"
+        << "text/plain=wf-record-open.desktop\n";
+    wf::testing::ScopedEnv config("XDG_CONFIG_HOME", home_.path().c_str());
+    auto downloaded = invoke("download_attachment", R"({"emailId":)" + id +
+                                                        R"(,"attachmentIndex":0,"savePath":")" +
+                                                        target.path().string() + "\"}");
+    EXPECT_EQ(downloaded.status, 0) << downloaded.err;
+    std::ifstream in(target.path() / "notes.txt");
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "Bring the slides.");
+    EXPECT_FALSE(std::filesystem::exists(target.path().parent_path().parent_path() / "notes.txt"));
+    // A plain text file is opened itself (the handler runs on its own, so it is waited for).
+    std::string opened_paths;
+    for (int i = 0; i < 100 && opened_paths.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream record(shown);
+        std::getline(record, opened_paths);
+    }
+    EXPECT_EQ(opened_paths, (target.path() / "notes.txt").string());
+
+    // The command line fetches remote images under the same rule as the window: a private
+    // address is refused before anything is asked of it.
+    auto image = invoke("fetch_remote_image", R"({"url":"http://127.0.0.1:9/a.png"})");
+    EXPECT_EQ(image.status, 1);
+    EXPECT_NE(image.err.find("address not allowed: 127.0.0.1"), std::string::npos) << image.err;
+    auto file = invoke("fetch_remote_image", R"({"url":"file:///etc/passwd"})");
+    EXPECT_EQ(file.status, 1);
 }
 
 // Arguments are decoded before anything runs, with the dispatcher's texts.
