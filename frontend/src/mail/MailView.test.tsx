@@ -277,6 +277,25 @@ describe('the message list', () => {
     expect(rows()[0].getAttribute('aria-setsize')).toBe('100000');
   });
 
+  it('asks for the page a fling comes to rest on, not for the pages it passes on the way', async () => {
+    const { bridge } = backEnd({ count: 100_000 });
+    await openInbox(bridge);
+    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    for (const row of [10_000, 20_000, 30_000]) {
+      scroller.scrollTop = ROW_HEIGHT * row;
+      fireEvent.scroll(scroller);
+      // Time for the page asked for to be answered, as a frame would give it.
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    expect(await screen.findByText('Subject 30001')).toBeTruthy();
+    const offsets = bridge.callsOf('list_emails').map((c) => c.args.offset);
+    // The first jump is asked for at once (it may be the only one); the one passed is never.
+    expect(offsets).toContain(10_000 - 50);
+    expect(offsets).toContain(30_000 - 50);
+    expect(offsets).not.toContain(20_000 - 50);
+  });
+
   it('drops a slow page of the folder left behind', async () => {
     const { bridge } = backEnd();
     const slow = deferred<Email[]>();

@@ -22,6 +22,8 @@ export function rowHeightFor(fontSize: number): number {
 }
 export const ROW_HEIGHT = rowHeightFor(14);
 const OVERSCAN = 6;
+// How soon after a jump of more than a page another one counts as the same fling.
+const FLING_SETTLE_MS = 100;
 const SEARCH_LIMIT = 500;
 
 export interface MessageListHandle {
@@ -208,11 +210,26 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const range = visibleRange(scrollTop, viewport, ROW, shown, OVERSCAN);
   const idAt = (d: number): string | undefined => ids.current[sourceIndex(d, hidden)];
 
+  // A fling crosses pages every frame: asking for each one it passes keeps the back end reading
+  // far pages nobody sees, on the processor the frames need. When the view jumps by more than a
+  // page again soon after the last jump, only the page where it comes to rest is asked for.
+  const lastJump = useRef({ first: 0, at: -Infinity });
+  const settling = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(settling.current), []);
   useLayoutEffect(() => {
     if (!paged || !source) return;
     // Pages by source row: hidden rows push the visible ones further down.
     const src = { first: sourceIndex(range.first, hidden), last: sourceIndex(Math.max(range.first, range.last - 1), hidden) + 1 };
-    if (count.kind === 'ready' || src.first === 0) loader.want(pagesFor(src, PAGE_SIZE));
+    const ask = () => {
+      if (count.kind === 'ready' || src.first === 0) loader.want(pagesFor(src, PAGE_SIZE));
+    };
+    clearTimeout(settling.current);
+    const now = performance.now();
+    const jumped = Math.abs(range.first - lastJump.current.first) > PAGE_SIZE;
+    const flinging = jumped && now - lastJump.current.at < FLING_SETTLE_MS;
+    lastJump.current = { first: range.first, at: jumped ? now : lastJump.current.at };
+    if (flinging) settling.current = setTimeout(ask, FLING_SETTLE_MS);
+    else ask();
   }, [range.first, range.last, loader, count.kind, hidden]);
 
   // The conversation sizes of the rows in view, asked once per message.
