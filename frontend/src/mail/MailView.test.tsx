@@ -279,18 +279,26 @@ describe('the message list', () => {
 
   it('asks for the page a fling comes to rest on, not for the pages it passes on the way', async () => {
     const { bridge } = backEnd({ count: 100_000 });
+    const page = (offset: number) => Array.from({ length: 50 }, (_, i) => mail(offset + i + 1));
+    // The first far page is slow: it lands in the middle of the fling.
+    const slow = deferred<Email[]>();
+    bridge.on('list_emails', (a) => (a.offset === 10_000 - 50 ? slow.promise : page(Number(a.offset))));
     await openInbox(bridge);
     expect(await screen.findByText('100000 messages')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
-    for (const row of [10_000, 20_000, 30_000]) {
+    const jump = async (row: number) => {
       scroller.scrollTop = ROW_HEIGHT * row;
       fireEvent.scroll(scroller);
-      // Time for the page asked for to be answered, as a frame would give it.
       await new Promise((r) => setTimeout(r, 10));
-    }
+    };
+    await jump(10_000);
+    await jump(20_000);
+    slow.resolve(page(10_000 - 50));
+    await new Promise((r) => setTimeout(r, 10));
+    await jump(30_000);
     expect(await screen.findByText('Subject 30001')).toBeTruthy();
     const offsets = bridge.callsOf('list_emails').map((c) => c.args.offset);
-    // The first jump is asked for at once (it may be the only one); the one passed is never.
+    // The first jump is asked for at once (it may be the only one); the page passed never is.
     expect(offsets).toContain(10_000 - 50);
     expect(offsets).toContain(30_000 - 50);
     expect(offsets).not.toContain(20_000 - 50);

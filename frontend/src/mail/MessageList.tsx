@@ -211,8 +211,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const idAt = (d: number): string | undefined => ids.current[sourceIndex(d, hidden)];
 
   // A fling crosses pages every frame: asking for each one it passes keeps the back end reading
-  // far pages nobody sees, on the processor the frames need. When the view jumps by more than a
-  // page again soon after the last jump, only the page where it comes to rest is asked for.
+  // far pages nobody sees, on the processor the frames need. A first jump of more than a page is
+  // asked for at once; what comes soon after it waits until the view has rested a moment.
   const lastJump = useRef({ first: 0, at: -Infinity });
   const settling = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(settling.current), []);
@@ -225,8 +225,10 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     };
     clearTimeout(settling.current);
     const now = performance.now();
+    // Soon after a jump every ask waits, also those of a page landing mid-fling (which would
+    // otherwise ask for the page passing by at that moment).
+    const flinging = now - lastJump.current.at < FLING_SETTLE_MS;
     const jumped = Math.abs(range.first - lastJump.current.first) > PAGE_SIZE;
-    const flinging = jumped && now - lastJump.current.at < FLING_SETTLE_MS;
     lastJump.current = { first: range.first, at: jumped ? now : lastJump.current.at };
     if (flinging) settling.current = setTimeout(ask, FLING_SETTLE_MS);
     else ask();
