@@ -432,18 +432,17 @@ const Row = memo(function Row(props: { email: Email; threadSize: number }) {
   );
 });
 
-// Made once: a formatter is costly to build, and a fling through the list formats dozens of
-// dates a frame.
-let formats: { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat } | null = null;
+// Made once, each when first needed: a formatter is costly to build (the first one of a start
+// some 5 to 10 ms, while the first rows wait for it), a fling through the list formats dozens of
+// dates a frame, and a first screen of older mail needs no time of day.
+let timeFormat: Intl.DateTimeFormat | null = null;
+let dayFormat: Intl.DateTimeFormat | null = null;
 
 export function shortDate(iso: string): string {
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return '';
-  formats ??= {
-    time: new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }),
-    day: new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' }),
-  };
   const now = new Date();
   const today = d.getDate() === now.getDate() && d.getMonth() === now.getMonth() && d.getFullYear() === now.getFullYear();
-  return (today ? formats.time : formats.day).format(d);
+  if (today) return (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(d);
+  return (dayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' })).format(d);
 }
