@@ -304,6 +304,20 @@ describe('the message list', () => {
     expect(offsets).not.toContain(20_000 - 50);
   });
 
+  it('shows another folder from its top after the list was scrolled', async () => {
+    const { bridge } = backEnd({ count: 100_000 });
+    await openInbox(bridge);
+    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    scroller.scrollTop = ROW_HEIGHT * 5_000;
+    fireEvent.scroll(scroller);
+    expect(await screen.findByText('Subject 5001')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^Work/ }));
+    await waitFor(() => expect(screen.getByRole('listbox', { name: 'Work' })).toBeTruthy());
+    expect(await screen.findByText('Subject 1')).toBeTruthy();
+    expect(scroller.scrollTop).toBe(0);
+  });
+
   it('drops a slow page of the folder left behind', async () => {
     const { bridge } = backEnd();
     const slow = deferred<Email[]>();

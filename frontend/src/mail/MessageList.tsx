@@ -68,6 +68,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const [count, setCount] = useState<Count>({ kind: 'loading' });
   const [pageError, setPageError] = useState<Count | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
+  // Where the scroller is, as its scroll events said: read from the element in a render, it
+  // would make the engine lay the whole page out there and then (at start, before the rows).
+  const scrolledTo = useRef(0);
   const [viewport, setViewport] = useState(640);
   const [cursor, setCursor] = useState(0);
   const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
@@ -126,7 +129,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     setScrollTop(0);
     setPageError(null);
     setCount({ kind: 'loading' });
-    if (box.current) box.current.scrollTop = 0;
+    // One never scrolled is at the top already.
+    if (box.current && scrolledTo.current !== 0) box.current.scrollTop = 0;
+    scrolledTo.current = 0;
     bumpRows();
   }, [key]);
 
@@ -136,7 +141,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     let live = true;
     if (paged) {
       loader.reset();
-      loader.want(pagesFor(visibleRange(box.current?.scrollTop ?? 0, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
+      loader.want(pagesFor(visibleRange(scrolledTo.current, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
       ask('count_emails', listArgs()).answer.then(
         (n) => live && setCount({ kind: 'ready', n }),
         (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
@@ -258,6 +263,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     const to = scrollToShow(d, el.scrollTop, el.clientHeight || viewport, ROW);
     if (to !== null) {
       el.scrollTop = to;
+      scrolledTo.current = to;
       setScrollTop(to);
     }
   };
@@ -396,7 +402,10 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         class="scroller"
         ref={box}
         // Kept to whole rows: scrolling within a row changes nothing in the DOM, so it renders nothing.
-        onScroll={(e) => setScrollTop(Math.floor((e.currentTarget as HTMLDivElement).scrollTop / ROW) * ROW)}
+        onScroll={(e) => {
+          scrolledTo.current = (e.currentTarget as HTMLDivElement).scrollTop;
+          setScrollTop(Math.floor(scrolledTo.current / ROW) * ROW);
+        }}
       >
         {body}
       </div>
