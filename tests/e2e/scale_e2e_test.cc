@@ -222,6 +222,22 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
         const frames = (n, step) => new Promise((done) => {
           const deltas = [], work = [], script = [], layout = [], paint = [];
           let last = null, left = n, ended = 0;
+          // One channel for the run, closed at its end. A new channel a frame left its ports
+          // open, and the web process's traffic with the network process grew with each one
+          // (to thousands of messages a second by the fling), every frame slower than the last.
+          const after = new MessageChannel(), posted = [];
+          after.port1.onmessage = () => {
+            const end = performance.now();
+            const [began, called, stepped] = posted.shift();
+            work.push(end - began);
+            script.push(called - began);
+            layout.push(stepped - called);
+            paint.push(end - stepped);
+            if (++ended === n + 1) {
+              after.port1.close();
+              done({ deltas, work, script, layout, paint });
+            }
+          };
           const tick = (t) => {
             const called = performance.now();
             const began = scrolled !== null ? scrolled : called;
@@ -229,16 +245,7 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
             if (last !== null) deltas.push(t - last);
             last = t;
             if (step) step();
-            const stepped = performance.now();
-            const after = new MessageChannel();
-            after.port1.onmessage = () => {
-              const end = performance.now();
-              work.push(end - began);
-              script.push(called - began);
-              layout.push(stepped - called);
-              paint.push(end - stepped);
-              if (++ended === n + 1) done({ deltas, work, script, layout, paint });
-            };
+            posted.push([began, called, performance.now()]);
             after.port2.postMessage(0);
             if (--left >= 0) requestAnimationFrame(tick);
           };

@@ -277,6 +277,47 @@ describe('the message list', () => {
     expect(rows()[0].getAttribute('aria-setsize')).toBe('100000');
   });
 
+  it('asks for the page a fling comes to rest on, not for the pages it passes on the way', async () => {
+    const { bridge } = backEnd({ count: 100_000 });
+    const page = (offset: number) => Array.from({ length: 50 }, (_, i) => mail(offset + i + 1));
+    // The first far page is slow: it lands in the middle of the fling.
+    const slow = deferred<Email[]>();
+    bridge.on('list_emails', (a) => (a.offset === 10_000 - 50 ? slow.promise : page(Number(a.offset))));
+    await openInbox(bridge);
+    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    const jump = async (row: number) => {
+      scroller.scrollTop = ROW_HEIGHT * row;
+      fireEvent.scroll(scroller);
+      await new Promise((r) => setTimeout(r, 10));
+    };
+    await jump(10_000);
+    await jump(20_000);
+    slow.resolve(page(10_000 - 50));
+    await new Promise((r) => setTimeout(r, 10));
+    await jump(30_000);
+    expect(await screen.findByText('Subject 30001')).toBeTruthy();
+    const offsets = bridge.callsOf('list_emails').map((c) => c.args.offset);
+    // The first jump is asked for at once (it may be the only one); the page passed never is.
+    expect(offsets).toContain(10_000 - 50);
+    expect(offsets).toContain(30_000 - 50);
+    expect(offsets).not.toContain(20_000 - 50);
+  });
+
+  it('shows another folder from its top after the list was scrolled', async () => {
+    const { bridge } = backEnd({ count: 100_000 });
+    await openInbox(bridge);
+    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    const scroller = document.querySelector<HTMLElement>('.scroller')!;
+    scroller.scrollTop = ROW_HEIGHT * 5_000;
+    fireEvent.scroll(scroller);
+    expect(await screen.findByText('Subject 5001')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^Work/ }));
+    await waitFor(() => expect(screen.getByRole('listbox', { name: 'Work' })).toBeTruthy());
+    expect(await screen.findByText('Subject 1')).toBeTruthy();
+    expect(scroller.scrollTop).toBe(0);
+  });
+
   it('drops a slow page of the folder left behind', async () => {
     const { bridge } = backEnd();
     const slow = deferred<Email[]>();

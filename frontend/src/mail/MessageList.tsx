@@ -22,6 +22,8 @@ export function rowHeightFor(fontSize: number): number {
 }
 export const ROW_HEIGHT = rowHeightFor(14);
 const OVERSCAN = 6;
+// How soon after a jump of more than a page another one counts as the same fling.
+const FLING_SETTLE_MS = 100;
 const SEARCH_LIMIT = 500;
 
 export interface MessageListHandle {
@@ -66,6 +68,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const [count, setCount] = useState<Count>({ kind: 'loading' });
   const [pageError, setPageError] = useState<Count | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
+  // Where the scroller is, as its scroll events said: read from the element in a render, it
+  // would make the engine lay the whole page out there and then (at start, before the rows).
+  const scrolledTo = useRef(0);
   const [viewport, setViewport] = useState(640);
   const [cursor, setCursor] = useState(0);
   const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
@@ -124,7 +129,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     setScrollTop(0);
     setPageError(null);
     setCount({ kind: 'loading' });
-    if (box.current) box.current.scrollTop = 0;
+    // One never scrolled is at the top already.
+    if (box.current && scrolledTo.current !== 0) box.current.scrollTop = 0;
+    scrolledTo.current = 0;
     bumpRows();
   }, [key]);
 
@@ -134,7 +141,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     let live = true;
     if (paged) {
       loader.reset();
-      loader.want(pagesFor(visibleRange(box.current?.scrollTop ?? 0, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
+      loader.want(pagesFor(visibleRange(scrolledTo.current, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
       ask('count_emails', listArgs()).answer.then(
         (n) => live && setCount({ kind: 'ready', n }),
         (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
@@ -208,11 +215,28 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const range = visibleRange(scrollTop, viewport, ROW, shown, OVERSCAN);
   const idAt = (d: number): string | undefined => ids.current[sourceIndex(d, hidden)];
 
+  // A fling crosses pages every frame: asking for each one it passes keeps the back end reading
+  // far pages nobody sees, on the processor the frames need. A first jump of more than a page is
+  // asked for at once; what comes soon after it waits until the view has rested a moment.
+  const lastJump = useRef({ first: 0, at: -Infinity });
+  const settling = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(settling.current), []);
   useLayoutEffect(() => {
     if (!paged || !source) return;
     // Pages by source row: hidden rows push the visible ones further down.
     const src = { first: sourceIndex(range.first, hidden), last: sourceIndex(Math.max(range.first, range.last - 1), hidden) + 1 };
-    if (count.kind === 'ready' || src.first === 0) loader.want(pagesFor(src, PAGE_SIZE));
+    const ask = () => {
+      if (count.kind === 'ready' || src.first === 0) loader.want(pagesFor(src, PAGE_SIZE));
+    };
+    clearTimeout(settling.current);
+    const now = performance.now();
+    // Soon after a jump every ask waits, also those of a page landing mid-fling (which would
+    // otherwise ask for the page passing by at that moment).
+    const flinging = now - lastJump.current.at < FLING_SETTLE_MS;
+    const jumped = Math.abs(range.first - lastJump.current.first) > PAGE_SIZE;
+    lastJump.current = { first: range.first, at: jumped ? now : lastJump.current.at };
+    if (flinging) settling.current = setTimeout(ask, FLING_SETTLE_MS);
+    else ask();
   }, [range.first, range.last, loader, count.kind, hidden]);
 
   // The conversation sizes of the rows in view, asked once per message.
@@ -239,6 +263,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     const to = scrollToShow(d, el.scrollTop, el.clientHeight || viewport, ROW);
     if (to !== null) {
       el.scrollTop = to;
+      scrolledTo.current = to;
       setScrollTop(to);
     }
   };
@@ -377,7 +402,10 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         class="scroller"
         ref={box}
         // Kept to whole rows: scrolling within a row changes nothing in the DOM, so it renders nothing.
-        onScroll={(e) => setScrollTop(Math.floor((e.currentTarget as HTMLDivElement).scrollTop / ROW) * ROW)}
+        onScroll={(e) => {
+          scrolledTo.current = (e.currentTarget as HTMLDivElement).scrollTop;
+          setScrollTop(Math.floor(scrolledTo.current / ROW) * ROW);
+        }}
       >
         {body}
       </div>
@@ -413,18 +441,17 @@ const Row = memo(function Row(props: { email: Email; threadSize: number }) {
   );
 });
 
-// Made once: a formatter is costly to build, and a fling through the list formats dozens of
-// dates a frame.
-let formats: { time: Intl.DateTimeFormat; day: Intl.DateTimeFormat } | null = null;
+// Made once, each when first needed: a formatter is costly to build (the first one of a start
+// some 5 to 10 ms, while the first rows wait for it), a fling through the list formats dozens of
+// dates a frame, and a first screen of older mail needs no time of day.
+let timeFormat: Intl.DateTimeFormat | null = null;
+let dayFormat: Intl.DateTimeFormat | null = null;
 
 export function shortDate(iso: string): string {
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return '';
-  formats ??= {
-    time: new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }),
-    day: new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' }),
-  };
   const now = new Date();
   const today = d.getDate() === now.getDate() && d.getMonth() === now.getMonth() && d.getFullYear() === now.getFullYear();
-  return (today ? formats.time : formats.day).format(d);
+  if (today) return (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(d);
+  return (dayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' })).format(d);
 }
