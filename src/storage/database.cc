@@ -619,11 +619,26 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     // up; on a current file that is a pragma batch and one read, so nobody waits long.
     static std::mutex setting_up;
     std::lock_guard lock(setting_up);
-    auto pragmas = execute_batch(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
-    if (!pragmas) return Err{StorageError(std::move(pragmas).error())};
-    auto migrated = run_migrations(db);
-    if (!migrated) return Err{std::move(migrated).error()};
-    return db;
+    static const std::string kSetUp = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
+                                      "PRAGMA wal_autocheckpoint=" +
+                                      std::to_string(kCheckpointPages) + ";";
+    // Other processes setting up the same new file (the window and the command-line program at a
+    // first start) meet the same refusals, which SQLite answers at once instead of waiting: the
+    // setup is tried again, every few milliseconds, for as long as a busy wait would last.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(Connection::kBusyTimeoutMs);
+    for (;;) {
+        auto set_up = [&]() -> Result<void, StorageError> {
+            auto pragmas = execute_batch(db, kSetUp);
+            if (!pragmas) return Err{StorageError(std::move(pragmas).error())};
+            return run_migrations(db);
+        }();
+        if (set_up) return db;
+        const SqlError* sql = set_up.error().sql_error();
+        if (!sql || !sql->is_busy() || std::chrono::steady_clock::now() >= until)
+            return Err{std::move(set_up).error()};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // ---- Transaction ----

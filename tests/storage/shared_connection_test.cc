@@ -1,6 +1,7 @@
 #include "storage/shared_connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <thread>
 
@@ -62,16 +63,16 @@ TEST(SharedConnection, AFileReplacedAtThePathGetsANewConnection) {
 TEST(SharedConnection, AConnectionLeftInsideATransactionIsNotLentAgain) {
     TempDir dir;
     const auto path = dir.path() / "a.db";
-    sqlite3* left = nullptr;
     {
         auto db = borrow_database(path);
         ASSERT_TRUE(db);
         ASSERT_TRUE(execute_batch(*db, "CREATE TABLE t(x); BEGIN; INSERT INTO t VALUES (1)"));
-        left = db->connection().handle();
     }
     auto db = borrow_database(path);
     ASSERT_TRUE(db);
-    EXPECT_NE(db->connection().handle(), left);
+    // Not that connection: a new one may well sit at the freed one's address, but it is outside
+    // any transaction.
+    EXPECT_NE(sqlite3_get_autocommit(db->connection().handle()), 0);
     // The open transaction was rolled back with its connection, and nothing waits on its lock.
     EXPECT_EQ(count_rows(*db), 0);
     EXPECT_TRUE(execute_batch(*db, "INSERT INTO t VALUES (2)"));
