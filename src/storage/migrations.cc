@@ -439,10 +439,16 @@ constexpr MigrationStep k51[] = {
     {"CREATE INDEX IF NOT EXISTS idx_emails_folder_snoozed ON emails(folder_id, snooze_until) "
      "WHERE snooze_until > ''"}};
 
+// A folder's rows without a UID (local copies waiting for the server's), which every batch of new
+// headers looks up: a handful of rows, so the index costs the other writes next to nothing.
+constexpr MigrationStep k52[] = {
+    {"CREATE INDEX IF NOT EXISTS idx_emails_folder_without_uid ON emails(folder_id) "
+     "WHERE imap_uid IS NULL"}};
+
 constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
     k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17,
     k18, k19, k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34,
-    k35, k36, k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51,
+    k35, k36, k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52,
 };
 
 bool is_existing_column(const MigrationStep& step, const SqlError& e) {

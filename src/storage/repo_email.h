@@ -257,6 +257,12 @@ Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& d
 Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& folder_id,
                                                     std::string_view message_id, std::uint32_t uid,
                                                     std::string_view flags_json);
+// The Message-IDs, stripped of '<' and '>' as attach_uid_by_message_id compares them, of the
+// folder's rows still waiting for a UID (local copies the server has not yet numbered). Read
+// through an index of those rows alone, so a folder pass asks once per transaction instead of
+// once per new message.
+Result<std::set<std::string>, StorageError> message_ids_waiting_for_uid(Connection& db,
+                                                                        const Uuid& folder_id);
 // The given Message-IDs that the folder holds in exactly that form.
 Result<std::set<std::string>, StorageError> find_existing_message_ids(
     Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids);

@@ -186,6 +186,22 @@ Result<bool, StorageError> attach_uid_by_message_id(Connection& db, const Uuid& 
     return changed > 0;
 }
 
+Result<std::set<std::string>, StorageError> message_ids_waiting_for_uid(Connection& db,
+                                                                        const Uuid& folder_id) {
+    // "imap_uid IS NULL" as the index states it, so the planner reads that index alone.
+    WF_TRY(Statement stmt,
+           detail::prepare_bound(db,
+                                 "SELECT TRIM(TRIM(message_id, '<'), '>') FROM emails WHERE "
+                                 "folder_id = ?1 AND imap_uid IS NULL AND message_id IS NOT NULL",
+                                 {folder_id}, true));
+    auto rows = collect_readable_rows(stmt, [](const Row& row) { return row.text(0); });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    std::set<std::string> out;
+    for (auto& m : *rows)
+        if (!m.empty()) out.insert(std::move(m));
+    return out;
+}
+
 Result<std::set<std::string>, StorageError> find_existing_message_ids(
     Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids) {
     std::set<std::string> found;

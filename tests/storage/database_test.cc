@@ -33,19 +33,19 @@ class DatabaseTest : public ::testing::Test {
     wf::testing::TempDir dir_;
 };
 
-TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion51) {
+TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion52) {
     ASSERT_FALSE(std::filesystem::exists(db_path()));
     Connection db = open();
     EXPECT_TRUE(std::filesystem::exists(db_path()));
     EXPECT_EQ(scalar(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(testing::rows(db, "SELECT count(*), max(version) FROM schema_version"),
-              std::vector<std::string>{"51|51"});
+              std::vector<std::string>{"52|52"});
     EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
-    // One row per version, 1 to 51.
+    // One row per version, 1 to 52.
     EXPECT_EQ(count(db,
                     "SELECT COUNT(DISTINCT version) FROM schema_version "
-                    "WHERE version BETWEEN 1 AND 51"),
-              51);
+                    "WHERE version BETWEEN 1 AND 52"),
+              52);
 }
 
 // A write waiting behind another connection's write gets in as soon as that one ends (giving up

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -22,8 +23,6 @@ namespace wf::core::sync {
 namespace {
 
 constexpr std::string_view kHeadersTarget = "wrenfold_core::sync::headers";
-// Rows per write transaction: short enough that a command waiting to write never waits long.
-constexpr std::size_t kRowsPerTransaction = 200;
 // Headers per parse job.
 constexpr std::size_t kParseChunk = 64;
 
@@ -201,7 +200,11 @@ class ParsingWindow {
 Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database) {
     auto db = storage::open_database(database);
     if (!db) return Err{CoreError::from(std::move(db).error())};
-    if (auto r = storage::execute_batch(*db, "PRAGMA synchronous=NORMAL"); !r)
+    // The writer copies the log into the file itself, often enough that the log stays short.
+    static const std::string kWriter =
+        "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=" +
+        std::to_string(storage::kWriterCheckpointPages) + ";";
+    if (auto r = storage::execute_batch(*db, kWriter); !r)
         return Err{CoreError::from(storage::StorageError(std::move(r).error()))};
     return std::move(db).value();
 }
@@ -294,9 +297,20 @@ Result<std::uint32_t, CoreError> store_header_records(
     std::uint32_t inserted = 0;
     std::set<std::string> own_people;
     std::set<std::string>& people = known_people ? *known_people : own_people;
+    // The local copies of the batch's folder waiting for a UID, read under the transaction (one
+    // stored meanwhile waits for the lock). Most folders hold none, and then no new message needs
+    // a look of its own.
+    const Uuid batch_folder = records.empty() ? Uuid() : records.front().email.folder_id;
+    std::set<std::string> waiting;
+    if (!records.empty()) {
+        auto read = storage::message_ids_waiting_for_uid(db, batch_folder);
+        if (!read) return Err{CoreError::from(std::move(read).error())};
+        waiting = std::move(read).value();
+    }
     for (FetchedEmail& r : records) {
         Email& e = r.email;
-        if (e.message_id && !trim_brackets(*e.message_id).empty()) {
+        const std::string bare_id = e.message_id ? trim_brackets(*e.message_id) : std::string();
+        if (!bare_id.empty() && (e.folder_id != batch_folder || waiting.count(bare_id))) {
             auto attached =
                 storage::attach_uid_by_message_id(db, e.folder_id, trim_brackets(*e.message_id),
                                                   r.uid, storage::serialize_email_flags(e.flags));
@@ -322,6 +336,16 @@ Result<std::uint32_t, CoreError> store_header_records(
     if (auto c = tx->commit(); !c)
         return Err{CoreError::from(storage::StorageError(std::move(c).error()))};
     return inserted;
+}
+
+void TransactionSizer::took(std::size_t rows, std::chrono::steady_clock::duration spent) {
+    if (rows == 0) return;
+    const double ms = std::max(0.1, std::chrono::duration<double, std::milli>(spent).count());
+    const double fits = static_cast<double>(rows) * static_cast<double>(kWriteSlice.count()) / ms;
+    // Halfway from the last size towards what would have fit: one odd transaction (a checkpoint,
+    // a cold cache) moves it only so far.
+    const double next = (static_cast<double>(rows_) + fits) / 2;
+    rows_ = std::clamp(static_cast<std::size_t>(next), kFewest, kMost);
 }
 
 Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
@@ -356,17 +380,23 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
 
     std::set<std::string> people;  // addresses looked up as contacts during this step
     ThreadKeys threads;            // the threads of the messages stored during this step
+    TransactionSizer sizer;
     auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
         std::stable_sort(
             records.begin(), records.end(),
             [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; });
-        for (std::size_t b = 0; b < records.size(); b += kRowsPerTransaction) {
-            const std::size_t e = std::min(records.size(), b + kRowsPerTransaction);
-            std::vector<FetchedEmail> batch(records.begin() + b, records.begin() + e);
+        for (std::size_t b = 0; b < records.size();) {
+            const std::size_t e = std::min(records.size(), b + sizer.rows());
+            std::vector<FetchedEmail> batch(std::make_move_iterator(records.begin() + b),
+                                            std::make_move_iterator(records.begin() + e));
+            b = e;
             const std::uint32_t batch_highest = std::max(result.highest, batch.back().uid);
+            storage::give_way_to_waiting_writers();  // not counted in the transaction's time
+            const auto began = std::chrono::steady_clock::now();
             WF_TRY(std::uint32_t n,
                    store_header_records(*db, batch, step.account_id, path, result.highest,
                                         batch_highest, &people, &threads));
+            sizer.took(batch.size(), std::chrono::steady_clock::now() - began);
             result.inserted += n;
             result.highest = batch_highest;
             for (auto& r : batch) {

@@ -76,6 +76,22 @@ class ThreadKeys {
     std::unordered_map<std::string, std::string> thread_of_link_;
 };
 
+// How many header rows go in the next transaction, learnt from how long the last ones took: each
+// aims at kWriteSlice, so a command waiting to write (which goes before the next transaction)
+// waits for one slice at most, whatever the disk and the rows are like, while fast writes still
+// come in batches large enough that a commit's cost is shared by many rows.
+class TransactionSizer {
+  public:
+    static constexpr std::chrono::milliseconds kWriteSlice{20};
+    static constexpr std::size_t kFewest = 16, kMost = 1000, kFirst = 200;
+
+    std::size_t rows() const { return rows_; }
+    void took(std::size_t rows, std::chrono::steady_clock::duration spent);
+
+  private:
+    std::size_t rows_ = kFirst;
+};
+
 // In one transaction: each record attached to a local copy waiting for its UID (by Message-ID)
 // or inserted (duplicates ignored), the people of an inserted one kept as contacts, and the
 // stored last UID raised to `highest`. The number inserted; the first store error rolls the

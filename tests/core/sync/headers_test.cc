@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+
 #include "core/sync/folder_steps.h"
 #include "storage/database.h"
+#include "storage/repo_folder.h"
 #include "storage/repo_contact.h"
 #include "storage/repo_email.h"
 #include "stored_inbox.h"
@@ -163,6 +167,88 @@ TEST(HeaderRecords, RowsAreStoredWithTheirThreads) {
     ASSERT_TRUE(thread_of(14));
     EXPECT_NE(thread_of(14), thread_of(13));
     EXPECT_EQ(compute_thread_ids(*db, 100).value(), 0u);
+}
+
+// A new message takes over the local copy of its folder that waits for a UID (a moved or sent
+// copy, stored with or without angle brackets) instead of being stored twice; a copy in another
+// folder, a copy that has a UID already and a message no copy waits for are stored as new rows.
+TEST(HeaderRecords, NewMailTakesOverTheLocalCopyWaitingForItsUid) {
+    wf::testing::TempDir dir;
+    auto db = storage::open_database(dir.path() / "wrenfold.db");
+    ASSERT_TRUE(db);
+    wf::testing::StoredInbox stored(*db);
+    Folder archive;
+    archive.id = Uuid::random_v4();
+    archive.account_id = stored.account.id;
+    archive.name = archive.path = "Archive";
+    ASSERT_TRUE(storage::upsert_folder(*db, archive));
+    auto local = [&](const Uuid& folder, std::string mid, std::optional<std::uint32_t> uid) {
+        Email e;
+        e.id = Uuid::random_v4();
+        e.account_id = stored.account.id;
+        e.folder_id = folder;
+        e.message_id = std::move(mid);
+        e.imap_uid = uid;
+        EXPECT_TRUE(storage::insert_synced_email(*db, e));
+        return e.id;
+    };
+    const Uuid moved = local(stored.inbox.id, "<moved@x>", std::nullopt);
+    const Uuid bare = local(stored.inbox.id, "bare@x", std::nullopt);
+    local(archive.id, "<elsewhere@x>", std::nullopt);
+    local(stored.inbox.id, "<numbered@x>", 3);
+
+    std::vector<imap::FetchedHeader> items;
+    std::uint32_t uid = 10;
+    for (const char* mid : {"<moved@x>", "<bare@x>", "<elsewhere@x>", "<numbered@x>", "<new@x>"})
+        items.push_back(item(uid++, std::string("Subject: s\r\nMessage-ID: ") + mid + "\r\n\r\n"));
+    std::uint32_t highest = 3;
+    auto records = build_header_records(items, stored.account.id, stored.inbox.id, 3, highest);
+    auto n = store_header_records(*db, records, stored.account.id, "INBOX", 3, highest);
+    ASSERT_TRUE(n) << n.error().display();
+    // Elsewhere and new; the folder holds numbered@x already (one row per Message-ID a folder).
+    EXPECT_EQ(*n, 2u);
+    auto uid_of = [&](const Uuid& id) {
+        auto row = storage::get_email_by_id(*db, id);
+        EXPECT_TRUE(row);
+        return row ? row->imap_uid : std::nullopt;
+    };
+    EXPECT_EQ(uid_of(moved), std::optional<std::uint32_t>(10));
+    EXPECT_EQ(uid_of(bare), std::optional<std::uint32_t>(11));
+    auto waiting = storage::message_ids_waiting_for_uid(*db, stored.inbox.id);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(waiting->empty());
+    auto elsewhere = storage::message_ids_waiting_for_uid(*db, archive.id);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(*elsewhere, (std::set<std::string>{"elsewhere@x"}));
+}
+
+// The rows of a header transaction follow how long the last ones took, towards the write slice,
+// within bounds, and one odd transaction moves them only halfway.
+TEST(HeaderRecords, TransactionsAimAtTheWriteSlice) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::size_t rows;
+        milliseconds spent;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"on time: unchanged", 200, milliseconds(20), 200},
+        {"twice as fast: halfway to twice", 200, milliseconds(10), 300},
+        {"four times too slow: halfway down", 200, milliseconds(80), 125},
+        {"very fast: at most the ceiling", 200, milliseconds(0), TransactionSizer::kMost},
+        {"very slow: halfway to nothing", 200, milliseconds(60'000), 100},
+        {"no rows: unchanged", 0, milliseconds(500), TransactionSizer::kFirst},
+    };
+    for (const Case& c : cases) {
+        TransactionSizer sizer;
+        ASSERT_EQ(sizer.rows(), TransactionSizer::kFirst);
+        sizer.took(c.rows, c.spent);
+        EXPECT_EQ(sizer.rows(), c.expected) << c.what;
+    }
+    TransactionSizer slow;
+    for (int i = 0; i < 10; ++i) slow.took(slow.rows(), milliseconds(60'000));
+    EXPECT_EQ(slow.rows(), TransactionSizer::kFewest);
 }
 
 }  // namespace
