@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,6 @@ namespace {
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-password";
 constexpr const char* kFolder = "INBOX";
-constexpr std::size_t kRowsPerTransaction = 200;
 constexpr seconds kChildLimit{3600};
 
 double ms_since(steady_clock::time_point t0) {
@@ -179,6 +179,7 @@ int child_copy(char** argv) {
     auto feed = with_index ? engine::search_index_feed() : nullptr;
     const auto runner = engine::compute_lane_runner();
     std::set<std::string> known_people;
+    engine::TransactionSizer sizer;
     std::uint32_t last = 0, stored = 0;
     double headers_ms = 0, bodies_ms = 0;
     for (std::uint32_t s = 1; s <= selected.exists; s += engine::kHeaderWindow) {
@@ -194,14 +195,18 @@ int child_copy(char** argv) {
         items.clear();
         std::stable_sort(records.begin(), records.end(),
                          [](const auto& a, const auto& b) { return a.uid < b.uid; });
-        for (std::size_t b = 0; b < records.size(); b += kRowsPerTransaction) {
-            std::vector<engine::FetchedEmail> batch(
-                records.begin() + b,
-                records.begin() + std::min(records.size(), b + kRowsPerTransaction));
+        for (std::size_t b = 0; b < records.size();) {
+            const std::size_t e = std::min(records.size(), b + sizer.rows());
+            std::vector<engine::FetchedEmail> batch(std::make_move_iterator(records.begin() + b),
+                                                    std::make_move_iterator(records.begin() + e));
+            b = e;
             const std::uint32_t top = std::max(last, batch.back().uid);
+            wf::storage::give_way_to_waiting_writers();
+            const auto began = steady_clock::now();
             stored += must(engine::store_header_records(db, batch, *account_id, kFolder, last, top,
                                                         &known_people),
                            "store headers");
+            sizer.took(batch.size(), steady_clock::now() - began);
             last = top;
         }
         headers_ms += ms_since(t0);

@@ -8,8 +8,8 @@
 //   (c) a full offline copy of the --count folder (every header, then every body) composed
 //       from the pass's own steps, beside mbsync copying the same folder to a Maildir;
 //   (d) peak memory (VmHWM) of a child process catching up --rss-count new messages;
-//   (e) while (c) runs, the latency of the store calls the list and flag commands will make,
-//       on their own connection of the same database file.
+//   (e) while (c) runs, the latency of list_emails and star_emails through the dispatcher, on the
+//       commands' own connections of the same database file.
 //
 //   sync_folder_sync_bench [--count N] [--runs R] [--copy-runs R] [--copy-chunk C]
 //                          [--rss-count M] [--only abcd]
@@ -30,12 +30,15 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
+#include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/connection_pool.h"
@@ -67,7 +70,7 @@ namespace {
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-password";
 constexpr std::uint32_t kStoredBefore = 2000;  // (b), (d): rows stored before the new mail
-constexpr std::size_t kRowsPerTransaction = 200;
+constexpr std::size_t kRowsPerTransaction = 200;  // the floor's bare inserts
 constexpr std::size_t kBatchSize = 10;      // sync_batch_size, the default
 constexpr std::size_t kPrefetchCount = 50;  // prefetch_body_count, the default
 constexpr seconds kChildLimit{600};
@@ -441,6 +444,7 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
     std::jthread writer([&] {
         auto db = must(engine::open_sync_writer(ref.database), "open");
         engine::ThreadKeys threads;
+        engine::TransactionSizer sizer;
         std::uint32_t last = 0;
         for (;;) {
             std::vector<wf::imap::FetchedHeader> items;
@@ -459,14 +463,19 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
                                                         highest, engine::compute_lane_runner());
             std::stable_sort(records.begin(), records.end(),
                              [](const auto& a, const auto& b) { return a.uid < b.uid; });
-            for (std::size_t b = 0; b < records.size(); b += kRowsPerTransaction) {
+            for (std::size_t b = 0; b < records.size();) {
+                const std::size_t e = std::min(records.size(), b + sizer.rows());
                 std::vector<engine::FetchedEmail> batch(
-                    records.begin() + b,
-                    records.begin() + std::min(records.size(), b + kRowsPerTransaction));
+                    std::make_move_iterator(records.begin() + b),
+                    std::make_move_iterator(records.begin() + e));
+                b = e;
                 const std::uint32_t top = std::max(last, batch.back().uid);
+                wf::storage::give_way_to_waiting_writers();
+                const auto began = steady_clock::now();
                 must(engine::store_header_records(db, batch, ref.account_id, ref.folder_path, last,
                                                   top, nullptr, &threads),
                      "store headers");
+                sizer.took(batch.size(), steady_clock::now() - began);
                 last = top;
                 for (auto& r : batch) all.push_back(std::move(r));
             }
@@ -559,10 +568,37 @@ double mbsync_copy(const fs::path& dir, std::uint16_t port, const std::string& c
     return run_.ms;
 }
 
-// ---- (e) store calls beside the copy -------------------------------------------------------
+// ---- (e) commands beside the copy ---------------------------------------------------------
 
-// On its own connection and thread: the newest 50 of the folder (what the list command will
-// read), then a flag change of the first of them (what the flag command will write), 5 ms apart.
+class NoEvents : public wf::app::EventSink {
+  public:
+    void emit(std::string_view, std::string) override {}
+};
+
+// One command through the dispatcher, as the window calls it; waits for its answer (a task answers
+// from its lane) at most a minute.
+bool dispatch(const std::string& command, const std::string& args) {
+    struct Wait {
+        std::mutex mutex;  // guards answered and ok
+        std::condition_variable done;
+        bool answered = false, ok = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    static NoEvents events;
+    wf::app::invoke_handler(command, args, events, [wait](wf::app::CommandAnswer a) {
+        std::lock_guard lock(wait->mutex);
+        wait->answered = true;
+        wait->ok = a.ok;
+        wait->done.notify_all();
+    });
+    std::unique_lock lock(wait->mutex);
+    if (!wait->done.wait_for(lock, minutes(1), [&] { return wait->answered; }))
+        die(command + " gave no answer in a minute");
+    return wait->ok;
+}
+
+// On its own thread: list_emails of the folder's newest 50, then star_emails flipping the star of
+// the newest message, 5 ms apart, through the dispatcher and its own connections of the store.
 class StoreProbe {
   public:
     StoreProbe(fs::path database, wf::Uuid folder_id)
@@ -582,19 +618,27 @@ class StoreProbe {
 
   private:
     void loop(std::stop_token stop) {
+        // Untimed: which message to star.
         auto db = must(wf::storage::open_database(database_), "probe open");
+        const std::string list_args =
+            R"({"folderId":")" + folder_id_.to_string() + R"(","pageSize":50,"offset":0})";
+        bool starred = false;
         const auto until = steady_clock::now() + minutes(10);
         for (int i = 0; i < 200'000 && !stop.stop_requested() && steady_clock::now() < until; ++i) {
             auto t0 = steady_clock::now();
-            auto page = wf::storage::list_folder_emails(db, folder_id_, 50, 0, false, {});
+            if (!dispatch("list_emails", list_args)) die("list_emails failed");
             list_ms.push_back(ms_since(t0));
-            if (page && !page->empty()) {
-                wf::EmailFlags flags = page->front().flags;
-                flags.starred = !flags.starred;
+            auto newest = wf::storage::list_folder_emails(db, folder_id_, 1, 0, false, {});
+            if (newest && !newest->empty()) {
+                starred = !starred;
+                const std::string star_args = R"({"emailIds":[")" +
+                                              newest->front().id.to_string() +
+                                              R"("],"starred":)" + (starred ? "true" : "false") +
+                                              "}";
                 t0 = steady_clock::now();
-                auto changed = wf::storage::update_email_flags_row(db, page->front().id, flags);
+                const bool ok = dispatch("star_emails", star_args);
                 flag_ms.push_back(ms_since(t0));
-                if (!changed) ++flag_failures;
+                if (!ok) ++flag_failures;
             }
             std::this_thread::sleep_for(milliseconds(5));
         }
@@ -723,7 +767,9 @@ int main(int argc, char** argv) {
     const wf::Folder bench = stored_folder(base, account.id, "Bench");
     const wf::Folder catchup = stored_folder(base, account.id, "Catchup");
     const wf::Folder huge = stored_folder(base, account.id, "Huge");
-    const fs::path run_db = dir.path() / "wrenfold.db";
+    // Where the commands of (e) find the store.
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    const fs::path run_db = wf::core::app_database_path();
 
     // (b): 2000 stored by a first sync, then the new mail arrives.
     const fs::path catchup_base = dir.path() / "catchup-base.db";
@@ -862,11 +908,10 @@ int main(int argc, char** argv) {
         const auto lp = wf::bench::percentiles(list_ms);
         const auto fp = wf::bench::percentiles(flag_ms);
         std::printf(
-            " (e) during (c), on their own connection: the store calls the list and flag "
-            "commands will make (the commands are not there yet), ms\n"
-            "      list_folder_emails (newest 50)  n=%zu  p50 %.2f  p99 %.2f  max %.1f   goal p99 "
+            " (e) during (c), through the dispatcher on the commands' own connections, ms\n"
+            "      list_emails (newest 50)         n=%zu  p50 %.2f  p99 %.2f  max %.1f   goal p99 "
             "< 50  %s\n"
-            "      update_email_flags_row          n=%zu  p50 %.2f  p99 %.2f  max %.1f   goal p99 "
+            "      star_emails (one message)       n=%zu  p50 %.2f  p99 %.2f  max %.1f   goal p99 "
             "< 50  %s  (%u failed)\n",
             lp.samples, lp.p50, lp.p99, lp.max, lp.p99 < 50 ? "met" : "MISSED", fp.samples, fp.p50,
             fp.p99, fp.max, fp.p99 < 50 ? "met" : "MISSED", flag_failures);
