@@ -60,7 +60,7 @@ struct WriterConfig {
     // The writer commits whenever the documents it wrote since its last commit hold this many
     // terms (uncommitted_terms), in a rebuild and within a turn of queued changes alike: the
     // engine keeps them in memory until then, some 130 bytes of resident memory each, so this
-    // bounds its memory (about 50 MB) whatever the mails are like. Smaller batches cost no
+    // bounds its memory (about 32 MB) whatever the mails are like. Smaller batches cost no
     // speed: they stay in the processor's caches.
     std::uint64_t commit_terms = 250'000;
 };
