@@ -78,12 +78,13 @@ class ThreadKeys {
 
 // How many header rows go in the next transaction, learnt from how long the last ones took: each
 // aims at kWriteSlice, so a command waiting to write (which goes before the next transaction)
-// waits for one slice at most, whatever the disk and the rows are like, while fast writes still
-// come in batches large enough that a commit's cost is shared by many rows.
+// waits for one slice at most, whatever the disk and the rows are like. Never more than 200 rows:
+// larger transactions held more of the store's pages in memory for little speed (a 100,000-message
+// sync peaked some 7 MB higher).
 class TransactionSizer {
   public:
     static constexpr std::chrono::milliseconds kWriteSlice{20};
-    static constexpr std::size_t kFewest = 16, kMost = 1000, kFirst = 200;
+    static constexpr std::size_t kFewest = 16, kMost = 200, kFirst = 200;
 
     std::size_t rows() const { return rows_; }
     void took(std::size_t rows, std::chrono::steady_clock::duration spent);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "core/sync/folder_steps.h"
 #include "storage/database.h"
@@ -226,24 +227,28 @@ TEST(HeaderRecords, NewMailTakesOverTheLocalCopyWaitingForItsUid) {
 // within bounds, and one odd transaction moves them only halfway.
 TEST(HeaderRecords, TransactionsAimAtTheWriteSlice) {
     using std::chrono::milliseconds;
-    struct Case {
-        const char* what;
+    struct Step {
         std::size_t rows;
         milliseconds spent;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
         std::size_t expected;
     };
     const Case cases[] = {
-        {"on time: unchanged", 200, milliseconds(20), 200},
-        {"twice as fast: halfway to twice", 200, milliseconds(10), 300},
-        {"four times too slow: halfway down", 200, milliseconds(80), 125},
-        {"very fast: at most the ceiling", 200, milliseconds(0), TransactionSizer::kMost},
-        {"very slow: halfway to nothing", 200, milliseconds(60'000), 100},
-        {"no rows: unchanged", 0, milliseconds(500), TransactionSizer::kFirst},
+        {"on time: unchanged", {{200, milliseconds(20)}}, 200},
+        {"four times too slow: halfway down", {{200, milliseconds(80)}}, 125},
+        {"slow, then twice as fast: halfway up", {{200, milliseconds(80)}, {125, milliseconds(10)}},
+         187},
+        {"very fast: at most the ceiling", {{200, milliseconds(0)}}, TransactionSizer::kMost},
+        {"very slow: halfway to nothing", {{200, milliseconds(60'000)}}, 100},
+        {"no rows: unchanged", {{0, milliseconds(500)}}, TransactionSizer::kFirst},
     };
     for (const Case& c : cases) {
         TransactionSizer sizer;
         ASSERT_EQ(sizer.rows(), TransactionSizer::kFirst);
-        sizer.took(c.rows, c.spent);
+        for (const Step& s : c.steps) sizer.took(s.rows, s.spent);
         EXPECT_EQ(sizer.rows(), c.expected) << c.what;
     }
     TransactionSizer slow;
