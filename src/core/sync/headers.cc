@@ -312,8 +312,8 @@ Result<std::uint32_t, CoreError> store_header_records(
         const std::string bare_id = e.message_id ? trim_brackets(*e.message_id) : std::string();
         if (!bare_id.empty() && (e.folder_id != batch_folder || waiting.count(bare_id))) {
             auto attached =
-                storage::attach_uid_by_message_id(db, e.folder_id, trim_brackets(*e.message_id),
-                                                  r.uid, storage::serialize_email_flags(e.flags));
+                storage::attach_uid_by_message_id(db, e.folder_id, bare_id, r.uid,
+                                                  storage::serialize_email_flags(e.flags));
             if (!attached) return Err{CoreError::from(std::move(attached).error())};
             if (*attached) continue;  // a local copy took its UID
         }

@@ -79,8 +79,7 @@ class ThreadKeys {
 // How many header rows go in the next transaction, learnt from how long the last ones took: each
 // aims at kWriteSlice, so a command waiting to write (which goes before the next transaction)
 // waits for one slice at most, whatever the disk and the rows are like. Never more than 200 rows:
-// larger transactions held more of the store's pages in memory for little speed (a 100,000-message
-// sync peaked some 7 MB higher).
+// larger transactions bought little speed.
 class TransactionSizer {
   public:
     static constexpr std::chrono::milliseconds kWriteSlice{20};
