@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "storage/checkpointer.h"
 #include "storage/migrations.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -613,15 +614,14 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     auto opened = Connection::open(path);
     if (!opened) return Err{StorageError(std::move(opened).error())};
     Connection db = std::move(opened).value();
+    checkpoint_in_background(db);
     // Several threads opening a new file at once (the first commands after the first start) make
     // SQLite refuse lock upgrades that could deadlock while the file turns to WAL and migrates:
     // "database is locked" at once, without waiting. One opener of this process at a time sets
     // up; on a current file that is a pragma batch and one read, so nobody waits long.
     static std::mutex setting_up;
     std::lock_guard lock(setting_up);
-    static const std::string kSetUp = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; "
-                                      "PRAGMA wal_autocheckpoint=" +
-                                      std::to_string(kCheckpointPages) + ";";
+    static constexpr std::string_view kSetUp = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
     // Other processes setting up the same new file (the window and the command-line program at a
     // first start) meet the same refusals, which SQLite answers at once instead of waiting: the
     // setup is tried again, every few milliseconds, for as long as a busy wait would last.

@@ -248,16 +248,10 @@ class Connection {
     std::shared_ptr<StatementCache> cache_;
 };
 
-// Pages of write-ahead log past which a connection copies it into the file after a commit. The
-// engine's writers, which write the most, do it at kWriterCheckpointPages and so keep the log
-// short; every other connection only once the log has grown far past that, so a command's write
-// never pays for copying what a sync wrote.
-inline constexpr int kWriterCheckpointPages = 1000;
-inline constexpr int kCheckpointPages = 4000;
-
 // Opens (creating when missing) the database file, runs "PRAGMA journal_mode=WAL;
-// PRAGMA foreign_keys=ON;" with the checkpoint size above (the busy wait is the connection's
-// own) and brings the schema to the current version. Writes no log entry of its own.
+// PRAGMA foreign_keys=ON;" (the busy wait is the connection's own), brings the schema to the
+// current version and leaves copying the log into the file to the background checkpointer
+// (storage/checkpointer.h). Writes no log entry of its own.
 Result<Connection, StorageError> open_database(const std::filesystem::path& path);
 
 // For a writer that commits many short transactions back to back (the sync storing headers and

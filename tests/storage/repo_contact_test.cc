@@ -19,7 +19,7 @@ using testing::scalar;
 const char* const kA = "aaaaaaaa-0000-4000-8000-000000000001";
 const char* const kB = "bbbbbbbb-0000-4000-8000-000000000002";
 const char* const kC = "cccccccc-0000-4000-8000-000000000003";
-const char* const kAccount = "11111111-0000-4000-8000-000000000001";
+const char* const kContactsAccount = "11111111-0000-4000-8000-000000000001";
 
 Contact contact(const char* id, std::string email, std::optional<std::string> name = {}) {
     Contact c;
@@ -45,7 +45,7 @@ class ContactStoreTest : public testing::FreshDatabaseTest {
         return r && r->has_value() ? **r : Contact{};
     }
     std::string group(const std::string& name) {
-        auto g = insert_contact_group(db(), kAccount, name);
+        auto g = insert_contact_group(db(), kContactsAccount, name);
         EXPECT_TRUE(g) << format_storage_error(g.error());
         return g ? g->id.to_string() : std::string();
     }
@@ -370,8 +370,8 @@ class ContactHistoryTest : public ContactStoreTest {
   protected:
     void SetUp() override {
         ContactStoreTest::SetUp();
-        testing::insert_account(db(), kAccount);
-        testing::insert_folder(db(), kFolder, kAccount, "INBOX");
+        testing::insert_account(db(), kContactsAccount);
+        testing::insert_folder(db(), kFolder, kContactsAccount, "INBOX");
         put(contact(kA, "ann@example.com", "Ann"));
     }
     void mail(const std::string& id, const std::string& date, const std::string& from,
@@ -381,7 +381,7 @@ class ContactHistoryTest : public ContactStoreTest {
                          "INSERT INTO emails (id, account_id, folder_id, from_address, "
                          "to_addresses, cc_addresses, bcc_addresses, subject, date, snippet) "
                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL)",
-                         {id, kAccount, kFolder, from, to, cc, bcc, subject, date});
+                         {id, kContactsAccount, kFolder, from, to, cc, bcc, subject, date});
         ASSERT_TRUE(r) << r.error().message;
     }
     static std::string addr(const std::string& email) {
@@ -433,23 +433,23 @@ TEST_F(ContactStoreTest, GroupsCountMembersAndSortByBytes) {
     put(contact(kB, "b@example.com"));
     std::string work = group("work");
     std::string family = group("Family");
-    auto fresh = list_account_contact_groups(db(), kAccount);
+    auto fresh = list_account_contact_groups(db(), kContactsAccount);
     ASSERT_TRUE(fresh);
     ASSERT_EQ(fresh->size(), 2u);
     EXPECT_EQ((*fresh)[0].name, "Family");
     EXPECT_EQ((*fresh)[0].member_count, 0u);
-    EXPECT_EQ((*fresh)[0].account_id.to_string(), kAccount);
+    EXPECT_EQ((*fresh)[0].account_id.to_string(), kContactsAccount);
     EXPECT_TRUE(parse_rfc3339((*fresh)[0].created_at));
 
     ASSERT_TRUE(add_contact_group_member(db(), work, kA));
     ASSERT_TRUE(add_contact_group_member(db(), work, kA));
     ASSERT_TRUE(add_contact_group_member(db(), work, kB));
-    EXPECT_EQ(list_account_contact_groups(db(), kAccount)->at(1).member_count, 2u);
+    EXPECT_EQ(list_account_contact_groups(db(), kContactsAccount)->at(1).member_count, 2u);
     ASSERT_TRUE(delete_contact_record(db(), kB));
-    EXPECT_EQ(list_account_contact_groups(db(), kAccount)->at(1).member_count, 1u);
+    EXPECT_EQ(list_account_contact_groups(db(), kContactsAccount)->at(1).member_count, 1u);
     ASSERT_TRUE(remove_contact_group_member(db(), work, kA));
     ASSERT_TRUE(remove_contact_group_member(db(), work, kA));
-    EXPECT_EQ(list_account_contact_groups(db(), kAccount)->at(1).member_count, 0u);
+    EXPECT_EQ(list_account_contact_groups(db(), kContactsAccount)->at(1).member_count, 0u);
     ASSERT_TRUE(delete_contact_record(db(), kB));  // already gone: still success
 
     auto none = list_account_contact_groups(db(), "99999999-0000-4000-8000-000000000009");
@@ -460,7 +460,7 @@ TEST_F(ContactStoreTest, GroupsCountMembersAndSortByBytes) {
 TEST_F(ContactStoreTest, GroupWritesThatCannotHold) {
     put(contact(kA, "a@example.com"));
     group("Work");
-    auto repeat = insert_contact_group(db(), kAccount, "Work");
+    auto repeat = insert_contact_group(db(), kContactsAccount, "Work");
     ASSERT_FALSE(repeat);
     EXPECT_TRUE(repeat.error().is_database());
 
@@ -477,8 +477,8 @@ TEST_F(ContactStoreTest, GroupWritesThatCannotHold) {
 TEST_F(ContactStoreTest, StoredGroupIdsThatAreNoUuidsFailTheListing) {
     exec(db(), std::string("INSERT INTO contact_groups (id, account_id, name) VALUES "
                            "('bad', '") +
-                   kAccount + "', 'x')");
-    auto r = list_account_contact_groups(db(), kAccount);
+                   kContactsAccount + "', 'x')");
+    auto r = list_account_contact_groups(db(), kContactsAccount);
     ASSERT_FALSE(r);
     EXPECT_EQ(format_storage_error(r.error()), "bad group id");
     exec(db(),

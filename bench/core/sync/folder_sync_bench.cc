@@ -30,9 +30,11 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -429,14 +431,16 @@ struct CopySteps {
     std::size_t records = 0;
 };
 
-// Every header of the folder in windows of the first sync's size, each window parsed and stored
-// (in the header step's transactions) on a writer thread while the next one is on the wire.
+// Every header of the folder in windows of the first sync's size, each window parsed (on the
+// Compute lane) while the next one is on the wire and stored (in the header step's transactions)
+// on a writer thread, in fetch order.
 std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
                                                const engine::FolderRef& ref, std::uint32_t exists) {
+    using Parsed = std::future<std::vector<engine::FetchedEmail>>;
     struct Queue {
         std::mutex mutex;  // guards windows and done
         std::condition_variable changed;
-        std::deque<std::vector<wf::imap::FetchedHeader>> windows;
+        std::deque<Parsed> windows;
         bool done = false;
     } q;
     std::vector<engine::FetchedEmail> all;
@@ -445,22 +449,23 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
         auto db = must(engine::open_sync_writer(ref.database), "open");
         engine::ThreadKeys threads;
         engine::TransactionSizer sizer;
+        std::set<std::string> people;
         std::uint32_t last = 0;
         for (;;) {
-            std::vector<wf::imap::FetchedHeader> items;
+            Parsed parsed;
             {
                 std::unique_lock lock(q.mutex);
                 if (!q.changed.wait_for(lock, seconds(300),
                                         [&] { return !q.windows.empty() || q.done; }))
                     die("header window wait timed out");
                 if (q.windows.empty()) return;
-                items = std::move(q.windows.front());
+                parsed = std::move(q.windows.front());
                 q.windows.pop_front();
             }
             q.changed.notify_all();
-            std::uint32_t highest = last;
-            auto records = engine::build_header_records(items, ref.account_id, ref.folder_id, 0,
-                                                        highest, engine::compute_lane_runner());
+            if (parsed.wait_for(seconds(300)) != std::future_status::ready)
+                die("header parsing timed out");
+            auto records = parsed.get();
             std::stable_sort(records.begin(), records.end(),
                              [](const auto& a, const auto& b) { return a.uid < b.uid; });
             for (std::size_t b = 0; b < records.size();) {
@@ -473,7 +478,7 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
                 wf::storage::give_way_to_waiting_writers();
                 const auto began = steady_clock::now();
                 must(engine::store_header_records(db, batch, ref.account_id, ref.folder_path, last,
-                                                  top, nullptr, &threads),
+                                                  top, &people, &threads),
                      "store headers");
                 sizer.took(batch.size(), steady_clock::now() - began);
                 last = top;
@@ -486,10 +491,15 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
                                   std::to_string(std::min(exists, s + engine::kHeaderWindow - 1));
         auto items = must(wf::imap::fetch_headers(session, range, engine::kHeaderFetchLimit),
                           "header window");
+        Parsed parsed = std::async(std::launch::async, [&ref, items = std::move(items)] {
+            std::uint32_t highest = 0;
+            return engine::build_header_records(items, ref.account_id, ref.folder_id, 0, highest,
+                                                engine::compute_lane_runner());
+        });
         std::unique_lock lock(q.mutex);
         if (!q.changed.wait_for(lock, seconds(300), [&] { return q.windows.size() < 2; }))
             die("writer wait timed out");
-        q.windows.push_back(std::move(items));
+        q.windows.push_back(std::move(parsed));
         q.changed.notify_all();
     }
     {

@@ -15,6 +15,7 @@
 #include "storage/repo_contact_lookup.h"
 #include "storage/repo_email.h"
 #include "storage/repo_sync_state.h"
+#include "storage/shared_connection.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -116,12 +117,30 @@ FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
     return r;
 }
 
-// The addresses of an inserted message that become contacts when none has them yet.
-void keep_people(storage::Connection& db, const Email& e, std::set<std::string>& seen) {
+// The addresses of a message that may become contacts: those with an '@'.
+template <class Visit>
+void for_each_person(const Email& e, Visit visit) {
     auto one = [&](const Address& a) {
-        if (a.email.find('@') == std::string::npos || !seen.insert(a.email).second) return;
-        auto existing = storage::find_contact_by_address_or_lower(db, a.email);
-        if (!existing || *existing) return;  // a failed lookup leaves it alone, as a found one
+        if (a.email.find('@') != std::string::npos) visit(a);
+    };
+    one(e.from);
+    for (const Address& a : e.to) one(a);
+    for (const Address& a : e.cc) one(a);
+}
+
+// The addresses of an inserted message that become contacts when none has them yet (as looked
+// up when it was parsed, or now).
+void keep_people(storage::Connection& db, const FetchedEmail& r, std::set<std::string>& seen) {
+    const StoredLookups& looked_up = r.looked_up;
+    for_each_person(r.email, [&](const Address& a) {
+        if (!seen.insert(a.email).second) return;
+        if (looked_up.done) {
+            const auto& missing = looked_up.people_without_contact;
+            if (std::find(missing.begin(), missing.end(), a.email) == missing.end()) return;
+        } else {
+            auto existing = storage::find_contact_by_address_or_lower(db, a.email);
+            if (!existing || *existing) return;  // a failed lookup leaves it alone, as a found one
+        }
         Contact c;
         c.id = Uuid::random_v4();
         c.email = a.email;
@@ -131,13 +150,10 @@ void keep_people(storage::Connection& db, const Email& e, std::set<std::string>&
                 name = name.substr(1, name.size() - 2);
             if (!name.empty()) c.name = name;
         }
-        if (auto r = storage::upsert_contact_basic(db, c); !r)
+        if (auto stored = storage::upsert_contact_basic(db, c); !stored)
             log::warn(kHeadersTarget, fmt("Failed to upsert contact {}: {}", a.email,
-                                          storage::format_storage_error(r.error())));
-    };
-    one(e.from);
-    for (const Address& a : e.to) one(a);
-    for (const Address& a : e.cc) one(a);
+                                          storage::format_storage_error(stored.error())));
+    });
 }
 
 std::string trim_brackets(std::string_view id) {
@@ -146,8 +162,12 @@ std::string trim_brackets(std::string_view id) {
     return std::string(id);
 }
 
+void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEmail>& records,
+                    std::size_t begin, std::size_t end);
+
 // A window's items being parsed: by jobs handed to `run_elsewhere` when it is given (the
-// caller goes on fetching meanwhile), else at once on the calling thread.
+// caller goes on fetching meanwhile), else at once on the calling thread. With the step's
+// database, each job also reads what the writer would otherwise read for its records.
 class ParsingWindow {
   public:
     ParsingWindow(std::vector<imap::FetchedHeader> items, const HeaderStep& step,
@@ -161,15 +181,18 @@ class ParsingWindow {
         if (!step.run_elsewhere || s.wanted.size() <= kParseChunk) {
             for (std::size_t i = 0; i < s.wanted.size(); ++i)
                 s.out[i] = build_one(*s.wanted[i], step.account_id, step.folder_id);
+            look_up_stored(step.database, s.out, 0, s.out.size());
             return;
         }
         s.remaining = (s.wanted.size() + kParseChunk - 1) / kParseChunk;
         for (std::size_t begin = 0; begin < s.wanted.size(); begin += kParseChunk) {
             const std::size_t end = std::min(s.wanted.size(), begin + kParseChunk);
             step.run_elsewhere(
-                [state = state_, begin, end, account = step.account_id, folder = step.folder_id] {
+                [state = state_, begin, end, account = step.account_id, folder = step.folder_id,
+                 database = step.database] {
                     for (std::size_t i = begin; i < end; ++i)
                         state->out[i] = build_one(*state->wanted[i], account, folder);
+                    look_up_stored(database, state->out, begin, end);
                     std::lock_guard lock(state->mutex);
                     if (--state->remaining == 0) state->done.notify_all();
                 });
@@ -200,11 +223,8 @@ class ParsingWindow {
 Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database) {
     auto db = storage::open_database(database);
     if (!db) return Err{CoreError::from(std::move(db).error())};
-    // The writer copies the log into the file itself, often enough that the log stays short.
-    static const std::string kWriter =
-        "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=" +
-        std::to_string(storage::kWriterCheckpointPages) + ";";
-    if (auto r = storage::execute_batch(*db, kWriter); !r)
+    // Its commits need not reach the disk at once: the sync fetches again what a power cut lost.
+    if (auto r = storage::execute_batch(*db, "PRAGMA synchronous=NORMAL;"); !r)
         return Err{CoreError::from(storage::StorageError(std::move(r).error()))};
     return std::move(db).value();
 }
@@ -216,8 +236,10 @@ std::optional<std::string> extract_message_id_header(std::string_view raw_header
 std::vector<FetchedEmail> build_header_records(
     const std::vector<imap::FetchedHeader>& items, const Uuid& account_id, const Uuid& folder_id,
     std::uint32_t last_uid, std::uint32_t& highest,
-    const std::function<void(std::function<void()>)>& run_elsewhere) {
+    const std::function<void(std::function<void()>)>& run_elsewhere,
+    const std::filesystem::path& database) {
     HeaderStep step;
+    step.database = database;
     step.account_id = account_id;
     step.folder_id = folder_id;
     step.run_elsewhere = run_elsewhere;
@@ -261,17 +283,66 @@ std::vector<std::string_view> links_of(const std::optional<std::string>& in_repl
 std::string ThreadKeys::choose(storage::Connection& db,
                                const std::optional<std::string>& in_reply_to,
                                const std::vector<std::string>& references,
-                               const std::string& message_id) {
+                               const std::string& message_id, const StoredLookups* looked_up) {
     const auto links = links_of(in_reply_to, references, message_id);
     if (links.empty()) return message_id;
     for (std::string_view l : links)
         if (auto it = thread_of_link_.find(std::string(l)); it != thread_of_link_.end())
             return it->second;
-    for (std::string_view l : links)
-        if (auto stored = storage::thread_id_of_linked_message(db, l); stored && *stored)
-            return **stored;
+    if (looked_up && looked_up->done) {
+        if (looked_up->stored_thread) return *looked_up->stored_thread;
+    } else {
+        for (std::string_view l : links)
+            if (auto stored = storage::thread_id_of_linked_message(db, l); stored && *stored)
+                return **stored;
+    }
     return "<" + std::string(links.front()) + ">";
 }
+
+Result<std::optional<std::string>, storage::StorageError> ThreadKeys::stored_thread(
+    storage::Connection& db, const std::optional<std::string>& in_reply_to,
+    const std::vector<std::string>& references, const std::string& message_id) {
+    for (std::string_view l : links_of(in_reply_to, references, message_id)) {
+        WF_TRY(auto stored, storage::thread_id_of_linked_message(db, l));
+        if (stored) return stored;
+    }
+    return std::optional<std::string>();
+}
+
+namespace {
+
+void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEmail>& records,
+                    std::size_t begin, std::size_t end) {
+    if (database.empty()) return;
+    auto db = storage::borrow_database(database);
+    if (!db) return;  // the writer looks for itself
+    for (std::size_t i = begin; i < end; ++i) {
+        const Email& e = records[i].email;
+        StoredLookups found;
+        if (e.message_id) {
+            auto thread = ThreadKeys::stored_thread(*db, e.in_reply_to, e.references, *e.message_id);
+            if (!thread) continue;
+            found.stored_thread = std::move(thread).value();
+        }
+        bool failed = false;
+        for_each_person(e, [&](const Address& a) {
+            if (failed) return;
+            auto existing = storage::find_contact_by_address_or_lower(*db, a.email);
+            if (!existing) {
+                failed = true;
+            } else if (!*existing) {
+                auto& missing = found.people_without_contact;
+                if (std::find(missing.begin(), missing.end(), a.email) == missing.end())
+                    missing.push_back(a.email);
+            }
+        });
+        if (failed) continue;
+        found.done = true;
+        records[i].looked_up = std::move(found);
+    }
+}
+
+}  // namespace
 
 void ThreadKeys::learn(const std::optional<std::string>& in_reply_to,
                        const std::vector<std::string>& references, const std::string& message_id,
@@ -319,7 +390,8 @@ Result<std::uint32_t, CoreError> store_header_records(
         }
         const bool threading = threads && e.message_id && !e.thread_id;
         if (threading)
-            e.thread_id = threads->choose(db, e.in_reply_to, e.references, *e.message_id);
+            e.thread_id =
+                threads->choose(db, e.in_reply_to, e.references, *e.message_id, &r.looked_up);
         auto stored = storage::insert_synced_email(db, e);
         if (!stored) return Err{CoreError::from(std::move(stored).error())};
         if (!*stored) {  // already stored, with the thread it has
@@ -327,7 +399,7 @@ Result<std::uint32_t, CoreError> store_header_records(
             continue;
         }
         if (threading) threads->learn(e.in_reply_to, e.references, *e.message_id, *e.thread_id);
-        keep_people(db, e, people);
+        keep_people(db, r, people);
         ++inserted;
     }
     if (highest > last_uid)

@@ -40,20 +40,32 @@ inline constexpr std::string_view kUnreadableBodyText = "could not read this mes
 // sync: this one is never handed to anyone else.
 Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database);
 
+// What the stored mail said of a record when it was parsed, read on the parsing thread so that
+// the writer, the step's bottleneck, need not: the thread of the first of its links that a stored
+// message has, and its addresses that no contact had.
+struct StoredLookups {
+    bool done = false;  // false: the writer looks for itself
+    std::optional<std::string> stored_thread;
+    std::vector<std::string> people_without_contact;
+};
+
 // One message of a folder pass with its server UID.
 struct FetchedEmail {
     std::uint32_t uid = 0;
     Email email;
+    StoredLookups looked_up;
 };
 
 // The records of the items above `last_uid` (every item when it is 0), in the order fetched,
 // with `highest` raised to their greatest UID. An item whose header does not parse becomes a
 // placeholder: sender, subject and date as far as they read, the body kUnreadableBodyText.
-// Given `run_elsewhere`, the parsing is spread over the threads it runs jobs on.
+// Given `run_elsewhere`, the parsing is spread over the threads it runs jobs on; given the
+// `database`, the parsing threads also do the records' StoredLookups.
 std::vector<FetchedEmail> build_header_records(
     const std::vector<imap::FetchedHeader>& items, const Uuid& account_id, const Uuid& folder_id,
     std::uint32_t last_uid, std::uint32_t& highest,
-    const std::function<void(std::function<void()>)>& run_elsewhere = {});
+    const std::function<void(std::function<void()>)>& run_elsewhere = {},
+    const std::filesystem::path& database = {});
 
 // The threads of messages being stored. A message joins the thread of the first of its links
 // (In-Reply-To, then References, then its own Message-ID; compared without angle brackets) that a
@@ -62,9 +74,15 @@ std::vector<FetchedEmail> build_header_records(
 // before its parent shares the parent's thread, as does the parent.
 class ThreadKeys {
   public:
-    // The thread the message joins; nothing is learnt yet.
+    // The thread the message joins; nothing is learnt yet. Given lookups done beforehand, the
+    // stored thread is theirs instead of one read now.
     std::string choose(storage::Connection& db, const std::optional<std::string>& in_reply_to,
-                       const std::vector<std::string>& references, const std::string& message_id);
+                       const std::vector<std::string>& references, const std::string& message_id,
+                       const StoredLookups* looked_up = nullptr);
+    // The thread of the first link a stored message has, read from `db`.
+    static Result<std::optional<std::string>, storage::StorageError> stored_thread(
+        storage::Connection& db, const std::optional<std::string>& in_reply_to,
+        const std::vector<std::string>& references, const std::string& message_id);
     // Every link of the message now leads to `thread`.
     void learn(const std::optional<std::string>& in_reply_to,
                const std::vector<std::string>& references, const std::string& message_id,

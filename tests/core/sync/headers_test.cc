@@ -86,11 +86,24 @@ TEST(HeaderRecords, TheMessageIdReader) {
     for (const Case& c : cases) EXPECT_EQ(extract_message_id_header(c.raw), c.id) << c.raw;
 }
 
+// The contact and thread look-ups of the rows are done either by the parsing threads beforehand
+// or by the writer itself; the tests below run both ways.
+class LookedUp : public ::testing::TestWithParam<bool> {
+  protected:
+    // The database the parsing threads read, or none: the writer looks itself.
+    std::filesystem::path parse_side(const std::filesystem::path& db) const {
+        return GetParam() ? db : std::filesystem::path();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(HeaderRecords, LookedUp, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "WhileParsing" : "ByTheWriter"; });
+
 // A sender already in the address book under the lower-cased spelling an import stores is
 // not added again when a message spells it with capitals.
-TEST(HeaderRecords, SendersMatchImportedContactsWhateverTheirCase) {
+TEST_P(LookedUp, SendersMatchImportedContactsWhateverTheirCase) {
     wf::testing::TempDir dir;
-    auto db = storage::open_database(dir.path() / "wrenfold.db");
+    const auto path = dir.path() / "wrenfold.db";
+    auto db = storage::open_database(path);
     ASSERT_TRUE(db);
     wf::testing::StoredInbox stored(*db);
     Contact imported;
@@ -104,7 +117,9 @@ TEST(HeaderRecords, SendersMatchImportedContactsWhateverTheirCase) {
              "Message-ID: <1@x>\r\n\r\n"),
     };
     std::uint32_t highest = 0;
-    auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest);
+    auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest,
+                                        {}, parse_side(path));
+    ASSERT_EQ(records.at(0).looked_up.done, GetParam());
     ASSERT_TRUE(store_header_records(*db, records, stored.account.id, "INBOX", 0, highest));
     auto contacts = storage::list_contacts(*db);
     ASSERT_TRUE(contacts);
@@ -117,9 +132,10 @@ TEST(HeaderRecords, SendersMatchImportedContactsWhateverTheirCase) {
 // Rows get their thread ids as they are stored, across the batches of a step: a reply stored
 // before its parent shares the parent's thread, a reply to a message stored earlier joins that
 // message's thread, unrelated mail keeps its own, and nothing is left for a later step.
-TEST(HeaderRecords, RowsAreStoredWithTheirThreads) {
+TEST_P(LookedUp, RowsAreStoredWithTheirThreads) {
     wf::testing::TempDir dir;
-    auto db = storage::open_database(dir.path() / "wrenfold.db");
+    const auto path = dir.path() / "wrenfold.db";
+    auto db = storage::open_database(path);
     ASSERT_TRUE(db);
     wf::testing::StoredInbox stored(*db);
     Email old;
@@ -127,7 +143,7 @@ TEST(HeaderRecords, RowsAreStoredWithTheirThreads) {
     old.account_id = stored.account.id;
     old.folder_id = stored.inbox.id;
     old.message_id = "<old@x>";
-    old.thread_id = "<old@x>";
+    old.thread_id = "<thread-of-old@x>";  // not named as a new thread would be
     old.imap_uid = 1;
     ASSERT_TRUE(storage::insert_synced_email(*db, old));
 
@@ -143,18 +159,30 @@ TEST(HeaderRecords, RowsAreStoredWithTheirThreads) {
          item(12, header("<late@x>", "<old@x>", "<old@x>"))},
         {item(13, header("<root@x>", "", "")), item(14, header("<other@x>", "", ""))},
     };
-    ThreadKeys threads;
+    // Every batch is parsed before the first is stored, as the step's parsing runs ahead of its
+    // writer: what a batch looked up cannot show the batches stored after it was parsed.
+    struct Parsed {
+        std::vector<FetchedEmail> records;
+        std::uint32_t last = 0, highest = 0;
+    };
+    std::vector<Parsed> parsed;
     std::uint32_t last = 1;
     for (const auto& items : batches) {
-        std::uint32_t highest = last;
-        auto records =
-            build_header_records(items, stored.account.id, stored.inbox.id, last, highest);
-        auto n = store_header_records(*db, records, stored.account.id, "INBOX", last, highest,
-                                      nullptr, &threads);
+        Parsed p;
+        p.last = last;
+        p.highest = last;
+        p.records = build_header_records(items, stored.account.id, stored.inbox.id, last,
+                                         p.highest, {}, parse_side(path));
+        last = p.highest;
+        parsed.push_back(std::move(p));
+    }
+    ThreadKeys threads;
+    for (Parsed& p : parsed) {
+        auto n = store_header_records(*db, p.records, stored.account.id, "INBOX", p.last,
+                                      p.highest, nullptr, &threads);
         ASSERT_TRUE(n) << n.error().display();
-        EXPECT_EQ(*n, items.size());
-        for (const FetchedEmail& r : records) EXPECT_TRUE(r.email.thread_id) << r.uid;
-        last = highest;
+        EXPECT_EQ(*n, p.records.size());
+        for (const FetchedEmail& r : p.records) EXPECT_TRUE(r.email.thread_id) << r.uid;
     }
     auto thread_of = [&](std::uint32_t uid) {
         auto row = storage::get_email_by_uid(*db, stored.inbox.id, uid);
@@ -164,7 +192,7 @@ TEST(HeaderRecords, RowsAreStoredWithTheirThreads) {
     ASSERT_TRUE(thread_of(13));
     EXPECT_EQ(thread_of(10), thread_of(13));
     EXPECT_EQ(thread_of(11), thread_of(13));
-    EXPECT_EQ(thread_of(12), std::optional<std::string>("<old@x>"));
+    EXPECT_EQ(thread_of(12), std::optional<std::string>("<thread-of-old@x>"));
     ASSERT_TRUE(thread_of(14));
     EXPECT_NE(thread_of(14), thread_of(13));
     EXPECT_EQ(compute_thread_ids(*db, 100).value(), 0u);
