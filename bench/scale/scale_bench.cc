@@ -190,8 +190,8 @@ int child_copy(char** argv) {
         auto items = must(wf::imap::fetch_headers(session, range, engine::kHeaderFetchLimit),
                           "headers " + range);
         std::uint32_t highest = last;
-        auto records =
-            engine::build_header_records(items, *account_id, folder_id, 0, highest, runner);
+        auto records = engine::build_header_records(items, *account_id, folder_id, 0, highest,
+                                                    runner, database);
         items.clear();
         std::stable_sort(records.begin(), records.end(),
                          [](const auto& a, const auto& b) { return a.uid < b.uid; });

@@ -222,23 +222,13 @@ struct Bare {
 };
 
 // The texts one message binds, made before the clock starts.
-struct BoundTexts {
-    std::string id, account, folder, from, to, cc, bcc, date, attachments, flags, encryption, refs,
-        keywords;
+struct BoundTexts : wf::storage::EmailColumnTexts {
+    std::string id, account, folder;
     explicit BoundTexts(const Email& e)
-        : id(e.id.to_string()),
+        : EmailColumnTexts(e),
+          id(e.id.to_string()),
           account(e.account_id.to_string()),
-          folder(e.folder_id.to_string()),
-          from(serialize_address(e.from)),
-          to(serialize_address_list(e.to)),
-          cc(serialize_address_list(e.cc)),
-          bcc(serialize_address_list(e.bcc)),
-          date(store_time_text(e.date)),
-          attachments(serialize_attachment_list(e.attachments)),
-          flags(serialize_email_flags(e.flags)),
-          encryption(serialize_encryption_status(e.encryption)),
-          refs(serialize_string_list(e.references)),
-          keywords(join_keywords(e.keywords)) {}
+          folder(e.folder_id.to_string()) {}
 };
 
 void bind_insert(Bare& b, const Email& e, const BoundTexts& t) {

@@ -258,26 +258,6 @@ Result<std::vector<ThreadLinks>, StorageError> list_unthreaded_links(Connection&
 
 namespace {
 
-// The stored texts of one message, kept alive while its values are bound.
-struct EmailColumnTexts {
-    std::string from, to, cc, bcc, date, attachments, flags, encryption, refs, keywords;
-    std::optional<std::string> snooze_until;
-
-    explicit EmailColumnTexts(const Email& e)
-        : from(serialize_address(e.from)),
-          to(serialize_address_list(e.to)),
-          cc(serialize_address_list(e.cc)),
-          bcc(serialize_address_list(e.bcc)),
-          date(store_time_text(e.date)),
-          attachments(serialize_attachment_list(e.attachments)),
-          flags(serialize_email_flags(e.flags)),
-          encryption(serialize_encryption_status(e.encryption)),
-          refs(serialize_string_list(e.references)),
-          keywords(join_keywords(e.keywords)) {
-        if (e.snooze_until) snooze_until = store_time_text(*e.snooze_until);
-    }
-};
-
 // The engine binds integers as signed 64-bit; a larger size cannot be stored.
 Result<std::int64_t, SqlError> size_value(std::uint64_t size) {
     if (size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -347,9 +327,27 @@ const std::string& upsert_sql() {
 
 }  // namespace
 
+EmailColumnTexts::EmailColumnTexts(const Email& e)
+    : from(serialize_address(e.from)),
+      to(serialize_address_list(e.to)),
+      cc(serialize_address_list(e.cc)),
+      bcc(serialize_address_list(e.bcc)),
+      date(store_time_text(e.date)),
+      attachments(serialize_attachment_list(e.attachments)),
+      flags(serialize_email_flags(e.flags)),
+      encryption(serialize_encryption_status(e.encryption)),
+      refs(serialize_string_list(e.references)),
+      keywords(join_keywords(e.keywords)) {
+    if (e.snooze_until) snooze_until = store_time_text(*e.snooze_until);
+}
+
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email) {
+    return insert_synced_email(db, email, EmailColumnTexts(email));
+}
+
+Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email,
+                                               const EmailColumnTexts& texts) {
     WF_TRY(std::int64_t size, size_value(email.size));
-    EmailColumnTexts texts(email);
     std::vector<Value> values;
     values.reserve(kEmailColumnCount);
     append_leading_values(values, email, texts);

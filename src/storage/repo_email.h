@@ -66,9 +66,21 @@ Result<std::optional<Email>, StorageError> get_email_by_message_id(Connection& d
 
 // ---- writes ----
 
+// The stored texts of a message's address, date, flag, list and keyword columns, made from the
+// record. Made ahead (a parsing thread does), they spare the writer's thread the work.
+struct EmailColumnTexts {
+    std::string from, to, cc, bcc, date, attachments, flags, encryption, refs, keywords;
+    std::optional<std::string> snooze_until;
+
+    explicit EmailColumnTexts(const Email& e);
+};
+
 // INSERT OR IGNORE of all 31 columns: false when an existing row (same id, same folder and UID,
-// or same account, folder and Message-ID) made the insert be skipped.
+// or same account, folder and Message-ID) made the insert be skipped. Given `texts`, they are
+// those of `email` as it is now.
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email);
+Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email,
+                                               const EmailColumnTexts& texts);
 // Inserts, or on an existing id rewrites exactly the recipients, subject, bodies, date and flags.
 Result<void, StorageError> upsert_email(Connection& db, const Email& email);
 // Rewrites headers and flags of row `id` (the record's own id is not used).
@@ -142,8 +154,7 @@ Result<void, StorageError> visit_folder_emails(Connection& db, const Uuid& folde
                                                std::uint32_t page_size, std::uint32_t offset,
                                                bool ascending, Categories exclude_categories,
                                                const EmailRowSink& each);
-Result<void, StorageError> visit_emails_in_folders(Connection& db,
-                                                   std::span<const Uuid> folder_ids,
+Result<void, StorageError> visit_emails_in_folders(Connection& db, std::span<const Uuid> folder_ids,
                                                    std::uint32_t page_size, std::uint32_t offset,
                                                    bool ascending, Categories exclude_categories,
                                                    const EmailRowSink& each);

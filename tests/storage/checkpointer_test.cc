@@ -31,9 +31,10 @@ class CheckpointerTest : public ::testing::Test {
     static void write_pages(Connection& db, int pages) {
         testing::exec(db, "CREATE TABLE IF NOT EXISTS filler (b BLOB)");
         testing::exec(db, "BEGIN IMMEDIATE");
-        testing::exec(db, "INSERT INTO filler WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                          "FROM n WHERE i < " +
-                              std::to_string(pages) + ") SELECT randomblob(3900) FROM n");
+        testing::exec(db,
+                      "INSERT INTO filler WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                      "FROM n WHERE i < " +
+                          std::to_string(pages) + ") SELECT randomblob(3900) FROM n");
         testing::exec(db, "COMMIT");
     }
     std::uintmax_t file_size() const { return std::filesystem::file_size(db_path()); }

@@ -71,10 +71,10 @@ namespace {
 
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-password";
-constexpr std::uint32_t kStoredBefore = 2000;  // (b), (d): rows stored before the new mail
+constexpr std::uint32_t kStoredBefore = 2000;     // (b), (d): rows stored before the new mail
 constexpr std::size_t kRowsPerTransaction = 200;  // the floor's bare inserts
-constexpr std::size_t kBatchSize = 10;      // sync_batch_size, the default
-constexpr std::size_t kPrefetchCount = 50;  // prefetch_body_count, the default
+constexpr std::size_t kBatchSize = 10;            // sync_batch_size, the default
+constexpr std::size_t kPrefetchCount = 50;        // prefetch_body_count, the default
 constexpr seconds kChildLimit{600};
 constexpr const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
 
@@ -432,8 +432,8 @@ struct CopySteps {
 };
 
 // Every header of the folder in windows of the first sync's size, each window parsed (on the
-// Compute lane) while the next one is on the wire and stored (in the header step's transactions)
-// on a writer thread, in fetch order.
+// Compute lane, with its look-ups, as the header step does) while the next one is on the wire and
+// stored (in the header step's transactions) on a writer thread, in fetch order.
 std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
                                                const engine::FolderRef& ref, std::uint32_t exists) {
     using Parsed = std::future<std::vector<engine::FetchedEmail>>;
@@ -494,7 +494,7 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
         Parsed parsed = std::async(std::launch::async, [&ref, items = std::move(items)] {
             std::uint32_t highest = 0;
             return engine::build_header_records(items, ref.account_id, ref.folder_id, 0, highest,
-                                                engine::compute_lane_runner());
+                                                engine::compute_lane_runner(), ref.database);
         });
         std::unique_lock lock(q.mutex);
         if (!q.changed.wait_for(lock, seconds(300), [&] { return q.windows.size() < 2; }))
@@ -641,8 +641,7 @@ class StoreProbe {
             auto newest = wf::storage::list_folder_emails(db, folder_id_, 1, 0, false, {});
             if (newest && !newest->empty()) {
                 starred = !starred;
-                const std::string star_args = R"({"emailIds":[")" +
-                                              newest->front().id.to_string() +
+                const std::string star_args = R"({"emailIds":[")" + newest->front().id.to_string() +
                                               R"("],"starred":)" + (starred ? "true" : "false") +
                                               "}";
                 t0 = steady_clock::now();

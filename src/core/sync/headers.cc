@@ -114,6 +114,7 @@ FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
         r.email = placeholder(item, account_id, folder_id);
     }
     complete(r.email, item);
+    r.texts.emplace(r.email);
     return r;
 }
 
@@ -187,15 +188,14 @@ class ParsingWindow {
         s.remaining = (s.wanted.size() + kParseChunk - 1) / kParseChunk;
         for (std::size_t begin = 0; begin < s.wanted.size(); begin += kParseChunk) {
             const std::size_t end = std::min(s.wanted.size(), begin + kParseChunk);
-            step.run_elsewhere(
-                [state = state_, begin, end, account = step.account_id, folder = step.folder_id,
-                 database = step.database] {
-                    for (std::size_t i = begin; i < end; ++i)
-                        state->out[i] = build_one(*state->wanted[i], account, folder);
-                    look_up_stored(database, state->out, begin, end);
-                    std::lock_guard lock(state->mutex);
-                    if (--state->remaining == 0) state->done.notify_all();
-                });
+            step.run_elsewhere([state = state_, begin, end, account = step.account_id,
+                                folder = step.folder_id, database = step.database] {
+                for (std::size_t i = begin; i < end; ++i)
+                    state->out[i] = build_one(*state->wanted[i], account, folder);
+                look_up_stored(database, state->out, begin, end);
+                std::lock_guard lock(state->mutex);
+                if (--state->remaining == 0) state->done.notify_all();
+            });
         }
     }
 
@@ -320,7 +320,8 @@ void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEm
         const Email& e = records[i].email;
         StoredLookups found;
         if (e.message_id) {
-            auto thread = ThreadKeys::stored_thread(*db, e.in_reply_to, e.references, *e.message_id);
+            auto thread =
+                ThreadKeys::stored_thread(*db, e.in_reply_to, e.references, *e.message_id);
             if (!thread) continue;
             found.stored_thread = std::move(thread).value();
         }
@@ -382,9 +383,8 @@ Result<std::uint32_t, CoreError> store_header_records(
         Email& e = r.email;
         const std::string bare_id = e.message_id ? trim_brackets(*e.message_id) : std::string();
         if (!bare_id.empty() && (e.folder_id != batch_folder || waiting.count(bare_id))) {
-            auto attached =
-                storage::attach_uid_by_message_id(db, e.folder_id, bare_id, r.uid,
-                                                  storage::serialize_email_flags(e.flags));
+            auto attached = storage::attach_uid_by_message_id(
+                db, e.folder_id, bare_id, r.uid, storage::serialize_email_flags(e.flags));
             if (!attached) return Err{CoreError::from(std::move(attached).error())};
             if (*attached) continue;  // a local copy took its UID
         }
@@ -392,7 +392,8 @@ Result<std::uint32_t, CoreError> store_header_records(
         if (threading)
             e.thread_id =
                 threads->choose(db, e.in_reply_to, e.references, *e.message_id, &r.looked_up);
-        auto stored = storage::insert_synced_email(db, e);
+        auto stored = r.texts ? storage::insert_synced_email(db, e, *r.texts)
+                              : storage::insert_synced_email(db, e);
         if (!stored) return Err{CoreError::from(std::move(stored).error())};
         if (!*stored) {  // already stored, with the thread it has
             if (threading) e.thread_id.reset();

@@ -22,6 +22,7 @@
 #include "imap/types.h"
 #include "model/email.h"
 #include "storage/database.h"
+#include "storage/repo_email.h"
 #include "util/result.h"
 #include "util/uuid.h"
 
@@ -54,6 +55,9 @@ struct FetchedEmail {
     std::uint32_t uid = 0;
     Email email;
     StoredLookups looked_up;
+    // The column texts of `email`, made when it was parsed; whoever changes the fields they come
+    // from resets them.
+    std::optional<storage::EmailColumnTexts> texts;
 };
 
 // The records of the items above `last_uid` (every item when it is 0), in the order fetched,

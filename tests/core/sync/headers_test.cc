@@ -10,9 +10,9 @@
 
 #include "core/sync/folder_steps.h"
 #include "storage/database.h"
-#include "storage/repo_folder.h"
 #include "storage/repo_contact.h"
 #include "storage/repo_email.h"
+#include "storage/repo_folder.h"
 #include "stored_inbox.h"
 #include "support/temp_dir.h"
 
@@ -117,8 +117,8 @@ TEST_P(LookedUp, SendersMatchImportedContactsWhateverTheirCase) {
              "Message-ID: <1@x>\r\n\r\n"),
     };
     std::uint32_t highest = 0;
-    auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest,
-                                        {}, parse_side(path));
+    auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest, {},
+                                        parse_side(path));
     ASSERT_EQ(records.at(0).looked_up.done, GetParam());
     ASSERT_TRUE(store_header_records(*db, records, stored.account.id, "INBOX", 0, highest));
     auto contacts = storage::list_contacts(*db);
@@ -171,15 +171,15 @@ TEST_P(LookedUp, RowsAreStoredWithTheirThreads) {
         Parsed p;
         p.last = last;
         p.highest = last;
-        p.records = build_header_records(items, stored.account.id, stored.inbox.id, last,
-                                         p.highest, {}, parse_side(path));
+        p.records = build_header_records(items, stored.account.id, stored.inbox.id, last, p.highest,
+                                         {}, parse_side(path));
         last = p.highest;
         parsed.push_back(std::move(p));
     }
     ThreadKeys threads;
     for (Parsed& p : parsed) {
-        auto n = store_header_records(*db, p.records, stored.account.id, "INBOX", p.last,
-                                      p.highest, nullptr, &threads);
+        auto n = store_header_records(*db, p.records, stored.account.id, "INBOX", p.last, p.highest,
+                                      nullptr, &threads);
         ASSERT_TRUE(n) << n.error().display();
         EXPECT_EQ(*n, p.records.size());
         for (const FetchedEmail& r : p.records) EXPECT_TRUE(r.email.thread_id) << r.uid;
@@ -267,7 +267,8 @@ TEST(HeaderRecords, TransactionsAimAtTheWriteSlice) {
     const Case cases[] = {
         {"on time: unchanged", {{200, milliseconds(20)}}, 200},
         {"four times too slow: halfway down", {{200, milliseconds(80)}}, 125},
-        {"slow, then twice as fast: halfway up", {{200, milliseconds(80)}, {125, milliseconds(10)}},
+        {"slow, then twice as fast: halfway up",
+         {{200, milliseconds(80)}, {125, milliseconds(10)}},
          187},
         {"very fast: at most the ceiling", {{200, milliseconds(0)}}, TransactionSizer::kMost},
         {"very slow: halfway to nothing", {{200, milliseconds(60'000)}}, 100},
