@@ -621,7 +621,10 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     // up; on a current file that is a pragma batch and one read, so nobody waits long.
     static std::mutex setting_up;
     std::lock_guard lock(setting_up);
-    static constexpr std::string_view kSetUp = "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;";
+    // The log file shrinks back to this when it starts over: a long sync's writes may have
+    // grown it well past the pages at which it is copied.
+    static constexpr std::string_view kSetUp =
+        "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=16777216;";
     // Other processes setting up the same new file (the window and the command-line program at a
     // first start) meet the same refusals, which SQLite answers at once instead of waiting: the
     // setup is tried again, every few milliseconds, for as long as a busy wait would last.

@@ -210,6 +210,8 @@ class Connection {
   public:
     // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
     static constexpr int kOpenFlags = 0x8046;
+    // SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX: an existing file, for reading.
+    static constexpr int kReadOnlyFlags = 0x8041;
     static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens the file without pragmas or migrations (open_database adds those): extended result
@@ -249,9 +251,9 @@ class Connection {
 };
 
 // Opens (creating when missing) the database file, runs "PRAGMA journal_mode=WAL;
-// PRAGMA foreign_keys=ON;" (the busy wait is the connection's own), brings the schema to the
-// current version and leaves copying the log into the file to the background checkpointer
-// (storage/checkpointer.h). Writes no log entry of its own.
+// PRAGMA foreign_keys=ON;" and a journal size limit (the busy wait is the connection's own), brings
+// the schema to the current version and leaves copying the log into the file to the background
+// checkpointer (storage/checkpointer.h). Writes no log entry of its own.
 Result<Connection, StorageError> open_database(const std::filesystem::path& path);
 
 // For a writer that commits many short transactions back to back (the sync storing headers and

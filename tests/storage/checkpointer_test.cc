@@ -19,14 +19,8 @@ namespace {
 
 constexpr std::uintmax_t kPage = 4096;
 
-class CheckpointerTest : public ::testing::Test {
+class CheckpointerTest : public testing::DatabaseFileTest {
   protected:
-    std::filesystem::path db_path() const { return dir_.path() / "wrenfold.db"; }
-    Connection open() {
-        auto db = open_database(db_path());
-        EXPECT_TRUE(db) << (db ? "" : format_storage_error(db.error()));
-        return std::move(db).value();
-    }
     // One transaction of `pages` pages of new rows.
     static void write_pages(Connection& db, int pages) {
         testing::exec(db, "CREATE TABLE IF NOT EXISTS filler (b BLOB)");
@@ -43,7 +37,6 @@ class CheckpointerTest : public ::testing::Test {
         const std::string row = testing::rows(db, "PRAGMA wal_checkpoint(PASSIVE)").at(0);
         return std::stol(row.substr(row.find('|') + 1));
     }
-    wf::testing::TempDir dir_;
 };
 
 TEST_F(CheckpointerTest, ALongLogIsCopiedInTheBackgroundAndThenStartsOver) {
@@ -71,6 +64,9 @@ TEST_F(CheckpointerTest, PastTheInlineLimitTheCommitCopiesTheLogItself) {
     write_pages(db, kInlineCheckpointPages + 100);
     // Not waited for: the commit copied before it returned.
     EXPECT_GE(file_size(), kPage * kInlineCheckpointPages);
+    // The log starts over with the next write and its file shrinks back to the size limit.
+    write_pages(db, 3);
+    EXPECT_LE(std::filesystem::file_size(db_path().string() + "-wal"), 16u << 20);
 }
 
 TEST_F(CheckpointerTest, AFileRemovedBeforeItsCopyIsNotMadeAgain) {

@@ -22,16 +22,7 @@ using testing::insert_account;
 using testing::insert_folder;
 using testing::scalar;
 
-class DatabaseTest : public ::testing::Test {
-  protected:
-    std::filesystem::path db_path() const { return dir_.path() / "wrenfold.db"; }
-    Connection open() {
-        auto db = open_database(db_path());
-        EXPECT_TRUE(db) << (db ? "" : format_storage_error(db.error()));
-        return std::move(db).value();
-    }
-    wf::testing::TempDir dir_;
-};
+class DatabaseTest : public testing::DatabaseFileTest {};
 
 TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion52) {
     ASSERT_FALSE(std::filesystem::exists(db_path()));

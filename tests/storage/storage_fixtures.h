@@ -48,6 +48,18 @@ class FreshDatabaseTest : public ::testing::Test {
     std::optional<Connection> db_;
 };
 
+// A test with a database file path of its own, opened as the program opens it when asked.
+class DatabaseFileTest : public ::testing::Test {
+  protected:
+    std::filesystem::path db_path() const { return dir_.path() / "wrenfold.db"; }
+    Connection open() {
+        auto db = open_database(db_path());
+        EXPECT_TRUE(db) << (db ? "" : format_storage_error(db.error()));
+        return std::move(db).value();
+    }
+    wf::testing::TempDir dir_;
+};
+
 // Every log line written while the capture lives (the process-wide sink, into a temp dir).
 class LogCapture {
   public:

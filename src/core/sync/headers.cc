@@ -15,7 +15,6 @@
 #include "storage/repo_contact_lookup.h"
 #include "storage/repo_email.h"
 #include "storage/repo_sync_state.h"
-#include "storage/shared_connection.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -314,8 +313,11 @@ namespace {
 void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEmail>& records,
                     std::size_t begin, std::size_t end) {
     if (database.empty()) return;
-    auto db = storage::borrow_database(database);
-    if (!db) return;  // the writer looks for itself
+    // A connection of the job's own, reading only, with a small page cache: the jobs of a large
+    // sync run side by side on every Compute thread, and pooled connections would each keep a
+    // full cache for good. The upper levels of the indexes fit; the rest comes from the OS.
+    auto db = storage::Connection::open(database, storage::Connection::kReadOnlyFlags);
+    if (!db || !storage::execute_batch(*db, "PRAGMA cache_size=-256;")) return;  // the writer looks
     for (std::size_t i = begin; i < end; ++i) {
         const Email& e = records[i].email;
         StoredLookups found;
