@@ -312,7 +312,7 @@ namespace {
 
 void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEmail>& records,
                     std::size_t begin, std::size_t end) {
-    if (database.empty()) return;
+    if (database.empty() || begin == end) return;
     // A connection of the job's own, reading only, with a small page cache: the jobs of a large
     // sync run side by side on every Compute thread, and pooled connections would each keep a
     // full cache for good. The upper levels of the indexes fit; the rest comes from the OS.
