@@ -535,7 +535,8 @@ bool is_ascii(std::string_view s) {
 }
 }  // namespace
 
-SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view message) {
+SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view message,
+                                     const std::function<bool()>& before_end) {
     Impl& im = *impl_;
     if (im.broken) return Err{SmtpClientError{SmtpClientError::Kind::Shutdown, {}}};
     if (envelope.to.empty())
@@ -571,7 +572,22 @@ SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view 
     // One time limit for the whole of DATA and its reply; the message goes out from its own bytes
     // when its lines all end in CRLF.
     const auto deadline = Clock::now() + im.settings.timeout;
-    WF_TRY_VOID(im.write(data.pieces(), deadline));
+    if (before_end) {
+        // Every form of the stream ends in ".\r\n" after a line end: written apart, the server
+        // has all but the end of the message until the caller agrees.
+        static constexpr std::string_view kEnd = ".\r\n";
+        std::vector<std::string_view> body = data.pieces();
+        std::string_view& last = body.back();
+        last.remove_suffix(kEnd.size());
+        if (last.empty()) body.pop_back();
+        WF_TRY_VOID(im.write(body, deadline));
+        if (!before_end())
+            return Err{im.fail({SmtpClientError::Kind::Client,
+                                "the send was abandoned before the end of the message"})};
+        WF_TRY_VOID(im.write(kEnd, deadline));
+    } else {
+        WF_TRY_VOID(im.write(data.pieces(), deadline));
+    }
     WF_TRY(Reply done, im.read_reply(deadline));
     if (!done.positive()) return Err{negative(done)};
     log::debug(kTarget, fmt("SMTP << {} {}", done.code, done.lines.empty() ? "" : done.lines[0]));

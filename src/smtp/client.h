@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -92,7 +93,11 @@ class SmtpTransport {
     SmtpResult<void> noop();
     // MAIL FROM, RCPT TO for each recipient, DATA with the message dot-stuffed and its line ends
     // made CRLF. An address holding a line break or angle brackets is refused before sending.
-    SmtpResult<void> send(const Envelope& envelope, std::string_view message);
+    // `before_end` runs once the whole message is written and before the line that ends it, the
+    // last moment at which the server surely does not have it; false abandons the send (the
+    // connection is closed without that line, so the server drops what it received).
+    SmtpResult<void> send(const Envelope& envelope, std::string_view message,
+                          const std::function<bool()>& before_end = {});
     // QUIT, then closes; the outcome is dropped.
     void quit();
 

@@ -52,6 +52,9 @@ constexpr std::string_view kSentSql =
 constexpr std::string_view kFailedSql =
     "UPDATE scheduled_emails SET status = 'failed', error_message = ?1, sent_at = NULL "
     "WHERE id = ?2 AND status = 'pending' AND sent_at IS NOT NULL";
+constexpr std::string_view kDeliveringSql =
+    "UPDATE scheduled_emails SET error_message = ?1 "
+    "WHERE id = ?2 AND status = 'pending' AND sent_at IS NOT NULL";
 constexpr std::string_view kNoteSql =
     "UPDATE scheduled_emails SET error_message = ?1, sent_at = NULL "
     "WHERE id = ?2 AND status = 'pending'";
@@ -197,6 +200,11 @@ Result<void, StorageError> mark_scheduled_sent(Connection& db, const Uuid& id, I
 Result<void, StorageError> mark_scheduled_failed(Connection& db, const Uuid& id,
                                                  std::string_view error) {
     return run_one(db, kFailedSql, {error, id});
+}
+
+Result<void, StorageError> note_scheduled_delivering(Connection& db, const Uuid& id,
+                                                     std::string_view note) {
+    return run_one(db, kDeliveringSql, {note, id});
 }
 
 Result<void, StorageError> set_scheduled_error_note(Connection& db, const Uuid& id,

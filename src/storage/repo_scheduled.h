@@ -67,6 +67,11 @@ Result<void, StorageError> mark_scheduled_sent(Connection& db, const Uuid& id, I
 Result<void, StorageError> mark_scheduled_failed(Connection& db, const Uuid& id,
                                                  std::string_view error);
 
+// Notes on a claimed row, keeping the claim, that its delivery is at the point where the server
+// may have it; NotFound when the row is no longer a claimed pending row (cancelled meanwhile).
+Result<void, StorageError> note_scheduled_delivering(Connection& db, const Uuid& id,
+                                                     std::string_view note);
+
 // Keeps a pending row pending with a retry note, releasing a claim on it; NotFound when the row
 // is no longer pending.
 Result<void, StorageError> set_scheduled_error_note(Connection& db, const Uuid& id,

@@ -333,6 +333,57 @@ TEST_F(SmtpAgainstServer, SendDotStuffsAndReachesTheServer) {
     EXPECT_TRUE(got[0].tls);
 }
 
+// The caller's last word comes with the whole message written but not its end, whatever form
+// the stream takes; refusing leaves the server with nothing.
+TEST_F(SmtpAgainstServer, TheMessageEndsOnlyWhenTheCallerAgrees) {
+    SmtpServer server;
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    auto settings = transport_settings(config(server.starttls_port(), Security::StartTls),
+                                       SmtpCredential::password("bob-password"));
+    ASSERT_TRUE(settings);
+    struct Case {
+        const char* what;
+        std::string message, stored;
+    };
+    const Case cases[] = {
+        {"ends in CRLF", "Subject: a\r\n\r\nbody\r\n", "Subject: a\r\n\r\nbody\r\n"},
+        {"no last line end", "Subject: b\r\n\r\n.dot\r\nend", "Subject: b\r\n\r\n.dot\r\nend\r\n"},
+        {"bare LF, rewritten", "Subject: c\n\n.dot\nend\n", "Subject: c\r\n\r\n.dot\r\nend\r\n"},
+    };
+    std::size_t stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool agree : {false, true}) {
+            auto t = SmtpTransport::open(*settings);
+            ASSERT_TRUE(t) << t.error().display();
+            int asked = 0;
+            auto sent = t->send({"bob@example.org", {"a@example.org"}}, c.message, [&] {
+                ++asked;
+                // Time for the server to finish a message whose end went out too early.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_EQ(server.messages().size(), stored) << "the server had it before its end";
+                return agree;
+            });
+            EXPECT_EQ(asked, 1);
+            if (agree) {
+                ASSERT_TRUE(sent) << sent.error().display();
+                t->quit();
+                ++stored;
+                ASSERT_EQ(server.messages().size(), stored);
+                EXPECT_EQ(server.messages().back().data, c.stored);
+            } else {
+                ASSERT_FALSE(sent);
+                EXPECT_EQ(
+                    sent.error().display(),
+                    "internal client error: the send was abandoned before the end of the message");
+                EXPECT_FALSE(t->usable());
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_EQ(server.messages().size(), stored) << "an abandoned send was kept";
+            }
+        }
+    }
+}
+
 // Three megabytes of 76-character lines, every 40th starting with a dot: DATA is hundreds of
 // pieces and many system calls.
 std::string large_message() {

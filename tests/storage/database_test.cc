@@ -69,8 +69,15 @@ TEST_F(DatabaseTest, AWriterThatGivesWayLetsAWaitingWriteInBetweenItsTransaction
     ASSERT_TRUE(execute_batch(setup, "CREATE TABLE t(x)"));
     std::atomic<bool> stop{false};
     std::atomic<int> transactions{0};
+    // The test is about the lock changing hands, not the disk: neither side waits for a flush
+    // (under a loaded disk one flush alone can take longer than the bound below).
+    auto without_flushes = [&] {
+        Connection c = open();
+        EXPECT_TRUE(execute_batch(c, "PRAGMA synchronous=OFF"));
+        return c;
+    };
     std::thread writer([&] {
-        Connection w = open();
+        Connection w = without_flushes();
         const auto until = steady_clock::now() + std::chrono::seconds(20);
         while (!stop && steady_clock::now() < until) {
             give_way_to_waiting_writers();
@@ -81,7 +88,7 @@ TEST_F(DatabaseTest, AWriterThatGivesWayLetsAWaitingWriteInBetweenItsTransaction
             if (tx->commit()) ++transactions;
         }
     });
-    Connection command = open();
+    Connection command = without_flushes();
     // The writer is under way before the first write asks.
     for (int i = 0; i < 2000 && transactions < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
     std::vector<double> waits;

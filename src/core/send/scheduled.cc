@@ -21,6 +21,14 @@ namespace {
 
 constexpr std::string_view kTarget = "wrenfold_core::scheduled_send_service";
 
+// On a claimed row from the moment the server may have the whole message until its outcome is
+// stored. A run that dies in that span leaves it behind, and the next cannot tell whether the
+// message went out: it tells the user instead of sending it a second time.
+constexpr std::string_view kDeliveringNote = "delivering";
+constexpr std::string_view kMayHaveBeenDelivered =
+    "The program stopped while the server was taking this message: it may have been delivered, "
+    "so it was not sent again";
+
 void emit_event(const ScheduledEnvironment& env, std::string_view type, const Uuid& id,
                 const std::string& subject, const std::string* error) {
     if (!env.events) return;
@@ -179,9 +187,23 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
         auto there = sent_folder_holds(send_env, filing);
         if (!there && filing.sent_folder && filing.imap)
             return Err(fmt("could not look for {} in Sent: {}", filing.message_id, there.error()));
-        if (!there) {
+        const bool maybe_delivered =
+            row.error_message.has_value() && *row.error_message == kDeliveringNote;
+        if ((!there || !*there) && maybe_delivered) {
+            WF_TRY(bool mine, claim());
+            if (!mine) return {};
+            const std::string error{kMayHaveBeenDelivered};
+            if (auto failed = storage::mark_scheduled_failed(db, row.id, error); !failed)
+                return Err("storage: " + storage::format_storage_error(failed.error()));
             log::warn(kTarget, fmt("scheduled_send_service: email {} may have been delivered by "
-                                   "an earlier run and cannot be looked for ({}); sending it",
+                                   "a run that stopped while sending it; not sent again",
+                                   row.id.to_string()));
+            emit_event(env, "failed", row.id, subject, &error);
+            return {};
+        }
+        if (!there) {
+            log::warn(kTarget, fmt("scheduled_send_service: email {} was being sent by an "
+                                   "earlier run and cannot be looked for ({}); sending it",
                                    row.id.to_string(), there.error()));
         } else if (*there) {
             // Delivered by the run that died: filed now, not delivered again.
@@ -205,10 +227,22 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
     if (!mine) return {};  // cancelled, or being sent by someone else
     std::optional<Result<Filed, std::string>> filed;
     bool gone = false;
-    auto delivered = deliver_prepared(send_env, *prepared, [&] {
-        filed = file_durably(db, filing, /*queue_append=*/true, sent_mark(row.id, gone));
-    });
+    bool cancelled = false;
+    const auto about_to_end = [&] {
+        auto noted = storage::note_scheduled_delivering(db, row.id, kDeliveringNote);
+        if (noted) return true;
+        cancelled = noted.error().is_not_found();
+        log::warn(kTarget, fmt("scheduled_send_service: email {} not sent: {}", row.id.to_string(),
+                               cancelled ? std::string("no longer scheduled")
+                                         : storage::format_storage_error(noted.error())));
+        return false;
+    };
+    auto delivered = deliver_prepared(
+        send_env, *prepared,
+        [&] { filed = file_durably(db, filing, /*queue_append=*/true, sent_mark(row.id, gone)); },
+        about_to_end);
     if (!delivered) {
+        if (cancelled) return {};  // cancelled while it was being sent: nothing went out
         // deliver_prepared's text is "SMTP: " and the SMTP error's display.
         std::string error = delivered.error();
         if (error.rfind("SMTP: ", 0) == 0) error.erase(0, 6);

@@ -176,7 +176,8 @@ Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
                                            const smtp::SmtpCredential& credential,
                                            const mime::BuiltMessage& message, std::size_t to_count,
                                            std::chrono::milliseconds timeout,
-                                           const std::function<void()>& accepted) {
+                                           const std::function<void()>& accepted,
+                                           const std::function<bool()>& before_end) {
     log::info(kSmtpTarget, fmt("SMTP sending email via {}:{} (user: {}, to: {} recipients)",
                                config.host, config.port, config.username, to_count));
     auto settings = smtp::transport_settings(config, credential, timeout);
@@ -190,7 +191,8 @@ Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
     auto transport = smtp::SmtpTransport::open(*settings);
     if (!transport) return failed(transport.error());
     smtp::Envelope envelope{message.envelope_from, message.envelope_to};
-    if (auto sent = transport->send(envelope, message.bytes); !sent) return failed(sent.error());
+    if (auto sent = transport->send(envelope, message.bytes, before_end); !sent)
+        return failed(sent.error());
     if (accepted) accepted();
     transport->quit();
     log::info(kSmtpTarget, fmt("SMTP email sent successfully via {}:{}", config.host, config.port));
@@ -299,7 +301,8 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
 }
 
 Result<void, std::string> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
-                                           const std::function<void()>& accepted) {
+                                           const std::function<void()>& accepted,
+                                           const std::function<bool()>& before_end) {
     const Account& account = send.account;
     if (send.oauth) {
         const auto* o = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
@@ -314,7 +317,8 @@ Result<void, std::string> deliver_prepared(const SendEnvironment& env, const Pre
     for (std::size_t i = 0; i < send.deliveries.size(); ++i) {
         auto sent = deliver_smtp(account.outgoing, send.credentials.smtp,
                                  send.deliveries[i].message, send.to_count, env.smtp_timeout,
-                                 i == 0 ? accepted : std::function<void()>());
+                                 i == 0 ? accepted : std::function<void()>(),
+                                 i == 0 ? before_end : std::function<bool()>());
         if (sent) continue;
         log::error(kSendTarget,
                    fmt(send.oauth ? "SMTP send failed (OAuth): {}" : "SMTP send failed: {}",

@@ -105,9 +105,11 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
                                                 std::optional<std::string> message_id = {});
 
 // Delivers the main message, then any Bcc copies. `accepted` runs the moment the server has
-// accepted the main message, before the session is closed. The error is send_email's text.
+// accepted the main message, before the session is closed; `before_end` just before the server
+// can have it (SmtpTransport::send; false abandons the send). The error is send_email's text.
 Result<void, std::string> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
-                                           const std::function<void()>& accepted = {});
+                                           const std::function<void()>& accepted = {},
+                                           const std::function<bool()>& before_end = {});
 
 struct Filed {
     std::optional<std::string> append_entry;  // the queued Sent APPEND
@@ -136,12 +138,14 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
                                                      const SendEmailArgs& args);
 
 // Delivers one built message over the account's SMTP configuration. Logs under wrenfold_smtp.
-// `accepted` runs once the server took the message, before QUIT.
+// `accepted` runs once the server took the message, before QUIT; `before_end` as in
+// SmtpTransport::send.
 Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
                                            const smtp::SmtpCredential& credential,
                                            const mime::BuiltMessage& message, std::size_t to_count,
                                            std::chrono::milliseconds timeout,
-                                           const std::function<void()>& accepted = {});
+                                           const std::function<void()>& accepted = {},
+                                           const std::function<bool()>& before_end = {});
 
 // The sender as the account writes it: its address and its name.
 Address account_sender(const Account& account);

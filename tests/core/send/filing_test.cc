@@ -193,20 +193,29 @@ TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {
         const char* what;
         std::optional<Instant> claimed_at;
         bool copy_in_sent;  // the run that died got the message out (and the server filed it)
+        bool was_ending;    // the run died after the server could have the whole message
         std::size_t deliveries;
         ScheduledEmailStatus status;
     };
+    using enum ScheduledEmailStatus;
     const Case cases[] = {
-        {"delivered by the dead run", stale, true, 0, ScheduledEmailStatus::Sent},
-        {"not delivered by the dead run", stale, false, 1, ScheduledEmailStatus::Sent},
-        {"claimed by a live run", live, false, 0, ScheduledEmailStatus::Pending},
-        {"never claimed", std::nullopt, false, 1, ScheduledEmailStatus::Sent},
+        {"delivered by the dead run", stale, true, false, 0, Sent},
+        {"not delivered by the dead run", stale, false, false, 1, Sent},
+        {"claimed by a live run", live, false, false, 0, Pending},
+        {"never claimed", std::nullopt, false, false, 1, Sent},
+        // Whether the server kept it cannot be told: the user is told, it is not sent twice.
+        {"dead while ending it, not in Sent", stale, false, true, 0, Failed},
+        {"dead while ending it, in Sent", stale, true, true, 0, Sent},
     };
     std::size_t delivered_before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         events_.seen.clear();
         const Uuid id = schedule(compose(), c.claimed_at);
+        if (c.was_ending) {
+            auto conn = db();
+            ASSERT_TRUE(storage::note_scheduled_delivering(conn, id, "delivering"));
+        }
         const std::string message_id = scheduled_message_id(id, scheduled_.message_id_domain);
         if (c.copy_in_sent)
             append_to_sent(
@@ -219,10 +228,16 @@ TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {
         const auto delivered = smtp_->messages();
         EXPECT_EQ(delivered.size() - delivered_before, c.deliveries);
         delivered_before = delivered.size();
-        EXPECT_EQ(row(id).status, c.status);
-        const bool sent = c.status == ScheduledEmailStatus::Sent;
+        const ScheduledEmailRecord after = row(id);
+        EXPECT_EQ(after.status, c.status);
+        const bool sent = c.status == Sent;
+        if (sent) EXPECT_FALSE(after.error_message) << *after.error_message;
+        if (c.status == Failed)
+            EXPECT_EQ(after.error_message.value_or(""),
+                      "The program stopped while the server was taking this message: it may "
+                      "have been delivered, so it was not sent again");
         EXPECT_EQ(in_sent(message_id).size(), sent ? 1u : 0u) << "one Sent copy, never two";
-        EXPECT_EQ(events_.named("scheduled-email-event").size(), sent ? 1u : 0u);
+        EXPECT_EQ(events_.named("scheduled-email-event").size(), c.status == Pending ? 0u : 1u);
         auto conn = db();
         auto local = storage::get_email_by_message_id(conn, message_id);
         EXPECT_EQ(local && local->has_value(), sent) << "the local Sent copy";

@@ -42,7 +42,8 @@ struct Counts {
     int changes_on_server_once = 0;
     int sent_once = 0, kept_as_draft = 0, sent_twice = 0, lost = 0;
     int claims_taken_over = 0;
-    int not_accepted = 0;  // killed before the send command answered
+    int left_to_the_user = 0;  // died while the server took it: failed as "may have been delivered"
+    int not_accepted = 0;      // killed before the send command answered
 };
 
 class CrashHarness : public ::testing::Test {
@@ -83,10 +84,11 @@ class CrashHarness : public ::testing::Test {
             "), restarts converged: %d, integrity checks ok: %d, changes accepted before a kill: "
             "%d, of them on the server once: %d, messages sent once: %d, kept as a draft: %d, "
             "sent twice: %d, lost: %d, killed before the send was accepted: %d, abandoned claims "
-            "taken over: %d\n",
+            "taken over: %d, of them told the user it may have been delivered: %d\n",
             counts_.restarts_converged, counts_.integrity_ok, counts_.changes_answered,
             counts_.changes_on_server_once, counts_.sent_once, counts_.kept_as_draft,
-            counts_.sent_twice, counts_.lost, counts_.not_accepted, counts_.claims_taken_over);
+            counts_.sent_twice, counts_.lost, counts_.not_accepted, counts_.claims_taken_over,
+            counts_.left_to_the_user);
         std::fflush(stdout);
     }
 
@@ -564,9 +566,15 @@ TEST_F(CrashHarness, KilledWhileSending) {
         const std::string point = "scheduled send killed at " + std::to_string(at.count()) + " ms";
         child.run(scheduled_script, at);
         ++counts_.points["scheduled send"];
+        const std::string where = " FROM scheduled_emails WHERE id = '" + row.to_string() + "'";
+        // Killed between the moment the server could have the whole message and the moment its
+        // outcome was stored: no run can tell whether it went out.
+        const bool while_ending =
+            scalar(child.database(), "SELECT count(*)" + where +
+                                         " AND status = 'pending' AND error_message = "
+                                         "'delivering'") == 1;
         restart_and_check(child, point);
         // A claim the killed process held is given up after its stale time: let that time pass.
-        const std::string where = " FROM scheduled_emails WHERE id = '" + row.to_string() + "'";
         if (scalar(child.database(), "SELECT count(*)" + where +
                                          " AND status = 'pending' AND sent_at IS NOT NULL") == 1) {
             Instant long_ago = Instant::now();
@@ -579,12 +587,24 @@ TEST_F(CrashHarness, KilledWhileSending) {
             ASSERT_EQ(child.run(scheduled_script).status, 0) << point;
         }
         const int out = received(subject);
-        EXPECT_EQ(out, 1) << point << ": delivered " << out << " times";
-        EXPECT_EQ(scalar(child.database(), "SELECT count(*)" + where + " AND status = 'sent'"), 1)
-            << point;
+        if (while_ending) {
+            // Never twice: it is not sent again, and the user is told it may have gone out.
+            EXPECT_LE(out, 1) << point << ": delivered " << out << " times";
+            EXPECT_EQ(scalar(child.database(), "SELECT count(*)" + where +
+                                                   " AND status = 'failed' AND error_message LIKE "
+                                                   "'%it may have been delivered%'"),
+                      1)
+                << point;
+            ++counts_.left_to_the_user;
+        } else {
+            EXPECT_EQ(out, 1) << point << ": delivered " << out << " times";
+            EXPECT_EQ(scalar(child.database(), "SELECT count(*)" + where + " AND status = 'sent'"),
+                      1)
+                << point;
+        }
         if (out == 1) ++counts_.sent_once;
         if (out > 1) ++counts_.sent_twice;
-        if (out == 0) ++counts_.lost;
+        if (out == 0 && !while_ending) ++counts_.lost;
         std::filesystem::remove_all(child.data_home());
     }
     expect_points("send with undo", 8);
