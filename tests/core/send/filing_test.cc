@@ -231,11 +231,14 @@ TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {
         const ScheduledEmailRecord after = row(id);
         EXPECT_EQ(after.status, c.status);
         const bool sent = c.status == Sent;
-        if (sent) EXPECT_FALSE(after.error_message) << *after.error_message;
-        if (c.status == Failed)
+        if (sent) {
+            EXPECT_FALSE(after.error_message) << *after.error_message;
+        }
+        if (c.status == Failed) {
             EXPECT_EQ(after.error_message.value_or(""),
                       "The program stopped while the server was taking this message: it may "
                       "have been delivered, so it was not sent again");
+        }
         EXPECT_EQ(in_sent(message_id).size(), sent ? 1u : 0u) << "one Sent copy, never two";
         EXPECT_EQ(events_.named("scheduled-email-event").size(), c.status == Pending ? 0u : 1u);
         auto conn = db();
