@@ -114,7 +114,9 @@ class FilingTest : public SendServerFixture {
         row.created_at = Instant::now();
         auto conn = db();
         EXPECT_TRUE(storage::insert_scheduled_email(conn, row));
-        if (claimed_at) EXPECT_TRUE(storage::claim_scheduled_email(conn, row.id, *claimed_at));
+        if (claimed_at) {
+            EXPECT_TRUE(storage::claim_scheduled_email(conn, row.id, *claimed_at));
+        }
         return row.id;
     }
 
