@@ -22,13 +22,23 @@ namespace {
 // Threads of this process waiting for a lock right now: counted from a wait's first refused try
 // until the call that waited returns (done_waiting), so background writers can give way.
 std::atomic<int> g_waiting{0};
-thread_local bool t_waiting = false;  // this thread is counted in g_waiting
+// Of them, those that are not background writers (commands): a background writer ends its
+// transaction early for these, never for another background writer (they would take turns row
+// by row).
+std::atomic<int> g_foreground_waiting{0};
+thread_local bool t_waiting = false;     // this thread is counted in g_waiting
+thread_local bool t_foreground = false;  // ... and in g_foreground_waiting
 thread_local std::chrono::steady_clock::time_point t_wait_began;  // of this thread's wait
+
+// Set as the busy handler's argument of a background writer's connection.
+constexpr int kBackgroundWriter = 1;
 
 // After every engine call that may have waited for a lock.
 void done_waiting() {
     if (!t_waiting) return;
     t_waiting = false;
+    if (t_foreground) g_foreground_waiting.fetch_sub(1, std::memory_order_release);
+    t_foreground = false;
     g_waiting.fetch_sub(1, std::memory_order_release);
 }
 
@@ -484,12 +494,16 @@ namespace {
 // misses the gaps between its transactions and sits out the long sleeps. This one tries again at
 // once (a yield: the holder may be about to commit), then every millisecond, until the busy
 // time-out has passed since the first refusal.
-int retry_every_millisecond(void*, int tries) {
+int retry_every_millisecond(void* background, int tries) {
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0) {
         t_wait_began = now;
         if (!t_waiting) {
             t_waiting = true;
+            if (background != &kBackgroundWriter) {
+                t_foreground = true;
+                g_foreground_waiting.fetch_add(1, std::memory_order_acq_rel);
+            }
             g_waiting.fetch_add(1, std::memory_order_acq_rel);
         }
         std::this_thread::yield();
@@ -501,6 +515,15 @@ int retry_every_millisecond(void*, int tries) {
 }
 
 }  // namespace
+
+void wait_as_background_writer(Connection& db) {
+    sqlite3_busy_handler(db.handle(), &retry_every_millisecond,
+                         const_cast<int*>(&kBackgroundWriter));
+}
+
+bool a_command_waits_to_write() {
+    return g_foreground_waiting.load(std::memory_order_acquire) > 0;
+}
 
 void give_way_to_waiting_writers() {
     if (g_waiting.load(std::memory_order_acquire) == 0) return;
@@ -615,16 +638,28 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     if (!opened) return Err{StorageError(std::move(opened).error())};
     Connection db = std::move(opened).value();
     checkpoint_in_background(db);
+    // The log file shrinks back to the size limit when it starts over: a long sync's writes may
+    // have grown it well past the pages at which it is copied.
+    static constexpr std::string_view kConnectionPragmas =
+        "PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=16777216;";
+    // A file already in WAL mode and at this version (every open but the first ones) needs only
+    // the connection's own settings: two reads that take no lock, and no turn behind the other
+    // openers of this process (commands open a connection each, beside the sync's).
+    {
+        auto mode =
+            query_row(db, "PRAGMA journal_mode", {}, [](const Row& r) { return r.text(0); });
+        auto version = mode && *mode == "wal" ? read_schema_version(db)
+                                              : Result<std::int64_t, SqlError>(std::int64_t{-1});
+        if (version && *version == kSchemaVersion && execute_batch(db, kConnectionPragmas))
+            return db;
+    }
     // Several threads opening a new file at once (the first commands after the first start) make
     // SQLite refuse lock upgrades that could deadlock while the file turns to WAL and migrates:
     // "database is locked" at once, without waiting. One opener of this process at a time sets
     // up; on a current file that is a pragma batch and one read, so nobody waits long.
     static std::mutex setting_up;
     std::lock_guard lock(setting_up);
-    // The log file shrinks back to this when it starts over: a long sync's writes may have
-    // grown it well past the pages at which it is copied.
-    static constexpr std::string_view kSetUp =
-        "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=16777216;";
+    static constexpr std::string_view kSetUp = "PRAGMA journal_mode=WAL;";
     // Other processes setting up the same new file (the window and the command-line program at a
     // first start) meet the same refusals, which SQLite answers at once instead of waiting: the
     // setup is tried again, every few milliseconds, for as long as a busy wait would last.
@@ -633,6 +668,7 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     for (;;) {
         auto set_up = [&]() -> Result<void, StorageError> {
             auto pragmas = execute_batch(db, kSetUp);
+            if (pragmas) pragmas = execute_batch(db, kConnectionPragmas);
             if (!pragmas) return Err{StorageError(std::move(pragmas).error())};
             return run_migrations(db);
         }();

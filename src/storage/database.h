@@ -264,6 +264,13 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
 inline constexpr std::chrono::milliseconds kGiveWayLimit{20};
 void give_way_to_waiting_writers();
 
+// Marks `db` as such a background writer: its own waits do not count for
+// a_command_waits_to_write (they still do for give_way_to_waiting_writers).
+void wait_as_background_writer(Connection& db);
+// Whether a connection of this process that is not a background writer waits for the write lock
+// now: a background writer inside a long transaction commits what it has and gives way.
+bool a_command_waits_to_write();
+
 // Runs every statement of text in order; rows are ignored; stops at the first failure.
 Result<void, SqlError> execute_batch(Connection& db, std::string_view text);
 

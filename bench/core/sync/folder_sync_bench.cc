@@ -473,15 +473,24 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
                 std::vector<engine::FetchedEmail> batch(
                     std::make_move_iterator(records.begin() + b),
                     std::make_move_iterator(records.begin() + e));
-                b = e;
                 const std::uint32_t top = std::max(last, batch.back().uid);
                 wf::storage::give_way_to_waiting_writers();
                 const auto began = steady_clock::now();
+                std::size_t written = batch.size();
                 must(engine::store_header_records(db, batch, ref.account_id, ref.folder_path, last,
-                                                  top, &people, &threads),
+                                                  top, &people, &threads, &written),
                      "store headers");
-                sizer.took(batch.size(), steady_clock::now() - began);
-                last = top;
+                // As the header step does: cut short for a command, the rest comes next.
+                if (written == batch.size()) {
+                    sizer.took(batch.size(), steady_clock::now() - began);
+                    last = top;
+                } else {
+                    std::move(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end(),
+                              records.begin() + static_cast<std::ptrdiff_t>(b + written));
+                    batch.resize(written);
+                    last = std::max(last, batch.back().uid);
+                }
+                b += written;
                 for (auto& r : batch) all.push_back(std::move(r));
             }
         }

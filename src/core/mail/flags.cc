@@ -36,13 +36,11 @@ std::optional<PendingFlags> server_change(storage::Connection& db, const Email& 
 }
 
 // Re-reads the changed messages and hands them to the index.
-void reindex_ids(const ChangeContext& c, const std::vector<Uuid>& ids) {
+void reindex_ids(const ChangeContext& c, storage::Connection& db, const std::vector<Uuid>& ids) {
     if (!c.index || ids.empty()) return;
-    auto db = storage::open_database(c.database);
-    if (!db) return;
     std::vector<Email> emails;
     for (const Uuid& id : ids)
-        if (auto e = storage::get_email_by_id(*db, id)) emails.push_back(std::move(e).value());
+        if (auto e = storage::get_email_by_id(db, id)) emails.push_back(std::move(e).value());
     reindex(c, std::move(emails));
 }
 
@@ -54,9 +52,9 @@ Result<void, CoreError> change_each(const ChangeContext& c,
                                     Apply apply, Written written) {
     const std::vector<Uuid> ids = parse_ids(email_ids);
     std::vector<Uuid> changed;
+    auto db = storage::open_database(c.database);
+    if (!db) return Err{store_error(std::move(db).error())};
     {
-        auto db = storage::open_database(c.database);
-        if (!db) return Err{store_error(std::move(db).error())};
         WF_TRY(auto change, QueuedChange::begin(*db));
         for (const Uuid& id : ids) {
             auto e = storage::get_email_by_id(*db, id);
@@ -70,7 +68,7 @@ Result<void, CoreError> change_each(const ChangeContext& c,
         }
         WF_TRY_VOID(change.commit(c));
     }
-    reindex_ids(c, changed);
+    reindex_ids(c, *db, changed);  // read back after the commit, on the same connection
     return {};
 }
 

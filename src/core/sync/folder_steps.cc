@@ -148,11 +148,14 @@ Result<void, CoreError> reconnect_for_prefetch(imap::ImapClient& session, const 
 Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const PrefetchStep& s,
                                                const std::vector<FetchedEmail>& bodies) {
     if (bodies.empty()) return {};
-    for (std::size_t b = 0; b < bodies.size(); b += kBodiesPerTransaction) {
+    for (std::size_t i = 0; i < bodies.size();) {
         storage::give_way_to_waiting_writers();  // a command waiting to write goes first
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
-        for (std::size_t i = b; i < std::min(bodies.size(), b + kBodiesPerTransaction); ++i) {
+        const std::size_t first = i, end = std::min(bodies.size(), i + kBodiesPerTransaction);
+        for (; i < end; ++i) {
+            // One that starts waiting meanwhile gets in after this body, not after them all.
+            if (i > first && storage::a_command_waits_to_write()) break;
             const FetchedEmail& f = bodies[i];
             if (auto r = storage::update_body_by_uid(db, s.folder.account_id, s.folder.folder_path,
                                                      f.uid, f.email.body_text, f.email.body_html,

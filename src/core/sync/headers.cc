@@ -225,6 +225,7 @@ Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::p
     // Its commits need not reach the disk at once: the sync fetches again what a power cut lost.
     if (auto r = storage::execute_batch(*db, "PRAGMA synchronous=NORMAL;"); !r)
         return Err{CoreError::from(storage::StorageError(std::move(r).error()))};
+    storage::wait_as_background_writer(*db);
     return std::move(db).value();
 }
 
@@ -363,7 +364,7 @@ std::optional<std::string> ThreadKeys::known(const std::string& link) const {
 Result<std::uint32_t, CoreError> store_header_records(
     storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
-    std::set<std::string>* known_people, ThreadKeys* threads) {
+    std::set<std::string>* known_people, ThreadKeys* threads, std::size_t* written) {
     // The sync writes in quick succession: a command waiting to write goes first.
     storage::give_way_to_waiting_writers();
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
@@ -381,7 +382,11 @@ Result<std::uint32_t, CoreError> store_header_records(
         if (!read) return Err{CoreError::from(std::move(read).error())};
         waiting = std::move(read).value();
     }
-    for (FetchedEmail& r : records) {
+    std::size_t taken = 0;
+    for (; taken < records.size(); ++taken) {
+        // A command waiting to write gets in after this record rather than after the batch.
+        if (written && taken > 0 && storage::a_command_waits_to_write()) break;
+        FetchedEmail& r = records[taken];
         Email& e = r.email;
         const std::string bare_id = e.message_id ? trim_brackets(*e.message_id) : std::string();
         if (!bare_id.empty() && (e.folder_id != batch_folder || waiting.count(bare_id))) {
@@ -404,6 +409,11 @@ Result<std::uint32_t, CoreError> store_header_records(
         if (threading) threads->learn(e.in_reply_to, e.references, *e.message_id, *e.thread_id);
         keep_people(db, r, people);
         ++inserted;
+    }
+    if (written) {
+        *written = taken;
+        // Records come in UID order: the stored last UID goes as far as those written.
+        if (taken < records.size()) highest = taken > 0 ? records[taken - 1].uid : last_uid;
     }
     if (highest > last_uid)
         if (auto r = storage::set_last_uid(db, account_id, folder_path, highest); !r)
@@ -464,16 +474,25 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             const std::size_t e = std::min(records.size(), b + sizer.rows());
             std::vector<FetchedEmail> batch(std::make_move_iterator(records.begin() + b),
                                             std::make_move_iterator(records.begin() + e));
-            b = e;
             const std::uint32_t batch_highest = std::max(result.highest, batch.back().uid);
             storage::give_way_to_waiting_writers();  // not counted in the transaction's time
             const auto began = std::chrono::steady_clock::now();
+            std::size_t written = batch.size();
             WF_TRY(std::uint32_t n,
                    store_header_records(*db, batch, step.account_id, path, result.highest,
-                                        batch_highest, &people, &threads));
-            sizer.took(batch.size(), std::chrono::steady_clock::now() - began);
+                                        batch_highest, &people, &threads, &written));
+            const bool whole = written == batch.size();
+            if (whole) {
+                sizer.took(batch.size(), std::chrono::steady_clock::now() - began);
+            } else {
+                // Cut short for a command: the rest goes back, to come in the next transaction.
+                std::move(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end(),
+                          records.begin() + static_cast<std::ptrdiff_t>(b + written));
+                batch.resize(written);
+            }
+            b += written;
             result.inserted += n;
-            result.highest = batch_highest;
+            result.highest = whole ? batch_highest : std::max(result.highest, batch.back().uid);
             for (auto& r : batch) {
                 ++result.new_records;
                 if (!r.email.flags.seen) {

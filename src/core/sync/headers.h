@@ -120,11 +120,14 @@ class TransactionSizer {
 // whole batch back. `known_people`, kept by the caller across batches, holds the addresses
 // already looked up, so each is looked up once. Given `threads`, a record with a Message-ID and
 // no thread is inserted with its thread id (the record keeps it), so no later step has to read
-// the rows again for it.
+// the rows again for it. Given `written`, the transaction ends early, after at least one record,
+// once a command waits to write: `*written` says how many records it took (the rest are left as
+// they were, for the next transaction), and the last UID is raised only as far as those.
 Result<std::uint32_t, CoreError> store_header_records(
     storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
-    std::set<std::string>* known_people = nullptr, ThreadKeys* threads = nullptr);
+    std::set<std::string>* known_people = nullptr, ThreadKeys* threads = nullptr,
+    std::size_t* written = nullptr);
 
 struct HeaderStep {
     std::filesystem::path database;

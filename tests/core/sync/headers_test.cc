@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "core/sync/folder_steps.h"
@@ -13,6 +15,7 @@
 #include "storage/repo_contact.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/repo_sync_state.h"
 #include "stored_inbox.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +87,76 @@ TEST(HeaderRecords, TheMessageIdReader) {
         {"Message-ID:   \r\n\r\n", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(extract_message_id_header(c.raw), c.id) << c.raw;
+}
+
+// A batch gives way to a command that starts waiting to write while it is stored: it ends after
+// the record under way, the stored last UID says exactly which records are in, and the rest come
+// in the next transaction. Another sync writer waiting does not cut it short (they would take
+// turns record by record).
+TEST(HeaderRecords, ABatchEndsEarlyForAWaitingCommandButNotForAnotherSyncWriter) {
+    using namespace std::chrono;
+    for (const bool command : {true, false}) {
+        SCOPED_TRACE(command ? "a command waits" : "a sync writer waits");
+        wf::testing::TempDir dir;
+        const auto path = dir.path() / "wrenfold.db";
+        auto setup = storage::open_database(path);
+        ASSERT_TRUE(setup);
+        wf::testing::StoredInbox stored(*setup);
+        constexpr std::uint32_t kRecords = 1000;
+        std::vector<imap::FetchedHeader> items;
+        for (std::uint32_t uid = 1; uid <= kRecords; ++uid)
+            items.push_back(item(uid, "From: n" + std::to_string(uid) +
+                                          "@example.org\r\nMessage-ID: <" + std::to_string(uid) +
+                                          "@x>\r\nSubject: s\r\n\r\n"));
+        std::uint32_t highest = 0;
+        auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest);
+        ASSERT_EQ(records.size(), kRecords);
+
+        // The other writer: small writes back to back for as long as the batch is stored.
+        std::atomic<bool> stop{false};
+        std::jthread other([&] {
+            auto c = storage::open_database(path);
+            ASSERT_TRUE(c);
+            if (!command) storage::wait_as_background_writer(*c);
+            const auto until = steady_clock::now() + seconds(60);
+            while (!stop && steady_clock::now() < until) {
+                (void)storage::execute(*c, "UPDATE folders SET unread_count = unread_count + 1",
+                                       {});
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+        });
+        auto writer = open_sync_writer(path);
+        ASSERT_TRUE(writer);
+        std::size_t from = 0, transactions = 0;
+        std::uint32_t last = 0;
+        while (from < records.size() && transactions < kRecords) {
+            std::vector<FetchedEmail> rest(std::make_move_iterator(records.begin() + from),
+                                           std::make_move_iterator(records.end()));
+            std::size_t written = 0;
+            ASSERT_TRUE(store_header_records(*writer, rest, stored.account.id, "INBOX", last,
+                                             highest, nullptr, nullptr, &written));
+            ASSERT_GE(written, 1u);
+            ++transactions;
+            from += written;
+            last = rest[written - 1].uid;
+            auto stored_last = storage::get_last_uid(*writer, stored.account.id, "INBOX");
+            ASSERT_TRUE(stored_last);
+            EXPECT_EQ(*stored_last, last) << "the last UID runs ahead of the rows";
+            auto rows = storage::count_folder_uids(*writer, stored.inbox.id);
+            ASSERT_TRUE(rows);
+            EXPECT_EQ(*rows, from);
+            for (std::size_t i = written; i < rest.size(); ++i)
+                records[from + i - written] = std::move(rest[i]);
+        }
+        stop = true;
+        EXPECT_EQ(from, kRecords);
+        EXPECT_EQ(last, kRecords);
+        if (command) {
+            EXPECT_GT(transactions, 1u) << "the batch never gave way";
+        } else {
+            EXPECT_EQ(transactions, 1u) << "another sync writer cut the batch short";
+        }
+    }
 }
 
 // The contact and thread look-ups of the rows are done either by the parsing threads beforehand
