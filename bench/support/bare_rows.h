@@ -1,6 +1,7 @@
-// The store's floor: rows copied out of a database as SQLite values, then written into a scratch
-// table of the same columns (no constraint, no index) of a fresh file with the store's journal
-// settings, through one prepared INSERT, in transactions of a fixed number of rows.
+// The store's floor: rows copied out of a database as SQLite values, then written through one
+// prepared INSERT, in transactions of a fixed number of rows, into a scratch table of the same
+// columns (no constraint, no index) of a fresh file with the store's journal settings, or into
+// the store's own table of a copy of the database (its indexes kept up as well).
 #pragma once
 
 #include <sqlite3.h>
@@ -57,38 +58,56 @@ class BareRows {
         sqlite3* db = nullptr;
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
         const std::string create = "CREATE TABLE scratch (" + column_names + ")";
-        std::string marks;
-        for (int c = 0; c < columns_; ++c) marks += c == 0 ? "?" : ", ?";
-        const std::string insert =
-            "INSERT INTO scratch (" + column_names + ") VALUES (" + marks + ")";
         double ms = -1;
-        sqlite3_stmt* stmt = nullptr;
         if (exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;") &&
-            exec(db, create.c_str())) {
-            const auto start = std::chrono::steady_clock::now();
-            bool ok = sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
-            for (std::size_t b = 0; ok && b < rows_.size(); b += rows_per_transaction) {
-                ok = exec(db, "BEGIN IMMEDIATE");
-                for (std::size_t r = b; ok && r < std::min(rows_.size(), b + rows_per_transaction);
-                     ++r) {
-                    for (int c = 0; c < columns_; ++c)
-                        sqlite3_bind_value(stmt, c + 1, rows_[r][static_cast<std::size_t>(c)]);
-                    ok = sqlite3_step(stmt) == SQLITE_DONE;
-                    sqlite3_reset(stmt);
-                }
-                ok = ok && exec(db, "COMMIT");
-            }
-            if (ok)
-                ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count();
-        }
-        sqlite3_finalize(stmt);
+            exec(db, create.c_str()))
+            ms = timed_inserts(db, "scratch", column_names, rows_per_transaction);
+        sqlite3_close(db);
+        return ms;
+    }
+
+    // The same inserts into `table` of the existing database `path`, with whatever indexes and
+    // rows it holds: the cost of the rows themselves in the store's own table.
+    double insert_timed_into(const std::filesystem::path& path, const std::string& table,
+                             const std::string& column_names,
+                             std::size_t rows_per_transaction) const {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
+        double ms = -1;
+        if (exec(db, "PRAGMA busy_timeout=5000;"))
+            ms = timed_inserts(db, table, column_names, rows_per_transaction);
         sqlite3_close(db);
         return ms;
     }
 
   private:
+    double timed_inserts(sqlite3* db, const std::string& table, const std::string& column_names,
+                         std::size_t rows_per_transaction) const {
+        std::string marks;
+        for (int c = 0; c < columns_; ++c) marks += c == 0 ? "?" : ", ?";
+        const std::string insert =
+            "INSERT INTO " + table + " (" + column_names + ") VALUES (" + marks + ")";
+        sqlite3_stmt* stmt = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) == SQLITE_OK;
+        for (std::size_t b = 0; ok && b < rows_.size(); b += rows_per_transaction) {
+            ok = exec(db, "BEGIN IMMEDIATE");
+            for (std::size_t r = b; ok && r < std::min(rows_.size(), b + rows_per_transaction);
+                 ++r) {
+                for (int c = 0; c < columns_; ++c)
+                    sqlite3_bind_value(stmt, c + 1, rows_[r][static_cast<std::size_t>(c)]);
+                ok = sqlite3_step(stmt) == SQLITE_DONE;
+                sqlite3_reset(stmt);
+            }
+            ok = ok && exec(db, "COMMIT");
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        sqlite3_finalize(stmt);
+        return ok ? ms : -1;
+    }
+
     static bool exec(sqlite3* db, const char* sql) {
         return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     }

@@ -58,6 +58,21 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
         return ids;
     }
 
+    {
+        // Most passes find nothing deleted: the folder's own UIDs (an index-only read) all in the
+        // server's list settles that without filling the temporary table.
+        WF_TRY(Statement local, detail::prepare_bound(db,
+                                                      "SELECT imap_uid FROM emails WHERE "
+                                                      "folder_id = ?1 AND imap_uid IS NOT NULL "
+                                                      "AND imap_uid <= ?2 ORDER BY imap_uid",
+                                                      {folder_id, bound}, true));
+        auto held = collect_readable_rows(local, [](const Row& row) { return row.u32(0); });
+        if (!held) return Err{StorageError(std::move(held).error())};
+        std::vector<std::uint32_t> named(server_uids.begin(), server_uids.end());
+        if (!std::is_sorted(named.begin(), named.end())) std::sort(named.begin(), named.end());
+        if (std::includes(named.begin(), named.end(), held->begin(), held->end()))
+            return std::vector<Uuid>{};
+    }
     WF_TRY_VOID(detail::run(
         db, "CREATE TEMP TABLE IF NOT EXISTS _valid_uids (uid INTEGER PRIMARY KEY)", {}));
     WF_TRY_VOID(detail::run(db, "DELETE FROM _valid_uids", {}));

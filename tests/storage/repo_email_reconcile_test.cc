@@ -49,12 +49,13 @@ TEST_F(ReconcileTest, RemovesOnlyUidsTheServerNoLongerLists) {
     EXPECT_EQ(uids_in(kArchiveA), std::vector<std::string>{"9"});
     EXPECT_EQ(temp_tables(), 0);
 
-    // Nothing stale: nothing deleted, and the table is still dropped.
+    // Nothing stale: nothing deleted, settled from the folder's own UIDs without the table.
     testing::SqlTrace trace(db());
     removed = reconcile_folder_uids(db(), inbox_a(), server);
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->empty());
     EXPECT_TRUE(trace.matching("DELETE FROM emails").empty());
+    EXPECT_TRUE(trace.matching("_valid_uids").empty());
     EXPECT_EQ(temp_tables(), 0);
 }
 
@@ -72,6 +73,23 @@ TEST_F(ReconcileTest, EmptyServerListEmptiesTheFolderOfUidRows) {
     EXPECT_EQ(got, expected);
     EXPECT_EQ(uids_in(kInboxA), std::vector<std::string>{"NULL"});
     EXPECT_EQ(uids_in(kArchiveA), std::vector<std::string>{"9"});
+}
+
+// UIDs above what the server's list covered arrived after it was made: they stay, whether the
+// list settles the folder at once or names a row to remove.
+TEST_F(ReconcileTest, UidsAboveTheCoveredOneStay) {
+    add(1);
+    Email two = add(2);
+    add(50);
+    const std::vector<std::uint32_t> all_below = {2, 1};
+    auto removed = reconcile_folder_uids(db(), inbox_a(), all_below, 10);
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(removed->empty());
+    const std::vector<std::uint32_t> without_two = {1};
+    removed = reconcile_folder_uids(db(), inbox_a(), without_two, 10);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, std::vector<Uuid>{two.id});
+    EXPECT_EQ(uids_in(kInboxA), (std::vector<std::string>{"1", "50"}));
 }
 
 // More stale rows than one statement may carry placeholders for.
@@ -109,11 +127,13 @@ TEST_F(ReconcileTest, FailedDropStillReturnsTheDeletedIds) {
                             "_valid_uids: database error: not authorized"),
               std::string::npos)
         << lines[0];
-    // The next call clears the left-over rows and works as usual.
-    const std::vector<std::uint32_t> none_stale = {1};
-    removed = reconcile_folder_uids(db(), inbox_a(), none_stale);
+    // The next call clears the left-over rows (which name UID 1) before it fills the table.
+    Email kept = add(7);
+    const std::vector<std::uint32_t> only_seven = {kept.imap_uid.value()};
+    removed = reconcile_folder_uids(db(), inbox_a(), only_seven);
     ASSERT_TRUE(removed);
-    EXPECT_TRUE(removed->empty());
+    EXPECT_EQ(removed->size(), 1u);
+    EXPECT_EQ(uids_in(kInboxA), std::vector<std::string>{"7"});
     EXPECT_EQ(temp_tables(), 0);
 }
 

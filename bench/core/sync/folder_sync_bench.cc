@@ -3,7 +3,9 @@
 //   (a) first sync of a --count folder (the newest 2000 headers, the bodies of the newest 50):
 //       the background folder pass beside a minimal client sending the same commands on one
 //       logged-in session plus bare inserts of the rows the pass stored (a prepared INSERT into a
-//       scratch table of the same columns, 200 rows per transaction);
+//       scratch table of the same columns, 200 rows per transaction); beside it, for where the
+//       time goes, the same inserts into the emails table (its indexes) of a copy of the
+//       database the pass started from;
 //   (b) catch-up of --count new headers above 2000 stored ones, the same kind of floor;
 //   (c) a full offline copy of the --count folder (every header, then every body) composed
 //       from the pass's own steps, beside mbsync copying the same folder to a Maildir;
@@ -264,9 +266,15 @@ std::vector<std::uint32_t> newest_uids(const fs::path& database, const wf::Uuid&
     return out;
 }
 
-// Bare inserts of the rows the pass stored above `above`, into a scratch file beside them.
-double floor_insert(const fs::path& database, const wf::Uuid& folder_id, std::uint32_t above,
-                    std::size_t& rows) {
+struct FloorInsert {
+    double bare = 0;     // into a table of the same columns without an index
+    double indexed = 0;  // into the emails table of a copy of the database before the pass
+};
+
+// Bare inserts of the rows the pass stored above `above`, into a scratch file beside them and
+// into a copy of `before`, the database the pass started from.
+FloorInsert floor_insert(const fs::path& database, const fs::path& before,
+                         const wf::Uuid& folder_id, std::uint32_t above, std::size_t& rows) {
     wf::bench::BareRows bare;
     {
         auto db = must(wf::storage::open_database(database), "open");
@@ -277,11 +285,15 @@ double floor_insert(const fs::path& database, const wf::Uuid& folder_id, std::ui
             die("reading the stored rows");
     }
     rows = bare.size();
-    const double ms =
-        bare.insert_timed(database.parent_path() / "scratch.db",
-                          std::string(wf::storage::kEmailColumns), kRowsPerTransaction);
-    if (ms < 0) die("bare insert");
-    return ms;
+    FloorInsert out;
+    out.bare = bare.insert_timed(database.parent_path() / "scratch.db",
+                                 std::string(wf::storage::kEmailColumns), kRowsPerTransaction);
+    const fs::path copy = database.parent_path() / "indexed.db";
+    copy_database(before, copy);
+    out.indexed = bare.insert_timed_into(copy, "emails", std::string(wf::storage::kEmailColumns),
+                                         kRowsPerTransaction);
+    if (out.bare < 0 || out.indexed < 0) die("bare insert");
+    return out;
 }
 
 // ---- the engine's pass -------------------------------------------------------------------------
@@ -814,8 +826,8 @@ int main(int argc, char** argv) {
         engine_pass(port, run_db, account.id, catchup);
     }
 
-    std::vector<double> a_cpu, b_cpu, a_ours, a_fetch, a_insert, b_ours, b_fetch, b_insert, c_ours,
-        c_mbsync;
+    std::vector<double> a_cpu, b_cpu, a_ours, a_fetch, a_insert, a_indexed, b_ours, b_fetch,
+        b_insert, b_indexed, c_ours, c_mbsync;
     std::vector<double> list_ms, flag_ms;
     std::uint32_t flag_failures = 0, a_rows = 0, b_rows = 0;
     std::size_t rows = 0;
@@ -832,7 +844,9 @@ int main(int argc, char** argv) {
                                       newest_uids(run_db, bench.id, 0, kPrefetchCount), 0);
             a_floor_last = floor_fetch(port, ca, cmds);
             a_fetch.push_back(a_floor_last.ms);
-            a_insert.push_back(floor_insert(run_db, bench.id, 0, rows));
+            const FloorInsert ins = floor_insert(run_db, base, bench.id, 0, rows);
+            a_insert.push_back(ins.bare);
+            a_indexed.push_back(ins.indexed);
             if (rows != pass.fetched) die("the pass stored other rows than it counted");
         }
         if (want('b')) {
@@ -846,7 +860,9 @@ int main(int argc, char** argv) {
                                       catchup_modseq);
             b_floor_last = floor_fetch(port, ca, cmds);
             b_fetch.push_back(b_floor_last.ms);
-            b_insert.push_back(floor_insert(run_db, catchup.id, catchup_last, rows));
+            const FloorInsert ins = floor_insert(run_db, catchup_base, catchup.id, catchup_last, rows);
+            b_insert.push_back(ins.bare);
+            b_indexed.push_back(ins.indexed);
             if (rows != pass.fetched) die("the pass stored other rows than it counted");
         }
         std::printf("run %d/%d of (a) and (b) done\n", r + 1, runs);
@@ -880,6 +896,12 @@ int main(int argc, char** argv) {
             "UID SEARCH ALL %.1f, flags %.1f (%zu bytes read)\n",
             f.select, f.headers, f.bodies, f.expunge, f.flags, f.bytes);
     };
+    // The same inserts into the store's own table: what its indexes add to the rows' cost.
+    auto indexed_line = [](double ours, double fetch, double indexed) {
+        std::printf("      beside the fetch + the same inserts into the emails table with its "
+                    "indexes: %.1f (insert %.1f), ours %.2fx that\n",
+                    fetch + indexed, indexed, ours / (fetch + indexed));
+    };
     std::printf("\nfolder pass benchmark, median ms of the runs (release build, one Dovecot)\n");
     if (want('a')) {
         // Where the time goes: the pass's steps one by one, once.
@@ -893,6 +915,7 @@ int main(int argc, char** argv) {
             "      ours %.1f   floor %.1f (fetch %.1f + insert %.1f)   %s\n",
             bench_exists, a_rows, kPrefetchCount, runs, median(a_ours), floor, median(a_fetch),
             median(a_insert), ratio_line(median(a_ours), floor, 1.3).c_str());
+        indexed_line(median(a_ours), median(a_fetch), median(a_indexed));
         std::printf("      ours used %.1f ms of processor time (all threads)\n", median(a_cpu));
         steps_line("ours", steps);
         floor_steps(a_floor_last);
@@ -908,6 +931,7 @@ int main(int argc, char** argv) {
             "      ours %.1f   floor %.1f (fetch %.1f + insert %.1f)   %s\n",
             b_rows, catchup_last, kPrefetchCount, runs, median(b_ours), floor, median(b_fetch),
             median(b_insert), ratio_line(median(b_ours), floor, 1.3).c_str());
+        indexed_line(median(b_ours), median(b_fetch), median(b_indexed));
         std::printf("      ours used %.1f ms of processor time (all threads)\n", median(b_cpu));
         steps_line("ours", steps);
         floor_steps(b_floor_last);
