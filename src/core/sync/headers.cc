@@ -466,14 +466,17 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     std::set<std::string> people;  // addresses looked up as contacts during this step
     ThreadKeys threads;            // the threads of the messages stored during this step
     TransactionSizer sizer;
-    auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
-        std::stable_sort(
-            records.begin(), records.end(),
-            [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; });
-        for (std::size_t b = 0; b < records.size();) {
-            const std::size_t e = std::min(records.size(), b + sizer.rows());
-            std::vector<FetchedEmail> batch(std::make_move_iterator(records.begin() + b),
-                                            std::make_move_iterator(records.begin() + e));
+    // Parsed records not written yet, in UID order: a transaction may take rows of more than
+    // one window (fewer, larger transactions write each index page once for many rows).
+    std::vector<FetchedEmail> pending;
+    // Writes the pending records in transactions of the sizer's size; the fewer left over wait
+    // for the next window unless `all`.
+    auto write_pending = [&](bool all) -> Result<void, CoreError> {
+        std::size_t b = 0;
+        while (b < pending.size() && (all || pending.size() - b >= sizer.rows())) {
+            const std::size_t e = std::min(pending.size(), b + sizer.rows());
+            std::vector<FetchedEmail> batch(std::make_move_iterator(pending.begin() + b),
+                                            std::make_move_iterator(pending.begin() + e));
             const std::uint32_t batch_highest = std::max(result.highest, batch.back().uid);
             storage::give_way_to_waiting_writers();  // not counted in the transaction's time
             const auto began = std::chrono::steady_clock::now();
@@ -487,7 +490,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             } else {
                 // Cut short for a command: the rest goes back, to come in the next transaction.
                 std::move(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end(),
-                          records.begin() + static_cast<std::ptrdiff_t>(b + written));
+                          pending.begin() + static_cast<std::ptrdiff_t>(b + written));
                 batch.resize(written);
             }
             b += written;
@@ -511,7 +514,17 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                     result.records.begin(),
                     result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));
         }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(b));
         return {};
+    };
+    auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
+        auto by_uid = [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; };
+        std::stable_sort(records.begin(), records.end(), by_uid);
+        const auto middle = static_cast<std::ptrdiff_t>(pending.size());
+        pending.insert(pending.end(), std::make_move_iterator(records.begin()),
+                       std::make_move_iterator(records.end()));
+        std::inplace_merge(pending.begin(), pending.begin() + middle, pending.end(), by_uid);
+        return write_pending(false);
     };
     // Each window is parsed while the next one is on the wire and written, in fetch order, on
     // the writer's thread meanwhile.
@@ -566,6 +579,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         if (!hand_over(std::move(items).value())) break;  // a write failed: finish says why
     }
     WF_TRY_VOID(writer.finish());
+    WF_TRY_VOID(write_pending(true));  // the writer's thread has ended: the connection is free
     if (result.records.size() > step.keep_newest)
         result.records.erase(result.records.begin(),
                              result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));

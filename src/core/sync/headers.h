@@ -99,13 +99,14 @@ class ThreadKeys {
 };
 
 // How many header rows go in the next transaction, learnt from how long the last ones took: each
-// aims at kWriteSlice, so a command waiting to write (which goes before the next transaction)
-// waits for one slice at most, whatever the disk and the rows are like. Never more than 200 rows:
-// larger transactions bought little speed.
+// aims at kWriteSlice, so another sync writer waits for one slice at most, whatever the disk and
+// the rows are like (a command does not wait for the slice: the transaction ends for it after
+// the row under way). Larger transactions cost less per row, as each touches an index page once
+// for many rows, up to about a thousand rows.
 class TransactionSizer {
   public:
-    static constexpr std::chrono::milliseconds kWriteSlice{20};
-    static constexpr std::size_t kFewest = 16, kMost = 200, kFirst = 200;
+    static constexpr std::chrono::milliseconds kWriteSlice{100};
+    static constexpr std::size_t kFewest = 16, kMost = 1000, kFirst = 200;
 
     std::size_t rows() const { return rows_; }
     void took(std::size_t rows, std::chrono::steady_clock::duration spent);
