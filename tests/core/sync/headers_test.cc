@@ -338,10 +338,10 @@ TEST(HeaderRecords, TransactionsAimAtTheWriteSlice) {
         std::size_t expected;
     };
     const Case cases[] = {
-        {"on time: unchanged", {{200, milliseconds(20)}}, 200},
-        {"four times too slow: halfway down", {{200, milliseconds(80)}}, 125},
+        {"on time: unchanged", {{200, TransactionSizer::kWriteSlice}}, 200},
+        {"four times too slow: halfway down", {{200, 4 * TransactionSizer::kWriteSlice}}, 125},
         {"slow, then twice as fast: halfway up",
-         {{200, milliseconds(80)}, {125, milliseconds(10)}},
+         {{200, 4 * TransactionSizer::kWriteSlice}, {125, TransactionSizer::kWriteSlice / 2}},
          187},
         {"very fast: at most the ceiling", {{200, milliseconds(0)}}, TransactionSizer::kMost},
         {"very slow: halfway to nothing", {{200, milliseconds(60'000)}}, 100},
