@@ -162,7 +162,44 @@ std::string trim_brackets(std::string_view id) {
     return std::string(id);
 }
 
-void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEmail>& records,
+// Read-only connections of one header step, lent to its parsing jobs one at a time and closed
+// with the step: a connection opened for each job read the whole schema again every 64 records.
+// Each keeps a small page cache: the jobs of a large sync run side by side on every Compute
+// thread. The upper levels of the indexes fit; the rest comes from the OS.
+class LookupConnections {
+  public:
+    explicit LookupConnections(std::filesystem::path database) : database_(std::move(database)) {}
+
+    std::optional<storage::Connection> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                storage::Connection db = std::move(idle_.back());
+                idle_.pop_back();
+                return db;
+            }
+        }
+        auto db = storage::Connection::open(database_, storage::Connection::kReadOnlyFlags);
+        if (!db || !storage::execute_batch(*db, "PRAGMA cache_size=-256;")) return std::nullopt;
+        return std::move(db).value();
+    }
+    void give_back(storage::Connection db) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(db));
+    }
+
+  private:
+    const std::filesystem::path database_;
+    std::mutex mutex_;  // guards idle_
+    std::vector<storage::Connection> idle_;
+};
+
+// None without a database: the records are then parsed without looking anything up.
+std::shared_ptr<LookupConnections> lookups_for(const std::filesystem::path& database) {
+    return database.empty() ? nullptr : std::make_shared<LookupConnections>(database);
+}
+
+void look_up_stored(LookupConnections* lookups, std::vector<FetchedEmail>& records,
                     std::size_t begin, std::size_t end);
 
 // A window's items being parsed: by jobs handed to `run_elsewhere` when it is given (the
@@ -171,7 +208,7 @@ void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEm
 class ParsingWindow {
   public:
     ParsingWindow(std::vector<imap::FetchedHeader> items, const HeaderStep& step,
-                  std::uint32_t last_uid)
+                  std::uint32_t last_uid, std::shared_ptr<LookupConnections> lookups)
         : state_(std::make_shared<State>()) {
         State& s = *state_;
         s.items = std::move(items);
@@ -181,17 +218,17 @@ class ParsingWindow {
         if (!step.run_elsewhere || s.wanted.size() <= kParseChunk) {
             for (std::size_t i = 0; i < s.wanted.size(); ++i)
                 s.out[i] = build_one(*s.wanted[i], step.account_id, step.folder_id);
-            look_up_stored(step.database, s.out, 0, s.out.size());
+            look_up_stored(lookups.get(), s.out, 0, s.out.size());
             return;
         }
         s.remaining = (s.wanted.size() + kParseChunk - 1) / kParseChunk;
         for (std::size_t begin = 0; begin < s.wanted.size(); begin += kParseChunk) {
             const std::size_t end = std::min(s.wanted.size(), begin + kParseChunk);
             step.run_elsewhere([state = state_, begin, end, account = step.account_id,
-                                folder = step.folder_id, database = step.database] {
+                                folder = step.folder_id, lookups] {
                 for (std::size_t i = begin; i < end; ++i)
                     state->out[i] = build_one(*state->wanted[i], account, folder);
-                look_up_stored(database, state->out, begin, end);
+                look_up_stored(lookups.get(), state->out, begin, end);
                 std::lock_guard lock(state->mutex);
                 if (--state->remaining == 0) state->done.notify_all();
             });
@@ -243,7 +280,7 @@ std::vector<FetchedEmail> build_header_records(
     step.account_id = account_id;
     step.folder_id = folder_id;
     step.run_elsewhere = run_elsewhere;
-    auto records = ParsingWindow(items, step, last_uid).take();
+    auto records = ParsingWindow(items, step, last_uid, lookups_for(database)).take();
     highest = std::max(highest, last_uid);
     for (const FetchedEmail& r : records) highest = std::max(highest, r.uid);
     return records;
@@ -311,14 +348,11 @@ Result<std::optional<std::string>, storage::StorageError> ThreadKeys::stored_thr
 
 namespace {
 
-void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEmail>& records,
+void look_up_stored(LookupConnections* lookups, std::vector<FetchedEmail>& records,
                     std::size_t begin, std::size_t end) {
-    if (database.empty() || begin == end) return;
-    // A connection of the job's own, reading only, with a small page cache: the jobs of a large
-    // sync run side by side on every Compute thread, and pooled connections would each keep a
-    // full cache for good. The upper levels of the indexes fit; the rest comes from the OS.
-    auto db = storage::Connection::open(database, storage::Connection::kReadOnlyFlags);
-    if (!db || !storage::execute_batch(*db, "PRAGMA cache_size=-256;")) return;  // the writer looks
+    if (!lookups || begin == end) return;
+    auto db = lookups->take();
+    if (!db) return;  // the writer looks
     for (std::size_t i = begin; i < end; ++i) {
         const Email& e = records[i].email;
         StoredLookups found;
@@ -344,6 +378,7 @@ void look_up_stored(const std::filesystem::path& database, std::vector<FetchedEm
         found.done = true;
         records[i].looked_up = std::move(found);
     }
+    lookups->give_back(std::move(*db));
 }
 
 }  // namespace
@@ -529,9 +564,10 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     // Each window is parsed while the next one is on the wire and written, in fetch order, on
     // the writer's thread meanwhile.
     OrderedWriter<ParsingWindow> writer([&](ParsingWindow& w) { return store(w.take()); }, 2);
+    const auto lookups = lookups_for(step.database);
     auto hand_over = [&](std::vector<imap::FetchedHeader> items) {
         fetched_items += items.size();
-        return writer.push(ParsingWindow(std::move(items), step, step.last_uid));
+        return writer.push(ParsingWindow(std::move(items), step, step.last_uid, lookups));
     };
 
     if (step.last_uid != 0) {
