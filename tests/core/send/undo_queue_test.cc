@@ -96,7 +96,9 @@ TEST(UndoSend, AFailedSendAndAHeldMessageAtExitAreKeptAsDrafts) {
     {
         SendQueue queue(r.send(), r.keep(), &events);
         queue.enqueue({}, 20ms);
-        ASSERT_TRUE(eventually([&] { return r.drafts == 1; }));
+        // The failure's event comes after its draft is kept: wait for both, so the two events
+        // come in a known order.
+        ASSERT_TRUE(eventually([&] { return r.drafts == 1 && events.copy().size() == 1; }));
         queue.enqueue({}, 1h);  // still held when the program stops
         queue.shutdown();
         EXPECT_EQ(queue.held_count(), 0u);
