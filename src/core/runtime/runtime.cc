@@ -1,7 +1,10 @@
 #include "core/runtime/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -150,7 +153,14 @@ struct Runtime {
 
 // Never destroyed: jobs may still ask for the token while static destructors run elsewhere.
 Runtime& the_runtime() {
-    static Runtime* r = new Runtime;
+    static Runtime* r = [] {
+        // Before the lanes start: glibc gives each new thread an arena of its own (up to eight a
+        // core), and memory the parsing threads free stays in theirs. Four arenas keep a
+        // 100,000-message sync's peak some 18 MB lower at the same speed (two, lower still, made
+        // the parsing threads wait on each other). MALLOC_ARENA_MAX, when set, still decides.
+        if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 4);
+        return new Runtime;
+    }();
     return *r;
 }
 
