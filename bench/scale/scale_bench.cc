@@ -755,6 +755,7 @@ std::string peer_text(const char* name, double ms, long rss_kb, double ours, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+    wf::core::runtime::limit_allocator_arenas();  // as the program does, before any thread
     if (argc == 6 && std::string(argv[1]) == "--child-copy") return child_copy(argv);
     if (argc == 2 && std::string(argv[1]) == "--child-reindex") return child_reindex();
     if (argc == 3 && std::string(argv[1]) == "--child-startup") return child_startup(argv);

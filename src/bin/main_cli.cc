@@ -64,6 +64,7 @@ int invoke(std::string_view command, std::string_view args_json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    wf::core::runtime::limit_allocator_arenas();
     wf::app::StartupOptions options;
     options.console = wf::app::ConsoleStream::Stderr;  // standard output is for results only
     // libsecret and GIO log through GLib: into our sink and filter, never onto standard output.

@@ -17,6 +17,7 @@
 #include "util/stack_thread.h"
 
 int main() {
+    wf::core::runtime::limit_allocator_arenas();
     wf::platform::shell::prepare_shell_environment();
     wf::app::StartupOptions options;
     options.console = wf::app::ConsoleStream::Stdout;

@@ -727,6 +727,7 @@ void generate_in_two(const std::string& maildir, const std::string& folder, int 
 }  // namespace
 
 int main(int argc, char** argv) {
+    wf::core::runtime::limit_allocator_arenas();  // as the program does, before any thread
     if (argc == 6 && std::string(argv[1]) == "--child-catchup") return child_catchup(argv);
     int count = 10000, runs = 3, copy_runs = 1, rss_count = 100000;
     std::size_t copy_chunk = 100;

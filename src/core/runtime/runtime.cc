@@ -154,17 +154,21 @@ struct Runtime {
 // Never destroyed: jobs may still ask for the token while static destructors run elsewhere.
 Runtime& the_runtime() {
     static Runtime* r = [] {
-        // Before the lanes start: glibc gives each new thread an arena of its own (up to eight a
-        // core), and memory the parsing threads free stays in theirs. Four arenas keep a
-        // 100,000-message sync's peak some 18 MB lower at the same speed (two, lower still, made
-        // the parsing threads wait on each other). MALLOC_ARENA_MAX, when set, still decides.
-        if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 4);
+        limit_allocator_arenas();
         return new Runtime;
     }();
     return *r;
 }
 
 }  // namespace
+
+void limit_allocator_arenas() {
+    // glibc gives each new thread an arena of its own (up to eight a core), and memory the
+    // parsing threads free stays in theirs. Four arenas keep a 100,000-message sync's peak some
+    // 18 MB lower at the same speed (two, lower still, made the parsing threads wait on each
+    // other). Threads that allocated before this keep the arenas they have.
+    if (!std::getenv("MALLOC_ARENA_MAX")) mallopt(M_ARENA_MAX, 4);
+}
 
 bool post(Lane lane, Job job) {
     Runtime& r = the_runtime();

@@ -52,6 +52,10 @@ class LinkedStop {
     std::unique_ptr<Link> link_;
 };
 
+// Holds glibc's allocator to a few arenas (unless MALLOC_ARENA_MAX is set): first thing in main,
+// so every thread shares them; the runtime also does it before its lanes start.
+void limit_allocator_arenas();
+
 // A long-lived object's own stop (the sync manager): run by shutdown() right after the stop
 // request, the latest added first, before any lane is joined. Added during shutdown: dropped.
 void add_shutdown_step(std::function<void()> step);
