@@ -178,6 +178,11 @@ class SmtpAgainstServer : public ::testing::Test {
     static SmtpConfig config(std::uint16_t port, Security s, const char* user = "bob") {
         return SmtpConfig{"127.0.0.1", port, s, user, false};
     }
+    // Bob's password over STARTTLS to `server`, as the sending tests use it.
+    static auto bob_over_starttls(const SmtpServer& server) {
+        return transport_settings(config(server.starttls_port(), Security::StartTls),
+                                  SmtpCredential::password("bob-password"));
+    }
 };
 
 TEST_F(SmtpAgainstServer, ImplicitTlsAndStartTlsWithPlainThenLogin) {
@@ -313,8 +318,7 @@ TEST_F(SmtpAgainstServer, CertificatesAreChecked) {
 TEST_F(SmtpAgainstServer, SendDotStuffsAndReachesTheServer) {
     SmtpServer server;
     ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
-    auto settings = transport_settings(config(server.starttls_port(), Security::StartTls),
-                                       SmtpCredential::password("bob-password"));
+    auto settings = bob_over_starttls(server);
     ASSERT_TRUE(settings);
     auto t = SmtpTransport::open(*settings);
     ASSERT_TRUE(t) << t.error().display();
@@ -338,8 +342,7 @@ TEST_F(SmtpAgainstServer, SendDotStuffsAndReachesTheServer) {
 TEST_F(SmtpAgainstServer, TheMessageEndsOnlyWhenTheCallerAgrees) {
     SmtpServer server;
     ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
-    auto settings = transport_settings(config(server.starttls_port(), Security::StartTls),
-                                       SmtpCredential::password("bob-password"));
+    auto settings = bob_over_starttls(server);
     ASSERT_TRUE(settings);
     struct Case {
         const char* what;
