@@ -1,5 +1,6 @@
 #include "json/decode_error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -39,6 +40,8 @@ std::string describe_string(std::string_view raw) {
     }
     std::string out = "string \"";
     out.reserve(out.size() + s.size() + 1);
+    // Runs of characters that need no escape are copied whole: a quoted text can be megabytes.
+    std::size_t plain_from = 0;
     for (std::size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         std::uint32_t cp = c;
@@ -49,33 +52,38 @@ std::string describe_string(std::string_view raw) {
             if (len == 2) cp = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
             // Longer sequences are never control characters: copied as they are.
         }
+        const char* escape = nullptr;
+        char buf[16];
         switch (cp) {
             case '"':
-                out += "\\\"";
+                escape = "\\\"";
                 break;
             case '\\':
-                out += "\\\\";
+                escape = "\\\\";
                 break;
             case '\t':
-                out += "\\t";
+                escape = "\\t";
                 break;
             case '\r':
-                out += "\\r";
+                escape = "\\r";
                 break;
             case '\n':
-                out += "\\n";
+                escape = "\\n";
                 break;
             default:
                 if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-                    char buf[16];
                     std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-                    out += buf;
-                } else {
-                    out.append(s.substr(i, len));
+                    escape = buf;
                 }
+        }
+        if (escape) {
+            out.append(s.substr(plain_from, i - plain_from));
+            out += escape;
+            plain_from = i + len;
         }
         i += len;
     }
+    out.append(s.substr(std::min(plain_from, s.size())));
     out += '"';
     return out;
 }

@@ -43,6 +43,11 @@ TEST(Describe, EveryKindOfValue) {
     EXPECT_EQ(describe_value(parse(R"("a\"b\\c\td\re\nf\u0001g\u007fé")")),
               "string \"a\\\"b\\\\c\\td\\re\\nf\\u{1}g\\u{7f}é\"");
     EXPECT_EQ(describe_value(Value(7)), "integer `7`");  // built in code as signed
+    // Escapes at both ends around a long plain run, a C1 control, and bytes that are not UTF-8.
+    const std::string run(5000, 'x');
+    EXPECT_EQ(describe_string("\n" + run + "\xc2\x85"), "string \"\\n" + run + "\\u{85}\"");
+    EXPECT_EQ(describe_string("ab\xff"), "string \"ab\xef\xbf\xbd\"");
+    EXPECT_EQ(describe_string(""), "string \"\"");
 }
 
 TEST(ScalarReaders, IntegersByWidth) {

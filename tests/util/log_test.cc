@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -126,6 +126,55 @@ TEST(LogSink, UnwritableDirectoryFailsTheInstall) {
     shutdown();
 }
 
+// Whether a line is whole and one thread's alone: "<timestamp>  INFO wrenfold_app: " then 120
+// times the thread's letter, " thread=<its digit> n=<digits>". Checked by hand: a regular
+// expression with a back-reference over 200,000 lines took most of a minute under the sanitizers.
+bool is_burst_line(std::string_view line) {
+    auto digits = [&](std::size_t from, std::size_t count) {
+        if (line.size() < from + count) return false;
+        for (std::size_t i = from; i < from + count; ++i)
+            if (line[i] < '0' || line[i] > '9') return false;
+        return true;
+    };
+    // 2026-12-17T12:30:38.123456Z
+    constexpr std::string_view kStampShape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+    if (line.size() < kStampShape.size()) return false;
+    for (std::size_t i = 0; i < kStampShape.size(); ++i) {
+        if (kStampShape[i] == 'd' ? !digits(i, 1) : line[i] != kStampShape[i]) return false;
+    }
+    line.remove_prefix(kStampShape.size());
+    constexpr std::string_view kHead = "  INFO wrenfold_app: ";
+    if (!line.starts_with(kHead)) return false;
+    line.remove_prefix(kHead.size());
+    if (line.size() < 120 || line[0] < 'a' || line[0] > 'h') return false;
+    const char letter = line[0];
+    if (line.substr(0, 120).find_first_not_of(letter) != std::string_view::npos) return false;
+    line.remove_prefix(120);
+    constexpr std::string_view kThread = " thread=";
+    if (!line.starts_with(kThread) || !digits(kThread.size(), 1)) return false;
+    if (line[kThread.size()] - '0' != letter - 'a') return false;
+    line.remove_prefix(kThread.size() + 1);
+    constexpr std::string_view kN = " n=";
+    if (!line.starts_with(kN) || line.size() == kN.size()) return false;
+    return digits(kN.size(), line.size() - kN.size());
+}
+
+TEST(LogSink, IsBurstLineTellsWholeLinesFromTornOnes) {
+    const std::string letters(120, 'c');
+    const std::string good = "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters + " thread=2 n=17";
+    EXPECT_TRUE(is_burst_line(good));
+    const std::string bad[] = {
+        "2026-12-17T12:30:38.12345Z  INFO wrenfold_app: " + letters + " thread=2 n=17",
+        "2026-12-17T12:30:38.123456Z  WARN wrenfold_app: " + letters + " thread=2 n=17",
+        "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters.substr(1) + "d thread=2 n=17",
+        "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters + " thread=3 n=17",
+        "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters + " thread=2 n=",
+        "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters + " thread=2 n=17x",
+        "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters.substr(60),
+    };
+    for (const auto& line : bad) EXPECT_FALSE(is_burst_line(line)) << line;
+}
+
 TEST(LogSink, BurstFromEightThreadsNeverBlocksNorTearsLines) {
     TempDir dir;
     SinkOptions o;
@@ -154,14 +203,10 @@ TEST(LogSink, BurstFromEightThreadsNeverBlocksNorTearsLines) {
 
     std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
     std::istringstream in(wf::testing::read_file(dir.path() / name));
-    const std::regex shape(
-        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO wrenfold_app: ([a-h])\1{119} thread=(\d) n=\d+$)");
     std::string line;
     std::uint64_t lines = 0;
     while (std::getline(in, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, shape)) << line.substr(0, 200);
-        ASSERT_EQ(m[1].str()[0] - 'a', std::stoi(m[2].str()));
+        ASSERT_TRUE(is_burst_line(line)) << line.substr(0, 200);
         ++lines;
     }
     EXPECT_EQ(lines, s.queued);

@@ -228,8 +228,10 @@ std::vector<Call> hostile_calls(const app::CommandInfo& info, LongTexts& texts) 
 // a long one may only be the caller's own input given back; everything else stays short.
 bool readable(const std::string& text, std::size_t input_size) {
     if (text.empty() || !is_valid_utf8(text)) return false;
-    for (unsigned char c : text)
-        if (c < 0x20 && c != '\n' && c != '\t') return false;
+    // Through a plain pointer: the answers run to megabytes, and this file is built unoptimised.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0, n = text.size(); i < n; ++i)
+        if (bytes[i] < 0x20 && bytes[i] != '\n' && bytes[i] != '\t') return false;
     if (text.size() <= 4096) return true;
     return text.starts_with("invalid args `") && text.size() <= input_size + 512;
 }
