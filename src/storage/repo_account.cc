@@ -9,17 +9,6 @@ namespace wf::storage {
 
 using detail::run;
 
-namespace {
-
-Result<void, StorageError> run_expecting_row(Connection& db, std::string_view sql,
-                                             std::initializer_list<Value> values) {
-    WF_TRY(std::uint32_t changed, detail::run_counted(db, sql, values));
-    if (changed == 0) return Err{StorageError::not_found()};
-    return {};
-}
-
-}  // namespace
-
 Result<Account, StorageError> get_account(Connection& db, const Uuid& id) {
     static const std::string sql =
         "SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE id = ?1";
@@ -51,7 +40,7 @@ Result<void, StorageError> insert_account(Connection& db, const Account& account
 Result<void, StorageError> update_account_record(Connection& db, const Account& account) {
     const std::string incoming = serialize_incoming_config(account.incoming);
     const std::string outgoing = serialize_smtp_config(account.outgoing);
-    return run_expecting_row(
+    return detail::run_one(
         db,
         "UPDATE accounts SET name = ?1, incoming_config = ?2, outgoing_config = ?3, "
         "signature = ?4, is_default = ?5, calendar_enabled = ?6 WHERE id = ?7",
@@ -60,13 +49,12 @@ Result<void, StorageError> update_account_record(Connection& db, const Account& 
 }
 
 Result<void, StorageError> delete_account_record(Connection& db, const Uuid& id) {
-    return run_expecting_row(db, "DELETE FROM accounts WHERE id = ?1", {id});
+    return detail::run_one(db, "DELETE FROM accounts WHERE id = ?1", {id});
 }
 
 Result<void, StorageError> set_account_signature(Connection& db, const Uuid& id,
                                                  const std::optional<std::string>& signature) {
-    return run_expecting_row(db, "UPDATE accounts SET signature = ?1 WHERE id = ?2",
-                             {signature, id});
+    return detail::run_one(db, "UPDATE accounts SET signature = ?1 WHERE id = ?2", {signature, id});
 }
 
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health) {

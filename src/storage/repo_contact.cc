@@ -23,14 +23,15 @@ namespace {
 constexpr std::string_view kByIdSql = WF_CONTACT_SELECT "WHERE id = ?1";
 constexpr std::string_view kByEmailSql = WF_CONTACT_SELECT "WHERE email = ?1";
 constexpr std::string_view kByVcardUidSql = WF_CONTACT_SELECT "WHERE vcard_uid = ?1";
-constexpr std::string_view kListSql = WF_CONTACT_SELECT "ORDER BY COALESCE(name, email), email";
+constexpr std::string_view kContactListSql =
+    WF_CONTACT_SELECT "ORDER BY COALESCE(name, email), email";
 constexpr std::string_view kFindSql = WF_CONTACT_SELECT
     "WHERE name LIKE ?1 COLLATE NOCASE OR email LIKE ?1 COLLATE NOCASE "
     "OR company LIKE ?1 COLLATE NOCASE ORDER BY COALESCE(name, email) LIMIT ?2";
 
 #undef WF_CONTACT_SELECT
 
-constexpr std::string_view kUpsertSql =
+constexpr std::string_view kContactUpsertSql =
     "INSERT INTO contacts (id, name, email, avatar_url, priority, phone, company, notes, "
     "vcard_uid, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
     "ON CONFLICT(email) DO UPDATE SET "
@@ -141,7 +142,7 @@ Result<std::optional<Contact>, StorageError> get_contact_by_vcard_uid(Connection
 }
 
 Result<std::vector<Contact>, StorageError> list_contacts(Connection& db) {
-    return list(db, kListSql, {}, map_contact_row);
+    return list(db, kContactListSql, {}, map_contact_row);
 }
 
 Result<std::vector<Contact>, StorageError> find_contacts(Connection& db, std::string_view query,
@@ -152,7 +153,7 @@ Result<std::vector<Contact>, StorageError> find_contacts(Connection& db, std::st
 
 Result<bool, StorageError> upsert_contact(Connection& db, const Contact& contact) {
     std::string now = now_text();
-    auto changed = execute(db, kUpsertSql,
+    auto changed = execute(db, kContactUpsertSql,
                            {contact.id, contact.name, contact.email, contact.avatar_url,
                             format_priority(contact.priority), contact.phone, contact.company,
                             contact.notes, contact.vcard_uid, now});

@@ -421,22 +421,10 @@ Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& accoun
                {body_text, body_html, list, uid, account_id, folder_path});
 }
 
-namespace {
-
-// A single-row write whose missing row is NotFound.
-Result<void, StorageError> run_expecting_row(Connection& db, std::string_view sql,
-                                             std::initializer_list<Value> values) {
-    WF_TRY(std::uint32_t changed, detail::run_counted(db, sql, values));
-    if (changed == 0) return Err{StorageError::not_found()};
-    return {};
-}
-
-}  // namespace
-
 Result<void, StorageError> update_email_flags_row(Connection& db, const Uuid& id,
                                                   const EmailFlags& flags) {
     const std::string text = serialize_email_flags(flags);
-    return run_expecting_row(db, "UPDATE emails SET flags = ?1 WHERE id = ?2", {text, id});
+    return detail::run_one(db, "UPDATE emails SET flags = ?1 WHERE id = ?2", {text, id});
 }
 
 Result<void, StorageError> update_email_size(
@@ -544,11 +532,11 @@ Result<std::uint32_t, StorageError> delete_folder_emails(Connection& db, const U
 
 Result<void, StorageError> snooze_email_row(Connection& db, const Uuid& id, const Instant& until) {
     const std::string text = store_time_text(until);
-    return run_expecting_row(db, "UPDATE emails SET snooze_until = ?1 WHERE id = ?2", {text, id});
+    return detail::run_one(db, "UPDATE emails SET snooze_until = ?1 WHERE id = ?2", {text, id});
 }
 
 Result<void, StorageError> unsnooze_email_row(Connection& db, const Uuid& id) {
-    return run_expecting_row(db, "UPDATE emails SET snooze_until = NULL WHERE id = ?1", {id});
+    return detail::run_one(db, "UPDATE emails SET snooze_until = NULL WHERE id = ?1", {id});
 }
 
 }  // namespace wf::storage

@@ -13,7 +13,7 @@ namespace wf::storage {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "wrenfold_storage::repo_email";
+constexpr std::string_view kReconcileLogTarget = "wrenfold_storage::repo_email";
 
 Result<std::vector<Uuid>, StorageError> collect_stale_ids(Connection& db, std::string_view sql,
                                                           const Uuid& folder_id,
@@ -100,8 +100,8 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
     if (!dropped) {
         // The rows are gone already; reporting a failure would make the caller believe they
         // are still there. The table is cleared on the next call anyway.
-        log::error(kLogTarget, fmt("reconcile_folder_uids: could not drop _valid_uids: {}",
-                                   format_storage_error(dropped.error())));
+        log::error(kReconcileLogTarget, fmt("reconcile_folder_uids: could not drop _valid_uids: {}",
+                                            format_storage_error(dropped.error())));
     }
     return stale;
 }

@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::string_view kByMessageIdSql = WF_TRACKED_SELECT "WHERE message_id = ?1";
 constexpr std::string_view kByTrackingIdSql = WF_TRACKED_SELECT "WHERE tracking_id = ?1";
-constexpr std::string_view kListSql =
+constexpr std::string_view kTrackingListSql =
     WF_TRACKED_SELECT "WHERE account_id = ?1 ORDER BY sent_at DESC LIMIT ?2 OFFSET ?3";
 
 #undef WF_TRACKED_SELECT
 
-constexpr std::string_view kInsertSql =
+constexpr std::string_view kTrackingInsertSql =
     "INSERT INTO tracked_emails (id, message_id, tracking_id, account_id, subject, recipients, "
     "sent_at, opened_at, open_count, last_clicked_at, click_count) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
@@ -76,7 +76,7 @@ Result<TrackedEmail, SqlError> map_tracked_email_row(const Row& row) {
 }
 
 Result<void, StorageError> insert_tracked_email(Connection& db, const TrackedEmail& t) {
-    return run(db, kInsertSql,
+    return run(db, kTrackingInsertSql,
                {t.id, t.message_id, t.tracking_id, t.account_id, t.subject, t.recipients, t.sent_at,
                 t.opened_at, t.open_count, t.last_clicked_at, t.click_count});
 }
@@ -112,7 +112,7 @@ Result<std::vector<TrackedEmail>, StorageError> list_account_tracked_emails(Conn
                                                                             const Uuid& account_id,
                                                                             std::uint32_t limit,
                                                                             std::uint32_t offset) {
-    return list(db, kListSql, {account_id, limit, offset}, map_tracked_email_row);
+    return list(db, kTrackingListSql, {account_id, limit, offset}, map_tracked_email_row);
 }
 
 }  // namespace wf::storage

@@ -10,7 +10,7 @@ namespace {
 using detail::out;
 
 // Words of the log-line form of AuthMethod (the JSON form is the column codec's).
-constexpr std::string_view kOAuthProviderNames[] = {"Google", "Microsoft"};
+constexpr std::string_view kOAuthProviderNamesOut[] = {"Google", "Microsoft"};
 
 // The connection state is written by its column codec: the health table keeps it in this form.
 constexpr json::Field<AccountHealth> kHealthFields[] = {
@@ -35,7 +35,7 @@ void Encoder<AccountHealth>::write(json::Writer& w, const AccountHealth& h) {
 std::string auth_method_debug_text(const AuthMethod& m) {
     if (const auto* o = std::get_if<AuthMethod::OAuth2>(&m.value))
         return "OAuth2 { provider: " +
-               std::string(kOAuthProviderNames[static_cast<std::size_t>(o->provider)]) + " }";
+               std::string(kOAuthProviderNamesOut[static_cast<std::size_t>(o->provider)]) + " }";
     return "Password";
 }
 

@@ -99,11 +99,12 @@ constexpr json::RecordSpec<WorkerStatus> kWorkerStatusSpec{"struct WorkerStatus"
 
 using Sent = ScheduledEmailEvent::Sent;
 using Failed = ScheduledEmailEvent::Failed;
-constexpr json::Field<Sent> kSentFields[] = {
+constexpr json::Field<Sent> kSentEventFields[] = {
     out<&Sent::id>("id"),
     out<&Sent::subject>("subject"),
 };
-constexpr json::RecordSpec<Sent> kSentSpec{"struct variant ScheduledEmailEvent::Sent", kSentFields};
+constexpr json::RecordSpec<Sent> kSentEventSpec{"struct variant ScheduledEmailEvent::Sent",
+                                                kSentEventFields};
 constexpr json::Field<Failed> kFailedFields[] = {
     out<&Failed::id>("id"),
     out<&Failed::subject>("subject"),
@@ -189,7 +190,7 @@ void Encoder<ScheduledEmailEvent>::write(json::Writer& w, const ScheduledEmailEv
     constexpr std::string_view kTag = "type";
     std::visit(
         Overloaded{
-            [&](const Sent& v) { json::write_tagged_record(w, kTag, "sent", v, kSentSpec); },
+            [&](const Sent& v) { json::write_tagged_record(w, kTag, "sent", v, kSentEventSpec); },
             [&](const Failed& v) { json::write_tagged_record(w, kTag, "failed", v, kFailedSpec); },
         },
         e.value);

@@ -73,14 +73,14 @@ constexpr json::Field<DecryptedBody> kDecryptedFields[] = {
 };
 constexpr json::RecordSpec<DecryptedBody> kDecryptedSpec{"struct DecryptedBody", kDecryptedFields};
 
-constexpr json::Field<AttachmentPayload> kPayloadFields[] = {
+constexpr json::Field<AttachmentPayload> kAttachmentPayloadFields[] = {
     out<&AttachmentPayload::filename>("filename"),
     out<&AttachmentPayload::mime_type>("mimeType"),
     out<&AttachmentPayload::data>("data"),
     out<&AttachmentPayload::size>("size"),
 };
-constexpr json::RecordSpec<AttachmentPayload> kPayloadSpec{"struct AttachmentPayload",
-                                                           kPayloadFields};
+constexpr json::RecordSpec<AttachmentPayload> kAttachmentPayloadSpec{"struct AttachmentPayload",
+                                                                     kAttachmentPayloadFields};
 
 constexpr json::Field<RemoteImage> kRemoteImageFields[] = {
     out<&RemoteImage::data_uri>("data_uri"),
@@ -179,7 +179,7 @@ void Encoder<DecryptedBody>::write(json::Writer& w, const DecryptedBody& b) {
     json::write_record(w, b, kDecryptedSpec);
 }
 void Encoder<AttachmentPayload>::write(json::Writer& w, const AttachmentPayload& p) {
-    json::write_record(w, p, kPayloadSpec);
+    json::write_record(w, p, kAttachmentPayloadSpec);
 }
 void Encoder<RemoteImage>::write(json::Writer& w, const RemoteImage& i) {
     json::write_record(w, i, kRemoteImageSpec);

@@ -39,13 +39,13 @@ constexpr json::Field<AttachmentCategoryStat> kCategoryFields[] = {
 constexpr json::RecordSpec<AttachmentCategoryStat> kCategorySpec{"struct AttachmentCategoryStat",
                                                                  kCategoryFields};
 
-constexpr json::Field<AttachmentStat> kAttachmentFields[] = {
+constexpr json::Field<AttachmentStat> kAttachmentStatFields[] = {
     out<&AttachmentStat::email_id>("emailId"),     out<&AttachmentStat::filename>("filename"),
     out<&AttachmentStat::mime_type>("mimeType"),   out<&AttachmentStat::size_bytes>("sizeBytes"),
     out<&AttachmentStat::from_email>("fromEmail"), out<&AttachmentStat::date>("date"),
 };
-constexpr json::RecordSpec<AttachmentStat> kAttachmentSpec{"struct AttachmentStat",
-                                                           kAttachmentFields};
+constexpr json::RecordSpec<AttachmentStat> kAttachmentStatSpec{"struct AttachmentStat",
+                                                               kAttachmentStatFields};
 
 constexpr json::Field<SizeBucket> kBucketFields[] = {
     out<&SizeBucket::label>("label"),
@@ -63,13 +63,13 @@ constexpr json::Field<DomainStat> kDomainFields[] = {
 };
 constexpr json::RecordSpec<DomainStat> kDomainSpec{"struct DomainStat", kDomainFields};
 
-constexpr json::Field<SenderStat> kSenderFields[] = {
+constexpr json::Field<SenderStat> kSenderStatFields[] = {
     out<&SenderStat::email>("email"),
     out<&SenderStat::display_name>("displayName"),
     out<&SenderStat::message_count>("messageCount"),
     out<&SenderStat::total_bytes>("totalBytes"),
 };
-constexpr json::RecordSpec<SenderStat> kSenderSpec{"struct SenderStat", kSenderFields};
+constexpr json::RecordSpec<SenderStat> kSenderStatSpec{"struct SenderStat", kSenderStatFields};
 
 constexpr json::Field<VolumePoint> kVolumeFields[] = {
     out<&VolumePoint::period>("period"),          out<&VolumePoint::inbox_count>("inboxCount"),
@@ -98,7 +98,7 @@ void Encoder<AttachmentCategoryStat>::write(json::Writer& w, const AttachmentCat
     json::write_record(w, s, kCategorySpec);
 }
 void Encoder<AttachmentStat>::write(json::Writer& w, const AttachmentStat& s) {
-    json::write_record(w, s, kAttachmentSpec);
+    json::write_record(w, s, kAttachmentStatSpec);
 }
 void Encoder<SizeBucket>::write(json::Writer& w, const SizeBucket& s) {
     json::write_record(w, s, kBucketSpec);
@@ -107,7 +107,7 @@ void Encoder<DomainStat>::write(json::Writer& w, const DomainStat& s) {
     json::write_record(w, s, kDomainSpec);
 }
 void Encoder<SenderStat>::write(json::Writer& w, const SenderStat& s) {
-    json::write_record(w, s, kSenderSpec);
+    json::write_record(w, s, kSenderStatSpec);
 }
 void Encoder<VolumePoint>::write(json::Writer& w, const VolumePoint& s) {
     json::write_record(w, s, kVolumeSpec);

@@ -13,7 +13,7 @@ namespace {
 using detail::out;
 using detail::Overloaded;
 
-constexpr json::Field<Contact> kContactFields[] = {
+constexpr json::Field<Contact> kContactOutFields[] = {
     out<&Contact::id>("id"),
     out<&Contact::name>("name"),
     out<&Contact::email>("email"),
@@ -25,7 +25,7 @@ constexpr json::Field<Contact> kContactFields[] = {
     out<&Contact::vcard_uid>("vcard_uid"),
     out<&Contact::updated_at>("updated_at"),
 };
-constexpr json::RecordSpec<Contact> kContactSpec{"struct Contact", kContactFields};
+constexpr json::RecordSpec<Contact> kContactOutSpec{"struct Contact", kContactOutFields};
 
 constexpr json::Field<ContactGroup> kGroupFields[] = {
     out<&ContactGroup::id>("id"),
@@ -98,7 +98,7 @@ constexpr json::RecordSpec<ConnectionCheck> kCheckSpec{"struct ConnectionCheck",
 }  // namespace
 
 void Encoder<Contact>::write(json::Writer& w, const Contact& c) {
-    json::write_record(w, c, kContactSpec);
+    json::write_record(w, c, kContactOutSpec);
 }
 void Encoder<ContactGroup>::write(json::Writer& w, const ContactGroup& g) {
     json::write_record(w, g, kGroupSpec);
