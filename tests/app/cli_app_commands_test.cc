@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -12,22 +13,8 @@ namespace {
 using wf::testing::TempDir;
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-};
-
-CliRun run(const std::string& cmd) {
-    CliRun r;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using wf::testing::run_shell;
+using wf::testing::ShellRun;
 
 TEST(CliAppCommands, FileCommandsTakeAnyPathTheUserGives) {
     TempDir tmp;
@@ -36,15 +23,15 @@ TEST(CliAppCommands, FileCommandsTakeAnyPathTheUserGives) {
     const std::string env = "env -u WRENFOLD_LOG XDG_DATA_HOME='" +
                             (tmp.path() / "share").string() +
                             "' DBUS_SESSION_BUS_ADDRESS=disabled: ";
-    CliRun r = run(env + WF_CLI_PATH " invoke read_file_base64 '{\"path\":\"" + file.string() +
-                   "\"}' 2>/dev/null");
+    ShellRun r = run_shell(env + WF_CLI_PATH " invoke read_file_base64 '{\"path\":\"" +
+                           file.string() + "\"}' 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "{\"filename\":\"Report.PDF\",\"mimeType\":\"application/pdf\",\"data\":\"JVBERg==\","
               "\"size\":4}\n");
 
-    r = run(env + WF_CLI_PATH " invoke write_file_text '{\"path\":\"" +
-            (tmp.path() / "out.txt").string() + "\",\"content\":\"hi\"}' 2>/dev/null");
+    r = run_shell(env + WF_CLI_PATH " invoke write_file_text '{\"path\":\"" +
+                  (tmp.path() / "out.txt").string() + "\",\"content\":\"hi\"}' 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "null\n");
     EXPECT_EQ(wf::testing::read_file(tmp.path() / "out.txt"), "hi");
@@ -56,13 +43,14 @@ TEST(CliAppCommands, ReadsItsOwnLogAndReportsAFailedNotificationOnlyInTheLog) {
         "env -u WRENFOLD_LOG XDG_DATA_HOME='" + (tmp.path() / "share").string() +
         "' DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp.path() / "no-bus").string() + " ";
     // No session bus: the notification fails on its thread, and the answer is still null.
-    CliRun r = run(env + WF_CLI_PATH
-                   " invoke send_notification '{\"title\":\"t\",\"body\":\"b\"}' 2>/dev/null");
+    ShellRun r =
+        run_shell(env + WF_CLI_PATH
+                  " invoke send_notification '{\"title\":\"t\",\"body\":\"b\"}' 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "null\n");
-    r = run(env + WF_CLI_PATH
-            " invoke read_log_lines '{\"offset\":0,\"limit\":50,\"levelFilter\":[\"warn\"]}' "
-            "2>/dev/null");
+    r = run_shell(env + WF_CLI_PATH
+                  " invoke read_log_lines '{\"offset\":0,\"limit\":50,\"levelFilter\":[\"warn\"]}' "
+                  "2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(
         r.out.find("\"target\":\"wrenfold_app::commands\",\"message\":\"Notification failed: "),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/app_settings.h"
+#include "support/shell.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 
@@ -17,23 +18,8 @@ namespace {
 using wf::testing::TempDir;
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a shell command line, capturing standard output.
-RunResult run(const std::string& cmd) {
-    RunResult r;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using wf::testing::run_shell;
+using wf::testing::ShellRun;
 
 std::string today_log(const fs::path& share) {
     return (share / "wrenfold" / "logs" /
@@ -44,8 +30,8 @@ std::string today_log(const fs::path& share) {
 TEST(Cli, HelpWritesTheFirstLogLineAndKeepsStdoutClean) {
     TempDir tmp;
     fs::path share = tmp.path() / "share";
-    RunResult r = run("env -u WRENFOLD_LOG XDG_DATA_HOME='" + share.string() +
-                      "' " WF_CLI_PATH " --help 2>" + (tmp.path() / "err").string());
+    ShellRun r = run_shell("env -u WRENFOLD_LOG XDG_DATA_HOME='" + share.string() +
+                           "' " WF_CLI_PATH " --help 2>" + (tmp.path() / "err").string());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: wrenfold-cli"), std::string::npos);
     EXPECT_EQ(r.out.find("Wrenfold starting"), std::string::npos);  // log lines go to stderr
@@ -62,8 +48,8 @@ TEST(Cli, HelpWritesTheFirstLogLineAndKeepsStdoutClean) {
 TEST(Cli, FilterVariableReplacesTheDefault) {
     TempDir tmp;
     fs::path share = tmp.path() / "share";
-    RunResult r = run("WRENFOLD_LOG=hyper=debug XDG_DATA_HOME='" + share.string() +
-                      "' " WF_CLI_PATH " --help 2>/dev/null");
+    ShellRun r = run_shell("WRENFOLD_LOG=hyper=debug XDG_DATA_HOME='" + share.string() +
+                           "' " WF_CLI_PATH " --help 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     // Only another library's lines pass, so our own start line is not written.
     EXPECT_EQ(wf::testing::read_file(today_log(share)).find("Wrenfold starting"),
@@ -75,8 +61,8 @@ TEST(Cli, StartUpPrunesOldLogsAndSaysNothingWhenNothingIsOld) {
     fs::path share = tmp.path() / "share";
     wf::testing::write_file(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01", "old\n");
     wf::testing::write_file(share / "wrenfold" / "logs" / "notes.txt", "keep\n");
-    RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
-                      "' " WF_CLI_PATH " --help 2>/dev/null");
+    ShellRun r = run_shell("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
+                           "' " WF_CLI_PATH " --help 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(share / "wrenfold" / "logs" / "wrenfold.log.2001-01-01"));
     EXPECT_TRUE(fs::exists(share / "wrenfold" / "logs" / "notes.txt"));
@@ -87,8 +73,8 @@ TEST(Cli, StartUpPrunesOldLogsAndSaysNothingWhenNothingIsOld) {
 
 TEST(Desktop, WithoutADisplaySaysSoAndExitsTwo) {
     TempDir tmp;
-    RunResult r = run("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + tmp.path().string() +
-                      "' " WF_DESKTOP_PATH " 2>&1 >/dev/null");
+    ShellRun r = run_shell("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" +
+                           tmp.path().string() + "' " WF_DESKTOP_PATH " 2>&1 >/dev/null");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("no display found"), std::string::npos) << r.out;
 }
@@ -108,9 +94,9 @@ CliResult invoke_cli(const fs::path& share, const std::string& args) {
     TempDir io;
     const fs::path err = io.path() / "err";
     // The login entry goes under a private config folder, never the user's own.
-    RunResult r = run("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
-                      "' XDG_CONFIG_HOME='" + (share.parent_path() / "config").string() +
-                      "' " WF_CLI_PATH " invoke " + args + " 2>'" + err.string() + "'");
+    ShellRun r = run_shell("env -u WRENFOLD_LOG NO_COLOR=1 XDG_DATA_HOME='" + share.string() +
+                           "' XDG_CONFIG_HOME='" + (share.parent_path() / "config").string() +
+                           "' " WF_CLI_PATH " invoke " + args + " 2>'" + err.string() + "'");
     return {r.status, r.out, wf::testing::read_file(err)};
 }
 
