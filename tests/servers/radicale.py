@@ -14,6 +14,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -51,10 +52,13 @@ def start(args):
     users = args.user or ["alice:alice-password"]
     with open(os.path.join(d, "users"), "w") as f:
         f.write("\n".join(users) + "\n")
-    port = free_port()
     config = os.path.join(d, "config")
-    with open(config, "w") as f:
-        f.write(f"""[server]
+    # A port found free can be taken before Radicale binds it; Radicale then exits, and it is
+    # started again on another port, a bounded number of times.
+    for attempt in range(5):
+        port = free_port()
+        with open(config, "w") as f:
+            f.write(f"""[server]
 hosts = 127.0.0.1:{port}
 ssl = True
 certificate = {pem}
@@ -73,23 +77,32 @@ type = owner_only
 [logging]
 level = warning
 """)
-    log = open(os.path.join(d, "radicale.log"), "w")
-    proc = subprocess.Popen([sys.executable, "-m", "radicale", "--config", config],
-                            stdout=log, stderr=log, start_new_session=True)
-    with open(os.path.join(d, "pid"), "w") as f:
-        f.write(str(proc.pid))
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
+        log = open(os.path.join(d, "radicale.log"), "w")
+        proc = subprocess.Popen([sys.executable, "-m", "radicale", "--config", config],
+                                stdout=log, stderr=log, start_new_session=True)
+        with open(os.path.join(d, "pid"), "w") as f:
+            f.write(str(proc.pid))
+        # Ready once a TLS handshake there shows this server's certificate (from this folder's
+        # CA): a bare connection could be taken by another program's listener on the port.
+        tls = ssl.create_default_context(cafile=os.path.join(ca_dir, "ca.pem"))
+        tls.check_hostname = False
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and proc.poll() is None:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=0.5) as raw:
+                    with tls.wrap_socket(raw):
+                        break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            if proc.poll() is None:
+                proc.kill()
+                sys.exit("radicale did not start in time")
+        if proc.poll() is None:
+            break
+        log.close()
+        if "in use" not in open(os.path.join(d, "radicale.log")).read() or attempt == 4:
             sys.exit("radicale exited: " + open(os.path.join(d, "radicale.log")).read())
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
-                break
-        except OSError:
-            time.sleep(0.05)
-    else:
-        proc.kill()
-        sys.exit("radicale did not start in time")
     print(json.dumps({"dir": d, "ca": os.path.join(ca_dir, "ca.pem"), "port": port,
                       "pid": proc.pid}))
 

@@ -23,6 +23,7 @@
 import argparse
 import asyncio
 import base64
+import errno
 import json
 import os
 import signal
@@ -138,19 +139,36 @@ def serve(args):
     common = dict(authenticator=authenticator, auth_exclude_mechanism=args.exclude,
                   server_hostname="wrenfold-test-smtp")
     handler = Handler()
-    ports = {"smtps_port": free_port(), "starttls_port": free_port(), "plain_port": free_port()}
-    controllers = [
+    # A port found free can be taken (by another test's server or an outgoing connection) before
+    # the listener binds it: such a listener is made again on another port, a bounded number of
+    # times.
+    makers = {
         # TLS from the first byte is the transport's: aiosmtpd only counts STARTTLS as TLS.
-        Controller(handler, hostname="127.0.0.1", port=ports["smtps_port"], ssl_context=tls,
-                   auth_require_tls=False, **common),
-        Controller(handler, hostname="127.0.0.1", port=ports["starttls_port"],
-                   tls_context=None if args.no_starttls else tls,
-                   require_starttls=not args.no_starttls, **common),
-        Controller(handler, hostname="127.0.0.1", port=ports["plain_port"],
-                   auth_require_tls=False, **common),
-    ]
-    for c in controllers:
-        c.start()
+        "smtps_port": lambda port: Controller(handler, hostname="127.0.0.1", port=port,
+                                              ssl_context=tls, auth_require_tls=False, **common),
+        "starttls_port": lambda port: Controller(
+            handler, hostname="127.0.0.1", port=port,
+            tls_context=None if args.no_starttls else tls,
+            require_starttls=not args.no_starttls, **common),
+        "plain_port": lambda port: Controller(handler, hostname="127.0.0.1", port=port,
+                                              auth_require_tls=False, **common),
+    }
+    ports, controllers = {}, []
+    for name, make in makers.items():
+        for _ in range(20):
+            port = free_port()
+            controller = make(port)
+            try:
+                controller.start()
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE:
+                    raise
+                continue
+            ports[name] = port
+            controllers.append(controller)
+            break
+        else:
+            raise RuntimeError(f"no free port for the {name} listener in 20 tries")
     info = dict(ports, dir=args.dir, ca=os.path.join(ca_dir, "ca.pem"), pid=os.getpid())
     with open(os.path.join(args.dir, "ports.json.tmp"), "w") as f:
         json.dump(info, f)
