@@ -1,7 +1,8 @@
 // The store's floor: rows copied out of a database as SQLite values, then written through one
 // prepared INSERT, in transactions of a fixed number of rows, into a scratch table of the same
-// columns (no constraint, no index) of a fresh file with the store's journal settings, or into
-// the store's own table of a copy of the database (its indexes kept up as well).
+// columns (no constraint, no index) of a fresh file with the store's journal settings (WAL,
+// synchronous=NORMAL), or into the store's own table of a copy of the database (its indexes kept
+// up as well).
 #pragma once
 
 #include <sqlite3.h>
@@ -59,7 +60,7 @@ class BareRows {
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
         const std::string create = "CREATE TABLE scratch (" + column_names + ")";
         double ms = -1;
-        if (exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;") &&
+        if (exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;") && sync_like_store(db) &&
             exec(db, create.c_str()))
             ms = timed_inserts(db, "scratch", column_names, rows_per_transaction);
         sqlite3_close(db);
@@ -74,7 +75,7 @@ class BareRows {
         sqlite3* db = nullptr;
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
         double ms = -1;
-        if (exec(db, "PRAGMA busy_timeout=5000;"))
+        if (exec(db, "PRAGMA busy_timeout=5000;") && sync_like_store(db))
             ms = timed_inserts(db, table, column_names, rows_per_transaction);
         sqlite3_close(db);
         return ms;
@@ -107,6 +108,10 @@ class BareRows {
         sqlite3_finalize(stmt);
         return ok ? ms : -1;
     }
+
+    // The store's writers wait for the disk only at checkpoints (synchronous=NORMAL in WAL
+    // mode); the floor must not wait at every commit either.
+    static bool sync_like_store(sqlite3* db) { return exec(db, "PRAGMA synchronous=NORMAL;"); }
 
     static bool exec(sqlite3* db, const char* sql) {
         return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
