@@ -152,8 +152,8 @@ double field(const std::string& out, const std::string& name) {
 // --child-copy PORT ACCOUNT_ID INDEX(0|1) CHUNK, XDG_DATA_HOME set: the store there already holds
 // the account and the folder row. Window after window of the folder: the headers fetched, parsed
 // on the Compute lane and stored, then that window's bodies fetched in requests of CHUNK, written
-// and (INDEX 1) handed to the search index; at the end the unread count, the thread ids and the
-// index's commit.
+// and (INDEX 1) handed to the search index; at the end the unread count, the thread ids of rows
+// stored without one and the index's commit.
 int child_copy(char** argv) {
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     const auto account_id = wf::Uuid::parse(argv[3]);
@@ -179,6 +179,9 @@ int child_copy(char** argv) {
     auto feed = with_index ? engine::search_index_feed() : nullptr;
     const auto runner = engine::compute_lane_runner();
     std::set<std::string> known_people;
+    // The threads of the rows stored, kept across windows as the header step keeps them: each
+    // row is written with its thread id, and the thread pass at the end finds what is left.
+    engine::ThreadKeys threads;
     engine::TransactionSizer sizer;
     std::uint32_t last = 0, stored = 0;
     double headers_ms = 0, bodies_ms = 0;
@@ -204,7 +207,7 @@ int child_copy(char** argv) {
             wf::storage::give_way_to_waiting_writers();
             const auto began = steady_clock::now();
             stored += must(engine::store_header_records(db, batch, *account_id, kFolder, last, top,
-                                                        &known_people),
+                                                        &known_people, &threads),
                            "store headers");
             sizer.took(batch.size(), steady_clock::now() - began);
             last = top;
@@ -225,16 +228,19 @@ int child_copy(char** argv) {
 
     auto t0 = steady_clock::now();
     must(wf::storage::recount_folder_unread(db, folder_id), "recount");
-    must(engine::compute_thread_ids(db, stored), "thread ids");
     const double local_ms = ms_since(t0);
+    t0 = steady_clock::now();
+    must(engine::compute_thread_ids(db, stored), "thread ids");
+    const double threads_ms = ms_since(t0);
     t0 = steady_clock::now();
     if (with_index && !wf::core::search_writer()->flush(minutes(30))) die("index flush timed out");
     const double index_wait_ms = ms_since(t0);
     const double total = ms_since(start);
     std::printf(
-        "\nstored %u\nms %.1f\nheaders_ms %.1f\nbodies_ms %.1f\nlocal_ms %.1f\n"
+        "\nstored %u\nms %.1f\nheaders_ms %.1f\nthreads_ms %.1f\nbodies_ms %.1f\n"
+        "local_ms %.1f\n"
         "index_wait_ms %.1f\nvmhwm_kb %ld\n",
-        stored, total, headers_ms, bodies_ms, local_ms, index_wait_ms,
+        stored, total, headers_ms, threads_ms, bodies_ms, local_ms, index_wait_ms,
         wf::bench::own_status_kb("VmHWM"));
     std::fflush(stdout);
     wf::core::runtime::shutdown();
@@ -913,13 +919,15 @@ int main(int argc, char** argv) {
         std::printf(
             "  copy   every header and body into the store   ours %8.0f ms  %6.1f MB peak   %s"
             "   (stored %.0f, mbsync %zu)\n"
-            "         (headers %.0f ms, bodies %.0f ms, unread count and thread ids %.0f ms)\n",
+            "         (headers %.0f ms, bodies %.0f ms, unread count %.0f ms, thread ids left "
+            "after the headers %.0f ms)\n",
             ours, copy.max_rss_kb / 1024.0,
             peer_text("mbsync", mbsync ? mbsync->ms : 0, mbsync ? mbsync->max_rss_kb : 0, ours,
                       mbsync.has_value())
                 .c_str(),
             field(copy.output, "stored"), copied, field(copy.output, "headers_ms"),
-            field(copy.output, "bodies_ms"), field(copy.output, "local_ms"));
+            field(copy.output, "bodies_ms"), field(copy.output, "local_ms"),
+            field(copy.output, "threads_ms"));
         std::fflush(stdout);
         if (keep.empty()) fs::remove_all(work / "copy");
     }
