@@ -1,8 +1,6 @@
 // The application commands through the real wrenfold-cli, which trusts the paths its user types.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "support/shell.h"

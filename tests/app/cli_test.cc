@@ -1,8 +1,6 @@
 // Runs the real binaries in a scratch data directory.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
