@@ -324,8 +324,8 @@ std::string ThreadKeys::choose(storage::Connection& db,
     const auto links = links_of(in_reply_to, references, message_id);
     if (links.empty()) return message_id;
     for (std::string_view l : links)
-        if (auto it = thread_of_link_.find(std::string(l)); it != thread_of_link_.end())
-            return it->second;
+        if (const std::uint32_t code = thread_of_link(l); code != kNoThread)
+            return thread_text(code);
     if (looked_up && looked_up->done) {
         if (looked_up->stored_thread) return *looked_up->stored_thread;
     } else {
@@ -383,16 +383,48 @@ void look_up_stored(LookupConnections* lookups, std::vector<FetchedEmail>& recor
 
 }  // namespace
 
+std::uint32_t ThreadKeys::thread_code(const std::string& thread) {
+    const bool bracketed = thread.size() >= 2 && thread.front() == '<' && thread.back() == '>';
+    const std::uint32_t n = bracketed
+                                ? texts_.intern(std::string_view(thread).substr(1, thread.size() - 2))
+                                : texts_.intern(thread);
+    if (n == TextTable::kNone) return kNoThread;
+    if (thread_of_.size() <= n) thread_of_.resize(std::size_t{n} + 1, kNoThread);
+    return n << 1 | (bracketed ? 1u : 0u);
+}
+
+std::string ThreadKeys::thread_text(std::uint32_t code) const {
+    const std::string_view text = texts_.text(code >> 1);
+    if ((code & 1) == 0) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '<';
+    out += text;
+    out += '>';
+    return out;
+}
+
+std::uint32_t ThreadKeys::thread_of_link(std::string_view link) const {
+    const std::uint32_t n = texts_.find(link);
+    return n == TextTable::kNone ? kNoThread : thread_of_[n];
+}
+
 void ThreadKeys::learn(const std::optional<std::string>& in_reply_to,
                        const std::vector<std::string>& references, const std::string& message_id,
                        const std::string& thread) {
-    for (std::string_view l : links_of(in_reply_to, references, message_id))
-        thread_of_link_[std::string(l)] = thread;
+    const std::uint32_t code = thread_code(thread);
+    if (code == kNoThread) return;  // full: the store answers for what is not learnt
+    for (std::string_view l : links_of(in_reply_to, references, message_id)) {
+        const std::uint32_t n = texts_.intern(l);
+        if (n == TextTable::kNone) return;
+        if (thread_of_.size() <= n) thread_of_.resize(std::size_t{n} + 1, kNoThread);
+        thread_of_[n] = code;
+    }
 }
 
 std::optional<std::string> ThreadKeys::known(const std::string& link) const {
-    if (auto it = thread_of_link_.find(std::string(bare_link(link))); it != thread_of_link_.end())
-        return it->second;
+    if (const std::uint32_t code = thread_of_link(bare_link(link)); code != kNoThread)
+        return thread_text(code);
     return std::nullopt;
 }
 

@@ -14,7 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/core_error.h"
@@ -24,6 +23,7 @@
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "util/result.h"
+#include "util/text_table.h"
 #include "util/uuid.h"
 
 namespace wf::core::sync {
@@ -95,7 +95,16 @@ class ThreadKeys {
     std::optional<std::string> known(const std::string& link) const;
 
   private:
-    std::unordered_map<std::string, std::string> thread_of_link_;
+    // A thread is kept as a number of `texts_` with a flag: set, the thread is that text in
+    // angle brackets (the usual case: a thread is named by a link), so it costs nothing more.
+    static constexpr std::uint32_t kNoThread = TextTable::kNone;
+    std::uint32_t thread_code(const std::string& thread);
+    std::string thread_text(std::uint32_t code) const;
+    std::uint32_t thread_of_link(std::string_view link) const;
+
+    // A 100,000-message step learns some 130,000 links: kept compactly, not as a map of strings.
+    TextTable texts_;                       // the links, and threads not named by one
+    std::vector<std::uint32_t> thread_of_;  // by text number: the thread's code, or kNoThread
 };
 
 // How many header rows go in the next transaction, learnt from how long the last ones took: each

@@ -271,6 +271,43 @@ TEST_P(LookedUp, RowsAreStoredWithTheirThreads) {
     EXPECT_EQ(compute_thread_ids(*db, 100).value(), 0u);
 }
 
+// What a link leads to after learning: the last thread learnt for it, whatever the thread's form
+// (named by a link in angle brackets, by a text of its own, "<>", a lone bracket), with or without
+// the brackets around the link asked for.
+TEST(ThreadKeysTest, EachLinkLeadsToTheLastThreadLearntForIt) {
+    ThreadKeys keys;
+    const std::vector<std::string> none;
+    struct Case {
+        std::optional<std::string> in_reply_to;
+        std::vector<std::string> references;
+        std::string message_id;
+        std::string thread;
+    };
+    const std::vector<Case> learnt = {
+        {"<p@x>", {"<g@x>", "<p@x>"}, "<r@x>", "<g@x>"},
+        {std::nullopt, none, "<plain@x>", "stored-without-brackets"},
+        {std::nullopt, none, "<empty@x>", "<>"},
+        {std::nullopt, none, "<lone@x>", "<"},
+        {std::nullopt, none, "<long@x>", "<" + std::string(70'000, 'q') + "@x>"},
+        {"<p@x>", none, "<s@x>", "<p@x>"},  // p now leads elsewhere; g and r keep theirs
+    };
+    for (const Case& c : learnt) keys.learn(c.in_reply_to, c.references, c.message_id, c.thread);
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+        {"<g@x>", "<g@x>"},
+        {"g@x", "<g@x>"},
+        {"<r@x>", "<g@x>"},
+        {"<p@x>", "<p@x>"},
+        {"<s@x>", "<p@x>"},
+        {"plain@x", "stored-without-brackets"},
+        {"stored-without-brackets", std::nullopt},  // a thread's name is no link
+        {"<empty@x>", "<>"},
+        {"<lone@x>", "<"},
+        {"<long@x>", "<" + std::string(70'000, 'q') + "@x>"},
+        {"<unknown@x>", std::nullopt},
+    };
+    for (const auto& [link, thread] : expected) EXPECT_EQ(keys.known(link), thread) << link;
+}
+
 // A new message takes over the local copy of its folder that waits for a UID (a moved or sent
 // copy, stored with or without angle brackets) instead of being stored twice; a copy in another
 // folder, a copy that has a UID already and a message no copy waits for are stored as new rows.
