@@ -5,6 +5,7 @@
 
 #include "mime/detail/charsets.h"
 #include "mime/detail/gmime.h"
+#include "mime/detail/header_block.h"
 #include "mime/detail/header_breaks.h"
 #include "mime/detail/parts.h"
 #include "mime/encryption.h"
@@ -196,12 +197,15 @@ void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, st
     }
 }
 
-std::optional<std::string> read_receipt(GMimeObject* object) {
+// `last_raw_value(name)`: the raw value of the last header so named, absent when there is none
+// (a present header with no value gives null).
+template <class LastRawValue>
+std::optional<std::string> read_receipt(const LastRawValue& last_raw_value) {
     for (std::string_view name :
          {"Disposition-Notification-To", "Return-Receipt-To", "X-Confirm-Reading-To"}) {
-        GMimeHeader* h = last_header(object, name);
-        if (!h) continue;
-        auto raw = raw_text(g_mime_header_get_raw_value(h));
+        std::optional<const char*> value = last_raw_value(name);
+        if (!value) continue;
+        auto raw = raw_text(*value);
         if (!raw) return std::nullopt;  // present but empty: the next name is not tried
         GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw->c_str()));
         std::vector<InternetAddressMailbox*> boxes;
@@ -397,7 +401,11 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
     if (GMimeHeader* h = last_header(top_object, "References"))
         m.references = reference_ids(g_mime_header_get_raw_value(h));
 
-    m.read_receipt_to = read_receipt(top_object);
+    m.read_receipt_to = read_receipt([&](std::string_view name) -> std::optional<const char*> {
+        GMimeHeader* h = last_header(top_object, name);
+        if (!h) return std::nullopt;
+        return g_mime_header_get_raw_value(h);
+    });
     m.list_unsubscribe = last_raw(top_object, "List-Unsubscribe");
     m.precedence = last_raw(top_object, "Precedence");
     m.x_mailer = last_raw(top_object, "X-Mailer");
@@ -409,7 +417,160 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
     return m;
 }
 
+// ---- header blocks of the plainest form -------------------------------------------------------
+
+// The fields a record reads of a plain header block (detail::split_plain_header_block), each
+// read with the GMime function the message parser applies to that header, on the same raw value.
+// GMime's parser makes some thirty objects of a header block (every header is one), most of the
+// cost of reading one, and their creation and disposal take locks of GLib's that parsing threads
+// contend for; these functions make few. None when the block holds what only the whole parse
+// reads the same way: a repeated header the record reads, encoded words where the parser would
+// read a decoded value, a date only GMime reads, a protected message's type.
+class PlainHeaders {
+  public:
+    explicit PlainHeaders(std::vector<detail::HeaderField> fields) : fields_(std::move(fields)) {}
+
+    // The raw value of the last field so named, as text that ends with a NUL.
+    std::optional<std::string> last_raw_value(std::string_view name) const {
+        for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+            if (wf::equals_ignoring_ascii_case(it->name, name)) return std::string(it->raw_value);
+        return std::nullopt;
+    }
+    // The field's raw value when it occurs at most once; false when it is repeated.
+    bool only(std::string_view name, std::optional<std::string>& value) const {
+        int seen = 0;
+        for (const auto& f : fields_)
+            if (wf::equals_ignoring_ascii_case(f.name, name)) ++seen;
+        if (seen > 1) return false;
+        value = seen == 1 ? last_raw_value(name) : std::nullopt;
+        return true;
+    }
+
+  private:
+    std::vector<detail::HeaderField> fields_;
+};
+
+// A header's value as GMime gives it: the raw value unfolded, encoded words decoded.
+std::string decoded_value(const std::string& raw) {
+    std::string unfolded = detail::take_gchar(g_mime_utils_header_unfold(raw.c_str()));
+    return detail::take_gchar(g_mime_utils_header_decode_text(nullptr, unfolded.c_str()));
+}
+
+// The addresses of an address header. GMime's own function gives nothing for a list it could
+// read only in part, where the message parser keeps the part it read: false then.
+bool parse_address_list(const std::optional<std::string>& raw, GPtr<InternetAddressList>& out) {
+    if (!raw) return true;
+    out.reset(internet_address_list_parse(nullptr, raw->c_str()));
+    return out != nullptr;
+}
+
 }  // namespace
+
+std::optional<Email> detail::read_plain_header_block(std::string_view raw, const Uuid& account_id,
+                                                     const Uuid& folder_id,
+                                                     std::optional<Instant> fallback_date) {
+    auto fields = detail::split_plain_header_block(raw);
+    if (!fields) return std::nullopt;
+    detail::init_gmime();
+    const PlainHeaders headers(std::move(*fields));
+    std::optional<std::string> from, to, cc, bcc, subject, date, message_id, content_type;
+    if (!headers.only("From", from) || !headers.only("To", to) || !headers.only("Cc", cc) ||
+        !headers.only("Bcc", bcc) || !headers.only("Subject", subject) ||
+        !headers.only("Date", date) || !headers.only("Message-Id", message_id) ||
+        !headers.only("Content-Type", content_type))
+        return std::nullopt;
+    // The parser reads these from their decoded values: the same as the raw ones only without
+    // encoded words.
+    for (const auto* value : {&message_id, &content_type})
+        if (*value && (*value)->find("=?") != std::string::npos) return std::nullopt;
+
+    TopLevelType top;
+    if (content_type) {
+        if (!detail::is_valid_content_type(*content_type)) return std::nullopt;
+        GPtr<GMimeContentType> ct(g_mime_content_type_parse(nullptr, content_type->c_str()));
+        if (!ct) return std::nullopt;
+        const char* media = g_mime_content_type_get_media_type(ct.get());
+        const char* sub = g_mime_content_type_get_media_subtype(ct.get());
+        const char* protocol = g_mime_content_type_get_parameter(ct.get(), "protocol");
+        const char* smime = g_mime_content_type_get_parameter(ct.get(), "smime-type");
+        top.media = wf::lower_ascii(media ? media : "");
+        top.subtype = wf::lower_ascii(sub ? sub : "");
+        top.protocol = wf::lower_ascii(protocol ? protocol : "");
+        top.smime_type = wf::lower_ascii(smime ? smime : "");
+    }
+    Protection protection = detect_protection(top, raw);
+    if (protection.payload != PayloadSource::None) return std::nullopt;
+
+    std::optional<std::int64_t> seconds;
+    if (date) {
+        seconds = parse_mail_date(*date);
+        if (!seconds) return std::nullopt;  // the parser would try GMime's own reading
+    }
+
+    keep_header_converters(raw);
+    GPtr<InternetAddressList> from_list, to_list, cc_list, bcc_list;
+    if (!parse_address_list(from, from_list) || !parse_address_list(to, to_list) ||
+        !parse_address_list(cc, cc_list) || !parse_address_list(bcc, bcc_list))
+        return std::nullopt;
+    Email m;
+    m.id = Uuid::random_v4();
+    m.account_id = account_id;
+    m.folder_id = folder_id;
+    {
+        std::vector<InternetAddressMailbox*> boxes;
+        collect_mailboxes(from_list.get(), boxes);
+        m.from = boxes.empty() ? Address{std::nullopt, "unknown@unknown"} : to_address(boxes.front());
+    }
+    m.to = recipients(to_list.get());
+    m.cc = recipients(cc_list.get());
+    m.bcc = recipients(bcc_list.get());
+    if (subject) m.subject = wf::repair_utf8(decoded_value(*subject));
+    m.date = seconds ? Instant{*seconds, 0} : fallback_date ? *fallback_date : Instant::now();
+    if (message_id) {
+        std::string id =
+            detail::take_gchar(g_mime_utils_decode_message_id(decoded_value(*message_id).c_str()));
+        if (!id.empty()) m.message_id = "<" + wf::repair_utf8(id) + ">";
+    }
+    if (auto v = headers.last_raw_value("In-Reply-To")) {
+        auto ids = reference_ids(v->c_str());
+        if (!ids.empty()) m.in_reply_to = ids.back();
+    }
+    if (auto v = headers.last_raw_value("References")) m.references = reference_ids(v->c_str());
+    // The texts outlive the lookup that hands their characters on.
+    std::vector<std::string> looked_up;
+    m.read_receipt_to = read_receipt([&](std::string_view name) -> std::optional<const char*> {
+        auto v = headers.last_raw_value(name);
+        if (!v) return std::nullopt;
+        return looked_up.emplace_back(std::move(*v)).c_str();
+    });
+    auto last_text = [&](std::string_view name) -> std::optional<std::string> {
+        auto v = headers.last_raw_value(name);
+        return v ? raw_text(v->c_str()) : std::nullopt;
+    };
+    m.list_unsubscribe = last_text("List-Unsubscribe");
+    m.precedence = last_text("Precedence");
+    m.x_mailer = last_text("X-Mailer");
+    m.x_campaign = headers.last_raw_value("X-Campaign") ? last_text("X-Campaign")
+                                                         : last_text("X-Campaign-Id");
+    m.encryption = std::move(protection.status);
+    return m;
+}
+
+Result<Email, MimeError> parse_header_block(std::string_view raw, const Uuid& account_id,
+                                            const Uuid& folder_id,
+                                            std::optional<Instant> fallback_date) {
+    detail::init_gmime();
+    if (auto plain = detail::read_plain_header_block(raw, account_id, folder_id, fallback_date))
+        return std::move(*plain);
+    auto parsed = parse_message(raw, account_id, folder_id, fallback_date, nullptr);
+    if (!parsed) return parsed;
+    Email& m = *parsed;
+    m.body_text.reset();
+    m.body_html.reset();
+    m.attachments.clear();
+    m.body_fetched = false;
+    return parsed;
+}
 
 Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& account_id,
                                            const Uuid& folder_id,

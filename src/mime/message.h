@@ -24,6 +24,13 @@ Result<Email, MimeError> parse_raw_message(std::string_view raw, const Uuid& acc
 Result<Email, MimeError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
                                                    const Uuid& folder_id);
 
+// A header block alone (a header fetch's bytes): the record parse_raw_message makes of it, with
+// no body text, no HTML, no attachments and body_fetched false. Quicker than parse_raw_message
+// on the plain blocks most servers send.
+Result<Email, MimeError> parse_header_block(std::string_view raw, const Uuid& account_id,
+                                            const Uuid& folder_id,
+                                            std::optional<Instant> fallback_date);
+
 // The same parse as parse_raw_message_undated, with the decoded content of every attachment
 // beside it: contents[i] belongs to email.attachments[i] (an attached message as its bytes).
 struct ParsedWithContents {

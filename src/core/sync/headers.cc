@@ -102,7 +102,7 @@ void complete(Email& e, const imap::FetchedHeader& item) {
 FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
                        const Uuid& folder_id) {
     auto parsed =
-        mime::parse_raw_message(item.raw_header, account_id, folder_id, item.internal_date);
+        mime::parse_header_block(item.raw_header, account_id, folder_id, item.internal_date);
     FetchedEmail r;
     r.uid = item.uid;
     if (parsed) {

@@ -119,7 +119,7 @@ Result<std::uint32_t, CoreError> resync_folder(const std::filesystem::path& data
             auto it = by_uid.find(h.uid);
             if (it == by_uid.end()) continue;
             auto parsed =
-                mime::parse_raw_message(h.raw_header, account_id, folder_id, h.internal_date);
+                mime::parse_header_block(h.raw_header, account_id, folder_id, h.internal_date);
             if (!parsed) {
                 log::warn(kResyncTarget, fmt("Failed to parse headers for UID {}: {}", h.uid,
                                              parsed.error().display()));
