@@ -158,6 +158,30 @@ TEST_F(ListTest, FolderPagesSkipOnTheIndexesAlone) {
         EXPECT_EQ(plan(ran[i]).find("idx_emails_folder_snoozed"), std::string::npos) << ran[i];
 }
 
+// The count of the unified inbox and of a list of folders, without shield categories, are
+// counts on the folders' date index less the snoozed messages' index: no row is read.
+TEST_F(ListTest, CountsOverSeveralFoldersUseTheIndexesAlone) {
+    add(inbox_a(), "2024-01-01T00:00:00Z", "x", seconds_from_now(3600));
+    const std::vector<Uuid> folders = {inbox_a(), archive_a()};
+    testing::SqlTrace trace(db());
+    ASSERT_TRUE(count_unified_inbox_emails(db(), kNone));
+    ASSERT_TRUE(count_emails_in_folders(db(), folders, kNone));
+    const std::vector<std::string> ran = trace.statements();
+    ASSERT_EQ(ran.size(), 2u);
+    for (const std::string& sql : ran) {
+        std::string p;
+        for (const std::string& row : testing::rows(db(), "EXPLAIN QUERY PLAN " + sql))
+            p += row + "\n";
+        EXPECT_NE(p.find("COVERING INDEX idx_emails_folder_date (folder_id=?)"), std::string::npos)
+            << p;
+        EXPECT_NE(p.find("COVERING INDEX idx_emails_folder_snoozed (folder_id=? AND "
+                         "snooze_until>?)"),
+                  std::string::npos)
+            << p;
+        EXPECT_EQ(p.find("SCAN e"), std::string::npos) << p;
+    }
+}
+
 TEST_F(ListTest, OrderPageSizeAndOffset) {
     add(inbox_a(), "2024-01-02T00:00:00Z", "b");
     add(inbox_a(), "2024-01-01T00:00:00Z", "a");
