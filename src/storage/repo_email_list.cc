@@ -54,6 +54,24 @@ std::string count_not_snoozed(const std::string& from_where, int now) {
            fmt(" AND e.snooze_until > '' AND e.snooze_until > ?{})", now);
 }
 
+// "ec.category IN (?s,...)"
+std::string in_categories(int first, std::size_t count) {
+    return "ec.category IN (" + placeholders(first, count) + ")";
+}
+
+// The count `kept` less the rows among them in a left-out category, `categorised_where` naming
+// those rows. There is one category row per message, so the two parts are exact complements. The
+// categorised rows are found from the category index outward (the join's order fixed), reading
+// only their own rows: a join from the folder's rows to their categories reads every row, some
+// 230 ms for an inbox of 100,000 messages, 600 ms when half of them are classified.
+std::string count_outside_categories(const std::string& kept, std::string_view joins,
+                                     const std::string& categorised_where) {
+    return "SELECT (" + kept +
+           ") - (SELECT COUNT(*) FROM email_categories ec CROSS JOIN emails e ON e.id = "
+           "ec.email_id" +
+           std::string(joins) + " WHERE " + categorised_where + ")";
+}
+
 void append_texts(std::vector<Value>& values, std::span<const std::string> texts) {
     for (const auto& t : texts) values.emplace_back(t);
 }
@@ -309,9 +327,12 @@ Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uu
         sql = "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " +
               snoozed_in_folder(2);
     } else {
-        sql = "SELECT COUNT(*) FROM emails e" + std::string(kCategoryJoin) +
-              " WHERE e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(2) +
-              category_test(3, exclude_categories.size());
+        sql = count_outside_categories(
+            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " +
+                snoozed_in_folder(2),
+            "",
+            in_categories(3, exclude_categories.size()) +
+                " AND e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(2));
     }
     return count_of(db, sql, values);
 }
@@ -327,15 +348,13 @@ Result<std::uint32_t, StorageError> count_emails_in_folders(Connection& db,
     values.emplace_back(now);
     append_texts(values, exclude_categories);
     const std::string folders = placeholders(1, n);
-    std::string sql;
-    if (exclude_categories.empty()) {
-        sql = count_not_snoozed("FROM emails e WHERE e.folder_id IN (" + folders + ")", k + 1);
-    } else {
-        sql = "SELECT COUNT(*) FROM emails e" + std::string(kCategoryJoin) +
-              " WHERE e.folder_id IN (" + folders +
-              fmt(") AND (e.snooze_until IS NULL OR e.snooze_until <= ?{})", k + 1) +
-              category_test(k + 2, exclude_categories.size());
-    }
+    std::string sql =
+        count_not_snoozed("FROM emails e WHERE e.folder_id IN (" + folders + ")", k + 1);
+    if (!exclude_categories.empty())
+        sql = count_outside_categories(
+            sql, "",
+            in_categories(k + 2, exclude_categories.size()) + " AND e.folder_id IN (" + folders +
+                fmt(") AND (e.snooze_until IS NULL OR e.snooze_until <= ?{})", k + 1));
     // Prepared fresh: its text depends on the folder count.
     auto stmt = db.prepare(sql);
     if (!stmt) return Err{StorageError(std::move(stmt).error())};
@@ -349,16 +368,13 @@ Result<std::uint32_t, StorageError> count_unified_inbox_emails(Connection& db,
     const std::string now = store_time_text(Instant::now());
     std::vector<Value> values{now};
     append_texts(values, exclude_categories);
-    if (exclude_categories.empty())
-        return count_of(db,
-                        count_not_snoozed("FROM emails e" + std::string(kInboxJoin) + " WHERE " +
-                                              std::string(kInboxTest),
-                                          1),
-                        values);
-    std::string sql = "SELECT COUNT(*) FROM emails e" + std::string(kInboxJoin) +
-                      std::string(kCategoryJoin) + " WHERE " + std::string(kInboxTest) +
-                      " AND (e.snooze_until IS NULL OR e.snooze_until <= ?1)" +
-                      category_test(2, exclude_categories.size());
+    std::string sql = count_not_snoozed(
+        "FROM emails e" + std::string(kInboxJoin) + " WHERE " + std::string(kInboxTest), 1);
+    if (!exclude_categories.empty())
+        sql = count_outside_categories(sql, kInboxJoin,
+                                       in_categories(2, exclude_categories.size()) + " AND " +
+                                           std::string(kInboxTest) +
+                                           " AND (e.snooze_until IS NULL OR e.snooze_until <= ?1)");
     return count_of(db, sql, values);
 }
 

@@ -98,17 +98,27 @@ TEST_F(ListTest, FolderPagesKeepWhatThePlainSnoozeTestKeeps) {
                           subject.c_str());
             exec(db(), "UPDATE emails SET snooze_until = " + snooze + " WHERE id = '" +
                            e.id.to_string() + "'");
-            // Some with a category the shield keeps, so its join finds rows.
-            if (copy == 1)
-                ASSERT_TRUE(save_classified_category(db(), e.id.to_string(), "n@x",
-                                                     EmailCategory::Personal));
+            // One with a category the shield keeps, one with a category it leaves out.
+            if (copy > 0) {
+                ASSERT_TRUE(save_classified_category(
+                    db(), e.id.to_string(), "n@x",
+                    copy == 1 ? EmailCategory::Personal : EmailCategory::Newsletter));
+            }
         }
     }
     add(archive_a(), "2024-01-01T00:00:00Z", "other folder", seconds_from_now(3600));
+    const Email other_news = add(archive_a(), "2024-01-01T00:00:00Z", "other news");
+    ASSERT_TRUE(save_classified_category(db(), other_news.id.to_string(), "n@x",
+                                         EmailCategory::Marketing));
+    add(archive_a(), "2024-01-01T00:00:00Z", "other plain");
+    add(sent_a(), "2024-01-01T00:00:00Z", "not counted");
 
     const std::string plain = "SELECT subject FROM emails WHERE folder_id = '" +
                               std::string(kInboxA) +
                               "' AND (snooze_until IS NULL OR snooze_until <= '" + now + "')";
+    const std::string outside_shield =
+        " AND id NOT IN (SELECT email_id FROM email_categories WHERE category IN "
+        "('newsletter','marketing'))";
     for (const auto& [size, offset, asc] : std::vector<std::tuple<std::uint32_t, std::uint32_t, bool>>{
              {50, 0, false}, {50, 0, true}, {4, 3, false}, {5, 10, true}, {50, 40, false}}) {
         SCOPED_TRACE(::testing::Message() << size << " " << offset << " " << asc);
@@ -116,13 +126,62 @@ TEST_F(ListTest, FolderPagesKeepWhatThePlainSnoozeTestKeeps) {
                                                   " LIMIT " + std::to_string(size) + " OFFSET " +
                                                   std::to_string(offset));
         EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), size, offset, asc, kNone)), want);
-        EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), size, offset, asc, kShield)), want);
+        const auto shield_want = testing::rows(
+            db(), plain + outside_shield + " ORDER BY date " + (asc ? "ASC" : "DESC") +
+                      " LIMIT " + std::to_string(size) + " OFFSET " + std::to_string(offset));
+        EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), size, offset, asc, kShield)),
+                  shield_want);
     }
     const auto all = testing::count(db(), "SELECT COUNT(*) FROM (" + plain + ")");
     EXPECT_GT(all, 10);
     EXPECT_LT(all, n);
-    EXPECT_EQ(*count_folder_emails(db(), inbox_a(), kNone), static_cast<std::uint32_t>(all));
-    EXPECT_EQ(*count_folder_emails(db(), inbox_a(), kShield), static_cast<std::uint32_t>(all));
+    const auto shielded =
+        testing::count(db(), "SELECT COUNT(*) FROM (" + plain + outside_shield + ")");
+    EXPECT_GT(shielded, 5);
+    EXPECT_LT(shielded, all);
+    const auto u32 = [](long long v) { return static_cast<std::uint32_t>(v); };
+    EXPECT_EQ(*count_folder_emails(db(), inbox_a(), kNone), u32(all));
+    EXPECT_EQ(*count_folder_emails(db(), inbox_a(), kShield), u32(shielded));
+    // The unified inbox is this inbox alone; with the archive, its unsnoozed two, one of them
+    // marketing.
+    EXPECT_EQ(*count_unified_inbox_emails(db(), kNone), u32(all));
+    EXPECT_EQ(*count_unified_inbox_emails(db(), kShield), u32(shielded));
+    const std::vector<Uuid> both = {inbox_a(), archive_a()};
+    EXPECT_EQ(*count_emails_in_folders(db(), both, kNone), u32(all + 2));
+    EXPECT_EQ(*count_emails_in_folders(db(), both, kShield), u32(shielded + 1));
+    // The pages hold what the counts count.
+    EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), 500, 0, true, kShield)).size(),
+              u32(shielded));
+    EXPECT_EQ(subjects(list_emails_in_folders(db(), both, 500, 0, true, kShield)).size(),
+              u32(shielded + 1));
+    EXPECT_EQ(subjects(list_unified_inbox_emails(db(), 500, 0, true, kShield)).size(),
+              u32(shielded));
+}
+
+// The counts that leave shield categories out read the rows of those categories alone, found
+// from the category index; the rest is counted on the indexes as without the shield.
+TEST_F(ListTest, ShieldedCountsReadOnlyTheClassifiedRows) {
+    add(inbox_a(), "2024-01-01T00:00:00Z", "x", seconds_from_now(3600));
+    const std::vector<Uuid> folders = {inbox_a(), archive_a()};
+    testing::SqlTrace trace(db());
+    ASSERT_TRUE(count_folder_emails(db(), inbox_a(), kShield));
+    ASSERT_TRUE(count_unified_inbox_emails(db(), kShield));
+    ASSERT_TRUE(count_emails_in_folders(db(), folders, kShield));
+    const std::vector<std::string> ran = trace.statements();
+    ASSERT_EQ(ran.size(), 3u);
+    for (const std::string& sql : ran) {
+        std::string p;
+        for (const std::string& row : testing::rows(db(), "EXPLAIN QUERY PLAN " + sql))
+            p += row + "\n";
+        EXPECT_NE(p.find("SEARCH ec USING INDEX idx_email_categories_category (category=?)"),
+                  std::string::npos)
+            << p;
+        EXPECT_NE(p.find("SEARCH e USING INDEX sqlite_autoindex_emails_1 (id=?)"),
+                  std::string::npos)
+            << p;
+        EXPECT_EQ(p.find("SCAN e"), std::string::npos) << p;
+        EXPECT_EQ(p.find("SEARCH e USING INDEX idx_emails_folder_date"), std::string::npos) << p;
+    }
 }
 
 // A page far into a folder, and its count, pass over the first rows on the folder's date index
@@ -246,7 +305,9 @@ TEST_F(ListTest, PlaceholdersAreNumberedAfterTheFixedParameters) {
                   "e.date ASC LIMIT ?4 OFFSET ?5"),
               std::string::npos)
         << trace.statements()[1];
-    EXPECT_NE(trace.statements()[2].find("NOT IN (?4,?5,?6))"), std::string::npos)
+    EXPECT_NE(trace.statements()[2].find("ec.category IN (?4,?5,?6) AND e.folder_id IN (?1,?2) "
+                                         "AND (e.snooze_until IS NULL OR e.snooze_until <= ?3)"),
+              std::string::npos)
         << trace.statements()[2];
 }
 
