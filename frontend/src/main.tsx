@@ -23,8 +23,10 @@ render(<App bridge={bridge} />, root);
 performance.mark('wrenfold:first-render');
 
 // The shell keeps the window hidden until the page says it can be seen. A hidden page gets no
-// animation frames, so this is said once the first render has been committed.
-queueMicrotask(() => bridge.emit('app-ready'));
+// animation frames, so this is said once the first render has been committed (render commits
+// before it returns). Said at once, not from a microtask: those wait for the engine's style and
+// layout of the parsed page (some 45 ms here), which the window's show can overlap instead.
+bridge.emit('app-ready');
 
 // The chunks of the other parts (screens, reader, composer, dialogs) are fetched once the inbox has
 // had the start to itself, so the first time one is shown it is there already.

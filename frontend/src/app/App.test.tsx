@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
+import { WebKitBridge } from '../bridge/webkit';
+import { DEFAULT_SETTINGS } from '../settings/schema';
 import { App } from './App';
 
 const account = { id: 'a1', name: 'Ada', email: 'ada@example.org', is_default: true };
@@ -39,6 +41,39 @@ describe('App', () => {
     fireEvent.keyDown(window, { key: 'k' });
     fireEvent.keyDown(window, { key: 'Enter' });
     expect(await screen.findByText('Body 1')).toBeTruthy();
+  });
+
+  // The shell puts the settings' and the folders' answers into the page before its script runs:
+  // the very first render is then the inbox's, its page asked for once, with no render between.
+  it('renders the inbox at once from the answers the shell put into the page', async () => {
+    const sent: string[] = [];
+    const answers: Record<string, unknown> = { list_emails: [mail(1)], count_emails: 1, list_accounts: [account] };
+    const win = {
+      __wrenfoldOpening: {
+        load_settings: JSON.stringify({ ok: true, value: { ...DEFAULT_SETTINGS, inbox_shield_enabled: false } }),
+        list_all_folders: JSON.stringify({ ok: true, value: [inbox] }),
+      },
+      webkit: {
+        messageHandlers: {
+          invoke: {
+            postMessage: async (m: { cmd: string; args: string }) => {
+              sent.push(m.cmd);
+              return JSON.stringify(m.cmd in answers ? { ok: true, value: answers[m.cmd] } : { ok: false, error: `Command ${m.cmd} not found` });
+            },
+          },
+          event: { postMessage: () => undefined },
+        },
+      },
+    };
+    render(<App bridge={new WebKitBridge(win as never)} />);
+    // Before any answer has come back, the inbox's list is the one shown, waiting for its rows.
+    expect(screen.queryByText('Choose a folder to see its messages.')).toBeNull();
+    expect(document.querySelector('[aria-busy="true"]')).not.toBeNull();
+    expect(await screen.findByText('Subject 1')).toBeTruthy();
+    expect(sent.filter((c) => c === 'list_emails')).toHaveLength(1);
+    expect(sent.filter((c) => c === 'count_emails')).toHaveLength(1);
+    expect(sent).not.toContain('load_settings');
+    expect(sent).not.toContain('list_all_folders');
   });
 
   it('shows the sync state pushed by the back end', async () => {

@@ -40,9 +40,13 @@ type Screen = string;
 export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const { bridge } = props;
   const views = props.views ?? APP_VIEWS;
+  // Asked for as the app is made: settings, folders, then the inbox's first page.
+  const opening = useMemo(() => new Opening(bridge), [bridge]);
+  // What the shell answered before the page ran, when it did: the first render shows it.
+  const answered = opening.answered;
   const [screen, setScreen] = useState<Screen>('mail');
-  const [settings, setSettings] = useState<AppSettings>(DEFAULT_SETTINGS);
-  const [source, setSource] = useState<ListSource | null>(null);
+  const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
+  const [source, setSource] = useState<ListSource | null>(() => answered?.source ?? null);
   const [openEmail, setOpenEmail] = useState<string | null>(null);
   const [composing, setComposing] = useState<ComposeRequest | null>(null);
   const composingNow = useRef<ComposeRequest | null>(null);
@@ -61,12 +65,10 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [searchCleared, setSearchCleared] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const [listVersion, setListVersion] = useState(0);
-  const [folders, setFolders] = useState<Loaded<Folder[]>>({ kind: 'loading' });
-  const picked = useRef(false);
-  // Asked for as the app is made: settings, folders, then the inbox's first page.
-  const opening = useMemo(() => new Opening(bridge), [bridge]);
+  const [folders, setFolders] = useState<Loaded<Folder[]>>(() => (answered ? { kind: 'ready', value: answered.folders } : { kind: 'loading' }));
+  const picked = useRef(answered?.source != null);
   // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
-  const [opened, setOpened] = useState(false);
+  const [opened, setOpened] = useState(answered !== null);
   const accounts = useCommand<Account[]>('list_accounts', () => call(bridge, 'list_accounts', {}), [bridge, accountsVersion]);
   const store = useMemo(() => new OptimisticStore(), [bridge]);
   const listRef = useRef<MessageListHandle>(null);
@@ -97,7 +99,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     const asked = firstFolders.current ? opening.folders : call(bridge, 'list_all_folders', {});
     firstFolders.current = false;
     asked.then(
-      (list) => live && setFolders({ kind: 'ready', value: list }),
+      // The opening's list, shown since the first render, is kept as it is: no second render.
+      (list) => live && setFolders((f) => (f.kind === 'ready' && f.value === list ? f : { kind: 'ready', value: list })),
       (err) => live && setFolders(isCommandMissing(err) ? { kind: 'missing', command: 'list_all_folders' } : { kind: 'failed', text: errorText(err) }),
     );
     return () => {

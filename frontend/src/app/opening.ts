@@ -20,6 +20,9 @@ export class Opening {
   readonly folders: Promise<Folder[]>;
   // The inbox to show (null: no account has one yet), once the settings and folders are in.
   readonly source: Promise<ListSource | null>;
+  // The same three at once, when the shell put the first answers into the page: the first render
+  // can then be the inbox's, not a loading one followed by a second render in the same start.
+  readonly answered: { settings: AppSettings | null; folders: Folder[]; source: ListSource | null } | null = null;
   private early = new Map<string, Early>();
 
   constructor(
@@ -31,9 +34,15 @@ export class Opening {
     const settings = bridge.early?.('load_settings');
     const folders = bridge.early?.('list_all_folders');
     if (settings?.ok && folders?.ok) {
-      this.settings = Promise.resolve(settings.value as AppSettings | null);
-      this.folders = Promise.resolve(folders.value as Folder[]);
-      this.source = Promise.resolve(this.open(settings.value as AppSettings | null, folders.value as Folder[]));
+      const answered = {
+        settings: settings.value as AppSettings | null,
+        folders: folders.value as Folder[],
+        source: this.open(settings.value as AppSettings | null, folders.value as Folder[]),
+      };
+      this.answered = answered;
+      this.settings = Promise.resolve(answered.settings);
+      this.folders = Promise.resolve(answered.folders);
+      this.source = Promise.resolve(answered.source);
       return;
     }
     this.settings = call(bridge, 'load_settings', {}).then(
