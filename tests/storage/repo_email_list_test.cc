@@ -46,6 +46,13 @@ class ListTest : public testing::StoreTest {
             for (const auto& id : *r) out.push_back(get_email_by_id(db(), id)->subject);
         return out;
     }
+    // The query plan SQLite chooses for `sql`, a line per step.
+    std::string plan_of(const std::string& sql) {
+        std::string text;
+        for (const std::string& row : testing::rows(db(), "EXPLAIN QUERY PLAN " + sql))
+            text += row + "\n";
+        return text;
+    }
     const std::vector<std::string> kShield = {"newsletter", "marketing"};
     const std::vector<std::string> kNone = {};
 };
@@ -170,9 +177,7 @@ TEST_F(ListTest, ShieldedCountsReadOnlyTheClassifiedRows) {
     const std::vector<std::string> ran = trace.statements();
     ASSERT_EQ(ran.size(), 3u);
     for (const std::string& sql : ran) {
-        std::string p;
-        for (const std::string& row : testing::rows(db(), "EXPLAIN QUERY PLAN " + sql))
-            p += row + "\n";
+        const std::string p = plan_of(sql);
         EXPECT_NE(p.find("SEARCH ec USING INDEX idx_email_categories_category (category=?)"),
                   std::string::npos)
             << p;
@@ -198,14 +203,8 @@ TEST_F(ListTest, FolderPagesSkipOnTheIndexesAlone) {
     ASSERT_TRUE(list_due_snoozed_emails(db()));
     const std::vector<std::string> ran = trace.statements();
     ASSERT_EQ(ran.size(), 6u);
-    const auto plan = [&](const std::string& sql) {
-        std::string text;
-        for (const std::string& row : testing::rows(db(), "EXPLAIN QUERY PLAN " + sql))
-            text += row + "\n";
-        return text;
-    };
     for (std::size_t i = 0; i < 3; ++i) {
-        const std::string p = plan(ran[i]);
+        const std::string p = plan_of(ran[i]);
         EXPECT_NE(p.find("INDEX idx_emails_folder_date (folder_id=?)"), std::string::npos) << p;
         EXPECT_NE(p.find("USING COVERING INDEX idx_emails_folder_snoozed (folder_id=? AND "
                          "snooze_until>?)"),
@@ -214,7 +213,7 @@ TEST_F(ListTest, FolderPagesSkipOnTheIndexesAlone) {
         EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
     }
     for (std::size_t i = 3; i < ran.size(); ++i)
-        EXPECT_EQ(plan(ran[i]).find("idx_emails_folder_snoozed"), std::string::npos) << ran[i];
+        EXPECT_EQ(plan_of(ran[i]).find("idx_emails_folder_snoozed"), std::string::npos) << ran[i];
 }
 
 // The count of the unified inbox and of a list of folders, without shield categories, are
@@ -228,9 +227,7 @@ TEST_F(ListTest, CountsOverSeveralFoldersUseTheIndexesAlone) {
     const std::vector<std::string> ran = trace.statements();
     ASSERT_EQ(ran.size(), 2u);
     for (const std::string& sql : ran) {
-        std::string p;
-        for (const std::string& row : testing::rows(db(), "EXPLAIN QUERY PLAN " + sql))
-            p += row + "\n";
+        const std::string p = plan_of(sql);
         EXPECT_NE(p.find("COVERING INDEX idx_emails_folder_date (folder_id=?)"), std::string::npos)
             << p;
         EXPECT_NE(p.find("COVERING INDEX idx_emails_folder_snoozed (folder_id=? AND "
