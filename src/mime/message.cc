@@ -438,11 +438,13 @@ class PlainHeaders {
     }
     // The field's raw value when it occurs at most once; false when it is repeated.
     bool only(std::string_view name, std::optional<std::string>& value) const {
-        int seen = 0;
-        for (const auto& f : fields_)
-            if (wf::equals_ignoring_ascii_case(f.name, name)) ++seen;
-        if (seen > 1) return false;
-        value = seen == 1 ? last_raw_value(name) : std::nullopt;
+        const detail::HeaderField* found = nullptr;
+        for (const auto& f : fields_) {
+            if (!wf::equals_ignoring_ascii_case(f.name, name)) continue;
+            if (found) return false;
+            found = &f;
+        }
+        value = found ? std::optional<std::string>(found->raw_value) : std::nullopt;
         return true;
     }
 
@@ -559,7 +561,6 @@ std::optional<Email> detail::read_plain_header_block(std::string_view raw, const
 Result<Email, MimeError> parse_header_block(std::string_view raw, const Uuid& account_id,
                                             const Uuid& folder_id,
                                             std::optional<Instant> fallback_date) {
-    detail::init_gmime();
     if (auto plain = detail::read_plain_header_block(raw, account_id, folder_id, fallback_date))
         return std::move(*plain);
     auto parsed = parse_message(raw, account_id, folder_id, fallback_date, nullptr);

@@ -322,18 +322,13 @@ Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uu
     const std::string now = store_time_text(Instant::now());
     std::vector<Value> values{folder_id, now};
     append_texts(values, exclude_categories);
-    std::string sql;
-    if (exclude_categories.empty()) {
-        sql = "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " +
-              snoozed_in_folder(2);
-    } else {
+    std::string sql =
+        "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " + snoozed_in_folder(2);
+    if (!exclude_categories.empty())
         sql = count_outside_categories(
-            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " +
-                snoozed_in_folder(2),
-            "",
+            sql, "",
             in_categories(3, exclude_categories.size()) +
                 " AND e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(2));
-    }
     return count_of(db, sql, values);
 }
 
