@@ -17,6 +17,8 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // True once the process has ended by itself (reaped here; stop() then has nothing to do).
+    bool exited();
     // The first line of its standard output, without the line end; empty after the time-out.
     std::string read_line(std::chrono::milliseconds timeout);
     void stop();

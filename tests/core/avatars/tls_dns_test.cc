@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/avatars/avatars.h"
 #include "core/avatars/dns_txt.h"
@@ -29,16 +31,26 @@ using wf::testing::HttpFixture;
 
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
 
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+// A port free on 127.0.0.1 for both UDP and TCP at the time of asking: dnsmasq listens on both.
+int free_dns_port() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int udp = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (udp < 0 || bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (udp >= 0) close(udp);
+            continue;
+        }
+        int tcp = socket(AF_INET, SOCK_STREAM, 0);
+        const bool both = tcp >= 0 && bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (tcp >= 0) close(tcp);
+        close(udp);
+        if (both) return ntohs(a.sin_port);
+    }
+    return -1;
 }
 
 class TlsAndDns : public ::testing::Test {
@@ -111,22 +123,30 @@ TEST_F(TlsAndDns, PeopleOverHttpsWithTheTestCa) {
 
 TEST_F(TlsAndDns, BimiLogoFromDnsIsCleaned) {
     if (!std::filesystem::exists(kDnsmasq)) GTEST_SKIP() << "needs dnsmasq";
-    int port = free_udp_port();
-    wf::testing::ChildProcess dns(
-        {kDnsmasq, "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-         "--pid-file=", "--user=root", "--log-facility=/dev/null", "--listen-address=127.0.0.1",
-         "--bind-interfaces", "--port=" + std::to_string(port),
-         "--txt-record=default._bimi.example.com,v=BIMI1; l=" + web_.url("/logo.svg") + ";"});
-    ASSERT_TRUE(dns.started());
-    std::string server = "127.0.0.1:" + std::to_string(port);
-    // A refused query fails at once while dnsmasq is still starting: the tries are spaced so
-    // that a slow start on a loaded machine still falls inside the 10 s they cover.
+    // The port may still be taken between asking and dnsmasq's bind (another test's server):
+    // dnsmasq then ends at once, and starts again on another port.
+    std::optional<wf::testing::ChildProcess> dns;
+    std::string server;
     bool ready = false;
-    for (int i = 0; i < 50 && !ready; ++i) {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        ready =
-            detail::lookup_txt("default._bimi.example.com", server, std::chrono::milliseconds(200))
-                .has_value();
+    for (int start = 0; start < 5 && !ready; ++start) {
+        const int port = free_dns_port();
+        ASSERT_GT(port, 0);
+        dns.reset();
+        dns.emplace(std::vector<std::string>{
+            kDnsmasq, "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
+            "--pid-file=", "--user=root", "--log-facility=/dev/null",
+            "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(port),
+            "--txt-record=default._bimi.example.com,v=BIMI1; l=" + web_.url("/logo.svg") + ";"});
+        ASSERT_TRUE(dns->started());
+        server = "127.0.0.1:" + std::to_string(port);
+        // A refused query fails at once while dnsmasq is still starting: the tries are spaced so
+        // that a slow start on a loaded machine still falls inside the 10 s they cover.
+        for (int i = 0; i < 50 && !ready && !dns->exited(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ready = detail::lookup_txt("default._bimi.example.com", server,
+                                       std::chrono::milliseconds(200))
+                        .has_value();
+        }
     }
     ASSERT_TRUE(ready) << "dnsmasq did not answer";
 
