@@ -152,7 +152,51 @@ Result<void, StorageError> adjust_folder_unread_count(Connection& db, const Uuid
                {delta, folder_id});
 }
 
+namespace {
+
+// Rounds of counting outside the write lock before the count is made under it.
+constexpr int kUnlockedRecounts = 3;
+
+Result<std::int64_t, StorageError> data_version(Connection& db) {
+    auto v = query_row(db, "PRAGMA data_version", {}, [](const Row& r) { return r.i64(0); });
+    if (!v) return Err{StorageError(std::move(v).error())};
+    return *v;
+}
+
+// The count in a read transaction of its own, with the data version it was read at.
+Result<std::pair<std::int64_t, std::int64_t>, StorageError> unread_in_snapshot(
+    Connection& db, const Uuid& folder_id) {
+    auto read = Transaction::begin(db, Transaction::Mode::Deferred);
+    if (!read) return Err{StorageError(std::move(read).error())};
+    auto unread = query_row(db,
+                            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND "
+                            "json_extract(flags, '$.seen') IS NOT 1",
+                            {folder_id}, [](const Row& r) { return r.i64(0); });
+    if (!unread) return Err{StorageError(std::move(unread).error())};
+    WF_TRY(const std::int64_t version, data_version(db));
+    if (auto done = read->commit(); !done) return Err{StorageError(std::move(done).error())};
+    return std::pair(*unread, version);
+}
+
+}  // namespace
+
 Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& folder_id) {
+    // The count reads every row of the folder (the seen flag is inside the row, behind the
+    // bodies): hundreds of milliseconds at 100,000 messages, which every command that wants to
+    // write would wait for under the write lock. So it is counted in a read transaction and
+    // written only if no other connection committed in between; otherwise counted again, and
+    // in the end under the lock. A caller's open transaction is counted in as it is.
+    for (int round = 0; round < kUnlockedRecounts && !db.in_transaction(); ++round) {
+        WF_TRY(const auto counted, unread_in_snapshot(db, folder_id));
+        auto write = Transaction::begin(db, Transaction::Mode::Immediate);
+        if (!write) return Err{StorageError(std::move(write).error())};
+        WF_TRY(const std::int64_t now, data_version(db));
+        if (now != counted.second) continue;  // someone wrote meanwhile: rolled back, again
+        WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2",
+                        {counted.first, folder_id}));
+        if (auto done = write->commit(); !done) return Err{StorageError(std::move(done).error())};
+        return {};
+    }
     return run(db,
                "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
                "WHERE emails.folder_id = ?1 AND json_extract(emails.flags, '$.seen') IS NOT 1), 0) "

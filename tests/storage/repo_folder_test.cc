@@ -2,6 +2,7 @@
 #include "storage/repo_folder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "repo_test_data.h"
 #include "storage/repo_sync_state.h"
@@ -194,6 +195,42 @@ TEST_F(FolderTest, Counters) {
     EXPECT_EQ(*increment_folder_total_count(db(), inbox_a()), 1u);
     EXPECT_EQ(counts(kInboxA), "2/4");
     EXPECT_EQ(*increment_folder_total_count(db(), Uuid::random_v4()), 0u);
+}
+
+// The unread recount of a big folder reads every row. A writer that comes meanwhile gets in
+// at once (no write lock held while counting), and its change is in the count stored.
+TEST_F(FolderTest, RecountLetsAWriterInMidCountAndCountsItsChange) {
+    exec(db(), "BEGIN");
+    for (int i = 0; i < 300; ++i) message_in(kInboxA, R"({"seen":false})");
+    exec(db(), "COMMIT");
+    auto other = Connection::open(dir_.path() / "wrenfold.db");
+    ASSERT_TRUE(other);
+    exec(*other, "PRAGMA busy_timeout=0");  // a held lock is refused at once, not waited for
+    struct Writer {
+        sqlite3* db;
+        int calls = 0;
+        int result = -1;
+    } writer{other->handle()};
+    // Called every 1,000 instructions of the counting connection: the first call is inside
+    // the first count.
+    sqlite3_progress_handler(
+        db().handle(), 1000,
+        [](void* p) {
+            auto* w = static_cast<Writer*>(p);
+            if (w->calls++ == 0)
+                w->result = sqlite3_exec(w->db,
+                                         "UPDATE emails SET flags = '{\"seen\":true}' WHERE rowid "
+                                         "IN (SELECT rowid FROM emails LIMIT 10)",
+                                         nullptr, nullptr, nullptr);
+            return 0;
+        },
+        &writer);
+    const auto recounted = recount_folder_unread(db(), inbox_a());
+    sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
+    ASSERT_TRUE(recounted);
+    EXPECT_GE(writer.calls, 1);
+    EXPECT_EQ(writer.result, SQLITE_OK) << sqlite3_errmsg(writer.db);
+    EXPECT_EQ(counts(kInboxA), "290/0");
 }
 
 }  // namespace
