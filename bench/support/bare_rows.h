@@ -49,10 +49,11 @@ class BareRows {
     std::size_t size() const { return rows_.size(); }
 
     // Milliseconds to insert every row into a new table `scratch` of `column_names` (comma
-    // separated) in the new file `path` (journal_mode=WAL, the engine's other defaults), one
-    // transaction per `rows_per_transaction`. Negative on an engine failure.
+    // separated) in the new file `path` (journal_mode=WAL, pages of `page_size` bytes as the
+    // store's file has them, the engine's other defaults), one transaction per
+    // `rows_per_transaction`. Negative on an engine failure.
     double insert_timed(const std::filesystem::path& path, const std::string& column_names,
-                        std::size_t rows_per_transaction) const {
+                        std::size_t rows_per_transaction, int page_size) const {
         std::error_code ignored;
         for (const char* suffix : {"", "-wal", "-shm"})
             std::filesystem::remove(path.string() + suffix, ignored);
@@ -60,7 +61,9 @@ class BareRows {
         if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
         const std::string create = "CREATE TABLE scratch (" + column_names + ")";
         double ms = -1;
-        if (exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;") && sync_like_store(db) &&
+        const std::string pages = "PRAGMA page_size=" + std::to_string(page_size) + ";";
+        if (exec(db, pages.c_str()) &&
+            exec(db, "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;") && sync_like_store(db) &&
             exec(db, create.c_str()))
             ms = timed_inserts(db, "scratch", column_names, rows_per_transaction);
         sqlite3_close(db);
@@ -109,6 +112,23 @@ class BareRows {
         return ok ? ms : -1;
     }
 
+  public:
+    // The page size of the database file `path`; SQLite's default when it cannot be read.
+    static int page_size_of(const std::filesystem::path& path) {
+        int size = 4096;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+                sqlite3_step(stmt) == SQLITE_ROW)
+                size = sqlite3_column_int(stmt, 0);
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return size;
+    }
+
+  private:
     // The store's writers wait for the disk only at checkpoints (synchronous=NORMAL in WAL
     // mode); the floor must not wait at every commit either.
     static bool sync_like_store(sqlite3* db) { return exec(db, "PRAGMA synchronous=NORMAL;"); }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -87,10 +88,13 @@ Checkpointer& checkpointer() {
     return *g_checkpointer.load();
 }
 
-int after_commit(void*, sqlite3* db, const char* schema, int pages) {
-    if (pages >= kInlineCheckpointPages) {
+// The hook's argument is the page size itself.
+int after_commit(void* page_size, sqlite3* db, const char* schema, int pages) {
+    const long long bytes =
+        static_cast<long long>(pages) * static_cast<long long>(reinterpret_cast<intptr_t>(page_size));
+    if (bytes >= kInlineCheckpointBytes) {
         (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    } else if (pages >= kCheckpointPages) {
+    } else if (bytes >= kCheckpointBytes) {
         const char* path = sqlite3_db_filename(db, schema);
         if (path && *path) checkpointer().ask(path);  // an in-memory database has no file
     }
@@ -100,7 +104,13 @@ int after_commit(void*, sqlite3* db, const char* schema, int pages) {
 }  // namespace
 
 void checkpoint_in_background(Connection& db) {
-    sqlite3_wal_hook(db.handle(), after_commit, nullptr);
+    intptr_t page_size = 4096;  // SQLite's default, should the file not answer
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), "PRAGMA page_size", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) > 0)
+        page_size = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_wal_hook(db.handle(), after_commit, reinterpret_cast<void*>(page_size));
 }
 
 bool wait_for_background_checkpoints(std::chrono::milliseconds limit) {

@@ -8,14 +8,16 @@ namespace wf::storage {
 
 class Connection;
 
-// Log pages past which a commit asks the background thread to copy the log into the file.
-inline constexpr int kCheckpointPages = 1000;
-// Past this many pages (the thread falls behind, or a writer never pauses long enough for the
-// log to start over) the committing connection copies the log itself, as SQLite would: the log
-// stays bounded whatever happens.
-inline constexpr int kInlineCheckpointPages = 16000;
+// Bytes of log past which a commit asks the background thread to copy the log into the file
+// (a thousand pages of 4 KiB; the same size of log whatever the file's pages).
+inline constexpr long long kCheckpointBytes = 4LL << 20;
+// Past this many (the thread falls behind, or a writer never pauses long enough for the log to
+// start over) the committing connection copies the log itself, as SQLite would: the log stays
+// bounded whatever happens.
+inline constexpr long long kInlineCheckpointBytes = 64LL << 20;
 
-// Hooks `db`'s commits as above. Replaces SQLite's own automatic checkpoint on that connection.
+// Hooks `db`'s commits as above, for the file's page size as it is now (call again once a new
+// file has taken its pages). Replaces SQLite's own automatic checkpoint on that connection.
 void checkpoint_in_background(Connection& db);
 
 // Waits until no copy is asked for or running, at most `limit`; false when the limit passed.

@@ -659,7 +659,12 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     // up; on a current file that is a pragma batch and one read, so nobody waits long.
     static std::mutex setting_up;
     std::lock_guard lock(setting_up);
-    static constexpr std::string_view kSetUp = "PRAGMA journal_mode=WAL;";
+    // A new file takes pages of 16 KiB, set before its first table: a message's row and its
+    // bodies span fewer pages, the indexes are shallower, and a sync's transaction of a thousand
+    // rows writes each index page once for more of them (about twice as fast as 4 KiB pages,
+    // and a scan of a folder about twice as fast too). An existing file keeps its pages: SQLite
+    // changes them only by rebuilding the file.
+    static constexpr std::string_view kSetUp = "PRAGMA page_size=16384; PRAGMA journal_mode=WAL;";
     // Other processes setting up the same new file (the window and the command-line program at a
     // first start) meet the same refusals, which SQLite answers at once instead of waiting: the
     // setup is tried again, every few milliseconds, for as long as a busy wait would last.
@@ -670,7 +675,9 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
             auto pragmas = execute_batch(db, kSetUp);
             if (pragmas) pragmas = execute_batch(db, kConnectionPragmas);
             if (!pragmas) return Err{StorageError(std::move(pragmas).error())};
-            return run_migrations(db);
+            WF_TRY_VOID(run_migrations(db));
+            checkpoint_in_background(db);  // a new file has its pages now
+            return {};
         }();
         if (set_up) return db;
         const SqlError* sql = set_up.error().sql_error();

@@ -17,18 +17,25 @@
 namespace wf::storage {
 namespace {
 
-constexpr std::uintmax_t kPage = 4096;
-
 class CheckpointerTest : public testing::DatabaseFileTest {
   protected:
-    // One transaction of `pages` pages of new rows.
+    // The store's page size, and the thresholds in its pages.
+    static long page(Connection& db) { return std::stol(testing::rows(db, "PRAGMA page_size").at(0)); }
+    static int checkpoint_pages(Connection& db) {
+        return static_cast<int>(kCheckpointBytes / page(db));
+    }
+    static int inline_pages(Connection& db) {
+        return static_cast<int>(kInlineCheckpointBytes / page(db));
+    }
+    // One transaction of `pages` pages of new rows, a row a page.
     static void write_pages(Connection& db, int pages) {
         testing::exec(db, "CREATE TABLE IF NOT EXISTS filler (b BLOB)");
         testing::exec(db, "BEGIN IMMEDIATE");
         testing::exec(db,
                       "INSERT INTO filler WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
                       "FROM n WHERE i < " +
-                          std::to_string(pages) + ") SELECT randomblob(3900) FROM n");
+                          std::to_string(pages) + ") SELECT randomblob(" +
+                          std::to_string(page(db) - 200) + ") FROM n");
         testing::exec(db, "COMMIT");
     }
     std::uintmax_t file_size() const { return std::filesystem::file_size(db_path()); }
@@ -42,9 +49,9 @@ class CheckpointerTest : public testing::DatabaseFileTest {
 TEST_F(CheckpointerTest, ALongLogIsCopiedInTheBackgroundAndThenStartsOver) {
     Connection db = open();
     const auto before = file_size();
-    write_pages(db, kCheckpointPages + 200);
+    write_pages(db, checkpoint_pages(db) + 200);
     ASSERT_TRUE(wait_for_background_checkpoints(std::chrono::seconds(20)));
-    EXPECT_GE(file_size(), before + kPage * kCheckpointPages) << "the rows are in the file";
+    EXPECT_GE(file_size(), before + kCheckpointBytes) << "the rows are in the file";
 
     write_pages(db, 3);  // everything was copied: this one writes from the log's start
     EXPECT_LT(log_frames(db), 50);
@@ -52,18 +59,19 @@ TEST_F(CheckpointerTest, ALongLogIsCopiedInTheBackgroundAndThenStartsOver) {
 
 TEST_F(CheckpointerTest, AShortLogStaysInTheLog) {
     Connection db = open();
+    testing::exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");  // the new file's own setup copied
     const auto before = file_size();
     write_pages(db, 100);
     ASSERT_TRUE(wait_for_background_checkpoints(std::chrono::seconds(20)));
-    EXPECT_LT(file_size(), before + kPage * 100);
+    EXPECT_LT(file_size(), before + page(db) * 100);
     EXPECT_GE(log_frames(db), 100);
 }
 
 TEST_F(CheckpointerTest, PastTheInlineLimitTheCommitCopiesTheLogItself) {
     Connection db = open();
-    write_pages(db, kInlineCheckpointPages + 100);
+    write_pages(db, inline_pages(db) + 100);
     // Not waited for: the commit copied before it returned.
-    EXPECT_GE(file_size(), kPage * kInlineCheckpointPages);
+    EXPECT_GE(file_size(), kInlineCheckpointBytes);
     // The log starts over with the next write and its file shrinks back to the size limit.
     write_pages(db, 3);
     EXPECT_LE(std::filesystem::file_size(db_path().string() + "-wal"), 16u << 20);
@@ -72,7 +80,7 @@ TEST_F(CheckpointerTest, PastTheInlineLimitTheCommitCopiesTheLogItself) {
 TEST_F(CheckpointerTest, AFileRemovedBeforeItsCopyIsNotMadeAgain) {
     {
         Connection db = open();
-        write_pages(db, kCheckpointPages + 10);
+        write_pages(db, checkpoint_pages(db) + 10);
     }
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(db_path().string() + suffix);
@@ -84,7 +92,7 @@ TEST_F(CheckpointerTest, AFileRemovedBeforeItsCopyIsNotMadeAgain) {
 TEST_F(CheckpointerTest, AForkedChildCopiesItsOwnLog) {
     {
         Connection db = open();
-        write_pages(db, kCheckpointPages + 10);  // the parent's thread is running now
+        write_pages(db, checkpoint_pages(db) + 10);  // the parent's thread is running now
     }
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -92,9 +100,9 @@ TEST_F(CheckpointerTest, AForkedChildCopiesItsOwnLog) {
         auto db = open_database(db_path());
         if (!db) _exit(2);
         const auto before = file_size();
-        write_pages(*db, kCheckpointPages + 10);
+        write_pages(*db, checkpoint_pages(*db) + 10);
         if (!wait_for_background_checkpoints(std::chrono::seconds(20))) _exit(3);
-        _exit(file_size() >= before + kPage * kCheckpointPages ? 0 : 4);
+        _exit(file_size() >= before + kCheckpointBytes ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -39,6 +39,27 @@ TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion52) {
               52);
 }
 
+// A new file takes pages of 16 KiB; a file made with SQLite's 4 KiB pages keeps them, and opens
+// and migrates as before.
+TEST_F(DatabaseTest, NewFilesTakeLargePagesAndOldFilesKeepTheirs) {
+    {
+        Connection db = open();
+        EXPECT_EQ(scalar(db, "PRAGMA page_size"), "16384");
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(db_path().string() + suffix);
+    {
+        auto old = Connection::open(db_path());
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(execute_batch(*old, "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; "
+                                        "CREATE TABLE early (x); INSERT INTO early VALUES (1);"));
+    }
+    Connection db = open();
+    EXPECT_EQ(scalar(db, "PRAGMA page_size"), "4096");
+    EXPECT_EQ(scalar(db, "SELECT max(version) FROM schema_version"), "52");
+    EXPECT_EQ(scalar(db, "SELECT x FROM early"), "1");
+}
+
 // A write waiting behind another connection's write gets in as soon as that one ends (giving up
 // after the busy time-out is the test below).
 TEST_F(DatabaseTest, AWriteWaitingForAnotherGetsInAtItsEnd) {

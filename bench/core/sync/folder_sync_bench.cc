@@ -287,7 +287,8 @@ FloorInsert floor_insert(const fs::path& database, const fs::path& before,
     rows = bare.size();
     FloorInsert out;
     out.bare = bare.insert_timed(database.parent_path() / "scratch.db",
-                                 std::string(wf::storage::kEmailColumns), kRowsPerTransaction);
+                                 std::string(wf::storage::kEmailColumns), kRowsPerTransaction,
+                                 wf::bench::BareRows::page_size_of(database));
     const fs::path copy = database.parent_path() / "indexed.db";
     copy_database(before, copy);
     out.indexed = bare.insert_timed_into(copy, "emails", std::string(wf::storage::kEmailColumns),
