@@ -261,6 +261,9 @@ Result<void, StorageError> set_email_imap_uid(Connection& db, const Uuid& id, st
 Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id);
 // The folder's rows that have a UID.
 Result<std::uint32_t, StorageError> count_folder_uids(Connection& db, const Uuid& folder_id);
+// Their UIDs up to `up_to`, ascending (read from the UID index alone).
+Result<std::vector<std::uint32_t>, StorageError> list_folder_uids(
+    Connection& db, const Uuid& folder_id, std::uint32_t up_to = 0xFFFFFFFF);
 // Deletes messages orphaned more than seven days ago that still have no UID; the number deleted.
 Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& db);
 // Gives the UID and flags text to one UID-less row of the folder whose Message-ID is the same

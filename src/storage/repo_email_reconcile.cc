@@ -59,18 +59,12 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
     }
 
     {
-        // Most passes find nothing deleted: the folder's own UIDs (an index-only read) all in the
-        // server's list settles that without filling the temporary table.
-        WF_TRY(Statement local, detail::prepare_bound(db,
-                                                      "SELECT imap_uid FROM emails WHERE "
-                                                      "folder_id = ?1 AND imap_uid IS NOT NULL "
-                                                      "AND imap_uid <= ?2 ORDER BY imap_uid",
-                                                      {folder_id, bound}, true));
-        auto held = collect_readable_rows(local, [](const Row& row) { return row.u32(0); });
-        if (!held) return Err{StorageError(std::move(held).error())};
+        // Most passes find nothing deleted: the folder's own UIDs all in the server's list
+        // settles that without filling the temporary table.
+        WF_TRY(auto held, list_folder_uids(db, folder_id, static_cast<std::uint32_t>(bound)));
         std::vector<std::uint32_t> named(server_uids.begin(), server_uids.end());
         if (!std::is_sorted(named.begin(), named.end())) std::sort(named.begin(), named.end());
-        if (std::includes(named.begin(), named.end(), held->begin(), held->end()))
+        if (std::includes(named.begin(), named.end(), held.begin(), held.end()))
             return std::vector<Uuid>{};
     }
     WF_TRY_VOID(detail::run(
@@ -133,6 +127,19 @@ Result<void, StorageError> set_email_imap_uid(Connection& db, const Uuid& id, st
 Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id) {
     return detail::run(
         db, "UPDATE emails SET orphaned_at = datetime('now'), imap_uid = NULL WHERE id = ?1", {id});
+}
+
+Result<std::vector<std::uint32_t>, StorageError> list_folder_uids(Connection& db,
+                                                                  const Uuid& folder_id,
+                                                                  std::uint32_t up_to) {
+    WF_TRY(Statement stmt, detail::prepare_bound(db,
+                                                 "SELECT imap_uid FROM emails WHERE folder_id = ?1 "
+                                                 "AND imap_uid IS NOT NULL AND imap_uid <= ?2 "
+                                                 "ORDER BY imap_uid",
+                                                 {folder_id, std::int64_t{up_to}}, true));
+    auto uids = collect_readable_rows(stmt, [](const Row& row) { return row.u32(0); });
+    if (!uids) return Err{StorageError(std::move(uids).error())};
+    return std::move(uids).value();
 }
 
 Result<std::uint32_t, StorageError> count_folder_uids(Connection& db, const Uuid& folder_id) {

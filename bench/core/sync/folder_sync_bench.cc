@@ -197,8 +197,11 @@ PassCommands pass_commands(const std::string& path, std::uint32_t exists, std::u
         c.bodies.push_back("UID FETCH " + set + " (UID BODY.PEEK[])");
     }
     c.expunge = {"UID SEARCH ALL"};
-    c.flags = {modseq == 0 ? std::string("UID FETCH 1:* (UID FLAGS)")
-                           : "UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) + ")"};
+    // A first sync's rows all took their flags from its header fetch: it asks for none.
+    if (last_uid != 0)
+        c.flags = {modseq == 0 ? std::string("UID FETCH 1:* (UID FLAGS)")
+                               : "UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) +
+                                     ")"};
     return c;
 }
 
@@ -391,7 +394,7 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     s.expunge = ms_since(t0);
 
     t0 = steady_clock::now();
-    must(engine::sync_flags(session, ref, selected.highest_modseq), "flags");
+    must(engine::sync_flags(session, ref, selected.highest_modseq, headers.fresh_uids), "flags");
     s.flags = ms_since(t0);
 
     t0 = steady_clock::now();

@@ -90,7 +90,7 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
 
     WF_TRY_VOID(reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index));
-    if (auto flags = sync_flags(session, in.folder, in.server_modseq); !flags)
+    if (auto flags = sync_flags(session, in.folder, in.server_modseq, headers.fresh_uids); !flags)
         log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", in.folder.folder_path,
                                      flags.error().display()));
     return headers;

@@ -389,14 +389,55 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
     return changed;
 }
 
+namespace {
+
+// True when every row of the folder that has a UID took its flags from this pass's headers.
+Result<bool, CoreError> only_fresh_rows(storage::Connection& db, const FolderRef& folder,
+                                        std::span<const std::uint32_t> fresh) {
+    if (fresh.empty()) return false;
+    auto count = storage::count_folder_uids(db, folder.folder_id);
+    if (!count) return Err{step_storage_error(std::move(count).error())};
+    if (*count > fresh.size()) return false;
+    // Some fresh rows may have gone since (removed on the server): compare the UIDs themselves.
+    auto held = storage::list_folder_uids(db, folder.folder_id);
+    if (!held) return Err{step_storage_error(std::move(held).error())};
+    return std::includes(fresh.begin(), fresh.end(), held->begin(), held->end());
+}
+
+void pass_over_fresh(std::vector<imap::MessageFlags>& flags,
+                     std::span<const std::uint32_t> fresh) {
+    if (fresh.empty()) return;
+    std::erase_if(flags, [&](const imap::MessageFlags& m) {
+        return std::binary_search(fresh.begin(), fresh.end(), m.uid);
+    });
+}
+
+}  // namespace
+
 Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& folder,
-                                   std::optional<std::uint64_t> server_modseq) {
+                                   std::optional<std::uint64_t> server_modseq,
+                                   std::span<const std::uint32_t> fresh_uids) {
     const std::string& path = folder.folder_path;
-    if (!server_modseq || *server_modseq == 0) {
+    const bool with_modseq = server_modseq && *server_modseq != 0;
+    {
+        WF_TRY(auto db, borrow_store(folder.database));
+        WF_TRY(const bool nothing_to_learn, only_fresh_rows(db, folder, fresh_uids));
+        if (nothing_to_learn) {
+            log::debug(kFlags, fmt("Every message of {} came with its flags in this pass", path));
+            if (with_modseq)
+                if (auto r = storage::set_highest_modseq(db, folder.account_id, path,
+                                                         static_cast<std::int64_t>(*server_modseq));
+                    !r)
+                    return Err{step_storage_error(std::move(r).error())};
+            return {};
+        }
+    }
+    if (!with_modseq) {
         log::debug(kFlags,
                    fmt("No HIGHESTMODSEQ for {} — falling back to regular flag sync", path));
         auto all = imap::uid_fetch_flags_all(session);
         if (!all) return Err{CoreError::from(std::move(all).error())};
+        pass_over_fresh(*all, fresh_uids);
         if (all->empty()) return {};
         WF_TRY(auto db, borrow_store(folder.database));
         std::uint32_t skipped = 0;
@@ -428,6 +469,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
                imap::uid_fetch_changed_flags(session, stored))
             : imap::uid_fetch_flags_all(session);
     if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
+    pass_over_fresh(*fetched, fresh_uids);
     WF_TRY(auto db, borrow_store(folder.database));
     std::uint32_t skipped = 0;
     if (!fetched->empty()) {

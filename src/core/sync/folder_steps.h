@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,12 @@ Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed*
 // With a HIGHESTMODSEQ from SELECT: nothing when it equals the stored one, the changes since
 // the stored one otherwise (every flag when none is stored or the server's is lower), then the
 // new value stored. Without: every flag. A message with a pending local flag change keeps its
-// flags, and the stored value then does not move past that change.
+// flags, and the stored value then does not move past that change. `fresh_uids` (ascending) are
+// the UIDs whose rows took their flags from this pass's header fetch, after SELECT: the fetched
+// flags of those are passed over, and when every stored row is one of them nothing is fetched.
 Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& folder,
-                                   std::optional<std::uint64_t> server_modseq);
+                                   std::optional<std::uint64_t> server_modseq,
+                                   std::span<const std::uint32_t> fresh_uids = {});
 
 // The server's flag names of each UID merged into the stored rows; the number changed. Pending
 // local changes are passed over (`skipped_pending` counts them).

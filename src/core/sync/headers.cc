@@ -460,7 +460,10 @@ Result<std::uint32_t, CoreError> store_header_records(
             auto attached = storage::attach_uid_by_message_id(
                 db, e.folder_id, bare_id, r.uid, storage::serialize_email_flags(e.flags));
             if (!attached) return Err{CoreError::from(std::move(attached).error())};
-            if (*attached) continue;  // a local copy took its UID
+            if (*attached) {  // a local copy took its UID and flags
+                r.row_holds_flags = true;
+                continue;
+            }
         }
         const bool threading = threads && e.message_id && !e.thread_id;
         if (threading)
@@ -474,6 +477,7 @@ Result<std::uint32_t, CoreError> store_header_records(
             continue;
         }
         if (threading) threads->learn(e.in_reply_to, e.references, *e.message_id, *e.thread_id);
+        r.row_holds_flags = true;
         keep_people(db, r, people);
         ++inserted;
     }
@@ -564,6 +568,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             result.inserted += n;
             result.highest = whole ? batch_highest : std::max(result.highest, batch.back().uid);
             for (auto& r : batch) {
+                if (r.row_holds_flags) result.fresh_uids.push_back(r.uid);
                 ++result.new_records;
                 if (!r.email.flags.seen) {
                     ++result.new_unseen;
@@ -648,6 +653,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     }
     WF_TRY_VOID(writer.finish());
     WF_TRY_VOID(write_pending(true));  // the writer's thread has ended: the connection is free
+    if (!std::is_sorted(result.fresh_uids.begin(), result.fresh_uids.end()))
+        std::sort(result.fresh_uids.begin(), result.fresh_uids.end());
     if (result.records.size() > step.keep_newest)
         result.records.erase(result.records.begin(),
                              result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));

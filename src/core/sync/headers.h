@@ -58,6 +58,9 @@ struct FetchedEmail {
     // The column texts of `email`, made when it was parsed; whoever changes the fields they come
     // from resets them.
     std::optional<storage::EmailColumnTexts> texts;
+    // Set by the store: its row now holds the flags this fetch brought (inserted, or a local
+    // copy attached), so the same pass's flag sync has nothing to tell it.
+    bool row_holds_flags = false;
 };
 
 // The records of the items above `last_uid` (every item when it is 0), in the order fetched,
@@ -163,6 +166,9 @@ struct HeaderStepResult {
     std::vector<Email> last_unseen;     // the last kUnseenSummaries of those, in fetch order
     std::uint32_t inserted = 0;
     std::uint32_t highest = 0;  // the stored last UID afterwards
+    // The UIDs whose rows took their flags from this step's fetch, ascending. The fetch came after
+    // SELECT, so those flags are at least as new as the mod-sequence SELECT reported.
+    std::vector<std::uint32_t> fresh_uids;
 };
 
 // A first sync takes the newest kFirstSyncLimit by sequence number in windows of kHeaderWindow;

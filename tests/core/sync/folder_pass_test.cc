@@ -221,6 +221,50 @@ TEST_F(FolderPass, NewMailExpungesAndFlagsReachTheStore) {
                   count("SELECT count(*) " + in_inbox + " AND json_extract(flags, '$.seen') = 0")));
 }
 
+TEST_F(FolderPass, FlagsThatCameWithTheHeadersAreNotAskedForAgain) {
+    save_message("alice", "INBOX", "old1");
+    save_message("alice", "INBOX", "old2", /*seen=*/true);
+    testing::LogCapture logs("wrenfold=debug");
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    const std::string in_inbox = "FROM emails WHERE folder_id = '" + inbox.id.to_string() + "'";
+    const std::string seen = " AND json_extract(flags, '$.seen') = 1";
+    const std::string starred = " AND json_extract(flags, '$.starred') = 1";
+    // A first sync: every row took its flags from the header fetch, so none are fetched.
+    EXPECT_EQ(logs.count("Every message of INBOX came with its flags in this pass"), 1u);
+    EXPECT_EQ(logs.count("CONDSTORE: using CHANGEDSINCE "), 0u);
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox + seen), 1);
+
+    // An old message changed elsewhere and new ones arrived: the old change comes by
+    // CHANGEDSINCE from the mod-sequence the first sync stored; the new rows keep the flags
+    // their headers brought.
+    ASSERT_EQ(dovecot_
+                  ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX",
+                             "uid", "1"})
+                  .status,
+              0);
+    save_message("alice", "INBOX", "new1", /*seen=*/true);
+    save_message("alice", "INBOX", "new2");
+    ASSERT_TRUE(pass("INBOX"));
+    EXPECT_EQ(logs.count("Every message of INBOX came with its flags in this pass"), 1u);
+    EXPECT_EQ(logs.count("CONDSTORE: using CHANGEDSINCE "), 1u);
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox), 4);
+    EXPECT_EQ(count("SELECT imap_uid " + in_inbox + starred), 1);
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox + seen), 2);
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox + " AND imap_uid = 3" + seen), 1);
+
+    // A new message changed elsewhere after that pass reached the server comes next time.
+    ASSERT_EQ(dovecot_
+                  ->doveadm({"flags", "add", "-u", "alice", "\\Seen", "mailbox", "INBOX", "uid",
+                             "4"})
+                  .status,
+              0);
+    ASSERT_TRUE(pass("INBOX"));
+    EXPECT_EQ(count("SELECT count(*) " + in_inbox + seen), 3);
+    EXPECT_EQ(folder("INBOX").unread_count, 1u);
+}
+
 TEST_F(FolderPass, APendingLocalFlagChangeWinsOverTheServer) {
     save_message("alice", "INBOX", "mine");
     list_folders();
