@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -16,6 +18,9 @@
 #include "app/setup.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/window_driver.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_folder.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -95,6 +100,10 @@ class ShellWindow : public ::testing::Test {
         options.data_dir = data_dir;
         options.invoke = [this](std::string_view c, std::string_view a, app::EventSink& e,
                                 app::AnswerFn f) {
+            {
+                std::lock_guard lock(invoked_mutex);
+                invoked.emplace_back(c, a);
+            }
             if (c == "which_thread") {
                 f({true, std::this_thread::get_id() == main_thread ? "\"main\"" : "\"worker\""});
                 return;
@@ -133,6 +142,8 @@ class ShellWindow : public ::testing::Test {
     app::SetupExtensions extensions = app::default_setup_extensions();
     std::unique_ptr<DesktopShell> shell;
     std::thread::id main_thread;
+    std::mutex invoked_mutex;  // guards invoked
+    std::vector<std::pair<std::string, std::string>> invoked;  // (command, arguments), as called
 };
 
 TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
@@ -165,6 +176,50 @@ TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
     EXPECT_EQ(count(today_log(data_dir),
                     " INFO wrenfold_app: Frontend ready, delaying sync manager by 15s\n"),
               1u);
+}
+
+// The shell asks for the inbox's first page and size at start, with the arguments the page's
+// first screen gives them: the page takes those answers and asks for neither itself.
+TEST_F(ShellWindow, TheInboxsFirstPageIsAskedForOnceAtStart) {
+    {
+        auto db = storage::open_database(data_dir / "wrenfold.db");
+        ASSERT_TRUE(db);
+        Account account;
+        account.id = Uuid::random_v4();
+        account.name = "Alice";
+        account.email = "alice@example.org";
+        ASSERT_TRUE(storage::insert_account(*db, account));
+        Folder inbox;
+        inbox.id = Uuid::random_v4();
+        inbox.account_id = account.id;
+        inbox.name = inbox.path = "INBOX";
+        inbox.special = SpecialFolder::Inbox;
+        ASSERT_TRUE(storage::upsert_folder(*db, inbox));
+    }
+    start();
+    pump_for(1500ms);  // the page has rendered its list and made its first screen's calls
+    std::vector<std::string> commands;
+    std::string first_list_args;
+    {
+        std::lock_guard lock(invoked_mutex);
+        for (const auto& [command, args] : invoked) {
+            commands.push_back(command);
+            if (command == "list_emails" && first_list_args.empty()) first_list_args = args;
+        }
+    }
+    // The shell writes the arguments' keys in order; the page writes folderId first.
+    EXPECT_EQ(first_list_args.rfind("{\"excludeShield\":true,\"folderId\":", 0), 0u)
+        << first_list_args;
+    // The shell's two calls come right after the settings and folders; the page's first screen
+    // asks for neither before its other calls (a later refresh may list the inbox again).
+    ASSERT_GE(commands.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
+              (std::vector<std::string>{"load_settings", "list_all_folders", "list_emails",
+                                        "count_emails"}));
+    const auto accounts = std::find(commands.begin(), commands.end(), "list_accounts");
+    ASSERT_NE(accounts, commands.end());
+    EXPECT_EQ(std::count(commands.begin(), accounts, "list_emails"), 1);
+    EXPECT_EQ(std::count(commands.begin(), accounts, "count_emails"), 1);
 }
 
 TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {

@@ -85,10 +85,11 @@ describe('the opening', () => {
 
   // The shell asks for the settings and the folders while the web process starts and puts their
   // answer envelopes into the page before its script runs.
-  function shellWith(opening: Record<string, string>) {
+  function shellWith(opening: Record<string, string>, calls?: unknown[]) {
     const sent: { cmd: string; args: string }[] = [];
     const win = {
       __wrenfoldOpening: opening,
+      __wrenfoldOpeningCalls: calls,
       webkit: {
         messageHandlers: {
           invoke: {
@@ -125,6 +126,40 @@ describe('the opening', () => {
     expect(bridge.early('load_settings')).toBeUndefined();
     await bridge.invoke('load_settings');
     expect(sent[sent.length - 1].cmd).toBe('load_settings');
+  });
+
+  // The shell also asked for the inbox's first page and size, with the arguments it worked out
+  // (in its own key order): the page takes those answers instead of asking.
+  it('takes the first page and the count the shell put there for the same arguments', async () => {
+    const row = { id: 'm1' };
+    const answers = {
+      load_settings: JSON.stringify({ ok: true, value: DEFAULT_SETTINGS }),
+      list_all_folders: JSON.stringify({ ok: true, value: [work, inbox] }),
+    };
+    const { bridge, sent, win } = shellWith({ ...answers }, [
+      ['list_emails', '{"excludeShield":true,"folderId":"f1","offset":0,"pageSize":50}', JSON.stringify({ ok: true, value: [row] })],
+      ['count_emails', '{"excludeShield":true,"folderId":"f1"}', JSON.stringify({ ok: true, value: 7 })],
+    ]);
+    const opening = new Opening(bridge);
+    expect(sent).toEqual([]);
+    const page = opening.call('list_emails', { folderId: 'f1', excludeShield: true, pageSize: 50, offset: 0 });
+    expect(page.early).toBe(true);
+    expect(await page.answer).toEqual([row]);
+    expect(await opening.call('count_emails', { folderId: 'f1', excludeShield: true }).answer).toBe(7);
+    expect(win.__wrenfoldOpeningCalls).toEqual([]);
+    await settle();
+    expect(sent).toEqual([]);
+
+    // Arguments that differ from the page's (the shield, a failed answer): it asks for itself.
+    for (const calls of [
+      [['list_emails', '{"folderId":"f1","offset":0,"pageSize":50}', JSON.stringify({ ok: true, value: [row] })]],
+      [['list_emails', '{"excludeShield":true,"folderId":"f1","offset":0,"pageSize":50}', JSON.stringify({ ok: false, error: 'locked' })]],
+      [['list_emails', 'not json', JSON.stringify({ ok: true, value: [row] })]],
+    ]) {
+      const other = shellWith({ ...answers }, calls);
+      new Opening(other.bridge);
+      expect(other.sent.map((m) => m.cmd)).toEqual(['list_emails', 'count_emails']);
+    }
   });
 
   it('asks for itself when an answer put there was a failure, or one is missing', async () => {

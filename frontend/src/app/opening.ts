@@ -69,7 +69,9 @@ export class Opening {
   }
 
   private start<K extends CommandName>(command: K, args: Commands[K]['args']): void {
-    const answer = call(this.bridge, command, args);
+    // Asked by the shell with the same arguments, before this script ran: already answered.
+    const given = this.bridge.earlyCall?.(command, args as Record<string, unknown>);
+    const answer = given ? Promise.resolve(given.value as Commands[K]['result']) : call(this.bridge, command, args);
     // Nobody may take it; its failure is the taker's to report.
     answer.catch(() => undefined);
     this.early.set(key(command, args), { answer, at: this.now() });

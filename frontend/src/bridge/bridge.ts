@@ -14,6 +14,19 @@ export interface Bridge {
   // The answer the shell put into the page for one of the opening's first calls (no arguments),
   // taken once; undefined when there is none.
   early?(command: string): { ok: true; value: unknown } | { ok: false; error: unknown } | undefined;
+  // The same for a call with arguments (the inbox's first page and size), when the shell asked
+  // with arguments equal to these.
+  earlyCall?(command: string, args: Record<string, unknown>): { ok: true; value: unknown } | undefined;
+}
+
+// JSON text of a value with every object's keys in order: equal arguments give equal texts,
+// whatever order they were built in.
+export function canonicalJson(value: unknown): string {
+  return JSON.stringify(value, (_key, v: unknown) =>
+    v !== null && typeof v === 'object' && !Array.isArray(v)
+      ? Object.fromEntries(Object.entries(v as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
+      : v,
+  );
 }
 
 const NOT_FOUND = /^Command (.+) not found$/;

@@ -1,5 +1,5 @@
 // The bridge over the desktop shell's script-message handlers.
-import { Bridge, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
+import { Bridge, canonicalJson, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
 
 interface InvokeHandler {
   postMessage(message: { cmd: string; args: string }): Promise<string>;
@@ -12,6 +12,8 @@ interface ShellWindow {
   __wrenfoldEvent?: (name: string, payloadJson: string) => void;
   // Answer envelopes of the opening's first calls, put there by the shell before this script ran.
   __wrenfoldOpening?: Record<string, unknown>;
+  // The same for calls with arguments: [command, arguments' JSON text, answer envelope].
+  __wrenfoldOpeningCalls?: unknown[];
 }
 
 // The shell answers every call with an envelope: {"ok":true,"value":...} or
@@ -75,6 +77,20 @@ export class WebKitBridge implements Bridge {
     }
   }
 
+  earlyCall(command: string, args: Record<string, unknown>): { ok: true; value: unknown } | undefined {
+    const calls = this.win.__wrenfoldOpeningCalls;
+    if (!Array.isArray(calls)) return undefined;
+    const wanted = canonicalJson(args);
+    const at = calls.findIndex((c) => Array.isArray(c) && c[0] === command && typeof c[1] === 'string' && sameArgs(c[1], wanted));
+    if (at < 0) return undefined;
+    const [entry] = calls.splice(at, 1) as [unknown[]];
+    try {
+      return { ok: true, value: decodeAnswer(command, entry[2]) };
+    } catch {
+      return undefined;  // the page asks for itself
+    }
+  }
+
   listen(event: string, handler: EventHandler): Unlisten {
     return this.listeners.add(event, handler);
   }
@@ -84,5 +100,13 @@ export class WebKitBridge implements Bridge {
       event,
       payload: JSON.stringify(payload),
     });
+  }
+}
+
+function sameArgs(text: string, wanted: string): boolean {
+  try {
+    return canonicalJson(JSON.parse(text)) === wanted;
+  } catch {
+    return false;
   }
 }

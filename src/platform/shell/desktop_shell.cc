@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/opening_calls.h"
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/frontend_files.h"
 #include "platform/shell/shell_internal.h"
@@ -155,10 +156,15 @@ void DesktopShell::ask_opening_answers() {
         std::weak_ptr<MainThreadQueue> queue = main_queue_;
         app::AnswerFn deliver = [this, queue, command](app::CommandAnswer answer) {
             if (auto q = queue.lock()) {
-                q->post([this, command, envelope = answer_envelope(answer)] {
+                q->post([this, command, envelope = answer_envelope(answer),
+                         value = answer.ok ? std::optional<std::string>(answer.body)
+                                           : std::nullopt] {
                     opening_answers_.emplace_back(command, envelope);
-                    if (opening_answers_.size() == std::size(kOpeningCommands))
+                    if (value) opening_values_[command] = *value;
+                    if (opening_answers_.size() == std::size(kOpeningCommands)) {
                         put_opening_answers();
+                        ask_inbox_answers();
+                    }
                 });
             }
         };
@@ -173,18 +179,62 @@ void DesktopShell::ask_opening_answers() {
 
 void DesktopShell::put_opening_answers() {
     // Too late for the page already there: it asks for itself.
-    if (first_load_committed_ || !main_view_ || opening_script_) return;
+    if (first_load_committed_ || !main_view_ || opening_put_) return;
+    opening_put_ = true;
     std::string script = "window.__wrenfoldOpening = {";
     for (const auto& [command, envelope] : opening_answers_)
         script += js_string_literal(command) + ": " + js_string_literal(envelope) + ",";
     script += "};";
+    add_opening_script(script);
+}
+
+void DesktopShell::ask_inbox_answers() {
+    if (first_load_committed_ || !options_.invoke || !worker_ || inbox_calls_ > 0) return;
+    const auto settings = opening_values_.find("load_settings");
+    const auto folders = opening_values_.find("list_all_folders");
+    if (settings == opening_values_.end() || folders == opening_values_.end()) return;
+    const std::vector<app::OpeningCall> calls =
+        app::inbox_opening_calls(settings->second, folders->second);
+    inbox_calls_ = calls.size();
+    for (const app::OpeningCall& call : calls) {
+        std::weak_ptr<MainThreadQueue> queue = main_queue_;
+        app::AnswerFn deliver = [this, queue, call](app::CommandAnswer answer) {
+            if (auto q = queue.lock()) {
+                q->post([this, call, ok = answer.ok, envelope = answer_envelope(answer)] {
+                    // A failure is left out: the page asks again and reports its own.
+                    if (ok) inbox_answers_.push_back({call.command, call.args, envelope});
+                    if (--inbox_calls_ == 0) put_inbox_answers();
+                });
+            }
+        };
+        app::AnswerFn answer = answer_once(
+            std::move(deliver), fmt("Command {} ended without an answer", call.command));
+        CommandEntry& invoke = options_.invoke;
+        worker_->post([&invoke, this, call, answer = std::move(answer)]() mutable {
+            invoke(call.command, call.args, events_, std::move(answer));
+        });
+    }
+}
+
+void DesktopShell::put_inbox_answers() {
+    if (first_load_committed_ || !main_view_ || inbox_answers_.empty()) return;
+    std::string script = "window.__wrenfoldOpeningCalls = [";
+    for (const auto& [command, args, envelope] : inbox_answers_)
+        script += "[" + js_string_literal(command) + "," + js_string_literal(args) + "," +
+                  js_string_literal(envelope) + "],";
+    script += "];";
+    add_opening_script(script);
+}
+
+void DesktopShell::add_opening_script(const std::string& script) {
     // Only ever into the app's own page (the window goes nowhere else, but the rule says so).
     const gchar* const only_the_app[] = {"wrenfold://app/*", nullptr};
-    opening_script_ = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                             only_the_app, nullptr);
+    WebKitUserScript* added = webkit_user_script_new(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_the_app, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view_),
-                                           opening_script_);
+                                           added);
+    opening_scripts_.push_back(added);
 }
 
 void DesktopShell::on_activate() {
@@ -218,7 +268,8 @@ void DesktopShell::on_shutdown() {
     }
     remove_tray_icon_file();
     if (tray_image_) g_clear_object(&tray_image_);
-    if (opening_script_) webkit_user_script_unref(std::exchange(opening_script_, nullptr));
+    for (WebKitUserScript* script : std::exchange(opening_scripts_, {}))
+        webkit_user_script_unref(script);
     for (auto& [path, bytes] : served_) g_bytes_unref(bytes);
     served_.clear();
     if (main_window_) gtk_widget_destroy(GTK_WIDGET(main_window_));
@@ -370,10 +421,12 @@ void DesktopShell::create_main_window() {
                      G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
                          auto* shell = static_cast<DesktopShell*>(self);
                          if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
-                         if (event != WEBKIT_LOAD_FINISHED || !shell->opening_script_) return;
-                         webkit_user_content_manager_remove_script(
-                             webkit_web_view_get_user_content_manager(v), shell->opening_script_);
-                         webkit_user_script_unref(std::exchange(shell->opening_script_, nullptr));
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         for (WebKitUserScript* script : std::exchange(shell->opening_scripts_, {})) {
+                             webkit_user_content_manager_remove_script(
+                                 webkit_web_view_get_user_content_manager(v), script);
+                             webkit_user_script_unref(script);
+                         }
                      }),
                      this);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {

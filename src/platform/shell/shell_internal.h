@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +92,12 @@ class DesktopShell : public app::ShellControl {
     // them into the page before its script runs (put_opening_answers).
     void ask_opening_answers();
     void put_opening_answers();
+    // Then the inbox's first page and size, with the arguments the page's first screen gives
+    // them, asked once the settings and folders have answered (put_inbox_answers).
+    void ask_inbox_answers();
+    void put_inbox_answers();
+    // A script run at the start of the app's page, until the page's first load has finished.
+    void add_opening_script(const std::string& script);
     WebKitWebContext* web_context();
     void serve_request(WebKitURISchemeRequest* request);
     void on_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -126,12 +133,17 @@ class DesktopShell : public app::ShellControl {
     // Dialogs still open, by call: each entry closes its dialog without answering.
     std::unordered_map<std::uint64_t, std::function<void()>> open_dialogs_;
     std::unordered_map<std::string, GBytes*> served_;  // decompressed files, by path
-    // The opening's answers as they come (command, answer envelope), the page's first load
-    // committed, and the script that carries them (removed once that load has finished, so a
-    // reload asks afresh). Main thread only.
+    // The opening's answers as they come (command, answer envelope), the values of those that
+    // succeeded, the inbox's answers (command, arguments, envelope) and how many are asked for,
+    // the page's first load committed, and the scripts that carry the answers (removed once that
+    // load has finished, so a reload asks afresh). Main thread only.
     std::vector<std::pair<std::string, std::string>> opening_answers_;
+    std::map<std::string, std::string> opening_values_;
+    std::vector<std::array<std::string, 3>> inbox_answers_;
+    std::size_t inbox_calls_ = 0;
+    bool opening_put_ = false;
     bool first_load_committed_ = false;
-    WebKitUserScript* opening_script_ = nullptr;
+    std::vector<WebKitUserScript*> opening_scripts_;
     GdkPixbuf* tray_image_ = nullptr;
     _AppIndicator* tray_ = nullptr;
     GtkWidget* tray_menu_ = nullptr;
