@@ -205,6 +205,40 @@ Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& fol
 }
 
 Result<void, StorageError> recount_all_folders_unread(Connection& db) {
+    // As recount_folder_unread, for every folder in one read of the messages.
+    for (int round = 0; round < kUnlockedRecounts && !db.in_transaction(); ++round) {
+        std::vector<std::pair<std::string, std::int64_t>> unread;
+        std::int64_t seen_version = 0;
+        {
+            auto read = Transaction::begin(db, Transaction::Mode::Deferred);
+            if (!read) return Err{StorageError(std::move(read).error())};
+            auto stmt = db.prepare(
+                "SELECT folder_id, COUNT(*) FROM emails WHERE json_extract(flags, '$.seen') IS "
+                "NOT 1 GROUP BY folder_id");
+            if (!stmt) return Err{StorageError(std::move(stmt).error())};
+            auto rows = collect_readable_rows(
+                *stmt, [](const Row& r) -> Result<std::pair<std::string, std::int64_t>, SqlError> {
+                    WF_TRY(std::string folder, r.text(0));
+                    WF_TRY(std::int64_t n, r.i64(1));
+                    return std::pair(std::move(folder), n);
+                });
+            if (!rows) return Err{StorageError(std::move(rows).error())};
+            unread = std::move(rows).value();
+            WF_TRY(seen_version, data_version(db));
+            if (auto done = read->commit(); !done)
+                return Err{StorageError(std::move(done).error())};
+        }
+        auto write = Transaction::begin(db, Transaction::Mode::Immediate);
+        if (!write) return Err{StorageError(std::move(write).error())};
+        WF_TRY(const std::int64_t now, data_version(db));
+        if (now != seen_version) continue;  // someone wrote meanwhile: rolled back, again
+        WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = 0 WHERE unread_count != 0", {}));
+        for (const auto& [folder, n] : unread)
+            WF_TRY_VOID(
+                run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2", {n, folder}));
+        if (auto done = write->commit(); !done) return Err{StorageError(std::move(done).error())};
+        return {};
+    }
     return run(db,
                "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
                "WHERE emails.folder_id = folders.id AND "

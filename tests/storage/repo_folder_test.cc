@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
+
 #include "repo_test_data.h"
 #include "storage/repo_sync_state.h"
 
@@ -198,10 +200,12 @@ TEST_F(FolderTest, Counters) {
 }
 
 // The unread recount of a big folder reads every row. A writer that comes meanwhile gets in
-// at once (no write lock held while counting), and its change is in the count stored.
+// at once (no write lock held while counting), and its change is in the count stored: for one
+// folder and for every folder.
 TEST_F(FolderTest, RecountLetsAWriterInMidCountAndCountsItsChange) {
     exec(db(), "BEGIN");
     for (int i = 0; i < 300; ++i) message_in(kInboxA, R"({"seen":false})");
+    for (int i = 0; i < 20; ++i) message_in(kArchiveA, R"({"seen":false})");
     exec(db(), "COMMIT");
     auto other = Connection::open(dir_.path() / "wrenfold.db");
     ASSERT_TRUE(other);
@@ -210,27 +214,43 @@ TEST_F(FolderTest, RecountLetsAWriterInMidCountAndCountsItsChange) {
         sqlite3* db;
         int calls = 0;
         int result = -1;
-    } writer{other->handle()};
-    // Called every 1,000 instructions of the counting connection: the first call is inside
-    // the first count.
-    sqlite3_progress_handler(
-        db().handle(), 1000,
-        [](void* p) {
-            auto* w = static_cast<Writer*>(p);
-            if (w->calls++ == 0)
-                w->result = sqlite3_exec(w->db,
-                                         "UPDATE emails SET flags = '{\"seen\":true}' WHERE rowid "
-                                         "IN (SELECT rowid FROM emails LIMIT 10)",
-                                         nullptr, nullptr, nullptr);
-            return 0;
-        },
-        &writer);
-    const auto recounted = recount_folder_unread(db(), inbox_a());
-    sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
-    ASSERT_TRUE(recounted);
-    EXPECT_GE(writer.calls, 1);
-    EXPECT_EQ(writer.result, SQLITE_OK) << sqlite3_errmsg(writer.db);
-    EXPECT_EQ(counts(kInboxA), "290/0");
+    };
+    const struct {
+        const char* name;
+        std::function<Result<void, StorageError>()> recount;
+    } recounts[] = {
+        {"one folder", [&] { return recount_folder_unread(db(), inbox_a()); }},
+        {"every folder", [&] { return recount_all_folders_unread(db()); }},
+    };
+    int read = 0;
+    for (const auto& r : recounts) {
+        SCOPED_TRACE(r.name);
+        Writer writer{other->handle()};
+        // Called every 1,000 instructions of the counting connection: the first call is inside
+        // the first count. Ten more of the inbox are read.
+        sqlite3_progress_handler(
+            db().handle(), 1000,
+            [](void* p) {
+                auto* w = static_cast<Writer*>(p);
+                if (w->calls++ == 0)
+                    w->result = sqlite3_exec(
+                        w->db,
+                        "UPDATE emails SET flags = '{\"seen\":true}' WHERE rowid IN (SELECT rowid "
+                        "FROM emails WHERE flags = '{\"seen\":false}' AND folder_id = "
+                        "'1a1a1a1a-0000-4000-8000-00000000001a' LIMIT 10)",
+                        nullptr, nullptr, nullptr);
+                return 0;
+            },
+            &writer);
+        const auto recounted = r.recount();
+        sqlite3_progress_handler(db().handle(), 0, nullptr, nullptr);
+        ASSERT_TRUE(recounted);
+        read += 10;
+        EXPECT_GE(writer.calls, 1);
+        EXPECT_EQ(writer.result, SQLITE_OK) << sqlite3_errmsg(writer.db);
+        EXPECT_EQ(counts(kInboxA), std::to_string(300 - read) + "/0");
+    }
+    EXPECT_EQ(counts(kArchiveA), "20/0");
 }
 
 }  // namespace
