@@ -76,6 +76,42 @@ describe('App', () => {
     expect(sent).not.toContain('list_all_folders');
   });
 
+  // The shell also put the inbox's first page and size there, asked with the same arguments:
+  // the very first render carries the rows and the count, and neither is asked for.
+  it('renders the inbox with its rows in the first render from the page the shell put there', async () => {
+    const sent: string[] = [];
+    const win = {
+      __wrenfoldOpening: {
+        load_settings: JSON.stringify({ ok: true, value: DEFAULT_SETTINGS }),
+        list_all_folders: JSON.stringify({ ok: true, value: [inbox] }),
+      },
+      __wrenfoldOpeningCalls: [
+        ['list_emails', '{"excludeShield":true,"folderId":"f1","offset":0,"pageSize":50}', JSON.stringify({ ok: true, value: [mail(1), mail(2)] })],
+        ['count_emails', '{"excludeShield":true,"folderId":"f1"}', JSON.stringify({ ok: true, value: 2 })],
+      ],
+      webkit: {
+        messageHandlers: {
+          invoke: {
+            postMessage: async (m: { cmd: string; args: string }) => {
+              sent.push(m.cmd);
+              return JSON.stringify(m.cmd === 'list_accounts' ? { ok: true, value: [account] } : { ok: false, error: `Command ${m.cmd} not found` });
+            },
+          },
+          event: { postMessage: () => undefined },
+        },
+      },
+    };
+    render(<App bridge={new WebKitBridge(win as never)} />);
+    // Synchronously, before any call could have been answered.
+    expect(screen.getByText('Subject 1')).toBeTruthy();
+    expect(screen.getByText('Subject 2')).toBeTruthy();
+    expect(screen.getByText('2 messages')).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(sent).not.toContain('list_emails');
+    expect(sent).not.toContain('count_emails');
+    expect(screen.getByText('Subject 2')).toBeTruthy();
+  });
+
   it('shows the sync state pushed by the back end', async () => {
     const bridge = new FakeBridge();
     render(<App bridge={bridge} />);

@@ -13,6 +13,8 @@ const FRESH_MS = 10_000;
 interface Early {
   answer: Promise<unknown>;
   at: number;
+  // The value itself, when the shell put it into the page (so it can be had without waiting).
+  given?: { value: unknown };
 }
 
 export class Opening {
@@ -74,7 +76,17 @@ export class Opening {
     const answer = given ? Promise.resolve(given.value as Commands[K]['result']) : call(this.bridge, command, args);
     // Nobody may take it; its failure is the taker's to report.
     answer.catch(() => undefined);
-    this.early.set(key(command, args), { answer, at: this.now() });
+    this.early.set(key(command, args), { answer, at: this.now(), ...(given ? { given: { value: given.value } } : {}) });
+  }
+
+  // The answer of the same call, at once, when the shell put it into the page and it is fresh;
+  // taken once (the caller then asks for nothing). The list's first render shows its rows so.
+  given<K extends CommandName>(command: K, args: Commands[K]['args']): { value: Commands[K]['result'] } | undefined {
+    const k = key(command, args);
+    const e = this.early.get(k);
+    if (!e?.given || this.now() - e.at > FRESH_MS) return undefined;
+    this.early.delete(k);
+    return e.given as { value: Commands[K]['result'] };
   }
 
   // The answer of the same call made at start, once and while it is fresh; otherwise the call

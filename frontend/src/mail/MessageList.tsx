@@ -63,9 +63,27 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const [, setTick] = useState(0);
   const rerender = () => setTick((n) => n + 1);
   const ids = useRef<(string | undefined)[]>([]);
+  const firstCount = useRef<number | null>(null);
   const [rowsVersion, setRowsVersion] = useState(0);
   const bumpRows = () => setRowsVersion((n) => n + 1);
-  const [count, setCount] = useState<Count>({ kind: 'loading' });
+  // The first page and the size the shell put into the page at start, for this very list: the
+  // first render shows the rows (no render waiting for them, one style and layout instead of
+  // two) and neither is asked for again. Once, at the list's first render.
+  const seeded = useRef<{ count: boolean } | null | undefined>(undefined);
+  if (seeded.current === undefined) {
+    seeded.current = null;
+    const isPaged = source?.kind === 'folder' || source?.kind === 'unified';
+    const page = isPaged ? props.opening?.given('list_emails', pageArgs(source, shield, 0, sortAsc)) : undefined;
+    if (page) {
+      const rows = page.value.slice(0, PAGE_SIZE);
+      store.setTruth(rows, 0);  // as an early answer: what was confirmed since stays over it
+      ids.current = rows.map((e) => e.id);
+      const size = props.opening?.given('count_emails', argsOf(source, shield));
+      seeded.current = { count: size !== undefined };
+      if (size) firstCount.current = size.value;
+    }
+  }
+  const [count, setCount] = useState<Count>(() => (firstCount.current === null ? { kind: 'loading' } : { kind: 'ready', n: firstCount.current }));
   const [pageError, setPageError] = useState<Count | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   // Where the scroller is, as its scroll events said: read from the element in a render, it
@@ -120,9 +138,17 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   // The loader of a list left behind drops whatever it still has in flight.
   useEffect(() => () => loader.reset(), [loader]);
 
+  // The given first page has been kept through the first list reset and the first fetch.
+  const kept = useRef({ reset: false, fetch: false });
+
   // A new list: start from the top. (Layout effects, here and below: the calls go out as the
   // list is committed rather than a frame later.)
   useLayoutEffect(() => {
+    // The first render's list is the given one, at the top already.
+    if (seeded.current && !kept.current.reset) {
+      kept.current.reset = true;
+      return;
+    }
     ids.current = [];
     setCursor(0);
     setSelection({ ids: new Set(), anchor: null });
@@ -140,12 +166,16 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     if (!source) return;
     let live = true;
     if (paged) {
+      const given = seeded.current && !kept.current.fetch ? seeded.current : null;
+      kept.current.fetch = true;
       loader.reset();
+      if (given) loader.have(0);
       loader.want(pagesFor(visibleRange(scrolledTo.current, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
-      ask('count_emails', listArgs()).answer.then(
-        (n) => live && setCount({ kind: 'ready', n }),
-        (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
-      );
+      if (!given?.count)
+        ask('count_emails', listArgs()).answer.then(
+          (n) => live && setCount({ kind: 'ready', n }),
+          (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
+        );
     } else {
       const ticket = store.ticket();
       const run =

@@ -66,6 +66,11 @@ export class PageLoader<T> {
     this.inFlight = 0;
   }
 
+  // A page the caller already has (given at start): never asked for in this generation.
+  have(page: number): void {
+    this.requested.add(page);
+  }
+
   // The pages needed now, the most urgent first.
   want(pages: number[]): void {
     this.waiting = pages.filter((p, i) => !this.requested.has(p) && pages.indexOf(p) === i);
