@@ -3,6 +3,7 @@
 #include "core/runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,22 @@ bool wait_for_stop(std::stop_token stop) {
     std::condition_variable_any cv;
     std::unique_lock lock(m);
     return cv.wait_for(lock, stop, 30s, [] { return false; }), stop.stop_requested();
+}
+
+// The lanes are sized by the processors the process may use (a container's share, a taskset),
+// not by the machine's: more parsing threads than processors starved the sync's writer.
+TEST(Runtime, UsableCoresFollowTheAffinity) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(usable_cores(), static_cast<std::size_t>(CPU_COUNT(&before)));
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usable_cores(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 TEST(Runtime, EveryLaneRunsItsJobs) {

@@ -1,6 +1,7 @@
 #include "core/runtime/runtime.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -131,11 +132,13 @@ class OwnThreads {
 };
 
 std::size_t command_threads() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+    return std::clamp<std::size_t>(usable_cores(), 2, 4);
 }
 
+// One processor left for the sync's writer and the network: with more parsing threads than
+// processors the writer, which the whole pass waits for, got only its share of them.
 std::size_t compute_threads() {
-    const std::size_t cores = std::thread::hardware_concurrency();
+    const std::size_t cores = usable_cores();
     return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 4);
 }
 
@@ -161,6 +164,14 @@ Runtime& the_runtime() {
 }
 
 }  // namespace
+
+std::size_t usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        if (const int n = CPU_COUNT(&allowed); n > 0) return static_cast<std::size_t>(n);
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void limit_allocator_arenas() {
     // glibc gives each new thread an arena of its own (up to eight a core), and memory the

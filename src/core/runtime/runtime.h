@@ -52,6 +52,10 @@ class LinkedStop {
     std::unique_ptr<Link> link_;
 };
 
+// The processors this process may run on (its affinity: a container's share, a `taskset`), at
+// least 1; std::thread::hardware_concurrency counts every processor of the machine.
+std::size_t usable_cores();
+
 // Holds glibc's allocator to a few arenas (unless MALLOC_ARENA_MAX is set): first thing in main,
 // so every thread shares them; the runtime also does it before its lanes start.
 void limit_allocator_arenas();
