@@ -163,40 +163,68 @@ Result<std::int64_t, StorageError> data_version(Connection& db) {
     return *v;
 }
 
-// The count in a read transaction of its own, with the data version it was read at.
-Result<std::pair<std::int64_t, std::int64_t>, StorageError> unread_in_snapshot(
-    Connection& db, const Uuid& folder_id) {
-    auto read = Transaction::begin(db, Transaction::Mode::Deferred);
-    if (!read) return Err{StorageError(std::move(read).error())};
-    auto unread = query_row(db,
-                            "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND "
-                            "json_extract(flags, '$.seen') IS NOT 1",
-                            {folder_id}, [](const Row& r) { return r.i64(0); });
-    if (!unread) return Err{StorageError(std::move(unread).error())};
-    WF_TRY(const std::int64_t version, data_version(db));
-    if (auto done = read->commit(); !done) return Err{StorageError(std::move(done).error())};
-    return std::pair(*unread, version);
+// The unread count of each folder that has unread messages (of `only` alone, when given).
+Result<std::vector<std::pair<std::string, std::int64_t>>, StorageError> unread_by_folder(
+    Connection& db, const std::optional<Uuid>& only) {
+    static constexpr std::string_view kAll =
+        "SELECT folder_id, COUNT(*) FROM emails WHERE json_extract(flags, '$.seen') IS NOT 1 "
+        "GROUP BY folder_id";
+    static constexpr std::string_view kOne =
+        "SELECT folder_id, COUNT(*) FROM emails WHERE folder_id = ?1 AND "
+        "json_extract(flags, '$.seen') IS NOT 1 GROUP BY folder_id";
+    auto stmt = only ? detail::prepare_bound(db, kOne, {*only}, false)
+                     : detail::prepare_bound(db, kAll, {}, false);
+    if (!stmt) return Err{std::move(stmt).error()};
+    auto rows = collect_readable_rows(
+        *stmt, [](const Row& r) -> Result<std::pair<std::string, std::int64_t>, SqlError> {
+            WF_TRY(std::string folder, r.text(0));
+            WF_TRY(std::int64_t n, r.i64(1));
+            return std::pair(std::move(folder), n);
+        });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
+// The count reads every row of the folders (the seen flag is inside the row, behind the
+// bodies): hundreds of milliseconds at 100,000 messages, which every command that wants to
+// write would wait for under the write lock. So it is read in a read transaction and written
+// only if no other connection committed in between; otherwise read again. False when every
+// round was overtaken, or inside a caller's transaction: then the caller counts under the lock.
+Result<bool, StorageError> recount_outside_the_lock(Connection& db,
+                                                    const std::optional<Uuid>& only) {
+    for (int round = 0; round < kUnlockedRecounts && !db.in_transaction(); ++round) {
+        std::vector<std::pair<std::string, std::int64_t>> unread;
+        std::int64_t read_at = 0;
+        {
+            auto read = Transaction::begin(db, Transaction::Mode::Deferred);
+            if (!read) return Err{StorageError(std::move(read).error())};
+            WF_TRY(unread, unread_by_folder(db, only));
+            WF_TRY(read_at, data_version(db));
+            if (auto done = read->commit(); !done)
+                return Err{StorageError(std::move(done).error())};
+        }
+        auto write = Transaction::begin(db, Transaction::Mode::Immediate);
+        if (!write) return Err{StorageError(std::move(write).error())};
+        WF_TRY(const std::int64_t now, data_version(db));
+        if (now != read_at) continue;  // someone wrote meanwhile: rolled back, again
+        if (only)
+            WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = 0 WHERE id = ?1", {*only}));
+        else
+            WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = 0 WHERE unread_count != 0", {}));
+        for (const auto& [folder, n] : unread)
+            WF_TRY_VOID(
+                run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2", {n, folder}));
+        if (auto done = write->commit(); !done) return Err{StorageError(std::move(done).error())};
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& folder_id) {
-    // The count reads every row of the folder (the seen flag is inside the row, behind the
-    // bodies): hundreds of milliseconds at 100,000 messages, which every command that wants to
-    // write would wait for under the write lock. So it is counted in a read transaction and
-    // written only if no other connection committed in between; otherwise counted again, and
-    // in the end under the lock. A caller's open transaction is counted in as it is.
-    for (int round = 0; round < kUnlockedRecounts && !db.in_transaction(); ++round) {
-        WF_TRY(const auto counted, unread_in_snapshot(db, folder_id));
-        auto write = Transaction::begin(db, Transaction::Mode::Immediate);
-        if (!write) return Err{StorageError(std::move(write).error())};
-        WF_TRY(const std::int64_t now, data_version(db));
-        if (now != counted.second) continue;  // someone wrote meanwhile: rolled back, again
-        WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2",
-                        {counted.first, folder_id}));
-        if (auto done = write->commit(); !done) return Err{StorageError(std::move(done).error())};
-        return {};
-    }
+    WF_TRY(const bool written, recount_outside_the_lock(db, folder_id));
+    if (written) return {};
     return run(db,
                "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
                "WHERE emails.folder_id = ?1 AND json_extract(emails.flags, '$.seen') IS NOT 1), 0) "
@@ -205,40 +233,8 @@ Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& fol
 }
 
 Result<void, StorageError> recount_all_folders_unread(Connection& db) {
-    // As recount_folder_unread, for every folder in one read of the messages.
-    for (int round = 0; round < kUnlockedRecounts && !db.in_transaction(); ++round) {
-        std::vector<std::pair<std::string, std::int64_t>> unread;
-        std::int64_t seen_version = 0;
-        {
-            auto read = Transaction::begin(db, Transaction::Mode::Deferred);
-            if (!read) return Err{StorageError(std::move(read).error())};
-            auto stmt = db.prepare(
-                "SELECT folder_id, COUNT(*) FROM emails WHERE json_extract(flags, '$.seen') IS "
-                "NOT 1 GROUP BY folder_id");
-            if (!stmt) return Err{StorageError(std::move(stmt).error())};
-            auto rows = collect_readable_rows(
-                *stmt, [](const Row& r) -> Result<std::pair<std::string, std::int64_t>, SqlError> {
-                    WF_TRY(std::string folder, r.text(0));
-                    WF_TRY(std::int64_t n, r.i64(1));
-                    return std::pair(std::move(folder), n);
-                });
-            if (!rows) return Err{StorageError(std::move(rows).error())};
-            unread = std::move(rows).value();
-            WF_TRY(seen_version, data_version(db));
-            if (auto done = read->commit(); !done)
-                return Err{StorageError(std::move(done).error())};
-        }
-        auto write = Transaction::begin(db, Transaction::Mode::Immediate);
-        if (!write) return Err{StorageError(std::move(write).error())};
-        WF_TRY(const std::int64_t now, data_version(db));
-        if (now != seen_version) continue;  // someone wrote meanwhile: rolled back, again
-        WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = 0 WHERE unread_count != 0", {}));
-        for (const auto& [folder, n] : unread)
-            WF_TRY_VOID(
-                run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2", {n, folder}));
-        if (auto done = write->commit(); !done) return Err{StorageError(std::move(done).error())};
-        return {};
-    }
+    WF_TRY(const bool written, recount_outside_the_lock(db, std::nullopt));
+    if (written) return {};
     return run(db,
                "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
                "WHERE emails.folder_id = folders.id AND "

@@ -63,13 +63,12 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const [, setTick] = useState(0);
   const rerender = () => setTick((n) => n + 1);
   const ids = useRef<(string | undefined)[]>([]);
-  const firstCount = useRef<number | null>(null);
   const [rowsVersion, setRowsVersion] = useState(0);
   const bumpRows = () => setRowsVersion((n) => n + 1);
   // The first page and the size the shell put into the page at start, for this very list: the
   // first render shows the rows (no render waiting for them, one style and layout instead of
   // two) and neither is asked for again. Once, at the list's first render.
-  const seeded = useRef<{ count: boolean } | null | undefined>(undefined);
+  const seeded = useRef<{ count?: number } | null | undefined>(undefined);
   if (seeded.current === undefined) {
     seeded.current = null;
     const isPaged = source?.kind === 'folder' || source?.kind === 'unified';
@@ -78,12 +77,13 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       const rows = page.value.slice(0, PAGE_SIZE);
       store.setTruth(rows, 0);  // as an early answer: what was confirmed since stays over it
       ids.current = rows.map((e) => e.id);
-      const size = props.opening?.given('count_emails', argsOf(source, shield));
-      seeded.current = { count: size !== undefined };
-      if (size) firstCount.current = size.value;
+      seeded.current = { count: props.opening?.given('count_emails', argsOf(source, shield))?.value };
     }
   }
-  const [count, setCount] = useState<Count>(() => (firstCount.current === null ? { kind: 'loading' } : { kind: 'ready', n: firstCount.current }));
+  const [count, setCount] = useState<Count>(() => {
+    const n = seeded.current?.count;
+    return n === undefined ? { kind: 'loading' } : { kind: 'ready', n };
+  });
   const [pageError, setPageError] = useState<Count | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   // Where the scroller is, as its scroll events said: read from the element in a render, it
@@ -171,7 +171,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       loader.reset();
       if (given) loader.have(0);
       loader.want(pagesFor(visibleRange(scrolledTo.current, viewport, ROW, Math.max(1, (ids.current.length || PAGE_SIZE)), OVERSCAN), PAGE_SIZE));
-      if (!given?.count)
+      if (given?.count === undefined)
         ask('count_emails', listArgs()).answer.then(
           (n) => live && setCount({ kind: 'ready', n }),
           (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),

@@ -150,29 +150,31 @@ void DesktopShell::on_startup() {
     if (main_window_) gtk_widget_realize(GTK_WIDGET(main_window_));
 }
 
+void DesktopShell::run_on_worker(std::string command, std::string args,
+                                std::function<void(app::CommandAnswer)> then) {
+    std::weak_ptr<MainThreadQueue> queue = main_queue_;
+    app::AnswerFn deliver = [queue, then = std::move(then)](app::CommandAnswer answer) {
+        if (auto q = queue.lock()) q->post([then, answer = std::move(answer)] { then(answer); });
+    };
+    app::AnswerFn answer =
+        answer_once(std::move(deliver), fmt("Command {} ended without an answer", command));
+    CommandEntry& invoke = options_.invoke;
+    worker_->post([&invoke, this, command = std::move(command), args = std::move(args),
+                   answer = std::move(answer)]() mutable {
+        invoke(command, args, events_, std::move(answer));
+    });
+}
+
 void DesktopShell::ask_opening_answers() {
     if (!options_.invoke || !worker_) return;
     for (const char* command : kOpeningCommands) {
-        std::weak_ptr<MainThreadQueue> queue = main_queue_;
-        app::AnswerFn deliver = [this, queue, command](app::CommandAnswer answer) {
-            if (auto q = queue.lock()) {
-                q->post([this, command, envelope = answer_envelope(answer),
-                         value = answer.ok ? std::optional<std::string>(answer.body)
-                                           : std::nullopt] {
-                    opening_answers_.emplace_back(command, envelope);
-                    if (value) opening_values_[command] = *value;
-                    if (opening_answers_.size() == std::size(kOpeningCommands)) {
-                        put_opening_answers();
-                        ask_inbox_answers();
-                    }
-                });
+        run_on_worker(command, "{}", [this, command](const app::CommandAnswer& answer) {
+            opening_answers_.emplace_back(command, answer_envelope(answer));
+            if (answer.ok) opening_values_[command] = answer.body;
+            if (opening_answers_.size() == std::size(kOpeningCommands)) {
+                put_opening_answers();
+                ask_inbox_answers();
             }
-        };
-        app::AnswerFn answer =
-            answer_once(std::move(deliver), fmt("Command {} ended without an answer", command));
-        CommandEntry& invoke = options_.invoke;
-        worker_->post([&invoke, this, command, answer = std::move(answer)]() mutable {
-            invoke(command, "{}", events_, std::move(answer));
         });
     }
 }
@@ -197,21 +199,11 @@ void DesktopShell::ask_inbox_answers() {
         app::inbox_opening_calls(settings->second, folders->second);
     inbox_calls_ = calls.size();
     for (const app::OpeningCall& call : calls) {
-        std::weak_ptr<MainThreadQueue> queue = main_queue_;
-        app::AnswerFn deliver = [this, queue, call](app::CommandAnswer answer) {
-            if (auto q = queue.lock()) {
-                q->post([this, call, ok = answer.ok, envelope = answer_envelope(answer)] {
-                    // A failure is left out: the page asks again and reports its own.
-                    if (ok) inbox_answers_.push_back({call.command, call.args, envelope});
-                    if (--inbox_calls_ == 0) put_inbox_answers();
-                });
-            }
-        };
-        app::AnswerFn answer = answer_once(
-            std::move(deliver), fmt("Command {} ended without an answer", call.command));
-        CommandEntry& invoke = options_.invoke;
-        worker_->post([&invoke, this, call, answer = std::move(answer)]() mutable {
-            invoke(call.command, call.args, events_, std::move(answer));
+        run_on_worker(call.command, call.args, [this, call](const app::CommandAnswer& answer) {
+            // A failure is left out: the page asks again and reports its own.
+            if (answer.ok)
+                inbox_answers_.push_back({call.command, call.args, answer_envelope(answer)});
+            if (--inbox_calls_ == 0) put_inbox_answers();
         });
     }
 }
@@ -618,19 +610,8 @@ void DesktopShell::on_invoke_message(JSCValue* message, WebKitScriptMessageReply
     const std::uint64_t id = next_call_id_++;
     pending_[id] =
         PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-    std::weak_ptr<MainThreadQueue> queue = main_queue_;
-    app::AnswerFn deliver = [this, queue, id](app::CommandAnswer answer) {
-        if (auto q = queue.lock()) {
-            q->post([this, id, answer = std::move(answer)] { answer_call(id, answer); });
-        }
-    };
-    app::AnswerFn answer =
-        answer_once(std::move(deliver), fmt("Command {} ended without an answer", command));
-    CommandEntry& invoke = options_.invoke;
-    worker_->post([&invoke, this, command = std::move(command), args = std::move(args),
-                   answer = std::move(answer)]() mutable {
-        invoke(command, args, events_, std::move(answer));
-    });
+    run_on_worker(std::move(command), std::move(args),
+                  [this, id](const app::CommandAnswer& answer) { answer_call(id, answer); });
 }
 
 void DesktopShell::start_file_dialog(std::string_view name, std::string_view args_json,

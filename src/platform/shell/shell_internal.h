@@ -4,11 +4,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +92,10 @@ class DesktopShell : public app::ShellControl {
     // Asks the back end for the opening's first answers while the web process starts, and puts
     // them into the page before its script runs (put_opening_answers).
     void ask_opening_answers();
+    // Runs a command on the commands' worker; `then` gets its answer, exactly once, on the main
+    // thread.
+    void run_on_worker(std::string command, std::string args,
+                       std::function<void(app::CommandAnswer)> then);
     void put_opening_answers();
     // Then the inbox's first page and size, with the arguments the page's first screen gives
     // them, asked once the settings and folders have answered (put_inbox_answers).

@@ -116,6 +116,16 @@ class FolderPass : public testing::SyncFixture {
         return std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
     }
 
+    // The other client sets a flag on the server: doveadm, on messages by UID set.
+    void add_flag_elsewhere(const std::string& mailbox, const std::string& flag,
+                            const std::string& uids) {
+        ASSERT_EQ(dovecot_
+                      ->doveadm({"flags", "add", "-u", "alice", flag, "mailbox", mailbox, "uid",
+                                 uids})
+                      .status,
+                  0);
+    }
+
     std::int64_t count(const std::string& sql) {
         auto conn = db();
         auto stmt = conn.prepare(sql).value();
@@ -205,11 +215,7 @@ TEST_F(FolderPass, NewMailExpungesAndFlagsReachTheStore) {
     EXPECT_EQ(index_.removed(), gone);
 
     // Flags set elsewhere arrive by CHANGEDSINCE; an unchanged mod-sequence asks for nothing.
-    ASSERT_EQ(dovecot_
-                  ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid",
-                             "6:7"})
-                  .status,
-              0);
+    add_flag_elsewhere("INBOX", "\\Flagged", "6:7");
     ASSERT_TRUE(pass("INBOX"));
     EXPECT_EQ(count("SELECT count(*) " + in_inbox + " AND json_extract(flags, '$.starred') = 1"),
               2);
@@ -239,11 +245,7 @@ TEST_F(FolderPass, FlagsThatCameWithTheHeadersAreNotAskedForAgain) {
     // An old message changed elsewhere and new ones arrived: the old change comes by
     // CHANGEDSINCE from the mod-sequence the first sync stored; the new rows keep the flags
     // their headers brought.
-    ASSERT_EQ(dovecot_
-                  ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX",
-                             "uid", "1"})
-                  .status,
-              0);
+    add_flag_elsewhere("INBOX", "\\Flagged", "1");
     save_message("alice", "INBOX", "new1", /*seen=*/true);
     save_message("alice", "INBOX", "new2");
     ASSERT_TRUE(pass("INBOX"));
@@ -255,11 +257,7 @@ TEST_F(FolderPass, FlagsThatCameWithTheHeadersAreNotAskedForAgain) {
     EXPECT_EQ(count("SELECT count(*) " + in_inbox + " AND imap_uid = 3" + seen), 1);
 
     // A new message changed elsewhere after that pass reached the server comes next time.
-    ASSERT_EQ(dovecot_
-                  ->doveadm({"flags", "add", "-u", "alice", "\\Seen", "mailbox", "INBOX", "uid",
-                             "4"})
-                  .status,
-              0);
+    add_flag_elsewhere("INBOX", "\\Seen", "4");
     ASSERT_TRUE(pass("INBOX"));
     EXPECT_EQ(count("SELECT count(*) " + in_inbox + seen), 3);
     EXPECT_EQ(folder("INBOX").unread_count, 1u);
@@ -282,11 +280,7 @@ TEST_F(FolderPass, APendingLocalFlagChangeWinsOverTheServer) {
         ASSERT_TRUE(storage::enqueue_operation(conn, op));
     }
     // The server changes something else, so the flag sync has work.
-    ASSERT_EQ(
-        dovecot_
-            ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid", "1"})
-            .status,
-        0);
+    add_flag_elsewhere("INBOX", "\\Flagged", "1");
     std::int64_t modseq_before;
     {
         auto conn = db();
@@ -302,11 +296,7 @@ TEST_F(FolderPass, APendingLocalFlagChangeWinsOverTheServer) {
 
 TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
     for (int i = 0; i < 4; ++i) save_message("alice", "INBOX", "m" + std::to_string(i));
-    ASSERT_EQ(
-        dovecot_
-            ->doveadm({"flags", "add", "-u", "alice", "\\Flagged", "mailbox", "INBOX", "uid", "1"})
-            .status,
-        0);
+    add_flag_elsewhere("INBOX", "\\Flagged", "1");
     list_folders();
     ASSERT_TRUE(pass("INBOX"));
     const Folder inbox = folder("INBOX");
@@ -373,11 +363,7 @@ TEST_F(FolderPass, OnRequestAFolderNobodyListedYetComesWithItsMailAndFlags) {
     EXPECT_EQ(index_.indexed().size(), 3u);
 
     // Flags set elsewhere arrive by a full fetch; an expunge removes the row; the id stays.
-    ASSERT_EQ(dovecot_
-                  ->doveadm({"flags", "add", "-u", "alice", "\\Seen", "mailbox", "Projects", "uid",
-                             "1:2"})
-                  .status,
-              0);
+    add_flag_elsewhere("Projects", "\\Seen", "1:2");
     ASSERT_EQ(
         dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "Projects", "uid", "3"}).status, 0);
     auto second = folder_sync_on_request(request("Projects"));
