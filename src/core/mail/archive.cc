@@ -9,6 +9,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/shared_connection.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/time.h"
@@ -26,7 +27,7 @@ struct Group {
 
 Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) {
     {
-        auto db = storage::open_database(c.database);
+        auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
         auto found = storage::get_folder_by_path(*db, g.account_id, g.target_path);
         if (!found) return Err{store_error(std::move(found).error())};
@@ -38,7 +39,7 @@ Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) 
     }
     log::info(kArchiveTarget, fmt("archive_emails: creating folder '{}' via bucket", g.target_path));
     WF_TRY_VOID(carry_and_wait(c, g.account_id, {sync::CreateFolder{g.target_path}}));
-    auto db = storage::open_database(c.database);
+    auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     auto found = storage::get_folder_by_path(*db, g.account_id, g.target_path);
     if (!found) return Err{store_error(std::move(found).error())};
@@ -49,7 +50,7 @@ Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) 
 
 Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
     WF_TRY(Folder target, target_folder(c, g));
-    auto db = storage::open_database(c.database);
+    auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     std::vector<std::string> message_ids;
     for (const auto& e : g.emails)
@@ -120,7 +121,7 @@ Result<void, CoreError> archive_emails(const ChangeContext& c,
     if (email_ids.empty()) return {};
     std::vector<Group> groups;
     {
-        auto db = storage::open_database(c.database);
+        auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
         std::vector<Email> emails;
         for (const std::string& text : email_ids) {
@@ -158,7 +159,7 @@ Result<std::uint32_t, CoreError> archive_folder(const ChangeContext& c, std::str
     if (!id) return Err{CoreError::other("Invalid folder ID: " + std::string(folder_id))};
     std::vector<std::string> ids;
     {
-        auto db = storage::open_database(c.database);
+        auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
         auto listed = storage::list_emails_older_than(*db, *id, before_date);
         if (!listed) return Err{store_error(std::move(listed).error())};

@@ -7,6 +7,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/shared_connection.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -71,7 +72,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
     std::vector<Email> for_good;
     std::size_t trash_count = 0;
     {
-        auto db = storage::open_database(c.database);
+        auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
@@ -93,7 +94,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
 
     std::vector<Uuid> without_trash;
     if (!to_trash.empty()) {
-        auto db = storage::open_database(c.database);
+        auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
         WF_TRY(auto change, QueuedChange::begin(*db));
         Queued ops;
@@ -106,7 +107,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
     }
 
     if (!for_good.empty()) {
-        auto db = storage::open_database(c.database);
+        auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
         WF_TRY(auto change, QueuedChange::begin(*db));
         std::vector<Uuid> ids;
@@ -143,7 +144,7 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
 
 Result<void, CoreError> empty_folder(const ChangeContext& c, const Uuid& folder_id) {
     log::info(kDeletesTarget, "empty_folder: folder " + folder_id.to_string());
-    auto db = storage::open_database(c.database);
+    auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     auto folder = storage::get_folder(*db, folder_id);
     if (!folder) return Err{store_error(std::move(folder).error())};

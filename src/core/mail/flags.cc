@@ -4,6 +4,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/shared_connection.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -52,7 +53,7 @@ Result<void, CoreError> change_each(const ChangeContext& c,
                                     Apply apply, Written written) {
     const std::vector<Uuid> ids = parse_ids(email_ids);
     std::vector<Uuid> changed;
-    auto db = storage::open_database(c.database);
+    auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     {
         WF_TRY(auto change, QueuedChange::begin(*db));
@@ -81,7 +82,7 @@ Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& e
     std::optional<PendingFlags> pending;
     Email stored;
     {
-        auto db = storage::open_database(c.database);
+        auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
         WF_TRY(auto change, QueuedChange::begin(*db));
         auto e = storage::get_email_by_id(*db, email_id);
@@ -140,7 +141,7 @@ Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
                                                const std::optional<Uuid>& folder_id, bool seen) {
     log::info(kFlagsTarget, fmt("mark_all_seen: folder={}, seen={}",
                                 folder_id ? "Some(" + folder_id->to_string() + ")" : "None", seen));
-    auto db = storage::open_database(c.database);
+    auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
 
     // The folders concerned: the one given, or every Inbox.

@@ -8,6 +8,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/shared_connection.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -36,7 +37,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
                                     const Uuid& target_folder_id) {
     log::info(kMovesTarget, fmt("move_emails: {} emails \u2192 folder {}", email_ids.size(),
                            target_folder_id.to_string()));
-    auto db = storage::open_database(c.database);
+    auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     auto target = storage::get_folder(*db, target_folder_id);
     if (!target) return Err{store_error(std::move(target).error())};
