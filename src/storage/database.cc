@@ -640,8 +640,9 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     checkpoint_in_background(db);
     // The log file shrinks back to the size limit when it starts over: a long sync's writes may
     // have grown it well past the pages at which it is copied.
-    static constexpr std::string_view kConnectionPragmas =
-        "PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=16777216;";
+    static const std::string kConnectionPragmas =
+        "PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimitBytes) +
+        ";";
     // A file already in WAL mode and at this version (every open but the first ones) needs only
     // the connection's own settings: two reads that take no lock, and no turn behind the other
     // openers of this process (commands open a connection each, beside the sync's).

@@ -74,7 +74,8 @@ TEST_F(CheckpointerTest, PastTheInlineLimitTheCommitCopiesTheLogItself) {
     EXPECT_GE(file_size(), kInlineCheckpointBytes);
     // The log starts over with the next write and its file shrinks back to the size limit.
     write_pages(db, 3);
-    EXPECT_LE(std::filesystem::file_size(db_path().string() + "-wal"), 16u << 20);
+    EXPECT_LE(std::filesystem::file_size(db_path().string() + "-wal"),
+              static_cast<std::uintmax_t>(kLogSizeLimitBytes));
 }
 
 TEST_F(CheckpointerTest, AFileRemovedBeforeItsCopyIsNotMadeAgain) {
