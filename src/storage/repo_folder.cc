@@ -1,5 +1,7 @@
 #include "storage/repo_folder.h"
 
+#include <algorithm>
+
 #include "storage/json_columns.h"
 #include "storage/repo_common.h"
 #include "storage/row_readers.h"
@@ -163,24 +165,32 @@ Result<std::int64_t, StorageError> data_version(Connection& db) {
     return *v;
 }
 
-// The unread count of each folder that has unread messages (of `only` alone, when given).
-Result<std::vector<std::pair<std::string, std::int64_t>>, StorageError> unread_by_folder(
-    Connection& db, const std::optional<Uuid>& only) {
+struct FolderUnread {
+    std::string folder_id;
+    std::int64_t counted = 0;  // messages whose seen flag is not true
+    std::int64_t stored = 0;   // the folder's unread_count as it is
+};
+
+// Every folder (`only` alone, when given) with its unread messages counted and its stored count.
+Result<std::vector<FolderUnread>, StorageError> unread_by_folder(Connection& db,
+                                                                 const std::optional<Uuid>& only) {
     static constexpr std::string_view kAll =
-        "SELECT folder_id, COUNT(*) FROM emails WHERE json_extract(flags, '$.seen') IS NOT 1 "
-        "GROUP BY folder_id";
+        "SELECT f.id, COALESCE(c.n, 0), f.unread_count FROM folders f LEFT JOIN (SELECT "
+        "folder_id, COUNT(*) AS n FROM emails WHERE json_extract(flags, '$.seen') IS NOT 1 "
+        "GROUP BY folder_id) c ON c.folder_id = f.id";
     static constexpr std::string_view kOne =
-        "SELECT folder_id, COUNT(*) FROM emails WHERE folder_id = ?1 AND "
-        "json_extract(flags, '$.seen') IS NOT 1 GROUP BY folder_id";
+        "SELECT f.id, (SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND "
+        "json_extract(flags, '$.seen') IS NOT 1), f.unread_count FROM folders f WHERE f.id = ?1";
     auto stmt = only ? detail::prepare_bound(db, kOne, {*only}, false)
                      : detail::prepare_bound(db, kAll, {}, false);
     if (!stmt) return Err{std::move(stmt).error()};
-    auto rows = collect_readable_rows(
-        *stmt, [](const Row& r) -> Result<std::pair<std::string, std::int64_t>, SqlError> {
-            WF_TRY(std::string folder, r.text(0));
-            WF_TRY(std::int64_t n, r.i64(1));
-            return std::pair(std::move(folder), n);
-        });
+    auto rows = collect_readable_rows(*stmt, [](const Row& r) -> Result<FolderUnread, SqlError> {
+        FolderUnread f;
+        WF_TRY(f.folder_id, r.text(0));
+        WF_TRY(f.counted, r.i64(1));
+        WF_TRY(f.stored, r.i64(2));
+        return f;
+    });
     if (!rows) return Err{StorageError(std::move(rows).error())};
     return std::move(rows).value();
 }
@@ -188,12 +198,13 @@ Result<std::vector<std::pair<std::string, std::int64_t>>, StorageError> unread_b
 // The count reads every row of the folders (the seen flag is inside the row, behind the
 // bodies): hundreds of milliseconds at 100,000 messages, which every command that wants to
 // write would wait for under the write lock. So it is read in a read transaction and written
-// only if no other connection committed in between; otherwise read again. False when every
-// round was overtaken, or inside a caller's transaction: then the caller counts under the lock.
+// only if no other connection committed in between; otherwise read again. True once the stored
+// counts are right; false when every round was overtaken, or inside a caller's transaction: then
+// the caller counts under the lock.
 Result<bool, StorageError> recount_outside_the_lock(Connection& db,
                                                     const std::optional<Uuid>& only) {
     for (int round = 0; round < kUnlockedRecounts && !db.in_transaction(); ++round) {
-        std::vector<std::pair<std::string, std::int64_t>> unread;
+        std::vector<FolderUnread> unread;
         std::int64_t read_at = 0;
         {
             auto read = Transaction::begin(db, Transaction::Mode::Deferred);
@@ -203,17 +214,20 @@ Result<bool, StorageError> recount_outside_the_lock(Connection& db,
             if (auto done = read->commit(); !done)
                 return Err{StorageError(std::move(done).error())};
         }
+        // Counted and stored in one snapshot: when they agree there is nothing to write and no
+        // write lock to wait for.
+        if (std::none_of(unread.begin(), unread.end(),
+                         [](const FolderUnread& f) { return f.counted != f.stored; }))
+            return true;
         auto write = Transaction::begin(db, Transaction::Mode::Immediate);
         if (!write) return Err{StorageError(std::move(write).error())};
         WF_TRY(const std::int64_t now, data_version(db));
         if (now != read_at) continue;  // someone wrote meanwhile: rolled back, again
-        if (only)
-            WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = 0 WHERE id = ?1", {*only}));
-        else
-            WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = 0 WHERE unread_count != 0", {}));
-        for (const auto& [folder, n] : unread)
-            WF_TRY_VOID(
-                run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2", {n, folder}));
+        // Only the counts that differ are written: a pass that changed nothing commits nothing.
+        for (const FolderUnread& f : unread)
+            if (f.counted != f.stored)
+                WF_TRY_VOID(run(db, "UPDATE folders SET unread_count = ?1 WHERE id = ?2",
+                                {f.counted, f.folder_id}));
         if (auto done = write->commit(); !done) return Err{StorageError(std::move(done).error())};
         return true;
     }
@@ -223,8 +237,8 @@ Result<bool, StorageError> recount_outside_the_lock(Connection& db,
 }  // namespace
 
 Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& folder_id) {
-    WF_TRY(const bool written, recount_outside_the_lock(db, folder_id));
-    if (written) return {};
+    WF_TRY(const bool settled, recount_outside_the_lock(db, folder_id));
+    if (settled) return {};
     return run(db,
                "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
                "WHERE emails.folder_id = ?1 AND json_extract(emails.flags, '$.seen') IS NOT 1), 0) "
@@ -233,8 +247,8 @@ Result<void, StorageError> recount_folder_unread(Connection& db, const Uuid& fol
 }
 
 Result<void, StorageError> recount_all_folders_unread(Connection& db) {
-    WF_TRY(const bool written, recount_outside_the_lock(db, std::nullopt));
-    if (written) return {};
+    WF_TRY(const bool settled, recount_outside_the_lock(db, std::nullopt));
+    if (settled) return {};
     return run(db,
                "UPDATE folders SET unread_count = COALESCE((SELECT COUNT(*) FROM emails "
                "WHERE emails.folder_id = folders.id AND "

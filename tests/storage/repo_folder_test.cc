@@ -253,5 +253,42 @@ TEST_F(FolderTest, RecountLetsAWriterInMidCountAndCountsItsChange) {
     EXPECT_EQ(counts(kArchiveA), "20/0");
 }
 
+// A background pass sets and recounts every folder's counts, and most passes change nothing:
+// then nothing is committed (another connection sees no new version of the file, so its cached
+// pages stay good and no commit waits for the disk); a count that is wrong is still written.
+TEST_F(FolderTest, CountsThatAreRightAlreadyCommitNothing) {
+    message_in(kInboxA, R"({"seen":false})");
+    message_in(kInboxA, R"({"seen":true})");
+    message_in(kArchiveA, R"({"seen":false})");
+    ASSERT_TRUE(recount_all_folders_unread(db()));
+    ASSERT_TRUE(set_folder_counts(db(), account_a(), "INBOX", 1, 2));
+    auto other = Connection::open(dir_.path() / "wrenfold.db");
+    ASSERT_TRUE(other);
+    auto version = [&] { return scalar(*other, "PRAGMA data_version"); };
+    const struct {
+        const char* name;
+        std::function<Result<void, StorageError>()> call;
+    } unchanged[] = {
+        {"counts set again", [&] { return set_folder_counts(db(), account_a(), "INBOX", 1, 2); }},
+        {"one folder recounted", [&] { return recount_folder_unread(db(), inbox_a()); }},
+        {"every folder recounted", [&] { return recount_all_folders_unread(db()); }},
+    };
+    for (const auto& u : unchanged) {
+        SCOPED_TRACE(u.name);
+        const std::string before = version();
+        ASSERT_TRUE(u.call());
+        EXPECT_EQ(version(), before);
+    }
+    EXPECT_EQ(counts(kInboxA), "1/2");
+    EXPECT_EQ(counts(kArchiveA), "1/0");
+
+    exec(*other, "UPDATE folders SET unread_count = 9 WHERE id = '" + std::string(kArchiveA) + "'");
+    ASSERT_TRUE(recount_all_folders_unread(db()));
+    EXPECT_EQ(counts(kArchiveA), "1/0");
+    EXPECT_EQ(counts(kInboxA), "1/2");
+    ASSERT_TRUE(set_folder_counts(db(), account_a(), "INBOX", 0, 3));
+    EXPECT_EQ(counts(kInboxA), "0/3");
+}
+
 }  // namespace
 }  // namespace wf::storage
