@@ -118,7 +118,7 @@ Result<PermittedSession, CoreError> connect_with_host_permit(const HostLimiter& 
     WF_TRY(HostPermit permit, limiter.acquire(config.host, stop));
     auto client = imap::imap_connect_login(config, credentials, timeouts, stop);
     if (!client) return Err{CoreError::from(std::move(client).error())};
-    return PermittedSession{std::move(client).value(), std::move(permit)};
+    return PermittedSession{std::move(permit), std::move(client).value()};
 }
 
 Result<PermittedSession, CoreError> connect_with_retry(
@@ -133,7 +133,7 @@ Result<PermittedSession, CoreError> connect_with_retry(
             if (attempt >= 2)
                 log::info(kHostLimiterTarget, fmt("IMAP reconnected to {}:{} after {} attempts",
                                                   config.host, config.port, attempt));
-            return PermittedSession{std::move(client).value(), std::move(permit)};
+            return PermittedSession{std::move(permit), std::move(client).value()};
         }
         log::warn(kHostLimiterTarget,
                   fmt("IMAP connect attempt {}/{} to {}:{} failed: {}", attempt, max_attempts,

@@ -60,10 +60,12 @@ class HostLimiter {
     std::shared_ptr<State> state_;
 };
 
-// A logged-in session with the permit that lets it exist; they are dropped together.
+// A logged-in session with the permit that lets it exist; they are dropped together, the
+// session first (members go in reverse order), so the permit is free only once its connection
+// is closed.
 struct PermittedSession {
-    imap::ImapClient client;
     HostPermit permit;
+    imap::ImapClient client;
 };
 
 // One attempt: a permit for the configuration's host, then the login. A failed login gives the
