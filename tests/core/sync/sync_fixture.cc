@@ -105,10 +105,17 @@ CountingRelay::CountingRelay(std::uint16_t target) : target_(target) {
             int client = ::accept(listen_fd_, nullptr, nullptr);
             if (client < 0) continue;
             ++accepted_;
-            const int now = ++open_;
+            std::lock_guard lock(threads_mutex_);
+            // A client that closed its end before this connect is no longer open, even if its
+            // relay thread has not read the end yet (under load it may lag behind).
+            int now = 1;
+            for (const int other : clients_) {
+                pollfd p{other, POLLRDHUP, 0};
+                if (::poll(&p, 1, 0) == 0 || !(p.revents & (POLLRDHUP | POLLHUP | POLLERR))) ++now;
+            }
+            clients_.insert(client);
             for (int seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) {
             }
-            std::lock_guard lock(threads_mutex_);
             threads_.emplace_back([this, client] { serve(client); });
         }
     });
@@ -134,7 +141,10 @@ void CountingRelay::serve(int client) {
             }
         }
     }
-    --open_;
+    {
+        std::lock_guard lock(threads_mutex_);
+        clients_.erase(client);  // before the close, so the number is not seen again meanwhile
+    }
     ::close(server);
     ::close(client);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,8 @@ class SyncFixture : public ::testing::Test {
 };
 
 // Relays TCP connections from a port of its own to 127.0.0.1:target. Counts the connections
-// open at once (a connection counts from its accept until either side ends it).
+// open at once (a connection counts from its accept until either side ends it; as each one is
+// accepted, the others whose client has closed its end are not counted).
 class CountingRelay {
   public:
     explicit CountingRelay(std::uint16_t target);
@@ -61,10 +63,10 @@ class CountingRelay {
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> open_{0};
     std::atomic<int> most_{0};
     std::atomic<int> accepted_{0};
-    std::mutex threads_mutex_;  // guards threads_
+    std::mutex threads_mutex_;  // guards threads_ and clients_
+    std::set<int> clients_;     // the client sockets of the connections being relayed
     std::vector<std::thread> threads_;
     std::thread acceptor_;
 };

@@ -255,18 +255,21 @@ TEST_F(CutHarness, CutFetchesAndMovesLoseAndDoubleNothing) {
     stage_took("FETCH", since);
 
     // MOVE: queued moves carried over connections cut in the middle; the worker's waits before
-    // it tries again last fifths of a second.
+    // it tries again last fifths of a second. A cut strikes only if its connection carries that
+    // many bytes, and how many moves one connection carries depends on timing: the rounds go on
+    // (the messages moved to Archive and, from the thirteenth round, back) until enough struck.
     since = std::chrono::steady_clock::now();
     ScopedEnv second("WF_FAULT_SECOND_MS", "200");
-    const std::string archive = folder_id("Archive");
-    for (int round = 0; round < 12 && wanted("MOVE") && cuts_["MOVE"] < 12 * scale; ++round) {
+    const std::string archive = folder_id("Archive"), inbox = folder_id("INBOX");
+    for (int round = 0; round < 36 && wanted("MOVE") && cuts_["MOVE"] < 12 * scale; ++round) {
+        const std::string& target = (round / 12) % 2 == 0 ? archive : inbox;
         std::string script;
         for (int k = 0; k < 4; ++k) {
-            const int n = round * 8 + k * 2 + 1;
+            const int n = (round % 12) * 8 + k * 2 + 1;
             script += "invoke move_emails {\"emailIds\":[\"" +
                       email_id("<c" + std::to_string(n) + "@example.net>") + "\",\"" +
                       email_id("<c" + std::to_string(n + 1) + "@example.net>") +
-                      "\"],\"targetFolderId\":\"" + archive + "\"}\n";
+                      "\"],\"targetFolderId\":\"" + target + "\"}\n";
         }
         script += "wait-queue " + id_ + "\n";
         std::vector<ProxyFault> faults;
