@@ -9,8 +9,7 @@ NO_AT_BRIDGE=1
 # Each test has its own cache directory; compiled shaders are not worth keeping there.
 MESA_SHADER_CACHE_DISABLE=true
 WF_KEYRING_JOIN_BUS=1
-# The window draws without GL, as the program's own start sets it (prepare_shell_environment):
-# the figures measured here are the program's, not those of a GL driver loaded at the first show.
-GDK_GL="${GDK_GL:-disable}"
-export UBSAN_OPTIONS LSAN_OPTIONS NO_AT_BRIDGE MESA_SHADER_CACHE_DISABLE WF_KEYRING_JOIN_BUS GDK_GL
+# The window draws as the program's own start sets it (with_display.sh): the figures measured here
+# are the program's, not those of a GL driver loaded at the first show.
+export UBSAN_OPTIONS LSAN_OPTIONS NO_AT_BRIDGE MESA_SHADER_CACHE_DISABLE WF_KEYRING_JOIN_BUS
 exec "$here/../platform/with_display.sh" "$here/../servers/keyring_session.sh" "$@"

@@ -6,6 +6,10 @@
 here=$(cd "$(dirname "$0")" && pwd)
 start=$(( ($$ % 4000) + 100 ))
 GSETTINGS_BACKEND=memory
-export GSETTINGS_BACKEND
+# Windows draw as the program's own start sets it (prepare_shell_environment): without GL and
+# without WebKit's GPU buffer renderer, unless the caller chose otherwise.
+GDK_GL="${GDK_GL:-disable}"
+WEBKIT_DISABLE_DMABUF_RENDERER="${WEBKIT_DISABLE_DMABUF_RENDERER:-1}"
+export GSETTINGS_BACKEND GDK_GL WEBKIT_DISABLE_DMABUF_RENDERER
 exec xvfb-run -a -n "$start" -s "-screen 0 1400x1000x24 -nolisten tcp" \
   dbus-run-session --config-file="$here/test-session.conf" -- "$@"

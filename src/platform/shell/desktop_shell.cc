@@ -866,6 +866,10 @@ void prepare_shell_environment() {
     // GDK looks for GL when it opens the display (which loads the GL driver, hundreds of ms
     // with a software one); nothing in the window draws with GL. A choice the user made stays.
     g_setenv("GDK_GL", "disable", FALSE);
+    // WebKit's GPU buffer renderer is set up at start even though this window never composites
+    // on the GPU: without it the drawn page reaches the window through shared memory, and the
+    // first rows paint some 90 ms sooner. A choice the user made stays here too.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 int run_desktop_shell(ShellOptions options) {
