@@ -41,3 +41,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # libstdc++ they are in <coroutine>, which Asio then uses (ASIO_HAS_STD_COROUTINE).
   target_compile_definitions(wf_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
 endif()
+
+# WebKit's speech synthesis brings a voice library whose tables carry some 31,000 relocations to
+# its own symbols. The loader resolves each through the libraries in load order (over 200 in a
+# program with the window), so a program that names it first has it searched first and reaches
+# main some 30 ms sooner. Only where the installed WebKit loads it anyway.
+execute_process(COMMAND ldd "${pkgcfg_lib_WEBKIT_webkit2gtk-4.1}"
+                OUTPUT_VARIABLE wf_webkit_deps ERROR_QUIET)
+string(REGEX MATCH "libflite_cmu_time_awb\\.so\\.[0-9]+ => ([^ \n]+)" wf_voice_match
+       "${wf_webkit_deps}")
+set(WF_WEBKIT_VOICE_LIBRARY "${CMAKE_MATCH_1}")
+function(wf_load_webkit_voice_first target)
+  if(WF_WEBKIT_VOICE_LIBRARY)
+    target_link_options(${target} BEFORE PRIVATE "LINKER:--push-state,--no-as-needed"
+                        "${WF_WEBKIT_VOICE_LIBRARY}" "LINKER:--pop-state")
+  endif()
+endfunction()
