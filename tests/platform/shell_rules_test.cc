@@ -101,5 +101,25 @@ TEST(BridgeText, EventPayloadTravelsAsAString) {
     EXPECT_NE(s.find("\"1);alert(1);(\""), std::string::npos);
 }
 
+TEST(DesktopFont, FamiliesBecomeQuotedCssStrings) {
+    struct Case {
+        const char* families;
+        const char* sheet;
+    };
+    const Case cases[] = {
+        {"Cantarell", R"(:root { --desktop-font: "Cantarell"; })"},
+        {" Noto Sans ,Sans", R"(:root { --desktop-font: "Noto Sans", "Sans"; })"},
+        // A name cannot end the string or the rule.
+        {R"(Evil"; } body { display: none)",
+         R"(:root { --desktop-font: "Evil\"; } body { display: none"; })"},
+        {R"(Back\slash)", R"(:root { --desktop-font: "Back\\slash"; })"},
+        {"", ""},
+        {" , ,", ""},
+        {"Line\nbreak", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktop_font_style_sheet(c.families), c.sheet) << c.families;
+}
+
 }  // namespace
 }  // namespace wf::platform::shell

@@ -178,6 +178,34 @@ TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
               1u);
 }
 
+// The page's text is in the desktop's interface font, and follows it when it changes.
+TEST_F(ShellWindow, ThePageUsesTheDesktopsInterfaceFont) {
+    start();
+    auto body_font = [&] {
+        return run_in_page(view(), "return getComputedStyle(document.body).fontFamily;")
+            .value_or("");
+    };
+    GtkSettings* gtk = gtk_settings_get_default();
+    gchar* saved = nullptr;
+    g_object_get(gtk, "gtk-font-name", &saved, nullptr);
+    ASSERT_NE(saved, nullptr);
+    PangoFontDescription* desktop = pango_font_description_from_string(saved);
+    EXPECT_EQ(body_font(), "\"" + std::string(pango_font_description_get_family(desktop)) +
+                               ", sans-serif\"");
+    pango_font_description_free(desktop);
+
+    g_object_set(gtk, "gtk-font-name", "Lato Bold 11", nullptr);
+    EXPECT_TRUE(pump_until([&] { return body_font() == "\"Lato, sans-serif\""; }, 10s))
+        << body_font();
+    g_object_set(gtk, "gtk-font-name", "DejaVu Serif, Sans 10", nullptr);
+    EXPECT_TRUE(pump_until([&] { return body_font().find("DejaVu Serif") != std::string::npos; },
+                           10s))
+        << body_font();
+    EXPECT_EQ(body_font(), "\"\\\"DejaVu Serif\\\", Sans, sans-serif\"");
+    g_object_set(gtk, "gtk-font-name", saved, nullptr);
+    g_free(saved);
+}
+
 // The shell asks for the inbox's first page and size at start, with the arguments the page's
 // first screen gives them: the page takes those answers and asks for neither itself.
 TEST_F(ShellWindow, TheInboxsFirstPageIsAskedForOnceAtStart) {

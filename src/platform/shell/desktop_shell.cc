@@ -218,6 +218,28 @@ void DesktopShell::put_inbox_answers() {
     add_opening_script(script);
 }
 
+// The page draws its text in the desktop's interface font. Named by family, it is found by one
+// font lookup per size; the CSS "system-ui" took about 15 ms more of the first style here, and
+// WebKit resolves it through fontconfig's own alias rather than the desktop's font setting.
+static void apply_desktop_font(WebKitUserContentManager* content) {
+    webkit_user_content_manager_remove_all_style_sheets(content);
+    gchar* font_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-font-name", &font_name, nullptr);
+    if (!font_name) return;
+    PangoFontDescription* font = pango_font_description_from_string(font_name);
+    g_free(font_name);
+    const char* families = pango_font_description_get_family(font);
+    const std::string sheet = desktop_font_style_sheet(families ? families : "");
+    pango_font_description_free(font);
+    if (sheet.empty()) return;
+    const gchar* const only_the_app[] = {"wrenfold://app/*", nullptr};
+    WebKitUserStyleSheet* added = webkit_user_style_sheet_new(
+        sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+        only_the_app, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, added);
+    webkit_user_style_sheet_unref(added);
+}
+
 void DesktopShell::add_opening_script(const std::string& script) {
     // Only ever into the app's own page (the window goes nowhere else, but the rule says so).
     const gchar* const only_the_app[] = {"wrenfold://app/*", nullptr};
@@ -360,6 +382,14 @@ void DesktopShell::create_main_window() {
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                 "user-content-manager", content, "settings", settings, nullptr));
+    apply_desktop_font(content);
+    // A new desktop font reaches the open page too (the sheet is tied to the view's life).
+    g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-font-name",
+                            G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer v) {
+                                apply_desktop_font(webkit_web_view_get_user_content_manager(
+                                    WEBKIT_WEB_VIEW(v)));
+                            }),
+                            view, GConnectFlags(0));
     g_object_unref(content);
     g_object_unref(settings);
     main_view_ = WEBKIT_WEB_VIEW(view);

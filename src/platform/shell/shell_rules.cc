@@ -1,5 +1,6 @@
 #include "platform/shell/shell_rules.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "json/writer.h"
@@ -70,6 +71,35 @@ std::string answer_envelope(const app::CommandAnswer& answer) {
 std::string event_script(std::string_view event_name, std::string_view payload_json) {
     return "window.__wrenfoldEvent&&window.__wrenfoldEvent(" + js_string_literal(event_name) + "," +
            js_string_literal(payload_json) + ");";
+}
+
+std::string desktop_font_style_sheet(std::string_view families) {
+    std::string list;
+    std::size_t from = 0;
+    while (from <= families.size()) {
+        const std::size_t comma = std::min(families.find(',', from), families.size());
+        std::string_view family = families.substr(from, comma - from);
+        from = comma + 1;
+        while (!family.empty() && (family.front() == ' ' || family.front() == '\t'))
+            family.remove_prefix(1);
+        while (!family.empty() && (family.back() == ' ' || family.back() == '\t'))
+            family.remove_suffix(1);
+        if (family.empty()) continue;
+        // A control character has no place in a font's name: such a setting is ignored
+        // rather than half used.
+        bool usable = true;
+        for (unsigned char c : family) usable = usable && c >= 0x20 && c != 0x7f;
+        if (!usable) return {};
+        if (!list.empty()) list += ", ";
+        list += '"';
+        for (char c : family) {
+            if (c == '"' || c == '\\') list += '\\';
+            list += c;
+        }
+        list += '"';
+    }
+    if (list.empty()) return {};
+    return ":root { --desktop-font: " + list + "; }";
 }
 
 }  // namespace wf::platform::shell

@@ -46,4 +46,10 @@ std::string js_string_literal(std::string_view text);
 // and is parsed by the page, so no payload text can become script.
 std::string event_script(std::string_view event_name, std::string_view payload_json);
 
+// The style sheet that names the desktop's interface font for the page: `families` is the
+// family list of GTK's "gtk-font-name" ("Cantarell", "Noto Sans, Sans"). Each family becomes a
+// quoted CSS string, so a name cannot close the rule; empty when no family is usable (the page
+// keeps its own default).
+std::string desktop_font_style_sheet(std::string_view families);
+
 }  // namespace wf::platform::shell
