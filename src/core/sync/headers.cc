@@ -235,6 +235,12 @@ class ParsingWindow {
         }
     }
 
+    // Whether every job has ended, so take() would not wait.
+    bool parsed() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->remaining == 0;
+    }
+
     // Waits for the jobs and gives the records, in the order fetched.
     std::vector<FetchedEmail> take() {
         std::unique_lock lock(state_->mutex);
@@ -247,7 +253,7 @@ class ParsingWindow {
         std::vector<imap::FetchedHeader> items;
         std::vector<const imap::FetchedHeader*> wanted;
         std::vector<FetchedEmail> out;
-        std::mutex mutex;  // guards remaining
+        mutable std::mutex mutex;  // guards remaining
         std::condition_variable done;
         std::size_t remaining = 0;
     };
@@ -589,6 +595,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(b));
         return {};
     };
+    OrderedWriter<ParsingWindow>* writer_of_windows = nullptr;  // set before the first push
     auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
         auto by_uid = [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; };
         std::stable_sort(records.begin(), records.end(), by_uid);
@@ -596,11 +603,17 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         pending.insert(pending.end(), std::make_move_iterator(records.begin()),
                        std::make_move_iterator(records.end()));
         std::inplace_merge(pending.begin(), pending.begin() + middle, pending.end(), by_uid);
-        return write_pending(false);
+        // Rows wait for more to make a larger transaction only while the next window is parsed
+        // already (the writer is behind): otherwise the writer would sit idle until it is, and
+        // a first sync, whose fetching outruns nothing, would end with a backlog of writes.
+        const bool behind = writer_of_windows->next_is(
+            [](const ParsingWindow& next) { return next.parsed(); });
+        return write_pending(!behind);
     };
     // Each window is parsed while the next one is on the wire and written, in fetch order, on
     // the writer's thread meanwhile.
     OrderedWriter<ParsingWindow> writer([&](ParsingWindow& w) { return store(w.take()); }, 2);
+    writer_of_windows = &writer;
     const auto lookups = lookups_for(step.database);
     auto hand_over = [&](std::vector<imap::FetchedHeader> items) {
         fetched_items += items.size();

@@ -37,6 +37,14 @@ class OrderedWriter {
         return true;
     }
 
+    // For the write under way: whether the part after it has been pushed already and holds
+    // (`test`). Only the writer's thread asks, between writes.
+    template <class Test>
+    bool next_is(Test test) {
+        std::lock_guard lock(mutex_);
+        return !queue_.empty() && test(queue_.front());
+    }
+
     // Waits until every pushed part is written, or a write failed.
     Result<void, CoreError> finish() {
         {
