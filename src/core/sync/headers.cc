@@ -604,8 +604,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                        std::make_move_iterator(records.end()));
         std::inplace_merge(pending.begin(), pending.begin() + middle, pending.end(), by_uid);
         // Rows wait for more to make a larger transaction only while the next window is parsed
-        // already (the writer is behind): otherwise the writer would sit idle until it is, and
-        // a first sync, whose fetching outruns nothing, would end with a backlog of writes.
+        // already (the writer is behind). Otherwise the writer would sit idle until it is, and
+        // a first sync, whose writer keeps up with the fetching, would end with a backlog.
         const bool behind = writer_of_windows->next_is(
             [](const ParsingWindow& next) { return next.parsed(); });
         return write_pending(!behind);
