@@ -218,6 +218,10 @@ void DesktopShell::put_inbox_answers() {
     add_opening_script(script);
 }
 
+// The scripts and style sheets the shell adds go only into the app's own page (the window goes
+// nowhere else, but the rule says so).
+static const gchar* const kOnlyTheApp[] = {"wrenfold://app/*", nullptr};
+
 // The page draws its text in the desktop's interface font. Named by family, it is found by one
 // font lookup per size; the CSS "system-ui" took about 15 ms more of the first style here, and
 // WebKit resolves it through fontconfig's own alias rather than the desktop's font setting.
@@ -232,20 +236,17 @@ static void apply_desktop_font(WebKitUserContentManager* content) {
     const std::string sheet = desktop_font_style_sheet(families ? families : "");
     pango_font_description_free(font);
     if (sheet.empty()) return;
-    const gchar* const only_the_app[] = {"wrenfold://app/*", nullptr};
     WebKitUserStyleSheet* added = webkit_user_style_sheet_new(
         sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
-        only_the_app, nullptr);
+        kOnlyTheApp, nullptr);
     webkit_user_content_manager_add_style_sheet(content, added);
     webkit_user_style_sheet_unref(added);
 }
 
 void DesktopShell::add_opening_script(const std::string& script) {
-    // Only ever into the app's own page (the window goes nowhere else, but the rule says so).
-    const gchar* const only_the_app[] = {"wrenfold://app/*", nullptr};
     WebKitUserScript* added = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_the_app, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyTheApp, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view_),
                                            added);
     opening_scripts_.push_back(added);

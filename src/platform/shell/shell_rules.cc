@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "platform/shell/shell_config.h"
 #include "util/strings.h"
+#include "util/text_case.h"
 
 namespace wf::platform::shell {
 
@@ -78,12 +79,9 @@ std::string desktop_font_style_sheet(std::string_view families) {
     std::size_t from = 0;
     while (from <= families.size()) {
         const std::size_t comma = std::min(families.find(',', from), families.size());
-        std::string_view family = families.substr(from, comma - from);
+        const std::string_view family =
+            trim_unicode_whitespace(families.substr(from, comma - from));
         from = comma + 1;
-        while (!family.empty() && (family.front() == ' ' || family.front() == '\t'))
-            family.remove_prefix(1);
-        while (!family.empty() && (family.back() == ' ' || family.back() == '\t'))
-            family.remove_suffix(1);
         if (family.empty()) continue;
         // A control character has no place in a font's name: such a setting is ignored
         // rather than half used.
