@@ -56,6 +56,7 @@ class Checkpointer {
     // (a removed account's test directory), and then there is nothing to copy. A passive
     // checkpoint takes no lock a reader or the writer waits for.
     static void copy_log(const std::string& path) {
+        configure_sqlite_library();
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                             nullptr) == SQLITE_OK)

@@ -534,9 +534,19 @@ void give_way_to_waiting_writers() {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
+void configure_sqlite_library() {
+    // Without it, every allocation of every connection updates the library's memory statistics
+    // under one process-wide mutex, which the sync's parsing jobs and its writer then take in
+    // turn tens of thousands of times a second. Nothing here reads the statistics. Set too late
+    // (another part of the process used the library first), it is refused and nothing changes.
+    static std::once_flag once;
+    std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 Result<Connection, SqlError> Connection::open(const std::filesystem::path& path, int flags) {
     const std::string& native = path.native();
     if (!is_valid_utf8(native)) return Err{SqlError::invalid_path(repair_utf8(native))};
+    configure_sqlite_library();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

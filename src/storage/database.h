@@ -271,6 +271,10 @@ void wait_as_background_writer(Connection& db);
 // now: a background writer inside a long transaction commits what it has and gives way.
 bool a_command_waits_to_write();
 
+// Settings of the SQLite library for the whole process, made before its first use (opening a
+// connection does it).
+void configure_sqlite_library();
+
 // Runs every statement of text in order; rows are ignored; stops at the first failure.
 Result<void, SqlError> execute_batch(Connection& db, std::string_view text);
 
