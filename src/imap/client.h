@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -153,6 +154,19 @@ inline ImapResult<std::vector<FetchedHeader>> fetch_headers_range(ImapClient& cl
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
     ImapClient& client, std::string_view uid_set,
     std::optional<std::chrono::milliseconds> limit = std::nullopt);
+// The same two fetches, their answers handed to `on_part` in the order received, at most
+// `part_size` at a time, while the rest is still on the wire: the caller works on the first
+// answers while the server sends the others. Headerless answers are sorted out as above once all
+// are in, and those that stand come in the last part. A failure is returned after the answers
+// that came whole before it have been handed over. `on_part` runs on the calling thread between
+// reads.
+using HeaderParts = std::function<void(std::vector<FetchedHeader>)>;
+ImapResult<void> fetch_headers_in_parts(
+    ImapClient& client, std::string_view sequence_set, std::size_t part_size,
+    const HeaderParts& on_part, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+ImapResult<void> uid_fetch_headers_in_parts(
+    ImapClient& client, std::string_view uid_set, std::size_t part_size,
+    const HeaderParts& on_part, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // UID FETCH of the UIDs joined by ","; an empty list sends nothing.
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
     ImapClient& client, std::span<const std::uint32_t> uids);

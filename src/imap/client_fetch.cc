@@ -1,6 +1,7 @@
 // Fetches of headers, whole messages and flags (never setting \Seen).
 #include "imap/client.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "imap/detail/session_use.h"
@@ -93,6 +94,18 @@ std::vector<std::string> flag_texts(const std::optional<std::vector<std::string>
     return out;
 }
 
+FetchedHeader header_of(wire::FetchData& f) {
+    FetchedHeader h;
+    h.uid = f.uid.value_or(0);
+    h.flags = flag_texts(f.flags);
+    if (f.rfc822_size && *f.rfc822_size <= UINT32_MAX)
+        h.size = static_cast<std::uint32_t>(*f.rfc822_size);
+    if (f.internal_date) h.internal_date = parse_internal_date(*f.internal_date);
+    for (auto& s : f.sections)
+        if (s.section == "HEADER" && s.data) h.raw_header = std::move(*s.data);
+    return h;
+}
+
 ImapResult<std::vector<FetchedHeader>> header_fetch(
     ImapClient& client, std::string_view verb, std::string_view set, std::string_view op,
     std::string_view log_pattern, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
@@ -117,18 +130,67 @@ ImapResult<std::vector<FetchedHeader>> header_fetch(
     out.reserve(fetches.size());
     for (auto& f : fetches) {
         if (!f.uid) return Err{ImapError::parse("missing UID in fetch response")};
-        FetchedHeader h;
-        h.uid = *f.uid;
-        h.flags = flag_texts(f.flags);
-        if (f.rfc822_size && *f.rfc822_size <= UINT32_MAX)
-            h.size = static_cast<std::uint32_t>(*f.rfc822_size);
-        if (f.internal_date) h.internal_date = parse_internal_date(*f.internal_date);
-        for (auto& s : f.sections)
-            if (s.section == "HEADER" && s.data) h.raw_header = std::move(*s.data);
-        out.push_back(std::move(h));
+        out.push_back(header_of(f));
     }
     if (debug_on()) log::debug(kTarget, wf::fmt(log_pattern, out.size()));
     return out;
+}
+
+ImapResult<void> header_fetch_in_parts(ImapClient& client, std::string_view verb,
+                                       std::string_view set, std::string_view op,
+                                       std::size_t part_size, const HeaderParts& on_part,
+                                       std::optional<std::chrono::milliseconds> limit) {
+    SessionUse use(client, limit);
+    if (!use.available()) return Err{session_unavailable()};
+    part_size = std::max<std::size_t>(part_size, 1);
+    const bool by_uid = verb == "UID FETCH";
+    std::vector<FetchedHeader> part;
+    std::unordered_set<std::uint32_t> answered;  // UIDs handed over with their header
+    std::vector<wire::FetchData> headerless;     // sorted out once every answer is in
+    bool missing_uid = false;
+    std::size_t handed = 0;
+    auto hand_over = [&] {
+        handed += part.size();
+        on_part(std::move(part));
+        part = {};
+    };
+    auto done =
+        run(use, CommandBuilder(verb).raw(set).raw(kHeaderItems).build(), [&](wire::Response&& r) {
+            auto* f = std::get_if<wire::FetchData>(&r);
+            if (!f || missing_uid || is_flag_notification(*f)) return;
+            if (!has_section(*f, "HEADER")) {
+                headerless.push_back(std::move(*f));
+                return;
+            }
+            if (!f->uid) {  // the answers after it are not handed over: the fetch failed
+                missing_uid = true;
+                return;
+            }
+            answered.insert(*f->uid);
+            part.push_back(header_of(*f));
+            if (part.size() >= part_size) hand_over();
+        });
+    // The answers that came whole before a failure stand; the headerless ones are left out, as
+    // what would have come after them is not known.
+    if (!done || missing_uid) {
+        if (!part.empty()) hand_over();
+        if (!done) return Err{protocol_error(use, done.error(), op)};
+        return Err{ImapError::parse("missing UID in fetch response")};
+    }
+    // As in header_fetch: a headerless answer for a UID answered with its header, or for a
+    // message outside the set, is a notification; one inside the set stands for its message.
+    for (auto& f : headerless) {
+        if (f.uid && answered.count(*f.uid)) continue;
+        if (by_uid ? (f.uid && set_contains(set, *f.uid) == false)
+                   : set_contains(set, f.sequence) == false)
+            continue;
+        if (!f.uid) return Err{ImapError::parse("missing UID in fetch response")};
+        part.push_back(header_of(f));
+        if (part.size() >= part_size) hand_over();
+    }
+    if (!part.empty()) hand_over();
+    if (debug_on()) log::debug(kTarget, wf::fmt("{}: {} messages in parts", op, handed));
+    return {};
 }
 
 ImapResult<std::vector<FetchedMessage>> body_fetch(
@@ -198,6 +260,20 @@ ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
     ImapClient& client, std::string_view uid_set, std::optional<std::chrono::milliseconds> limit) {
     return header_fetch(client, "UID FETCH", uid_set, "uid_fetch_headers",
                         "uid_fetch headers for {} messages", limit);
+}
+
+ImapResult<void> fetch_headers_in_parts(ImapClient& client, std::string_view sequence_set,
+                                        std::size_t part_size, const HeaderParts& on_part,
+                                        std::optional<std::chrono::milliseconds> limit) {
+    return header_fetch_in_parts(client, "FETCH", sequence_set, "fetch_headers_in_parts",
+                                 part_size, on_part, limit);
+}
+
+ImapResult<void> uid_fetch_headers_in_parts(ImapClient& client, std::string_view uid_set,
+                                            std::size_t part_size, const HeaderParts& on_part,
+                                            std::optional<std::chrono::milliseconds> limit) {
+    return header_fetch_in_parts(client, "UID FETCH", uid_set, "uid_fetch_headers_in_parts",
+                                 part_size, on_part, limit);
 }
 
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(

@@ -2,6 +2,7 @@
 // produce on demand (stalls, NO where OK is usual, unsolicited and malformed answers).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -592,6 +593,52 @@ TEST_F(ScriptedImap, HeaderFetchPassesOverFlagChangesOfOtherMessages) {
     ASSERT_TRUE(by_number.ok()) << by_number.error().display();
     ASSERT_EQ(by_number->size(), 2u);
     EXPECT_EQ((*by_number)[1].uid, 6u);
+}
+
+TEST_F(ScriptedImap, HeaderPartsAreHandedOverWhileTheRestIsOnTheWire) {
+    // The script sends the second half only once the first part has reached the caller.
+    std::atomic<bool> first_part_in{false}, sent_after_first_part{false};
+    serve(logged_in([&](Peer& p) {
+        p.expect("a2 UID FETCH 5:9 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send(
+            "* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\n"
+            "* 2 FETCH (UID 6 FLAGS (\\Seen) BODY[HEADER] {4}\r\nC: d)\r\n");
+        for (int i = 0; i < 150 && !first_part_in; ++i) std::this_thread::sleep_for(10ms);
+        sent_after_first_part = first_part_in.load();
+        p.send(
+            "* 2 FETCH (UID 6 FLAGS (\\Seen))\r\n"   // answered with its header: dropped
+            "* 9 FETCH (UID 33 FLAGS (\\Seen))\r\n"  // outside the set: dropped
+            "* 4 FETCH (FLAGS (\\Deleted))\r\n"      // a notification: dropped
+            "* 3 FETCH (UID 7 FLAGS () BODY[HEADER] {4}\r\nE: f)\r\n"
+            "* 5 FETCH (UID 9 FLAGS (\\Flagged))\r\n"  // in the set, headerless: stands
+            "a2 OK done\r\n");
+        // A failure after a part: the part stands, the error is returned.
+        p.expect("a3 FETCH 1:3 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+        p.send(
+            "* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\n"
+            "* 2 FETCH (UID 6 FLAGS () BODY[HEADER] {4}\r\nC: d)\r\n"
+            "* 3 FETCH (FLAGS () BODY[HEADER] {4}\r\nE: f)\r\n"
+            "a3 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    std::vector<std::vector<std::uint32_t>> parts;
+    auto collect = [&](std::vector<FetchedHeader> part) {
+        std::vector<std::uint32_t> uids;
+        for (const auto& h : part) uids.push_back(h.uid);
+        parts.push_back(uids);
+        first_part_in = true;
+    };
+    auto done = uid_fetch_headers_in_parts(client, "5:9", 2, collect);
+    ASSERT_TRUE(done.ok()) << done.error().display();
+    EXPECT_TRUE(sent_after_first_part);
+    EXPECT_EQ(parts, (std::vector<std::vector<std::uint32_t>>{{5, 6}, {7, 9}}));
+
+    parts.clear();
+    auto failed = fetch_headers_in_parts(client, "1:3", 2, collect);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().display(), "parse error: missing UID in fetch response");
+    EXPECT_EQ(parts, (std::vector<std::vector<std::uint32_t>>{{5, 6}}));
+    EXPECT_TRUE(client.has_session());
 }
 
 TEST_F(ScriptedImap, SingleMessageFetchTakesTheAnswerForItsUid) {

@@ -25,6 +25,14 @@ namespace {
 constexpr std::string_view kHeadersTarget = "wrenfold_core::sync::headers";
 // Headers per parse job.
 constexpr std::size_t kParseChunk = 64;
+// Answers of a window handed to the parsing as they arrive, so that parsing and writing keep
+// pace with the wire instead of starting when the window's last answer is in.
+constexpr std::size_t kPartOfWindow = 2 * kParseChunk;
+// Parts parsed or waiting for the writer, at most: as many records as two windows.
+constexpr std::size_t kPartsAhead = 2 * kHeaderWindow / kPartOfWindow;
+// When the writer keeps up with the wire, it still waits for this many rows before a
+// transaction: each transaction costs a commit and rewrites the index pages it touched.
+constexpr std::size_t kFewestRowsToWrite = 256;
 
 std::string trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -208,8 +216,9 @@ void look_up_stored(LookupConnections* lookups, std::vector<FetchedEmail>& recor
 class ParsingWindow {
   public:
     ParsingWindow(std::vector<imap::FetchedHeader> items, const HeaderStep& step,
-                  std::uint32_t last_uid, std::shared_ptr<LookupConnections> lookups)
-        : state_(std::make_shared<State>()) {
+                  std::uint32_t last_uid, std::shared_ptr<LookupConnections> lookups,
+                  bool ends_window = true)
+        : state_(std::make_shared<State>()), ends_window_(ends_window) {
         State& s = *state_;
         s.items = std::move(items);
         for (const auto& item : s.items)
@@ -241,6 +250,9 @@ class ParsingWindow {
         return state_->remaining == 0;
     }
 
+    // Whether the window's answers are all in with this part.
+    bool ends_window() const { return ends_window_; }
+
     // Waits for the jobs and gives the records, in the order fetched.
     std::vector<FetchedEmail> take() {
         std::unique_lock lock(state_->mutex);
@@ -258,6 +270,7 @@ class ParsingWindow {
         std::size_t remaining = 0;
     };
     std::shared_ptr<State> state_;  // shared with the jobs, which may outlive a failed pass
+    bool ends_window_ = true;
 };
 
 }  // namespace
@@ -490,7 +503,8 @@ Result<std::uint32_t, CoreError> store_header_records(
     if (written) {
         *written = taken;
         // Records come in UID order: the stored last UID goes as far as those written.
-        if (taken < records.size()) highest = taken > 0 ? records[taken - 1].uid : last_uid;
+        if (taken < records.size())
+            highest = std::min(highest, taken > 0 ? records[taken - 1].uid : last_uid);
     }
     if (highest > last_uid)
         if (auto r = storage::set_last_uid(db, account_id, folder_path, highest); !r)
@@ -546,6 +560,11 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     // Parsed records not written yet, in UID order: a transaction may take rows of more than
     // one window (fewer, larger transactions write each index page once for many rows).
     std::vector<FetchedEmail> pending;
+    // Every UID up to it has come in, written or pending. A window's rows may be written before
+    // all its answers are in, but the stored last UID passes none that may still come: a server
+    // need not answer in UID order, and a restart fetches again from the stored last UID.
+    std::uint32_t received_through = step.last_uid;
+    std::uint32_t highest_received = step.last_uid;
     // Writes the pending records in transactions of the sizer's size; the fewer left over wait
     // for the next window unless `all`.
     auto write_pending = [&](bool all) -> Result<void, CoreError> {
@@ -554,7 +573,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             const std::size_t e = std::min(pending.size(), b + sizer.rows());
             std::vector<FetchedEmail> batch(std::make_move_iterator(pending.begin() + b),
                                             std::make_move_iterator(pending.begin() + e));
-            const std::uint32_t batch_highest = std::max(result.highest, batch.back().uid);
+            const std::uint32_t batch_highest =
+                std::max(result.highest, std::min(batch.back().uid, received_through));
             storage::give_way_to_waiting_writers();  // not counted in the transaction's time
             const auto began = std::chrono::steady_clock::now();
             std::size_t written = batch.size();
@@ -572,7 +592,9 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             }
             b += written;
             result.inserted += n;
-            result.highest = whole ? batch_highest : std::max(result.highest, batch.back().uid);
+            result.highest =
+                whole ? batch_highest
+                      : std::max(result.highest, std::min(batch.back().uid, received_through));
             for (auto& r : batch) {
                 if (r.row_holds_flags) result.fresh_uids.push_back(r.uid);
                 ++result.new_records;
@@ -596,28 +618,51 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         return {};
     };
     OrderedWriter<ParsingWindow>* writer_of_windows = nullptr;  // set before the first push
-    auto store = [&](std::vector<FetchedEmail> records) -> Result<void, CoreError> {
+    auto store = [&](std::vector<FetchedEmail> records,
+                     bool ends_window) -> Result<void, CoreError> {
         auto by_uid = [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; };
         std::stable_sort(records.begin(), records.end(), by_uid);
+        if (!records.empty()) highest_received = std::max(highest_received, records.back().uid);
+        if (ends_window) received_through = highest_received;
         const auto middle = static_cast<std::ptrdiff_t>(pending.size());
         pending.insert(pending.end(), std::make_move_iterator(records.begin()),
                        std::make_move_iterator(records.end()));
         std::inplace_merge(pending.begin(), pending.begin() + middle, pending.end(), by_uid);
-        // Rows wait for more to make a larger transaction only while the next window is parsed
-        // already (the writer is behind). Otherwise the writer would sit idle until it is, and
-        // a first sync, whose writer keeps up with the fetching, would end with a backlog.
+        // While the next part is parsed already (the writer is behind), rows wait for a whole
+        // transaction of the sizer's size. Otherwise they wait only for a few hundred: the
+        // writer would sit idle until the next part is in, and a first sync, whose writer keeps
+        // up with the fetching, would end with a backlog.
         const bool behind = writer_of_windows->next_is(
             [](const ParsingWindow& next) { return next.parsed(); });
-        return write_pending(!behind);
+        if (behind) return write_pending(false);
+        if (pending.size() < kFewestRowsToWrite) return {};  // more is on its way
+        return write_pending(true);
     };
     // Each window is parsed while the next one is on the wire and written, in fetch order, on
     // the writer's thread meanwhile.
-    OrderedWriter<ParsingWindow> writer([&](ParsingWindow& w) { return store(w.take()); }, 2);
+    OrderedWriter<ParsingWindow> writer(
+        [&](ParsingWindow& w) { return store(w.take(), w.ends_window()); }, kPartsAhead);
     writer_of_windows = &writer;
     const auto lookups = lookups_for(step.database);
-    auto hand_over = [&](std::vector<imap::FetchedHeader> items) {
+    bool writing = true;  // until a write fails: finish() then says why
+    auto hand_over = [&](std::vector<imap::FetchedHeader> items, bool ends_window) {
         fetched_items += items.size();
-        return writer.push(ParsingWindow(std::move(items), step, step.last_uid, lookups));
+        if (writing)
+            writing = writer.push(
+                ParsingWindow(std::move(items), step, step.last_uid, lookups, ends_window));
+    };
+    // One window's fetch, its answers parsed and written while the rest are on the wire; the
+    // window ends with an empty part, which says that every answer is in.
+    auto fetch_window = [&](bool uids, const std::string& set) {
+        auto part = [&](std::vector<imap::FetchedHeader> items) {
+            hand_over(std::move(items), false);
+        };
+        auto done = uids ? imap::uid_fetch_headers_in_parts(session, set, kPartOfWindow, part,
+                                                            kHeaderFetchLimit)
+                         : imap::fetch_headers_in_parts(session, set, kPartOfWindow, part,
+                                                        kHeaderFetchLimit);
+        if (done) hand_over({}, true);
+        return done;
     };
 
     if (step.last_uid != 0) {
@@ -636,33 +681,28 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             }
         }
         if (!by_uid) {
-            auto items =
-                imap::uid_fetch_headers(session, fmt("{}:*", step.last_uid + 1), kHeaderFetchLimit);
-            if (items) {
-                (void)hand_over(std::move(items).value());
-            } else if (items.error().cause() == imap::ImapError::Cause::TimedOut) {
+            auto done = fetch_window(true, fmt("{}:*", step.last_uid + 1));
+            if (!done && done.error().cause() == imap::ImapError::Cause::TimedOut)
                 log::warn(kHeadersTarget, fmt("Header fetch timed out for folder {}", path));
-            } else {
+            else if (!done)
                 log::warn(kHeadersTarget,
-                          fmt("Failed to fetch headers for {}: {}", path, items.error().display()));
-            }
+                          fmt("Failed to fetch headers for {}: {}", path, done.error().display()));
         }
     }
     for (const Window& w : windows) {
         const std::string range = fmt("{}:{}", w.first, w.last);
         log::debug(kHeadersTarget, fmt("Folder {}: fetching headers {}", path, range));
-        auto items = by_uid ? imap::uid_fetch_headers(session, range, kHeaderFetchLimit)
-                            : imap::fetch_headers(session, range, kHeaderFetchLimit);
-        if (!items) {
-            if (items.error().cause() == imap::ImapError::Cause::TimedOut)
+        auto done = fetch_window(by_uid, range);
+        if (!done) {
+            if (done.error().cause() == imap::ImapError::Cause::TimedOut)
                 log::warn(kHeadersTarget,
                           fmt("Header batch {}-{} timed out for {}", w.first, w.last, path));
             else
                 log::warn(kHeadersTarget, fmt("Header batch {}-{} failed for {}: {}", w.first,
-                                              w.last, path, items.error().display()));
+                                              w.last, path, done.error().display()));
             break;
         }
-        if (!hand_over(std::move(items).value())) break;  // a write failed: finish says why
+        if (!writing) break;  // a write failed: finish says why
     }
     WF_TRY_VOID(writer.finish());
     WF_TRY_VOID(write_pending(true));  // the writer's thread has ended: the connection is free

@@ -173,8 +173,10 @@ struct HeaderStepResult {
 
 // A first sync takes the newest kFirstSyncLimit by sequence number in windows of kHeaderWindow;
 // a catch-up takes every UID above the last stored one, in windows of kHeaderWindow UIDs once
-// more than a window may be waiting (found by UID SEARCH ALL), else in one request. Fetch
-// failures and time-outs are logged and keep what the earlier windows stored; only a store
+// more than a window may be waiting (found by UID SEARCH ALL), else in one request. A window's
+// answers are parsed and written while the rest of it is on the wire. Fetch failures and
+// time-outs are logged and keep what came before them; the stored last UID then stays below
+// every UID of the window that failed, so the next pass asks for them again. Only a store
 // failure is an error.
 Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                                                       const HeaderStep& step);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,8 +17,11 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_sync_state.h"
+#include "imap/client.h"
 #include "stored_inbox.h"
+#include "support/script_server.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace wf::core::sync {
 namespace {
@@ -393,6 +397,96 @@ TEST(HeaderRecords, TransactionsAimAtTheWriteSlice) {
     TransactionSizer slow;
     for (int i = 0; i < 10; ++i) slow.took(slow.rows(), milliseconds(60'000));
     EXPECT_EQ(slow.rows(), TransactionSizer::kFewest);
+}
+
+}  // namespace
+}  // namespace wf::core::sync
+
+namespace wf::core::sync {
+namespace {
+
+// The answer of one message to the step's header fetch.
+std::string header_answer(std::uint32_t seq, std::uint32_t uid) {
+    const std::string header = "From: p" + std::to_string(uid) + "@example.org\r\nMessage-ID: <" +
+                               std::to_string(uid) + "@x>\r\nSubject: s\r\n\r\n";
+    return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
+           " FLAGS () BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+}
+
+TEST(HeaderStepOnTheWire, AWindowCutOffKeepsItsRowsAndTheLastUidBelowAnythingNotYetIn) {
+    // UIDs 11 to 410 wait on the server. The first connection answers 300 of them, newest
+    // first, and drops: rows are written while the answers come, but 11 to 110 have not come,
+    // so the stored last UID must stay where it was. The second answers all, oldest first.
+    wf::testing::TempDir dir;
+    const auto ca = wf::testing::make_test_ca(dir.path() / "ca");
+    ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+    constexpr char kFetch[] =
+        "a2 UID FETCH 11:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+    std::atomic<int> connection{0};
+    wf::testing::ScriptServer server(
+        wf::testing::ScriptServer::Mode::Tls,
+        [&](wf::testing::Peer& p) {
+            const bool cut = ++connection == 1;
+            p.send("* OK ready\r\n");
+            p.expect("a1 LOGIN \"user\" \"secret\"");
+            p.send("a1 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n");
+            p.expect(kFetch);
+            std::string answers;
+            if (cut) {
+                for (std::uint32_t uid = 410; uid > 110; --uid) answers += header_answer(uid - 10, uid);
+                p.send(answers);
+                p.close();
+                return;
+            }
+            for (std::uint32_t uid = 11; uid <= 410; ++uid) answers += header_answer(uid - 10, uid);
+            p.send(answers + "a2 OK done\r\n");
+        },
+        ca.cert("server").string(), ca.key("server").string());
+
+    const auto path = dir.path() / "wrenfold.db";
+    auto db = storage::open_database(path);
+    ASSERT_TRUE(db);
+    wf::testing::StoredInbox stored(*db);
+    ASSERT_TRUE(storage::set_last_uid(*db, stored.account.id, "INBOX", 10));
+    auto step_once = [&]() -> HeaderStepResult {
+        ImapConfig config;
+        config.host = "localhost";
+        config.port = server.port();
+        config.security = Security::Tls;
+        config.username = "user";
+        auto session = imap::imap_connect_login(config, imap::Credentials::password("secret"));
+        EXPECT_TRUE(session) << (session ? "" : session.error().display());
+        if (!session) return {};
+        HeaderStep step;
+        step.database = path;
+        step.account_id = stored.account.id;
+        step.folder_id = stored.inbox.id;
+        step.folder_path = "INBOX";
+        step.exists = 400;
+        auto last = storage::get_last_uid(*db, stored.account.id, "INBOX");
+        EXPECT_TRUE(last);
+        step.last_uid = last ? *last : 0;
+        auto result = fetch_new_headers(*session, step);
+        EXPECT_TRUE(result) << (result ? "" : result.error().display());
+        return result ? std::move(result).value() : HeaderStepResult{};
+    };
+    auto stored_uids = [&] {
+        auto n = storage::count_folder_uids(*db, stored.inbox.id);
+        EXPECT_TRUE(n);
+        return n ? *n : 0;
+    };
+
+    const HeaderStepResult cut = step_once();
+    EXPECT_EQ(cut.inserted, 300u);
+    EXPECT_EQ(stored_uids(), 300u);
+    EXPECT_EQ(cut.highest, 10u);
+    EXPECT_EQ(storage::get_last_uid(*db, stored.account.id, "INBOX").value(), 10u);
+
+    const HeaderStepResult whole = step_once();
+    EXPECT_EQ(whole.inserted, 100u);  // the rest; the 300 already stored are not stored again
+    EXPECT_EQ(stored_uids(), 400u);
+    EXPECT_EQ(storage::get_last_uid(*db, stored.account.id, "INBOX").value(), 410u);
+    for (const auto& f : server.failures()) ADD_FAILURE() << "server: " << f;
 }
 
 }  // namespace
