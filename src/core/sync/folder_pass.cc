@@ -78,8 +78,6 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     step.last_uid = in.last_uid;
     step.run_elsewhere = in.run_elsewhere;
     step.keep_newest = in.prefetch_body_count;
-    WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
-
     PrefetchStep prefetch;
     prefetch.folder = in.folder;
     prefetch.prefetch_count = in.prefetch_body_count;
@@ -87,9 +85,16 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     prefetch.pool = in.pool;
     prefetch.index = in.index;
     prefetch.run_elsewhere = in.run_elsewhere;
-    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records));
+    EarlyRequests early;
+    step.once_fetched = [&](imap::ImapClient& s, std::span<const std::uint32_t> newest) {
+        early.send(s, prefetch, newest);
+    };
+    WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
 
-    WF_TRY_VOID(reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index));
+    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records, &early));
+
+    WF_TRY_VOID(
+        reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early));
     if (auto flags = sync_flags(session, in.folder, in.server_modseq, headers.fresh_uids); !flags)
         log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", in.folder.folder_path,
                                      flags.error().display()));

@@ -177,6 +177,11 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
 // Messages per parse job.
 constexpr std::size_t kBodyParseChunk = 8;
 
+}  // namespace
+
+// Outside the unnamed namespace: EarlyRequests keeps one.
+namespace prefetching {
+
 // One request's messages being parsed: by jobs handed to `run_elsewhere` when it is given, else
 // at once on the calling thread.
 class ParsingBodies {
@@ -239,10 +244,54 @@ class ParsingBodies {
     std::shared_ptr<State> state_;  // shared with the jobs, which may outlive a failed pass
 };
 
+}  // namespace prefetching
+
+namespace {
+
+using prefetching::ParsingBodies;
+
+// The UIDs of one prefetch request: newest first, from `first` of `newest_first`.
+std::string request_set(const std::vector<std::uint32_t>& newest_first, std::size_t first,
+                        std::size_t chunk) {
+    std::string set;
+    for (std::size_t i = first; i < std::min(newest_first.size(), first + chunk); ++i) {
+        if (!set.empty()) set += ',';
+        set += std::to_string(newest_first[i]);
+    }
+    return set;
+}
+
 }  // namespace
 
+struct EarlyRequests::State {
+    std::string body_set;                                // the first prefetch request, if answered
+    std::optional<prefetching::ParsingBodies> bodies;    // its messages, being parsed
+    std::optional<std::vector<std::uint32_t>> all_uids;  // UID SEARCH ALL, if answered
+};
+
+EarlyRequests::EarlyRequests() : state_(std::make_unique<State>()) {}
+EarlyRequests::~EarlyRequests() = default;
+
+void EarlyRequests::send(imap::ImapClient& session, const PrefetchStep& s,
+                         std::span<const std::uint32_t> newest) {
+    if (s.prefetch_count > 0 && !newest.empty()) {
+        std::vector<std::uint32_t> newest_first;
+        for (auto it = newest.rbegin(); it != newest.rend() && newest_first.size() < s.prefetch_count;
+             ++it)
+            newest_first.push_back(*it);
+        std::string set = request_set(newest_first, 0, std::max<std::size_t>(s.chunk_size, 1));
+        if (auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit)) {
+            state_->body_set = std::move(set);
+            state_->bodies.emplace(std::move(got).value(), s);
+        }
+    }
+    if (!session.has_session()) return;
+    if (auto uids = imap::uid_search_all(session)) state_->all_uids = std::move(uids).value();
+}
+
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& s,
-                                        const std::vector<FetchedEmail>& new_records) {
+                                        const std::vector<FetchedEmail>& new_records,
+                                        EarlyRequests* early) {
     if (new_records.empty() || s.prefetch_count == 0) return {};
     std::vector<std::uint32_t> uids;
     for (auto it = new_records.rbegin(); it != new_records.rend() && uids.size() < s.prefetch_count;
@@ -257,12 +306,15 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
     OrderedWriter<ParsingBodies> writer(
         [&](ParsingBodies& p) { return store_and_index_bodies(db, s, p.take()); }, 2);
     int failures = 0;
-    for (std::size_t b = 0; b < uids.size(); b += chunk) {
-        std::string set;
-        for (std::size_t i = b; i < std::min(uids.size(), b + chunk); ++i) {
-            if (!set.empty()) set += ',';
-            set += std::to_string(uids[i]);
-        }
+    std::size_t b = 0;
+    if (early && early->state_->bodies && early->state_->body_set == request_set(uids, 0, chunk)) {
+        // Asked for while the header rows were written: the rows are there now.
+        if (!writer.push(std::move(*early->state_->bodies))) return writer.finish();
+        early->state_->bodies.reset();
+        b = chunk;
+    }
+    for (; b < uids.size(); b += chunk) {
+        const std::string set = request_set(uids, b, chunk);
         auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit);
         if (got) {
             failures = 0;
@@ -304,8 +356,10 @@ void drop_from_index(IndexFeed* index, std::vector<Uuid> ids) {
 
 Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const FolderRef& folder,
                                            std::uint32_t exists, std::uint32_t covered_up_to,
-                                           IndexFeed* index) {
-    auto uids = imap::uid_search_all(session);
+                                           IndexFeed* index, EarlyRequests* early) {
+    auto uids = early && early->state_->all_uids
+                    ? imap::ImapResult<std::vector<std::uint32_t>>(std::move(*early->state_->all_uids))
+                    : imap::uid_search_all(session);
     if (!uids) {
         log::error(kExpunge,
                    fmt("UID SEARCH ALL failed for {} — expunge reconciliation skipped: {}",

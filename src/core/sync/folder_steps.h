@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,23 +92,53 @@ struct PrefetchStep {
 // Bodies per write transaction: a command waiting to write waits for at most this many.
 inline constexpr std::size_t kBodiesPerTransaction = 8;
 
+// The first request of the body prefetch and the expunge step's UID SEARCH ALL, sent while the
+// header step still writes its rows (its session is idle then); the bodies are parsed meanwhile.
+// The steps take the answers instead of asking again; a request that failed is asked again by
+// its step, as if it had not been sent early.
+class EarlyRequests {
+  public:
+    EarlyRequests();
+    ~EarlyRequests();
+    EarlyRequests(const EarlyRequests&) = delete;
+    EarlyRequests& operator=(const EarlyRequests&) = delete;
+
+    // `newest`: the newest new UIDs, ascending, as the header step received them.
+    void send(imap::ImapClient& session, const PrefetchStep& prefetch,
+              std::span<const std::uint32_t> newest);
+
+    struct State;
+
+  private:
+    friend Result<void, CoreError> prefetch_bodies(imap::ImapClient&, const PrefetchStep&,
+                                                   const std::vector<FetchedEmail>&,
+                                                   EarlyRequests*);
+    friend Result<void, CoreError> reconcile_expunged(imap::ImapClient&, const FolderRef&,
+                                                      std::uint32_t, std::uint32_t, IndexFeed*,
+                                                      EarlyRequests*);
+    std::unique_ptr<State> state_;
+};
+
 // The whole messages of the newest new records, in requests of chunk_size, a new session after
 // a failed request, three failures in a row end it. While the next request is on the wire, what
 // the previous one brought is parsed and, on a writer thread, written into the stored rows
 // (transactions of kBodiesPerTransaction) and handed to the index with the rows' stored flags.
-// Errors: a failed reconnect, a failed write.
+// Errors: a failed reconnect, a failed write. With `early`, its first request is taken when it
+// asked for the same messages.
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& step,
-                                        const std::vector<FetchedEmail>& new_records);
+                                        const std::vector<FetchedEmail>& new_records,
+                                        EarlyRequests* early = nullptr);
 
 // ---- removal of messages deleted on the server -------------------------------------------------
 
 // UID SEARCH ALL, then the folder's rows whose UID the server no longer has (up to
 // `covered_up_to`) deleted and handed to the index for removal. An empty answer while the server
 // says the folder holds messages deletes nothing. A failed search is logged and skips the step;
-// only a database that cannot be opened is an error.
+// only a database that cannot be opened is an error. With `early`, its answer is taken when it
+// has one.
 Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const FolderRef& folder,
                                            std::uint32_t exists, std::uint32_t covered_up_to,
-                                           IndexFeed* index);
+                                           IndexFeed* index, EarlyRequests* early = nullptr);
 
 // A folder the server reports empty: its rows with UIDs go, and their documents.
 Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index);

@@ -645,8 +645,23 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     writer_of_windows = &writer;
     const auto lookups = lookups_for(step.database);
     bool writing = true;  // until a write fails: finish() then says why
+    // For once_fetched: the newest new UIDs received, trimmed to keep_newest now and then.
+    std::vector<std::uint32_t> newest;
+    const std::size_t keep = std::max<std::size_t>(step.keep_newest, 1);
+    auto keep_only_newest = [&] {
+        std::sort(newest.begin(), newest.end());
+        newest.erase(std::unique(newest.begin(), newest.end()), newest.end());
+        if (newest.size() > keep)
+            newest.erase(newest.begin(), newest.end() - static_cast<std::ptrdiff_t>(keep));
+    };
     auto hand_over = [&](std::vector<imap::FetchedHeader> items, bool ends_window) {
         fetched_items += items.size();
+        if (step.once_fetched) {
+            for (const auto& item : items)
+                if (step.last_uid == 0 || item.uid > step.last_uid) newest.push_back(item.uid);
+            if (keep < SIZE_MAX / 4 && newest.size() >= 2 * keep + kPartOfWindow)
+                keep_only_newest();
+        }
         if (writing)
             writing = writer.push(
                 ParsingWindow(std::move(items), step, step.last_uid, lookups, ends_window));
@@ -703,6 +718,10 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             break;
         }
         if (!writing) break;  // a write failed: finish says why
+    }
+    if (step.once_fetched && writing && session.has_session()) {
+        keep_only_newest();
+        step.once_fetched(session, newest);
     }
     WF_TRY_VOID(writer.finish());
     WF_TRY_VOID(write_pending(true));  // the writer's thread has ended: the connection is free

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,10 @@ struct HeaderStep {
     // How many of the newest new records the result keeps (the body prefetch's count): a
     // catch-up of 100,000 messages must not hold them all.
     std::size_t keep_newest = SIZE_MAX;
+    // Called on the fetching thread once every window is in while rows are still being written,
+    // with the session (free until the step returns) and the newest keep_newest new UIDs
+    // received, ascending: the next steps' first requests need not wait for the writes.
+    std::function<void(imap::ImapClient&, std::span<const std::uint32_t>)> once_fetched;
 };
 
 inline constexpr std::size_t kUnseenSummaries = 5;

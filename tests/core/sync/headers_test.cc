@@ -1,9 +1,11 @@
 // Header records: what a header-built row carries, what is skipped, and the placeholder of a
-// header the parser refuses; the Message-ID reader.
+// header the parser refuses; the Message-ID reader. On a scripted server: a header window cut
+// off half-way, and the requests sent while the header rows are written.
 #include "core/sync/headers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sync/folder_pass.h"
 #include "core/sync/folder_steps.h"
 #include "storage/database.h"
 #include "storage/repo_contact.h"
@@ -486,6 +489,85 @@ TEST(HeaderStepOnTheWire, AWindowCutOffKeepsItsRowsAndTheLastUidBelowAnythingNot
     EXPECT_EQ(whole.inserted, 100u);  // the rest; the 300 already stored are not stored again
     EXPECT_EQ(stored_uids(), 400u);
     EXPECT_EQ(storage::get_last_uid(*db, stored.account.id, "INBOX").value(), 410u);
+    for (const auto& f : server.failures()) ADD_FAILURE() << "server: " << f;
+}
+
+TEST(FolderMailOnTheWire, TheFirstBodiesAndTheUidSearchAreAskedForOnceWhileRowsAreWritten) {
+    // They go out before the header step has ended; the steps after it take their answers
+    // instead of asking again.
+    wf::testing::TempDir dir;
+    const auto ca = wf::testing::make_test_ca(dir.path() / "ca");
+    ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
+    wf::testing::ScriptServer server(
+        wf::testing::ScriptServer::Mode::Tls,
+        [&](wf::testing::Peer& p) {
+            p.send("* OK ready\r\n");
+            for (int i = 0; i < 20; ++i) {
+                const std::string line = p.read_line(std::chrono::seconds(5));
+                if (p.closed()) return;
+                const std::string tag = line.substr(0, line.find(' '));
+                const std::string command = line.substr(tag.size() + 1);
+                if (command.rfind("LOGIN", 0) == 0) {
+                    p.send(tag + " OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n");
+                } else if (command.find("BODY.PEEK[HEADER]") != std::string::npos) {
+                    std::string answers;
+                    for (std::uint32_t uid = 11; uid <= 13; ++uid)
+                        answers += header_answer(uid - 10, uid);
+                    p.send(answers + tag + " OK done\r\n");
+                } else if (command == "UID FETCH 13,12 (UID BODY.PEEK[])") {
+                    std::string answers;
+                    for (std::uint32_t uid : {13u, 12u}) {
+                        const std::string body = "From: p@example.org\r\nSubject: s\r\n\r\nbody " +
+                                                 std::to_string(uid) + "\r\n";
+                        answers += "* " + std::to_string(uid - 10) + " FETCH (UID " +
+                                   std::to_string(uid) + " BODY[] {" +
+                                   std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+                    }
+                    p.send(answers + tag + " OK done\r\n");
+                } else if (command == "UID SEARCH ALL") {
+                    p.send("* SEARCH 11 12 13\r\n" + tag + " OK done\r\n");
+                } else {
+                    p.send(tag + " BAD not in this script\r\n");
+                }
+            }
+        },
+        ca.cert("server").string(), ca.key("server").string());
+
+    const auto path = dir.path() / "wrenfold.db";
+    auto db = storage::open_database(path);
+    ASSERT_TRUE(db);
+    wf::testing::StoredInbox stored(*db);
+    ASSERT_TRUE(storage::set_last_uid(*db, stored.account.id, "INBOX", 10));
+    ImapConfig config;
+    config.host = "localhost";
+    config.port = server.port();
+    config.security = Security::Tls;
+    config.username = "user";
+    auto session = imap::imap_connect_login(config, imap::Credentials::password("secret"));
+    ASSERT_TRUE(session) << session.error().display();
+
+    MailSteps steps;
+    steps.folder = FolderRef{path, stored.account.id, stored.inbox.id, "INBOX"};
+    steps.exists = 3;
+    steps.last_uid = 10;
+    steps.prefetch_body_count = 2;
+    auto headers = sync_folder_mail(*session, steps);
+    ASSERT_TRUE(headers) << headers.error().display();
+    EXPECT_EQ(headers->inserted, 3u);
+
+    std::vector<std::string> asked;
+    for (const std::string& line : server.received())
+        asked.push_back(line.substr(line.find(' ') + 1));
+    auto times = [&](const std::string& command) {
+        return std::count(asked.begin(), asked.end(), command);
+    };
+    EXPECT_EQ(times("UID FETCH 13,12 (UID BODY.PEEK[])"), 1);
+    EXPECT_EQ(times("UID SEARCH ALL"), 1);
+    for (std::uint32_t uid = 11; uid <= 13; ++uid) {
+        auto row = storage::get_email_by_uid(*db, stored.inbox.id, uid);
+        ASSERT_TRUE(row && *row) << uid;
+        EXPECT_EQ((*row)->body_fetched, uid != 11) << uid;
+    }
     for (const auto& f : server.failures()) ADD_FAILURE() << "server: " << f;
 }
 
