@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace wf::storage {
@@ -42,7 +44,10 @@ bool identify(const std::filesystem::path& path, unsigned long long& device,
 }  // namespace
 
 SharedConnection::SharedConnection(SharedConnection&& o) noexcept
-    : path_(std::move(o.path_)), file_(o.file_), db_(std::move(o.db_)) {
+    : path_(std::move(o.path_)),
+      file_(o.file_),
+      db_(std::move(o.db_)),
+      synchronous_to_restore_(std::exchange(o.synchronous_to_restore_, std::nullopt)) {
     o.db_.reset();
 }
 
@@ -52,6 +57,7 @@ SharedConnection& SharedConnection::operator=(SharedConnection&& o) noexcept {
         path_ = std::move(o.path_);
         file_ = o.file_;
         db_ = std::move(o.db_);
+        synchronous_to_restore_ = std::exchange(o.synchronous_to_restore_, std::nullopt);
         o.db_.reset();
     }
     return *this;
@@ -67,6 +73,9 @@ void SharedConnection::give_back() {
     db_.reset();
     // Whoever left a transaction open is mid-failure; a fresh connection is the safe next state.
     if (db->in_transaction()) return;
+    if (auto restore = std::exchange(synchronous_to_restore_, std::nullopt))
+        if (!execute_batch(*db, "PRAGMA synchronous=" + std::to_string(*restore) + ";"))
+            return;  // closed rather than lent on with the sync's setting
     std::optional<Idle> evicted;
     {
         Pool& p = pool();
@@ -103,6 +112,17 @@ Result<SharedConnection, StorageError> borrow_database(const std::filesystem::pa
     // matched when handed back.
     if (!identify(path, file.device, file.inode)) file = {};
     return SharedConnection(path, file, std::move(db));
+}
+
+Result<SharedConnection, StorageError> borrow_database_for_sync(const std::filesystem::path& path) {
+    WF_TRY(SharedConnection shared, borrow_database(path));
+    Connection& db = shared.connection();
+    auto level = query_row(db, "PRAGMA synchronous", {}, [](const Row& row) { return row.i64(0); });
+    if (!level) return Err{StorageError(std::move(level).error())};
+    if (auto relaxed = execute_batch(db, "PRAGMA synchronous=NORMAL;"); !relaxed)
+        return Err{StorageError(std::move(relaxed).error())};
+    shared.synchronous_to_restore_ = static_cast<int>(*level);
+    return shared;
 }
 
 }  // namespace wf::storage

@@ -28,6 +28,8 @@ class SharedConnection {
 
   private:
     friend Result<SharedConnection, StorageError> borrow_database(const std::filesystem::path&);
+    friend Result<SharedConnection, StorageError> borrow_database_for_sync(
+        const std::filesystem::path&);
     struct FileIdentity {
         unsigned long long device = 0;
         unsigned long long inode = 0;
@@ -39,10 +41,21 @@ class SharedConnection {
     std::filesystem::path path_;
     FileIdentity file_;
     std::optional<Connection> db_;
+    // The synchronous setting to put back before the connection goes back to the pool, when
+    // borrowed for the sync; none otherwise.
+    std::optional<int> synchronous_to_restore_;
 };
 
 // An idle connection to the file at `path` when one was handed back and the path still names
 // the same file; otherwise a new one opened as open_database does.
 Result<SharedConnection, StorageError> borrow_database(const std::filesystem::path& path);
+
+// The same, for the sync's short writes (its counts, mod-sequences, flags and removals from the
+// server): until it is handed back, a commit does not wait for the disk (synchronous=NORMAL), as
+// the sync's own writer does not. A power cut may lose the last of them; the file stays
+// consistent, and the next pass writes them again. Otherwise such a commit would wait for the
+// disk to take everything the sync's writer wrote before it. Handed back, the connection has
+// its own setting again before anyone else borrows it.
+Result<SharedConnection, StorageError> borrow_database_for_sync(const std::filesystem::path& path);
 
 }  // namespace wf::storage

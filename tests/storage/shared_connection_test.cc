@@ -40,6 +40,37 @@ TEST(SharedConnection, AConnectionHandedBackIsLentAgainForTheSameFile) {
     EXPECT_NE(second->connection().handle(), again->connection().handle());
 }
 
+TEST(SharedConnection, ASyncBorrowDoesNotWaitForTheDiskAndHandsTheConnectionBackAsItWas) {
+    TempDir dir;
+    const auto path = dir.path() / "a.db";
+    auto synchronous = [](Connection& db) {
+        return query_row(db, "PRAGMA synchronous", {}, [](const Row& r) { return r.i64(0); })
+            .value();
+    };
+    sqlite3* lent = nullptr;
+    std::int64_t own = 0;
+    {
+        auto db = borrow_database(path);
+        ASSERT_TRUE(db);
+        own = synchronous(*db);
+        lent = db->connection().handle();
+    }
+    ASSERT_NE(own, 1);  // the file's own setting waits for the disk
+    {
+        auto sync = borrow_database_for_sync(path);
+        ASSERT_TRUE(sync) << format_storage_error(sync.error());
+        EXPECT_EQ(sync->connection().handle(), lent);
+        EXPECT_EQ(synchronous(*sync), 1);  // NORMAL
+        // Moved on before it goes back: still put back as it was.
+        SharedConnection moved = std::move(sync).value();
+        EXPECT_EQ(synchronous(moved), 1);
+    }
+    auto command = borrow_database(path);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->connection().handle(), lent);
+    EXPECT_EQ(synchronous(*command), own);
+}
+
 TEST(SharedConnection, AFileReplacedAtThePathGetsANewConnection) {
     TempDir dir;
     const auto path = dir.path() / "a.db";

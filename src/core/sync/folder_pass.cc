@@ -164,7 +164,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
     if (headers.inserted > 0) triage_new_mail(ref, last_uid, in.shield ? &*in.shield : nullptr);
 
-    if (auto db = storage::borrow_database(in.database)) {
+    if (auto db = borrow_store(in.database)) {
         if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)
             log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
                                          storage::format_storage_error(r.error())));
@@ -177,8 +177,8 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
                 log::warn(kOrchestrator, fmt("Thread ID computation failed for {}: {}", path,
                                              r.error().display()));
     } else {
-        log::warn(kOrchestrator, fmt("Recalculate unread failed for {}: {}", path,
-                                     storage::format_storage_error(db.error())));
+        log::warn(kOrchestrator,
+                  fmt("Recalculate unread failed for {}: {}", path, db.error().display()));
     }
 
     FolderSyncOutcome outcome = summarize_new_mail(headers, in.folder.special);

@@ -54,7 +54,7 @@ Result<storage::Connection, CoreError> open_store(const std::filesystem::path& d
 }
 
 Result<storage::SharedConnection, CoreError> borrow_store(const std::filesystem::path& database) {
-    auto db = storage::borrow_database(database);
+    auto db = storage::borrow_database_for_sync(database);
     if (!db) return Err{step_storage_error(std::move(db).error())};
     return std::move(db).value();
 }

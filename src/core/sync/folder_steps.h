@@ -37,8 +37,9 @@ class IndexFeed {
 
 // The store opened for one step; its failure as a Storage error.
 Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database);
-// A connection kept open between short steps (storage::borrow_database), for the steps of a pass
-// that read or write a little: opening and setting one up each time costs more than they do.
+// A connection kept open between short steps (storage::borrow_database_for_sync), for the steps
+// of a pass that read or write a little: opening and setting one up each time costs more than
+// they do. Its commits do not wait for the disk, as the header writer's do not.
 Result<storage::SharedConnection, CoreError> borrow_store(const std::filesystem::path& database);
 
 struct FolderRef {
