@@ -9,6 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <set>
 #include <thread>
 #include <vector>
@@ -416,19 +420,55 @@ std::string header_answer(std::uint32_t seq, std::uint32_t uid) {
            " FLAGS () BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
 }
 
-TEST(HeaderStepOnTheWire, AWindowCutOffKeepsItsRowsAndTheLastUidBelowAnythingNotYetIn) {
+// A scripted server over TLS with a test CA, and a store whose INBOX has UIDs up to 10.
+class OnTheWire : public ::testing::Test {
+  protected:
+    OnTheWire() : ca_(wf::testing::make_test_ca(dir_.path() / "ca")) {
+        ::setenv("SSL_CERT_FILE", ca_.ca_file().c_str(), 1);
+        auto opened = storage::open_database(path_);
+        if (!opened) throw std::runtime_error("cannot open the store");
+        db_.emplace(std::move(opened).value());
+        stored_.emplace(*db_);
+        EXPECT_TRUE(storage::set_last_uid(*db_, stored_->account.id, "INBOX", 10));
+    }
+    void TearDown() override {
+        if (server_)
+            for (const auto& f : server_->failures()) ADD_FAILURE() << "server: " << f;
+    }
+
+    void serve(wf::testing::ScriptServer::Script script) {
+        server_ = std::make_unique<wf::testing::ScriptServer>(
+            wf::testing::ScriptServer::Mode::Tls, std::move(script),
+            ca_.cert("server").string(), ca_.key("server").string());
+    }
+    std::optional<imap::ImapClient> connect() {
+        ImapConfig config;
+        config.host = "localhost";
+        config.port = server_->port();
+        config.security = Security::Tls;
+        config.username = "user";
+        auto session = imap::imap_connect_login(config, imap::Credentials::password("secret"));
+        EXPECT_TRUE(session) << (session ? "" : session.error().display());
+        if (!session) return std::nullopt;
+        return std::move(session).value();
+    }
+
+    wf::testing::TempDir dir_;
+    wf::testing::TestCa ca_;
+    const std::filesystem::path path_ = dir_.path() / "wrenfold.db";
+    std::optional<storage::Connection> db_;
+    std::optional<wf::testing::StoredInbox> stored_;
+    std::unique_ptr<wf::testing::ScriptServer> server_;
+};
+
+TEST_F(OnTheWire, AWindowCutOffKeepsItsRowsAndTheLastUidBelowAnythingNotYetIn) {
     // UIDs 11 to 410 wait on the server. The first connection answers 300 of them, newest
     // first, and drops: rows are written while the answers come, but 11 to 110 have not come,
     // so the stored last UID must stay where it was. The second answers all, oldest first.
-    wf::testing::TempDir dir;
-    const auto ca = wf::testing::make_test_ca(dir.path() / "ca");
-    ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
     constexpr char kFetch[] =
         "a2 UID FETCH 11:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
     std::atomic<int> connection{0};
-    wf::testing::ScriptServer server(
-        wf::testing::ScriptServer::Mode::Tls,
-        [&](wf::testing::Peer& p) {
+    serve([&](wf::testing::Peer& p) {
             const bool cut = ++connection == 1;
             p.send("* OK ready\r\n");
             p.expect("a1 LOGIN \"user\" \"secret\"");
@@ -443,22 +483,12 @@ TEST(HeaderStepOnTheWire, AWindowCutOffKeepsItsRowsAndTheLastUidBelowAnythingNot
             }
             for (std::uint32_t uid = 11; uid <= 410; ++uid) answers += header_answer(uid - 10, uid);
             p.send(answers + "a2 OK done\r\n");
-        },
-        ca.cert("server").string(), ca.key("server").string());
-
-    const auto path = dir.path() / "wrenfold.db";
-    auto db = storage::open_database(path);
-    ASSERT_TRUE(db);
-    wf::testing::StoredInbox stored(*db);
-    ASSERT_TRUE(storage::set_last_uid(*db, stored.account.id, "INBOX", 10));
+        });
+    auto& db = db_;
+    const wf::testing::StoredInbox& stored = *stored_;
+    const auto& path = path_;
     auto step_once = [&]() -> HeaderStepResult {
-        ImapConfig config;
-        config.host = "localhost";
-        config.port = server.port();
-        config.security = Security::Tls;
-        config.username = "user";
-        auto session = imap::imap_connect_login(config, imap::Credentials::password("secret"));
-        EXPECT_TRUE(session) << (session ? "" : session.error().display());
+        auto session = connect();
         if (!session) return {};
         HeaderStep step;
         step.database = path;
@@ -489,18 +519,12 @@ TEST(HeaderStepOnTheWire, AWindowCutOffKeepsItsRowsAndTheLastUidBelowAnythingNot
     EXPECT_EQ(whole.inserted, 100u);  // the rest; the 300 already stored are not stored again
     EXPECT_EQ(stored_uids(), 400u);
     EXPECT_EQ(storage::get_last_uid(*db, stored.account.id, "INBOX").value(), 410u);
-    for (const auto& f : server.failures()) ADD_FAILURE() << "server: " << f;
 }
 
-TEST(FolderMailOnTheWire, TheFirstBodiesAndTheUidSearchAreAskedForOnceWhileRowsAreWritten) {
+TEST_F(OnTheWire, TheFirstBodiesAndTheUidSearchAreAskedForOnceWhileRowsAreWritten) {
     // They go out before the header step has ended; the steps after it take their answers
     // instead of asking again.
-    wf::testing::TempDir dir;
-    const auto ca = wf::testing::make_test_ca(dir.path() / "ca");
-    ::setenv("SSL_CERT_FILE", ca.ca_file().c_str(), 1);
-    wf::testing::ScriptServer server(
-        wf::testing::ScriptServer::Mode::Tls,
-        [&](wf::testing::Peer& p) {
+    serve([&](wf::testing::Peer& p) {
             p.send("* OK ready\r\n");
             for (int i = 0; i < 20; ++i) {
                 const std::string line = p.read_line(std::chrono::seconds(5));
@@ -530,24 +554,14 @@ TEST(FolderMailOnTheWire, TheFirstBodiesAndTheUidSearchAreAskedForOnceWhileRowsA
                     p.send(tag + " BAD not in this script\r\n");
                 }
             }
-        },
-        ca.cert("server").string(), ca.key("server").string());
-
-    const auto path = dir.path() / "wrenfold.db";
-    auto db = storage::open_database(path);
-    ASSERT_TRUE(db);
-    wf::testing::StoredInbox stored(*db);
-    ASSERT_TRUE(storage::set_last_uid(*db, stored.account.id, "INBOX", 10));
-    ImapConfig config;
-    config.host = "localhost";
-    config.port = server.port();
-    config.security = Security::Tls;
-    config.username = "user";
-    auto session = imap::imap_connect_login(config, imap::Credentials::password("secret"));
-    ASSERT_TRUE(session) << session.error().display();
+        });
+    auto& db = db_;
+    const wf::testing::StoredInbox& stored = *stored_;
+    auto session = connect();
+    ASSERT_TRUE(session);
 
     MailSteps steps;
-    steps.folder = FolderRef{path, stored.account.id, stored.inbox.id, "INBOX"};
+    steps.folder = FolderRef{path_, stored.account.id, stored.inbox.id, "INBOX"};
     steps.exists = 3;
     steps.last_uid = 10;
     steps.prefetch_body_count = 2;
@@ -556,7 +570,7 @@ TEST(FolderMailOnTheWire, TheFirstBodiesAndTheUidSearchAreAskedForOnceWhileRowsA
     EXPECT_EQ(headers->inserted, 3u);
 
     std::vector<std::string> asked;
-    for (const std::string& line : server.received())
+    for (const std::string& line : server_->received())
         asked.push_back(line.substr(line.find(' ') + 1));
     auto times = [&](const std::string& command) {
         return std::count(asked.begin(), asked.end(), command);
@@ -568,7 +582,6 @@ TEST(FolderMailOnTheWire, TheFirstBodiesAndTheUidSearchAreAskedForOnceWhileRowsA
         ASSERT_TRUE(row && *row) << uid;
         EXPECT_EQ((*row)->body_fetched, uid != 11) << uid;
     }
-    for (const auto& f : server.failures()) ADD_FAILURE() << "server: " << f;
 }
 
 }  // namespace
