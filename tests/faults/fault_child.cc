@@ -16,7 +16,8 @@
 //   wait-queue ACCOUNT    until the account's operations queue has nothing open
 //   wait-stored SUBJECT   until a message with this subject is in the store
 //   wait-event NAME[|NAME...]  until an event of one of the names was emitted by this process
-//   wait-scheduled        until no pending scheduled row waits unclaimed
+//   wait-scheduled        until no pending scheduled row waits unclaimed or is being sent by
+//                         this process (a claim older than the process is a dead run's)
 // Every event goes to standard output as "event NAME PAYLOAD", flushed at once, so a process
 // killed a moment later has told the harness what it did.
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include "storage/database.h"
 #include "storage/repo_operations.h"
 #include "util/log.h"
+#include "util/time.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ constexpr auto kQuietLimit = 45s;  // a wait ends after this long without progre
 constexpr auto kHardLimit = 240s;  // and after this long in any case
 
 std::mutex out_mutex;  // keeps lines on standard output whole
+std::string process_start;  // as scheduled claims store their time; set first thing in main
 
 void say(const std::string& line) {
     std::lock_guard lock(out_mutex);
@@ -203,10 +206,11 @@ int run_script(std::istream& script, PrintingEvents& events) {
         } else if (step == "wait-event") {
             if (!poll_until([&] { return events.seen(name); })) return 3;
         } else if (step == "wait-scheduled") {
+            // Claims hold the claim time in the stored form, so texts compare as times.
             if (!poll_until([&] {
-                    return count(
-                               "SELECT count(*) FROM scheduled_emails WHERE status = 'pending' "
-                               "AND sent_at IS NULL") == 0;
+                    return count("SELECT count(*) FROM scheduled_emails WHERE status = 'pending' "
+                                 "AND (sent_at IS NULL OR sent_at >= '" +
+                                 process_start + "')") == 0;
                 }))
                 return 3;
         } else if (!step.empty()) {
@@ -223,6 +227,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fault_child <script>\n");
         return 2;
     }
+    process_start = wf::format_rfc3339(wf::Instant::now(), wf::UtcSuffix::PlusZero);
     std::ifstream script(argv[1]);
     if (!script) return 2;
     wf::app::StartupOptions options;

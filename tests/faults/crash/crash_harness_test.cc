@@ -5,7 +5,8 @@
 // server (UIDs, flags, folders), each change the program had accepted is on the server exactly
 // once, each message went out once and is kept, and the database passes its integrity check.
 // Each stage is a test of its own, so they run side by side. WF_FAULT_SEED repeats a run;
-// WF_FAULT_LONG=N runs N times the points.
+// WF_FAULT_LONG=N runs N times the points; WF_FAULT_KEEP=<dir> keeps the data directory of a
+// run whose store differs from the server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,9 +110,10 @@ class CrashHarness : public ::testing::Test {
 
     std::filesystem::path base() const { return dir_.path() / "base"; }
     std::filesystem::path maildir() const { return dovecot_->dir() / "home" / "alice"; }
+    // The queue is waited for after the scheduled sends: a send queues its Sent copy as it is
+    // marked sent, and the sync compared afterwards must find that copy on the server.
     std::string finish_script() const {
-        return "wait-queue " + id_ +
-               "\nwait-scheduled\ninvoke trigger_sync_account {\"accountId\":\"" + id_ + "\"}\n";
+        return "wait-scheduled\nwait-queue " + id_ + "\n" + sync_script();
     }
 
     std::string sync_script() const {
@@ -176,6 +178,9 @@ class CrashHarness : public ::testing::Test {
             mailbox_difference(server_mailboxes(*dovecot_, "alice"),
                                stored_mailboxes(child.database(), account_.id, &local_only));
         EXPECT_EQ(difference, "") << point;
+        // WF_FAULT_KEEP=<dir> keeps the data directory (store and logs) of a run that differs.
+        if (const char* keep = std::getenv("WF_FAULT_KEEP"); keep && !difference.empty())
+            copy_tree(child.data_home(), std::filesystem::path(keep) / child.data_home().filename());
         for (const auto& [folder, n] : local_only)
             EXPECT_TRUE(folder == "Drafts" || folder == "Sent")
                 << point << ": " << n << " rows without a UID in " << folder;
