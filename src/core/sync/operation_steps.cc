@@ -250,11 +250,13 @@ class Execution {
     // they were read under (or that is unknown), else found again by Message-ID. A message not
     // found fails the operation: its old UID may name another message now. A UID 0 (a message
     // moved into the folder by an operation queued earlier, not synced since) is always looked
-    // up by its Message-ID.
+    // up by its Message-ID; with `absent`, such a message not found is put there instead of
+    // failing the operation, for the caller to decide.
     Result<std::vector<std::uint32_t>, std::string> current_uids(
         const std::string& folder, const imap::SelectedMailbox& selected,
         const std::vector<std::uint32_t>& uids, std::uint32_t queued_validity,
-        const std::vector<std::string>& message_ids) {
+        const std::vector<std::string>& message_ids,
+        std::vector<std::string>* absent = nullptr) {
         const bool same = queued_validity == 0 || selected.uid_validity == 0 ||
                           queued_validity == selected.uid_validity;
         const bool unknown = std::find(uids.begin(), uids.end(), 0u) != uids.end();
@@ -272,6 +274,10 @@ class Execution {
                     return Err{"UID SEARCH failed: " + found.error().display()};
                 }
                 if (!*found) {
+                    if (absent && !message_ids[i].empty()) {
+                        absent->push_back(message_ids[i]);
+                        continue;
+                    }
                     t_.fail_step("SELECT");
                     return Err{fmt("{} not found in {} by its Message-ID", message_ids[i], folder)};
                 }
@@ -319,8 +325,33 @@ class Execution {
         auto caps = imap::imap_capabilities(client());
         if (!caps) return fail(t_, "CAPABILITY", "CAPABILITY failed: " + caps.error().display());
         WF_TRY(auto selected, select(o.source_folder));
-        WF_TRY(auto uids,
-               current_uids(o.source_folder, selected, o.uids, o.uid_validity, o.message_ids));
+        std::vector<std::string> absent;
+        WF_TRY(auto uids, current_uids(o.source_folder, selected, o.uids, o.uid_validity,
+                                       o.message_ids, &absent));
+        if (!absent.empty()) {
+            // Moved already when the target holds them: a run that died after the server moved
+            // them, before the entry was marked done. Anything else fails as not found.
+            WF_TRY_VOID(select(o.target_folder));
+            for (const std::string& id : absent) {
+                auto found = imap::uid_search_message_id(client(), id);
+                if (!found) {
+                    t_.fail_step("SELECT");
+                    return Err{"UID SEARCH failed: " + found.error().display()};
+                }
+                if (!*found) {
+                    t_.fail_step("SELECT");
+                    return Err{fmt("{} not found in {} by its Message-ID", id, o.source_folder)};
+                }
+            }
+            log::info(kOperationStepsTarget,
+                      fmt("Bucket: {} of the messages to move from {} are in {} already",
+                          absent.size(), o.source_folder, o.target_folder));
+            if (uids.empty()) {
+                t_.skip_step("UID MOVE");
+                return std::optional<std::vector<Folder>>();
+            }
+            WF_TRY_VOID(select(o.source_folder));
+        }
         t_.start_step("UID MOVE");
         if (auto r = imap::uid_move_with_fallback(client(), uid_set_text(uids), o.target_folder,
                                                   caps->move);
@@ -337,8 +368,19 @@ class Execution {
             return std::optional<std::vector<Folder>>();
         }
         WF_TRY(auto selected, select(o.folder_path));
-        WF_TRY(auto uids,
-               current_uids(o.folder_path, selected, o.uids, o.uid_validity, o.message_ids));
+        // A message looked for by its Message-ID and not there is gone already (a run that died
+        // after the server deleted it, before the entry was marked done): nothing to delete.
+        std::vector<std::string> gone;
+        WF_TRY(auto uids, current_uids(o.folder_path, selected, o.uids, o.uid_validity,
+                                       o.message_ids, &gone));
+        if (!gone.empty())
+            log::info(kOperationStepsTarget, fmt("Bucket: {} of the messages to delete from {} "
+                                                 "are gone already",
+                                                 gone.size(), o.folder_path));
+        if (uids.empty()) {
+            t_.skip_step("DELETE");
+            return std::optional<std::vector<Folder>>();
+        }
         t_.start_step("DELETE");
         // UID EXPUNGE of exactly these UIDs where the server offers UIDPLUS.
         if (auto r = imap::delete_messages_by_uids(client(), uid_set_text(uids)); !r)

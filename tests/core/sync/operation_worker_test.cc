@@ -1,7 +1,7 @@
 // The operation worker against a private Dovecot and against scripted servers: user changes
 // carried in order and exactly once (across an outage and a restart of the worker), user work
 // ahead of background work, passing failures retried, refusals reported, the RENAME fallback,
-// and UIDs whose UIDVALIDITY changed.
+// UIDs whose UIDVALIDITY changed, and entries carried again after the server carried them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -396,6 +397,40 @@ TEST_F(OperationWorkerTest, UidsOfAnotherUidValidityAreFoundAgainOrRefused) {
     EXPECT_EQ(s.recent_ops[0].retry_count, 0u);
     auto conn = db();
     EXPECT_EQ(open_entries(conn, a.id), 0u);  // closed "failed", not carried again
+}
+
+// An entry carried again after a run died between the server's change and the entry's done
+// mark: messages it looks for by Message-ID (UID 0) that are moved or deleted already count as
+// done; one found nowhere still fails the move.
+TEST_F(OperationWorkerTest, AChangeTheServerCarriedBeforeACrashIsDoneWhenCarriedAgain) {
+    Account a = add_account("alice");
+    append_messages(a, 4);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive"}).status, 0);
+    // What the dead run did: message 1 moved to Archive, message 4 expunged.
+    ASSERT_EQ(dovecot_->doveadm({"move", "-u", "alice", "Archive", "mailbox", "INBOX", "uid", "1"})
+                  .status,
+              0);
+    ASSERT_EQ(dovecot_->doveadm({"expunge", "-u", "alice", "mailbox", "INBOX", "uid", "4"}).status,
+              0);
+    WorkerRun run(context(a));
+    // Moved already, and one still to move in the same entry.
+    queue(run.worker(), a, {MoveMessages{"INBOX", "Archive", {0, 0}, 0, {mid(1), mid(2)}}});
+    queue(run.worker(), a, {MoveMessages{"INBOX", "Archive", {0}, 0, {mid(1)}}});
+    queue(run.worker(), a, {DeleteMessages{"INBOX", {0}, 0, {mid(4)}}});
+    queue(run.worker(), a, {MoveMessages{"INBOX", "Archive", {0}, 0, {"<nowhere@example.net>"}}});
+    ASSERT_TRUE(eventually([&] { return run.idle_after(4); }));
+
+    std::multiset<std::string> archived;
+    for (const auto& [uid, m] : server("alice", "Archive")) archived.insert(m.message_id);
+    EXPECT_EQ(archived, (std::multiset<std::string>{mid(1), mid(2)}));
+    auto inbox = server("alice", "INBOX");
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_EQ(inbox.begin()->second.message_id, mid(3));
+    WorkerStatus s = run.status();
+    EXPECT_EQ(s.completed, 3u);
+    ASSERT_EQ(s.failed, 1u);
+    ASSERT_TRUE(s.recent_ops[0].error);
+    EXPECT_EQ(*s.recent_ops[0].error, "<nowhere@example.net> not found in INBOX by its Message-ID");
 }
 
 // Commands reach the workers through the sync manager: the bucket of an account whose worker
