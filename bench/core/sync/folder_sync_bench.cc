@@ -375,21 +375,29 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     step.exists = selected.exists;
     step.last_uid = last_uid;
     step.run_elsewhere = engine::compute_lane_runner();
-    auto headers = must(engine::fetch_new_headers(session, step), "headers");
-    s.headers = ms_since(t0);
-
-    t0 = steady_clock::now();
+    step.keep_newest = kPrefetchCount;
     engine::PrefetchStep prefetch;
     prefetch.folder = ref;
     prefetch.prefetch_count = kPrefetchCount;
     prefetch.chunk_size = kBatchSize;
     prefetch.pool = &pool;
     prefetch.run_elsewhere = engine::compute_lane_runner();
-    must(engine::prefetch_bodies(session, prefetch, headers.records), "prefetch");
+    // As the pass does: the first body request and the UID SEARCH go out while the header rows
+    // are written, so the later steps mostly take answers already in.
+    engine::EarlyRequests early;
+    step.once_fetched = [&](wf::imap::ImapClient& c, std::span<const std::uint32_t> newest) {
+        early.send(c, prefetch, newest);
+    };
+    auto headers = must(engine::fetch_new_headers(session, step), "headers");
+    s.headers = ms_since(t0);
+
+    t0 = steady_clock::now();
+    must(engine::prefetch_bodies(session, prefetch, headers.records, &early), "prefetch");
     s.bodies = ms_since(t0);
 
     t0 = steady_clock::now();
-    must(engine::reconcile_expunged(session, ref, selected.exists, headers.highest, nullptr),
+    must(engine::reconcile_expunged(session, ref, selected.exists, headers.highest, nullptr,
+                                    &early),
          "expunge");
     s.expunge = ms_since(t0);
 
