@@ -50,6 +50,7 @@
 #include "core/sync/folder_steps.h"
 #include "core/sync/headers.h"
 #include "imap/client.h"
+#include "storage/checkpointer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -127,13 +128,17 @@ wf::imap::Credentials credentials() {
     return wf::imap::Credentials::password(kPassword);
 }
 
+// `to` is replaced only once no log copy of the last run is asked for or running: the
+// checkpointer opens the file by its name, and meeting the new file beside the old run's log, it
+// would copy that log into it. The log goes first and comes last for the same reason.
 void copy_database(const fs::path& from, const fs::path& to) {
+    if (!wf::storage::wait_for_background_checkpoints(std::chrono::seconds(10)))
+        die("the log copies of the last run did not end");
     std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        fs::remove(to.string() + suffix, ignored);
+    for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(to.string() + suffix, ignored);
+    for (const char* suffix : {"", "-shm", "-wal"})
         if (fs::exists(from.string() + suffix))
             fs::copy_file(from.string() + suffix, to.string() + suffix);
-    }
 }
 
 wf::Folder stored_folder(const fs::path& database, const wf::Uuid& account_id,
@@ -860,7 +865,9 @@ int main(int argc, char** argv) {
             const FloorInsert ins = floor_insert(run_db, base, bench.id, 0, rows);
             a_insert.push_back(ins.bare);
             a_indexed.push_back(ins.indexed);
-            if (rows != pass.fetched) die("the pass stored other rows than it counted");
+            if (rows != pass.fetched)
+                die("the pass stored " + std::to_string(rows) + " rows and counted " +
+                    std::to_string(pass.fetched));
         }
         if (want('b')) {
             copy_database(catchup_base, run_db);
@@ -876,7 +883,9 @@ int main(int argc, char** argv) {
             const FloorInsert ins = floor_insert(run_db, catchup_base, catchup.id, catchup_last, rows);
             b_insert.push_back(ins.bare);
             b_indexed.push_back(ins.indexed);
-            if (rows != pass.fetched) die("the pass stored other rows than it counted");
+            if (rows != pass.fetched)
+                die("the pass stored " + std::to_string(rows) + " rows and counted " +
+                    std::to_string(pass.fetched));
         }
         std::printf("run %d/%d of (a) and (b) done\n", r + 1, runs);
         std::fflush(stdout);
