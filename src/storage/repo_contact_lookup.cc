@@ -37,19 +37,30 @@ Result<std::optional<Contact>, StorageError> first_of(Connection& db, std::strin
 
 }  // namespace
 
-Result<std::optional<Contact>, StorageError> find_contact_by_address_or_lower(
-    Connection& db, std::string_view email) {
-    WF_TRY(auto exact, first_of(db, kExactSql, email));
-    if (exact) return exact;
+Result<bool, StorageError> contact_exists_by_address_or_lower(Connection& db,
+                                                              std::string_view email) {
+    auto stored = [&](std::string_view address) -> Result<bool, StorageError> {
+        auto one = query_row(db, "SELECT 1 FROM contacts WHERE email = ?1", {address},
+                             [](const Row&) -> Result<bool, SqlError> { return true; });
+        if (one) return true;
+        if (one.error().is_no_rows()) return false;
+        return Err{StorageError(std::move(one).error())};
+    };
+    WF_TRY(bool exact, stored(email));
+    if (exact) return true;
     std::string lower = to_lower_unicode(email);
-    if (lower == email) return std::optional<Contact>{};
-    return first_of(db, kExactSql, lower);
+    if (lower == email) return false;
+    return stored(lower);
 }
 
 Result<std::optional<Contact>, StorageError> find_contact_by_address(Connection& db,
                                                                      std::string_view email) {
-    WF_TRY(auto indexed, find_contact_by_address_or_lower(db, email));
-    if (indexed) return indexed;
+    WF_TRY(auto exact, first_of(db, kExactSql, email));
+    if (exact) return exact;
+    if (std::string lower = to_lower_unicode(email); lower != email) {
+        WF_TRY(auto lowered, first_of(db, kExactSql, lower));
+        if (lowered) return lowered;
+    }
     return first_of(db, kByAddressSql, email);
 }
 

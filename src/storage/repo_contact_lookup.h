@@ -20,10 +20,11 @@ namespace wf::storage {
 Result<std::optional<Contact>, StorageError> find_contact_by_address(Connection& db,
                                                                      std::string_view email);
 
-// The contact stored under this spelling or its lower-cased one (as imports store addresses):
-// two indexed lookups, for steps that run once per address of many messages.
-Result<std::optional<Contact>, StorageError> find_contact_by_address_or_lower(
-    Connection& db, std::string_view email);
+// Whether a contact is stored under this spelling or its lower-cased one (as imports store
+// addresses): at most two look-ups in the address index alone, for steps that run once per
+// address of many messages.
+Result<bool, StorageError> contact_exists_by_address_or_lower(Connection& db,
+                                                              std::string_view email);
 
 struct GroupMembership {
     std::string contact_id;

@@ -146,7 +146,7 @@ void keep_people(storage::Connection& db, const FetchedEmail& r, std::set<std::s
             const auto& missing = looked_up.people_without_contact;
             if (std::find(missing.begin(), missing.end(), a.email) == missing.end()) return;
         } else {
-            auto existing = storage::find_contact_by_address_or_lower(db, a.email);
+            auto existing = storage::contact_exists_by_address_or_lower(db, a.email);
             if (!existing || *existing) return;  // a failed lookup leaves it alone, as a found one
         }
         Contact c;
@@ -384,7 +384,7 @@ void look_up_stored(LookupConnections* lookups, std::vector<FetchedEmail>& recor
         bool failed = false;
         for_each_person(e, [&](const Address& a) {
             if (failed) return;
-            auto existing = storage::find_contact_by_address_or_lower(*db, a.email);
+            auto existing = storage::contact_exists_by_address_or_lower(*db, a.email);
             if (!existing) {
                 failed = true;
             } else if (!*existing) {
