@@ -635,7 +635,9 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         const bool behind = writer_of_windows->next_is(
             [](const ParsingWindow& next) { return next.parsed(); });
         if (behind) return write_pending(false);
-        if (pending.size() < kFewestRowsToWrite) return {};  // more is on its way
+        // At a window's end the next answers are a round trip away, and after the last window
+        // none come: what is pending goes now rather than after the pass's next requests.
+        if (pending.size() < kFewestRowsToWrite && !ends_window) return {};  // more is on its way
         return write_pending(true);
     };
     // Each window is parsed while the next one is on the wire and written, in fetch order, on
