@@ -429,6 +429,18 @@ Result<std::size_t, StorageError> count_open_operations(Connection& db, const Uu
     return static_cast<std::size_t>(*count);
 }
 
+Result<std::vector<OpenOperationRef>, StorageError> list_open_operation_refs(Connection& db) {
+    return detail::list(db,
+                        "SELECT id, account_id FROM operations_queue WHERE status IN "
+                        "('pending', 'in_progress') ORDER BY rowid",
+                        {}, [](const Row& row) -> Result<OpenOperationRef, SqlError> {
+                            OpenOperationRef ref;
+                            WF_TRY(ref.id, row.text(0));
+                            WF_TRY(ref.account_id, row.uuid(1));
+                            return ref;
+                        });
+}
+
 Result<void, StorageError> mark_operation_in_progress(Connection& db, std::string_view id) {
     return detail::run(db, "UPDATE operations_queue SET status = 'in_progress' WHERE id = ?1",
                        {id});

@@ -149,6 +149,14 @@ struct OpenOperations {
 Result<OpenOperations, StorageError> list_open_operations(Connection& db, const Uuid& account_id);
 // How many pending or in-progress entries the account has.
 Result<std::size_t, StorageError> count_open_operations(Connection& db, const Uuid& account_id);
+// Every account's pending and in-progress entries, as (entry id, account id), without their
+// payloads: what a caller compares before and after a step to see which queues it grew.
+struct OpenOperationRef {
+    std::string id;
+    Uuid account_id;
+    friend bool operator==(const OpenOperationRef&, const OpenOperationRef&) = default;
+};
+Result<std::vector<OpenOperationRef>, StorageError> list_open_operation_refs(Connection& db);
 // Marks the entry in progress (the worker is carrying it).
 Result<void, StorageError> mark_operation_in_progress(Connection& db, std::string_view id);
 // A carried entry goes: nothing of it should keep protecting local state.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "core/key_store.h"
 #include "core/sync/operation_worker.h"
+#include "core/sync/queue_carrier.h"
 #include "imap/client.h"
 #include "memory_secrets.h"
 #include "storage/repo_account.h"
@@ -467,6 +469,56 @@ TEST_F(OperationWorkerTest, CommandsReachTheWorkersThroughTheManager) {
     EXPECT_EQ(statuses[0].account_email, "alice@example.org");
     manager->stop();
     EXPECT_TRUE(manager->operations()->statuses().empty());
+}
+
+// Where no engine runs: the queues of the accounts given are carried side by side until they
+// are empty or the deadline passes; an unreachable server's entry is what is left, and an
+// account not given keeps its queue.
+TEST_F(OperationWorkerTest, CarryingQueuesEndsAtTheDeadlineWithWhatIsLeft) {
+    Account a = add_account("alice");
+    append_messages(a, 2);
+    Account unreachable = add_account("bob", false, 1);  // nothing listens on port 1
+    Account other = add_account("carol");
+    for (const Account* acc : {&a, &unreachable, &other})
+        ASSERT_TRUE(persist_user_operation(database(), acc->id, {CreateFolder{"Projects"}}));
+    ASSERT_TRUE(persist_user_operation(database(), a.id, {MoveMessages{"INBOX", "Projects", {1}}}));
+    ASSERT_TRUE(persist_user_operation(database(), a.id, {SetFlags{"INBOX", mid(2), true, true}}));
+
+    std::atomic<int> reports{0};
+    QueueCarry carry;
+    carry.database = database();
+    carry.accounts = {a.id, unreachable.id, a.id, Uuid::random_v4()};  // no row: passed over
+    carry.host_limiter = limiter_;
+    carry.deadline = std::chrono::steady_clock::now() + 3s;
+    carry.second = 20ms;
+    carry.on_status = [&](const std::vector<WorkerStatus>& statuses) {
+        EXPECT_FALSE(statuses.empty());
+        ++reports;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto left = carry_queues(carry);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_EQ(*left, 1u) << "the unreachable account's entry";
+    EXPECT_GE(took, 3s) << "it gave up before the deadline";
+    EXPECT_LT(took, 15s);
+    EXPECT_GT(reports.load(), 0);
+
+    EXPECT_EQ(server("alice", "Projects").size(), 1u);
+    EXPECT_TRUE(server("alice", "INBOX").at(2).flagged);
+    auto conn = db();
+    EXPECT_EQ(open_entries(conn, a.id), 0u);
+    EXPECT_EQ(open_entries(conn, unreachable.id), 1u);
+    EXPECT_EQ(open_entries(conn, other.id), 1u) << "an account not given was carried";
+    const auto mailboxes = server_mailboxes("carol");
+    EXPECT_EQ(std::count(mailboxes.begin(), mailboxes.end(), "Projects"), 0);
+
+    // An empty queue: nothing to run, at once.
+    carry.accounts = {a.id};
+    carry.deadline = std::chrono::steady_clock::now() + 60s;
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(carry_queues(carry).value(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 2s);
 }
 
 // ---- scripted servers ------------------------------------------------------------------------

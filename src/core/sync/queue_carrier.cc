@@ -1,0 +1,122 @@
+#include "core/sync/queue_carrier.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "core/sync/operation_worker.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_operations.h"
+#include "storage/storage_error.h"
+#include "util/log.h"
+#include "util/strings.h"
+
+namespace wf::core::sync {
+namespace {
+
+constexpr std::string_view kQueueCarrierTarget = "wrenfold_core::sync::op_bucket";
+// A look at the queues at least this often, beside the workers' own status changes.
+constexpr std::chrono::milliseconds kLookEvery{250};
+
+Result<std::size_t, std::string> open_count(storage::Connection& db,
+                                            const std::vector<Account>& accounts) {
+    std::size_t open = 0;
+    for (const Account& a : accounts) {
+        auto n = storage::count_open_operations(db, a.id);
+        if (!n) return Err{storage::format_storage_error(n.error())};
+        open += *n;
+    }
+    return open;
+}
+
+}  // namespace
+
+Result<OpenQueueEntries, std::string> open_queue_entries(const std::filesystem::path& database) {
+    OpenQueueEntries entries;
+    std::error_code ec;
+    if (!std::filesystem::exists(database, ec)) return entries;
+    auto db = storage::open_database(database);
+    if (!db) return Err{storage::format_storage_error(db.error())};
+    auto refs = storage::list_open_operation_refs(*db);
+    if (!refs) return Err{storage::format_storage_error(refs.error())};
+    for (auto& ref : *refs) entries.emplace(std::move(ref.id), ref.account_id);
+    return entries;
+}
+
+std::vector<Uuid> accounts_with_new_entries(const OpenQueueEntries& before,
+                                            const OpenQueueEntries& after) {
+    std::set<Uuid> accounts;
+    for (const auto& [id, account] : after)
+        if (!before.contains(id)) accounts.insert(account);
+    return {accounts.begin(), accounts.end()};
+}
+
+Result<std::size_t, std::string> carry_queues(const QueueCarry& carry) {
+    std::vector<Account> accounts;
+    {
+        auto db = storage::open_database(carry.database);
+        if (!db) return Err{storage::format_storage_error(db.error())};
+        for (const Uuid& id : std::set<Uuid>(carry.accounts.begin(), carry.accounts.end())) {
+            auto n = storage::count_open_operations(*db, id);
+            if (!n) return Err{storage::format_storage_error(n.error())};
+            if (*n == 0) continue;
+            auto account = storage::get_account(*db, id);
+            if (!account) continue;  // removed: its entries went with it
+            accounts.push_back(std::move(account).value());
+        }
+    }
+    if (accounts.empty()) return std::size_t{0};
+
+    // Ended by the deadline, by the caller's stop, or once every queue is empty.
+    std::stop_source end;
+    std::stop_callback caller_stopped(carry.stop, [&end] { end.request_stop(); });
+    auto workers = std::make_shared<OperationWorker>(carry.database);
+    std::vector<AccountWorkerContext> contexts;
+    for (const Account& a : accounts) {
+        AccountWorkerContext c;
+        c.account = a;
+        c.database = carry.database;
+        c.host_limiter = carry.host_limiter;
+        c.second = carry.second;
+        contexts.push_back(std::move(c));
+    }
+    std::vector<std::jthread> threads;
+    for (const AccountWorkerContext& c : contexts) {
+        try {
+            threads.emplace_back(
+                [&workers, &c, token = end.get_token()] { workers->run(c, token); });
+        } catch (const std::system_error& e) {
+            log::error(kQueueCarrierTarget, fmt("No thread for the operation worker of {}: {}",
+                                                c.account.email, e.what()));
+        }
+    }
+
+    std::vector<WorkerStatus> told;
+    auto tell = [&] {
+        if (!carry.on_status) return;
+        std::vector<WorkerStatus> now = workers->statuses();
+        if (now.empty() || now == told) return;
+        told = now;
+        carry.on_status(told);
+    };
+    while (!end.stop_requested()) {
+        const std::uint64_t seen = workers->status_wakeup().count();
+        // A queue that cannot be read now is looked at again, as the workers do.
+        if (auto db = storage::open_database(carry.database))
+            if (auto open = open_count(*db, accounts); open && *open == 0) break;
+        if (SteadyClock::now() >= carry.deadline) break;
+        const auto next = std::min(carry.deadline, SteadyClock::now() + kLookEvery);
+        if (workers->status_wakeup().wait_after(seen, end.get_token(), next)) tell();
+    }
+    tell();  // the last word of each worker, while they still run
+    end.request_stop();
+    threads.clear();  // joined: each worker returns within a few seconds of the stop
+
+    auto db = storage::open_database(carry.database);
+    if (!db) return Err{storage::format_storage_error(db.error())};
+    return open_count(*db, accounts);
+}
+
+}  // namespace wf::core::sync
