@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include <utility>
+
 namespace wf::app {
 
 void AppState::set_autostart(std::shared_ptr<Autostart> a) {
@@ -37,8 +39,12 @@ std::shared_ptr<core::sync::SyncManager> AppState::sync_manager() const {
 }
 
 void AppState::set_send_queue(std::shared_ptr<core::send::SendQueue> q) {
-    std::lock_guard lock(mutex_);
-    send_queue_ = std::move(q);
+    std::shared_ptr<core::send::SendQueue> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        replaced = std::exchange(send_queue_, std::move(q));
+    }
+    // Ended outside the lock: its sends under way read this state as they finish.
 }
 std::shared_ptr<core::send::SendQueue> AppState::send_queue() const {
     std::lock_guard lock(mutex_);

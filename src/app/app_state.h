@@ -61,7 +61,7 @@ class AppState {
     // The crypto state of this run, registered by the setup step before the database is opened.
     void set_crypto_state(std::shared_ptr<crypto::CryptoState> c);
     std::shared_ptr<crypto::CryptoState> crypto_state() const;
-    // The undo-send queue, made when the background services start.
+    // The undo-send queue, registered by the setup step (by the command line before its command).
     void set_send_queue(std::shared_ptr<core::send::SendQueue> q);
     std::shared_ptr<core::send::SendQueue> send_queue() const;
 

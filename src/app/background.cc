@@ -64,7 +64,7 @@ void start_background_services(const std::filesystem::path& data_dir, EventSink&
 
 void start_background_services_with(const std::filesystem::path& data_dir, EventSink& events,
                                     const EngineTuning& tuning) {
-    start_send_services(events);
+    start_scheduled_send_service(events);
     core::sync::SyncManagerOptions options;
     if (tuning.push_cooldown) options.push_cooldown = *tuning.push_cooldown;
     if (tuning.second) options.second = *tuning.second;

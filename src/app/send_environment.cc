@@ -36,7 +36,7 @@ core::send::SendEnvironment send_environment(EventSink* events) {
     return env;
 }
 
-void start_send_services(EventSink& events) {
+void install_send_queue(EventSink& events) {
     auto queue = std::make_shared<core::send::SendQueue>(
         [&events](const SendEmailArgs& args) -> Result<void, std::string> {
             auto sent = core::send::send_email(send_environment(&events), args);
@@ -48,16 +48,25 @@ void start_send_services(EventSink& events) {
         },
         &events,
         [](const Uuid& draft) { core::send::drop_kept_draft(core::app_database_path(), draft); });
-    app_state().set_send_queue(queue);
+    // Weak: a queue replaced meanwhile has ended with its last holder.
+    core::runtime::add_shutdown_step([weak = std::weak_ptr(queue)] {
+        if (auto q = weak.lock()) q->shutdown();
+    });
+    app_state().set_send_queue(std::move(queue));
+}
+
+bool wait_for_held_sends(std::chrono::steady_clock::duration grace) {
+    auto queue = app_state().send_queue();
+    return !queue || queue->wait_settled(grace);
+}
+
+void start_scheduled_send_service(EventSink& events) {
     core::send::ScheduledEnvironment scheduled;
     scheduled.database = core::app_database_path();
     scheduled.events = &events;
     scheduled.send_environment = [&events] { return send_environment(&events); };
     auto service = std::make_shared<core::send::ScheduledSendService>(std::move(scheduled));
-    core::runtime::add_shutdown_step([queue, service] {
-        queue->shutdown();
-        service->stop();
-    });
+    core::runtime::add_shutdown_step([service] { service->stop(); });
 }
 
 }  // namespace wf::app

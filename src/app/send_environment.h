@@ -3,6 +3,8 @@
 // CLI), the protection of outgoing mail and where events go.
 #pragma once
 
+#include <chrono>
+
 #include "app/events.h"
 #include "core/send/send.h"
 
@@ -10,8 +12,18 @@ namespace wf::app {
 
 core::send::SendEnvironment send_environment(EventSink* events);
 
-// The undo-send queue (registered in the application state) and the scheduled-send service,
-// both ended by the runtime's shutdown order: held messages are kept as drafts.
-void start_send_services(EventSink& events);
+// The undo-send queue, registered in the application state by the setup step (and by the
+// command line before its command) so a send with undo works from the first second; `events`
+// must live as long as the program. A queue registered before is replaced (and shut down). The
+// runtime's shutdown order ends it: messages still held are kept as drafts.
+void install_send_queue(EventSink& events);
+
+// Waits until the registered queue holds or sends nothing, giving up `grace` after the latest
+// delay ran out; true at once without a queue. The command line stays for its sends.
+bool wait_for_held_sends(std::chrono::steady_clock::duration grace);
+
+// The scheduled-send service, started with the background services and ended by the runtime's
+// shutdown order.
+void start_scheduled_send_service(EventSink& events);
 
 }  // namespace wf::app

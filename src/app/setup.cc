@@ -6,6 +6,7 @@
 #include "app/background.h"
 
 #include "app/readiness.h"
+#include "app/send_environment.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "crypto/crypto_state.h"
@@ -105,9 +106,11 @@ ShellSettings read_settings(const std::filesystem::path& data_dir, const SetupEx
 Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shell,
                                                               const SetupContext& context,
                                                               const SetupExtensions& ext) {
-    // The avatar, crypto and pending-send states register here once their parts exist.
     install_avatar_state(make_avatar_state(context.data_dir, context.database_path));
     app_state().set_crypto_state(crypto::create_crypto_state(context.data_dir));
+    // Here, not with the engine: a send with undo in the window's first seconds is held and
+    // sent like any other.
+    install_send_queue(shell.events());
     const ShellSettings settings = read_settings(context.data_dir, ext);
 
     if (ext.open_templates) {

@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
+#include "app/app_state.h"
+#include "app/send_environment.h"
+#include "app/settings_file.h"
 #include "core/credentials.h"
 #include "core/paths.h"
 #include "smtp_server.h"
@@ -55,8 +58,17 @@ std::string compose(const char* subject) {
         .dump();
 }
 
+// The undo-send queue as the setup step registers it, for one test: its events go to the
+// harness, which it does not outlive.
+class SetUpSendQueue {
+  public:
+    explicit SetUpSendQueue(EventSink& events) { install_send_queue(events); }
+    ~SetUpSendQueue() { app_state().set_send_queue(nullptr); }
+};
+
 TEST(ScheduledCommands, ScheduleListCancelIntoDraftsDeleteAndClear) {
     CommandHarness h;
+    SetUpSendQueue queue(h.events);
     const Stored s = store_account();
     const std::string account = s.account.to_string();
     EXPECT_EQ(h.rejected("schedule_email",
@@ -100,7 +112,8 @@ TEST(ScheduledCommands, ScheduleListCancelIntoDraftsDeleteAndClear) {
     EXPECT_EQ(json::parse(h.ok("list_scheduled_emails")).size(), 0u)
         << "cancelled rows are not listed";
     EXPECT_EQ(h.ok("clear_scheduled_emails", R"({"accountId":")" + account + R"("})"), "1");
-    EXPECT_EQ(h.rejected("cancel_pending_send", R"({"id":"x"})"), "SendQueue not initialised");
+    // The setup step registered the undo-send queue: an id it never issued is no error.
+    EXPECT_EQ(h.ok("cancel_pending_send", R"({"id":"x"})"), "false");
 }
 
 TEST(ComposeCommands, SignaturesKeepOneDefaultAndTextsOfTheirErrors) {
@@ -174,11 +187,13 @@ TEST(ComposeCommands, TrackingEventsCountOpensAndClicks) {
               "bad account_id");
 }
 
-// send_email through the dispatcher as the CLI calls it: delivered once, the answer null; a
-// delayed send without the background services running is refused, not lost.
+// send_email through the dispatcher as the CLI calls it: delivered once, the answer null. A
+// delayed send needs no running engine: the pending id at once, the message when the delay
+// ends; a cancelled one never leaves.
 TEST(SendCommands, SendEmailDeliversThroughTheDispatcher) {
     if (!wf::testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
     CommandHarness h;
+    SetUpSendQueue queue(h.events);
     wf::testing::SmtpServer::Options o;
     o.users = {{"alice", "alice-password"}};
     wf::testing::SmtpServer smtp(o);
@@ -191,14 +206,31 @@ TEST(SendCommands, SendEmailDeliversThroughTheDispatcher) {
         ASSERT_TRUE(storage::update_account_record(db, a));
     }
     ASSERT_TRUE(core::store_account_password(s.account, "alice-password"));
-    const std::string args =
-        R"({"args":{"accountId":")" + s.account.to_string() +
-        R"(","to":[{"email":"bob@example.com"}],"cc":[],"bcc":[],"subject":"Hi","bodyText":"Hello"}})";
-    EXPECT_EQ(h.ok("send_email", args), "null");
+    auto args = [&](const char* subject) {
+        return R"({"args":{"accountId":")" + s.account.to_string() +
+               R"(","to":[{"email":"bob@example.com"}],"cc":[],"bcc":[],"subject":")" + subject +
+               R"(","bodyText":"Hello"}})";
+    };
+    EXPECT_EQ(h.ok("send_email", args("Hi")), "null");
     ASSERT_EQ(smtp.messages().size(), 1u);
     EXPECT_EQ(smtp.messages()[0].rcpt_tos, std::vector<std::string>{"bob@example.com"});
-    EXPECT_EQ(h.rejected("send_email_with_delay", args), "SendQueue not initialised");
-    EXPECT_EQ(smtp.messages().size(), 1u);
+
+    ASSERT_TRUE(
+        update_settings_json(h.data_dir(), [](AppSettings& a) { a.undo_send_delay_seconds = 1; }));
+    const auto held_at = std::chrono::steady_clock::now();
+    const json undone = json::parse(h.ok("send_email_with_delay", args("Undone")));
+    const json later = json::parse(h.ok("send_email_with_delay", args("Later")));
+    ASSERT_TRUE(undone.is_string() && later.is_string());
+    EXPECT_EQ(later.get<std::string>().size(), 36u);
+    EXPECT_NE(undone, later);
+    EXPECT_EQ(h.ok("cancel_pending_send", R"({"id":)" + undone.dump() + "}"), "true");
+    EXPECT_EQ(h.ok("cancel_pending_send", R"({"id":)" + undone.dump() + "}"), "false");
+    EXPECT_EQ(smtp.messages().size(), 1u) << "held, not sent yet";
+    ASSERT_TRUE(wf::app::wait_for_held_sends(std::chrono::seconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - held_at, std::chrono::seconds(1));
+    const auto sent = smtp.messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].data.find("Subject: Later\r\n"), std::string::npos) << sent[1].data;
 }
 
 }  // namespace

@@ -117,10 +117,13 @@ class E2eTest : public ::testing::Test {
 
     // ----- the window
     struct WindowOptions {
-        // The sync manager and the send queue start 200 ms after the front end is ready.
+        // The sync manager and the scheduled sends start once the front end is ready and
+        // `start_delay` has passed (the program waits 15 s); the undo-send queue is there from
+        // the setup step on.
         bool background = true;
         // Waits until the window has shown.
         bool wait_shown = true;
+        std::chrono::milliseconds start_delay = 200ms;
     };
     void start_window(WindowOptions options);
     void start_window() { start_window(WindowOptions{}); }

@@ -3,6 +3,7 @@
 // and search.
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "e2e_fixture.h"
 
 namespace wf::e2e {
@@ -229,6 +230,53 @@ TEST_F(MailFlows, AnUndoneSendSendsNothingAndALaterOneIsScheduled) {
     EXPECT_TRUE(wait_for_text("Second thoughts"));
     screenshot("scheduled");
     EXPECT_TRUE(received().empty());
+}
+
+// A send in the window's first seconds, before the engine starts (15 s after the page has
+// loaded), on an account of 3,000 messages: held for its undo delay, then delivered and filed
+// in Sent on the server, all before the engine runs.
+TEST_F(MailFlows, ASendInTheFirstSecondsGoesOutBeforeTheEngineStarts) {
+    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
+    auto generated = testing::run_process({"python3", WF_CORPUS_SCRIPT, maildir.string(), "3000"});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
+    const std::string account = add_account();
+    // The account as an earlier run left it: synced, its Sent folder known.
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}", 150s);
+    ASSERT_TRUE(synced.ok) << synced.body;
+
+    start_window({.start_delay = 15s});
+    const auto shown = std::chrono::steady_clock::now();
+    ASSERT_TRUE(click(role("button", "Compose")));
+    ASSERT_TRUE(wait_for(role("combobox", "To")));
+    ASSERT_TRUE(fill(role("combobox", "To"), "bob@example.com"));
+    ASSERT_TRUE(fill(role("textbox", "Subject"), "Early bird"));
+    ASSERT_TRUE(fill(role("textbox", "Message"), "Sent in the first seconds."));
+    ASSERT_TRUE(click(role("button", "Send")));
+    ASSERT_TRUE(wait_for(role("button", "Undo"))) << "the send was not held";
+    screenshot("undo-before-the-engine");
+    std::optional<testing::ReceivedMessage> got;
+    ASSERT_TRUE(eventually([&] { return (got = sent_with("Early bird")).has_value(); }, 12s))
+        << "the SMTP server received nothing";
+    EXPECT_EQ(got->rcpt_tos, std::vector<std::string>{"bob@example.com"});
+    EXPECT_TRUE(eventually(
+        [&] {
+            for (const auto& [id, m] : server("Sent"))
+                if (m.subject == "Early bird") return true;
+            return false;
+        },
+        5s))
+        << "the Sent folder on the server has no copy";
+    EXPECT_FALSE(app::app_state().sync_manager())
+        << "the engine ran already ("
+        << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                            shown)
+               .count()
+        << " s after the window showed): this proves nothing";
+    EXPECT_TRUE(wait_for("!document.querySelector('[role=textbox][aria-label=\"Message\"]')"))
+        << "the composer stayed open after sending";
+    screenshot("sent-before-the-engine");
 }
 
 TEST_F(MailFlows, SearchFindsAWordOfABody) {

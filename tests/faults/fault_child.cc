@@ -36,6 +36,7 @@
 #include "app/app_state.h"
 #include "app/background.h"
 #include "app/dispatch.h"
+#include "app/send_environment.h"
 #include "app/settings_file.h"
 #include "app/startup.h"
 #include "core/key_store.h"
@@ -262,6 +263,7 @@ int main(int argc, char** argv) {
     if (const char* ms = std::getenv("WF_FAULT_SECOND_MS"))
         tuning.second = std::chrono::milliseconds(std::max(1L, std::atol(ms)));
     PrintingEvents events;
+    wf::app::install_send_queue(events);  // as the window's setup step does
     wf::app::start_background_services_with(started->data_dir, events, tuning);
     const int status = run_script(script, events);
     wf::core::runtime::shutdown();

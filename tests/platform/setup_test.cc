@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "app/dispatch.h"
 #include "app/readiness.h"
 #include "app/settings_file.h"
 #include "support/temp_dir.h"
@@ -323,6 +325,22 @@ TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
     }();
     (*manager)->stop();
     app_state().set_sync_manager(nullptr);
+}
+
+// The window's first seconds: before the front end is ready (and long before the engine), a
+// send with undo already has its queue.
+TEST_F(Setup, TheUndoSendQueueIsThereBeforeTheEngine) {
+    auto task = app_setup(shell, context(), ext);
+    ASSERT_TRUE(task);
+    std::promise<CommandAnswer> answered;
+    auto answer = answered.get_future();
+    invoke_handler("cancel_pending_send", R"({"id":"never-issued"})", shell.events(),
+                   [&answered](CommandAnswer a) { answered.set_value(std::move(a)); });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    const CommandAnswer a = answer.get();
+    EXPECT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, "false");
+    EXPECT_EQ(get_sync_manager().error().text(), "Sync not yet initialized");
 }
 
 TEST_F(Setup, ATrayFailureEndsTheStart) {

@@ -1,5 +1,7 @@
 #include "core/send/undo_queue.h"
 
+#include <algorithm>
+
 #include "json/writer.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -48,6 +50,7 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
             }
         }
         held_.emplace(id, Held{std::move(args), due, draft});
+        latest_due_ = std::max(latest_due_, due);
         auto done = std::make_shared<std::atomic<bool>>(false);
         workers_.push_back({std::thread([this, id, done] {
                                 wait_then_send(id);
@@ -94,7 +97,16 @@ void SendQueue::wait_then_send(std::string id) {
     // Taken out under the lock: from here on a cancel finds nothing and answers false.
     auto node = held_.extract(id);
     const bool stopping = stopping_;
+    ++sending_;
     lock.unlock();
+    struct Finished {
+        SendQueue& queue;
+        ~Finished() {
+            std::lock_guard lock(queue.mutex_);
+            --queue.sending_;
+            queue.changed_.notify_all();
+        }
+    } finished{*this};
     SendEmailArgs args = std::move(node.mapped().args);
     const std::optional<Uuid> held_draft = node.mapped().draft;
 
@@ -130,6 +142,17 @@ void SendQueue::wait_then_send(std::string id) {
         w.end_object();
         events_->emit("send-failed", std::move(w).take());
     }
+}
+
+bool SendQueue::wait_settled(std::chrono::steady_clock::duration grace) {
+    std::unique_lock lock(mutex_);
+    while (!held_.empty() || sending_ != 0) {
+        // Read again at each turn: a message held meanwhile moves the limit.
+        const auto limit = latest_due_ + grace;
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        changed_.wait_until(lock, limit);
+    }
+    return true;
 }
 
 void SendQueue::shutdown() {

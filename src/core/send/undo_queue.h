@@ -47,6 +47,10 @@ class SendQueue {
     bool cancel(const std::string& id);
     // Keeps every held message as a draft and waits for the sends already under way.
     void shutdown();
+    // Waits until no message is held or being sent (each went out, failed or was cancelled), for
+    // a program that must not end before its sends did (the command line). Gives up `grace`
+    // after the latest delay of a message it held ran out; false then.
+    bool wait_settled(std::chrono::steady_clock::duration grace);
 
     std::size_t held_count() const;
 
@@ -62,10 +66,12 @@ class SendQueue {
     KeepDraft keep_draft_;
     EventSink* events_;
     Release release_;
-    mutable std::mutex mutex_;  // guards held_, stopping_ and workers_
+    mutable std::mutex mutex_;  // guards held_, stopping_, sending_, latest_due_ and workers_
     std::condition_variable changed_;
     std::map<std::string, Held> held_;
     bool stopping_ = false;
+    std::size_t sending_ = 0;  // messages past their delay whose send has not finished
+    std::chrono::steady_clock::time_point latest_due_{};
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;

@@ -165,5 +165,35 @@ TEST(UndoSend, AHeldMessageIsKeptAsADraftUntilItGoesOutOrIsCancelled) {
         << seen[1].second;
 }
 
+// What the command line waits for before it ends: every held message gone out or cancelled,
+// a send still under way when its delay ran out included; no longer than the grace after the
+// latest delay.
+TEST(UndoSend, WaitSettledLastsUntilTheSendsUnderWayHaveFinished) {
+    Recorder r;
+    {
+        SendQueue queue(r.send(), r.keep(), nullptr);
+        EXPECT_TRUE(queue.wait_settled(0s)) << "nothing held";
+        EXPECT_TRUE(queue.cancel(queue.enqueue({}, 1h)));
+        EXPECT_TRUE(queue.wait_settled(0s)) << "a cancelled message is settled";
+    }
+    std::atomic<bool> go_on{false};
+    std::atomic<int> sent{0};
+    SendQueue queue(
+        [&](const SendEmailArgs&) -> Result<void, std::string> {
+            for (int i = 0; i < 2000 && !go_on; ++i) std::this_thread::sleep_for(5ms);
+            ++sent;
+            return {};
+        },
+        r.keep(), nullptr);
+    queue.enqueue({}, 20ms);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.wait_settled(100ms)) << "the send is still under way";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_EQ(sent, 0);
+    go_on = true;
+    EXPECT_TRUE(queue.wait_settled(10s));
+    EXPECT_EQ(sent, 1);
+}
+
 }  // namespace
 }  // namespace wf::core::send
