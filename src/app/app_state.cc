@@ -51,6 +51,15 @@ std::shared_ptr<core::send::SendQueue> AppState::send_queue() const {
     return send_queue_;
 }
 
+void AppState::set_queue_carry_limit(std::optional<std::chrono::milliseconds> limit) {
+    std::lock_guard lock(mutex_);
+    queue_carry_limit_ = limit;
+}
+std::optional<std::chrono::milliseconds> AppState::queue_carry_limit() const {
+    std::lock_guard lock(mutex_);
+    return queue_carry_limit_;
+}
+
 AppState& app_state() {
     static AppState state;
     return state;

@@ -3,8 +3,10 @@
 // An empty slot means that part is not running (or not built yet): handlers then skip it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "model/app_settings.h"
@@ -65,6 +67,11 @@ class AppState {
     void set_send_queue(std::shared_ptr<core::send::SendQueue> q);
     std::shared_ptr<core::send::SendQueue> send_queue() const;
 
+    // How long a command carries the operations queues itself while no engine runs: set by the
+    // command line from its flag; unset (the window), they wait for the engine's workers.
+    void set_queue_carry_limit(std::optional<std::chrono::milliseconds> limit);
+    std::optional<std::chrono::milliseconds> queue_carry_limit() const;
+
   private:
     mutable std::mutex mutex_;  // guards the slots
     std::shared_ptr<Autostart> autostart_;
@@ -73,6 +80,7 @@ class AppState {
     std::shared_ptr<core::sync::SyncManager> sync_manager_;
     std::shared_ptr<crypto::CryptoState> crypto_state_;
     std::shared_ptr<core::send::SendQueue> send_queue_;
+    std::optional<std::chrono::milliseconds> queue_carry_limit_;
 };
 
 // The process's one state.

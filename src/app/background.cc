@@ -109,16 +109,20 @@ void start_background_services_with(const std::filesystem::path& data_dir, Event
                 core::sync::sleep_unless_stopped(std::chrono::milliseconds(16), stop);
             const auto statuses = workers->statuses();
             if (statuses.empty() || stop.stop_requested()) continue;
-            std::string payload = "[";
-            for (const auto& s : statuses) {
-                if (payload.size() > 1) payload += ',';
-                payload += wire::encode(s);
-            }
-            events.emit(wire::kBucketStatusEvent, payload + "]");
+            events.emit(wire::kBucketStatusEvent, bucket_status_payload(statuses));
         }
     });
     app_state().set_sync_config_sender(std::make_shared<ManagerConfigSender>(manager));
     app_state().set_sync_manager(std::move(manager));
+}
+
+std::string bucket_status_payload(const std::vector<WorkerStatus>& statuses) {
+    std::string payload = "[";
+    for (const auto& s : statuses) {
+        if (payload.size() > 1) payload += ',';
+        payload += wire::encode(s);
+    }
+    return payload + "]";
 }
 
 Result<std::shared_ptr<core::sync::SyncManager>, AppError> get_sync_manager() {

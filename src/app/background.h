@@ -8,9 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/app_error.h"
 #include "app/events.h"
+#include "model/event_results.h"
 #include "util/result.h"
 
 namespace wf::core::sync {
@@ -28,6 +31,9 @@ struct EngineTuning {
 };
 void start_background_services_with(const std::filesystem::path& data_dir, EventSink& events,
                                     const EngineTuning& tuning);
+
+// The "bucket-status" payload: every running worker's latest status, in one array.
+std::string bucket_status_payload(const std::vector<WorkerStatus>& statuses);
 
 // The running sync manager, or "Sync not yet initialized" before the readiness task started it.
 Result<std::shared_ptr<core::sync::SyncManager>, AppError> get_sync_manager();

@@ -3,6 +3,7 @@
 // limiter, or one of their own made from the settings before the manager runs.
 #include "app/app_state.h"
 #include "app/commands.h"
+#include "app/queue_carrying.h"
 #include "app/settings_file.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
@@ -34,11 +35,13 @@ core::sync::OnDemandSync on_demand() {
 
 void register_sync_commands(CommandRegistry& r) {
     r.task("trigger_sync", [](CommandContext& ctx) {
+        carry_queues_before_pass(std::nullopt, ctx.events);
         return app_result(core::sync::sync_all_accounts_now(on_demand(), ctx.events));
     });
     r.task(
         "trigger_sync_account",
         [](CommandContext& ctx, Uuid id) {
+            carry_queues_before_pass(id, ctx.events);
             return app_result(core::sync::sync_account_now(on_demand(), id, ctx.events));
         },
         arg<Uuid>("accountId"));

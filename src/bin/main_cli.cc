@@ -1,9 +1,11 @@
 // wrenfold-cli: runs the back end without a window.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,8 @@
 #include "app/dispatch.h"
 #include "app/notification_commands.h"
 #include "app/picked_paths.h"
+#include "app/queue_carrying.h"
+#include "app/send_environment.h"
 #include "app/startup.h"
 #include "app/stream_events.h"
 #include "core/runtime/runtime.h"
@@ -25,7 +29,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: wrenfold-cli [--help]\n"
-    "       wrenfold-cli invoke COMMAND [JSON]\n"
+    "       wrenfold-cli invoke [--carry-seconds N] COMMAND [JSON]\n"
     "\n"
     "Runs Wrenfold's back end without a window, against the same data directory as the\n"
     "desktop program ($XDG_DATA_HOME/wrenfold, else ~/.local/share/wrenfold).\n"
@@ -34,10 +38,51 @@ constexpr const char* kUsage =
     "            object of its camelCase arguments (default {}). Prints the result JSON on\n"
     "            standard output, or the rejection text on standard error with exit status 1.\n"
     "            Events sent meanwhile go to standard error as `event NAME PAYLOAD`.\n"
+    "            A send held for undo (send_email_with_delay) goes out before the program\n"
+    "            ends. Changes for the server that the command queued (flags, moves,\n"
+    "            deletes, archiving, emptying a folder, the Sent copy of a send) are carried\n"
+    "            to it before the end,\n"
+    "            and trigger_sync and trigger_sync_account carry the accounts' queues before\n"
+    "            their pass; what is still queued when the time runs out is counted on\n"
+    "            standard error and carried by the next run.\n"
+    "  --carry-seconds N\n"
+    "            at most N seconds for carrying queued changes to the server (default 60;\n"
+    "            0 leaves them queued)\n"
     "  --help    show this text\n";
 
-int invoke(std::string_view command, std::string_view args_json) {
+constexpr long kDefaultCarrySeconds = 60;
+constexpr long kMostCarrySeconds = 86'400;
+constexpr std::string_view kCarryFlag = "--carry-seconds";
+
+// "N" as whole seconds within the flag's range.
+std::optional<long> carry_seconds(std::string_view text) {
+    long n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < 0 || n > kMostCarrySeconds)
+        return std::nullopt;
+    return n;
+}
+
+void report_still_queued(std::size_t left, long carry_limit) {
+    if (left == 0) return;
+    const char* what = left == 1 ? "server operation" : "server operations";
+    if (carry_limit == 0)
+        std::fprintf(stderr, "wrenfold-cli: %zu %s left queued (%s 0)\n", left, what,
+                     kCarryFlag.data());
+    else
+        std::fprintf(stderr,
+                     "wrenfold-cli: %zu %s still queued after %ld s; they stay queued for the "
+                     "next run\n",
+                     left, what, carry_limit);
+}
+
+int invoke(std::string_view command, std::string_view args_json, long carry_limit) {
     wf::app::StreamEventSink events(stderr);  // events go to standard error
+    // What the window's setup step registers, for this one command.
+    wf::app::install_send_queue(events);
+    const std::chrono::milliseconds carry_for = std::chrono::seconds(carry_limit);
+    wf::app::app_state().set_queue_carry_limit(carry_for);
+    const wf::core::sync::OpenQueueEntries queued_before = wf::app::open_queue_entries_now();
     std::promise<wf::app::CommandAnswer> answered;
     auto answer = answered.get_future();
     wf::app::invoke_handler(command, args_json, events, [&answered](wf::app::CommandAnswer a) {
@@ -47,11 +92,17 @@ int invoke(std::string_view command, std::string_view args_json) {
     // A writing stream outlives its command's answer: its events come until it has ended (by
     // its own limits: no byte for a minute ends it), bounded here all the same.
     wf::app::wait_for_ai_streams(std::chrono::minutes(30));
+    // So does a send held for undo: it goes out when its delay ends (each step of a send has a
+    // time limit of its own; this bound is only the last word).
+    wf::app::wait_for_held_sends(std::chrono::minutes(10));
+    // What the command queued for the server (the Sent copy of a send too) goes before the end.
+    const std::size_t left = wf::app::carry_new_queue_entries(queued_before, carry_for, events);
     // A notification shows from the Network lane; let it reach the server before the end.
     wf::app::wait_for_notifications(std::chrono::seconds(10));
     // Nothing may still run (or emit) once the answer is printed and the process ends.
     wf::core::runtime::shutdown();
     wf::log::flush();
+    report_still_queued(left, carry_limit);
     if (a.ok) {
         std::fprintf(stdout, "%s\n", a.body.c_str());
         std::fflush(stdout);
@@ -59,6 +110,46 @@ int invoke(std::string_view command, std::string_view args_json) {
     }
     std::fprintf(stderr, "%s\n", a.body.c_str());
     return 1;
+}
+
+// invoke's own arguments: [--carry-seconds N | --carry-seconds=N] COMMAND [JSON].
+int run_invoke(int argc, char** argv) {
+    long carry_limit = kDefaultCarrySeconds;
+    int next = 2;
+    if (next < argc) {
+        const std::string_view flag = argv[next];
+        std::optional<std::string_view> value;
+        if (flag == kCarryFlag && next + 1 < argc) {
+            value = argv[next + 1];
+            next += 2;
+        } else if (flag.starts_with(std::string(kCarryFlag) + "=")) {
+            value = flag.substr(kCarryFlag.size() + 1);
+            next += 1;
+        } else if (flag == kCarryFlag) {
+            value = "";
+            next += 1;
+        }
+        if (value) {
+            const auto seconds = carry_seconds(*value);
+            if (!seconds) {
+                std::fprintf(stderr,
+                             "wrenfold-cli: %s takes a whole number of seconds from 0 to %ld\n\n%s",
+                             kCarryFlag.data(), kMostCarrySeconds, kUsage);
+                return 2;
+            }
+            carry_limit = *seconds;
+        }
+    }
+    const int left = argc - next;
+    if (left != 1 && left != 2) {
+        std::fprintf(stderr,
+                     "wrenfold-cli: invoke takes a command name and at most one JSON "
+                     "argument\n\n%s",
+                     kUsage);
+        return 2;
+    }
+    return invoke(argv[next], left == 2 ? std::string_view(argv[next + 1]) : std::string_view("{}"),
+                  carry_limit);
 }
 
 }  // namespace
@@ -87,14 +178,8 @@ int main(int argc, char** argv) {
     std::string_view cmd = argc > 1 ? argv[1] : "--help";
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
-    } else if (cmd == "invoke" && (argc == 3 || argc == 4)) {
-        status = invoke(argv[2], argc == 4 ? std::string_view(argv[3]) : std::string_view("{}"));
     } else if (cmd == "invoke") {
-        std::fprintf(stderr,
-                     "wrenfold-cli: invoke takes a command name and at most one JSON "
-                     "argument\n\n%s",
-                     kUsage);
-        status = 2;
+        status = run_invoke(argc, argv);
     } else {
         std::fprintf(stderr, "wrenfold-cli: unknown command `%s`\n\n%s", argv[1], kUsage);
         status = 2;

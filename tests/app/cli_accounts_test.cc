@@ -2,9 +2,12 @@
 // session with its own gnome-keyring (tests/servers/keyring_session.sh wraps this binary).
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "smtp_server.h"
 #include "storage/database.h"
 #include "support/dovecot.h"
+#include "support/mailbox_state.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -128,6 +131,51 @@ TEST_F(CliAccounts, TestConnectionWithTlsAndStartTls) {
     const std::string log = cli.log_text();
     EXPECT_NE(log.find("test_connection completed: imap=true, smtp=true"), std::string::npos);
     EXPECT_EQ(log.find("alice-password"), std::string::npos);
+}
+
+// A send with undo from the command line: the pending id is the answer, and the program ends
+// only once the message went out when its delay ran out, its copy filed in Sent on the server.
+TEST_F(CliAccounts, ADelayedSendGoesOutBeforeTheProgramEnds) {
+    Dovecot dovecot;
+    SmtpServer::Options o;
+    o.users = {{"alice", "alice-password"}};
+    o.ca_dir = dovecot.dir() / "ca";
+    SmtpServer smtp(o);
+    ScopedEnv ca("SSL_CERT_FILE", dovecot.ca_file().c_str());
+    Cli cli;
+    auto added =
+        cli.invoke("add_account", R"({"account":)" +
+                                      account_json(dovecot.imaps_port(), smtp.smtps_port(), "Tls") +
+                                      R"(,"password":"alice-password"})");
+    ASSERT_EQ(added.status, 0) << added.err;
+    // The pass learns the Sent folder the copy is filed in.
+    auto synced =
+        cli.invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}");
+    ASSERT_EQ(synced.status, 0) << synced.err;
+    auto settings = nlohmann::json::parse(cli.invoke("load_settings", "{}").out);
+    settings["undo_send_delay_seconds"] = 2;
+    ASSERT_EQ(cli.invoke("save_settings", nlohmann::json{{"settings", settings}}.dump()).status, 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = cli.invoke(
+        "send_email_with_delay",
+        std::string(R"({"args":{"accountId":")") + kId +
+            R"(","to":[{"email":"bob@example.com"}],"cc":[],"bcc":[],"subject":"Held a moment",)"
+            R"("bodyText":"Sent after the delay."}})");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    const auto id = nlohmann::json::parse(sent.out);
+    ASSERT_TRUE(id.is_string()) << sent.out;
+    EXPECT_EQ(id.get<std::string>().size(), 36u);
+    EXPECT_GE(took, std::chrono::seconds(2)) << "ended before the delay ran out";
+    const auto received = smtp.messages();
+    ASSERT_EQ(received.size(), 1u) << sent.err;
+    EXPECT_NE(received[0].data.find("Subject: Held a moment\r\n"), std::string::npos);
+    EXPECT_NE(sent.err.find("event email-sent {"), std::string::npos) << sent.err;
+    std::size_t filed = 0;
+    for (const auto& [message_id, m] : wf::testing::server_messages(dovecot, "alice", "Sent"))
+        filed += m.subject == "Held a moment" ? 1 : 0;
+    EXPECT_EQ(filed, 1u) << "the Sent copy on the server";
 }
 
 TEST(CliImport, FixtureStoreAndADamagedOne) {

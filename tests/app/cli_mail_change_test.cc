@@ -1,23 +1,25 @@
 // A user's day of mail through wrenfold-cli against a private Dovecot and the real credential
 // store (inside keyring_session.sh). Reading: the inbox listed, a body the sync did not prefetch
 // fetched on opening, a draft saved twice, an attachment saved, a remote image on a private
-// address refused. Changes: each command answers at once; the command line runs no engine, so
-// every server change waits in the queue, and the test then runs the account's worker over the
-// same store, as the window does when it starts, and looks at the server.
+// address refused. Changes: each is on the server when its command has ended, since the
+// command line carries what it queued before it exits; what a bound leaves queued is counted and
+// carried by the next sync.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
-#include "memory_secrets.h"
-#include "queue_carrier.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
 #include "support/dovecot.h"
+#include "support/mailbox_state.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +48,37 @@ class CliMailDay : public ::testing::Test {
 
     wf::testing::ProcessResult invoke(const std::string& command, const std::string& args) {
         return wf::testing::run_process({WF_CLI_PATH, "invoke", command, args});
+    }
+    wf::testing::ProcessResult invoke_carrying(const std::string& seconds,
+                                               const std::string& command,
+                                               const std::string& args) {
+        return wf::testing::run_process(
+            {WF_CLI_PATH, "invoke", "--carry-seconds", seconds, command, args});
+    }
+    void add_and_sync() {
+        auto added = invoke("add_account", R"({"account":)" + account_json(dovecot_->imaps_port()) +
+                                               R"(,"password":"alice-password"})");
+        ASSERT_EQ(added.status, 0) << added.err;
+        auto synced =
+            invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}");
+        ASSERT_EQ(synced.status, 0) << synced.err;
+    }
+    std::size_t open_operations() {
+        auto db = wf::storage::open_database(database()).value();
+        return wf::storage::count_open_operations(db, wf::Uuid::parse(kId).value()).value();
+    }
+    // The stored folder id of the message with this Message-ID.
+    std::string stored_folder(const std::string& message) {
+        auto db = wf::storage::open_database(database()).value();
+        auto found = wf::storage::get_email_by_message_id(db, "<" + message + "@example.net>");
+        if (!found || !*found) return "(not stored)";
+        return (*found)->folder_id.to_string();
+    }
+    void set_imap_port(std::uint16_t port) {
+        auto db = wf::storage::open_database(database()).value();
+        auto account = wf::storage::get_account(db, wf::Uuid::parse(kId).value()).value();
+        std::get<wf::ImapConfig>(account.incoming).port = port;
+        ASSERT_TRUE(wf::storage::update_account_record(db, account));
     }
     std::filesystem::path database() const { return home_.path() / "wrenfold" / "wrenfold.db"; }
 
@@ -87,49 +120,100 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
     save("INBOX", "old", "Mon, 3 Mar 2025 08:00:00 +0000");
     for (const char* box : {"Work", "Archive/2025"})
         ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", box}).status, 0);
-    auto added = invoke("add_account", R"({"account":)" + account_json(dovecot_->imaps_port()) +
-                                           R"(,"password":"alice-password"})");
-    ASSERT_EQ(added.status, 0) << added.err;
-    auto synced = invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}");
-    ASSERT_EQ(synced.status, 0) << synced.err;
+    add_and_sync();
 
     const struct {
         const char* command;
         std::string args;
+        std::function<bool()> on_server;
     } day_of_changes[] = {
-        {"mark_emails_read", R"({"emailIds":[)" + id_of("read") + R"(],"read":true})"},
-        {"star_emails", R"({"emailIds":[)" + id_of("star") + R"(],"starred":true})"},
-        {"move_emails", R"({"emailIds":[)" + id_of("move1") + "," + id_of("move2") +
-                            R"(],"targetFolderId":")" + folder_id("Work") + "\"}"},
-        {"delete_emails", R"({"emailIds":[)" + id_of("gone") + "]}"},
-        {"archive_emails", R"({"emailIds":[)" + id_of("old") + "]}"},
+        {"mark_emails_read", R"({"emailIds":[)" + id_of("read") + R"(],"read":true})",
+         [&] { return server("INBOX")["read"].seen; }},
+        {"star_emails", R"({"emailIds":[)" + id_of("star") + R"(],"starred":true})",
+         [&] {
+             const auto star = server("INBOX")["star"];
+             return star.flagged && !star.seen;
+         }},
+        {"move_emails",
+         R"({"emailIds":[)" + id_of("move1") + "," + id_of("move2") + R"(],"targetFolderId":")" +
+             folder_id("Work") + "\"}",
+         [&] {
+             auto work = server("Work");
+             return work.count("move1") + work.count("move2") == 2 &&
+                    server("INBOX").count("move1") == 0;
+         }},
+        {"delete_emails", R"({"emailIds":[)" + id_of("gone") + "]}",
+         [&] { return server("Trash").count("gone") == 1 && server("INBOX").count("gone") == 0; }},
+        {"archive_emails", R"({"emailIds":[)" + id_of("old") + "]}",
+         [&] { return server("Archive/2025").count("old") == 1; }},
     };
     for (const auto& c : day_of_changes) {
         auto r = invoke(c.command, c.args);
         EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
         EXPECT_EQ(r.out, "null\n") << c.command;
+        // The process has ended: the server has the change now, not at some later run.
+        EXPECT_TRUE(c.on_server()) << c.command << " is not on the server:\n" << r.err;
+        EXPECT_EQ(r.err.find("wrenfold-cli: "), std::string::npos) << r.err;  // nothing left
     }
-    EXPECT_EQ(server("INBOX").size(), 6u);  // nothing reached the server yet
+    EXPECT_EQ(server("INBOX").size(), 2u);
+    EXPECT_EQ(open_operations(), 0u);
+}
 
-    // The worker, as the window runs it once it starts, with the password the CLI stored.
-    wf::testing::ScopedMemorySecrets secrets;
-    secrets->put(kId, "alice-password");
-    wf::Account account;
-    {
-        auto db = wf::storage::open_database(database()).value();
-        account = wf::storage::get_account(db, wf::Uuid::parse(kId).value()).value();
+// The bound: 0 leaves a change queued and says so; a server that cannot be reached holds the
+// program no longer than the bound, and the change waits in the queue. trigger_sync and
+// trigger_sync_account carry the queue before their pass, so the pass keeps the change.
+TEST_F(CliMailDay, WhatTheBoundLeavesIsCountedAndTheNextSyncCarriesItFirst) {
+    const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
+    for (const char* m : {"m1", "m2"}) save("INBOX", m, day);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Work"}).status, 0);
+    add_and_sync();
+    const std::string work = folder_id("Work");
+
+    const struct {
+        const char* message;
+        const char* sync;
+    } cases[] = {{"m1", "trigger_sync_account"}, {"m2", "trigger_sync"}};
+    for (const auto& c : cases) {
+        auto moved = invoke_carrying(
+            "0", "move_emails",
+            R"({"emailIds":[)" + id_of(c.message) + R"(],"targetFolderId":")" + work + "\"}");
+        EXPECT_EQ(moved.status, 0) << moved.err;
+        EXPECT_NE(
+            moved.err.find("wrenfold-cli: 1 server operation left queued (--carry-seconds 0)"),
+            std::string::npos)
+            << moved.err;
+        EXPECT_EQ(server("INBOX").count(c.message), 1u) << "carried despite the bound of 0";
+        EXPECT_EQ(open_operations(), 1u);
+
+        auto synced = invoke(c.sync, std::string(c.sync) == "trigger_sync"
+                                         ? "{}"
+                                         : std::string(R"({"accountId":")") + kId + "\"}");
+        EXPECT_EQ(synced.status, 0) << synced.err;
+        EXPECT_EQ(server("Work").count(c.message), 1u) << c.sync << ": the move never left";
+        EXPECT_EQ(server("INBOX").count(c.message), 0u) << c.sync;
+        EXPECT_EQ(stored_folder(c.message), work) << c.sync << " brought the message back";
+        EXPECT_EQ(open_operations(), 0u) << c.sync;
     }
-    ASSERT_EQ(wf::testing::carry_queue(database(), account), 0);
 
-    auto inbox = server("INBOX");
-    EXPECT_EQ(inbox.size(), 2u);
-    EXPECT_TRUE(inbox["read"].seen);
-    EXPECT_TRUE(inbox["star"].flagged);
-    EXPECT_FALSE(inbox["star"].seen);
-    auto work = server("Work");
-    EXPECT_EQ(work.count("move1") + work.count("move2"), 2u);
-    EXPECT_EQ(server("Trash").count("gone"), 1u);
-    EXPECT_EQ(server("Archive/2025").count("old"), 1u);
+    // Nothing listens where the account's server was: the program ends at the bound.
+    set_imap_port(1);
+    const auto started = std::chrono::steady_clock::now();
+    auto starred = invoke_carrying("2", "star_emails",
+                                   R"({"emailIds":[)" + id_of("m1") + R"(],"starred":true})");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(starred.status, 0) << starred.err;
+    EXPECT_EQ(starred.out, "null\n");
+    EXPECT_NE(starred.err.find("wrenfold-cli: 1 server operation still queued after 2 s"),
+              std::string::npos)
+        << starred.err;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(open_operations(), 1u);
+    // The server is back: the next command's sync carries the star before its pass.
+    set_imap_port(dovecot_->imaps_port());
+    auto synced = invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}");
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_TRUE(server("Work")["m1"].flagged);
+    EXPECT_EQ(open_operations(), 0u);
 }
 
 TEST_F(CliMailDay, ListOpenDraftAndAttachmentThroughTheBinary) {

@@ -191,6 +191,41 @@ TEST(CliInvoke, RejectionsGoToStderrWithStatusOne) {
     EXPECT_EQ(wf::testing::read_file(share / "wrenfold" / "settings.json"), before);
 }
 
+// The bound on carrying queued changes: whole seconds, both spellings, nothing else; a bad one
+// runs no command.
+TEST(CliInvoke, TheCarryBoundTakesWholeSecondsInEitherSpelling) {
+    TempDir tmp;
+    const fs::path share = tmp.path() / "share";
+    const struct {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"--carry-seconds 0 load_settings", 0},
+        {"--carry-seconds=5 load_settings '{}'", 0},
+        {"--carry-seconds -1 load_settings", 2},
+        {"--carry-seconds=1.5 load_settings", 2},
+        {"--carry-seconds=86401 load_settings", 2},
+        {"--carry-seconds load_settings", 2},  // the command taken for the number
+        {"--carry-seconds", 2},
+        {"--carry-seconds 3", 2},  // no command
+    };
+    for (const auto& c : cases) {
+        CliResult r = invoke_cli(share, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out.rfind("{\"sync_interval_minutes\":", 0), 0u) << c.args << ": " << r.out;
+        } else {
+            EXPECT_EQ(r.out, "") << c.args;
+            EXPECT_NE(r.err.find("Usage: wrenfold-cli"), std::string::npos) << c.args;
+        }
+    }
+    ShellRun help = run_shell("env -u WRENFOLD_LOG XDG_DATA_HOME='" + share.string() +
+                              "' " WF_CLI_PATH " --help 2>/dev/null");
+    EXPECT_NE(help.out.find("wrenfold-cli invoke [--carry-seconds N] COMMAND [JSON]"),
+              std::string::npos)
+        << help.out;
+}
+
 TEST(CliInvoke, StartUpUsesTheStoredRetention) {
     TempDir tmp;
     const fs::path share = tmp.path() / "share";
