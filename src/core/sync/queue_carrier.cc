@@ -63,7 +63,8 @@ Result<std::size_t, std::string> carry_queues(const QueueCarry& carry) {
             if (!n) return Err{storage::format_storage_error(n.error())};
             if (*n == 0) continue;
             auto account = storage::get_account(*db, id);
-            if (!account) continue;  // removed: its entries went with it
+            if (!account && account.error().is_not_found()) continue;  // removed meanwhile
+            if (!account) return Err{storage::format_storage_error(account.error())};
             accounts.push_back(std::move(account).value());
         }
     }
