@@ -47,6 +47,27 @@ std::string account_json(std::uint16_t imap_port, std::uint16_t smtp_port,
            R"(","username":"alice","accept_invalid_certs":false},"signature":null,"is_default":true,"auth_method":"Password","calendar_config":null,"calendar_enabled":false})";
 }
 
+// Dovecot and an SMTP server for alice under one test CA, trusted through SSL_CERT_FILE.
+struct MailServers {
+    static SmtpServer::Options alice_on(const Dovecot& dovecot) {
+        SmtpServer::Options o;
+        o.users = {{"alice", "alice-password"}};
+        o.ca_dir = dovecot.dir() / "ca";
+        return o;
+    }
+    Dovecot dovecot;
+    SmtpServer smtp{alice_on(dovecot)};
+    ScopedEnv ca{"SSL_CERT_FILE", dovecot.ca_file().c_str()};
+};
+
+// Adds alice's account on both servers, with her password.
+wf::testing::ProcessResult add_alice(Cli& cli, const MailServers& servers) {
+    return cli.invoke("add_account", R"({"account":)" +
+                                         account_json(servers.dovecot.imaps_port(),
+                                                      servers.smtp.smtps_port(), "Tls") +
+                                         R"(,"password":"alice-password"})");
+}
+
 class CliAccounts : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -56,17 +77,9 @@ class CliAccounts : public ::testing::Test {
 };
 
 TEST_F(CliAccounts, AddThenVerifyAgainstDovecot) {
-    Dovecot dovecot;
-    SmtpServer::Options o;
-    o.users = {{"alice", "alice-password"}};
-    o.ca_dir = dovecot.dir() / "ca";
-    SmtpServer smtp(o);
-    ScopedEnv ca("SSL_CERT_FILE", dovecot.ca_file().c_str());
+    MailServers servers;
     Cli cli;
-    auto added =
-        cli.invoke("add_account", R"({"account":)" +
-                                      account_json(dovecot.imaps_port(), smtp.smtps_port(), "Tls") +
-                                      R"(,"password":"alice-password"})");
+    auto added = add_alice(cli, servers);
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(added.out, "null\n");
     auto verified = cli.invoke("verify_account", std::string(R"({"accountId":")") + kId + R"("})");
@@ -136,17 +149,11 @@ TEST_F(CliAccounts, TestConnectionWithTlsAndStartTls) {
 // A send with undo from the command line: the pending id is the answer, and the program ends
 // only once the message went out when its delay ran out, its copy filed in Sent on the server.
 TEST_F(CliAccounts, ADelayedSendGoesOutBeforeTheProgramEnds) {
-    Dovecot dovecot;
-    SmtpServer::Options o;
-    o.users = {{"alice", "alice-password"}};
-    o.ca_dir = dovecot.dir() / "ca";
-    SmtpServer smtp(o);
-    ScopedEnv ca("SSL_CERT_FILE", dovecot.ca_file().c_str());
+    MailServers servers;
+    Dovecot& dovecot = servers.dovecot;
+    SmtpServer& smtp = servers.smtp;
     Cli cli;
-    auto added =
-        cli.invoke("add_account", R"({"account":)" +
-                                      account_json(dovecot.imaps_port(), smtp.smtps_port(), "Tls") +
-                                      R"(,"password":"alice-password"})");
+    auto added = add_alice(cli, servers);
     ASSERT_EQ(added.status, 0) << added.err;
     // The pass learns the Sent folder the copy is filed in.
     auto synced =

@@ -32,6 +32,12 @@ class MailFlows : public E2eTest {
     bool on_server(const std::string& mailbox, const std::string& id) {
         return server(mailbox).count(id) == 1;
     }
+    // Whether the Sent folder on the server holds a message with this subject.
+    bool filed_in_sent(const std::string& subject) {
+        for (const auto& [id, m] : server("Sent"))
+            if (m.subject == subject) return true;
+        return false;
+    }
     // The one message the SMTP server received with this subject.
     std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
         for (auto& m : received())
@@ -181,13 +187,7 @@ TEST_F(MailFlows, AReplyReachesTheSmtpServerAndTheSentFolder) {
     EXPECT_NE(got->data.find("In-Reply-To: <question@example.net>"), std::string::npos)
         << got->data;
     EXPECT_NE(got->data.find("Noon is fine."), std::string::npos) << got->data;
-    EXPECT_TRUE(eventually(
-        [&] {
-            for (const auto& [id, m] : server("Sent"))
-                if (m.subject == "Re: Lunch on Friday?") return true;
-            return false;
-        },
-        30s))
+    EXPECT_TRUE(eventually([&] { return filed_in_sent("Re: Lunch on Friday?"); }, 30s))
         << "the Sent folder on the server has no copy";
 }
 
@@ -260,13 +260,7 @@ TEST_F(MailFlows, ASendInTheFirstSecondsGoesOutBeforeTheEngineStarts) {
     ASSERT_TRUE(eventually([&] { return (got = sent_with("Early bird")).has_value(); }, 12s))
         << "the SMTP server received nothing";
     EXPECT_EQ(got->rcpt_tos, std::vector<std::string>{"bob@example.com"});
-    EXPECT_TRUE(eventually(
-        [&] {
-            for (const auto& [id, m] : server("Sent"))
-                if (m.subject == "Early bird") return true;
-            return false;
-        },
-        5s))
+    EXPECT_TRUE(eventually([&] { return filed_in_sent("Early bird"); }, 5s))
         << "the Sent folder on the server has no copy";
     EXPECT_FALSE(app::app_state().sync_manager())
         << "the engine ran already ("
