@@ -41,10 +41,10 @@ constexpr const char* kUsage =
     "            A send held for undo (send_email_with_delay) goes out before the program\n"
     "            ends. Changes for the server that the command queued (flags, moves,\n"
     "            deletes, archiving, emptying a folder, the Sent copy of a send) are carried\n"
-    "            to it before the end,\n"
-    "            and trigger_sync and trigger_sync_account carry the accounts' queues before\n"
-    "            their pass; what is still queued when the time runs out is counted on\n"
-    "            standard error and carried by the next run.\n"
+    "            to it before the end; trigger_sync and trigger_sync_account first carry the\n"
+    "            queues of the accounts they sync. What is still queued when the time runs\n"
+    "            out is counted on standard error and stays queued for the window, or for a\n"
+    "            later command that changes the same account.\n"
     "  --carry-seconds N\n"
     "            at most N seconds for carrying queued changes to the server (default 60;\n"
     "            0 leaves them queued)\n"
@@ -70,9 +70,7 @@ void report_still_queued(std::size_t left, long carry_limit) {
         std::fprintf(stderr, "wrenfold-cli: %zu %s left queued (%s 0)\n", left, what,
                      kCarryFlag.data());
     else
-        std::fprintf(stderr,
-                     "wrenfold-cli: %zu %s still queued after %ld s; they stay queued for the "
-                     "next run\n",
+        std::fprintf(stderr, "wrenfold-cli: %zu %s still queued after %ld s; they stay queued\n",
                      left, what, carry_limit);
 }
 
