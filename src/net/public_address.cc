@@ -62,6 +62,21 @@ bool is_public_peer(const sockaddr* a) {
     return false;
 }
 
+bool is_allowed_peer(const sockaddr* address, const std::vector<std::string>& also_allowed) {
+    if (!also_allowed.empty()) {
+        const std::string text = numeric_address(address);
+        if (std::find(also_allowed.begin(), also_allowed.end(), text) != also_allowed.end())
+            return true;
+    }
+    return is_public_peer(address);
+}
+
+std::function<bool(const sockaddr*)> allow_public_peers(std::vector<std::string> also_allowed) {
+    return [allowed = std::move(also_allowed)](const sockaddr* peer) {
+        return is_allowed_peer(peer, allowed);
+    };
+}
+
 std::string numeric_address(const sockaddr* a) {
     char buf[INET6_ADDRSTRLEN] = {0};
     if (a && a->sa_family == AF_INET)

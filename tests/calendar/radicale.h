@@ -9,6 +9,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"  // issue_test_cert, which the tests of this server use
 
 namespace wf::testing {
 
@@ -47,14 +48,5 @@ class Radicale {
     std::string user_;
     int port_ = 0;
 };
-
-// A server certificate for the given subjectAltName list ("DNS:a.test,DNS:b.test") signed by
-// the CA in ca_dir (ca.pem, ca.key), written into ca_dir as NAME.pem and NAME.key.
-struct IssuedCert {
-    std::filesystem::path cert;
-    std::filesystem::path key;
-};
-IssuedCert issue_test_cert(const std::filesystem::path& ca_dir, const std::string& name,
-                           const std::string& sans);
 
 }  // namespace wf::testing

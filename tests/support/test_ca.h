@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace wf::testing {
 
@@ -17,5 +18,14 @@ struct TestCa {
 
 // Makes the CA and certificates in `dir`; throws when the script fails.
 TestCa make_test_ca(const std::filesystem::path& dir);
+
+// A server certificate for the given subjectAltName list ("DNS:a.test,IP:192.0.2.7") signed by
+// the CA in ca_dir (ca.pem, ca.key), written into ca_dir as NAME.pem and NAME.key.
+struct IssuedCert {
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+IssuedCert issue_test_cert(const std::filesystem::path& ca_dir, const std::string& name,
+                           const std::string& sans);
 
 }  // namespace wf::testing

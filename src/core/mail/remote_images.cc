@@ -90,12 +90,7 @@ Result<RemoteImage, std::string> fetch_remote_image(const RemoteImageOptions& op
     req.stall_timeout = options.stall_timeout;
     req.max_body_bytes = options.max_bytes;
     req.max_redirects = options.max_redirects;
-    req.allow_peer = [&options](const sockaddr* peer) {
-        const std::string text = net::numeric_address(peer);
-        for (const std::string& allowed : options.allowed_addresses)
-            if (allowed == text) return true;
-        return net::is_public_address(text);
-    };
+    req.allow_peer = net::allow_public_peers(options.allowed_addresses);
     auto answer = net::http_request(req);
     if (!answer) {
         // The body failed only once an answer started and the request itself was sound (a

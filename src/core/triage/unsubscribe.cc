@@ -51,8 +51,9 @@ std::optional<UrlParts> split_url(std::string_view url) {
     return p;
 }
 
-// Every address the host resolves to must be public.
-Result<void, std::string> check_public_host(const std::string& host) {
+// Every address the host resolves to must be public (or allowed).
+Result<void, std::string> check_public_host(const std::string& host,
+                                            const std::vector<std::string>& allowed) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -61,7 +62,7 @@ Result<void, std::string> check_public_host(const std::string& host) {
         return Err{"Could not resolve " + host + ": " + gai_strerror(rc)};
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> hold(found, freeaddrinfo);
     for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if (!net::is_public_peer(ai->ai_addr))
+        if (!net::is_allowed_peer(ai->ai_addr, allowed))
             return Err{"Refusing to unsubscribe through a local or private address (" + host + ")"};
     }
     return {};
@@ -72,9 +73,7 @@ Result<UrlParts, std::string> check_target(std::string_view url, const Unsubscri
     if (!parts) return Err{"Unsubscribe address is not a valid URL"};
     if (parts->scheme != "https")
         return Err{"Unsubscribe address is not https; refusing to send it in the clear"};
-    bool allowed = false;
-    for (const auto& h : o.allowed_hosts) allowed = allowed || lower_ascii(h) == parts->host;
-    if (!allowed) WF_TRY_VOID(check_public_host(parts->host));
+    WF_TRY_VOID(check_public_host(parts->host, o.allowed_addresses));
     return std::move(parts).value();
 }
 
@@ -142,6 +141,9 @@ Result<void, std::string> one_click_unsubscribe(std::string_view url,
         req.total_timeout = options.timeout;
         req.max_body_bytes = options.max_body_bytes;
         req.max_redirects = 0;  // followed here, each one checked
+        // The name is resolved again for the connection, and may give another address then.
+        req.allow_peer = net::allow_public_peers(options.allowed_addresses);
+        req.connect_to = options.connect_to;
         auto answer = net::http_request(req);
         if (!answer) {
             if (answer.error().kind == net::HttpError::Kind::BodyTooLarge &&

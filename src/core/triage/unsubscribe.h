@@ -1,8 +1,9 @@
 // One-click unsubscribe (RFC 8058): an HTTPS POST of "List-Unsubscribe=One-Click" to the
 // address of a message's List-Unsubscribe header. Only https is used; a redirect is followed
-// only to the same host over https; an address that resolves to a loopback, private, link-local
-// or otherwise non-public address is refused unless its host is in the caller's allowance;
-// only a 2xx answer is success. Blocking: call it from a worker thread.
+// only to the same host over https; a host that resolves to a loopback, private, link-local or
+// otherwise non-public address is refused before any request, and the address each request
+// actually connects to is judged again by the same rule; only a 2xx answer is success.
+// Blocking: call it from a worker thread.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,11 @@ struct UnsubscribeOptions {
     std::chrono::milliseconds timeout{15'000};  // each request, whole
     std::size_t max_body_bytes = 64 * 1024;
     int max_redirects = 10;
-    // Hosts (as written in the address) whose non-public addresses are accepted: tests only.
-    std::vector<std::string> allowed_hosts;
+    // Non-public addresses accepted all the same, as numeric text ("127.0.0.1"): the tests'
+    // local fixtures. Empty in the program.
+    std::vector<std::string> allowed_addresses;
+    // Connection overrides (net::HttpRequest::connect_to): tests only.
+    std::vector<std::string> connect_to;
 };
 
 // Success, or the reason for the user.

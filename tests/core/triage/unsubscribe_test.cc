@@ -54,7 +54,7 @@ TEST(OneClickUnsubscribe, RefusesPlainHttpAndLocalAddresses) {
     testing::HttpFixture server;
     server.route("/u", testing::FixtureReply{});
     UnsubscribeOptions allowed;
-    allowed.allowed_hosts = {"127.0.0.1"};
+    allowed.allowed_addresses = {"127.0.0.1"};
 
     auto plain = one_click_unsubscribe(server.url("/u"), allowed);
     ASSERT_FALSE(plain);
@@ -81,7 +81,7 @@ class OneClickOverHttps : public ::testing::Test {
         : ca_(testing::make_test_ca(dir_.path())),
           trust_("SSL_CERT_FILE", ca_.ca_file().c_str()),
           server_(testing::FixtureTls{ca_.cert("server"), ca_.key("server")}) {
-        allowed_.allowed_hosts = {"127.0.0.1"};
+        allowed_.allowed_addresses = {"127.0.0.1"};
         allowed_.timeout = std::chrono::milliseconds(1500);
     }
     static testing::FixtureReply redirect(std::string location) {
@@ -144,6 +144,30 @@ TEST_F(OneClickOverHttps, PostsTheOneClickFormAndOnlyA2xxIsSuccess) {
     }
     EXPECT_EQ(server_.count("/ok"), 1u);     // only through the same-host redirect
     EXPECT_EQ(server_.count("/loop"), 11u);  // the first request and ten redirects
+}
+
+// A name checked as public before the request may resolve elsewhere when the connection is made
+// (DNS rebinding): the connection override plays that second answer, sending a public address to
+// a server on this computer whose certificate is valid for it.
+TEST_F(OneClickOverHttps, TheAddressConnectedToIsJudgedAgain) {
+    const std::string public_ip = "93.184.215.14";
+    auto cert = testing::issue_test_cert(ca_.dir, "rebound", "IP:" + public_ip);
+    testing::HttpFixture rebound(testing::FixtureTls{cert.cert, cert.key});
+    rebound.route("/u", testing::FixtureReply{});
+    UnsubscribeOptions o;
+    o.timeout = std::chrono::milliseconds(1500);
+    o.connect_to = {public_ip + ":443:127.0.0.1:" + std::to_string(rebound.port())};
+
+    auto refused = one_click_unsubscribe("https://" + public_ip + "/u", o);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "address not allowed: 127.0.0.1");
+    EXPECT_EQ(rebound.count("/u"), 0u);
+
+    // The same request reaches the server when its address is allowed: only the check stopped it.
+    o.allowed_addresses = {"127.0.0.1"};
+    auto allowed = one_click_unsubscribe("https://" + public_ip + "/u", o);
+    EXPECT_TRUE(allowed) << allowed.error();
+    EXPECT_EQ(rebound.count("/u"), 1u);
 }
 
 TEST_F(OneClickOverHttps, ASlowServerAndAnOversizedAnswerFail) {

@@ -120,7 +120,7 @@ const std::vector<HttpUser>& http_users() {
         {"one-click unsubscribe",
          [](const std::string& origin, const std::filesystem::path&) {
              triage::UnsubscribeOptions o;
-             o.allowed_hosts = {"127.0.0.1"};
+             o.allowed_addresses = {"127.0.0.1"};
              (void)triage::one_click_unsubscribe(origin + "/unsubscribe", o);
          }},
         {"CalDAV and CardDAV",
