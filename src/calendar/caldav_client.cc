@@ -4,6 +4,7 @@
 
 #include "calendar/dav_http.h"
 #include "calendar/dav_xml.h"
+#include "calendar/event_update.h"
 #include "calendar/ical.h"
 #include "util/log.h"
 
@@ -76,12 +77,7 @@ class CalDavClient final : public CalendarProvider {
             for (const auto& e : read.errors) log::warn(kLog, "Failed to parse iCal: " + e);
             // One stored event per resource: the master, which carries the recurrence; its
             // changed instances would otherwise overwrite it in the store.
-            const IcalEvent* pick = nullptr;
-            for (const auto& e : read.events)
-                if (!e.is_override) {
-                    pick = &e;
-                    break;
-                }
+            const IcalEvent* pick = master_of(read);
             if (!pick && !read.events.empty()) pick = &read.events.front();
             if (!pick) continue;
             CalendarEvent event = pick->event;
@@ -126,25 +122,35 @@ class CalDavClient final : public CalendarProvider {
     }
 
     CalendarResult<CalendarEvent> update_event(const std::string& calendar_remote_id,
-                                               const CalendarEvent& event) const override {
+                                               const CalendarEvent& stored,
+                                               const UpdateCalendarEvent& update) const override {
         log::debug(kLog, "updating CalDAV event",
-                   {{"calendar", calendar_remote_id}, {"event_id", event.remote_id}});
-        const std::string href = resource_url(calendar_remote_id, event.remote_id);
+                   {{"calendar", calendar_remote_id}, {"event_id", stored.remote_id}});
+        const std::string href = resource_url(calendar_remote_id, stored.remote_id);
         WF_TRY(auto fetched, send("GET", href, {}, {}));
-        auto edited = edit_ical_object(fetched.body, event);
+        const std::optional<std::string> fetched_tag = reply_tag(fetched);
+        const IcalRead read =
+            read_ical_events(fetched.body, stored.calendar_id, o_.account_id, fetched_tag);
+        const IcalEvent* master = master_of(read);
+        if (!master)
+            return Err{CalendarError::parse("the fetched object holds no event to change")};
+        CalendarEvent current = master->event;
+        current.id = stored.id;
+        current.remote_id = stored.remote_id;
+        WF_TRY(CalendarEvent wanted, merge_event_update(stored, current, update));
+        auto edited = edit_ical_object(fetched.body, wanted);
         if (!edited) return Err{CalendarError::parse(edited.error())};
-        // The stored tag when we have one, so that a change made elsewhere since our copy was
-        // taken is refused; else the tag of what we just fetched and edited.
-        std::optional<std::string> tag = event.remote_etag;
-        if (!tag) tag = reply_tag(fetched);
+        // The tag of what was just read and edited, so that a change made in between is refused
+        // rather than overwritten.
         std::vector<std::pair<std::string, std::string>> headers = {
             {"Content-Type", "text/calendar; charset=utf-8"}};
-        if (tag) headers.emplace_back("If-Match", "\"" + *tag + "\"");
-        WF_TRY(auto r, send("PUT", href, headers, *edited));
-        CalendarEvent out = event;
-        out.remote_etag = reply_tag(r);
-        out.updated_at = Instant::now();
-        return out;
+        if (fetched_tag) headers.emplace_back("If-Match", "\"" + *fetched_tag + "\"");
+        auto r = send("PUT", href, headers, *edited);
+        if (!r && r.error().status() == 412) return Err{CalendarError::conflict({})};
+        if (!r) return Err{std::move(r).error()};
+        wanted.remote_etag = reply_tag(*r);
+        wanted.updated_at = Instant::now();
+        return wanted;
     }
 
     CalendarResult<void> delete_event(const std::string& calendar_remote_id,
@@ -160,6 +166,14 @@ class CalDavClient final : public CalendarProvider {
     }
 
   private:
+    // The event of a resource that carries its recurrence: the first VEVENT without
+    // RECURRENCE-ID.
+    static const IcalEvent* master_of(const IcalRead& read) {
+        for (const auto& e : read.events)
+            if (!e.is_override) return &e;
+        return nullptr;
+    }
+
     // The absolute URL of an event resource: its href resolved against the calendar.
     static std::string resource_url(const std::string& calendar_url, const std::string& href) {
         return net::resolve_url(without_trailing_slashes(calendar_url) + "/", href).value_or(href);

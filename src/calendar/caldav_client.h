@@ -1,6 +1,7 @@
 // The CalDAV (RFC 4791) implementation of CalendarProvider. Events are addressed by the href the
-// server lists them under (stored as the event's remote id), updates edit the fetched object and
-// send If-Match with the stored ETag, deletes send it too. The account's Basic credentials go
+// server lists them under (stored as the event's remote id); updates write the user's change onto
+// the object just fetched and send If-Match with its ETag; deletes send the stored ETag. The
+// account's Basic credentials go
 // only over https and only to the origin of the configured base URL: an href or a redirect that
 // leads elsewhere is asked without them.
 #pragma once

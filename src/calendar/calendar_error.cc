@@ -6,7 +6,15 @@ std::string CalendarError::display() const {
     if (auto* h = std::get_if<Http>(&value)) return "HTTP error: " + h->message;
     if (auto* a = std::get_if<Api>(&value))
         return "API error: " + std::to_string(a->status) + " \u2014 " + a->body;
-    return "parse error: " + std::get<Parse>(value).message;
+    if (auto* p = std::get_if<Parse>(&value)) return "parse error: " + p->message;
+    const auto& fields = std::get<Conflict>(value).fields;
+    if (fields.empty())
+        return "The event was changed elsewhere while this change was being saved. Sync the "
+               "calendar and make the change again.";
+    std::string names;
+    for (const auto& f : fields) names += (names.empty() ? "" : ", ") + f;
+    return "The event was changed elsewhere since it was last synced (" + names +
+           "). Sync the calendar and make the change again.";
 }
 
 int CalendarError::status() const {

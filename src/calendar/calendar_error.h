@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace wf::calendar {
 
@@ -21,15 +22,25 @@ struct CalendarError {
     struct Parse {
         std::string message;
     };
-    std::variant<Http, Api, Parse> value;
+    // An edit refused because the service's copy changed since ours was taken: the fields the
+    // edit sets that another client changed too, or none when the service refused the write
+    // itself (its copy changed between our read and our write).
+    struct Conflict {
+        std::vector<std::string> fields;
+    };
+    std::variant<Http, Api, Parse, Conflict> value;
 
     static CalendarError http(std::string m) { return {Http{std::move(m)}}; }
     static CalendarError api(int status, std::string body) {
         return {Api{static_cast<std::uint16_t>(status), std::move(body)}};
     }
     static CalendarError parse(std::string m) { return {Parse{std::move(m)}}; }
+    static CalendarError conflict(std::vector<std::string> fields) {
+        return {Conflict{std::move(fields)}};
+    }
 
-    // "HTTP error: …", "API error: 412 — …" or "parse error: …".
+    // "HTTP error: …", "API error: 412 — …", "parse error: …", or for a conflict a plain text
+    // that names the fields and says what to do.
     std::string display() const;
     // The status of an Api error, 0 otherwise.
     int status() const;

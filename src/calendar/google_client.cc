@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "calendar/event_update.h"
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "net/http_client.h"
@@ -341,21 +342,26 @@ class GoogleCalendarClient final : public CalendarProvider {
     }
 
     CalendarResult<CalendarEvent> update_event(const std::string& calendar_remote_id,
-                                               const CalendarEvent& event) const override {
+                                               const CalendarEvent& stored,
+                                               const UpdateCalendarEvent& update) const override {
         log::debug(kGoogleClientLog, "updating Google calendar event",
-                   {{"calendar", calendar_remote_id}, {"event_id", event.remote_id}});
-        const std::string url = event_url(calendar_remote_id, event.remote_id);
-        WF_TRY(auto current, send("GET", url, {}));
-        auto g = read_body<GEventForm>(current.body);
+                   {{"calendar", calendar_remote_id}, {"event_id", stored.remote_id}});
+        const std::string url = event_url(calendar_remote_id, stored.remote_id);
+        WF_TRY(auto fetched, send("GET", url, {}));
+        auto g = read_body<GEventForm>(fetched.body);
         if (!g) return Err{decode_failure()};
-        WF_TRY(CalendarEvent had, from_google_event(*g, event.calendar_id, o_.account_id));
+        WF_TRY(CalendarEvent current, from_google_event(*g, stored.calendar_id, o_.account_id));
+        WF_TRY(CalendarEvent wanted, merge_event_update(stored, current, update));
+        // The tag of the copy just read: a change made in between is refused, not overwritten.
         std::vector<std::pair<std::string, std::string>> extra;
-        if (event.remote_etag) extra.emplace_back("If-Match", *event.remote_etag);
-        WF_TRY(auto r, send("PATCH", url, patch_body(event, had, *g), extra));
-        auto changed = read_body<GEventForm>(r.body);
+        if (current.remote_etag) extra.emplace_back("If-Match", *current.remote_etag);
+        auto r = send("PATCH", url, patch_body(wanted, current, *g), extra);
+        if (!r && r.error().status() == 412) return Err{CalendarError::conflict({})};
+        if (!r) return Err{std::move(r).error()};
+        auto changed = read_body<GEventForm>(r->body);
         if (!changed) return Err{decode_failure()};
-        WF_TRY(CalendarEvent out, from_google_event(*changed, event.calendar_id, o_.account_id));
-        out.id = event.id;
+        WF_TRY(CalendarEvent out, from_google_event(*changed, stored.calendar_id, o_.account_id));
+        out.id = stored.id;
         return out;
     }
 

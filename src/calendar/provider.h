@@ -42,10 +42,14 @@ class CalendarProvider {
     // The new event as the service keeps it, under event.calendar_id.
     virtual CalendarResult<CalendarEvent> create_event(const std::string& calendar_remote_id,
                                                        const NewCalendarEvent& event) const = 0;
-    // Sends the changed event (only what differs from the service's copy is changed there) and
-    // returns it with the service's new version tag and updated_at.
+    // Reads the service's current copy of `stored` and writes the update's fields onto it, so
+    // that what another client changed in other fields stays (merge_event_update); a Conflict
+    // when it changed a field the update sets too, or when the copy changes again before the
+    // write. Returns the event as the service now keeps it, under stored's id and calendar,
+    // with the new version tag and updated_at.
     virtual CalendarResult<CalendarEvent> update_event(const std::string& calendar_remote_id,
-                                                       const CalendarEvent& event) const = 0;
+                                                       const CalendarEvent& stored,
+                                                       const UpdateCalendarEvent& update) const = 0;
     // Removes the event; an event the service no longer has is an error (Api 404/410).
     virtual CalendarResult<void> delete_event(const std::string& calendar_remote_id,
                                               const CalendarEvent& event) const = 0;

@@ -116,10 +116,11 @@ TEST_F(CalDavRadicale, AnEditKeepsWhatAnotherClientWrote) {
     EXPECT_EQ(e.recurrence_rule, "RRULE:FREQ=WEEKLY;COUNT=10");
     ASSERT_EQ(e.attendees.size(), 1u);
 
-    e.title = "Planning, moved";
-    e.start = utc(2027, 1, 4, 12, 0);
-    e.end = utc(2027, 1, 4, 13, 0);
-    auto updated = client_->update_event(server_.url("/alice/team/"), e);
+    UpdateCalendarEvent u;
+    u.title = "Planning, moved";
+    u.start = utc(2027, 1, 4, 12, 0);
+    u.end = utc(2027, 1, 4, 13, 0);
+    auto updated = client_->update_event(server_.url("/alice/team/"), e, u);
     ASSERT_TRUE(updated) << updated.error().display();
     EXPECT_NE(updated->remote_etag, e.remote_etag);
 
@@ -143,22 +144,101 @@ TEST_F(CalDavRadicale, AnEditKeepsWhatAnotherClientWrote) {
     EXPECT_EQ(again.remote_etag, updated->remote_etag);
 }
 
-TEST_F(CalDavRadicale, AChangeMadeElsewhereMakesOurUpdateFail) {
-    ASSERT_EQ(server_.curl("PUT", "/alice/team/from-other.ics", kForeign).out.substr(0, 3), "201");
+// Another client changes the event after our copy was listed. Our change of other fields goes
+// onto the server's copy and keeps theirs, whether or not we hold the ETag of our copy; a
+// change of the same field is refused with a text that says what to do, and changes nothing.
+TEST_F(CalDavRadicale, AChangeMadeElsewhereIsKeptOrOurUpdateRefused) {
+    const std::string kTimes = "DTSTART:20270104T100000Z\r\nDTEND:20270104T110000Z";
+    const struct {
+        const char* name;
+        bool keep_etag;
+        std::string replaced, by;  // the other client's change of kForeign
+        UpdateCalendarEvent ours;
+        std::optional<std::string> refusal;
+        std::vector<std::string> server_has;
+    } cases[] = {
+        {"other field, our ETag stale",
+         true,
+         "SUMMARY:Planning",
+         "SUMMARY:Planning\r\nLOCATION:Room 2",
+         {.title = "Ours"},
+         std::nullopt,
+         {"SUMMARY:Ours", "LOCATION:Room 2"}},
+        {"other field, no ETag stored",
+         false,
+         "SUMMARY:Planning",
+         "SUMMARY:Planning\r\nLOCATION:Room 2",
+         {.title = "Ours"},
+         std::nullopt,
+         {"SUMMARY:Ours", "LOCATION:Room 2"}},
+        {"their times, our description",
+         false,
+         kTimes,
+         "DTSTART:20270104T150000Z\r\nDTEND:20270104T160000Z",
+         {.description = std::optional<std::string>("agenda")},
+         std::nullopt,
+         {"SUMMARY:Planning", "DTSTART:20270104T150000Z", "DTEND:20270104T160000Z",
+          "DESCRIPTION:agenda"}},
+        {"same field, to another value",
+         true,
+         "SUMMARY:Planning",
+         "SUMMARY:Theirs",
+         {.title = "Ours"},
+         "The event was changed elsewhere since it was last synced (title). Sync the calendar "
+         "and make the change again.",
+         {"SUMMARY:Theirs"}},
+        {"same fields, without our ETag",
+         false,
+         kTimes,
+         "DTSTART:20270104T150000Z\r\nDTEND:20270104T160000Z",
+         {.title = "Ours", .start = utc(2027, 1, 4, 8, 0), .end = utc(2027, 1, 4, 9, 0)},
+         "The event was changed elsewhere since it was last synced (start, end). Sync the "
+         "calendar and make the change again.",
+         {"SUMMARY:Planning", "DTSTART:20270104T150000Z"}},
+        {"same field, to the same value",
+         true,
+         "SUMMARY:Planning",
+         "SUMMARY:Ours",
+         {.title = "Ours"},
+         std::nullopt,
+         {"SUMMARY:Ours"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(server_.curl("PUT", "/alice/team/from-other.ics", kForeign).out.substr(0, 1),
+                  "2");
+        CalendarEvent e = only_event();
+        ASSERT_TRUE(e.remote_etag);
+        if (!c.keep_etag) e.remote_etag.reset();
+        std::string theirs = kForeign;
+        theirs.replace(theirs.find(c.replaced), c.replaced.size(), c.by);
+        ASSERT_EQ(server_.curl("PUT", "/alice/team/from-other.ics", theirs).out.substr(0, 1), "2");
+
+        auto updated = client_->update_event(server_.url("/alice/team/"), e, c.ours);
+        const std::string after = fetched("/alice/team/from-other.ics");
+        for (const auto& line : c.server_has)
+            EXPECT_NE(after.find(line + "\r\n"), std::string::npos) << line << "\n" << after;
+        EXPECT_NE(after.find("ATTENDEE;CN=Ann"), std::string::npos) << after;
+        if (c.refusal) {
+            ASSERT_FALSE(updated);
+            EXPECT_EQ(updated.error().display(), *c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(updated) << updated.error().display();
+        // What is returned, and stored by the caller, is the server's copy with our change.
+        CalendarEvent listed = only_event();
+        EXPECT_EQ(updated->title, listed.title);
+        EXPECT_EQ(updated->location, listed.location);
+        EXPECT_EQ(updated->description, listed.description);
+        EXPECT_EQ(updated->start, listed.start);
+        EXPECT_EQ(updated->remote_etag, listed.remote_etag);
+        EXPECT_EQ(updated->id, e.id);
+        EXPECT_EQ(updated->remote_id, e.remote_id);
+    }
+
+    // A delete based on an old copy is refused.
     CalendarEvent e = only_event();
-    std::string theirs = kForeign;
-    theirs.replace(theirs.find("SUMMARY:Planning"), 16, "SUMMARY:Theirs");
-    ASSERT_EQ(server_.curl("PUT", "/alice/team/from-other.ics", theirs).out.substr(0, 1), "2");
-
-    e.title = "Ours";
-    auto updated = client_->update_event(server_.url("/alice/team/"), e);
-    ASSERT_FALSE(updated);
-    EXPECT_EQ(updated.error().status(), 412);
-    EXPECT_EQ(updated.error().display().rfind("API error: 412 \u2014 ", 0), 0u)
-        << updated.error().display();
-    EXPECT_NE(fetched("/alice/team/from-other.ics").find("SUMMARY:Theirs"), std::string::npos);
-
-    // A delete based on the old copy is refused too.
+    ASSERT_EQ(server_.curl("PUT", "/alice/team/from-other.ics", kForeign).out.substr(0, 1), "2");
     auto deleted = client_->delete_event(server_.url("/alice/team/"), e);
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error().status(), 412);
@@ -239,6 +319,38 @@ TEST_F(CredentialTargets, AnHttpBaseUrlNeverCarriesThePassword) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "API error: 401 \u2014 who are you");
     for (const auto& req : plain.requests()) EXPECT_FALSE(req.header("Authorization"));
+}
+
+// The update is conditional on the copy it was made from: a server whose copy changed between our
+// read and our write refuses it, and the user is told plainly.
+using CalDavWrites = CredentialTargets;
+
+TEST_F(CalDavWrites, AnUpdateRefusedAfterOurReadIsAConflict) {
+    origin_.route("/dav/cal/ev.ics", [](const testing::FixtureRequest& r) {
+        if (r.method == "GET")
+            return testing::FixtureReply{200, "", {{"ETag", "\"fresh\""}}, kForeign};
+        return testing::FixtureReply{412, "", {}, "precondition failed"};
+    });
+    auto client = new_caldav_client({origin_.url("/dav"), "user", "secret", kAcc, {}});
+    CalendarEvent e;
+    e.calendar_id = kCal;
+    e.remote_id = origin_.url("/dav/cal/ev.ics");
+    e.remote_etag = "stale";
+    e.title = "Planning";
+    e.start = utc(2027, 1, 4, 10, 0);
+    e.end = utc(2027, 1, 4, 11, 0);
+    UpdateCalendarEvent u;
+    u.location = std::optional<std::string>("Room 3");
+    auto r = client->update_event(origin_.url("/dav/cal/"), e, u);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "The event was changed elsewhere while this change was being saved. Sync the "
+              "calendar and make the change again.");
+    auto put = origin_.requests().back();
+    EXPECT_EQ(put.method, "PUT");
+    EXPECT_EQ(put.header("If-Match"), "\"fresh\"");
+    EXPECT_NE(put.body.find("LOCATION:Room 3\r\n"), std::string::npos) << put.body;
+    EXPECT_NE(put.body.find("SUMMARY:Planning\r\n"), std::string::npos) << put.body;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Google Calendar client against a local HTTPS fixture speaking the API's JSON.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "calendar/google_client.h"
 #include "net/http_fixture.h"
 #include "support/temp_dir.h"
@@ -116,11 +118,13 @@ TEST_F(GoogleClient, APatchSendsWhatChangedAndClearsWithNull) {
     e.calendar_id = kGoogleClientCal;
     e.remote_id = "ev";
     e.remote_etag = "\"v1\"";
-    e.title = "New";
-    e.start = Instant{1741000000 + 1400, 0};  // changed
-    e.end = Instant{1740992400 + 7200 + 3600, 0};
-    e.recurrence_rule = "RRULE:FREQ=DAILY";
-    auto updated = client()->update_event("c", e);
+    UpdateCalendarEvent u;
+    u.title = "New";
+    u.description = std::optional<std::string>();
+    u.start = Instant{1741000000 + 1400, 0};  // changed
+    u.end = Instant{1740992400 + 7200 + 3600, 0};
+    u.recurrence_rule = std::optional<std::string>("RRULE:FREQ=DAILY");
+    auto updated = client()->update_event("c", e, u);
     ASSERT_TRUE(updated) << updated.error().display();
     EXPECT_EQ(updated->id, e.id);
     EXPECT_EQ(updated->remote_etag, "\"v2\"");
@@ -136,6 +140,75 @@ TEST_F(GoogleClient, APatchSendsWhatChangedAndClearsWithNull) {
         b.find(R"("recurrence":["RRULE:FREQ=DAILY","EXDATE;TZID=Europe/Berlin:20250310T090000"])"),
         std::string::npos)
         << b;
+}
+
+// Another client changed the event after our copy was listed: a patch of other fields carries
+// only those, conditional on the copy just read; a field both changed is refused before any
+// write; a copy that changes between read and write is refused by the service.
+TEST_F(GoogleClient, AChangeMadeElsewhereIsKeptOrOurPatchRefused) {
+    const char* theirs =
+        R"({"id":"ev","etag":"\"v2\"","summary":"Theirs","location":"Room 2",
+      "start":{"dateTime":"2025-03-03T09:00:00Z"},"end":{"dateTime":"2025-03-03T10:00:00Z"}})";
+    std::atomic<int> patch_status{200};
+    api_.route("/calendar/v3/calendars/c/events/ev", [&](const FixtureRequest& r) {
+        if (r.method == "GET") return FixtureReply{200, "", {}, theirs};
+        return FixtureReply{patch_status.load(), "", {}, theirs};
+    });
+    CalendarEvent ours;  // as listed before the other client's change
+    ours.id = Uuid::random_v4();
+    ours.calendar_id = kGoogleClientCal;
+    ours.remote_id = "ev";
+    ours.title = "Mine";
+    ours.start = Instant{1740992400, 0};
+    ours.end = Instant{1740996000, 0};
+    const struct {
+        const char* name;
+        std::optional<std::string> our_etag;
+        UpdateCalendarEvent update;
+        int patch_status;
+        std::optional<std::string> sent;  // the patch body; none: no patch may be sent
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {"other field, stale ETag", "\"v1\"",
+         UpdateCalendarEvent{.description = std::optional<std::string>("notes")}, 200,
+         R"({"description":"notes"})", std::nullopt},
+        {"other field, no ETag", std::nullopt,
+         UpdateCalendarEvent{.description = std::optional<std::string>("notes")}, 200,
+         R"({"description":"notes"})", std::nullopt},
+        {"the same field", "\"v1\"", UpdateCalendarEvent{.title = "Ours"}, 200, std::nullopt,
+         "The event was changed elsewhere since it was last synced (title). Sync the calendar "
+         "and make the change again."},
+        {"changed again before the write", "\"v1\"",
+         UpdateCalendarEvent{.description = std::optional<std::string>("notes")}, 412,
+         R"({"description":"notes"})",
+         "The event was changed elsewhere while this change was being saved. Sync the calendar "
+         "and make the change again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        patch_status = c.patch_status;
+        const std::size_t before = api_.requests().size();
+        CalendarEvent e = ours;
+        e.remote_etag = c.our_etag;
+        auto updated = client()->update_event("c", e, c.update);
+        auto reqs = api_.requests();
+        if (!c.sent) {
+            EXPECT_EQ(reqs.size(), before + 1);  // the read only
+        } else {
+            ASSERT_EQ(reqs.size(), before + 2);
+            EXPECT_EQ(reqs.back().method, "PATCH");
+            EXPECT_EQ(reqs.back().body, *c.sent);
+            EXPECT_EQ(reqs.back().header("If-Match"), "\"v2\"");
+        }
+        if (c.refusal) {
+            ASSERT_FALSE(updated);
+            EXPECT_EQ(updated.error().display(), *c.refusal);
+        } else {
+            ASSERT_TRUE(updated) << updated.error().display();
+            EXPECT_EQ(updated->id, e.id);
+            EXPECT_EQ(updated->title, "Theirs");
+        }
+    }
 }
 
 TEST_F(GoogleClient, RefusalsAreApiErrors) {

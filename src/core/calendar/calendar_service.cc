@@ -113,17 +113,6 @@ Result<void, CoreError> set_calendar_config(const std::filesystem::path& databas
     return {};
 }
 
-CalendarEvent apply_event_update(CalendarEvent e, const UpdateCalendarEvent& u) {
-    if (u.title) e.title = *u.title;
-    if (u.description) e.description = *u.description;
-    if (u.location) e.location = *u.location;
-    if (u.start) e.start = *u.start;
-    if (u.end) e.end = *u.end;
-    if (u.all_day) e.all_day = *u.all_day;
-    if (u.recurrence_rule) e.recurrence_rule = *u.recurrence_rule;
-    return e;
-}
-
 Result<CalendarEvent, CoreError> create_calendar_event(const CalendarServiceOptions& options,
                                                        const std::string& calendar_id,
                                                        NewCalendarEvent event) {
@@ -157,9 +146,8 @@ Result<CalendarEvent, CoreError> update_calendar_event(const CalendarServiceOpti
         stored = std::move(e).value();
         WF_TRY(t, target_of(db, stored.calendar_id));
     }
-    const CalendarEvent wanted = apply_event_update(stored, update);
     WF_TRY(auto provider, provider_for(options, t.account));
-    auto changed = provider->update_event(t.calendar.remote_id, wanted);
+    auto changed = provider->update_event(t.calendar.remote_id, stored, update);
     if (!changed) return Err{calendar_failure(changed.error())};
     CalendarEvent out = std::move(changed).value();
     out.id = id;

@@ -37,13 +37,12 @@ Result<void, CoreError> set_calendar_config(const std::filesystem::path& databas
 Result<CalendarEvent, CoreError> create_calendar_event(const CalendarServiceOptions& options,
                                                        const std::string& calendar_id,
                                                        NewCalendarEvent event);
+// The update's fields go onto the server's current copy, so another client's change of other
+// fields stays; a field both changed is refused with a text that says to sync first.
 Result<CalendarEvent, CoreError> update_calendar_event(const CalendarServiceOptions& options,
                                                        const std::string& event_id,
                                                        const UpdateCalendarEvent& update);
 Result<void, CoreError> delete_calendar_event(const CalendarServiceOptions& options,
                                               const std::string& event_id);
-
-// The stored event with the update's fields applied (absent keeps, a cleared text clears).
-CalendarEvent apply_event_update(CalendarEvent event, const UpdateCalendarEvent& update);
 
 }  // namespace wf::core::calendar

@@ -214,6 +214,73 @@ TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Event 1", "Event 2", "Event 3"}));
 }
 
+// Another client edits an event after our sync; the user then edits the copy the window shows.
+TEST_F(CalendarSync, AnEditKeepsAnotherClientsChangeOrIsRefusedPlainly) {
+    Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    Account a = password_account("alice");
+    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
+    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    const std::string day = day_from_now(5);
+    const std::string original = event_text(1, day);
+    const struct {
+        const char* name;
+        bool etag_stored;          // false: as after a server that gave none
+        std::string replaced, by;  // the other client's change
+        UpdateCalendarEvent ours;
+        std::optional<std::string> refusal;
+        std::string title, location;  // stored afterwards
+        std::string kept;             // the other client's line the server still has
+    } cases[] = {
+        {"another field", true, "SUMMARY:Event 1", "SUMMARY:Event 1\r\nLOCATION:Room 2",
+         UpdateCalendarEvent{.title = "Renamed"}, std::nullopt, "Renamed", "Room 2",
+         "LOCATION:Room 2"},
+        {"another field, no ETag stored", false, "SUMMARY:Event 1",
+         "SUMMARY:Event 1\r\nLOCATION:Room 2", UpdateCalendarEvent{.title = "Renamed"},
+         std::nullopt, "Renamed", "Room 2", "LOCATION:Room 2"},
+        {"the same field", true, "SUMMARY:Event 1", "SUMMARY:Theirs",
+         UpdateCalendarEvent{.title = "Renamed"},
+         "The event was changed elsewhere since it was last synced (title). Sync the calendar "
+         "and make the change again.",
+         "Event 1", "", "SUMMARY:Theirs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(server.curl("PUT", "/alice/team/e1.ics", original).out.substr(0, 1), "2");
+        ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+        auto cals = list_calendars(options_.database, a.id.to_string());
+        ASSERT_TRUE(cals);
+        auto events = stored(*cals);
+        ASSERT_EQ(events.size(), 1u);
+        if (!c.etag_stored) {
+            events[0].remote_etag.reset();
+            auto db = storage::open_database(options_.database);
+            ASSERT_TRUE(db && storage::upsert_calendar_event(*db, events[0]));
+        }
+        std::string theirs = original;
+        theirs.replace(theirs.find(c.replaced), c.replaced.size(), c.by);
+        ASSERT_EQ(server.curl("PUT", "/alice/team/e1.ics", theirs).out.substr(0, 1), "2");
+
+        auto updated = update_calendar_event(options_, events[0].id.to_string(), c.ours);
+        if (c.refusal) {
+            ASSERT_FALSE(updated);
+            EXPECT_EQ(updated.error().display(), *c.refusal);
+        } else {
+            EXPECT_TRUE(updated) << updated.error().display();
+        }
+        auto after = stored(*cals);
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_EQ(after[0].id, events[0].id);
+        EXPECT_EQ(after[0].title, c.title);
+        EXPECT_EQ(after[0].location.value_or(""), c.location);
+        const std::string on_server = server.curl("GET", "/alice/team/e1.ics").out;
+        EXPECT_NE(on_server.find(c.kept + "\r\n"), std::string::npos) << on_server;
+        if (!c.refusal)
+            EXPECT_NE(on_server.find("SUMMARY:" + c.title), std::string::npos) << on_server;
+    }
+}
+
 TEST_F(CalendarSync, DiscoveryAsksOnlyForAccountsWithCalendarsOn) {
     testing::TempDir ca_dir;
     auto ca = testing::make_test_ca(ca_dir.path());
