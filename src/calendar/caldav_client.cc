@@ -25,9 +25,9 @@ CalendarError http_error(const net::HttpError& e) {
 
 class CalDavClient final : public CalendarProvider {
   public:
-    explicit CalDavClient(CalDavOptions o) : o_(std::move(o)) {
+    explicit CalDavClient(CalDavOptions o)
+        : o_(std::move(o)), login_({o_.username, o_.fallback_username}, o_.password) {
         o_.base_url = without_trailing_slashes(o_.base_url);
-        auth_ = basic_authorization(o_.username, o_.password);
         origin_ = net::url_origin(o_.base_url);
         policy_.max_redirects = 5;
         policy_.may_authenticate = [origin = origin_](const net::UrlOrigin& to) {
@@ -201,14 +201,15 @@ class CalDavClient final : public CalendarProvider {
         // A large calendar's first REPORT can keep a server busy for a while before it answers.
         req.total_timeout = std::chrono::minutes(5);
         req.stall_timeout = std::chrono::minutes(2);
-        auto r = dav_exchange(std::move(req), auth_, policy_);
+        auto r = dav_exchange(std::move(req), login_, policy_);
         if (!r) return Err{http_error(r.error())};
-        if (!r->is_success()) return Err{CalendarError::api(r->status, r->body)};
-        return std::move(r).value();
+        if (!r->is_success())
+            return Err{CalendarError::api(r->status, r->body, std::move(r->refused_users))};
+        return net::HttpResponse(std::move(r).value());
     }
 
     CalDavOptions o_;
-    std::string auth_;
+    DavLogin login_;
     std::optional<net::UrlOrigin> origin_;
     DavPolicy policy_;
 };

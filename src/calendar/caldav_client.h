@@ -16,11 +16,14 @@ namespace wf::calendar {
 
 struct CalDavOptions {
     std::string base_url;  // trailing "/" removed
-    std::string username;
+    std::string username;  // the e-mail address
     std::string password;  // held in memory for the client's life only
     Uuid account_id;
     // Connection overrides for tests (net::HttpRequest::connect_to).
     std::vector<std::string> connect_to;
+    // Tried when the server refuses `username` with 401 (the mail server's login, for servers
+    // that know the user by it); empty: none.
+    std::string fallback_username;
 };
 
 std::unique_ptr<CalendarProvider> new_caldav_client(CalDavOptions options);

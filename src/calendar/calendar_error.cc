@@ -4,8 +4,17 @@ namespace wf::calendar {
 
 std::string CalendarError::display() const {
     if (auto* h = std::get_if<Http>(&value)) return "HTTP error: " + h->message;
-    if (auto* a = std::get_if<Api>(&value))
-        return "API error: " + std::to_string(a->status) + " \u2014 " + a->body;
+    if (auto* a = std::get_if<Api>(&value)) {
+        std::string out = "API error: " + std::to_string(a->status) + " \u2014 " + a->body;
+        const auto& users = a->refused_users;
+        if (users.empty()) return out;
+        out += users.size() == 1 ? " (user name " : " (user names ";
+        for (std::size_t i = 0; i < users.size(); ++i) {
+            if (i > 0) out += i + 1 == users.size() ? " and " : ", ";
+            out += "\"" + users[i] + "\"";
+        }
+        return out + " refused)";
+    }
     if (auto* p = std::get_if<Parse>(&value)) return "parse error: " + p->message;
     const auto& fields = std::get<Conflict>(value).fields;
     if (fields.empty())

@@ -17,6 +17,8 @@ struct CalendarError {
     struct Api {
         std::uint16_t status = 0;
         std::string body;
+        // The user names a 401 refused, in the order tried: the user sees which login to fix.
+        std::vector<std::string> refused_users;
     };
     // A successful answer whose content could not be understood.
     struct Parse {
@@ -31,16 +33,18 @@ struct CalendarError {
     std::variant<Http, Api, Parse, Conflict> value;
 
     static CalendarError http(std::string m) { return {Http{std::move(m)}}; }
-    static CalendarError api(int status, std::string body) {
-        return {Api{static_cast<std::uint16_t>(status), std::move(body)}};
+    static CalendarError api(int status, std::string body,
+                             std::vector<std::string> refused_users = {}) {
+        return {Api{static_cast<std::uint16_t>(status), std::move(body), std::move(refused_users)}};
     }
     static CalendarError parse(std::string m) { return {Parse{std::move(m)}}; }
     static CalendarError conflict(std::vector<std::string> fields) {
         return {Conflict{std::move(fields)}};
     }
 
-    // "HTTP error: …", "API error: 412 — …", "parse error: …", or for a conflict a plain text
-    // that names the fields and says what to do.
+    // "HTTP error: …", "API error: 412 — …" (followed by ` (user name "…" refused)` or
+    // ` (user names "…" and "…" refused)` when a login was refused), "parse error: …", or for
+    // a conflict a plain text that names the fields and says what to do.
     std::string display() const;
     // The status of an Api error, 0 otherwise.
     int status() const;

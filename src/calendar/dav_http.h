@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "net/http_client.h"
 #include "net/url.h"
@@ -25,10 +27,39 @@ struct DavPolicy {
 // "Basic " + base64(user ":" password).
 std::string basic_authorization(std::string_view user, std::string_view password);
 
+// The Basic credentials of one account: the user names to try, in order, with its password. Many
+// servers know a user by a login that is not the e-mail address (often the mail server's), so a
+// server that refuses one name with 401 is asked again with the next; the name it accepted is
+// tried first from then on. Shared by the operations of one client, which may run at once.
+class DavLogin {
+  public:
+    DavLogin() = default;  // no credentials
+    // Empty and repeated names are dropped.
+    DavLogin(std::vector<std::string> users, std::string password);
+
+    bool empty() const { return users_.empty(); }
+    // The user names in the order they are tried now.
+    std::vector<std::string> order() const;
+    std::string authorization(const std::string& user) const;
+    // The server took this name: it goes first from now on.
+    void accepted(const std::string& user) const;
+
+  private:
+    std::vector<std::string> users_;
+    std::string password_;
+    mutable std::mutex mutex_;  // guards preferred_
+    mutable std::size_t preferred_ = 0;
+};
+
+// The final answer of an exchange.
+struct DavAnswer : net::HttpResponse {
+    // The user names the server answered 401 to on the last URL asked, in the order tried.
+    std::vector<std::string> refused_users;
+};
+
 // Sends `request` (its max_redirects is ignored) and returns the final answer, whose final_url
 // is the last URL asked. A refused redirect or too many of them is an InvalidRequest error.
-Result<net::HttpResponse, net::HttpError> dav_exchange(net::HttpRequest request,
-                                                       const std::string& authorization,
-                                                       const DavPolicy& policy);
+Result<DavAnswer, net::HttpError> dav_exchange(net::HttpRequest request, const DavLogin& login,
+                                               const DavPolicy& policy);
 
 }  // namespace wf::calendar

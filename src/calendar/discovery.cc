@@ -53,8 +53,9 @@ const psl_ctx_t* suffixes() {
 // The requests of one account's discovery.
 class Prober {
   public:
-    Prober(std::string registrable, std::string authorization, const DiscoveryOptions& o)
-        : auth_(std::move(authorization)), o_(o) {
+    Prober(std::string registrable, std::vector<std::string> users, std::string password,
+           const DiscoveryOptions& o)
+        : login_(std::move(users), std::move(password)), o_(o) {
         allowed_.push_back(std::move(registrable));
         policy_.max_redirects = o.max_redirects;
         policy_.only_after_challenge = true;
@@ -70,9 +71,9 @@ class Prober {
         return false;
     }
 
-    Result<net::HttpResponse, net::HttpError> send(
-        std::string method, std::string url, std::vector<std::pair<std::string, std::string>> h,
-        std::string body) const {
+    Result<DavAnswer, net::HttpError> send(std::string method, std::string url,
+                                           std::vector<std::pair<std::string, std::string>> h,
+                                           std::string body) const {
         auto origin = net::url_origin(url);
         if (!origin || !allowed(*origin))
             return Err{
@@ -86,7 +87,7 @@ class Prober {
         req.connect_timeout = o_.timeout;
         req.connect_to = o_.connect_to;
         req.max_body_bytes = 4 * 1024 * 1024;
-        return dav_exchange(std::move(req), auth_, policy_);
+        return dav_exchange(std::move(req), login_, policy_);
     }
 
     std::optional<std::string> home_set(const std::string& principal_url) const {
@@ -167,7 +168,7 @@ class Prober {
     }
 
   private:
-    std::string auth_;
+    DavLogin login_;
     const DiscoveryOptions& o_;
     std::vector<std::string> allowed_;
     DavPolicy policy_;
@@ -193,14 +194,16 @@ std::optional<std::string> registrable_domain(std::string_view host) {
 }
 
 std::optional<std::string> discover_caldav_url(std::string_view email, std::string_view password,
-                                               const DiscoveryOptions& options) {
+                                               const DiscoveryOptions& options,
+                                               std::string_view mail_login) {
     const auto at = email.find('@');
     if (at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos)
         return std::nullopt;
     const std::string domain = lower(email.substr(at + 1));
     const auto registrable = registrable_domain(domain);
     if (!registrable) return std::nullopt;
-    Prober prober(*registrable, basic_authorization(email, password), options);
+    Prober prober(*registrable, {std::string(email), std::string(mail_login)},
+                  std::string(password), options);
     const std::string who(email);
     log::debug(kDiscoveryLog, "starting CalDAV auto-discovery",
                {{"email", who}, {"domain", domain}});

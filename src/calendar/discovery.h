@@ -31,8 +31,10 @@ struct DiscoveryOptions {
 // The registrable domain of a host name (lower case), none for a public suffix itself.
 std::optional<std::string> registrable_domain(std::string_view host);
 
-// The base URL, or none. Blocks on the network; never fails otherwise.
+// The base URL, or none. The address is the user name; `mail_login` (the mail server's user
+// name) is tried when a server refuses it with 401. Blocks on the network; never fails otherwise.
 std::optional<std::string> discover_caldav_url(std::string_view email, std::string_view password,
-                                               const DiscoveryOptions& options = {});
+                                               const DiscoveryOptions& options = {},
+                                               std::string_view mail_login = {});
 
 }  // namespace wf::calendar

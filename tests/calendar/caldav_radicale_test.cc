@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "calendar/caldav_client.h"
+#include "calendar/dav_http.h"
 #include "calendar/radicale.h"
 #include "net/http_fixture.h"
 #include "support/temp_dir.h"
@@ -273,6 +274,38 @@ TEST_F(CalDavRadicale, WrongPasswordIsAnApiError) {
     EXPECT_EQ(r.error().status(), 401);
 }
 
+// Radicale knows the user as "alice", the account's address is another name: the mail login is
+// tried when the address is refused, and a refusal names every user name it refused.
+TEST_F(CalDavRadicale, TheMailLoginIsTriedWhenTheAddressIsRefused) {
+    const struct {
+        const char* fallback;
+        std::optional<std::string> refused;  // none: signed in
+    } cases[] = {
+        {"alice", std::nullopt},
+        {"", " (user name \"alice@example.org\" refused)"},
+        {"bob", " (user names \"alice@example.org\" and \"bob\" refused)"},
+        {"alice@example.org", " (user name \"alice@example.org\" refused)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fallback);
+        CalDavOptions o{server_.url("/alice/"), "alice@example.org", Radicale::kPassword, kAcc, {}};
+        o.fallback_username = c.fallback;
+        auto client = new_caldav_client(std::move(o));
+        auto calendars = client->list_calendars();
+        if (!c.refused) {
+            ASSERT_TRUE(calendars) << calendars.error().display();
+            ASSERT_EQ(calendars->size(), 1u);
+            EXPECT_EQ((*calendars)[0].remote_id, server_.url("/alice/team/"));
+            continue;
+        }
+        ASSERT_FALSE(calendars);
+        EXPECT_EQ(calendars.error().status(), 401);
+        const std::string text = calendars.error().display();
+        EXPECT_EQ(text.rfind("API error: 401 \u2014 ", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(*c.refused)) << text;
+    }
+}
+
 // ---- where credentials go ----
 
 class CredentialTargets : public ::testing::Test {
@@ -319,6 +352,25 @@ TEST_F(CredentialTargets, AnHttpBaseUrlNeverCarriesThePassword) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "API error: 401 \u2014 who are you");
     for (const auto& req : plain.requests()) EXPECT_FALSE(req.header("Authorization"));
+}
+
+// The login the server took is asked first by the client's later requests: one refusal per
+// client, not one per request.
+TEST_F(CredentialTargets, TheAcceptedLoginIsTriedFirstFromThenOn) {
+    const std::string alice = basic_authorization("alice", "secret");
+    origin_.route("/dav", [&](const testing::FixtureRequest& r) {
+        if (r.header("Authorization") != alice)
+            return testing::FixtureReply{401, "", {{"WWW-Authenticate", "Basic"}}, "no"};
+        return testing::FixtureReply{207, "", {}, "<multistatus xmlns='DAV:'/>"};
+    });
+    auto client =
+        new_caldav_client({origin_.url("/dav"), "alice@example.org", "secret", kAcc, {}, "alice"});
+    ASSERT_TRUE(client->list_calendars());
+    ASSERT_TRUE(client->list_calendars());
+    std::vector<std::string> sent;
+    for (const auto& r : origin_.requests()) sent.push_back(r.header("Authorization").value_or(""));
+    EXPECT_EQ(sent, (std::vector<std::string>{basic_authorization("alice@example.org", "secret"),
+                                              alice, alice}));
 }
 
 // The update is conditional on the copy it was made from: a server whose copy changed between our

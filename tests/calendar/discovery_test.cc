@@ -33,6 +33,20 @@ TEST(DiscoveryRadicale, FindsTheCalendarHomeBehindTheWellKnownRedirect) {
     EXPECT_FALSE(discover_caldav_url("alice@example.test", "wrong", o));
 }
 
+TEST(DiscoveryRadicale, TriesTheMailLoginWhenTheAddressIsRefused) {
+    // Radicale knows the user by the mail server's login, not by the e-mail address.
+    Radicale server({"example.test"}, "alice");
+    ASSERT_TRUE(server.make_calendar("team"));
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    DiscoveryOptions o;
+    o.presets.clear();
+    o.connect_to = {connect("example.test", server.port())};
+    EXPECT_EQ(discover_caldav_url("alice@example.test", Radicale::kPassword, o, "alice"),
+              "https://example.test/alice");
+    EXPECT_FALSE(discover_caldav_url("alice@example.test", Radicale::kPassword, o));
+    EXPECT_FALSE(discover_caldav_url("alice@example.test", Radicale::kPassword, o, "bob"));
+}
+
 // Fixtures that speak HTTPS for names of our choosing, signed by the test CA.
 class DiscoveryRules : public ::testing::Test {
   protected:

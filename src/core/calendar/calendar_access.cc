@@ -64,6 +64,11 @@ Result<CalendarConfig, CoreError> calendar_config_lookup(const std::filesystem::
     return std::move(config).value();
 }
 
+const std::string& mail_login(const Account& account) {
+    return std::visit([](const auto& incoming) -> const std::string& { return incoming.username; },
+                      account.incoming);
+}
+
 Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_client_for_account(
     const CalendarConfig& config, const Account& account, const CalendarServiceOptions& options) {
     if (auto* dav = std::get_if<CalendarConfig::CalDav>(&config.value)) {
@@ -77,6 +82,7 @@ Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_clie
         o.password = std::move(password).value();
         o.account_id = account.id;
         o.connect_to = options.connect_to;
+        o.fallback_username = mail_login(account);
         return wf::calendar::new_caldav_client(std::move(o));
     }
     if (std::holds_alternative<CalendarConfig::Google>(config.value)) {

@@ -43,7 +43,12 @@ Result<std::string, std::string> get_calendar_oauth_tokens(const Account& accoun
 Result<CalendarConfig, CoreError> calendar_config_lookup(const std::filesystem::path& database,
                                                          const Uuid& account_id);
 
-// A client for the configured service: CalDAV with the e-mail address and stored password,
+// The user name the account signs in to its mail server with, which CalDAV servers often know
+// the user by when the e-mail address is not it.
+const std::string& mail_login(const Account& account);
+
+// A client for the configured service: CalDAV with the e-mail address (then the mail login, when
+// the server refuses the address) and stored password,
 // Google with a valid access token. "Failed to get password: …", the token texts above, or
 // "Microsoft calendar not yet supported".
 Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_client_for_account(

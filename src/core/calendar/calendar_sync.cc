@@ -50,7 +50,7 @@ void discover_missing_caldav_configs(storage::Connection& db, const std::vector<
         if (a.calendar_config || !a.auth_method.is_password() || !a.calendar_enabled) continue;
         auto password = load_account_secret(a.id);
         if (!password) continue;
-        auto url = wf::calendar::discover_caldav_url(a.email, *password, options);
+        auto url = wf::calendar::discover_caldav_url(a.email, *password, options, mail_login(a));
         if (!url) continue;
         store_config(db, a.id, CalendarConfig{CalendarConfig::CalDav{*url}});
     }

@@ -281,6 +281,47 @@ TEST_F(CalendarSync, AnEditKeepsAnotherClientsChangeOrIsRefusedPlainly) {
     }
 }
 
+// A CalDAV server that knows the user by the mail login, not by the e-mail address.
+TEST_F(CalendarSync, TheMailLoginSignsInWhereTheAddressIsRefused) {
+    Radicale server({"example.test"}, "alice");
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    ASSERT_EQ(
+        server.curl("PUT", "/alice/team/e1.ics", event_text(1, day_from_now(2))).out.substr(0, 1),
+        "2");
+    const std::string to_server = "example.test:443:127.0.0.1:" + std::to_string(server.port());
+    options_.discovery.presets.clear();
+    options_.discovery.connect_to = {to_server};
+    options_.connect_to = {to_server};
+
+    // Discovered and synced with the mail login.
+    Account a = password_account("alice@example.test");
+    a.incoming = ImapConfig{"imap.example.test", 993, Security::Tls, "alice", false};
+    a.calendar_enabled = true;
+    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
+    add(a);
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    EXPECT_EQ(load_calendar_config(options_.database, a.id),
+              (CalendarConfig{CalendarConfig::CalDav{"https://example.test/alice"}}));
+    auto cals = list_calendars(options_.database, a.id.to_string());
+    ASSERT_TRUE(cals);
+    ASSERT_EQ(cals->size(), 1u);
+    EXPECT_EQ(stored(*cals).size(), 1u);
+
+    // Neither name known: the failure says which names were refused.
+    Account b = password_account("bob@example.test");
+    b.incoming = ImapConfig{"imap.example.test", 993, Security::Tls, "bobby", false};
+    ASSERT_TRUE(store_account_password(b.id, Radicale::kPassword));
+    add(b, CalendarConfig{CalendarConfig::CalDav{"https://example.test/alice"}});
+    auto refused = sync_calendars(options_, b.id.to_string());
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().display();
+    EXPECT_EQ(text.rfind("Calendar sync failed for bob@example.test: API error: 401 \u2014 ", 0),
+              0u)
+        << text;
+    EXPECT_TRUE(text.ends_with(" (user names \"bob@example.test\" and \"bobby\" refused)")) << text;
+}
+
 TEST_F(CalendarSync, DiscoveryAsksOnlyForAccountsWithCalendarsOn) {
     testing::TempDir ca_dir;
     auto ca = testing::make_test_ca(ca_dir.path());

@@ -129,7 +129,7 @@ const std::vector<HttpUser>& http_users() {
              r.method = "PROPFIND";
              r.url = origin + "/dav/";
              r.total_timeout = std::chrono::milliseconds(5000);
-             (void)calendar::dav_exchange(r, calendar::basic_authorization("u", "p"), {});
+             (void)calendar::dav_exchange(r, calendar::DavLogin({"u"}, "p"), {});
          }},
         {"Google Calendar",
          [](const std::string& origin, const std::filesystem::path&) {
