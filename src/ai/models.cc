@@ -6,6 +6,7 @@
 
 #include "ai/detail/stream.h"
 #include "json/value.h"
+#include "net/url.h"
 #include "util/strings.h"
 
 namespace wf::ai {
@@ -69,6 +70,8 @@ Result<std::vector<std::string>, std::string> list_models(std::string_view provi
         const std::string url =
             std::string(detail::without_trailing_slashes(connection.openai_base_url)) +
             "/v1/models";
+        // Said as it is: the key stayed here, nothing was sent.
+        if (auto refused = net::refuse_credential_url(url)) return Err{std::move(*refused)};
         auto answer = detail::plain_get(url, {{"authorization", "Bearer " + *key}}, connection);
         if (!answer) return Err{sending_failed(url)};
         if (answer->status < 200 || answer->status > 299)

@@ -21,7 +21,8 @@ using KeyLoader = std::function<std::optional<std::string>()>;
 
 // `provider` is "openai", "anthropic" or "ollama", compared exactly. Failures are the texts the
 // front end shows: "Unknown provider: {}", "No OpenAI API key saved", "OpenAI API error: {}",
-// "Ollama not reachable: {}", "Ollama returned an error", or the HTTP client's text.
+// "Ollama not reachable: {}", "Ollama returned an error", the refusal of an OpenAI address that
+// would carry the key off this computer in the clear, or the HTTP client's text.
 Result<std::vector<std::string>, std::string> list_models(std::string_view provider,
                                                           const AppSettings& settings,
                                                           const KeyLoader& openai_key,

@@ -4,6 +4,7 @@
 
 #include "ai/detail/stream.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "util/strings.h"
 #include "util/text_case.h"
 #include "util/utf8.h"
@@ -102,6 +103,9 @@ std::optional<std::string> bad_header_value(const Headers& headers) {
 
 Result<void, AiError> stream_lines(const StreamedPost& post, const AiConnection& connection,
                                    std::stop_token stop, const LineFn& on_line) {
+    if (!post.headers.empty())
+        if (auto refused = net::refuse_credential_url(post.url))
+            return Err{AiError::http(*refused)};
     Headers headers = post.headers;
     headers.emplace_back("content-type", "application/json");
     if (auto bad = bad_header_value(headers)) return Err{AiError::http(*bad)};
@@ -158,6 +162,8 @@ Result<void, AiError> stream_lines(const StreamedPost& post, const AiConnection&
 
 Result<PlainAnswer, std::string> plain_get(const std::string& url, const Headers& headers,
                                            const AiConnection& connection) {
+    if (!headers.empty())
+        if (auto refused = net::refuse_credential_url(url)) return Err{*refused};
     if (auto bad = bad_header_value(headers)) return Err{*bad};
     net::HttpRequest req;
     req.url = url;

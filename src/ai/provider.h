@@ -84,7 +84,9 @@ struct AiConnection {
 };
 
 // The public services, unless WRENFOLD_OPENAI_BASE_URL or WRENFOLD_ANTHROPIC_BASE_URL name
-// other origins (used by the command-line tests).
+// other origins (used by the command-line tests). Whatever the address, the key goes only over
+// https or to this computer: a request that would carry it elsewhere over plain http fails
+// before anything is sent.
 AiConnection default_ai_connection();
 
 inline constexpr std::string_view kOpenAiDefaultModel = "gpt-4o-mini";

@@ -7,6 +7,7 @@
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "util/log.h"
 
 namespace wf::calendar {
@@ -406,6 +407,8 @@ class GoogleCalendarClient final : public CalendarProvider {
     CalendarResult<net::HttpResponse> send(
         std::string method, std::string url, std::string body,
         std::vector<std::pair<std::string, std::string>> extra = {}) const {
+        if (auto refused = net::refuse_credential_url(url))
+            return Err{CalendarError::http(std::move(*refused))};
         net::HttpRequest req;
         req.method = std::move(method);
         req.url = std::move(url);

@@ -70,7 +70,9 @@ std::string google_time_text(const Instant& t);
 
 // ---- the client ----
 
-// The API's base URL: WRENFOLD_GOOGLE_CALENDAR_URL when set, else Google's.
+// The API's base URL: WRENFOLD_GOOGLE_CALENDAR_URL when set, else Google's. The client sends
+// its token only over https or to this computer: a request that would carry it elsewhere over
+// plain http fails before anything is sent.
 std::string default_google_calendar_base_url();
 
 struct GoogleCalendarOptions {

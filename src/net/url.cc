@@ -1,10 +1,14 @@
 #include "net/url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+
+#include "util/strings.h"
 
 namespace wf::net {
 namespace {
@@ -56,6 +60,28 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
         return std::nullopt;
     }
     return o;
+}
+
+namespace {
+
+bool is_loopback_host(std::string host) {
+    if (host == "localhost") return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace
+
+std::optional<std::string> refuse_credential_url(std::string_view url) {
+    const auto origin = url_origin(url);
+    if (!origin || origin->host.empty()) return fmt("not an http(s) URL: {}", url);
+    if (origin->scheme == "http" && !is_loopback_host(origin->host))
+        return fmt("refusing to send credentials to {} without TLS", origin->host);
+    return std::nullopt;
 }
 
 }  // namespace wf::net

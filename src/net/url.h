@@ -21,4 +21,11 @@ struct UrlOrigin {
 // None for a text that is no absolute http or https URL.
 std::optional<UrlOrigin> url_origin(std::string_view url);
 
+// Why a credential (a password, a token, an API key) may not be sent to this URL: it is no
+// http(s) URL, or it is plain http to another host than this computer (a loopback address or
+// "localhost", where nothing crosses a network). None when it may. Every client that sends one
+// to a configurable address asks this first: an address given through the environment or a
+// setting must not carry the credential off the computer in the clear.
+std::optional<std::string> refuse_credential_url(std::string_view url);
+
 }  // namespace wf::net

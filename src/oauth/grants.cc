@@ -44,41 +44,7 @@ Result<TokenResponse, OAuthError> run_grant(const OAuthProviderConfig& config,
     return std::move(parsed).value();
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// The host of an absolute URL, lower-cased, without user information, port or brackets.
-std::string url_host(std::string_view url) {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return {};
-    std::string_view rest = url.substr(scheme_end + 3);
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string()
-                                               : lower(authority.substr(1, close - 1));
-    }
-    return lower(authority.substr(0, authority.find(':')));
-}
-
 }  // namespace
-
-std::optional<std::string> refuse_credential_url(std::string_view url) {
-    const std::string scheme = lower(url.substr(0, url.find("://")));
-    const std::string host = url_host(url);
-    if ((scheme != "https" && scheme != "http") || host.empty())
-        return fmt("not an http(s) URL: {}", url);
-    const bool loopback = host == "127.0.0.1" || host == "::1" || host == "localhost";
-    if (scheme == "http" && !loopback)
-        return fmt("refusing to send credentials to {} without TLS", host);
-    return std::nullopt;
-}
 
 std::string OAuthError::display() const {
     switch (kind_) {

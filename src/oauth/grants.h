@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "json/core_records.h"
+#include "net/url.h"
 #include "oauth/pkce.h"
 #include "oauth/providers.h"
 #include "util/result.h"
@@ -56,7 +57,7 @@ std::string build_auth_url(const OAuthProviderConfig& config, const PkceParams& 
 
 // Why a credential (a client secret, a refresh or access token) may not go to this URL: it is
 // not http(s), or it is plain http to another host than this machine. None when it may.
-std::optional<std::string> refuse_credential_url(std::string_view url);
+using net::refuse_credential_url;
 
 Result<TokenResponse, OAuthError> exchange_authorization_code(const OAuthProviderConfig& config,
                                                               std::string_view code,

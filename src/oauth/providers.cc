@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "net/url.h"
 #include "oauth/build_settings.h"
 #include "util/strings.h"
 
@@ -82,6 +83,9 @@ std::optional<std::string> not_configured_reason(OAuthProvider provider,
             "{} sign-in is not configured in this build: no OAuth client secret (set "
             "WRENFOLD_GOOGLE_CLIENT_SECRET)",
             name);
+    // The user types the account's password into that page.
+    if (auto refused = net::refuse_credential_url(config.auth_url))
+        return fmt("{} sign-in page refused: {}", name, *refused);
     return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 // The two identity providers: endpoints, client identifiers, scopes. The values come from the
 // build (CMake cache variables WRENFOLD_GOOGLE_* and WRENFOLD_MICROSOFT_*) and can be replaced
 // at run time by environment variables of the same names, so tests and packagers can point the
-// program at other endpoints without a rebuild:
+// program at other endpoints without a rebuild (an endpoint that receives a credential, and the
+// sign-in page, only over https or on this computer: net::refuse_credential_url):
 //
 //     WRENFOLD_GOOGLE_AUTH_URL  WRENFOLD_GOOGLE_TOKEN_URL  WRENFOLD_GOOGLE_USERINFO_URL
 //     WRENFOLD_GOOGLE_CLIENT_ID  WRENFOLD_GOOGLE_CLIENT_SECRET
@@ -35,8 +36,9 @@ std::string userinfo_url(OAuthProvider provider);
 // "Google" or "Microsoft".
 std::string_view provider_display_name(OAuthProvider provider);
 
-// Why this build cannot sign in with the provider (no client id, or Microsoft's placeholder),
-// as a text for the user; none when it can.
+// Why this build cannot sign in with the provider (no client id, or Microsoft's placeholder, or
+// a sign-in page over plain http to another computer), as a text for the user; none when it
+// can.
 std::optional<std::string> not_configured_reason(OAuthProvider provider,
                                                  const OAuthProviderConfig& config);
 

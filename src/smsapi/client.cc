@@ -6,6 +6,7 @@
 
 #include "json/value.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "util/strings.h"
 #include "util/text_case.h"
 #include "util/utf8.h"
@@ -245,6 +246,7 @@ Result<SmsApiClient::Answer, SmsApiError> SmsApiClient::call(std::string_view me
     net::HttpRequest req;
     req.method = std::string(method);
     req.url = connection_.base_url + std::string(path);
+    if (auto refused = net::refuse_credential_url(req.url)) return Err{SmsApiError::http(*refused)};
     req.headers = {{"Authorization", "Bearer " + key_}};
     if (method == "POST") {
         req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");

@@ -26,6 +26,8 @@ struct SmsApiConnection {
 };
 
 // The public gateway, unless WRENFOLD_SMSAPI_BASE_URL names another (the command-line tests).
+// Whatever the address, the key goes only over https or to this computer: a request that would
+// carry it elsewhere over plain http fails before anything is sent.
 SmsApiConnection default_smsapi_connection();
 
 inline constexpr std::size_t kMaxMessageChars = 1530;

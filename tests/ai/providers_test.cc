@@ -334,6 +334,70 @@ TEST(ChatProviders, AKeyThatCannotStandInAHeaderSendsNothing) {
     }
 }
 
+// The shipped program's addresses, which the environment may replace: the API key goes only over
+// https or to this computer, whatever the variable says. Ollama, a local server the user names
+// and that is given no key, is not held to it.
+TEST(ShippedAddresses, AnOverrideCarriesTheKeyOnlyOverHttpsOrToThisComputer) {
+    HttpFixture server;
+    for (const Wire& w : wires()) server.route(w.path, streamed(w, {events_of(w) + w.end}, 0ms));
+    const std::string port = std::to_string(server.port());
+    const std::string refused = "HTTP request failed: refusing to send credentials to ";
+    const struct {
+        Service service;
+        const char* variable;
+        std::string value;
+        std::optional<std::string> error;  // none: the reply arrives
+    } cases[] = {
+        {Service::OpenAi, "WRENFOLD_OPENAI_BASE_URL", "http://ai.example.test",
+         refused + "ai.example.test without TLS"},
+        {Service::OpenAi, "WRENFOLD_OPENAI_BASE_URL", "http://127.0.0.1@ai.example.test",
+         refused + "ai.example.test without TLS"},
+        {Service::OpenAi, "WRENFOLD_OPENAI_BASE_URL", "http://127.0.0.1.example.test:" + port,
+         refused + "127.0.0.1.example.test without TLS"},
+        {Service::Anthropic, "WRENFOLD_ANTHROPIC_BASE_URL", "http://ai.example.test:8080/",
+         refused + "ai.example.test without TLS"},
+        {Service::OpenAi, "WRENFOLD_OPENAI_BASE_URL", "ftp://127.0.0.1:" + port,
+         "HTTP request failed: not an http(s) URL: ftp://127.0.0.1:" + port +
+             "/v1/chat/completions"},
+        {Service::OpenAi, "WRENFOLD_OPENAI_BASE_URL", "http://127.0.0.1:" + port, std::nullopt},
+        {Service::Anthropic, "WRENFOLD_ANTHROPIC_BASE_URL", "http://localhost:" + port,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::size_t before = server.requests().size();
+        testing::ScopedEnv env(c.variable, c.value.c_str());
+        const AiConnection shipped = default_ai_connection();
+        auto p = c.service == Service::OpenAi
+                     ? openai_provider_new("sk-test-key", std::nullopt, shipped)
+                     : anthropic_provider_new("sk-test-key", std::nullopt, shipped);
+        Reply r = run_chat(*p);
+        if (!c.error) {
+            EXPECT_TRUE(r.result) << r.result.error().display();
+            EXPECT_EQ(r.text(), kReply);
+            EXPECT_EQ(server.requests().size(), before + 1);
+            continue;
+        }
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error().display(), *c.error);
+        EXPECT_FALSE(p->check_available());
+        EXPECT_EQ(server.requests().size(), before);
+    }
+    testing::ScopedEnv env("WRENFOLD_OPENAI_BASE_URL", "http://ai.example.test");
+    auto models = list_models(
+        "openai", AppSettings{}, [] { return std::optional<std::string>("sk-test-key"); },
+        default_ai_connection());
+    ASSERT_FALSE(models);
+    EXPECT_EQ(models.error(), "refusing to send credentials to ai.example.test without TLS");
+
+    // Ollama's address is the user's own: plain http to another computer is tried.
+    auto lan = ollama_provider_new("http://ollama.example.test:11434", std::nullopt, local(server));
+    Reply r = run_chat(*lan);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error().display().find("refusing"), std::string::npos)
+        << r.result.error().display();
+}
+
 TEST(ChatProviders, AvailabilityIsEachServicesOwnTest) {
     HttpFixture server;
     server.route("/v1/models", [](const testing::FixtureRequest& req) {

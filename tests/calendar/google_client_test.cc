@@ -13,6 +13,7 @@ namespace {
 
 using testing::FixtureReply;
 using testing::FixtureRequest;
+using testing::HttpFixture;
 
 const Uuid kGoogleClientAcc = Uuid::parse("22222222-2222-4222-8222-222222222222").value();
 const Uuid kGoogleClientCal = Uuid::parse("11111111-1111-4111-8111-111111111111").value();
@@ -209,6 +210,40 @@ TEST_F(GoogleClient, AChangeMadeElsewhereIsKeptOrOurPatchRefused) {
             EXPECT_EQ(updated->title, "Theirs");
         }
     }
+}
+
+// The shipped API address, which the environment may replace: the token goes only over https or
+// to this computer, whatever the variable says.
+TEST_F(GoogleClient, AnOverrideCarriesTheTokenOnlyOverHttpsOrToThisComputer) {
+    api_.route("/calendar/v3/users/me/calendarList",
+               FixtureReply{200, "", {}, R"({"items":[{"id":"me@x","accessRole":"owner"}]})"});
+    HttpFixture plain;
+    plain.route("/calendar/v3/users/me/calendarList",
+                FixtureReply{200, "", {}, R"({"items":[{"id":"me@x","accessRole":"owner"}]})"});
+    const struct {
+        std::string value;
+        std::optional<std::string> error;  // none: listed
+    } cases[] = {
+        {"http://calendar.example.test/calendar/v3",
+         "HTTP error: refusing to send credentials to calendar.example.test without TLS"},
+        {api_.url("/calendar/v3"), std::nullopt},   // https
+        {plain.url("/calendar/v3"), std::nullopt},  // http to this computer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        testing::ScopedEnv env("WRENFOLD_GOOGLE_CALENDAR_URL", c.value.c_str());
+        auto shipped = new_google_calendar_client({"tok", kGoogleClientAcc});
+        auto r = shipped->list_calendars();
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(r->size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), *c.error);
+    }
+    EXPECT_EQ(api_.count("/calendar/v3/users/me/calendarList"), 1u);
+    EXPECT_EQ(plain.count("/calendar/v3/users/me/calendarList"), 1u);
 }
 
 TEST_F(GoogleClient, RefusalsAreApiErrors) {

@@ -106,6 +106,20 @@ TEST(Providers, BuiltInTableAndNotConfiguredTexts) {
     EXPECT_EQ(g.client_secret, "GOCSPX-test");
     EXPECT_EQ(g.token_url, "http://127.0.0.1:1/token");
     EXPECT_FALSE(not_configured_reason(OAuthProvider::Google, g));
+
+    // The sign-in page, where the user types the account's password, only over https or here.
+    {
+        wf::testing::ScopedEnv ga("WRENFOLD_GOOGLE_AUTH_URL", "http://sign-in.example.test/auth");
+        auto why =
+            not_configured_reason(OAuthProvider::Google, provider_config(OAuthProvider::Google));
+        ASSERT_TRUE(why);
+        EXPECT_EQ(*why,
+                  "Google sign-in page refused: refusing to send credentials to "
+                  "sign-in.example.test without TLS");
+    }
+    wf::testing::ScopedEnv ga("WRENFOLD_GOOGLE_AUTH_URL", "http://localhost:8080/auth");
+    EXPECT_FALSE(
+        not_configured_reason(OAuthProvider::Google, provider_config(OAuthProvider::Google)));
 }
 
 TEST(MailProvider, DomainTable) {

@@ -279,6 +279,40 @@ TEST(SmsProfile, PointsNamesAndFailures) {
     EXPECT_EQ(server.requests().size(), 1u);  // the key with a line break sent nothing
 }
 
+// The shipped gateway address, which the environment may replace: the key goes only over https
+// or to this computer, whatever the variable says.
+TEST(SmsGateway, AnOverrideCarriesTheKeyOnlyOverHttpsOrToThisComputer) {
+    HttpFixture server;
+    server.route("/api/profile", FixtureReply{200, "", {}, R"({"username":"ann","points":1})"});
+    const std::string port = std::to_string(server.port());
+    const struct {
+        std::string value;
+        std::optional<std::string> error;  // none: the gateway answers
+    } cases[] = {
+        {"http://sms.example.test/api",
+         "HTTP request failed: refusing to send credentials to sms.example.test without TLS"},
+        {"http://localhost@sms.example.test:" + port + "/api",
+         "HTTP request failed: refusing to send credentials to sms.example.test without TLS"},
+        {"http://127.0.0.1:" + port + "/api", std::nullopt},
+        {"http://localhost:" + port + "/api", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::size_t before = server.requests().size();
+        testing::ScopedEnv env("WRENFOLD_SMSAPI_BASE_URL", c.value.c_str());
+        auto r = SmsApiClient("k", default_smsapi_connection()).fetch_sms_profile();
+        if (!c.error) {
+            ASSERT_TRUE(r) << r.error().display();
+            EXPECT_EQ(r->username, "ann");
+            EXPECT_EQ(server.requests().size(), before + 1);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), *c.error);
+        EXPECT_EQ(server.requests().size(), before);
+    }
+}
+
 TEST(SmsSenders, ReadFromEachReplyShape) {
     using S = std::vector<SmsSender>;
     struct Case {

@@ -34,7 +34,9 @@ using LineFn = std::function<LineOutcome(std::string_view line)>;
 
 struct StreamedPost {
     std::string url;
-    Headers headers;  // besides content-type
+    // Besides content-type: the API key's headers, so a request that has any goes only over
+    // https or to this computer (net::refuse_credential_url). None for Ollama.
+    Headers headers;
     std::string body;
     // "OpenAI", "Anthropic", "Ollama": a refused request fails with "<label> error <status>:
     // <body>".
@@ -47,7 +49,7 @@ Result<void, AiError> stream_lines(const StreamedPost& post, const AiConnection&
                                    std::stop_token stop, const LineFn& on_line);
 
 // A GET that is not streamed: the status and the body text (valid UTF-8), or the HTTP error's
-// text.
+// text. Headers carry the API key, as in StreamedPost.
 struct PlainAnswer {
     int status = 0;
     std::string body;
