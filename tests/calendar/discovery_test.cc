@@ -20,31 +20,38 @@ std::string connect(const std::string& host, int port) {
     return host + ":443:127.0.0.1:" + std::to_string(port);
 }
 
+// The e-mail address is the user name; a server that knows the user by the mail server's login
+// instead is asked with that one when it refuses the address.
 TEST(DiscoveryRadicale, FindsTheCalendarHomeBehindTheWellKnownRedirect) {
-    // The e-mail address is the user name.
-    Radicale server({"example.test"}, "alice@example.test");
-    ASSERT_TRUE(server.make_calendar("team"));
-    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
-    DiscoveryOptions o;
-    o.presets.clear();
-    o.connect_to = {connect("example.test", server.port())};
-    EXPECT_EQ(discover_caldav_url("alice@example.test", Radicale::kPassword, o),
-              "https://example.test/alice%40example.test");
-    EXPECT_FALSE(discover_caldav_url("alice@example.test", "wrong", o));
-}
-
-TEST(DiscoveryRadicale, TriesTheMailLoginWhenTheAddressIsRefused) {
-    // Radicale knows the user by the mail server's login, not by the e-mail address.
-    Radicale server({"example.test"}, "alice");
-    ASSERT_TRUE(server.make_calendar("team"));
-    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
-    DiscoveryOptions o;
-    o.presets.clear();
-    o.connect_to = {connect("example.test", server.port())};
-    EXPECT_EQ(discover_caldav_url("alice@example.test", Radicale::kPassword, o, "alice"),
-              "https://example.test/alice");
-    EXPECT_FALSE(discover_caldav_url("alice@example.test", Radicale::kPassword, o));
-    EXPECT_FALSE(discover_caldav_url("alice@example.test", Radicale::kPassword, o, "bob"));
+    struct Attempt {
+        std::string password, mail_login;
+        std::optional<std::string> url;
+    };
+    const struct {
+        const char* user;  // Radicale's
+        std::vector<Attempt> attempts;
+    } servers[] = {
+        {"alice@example.test",
+         {{Radicale::kPassword, "", "https://example.test/alice%40example.test"},
+          {"wrong", "", std::nullopt}}},
+        {"alice",
+         {{Radicale::kPassword, "alice", "https://example.test/alice"},
+          {Radicale::kPassword, "", std::nullopt},
+          {Radicale::kPassword, "bob", std::nullopt}}},
+    };
+    for (const auto& s : servers) {
+        Radicale server({"example.test"}, s.user);
+        ASSERT_TRUE(server.make_calendar("team"));
+        testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+        DiscoveryOptions o;
+        o.presets.clear();
+        o.connect_to = {connect("example.test", server.port())};
+        for (const auto& a : s.attempts) {
+            SCOPED_TRACE(std::string(s.user) + " as " + a.mail_login);
+            EXPECT_EQ(discover_caldav_url("alice@example.test", a.password, o, a.mail_login),
+                      a.url);
+        }
+    }
 }
 
 // Fixtures that speak HTTPS for names of our choosing, signed by the test CA.
