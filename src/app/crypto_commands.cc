@@ -40,11 +40,13 @@ Answer<crypto::SmimeStore> smime_store() {
     return std::move(s).value();
 }
 
+// `unlocked` tells the front end the key signs and decrypts without asking for a passphrase:
+// unlocked in this run, or stored without one (nothing to unlock).
 PgpKeyInfo pgp_key_info(const crypto::PgpCert& cert) {
     crypto::PgpCertSummary s = crypto::pgp_cert_summary(cert);
     return PgpKeyInfo{s.fingerprint, s.email,
                       s.name,        format_rfc3339(s.created, UtcSuffix::PlusZero),
-                      s.has_secret,  false};
+                      s.has_secret,  s.secret_unprotected};
 }
 
 SmimeCertInfo smime_info(const crypto::SmimeCert& cert, bool has_private_key) {
@@ -64,7 +66,7 @@ Answer<std::vector<PgpKeyInfo>> list_pgp_keys() {
     for (const auto& e : *entries)
         out.push_back(PgpKeyInfo{e.fingerprint, e.email, e.name,
                                  format_rfc3339(e.created, UtcSuffix::PlusZero), e.has_secret,
-                                 crypto_state->is_unlocked(e.fingerprint)});
+                                 e.secret_unprotected || crypto_state->is_unlocked(e.fingerprint)});
     return out;
 }
 

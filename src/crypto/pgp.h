@@ -41,6 +41,8 @@ struct PgpKeyEntry {
     std::optional<std::string> name;
     Instant created;
     bool has_secret = false;  // some key of the file carries secret material
+    // It has secret material and none of it needs a passphrase: usable without unlocking.
+    bool secret_unprotected = false;
 };
 
 // What a certificate shows without a policy check: its first user id in its own order.
@@ -50,6 +52,7 @@ struct PgpCertSummary {
     std::optional<std::string> name;
     Instant created;
     bool has_secret = false;
+    bool secret_unprotected = false;  // as in PgpKeyEntry
 };
 
 // ---- the key store ----------------------------------------------------------------------------

@@ -157,6 +157,7 @@ PgpCertSummary pgp_cert_summary(const PgpCert& cert) {
     s.fingerprint = detail::key_fingerprint(*key);
     s.created = creation_of(*key);
     s.has_secret = detail::any_secret(*key);
+    s.secret_unprotected = detail::secret_unprotected(*key);
     auto uids = user_ids(*key);
     if (!uids.empty()) {
         auto parts = parse_user_id(uids.front().text);
@@ -348,6 +349,7 @@ CryptoResult<std::vector<PgpKeyEntry>> list_pgp_keys(const PgpKeyStore& store) {
         e.fingerprint = detail::key_fingerprint(*key);
         e.created = creation_of(*key);
         e.has_secret = detail::any_secret(*key);
+        e.secret_unprotected = detail::secret_unprotected(*key);
         if (detail::key_usable_now(*key)) {
             char* primary_uid = nullptr;
             if (rnp_key_get_primary_uid(key->get(), &primary_uid) == RNP_SUCCESS && primary_uid) {

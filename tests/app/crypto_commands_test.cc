@@ -2,6 +2,7 @@
 // credential store, GnuPG and the openssl command line as the other side.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
@@ -124,6 +125,41 @@ TEST_F(CryptoCommands, GpgKeysImportAndAnUnprotectedKeyUnlocksWithoutPassphrase)
         app_state().crypto_state()->get_unlocked_key(plain["fingerprint"].get<std::string>());
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->passphrase);
+}
+
+TEST_F(CryptoCommands, AKeyStoredWithoutPassphraseIsReadyWithoutAnUnlockStep) {
+    struct Case {
+        const char* what;
+        std::optional<json> passphrase;  // none: the key is left out
+        bool ready;
+    } cases[] = {
+        {"no passphrase key", std::nullopt, true},
+        {"passphrase null", json(nullptr), true},
+        {"empty passphrase", json(""), true},
+        {"a passphrase", json("pw"), false},
+    };
+    std::map<std::string, bool> ready;
+    int n = 0;
+    for (const auto& c : cases) {
+        json args = {{"name", c.what}, {"email", "k" + std::to_string(n++) + "@example.com"}};
+        if (c.passphrase) args["passphrase"] = *c.passphrase;
+        json made = ok("crypto_generate_pgp_key", args);
+        EXPECT_TRUE(made["has_secret"]) << c.what;
+        EXPECT_EQ(made["unlocked"], c.ready) << c.what;
+        ready[made["fingerprint"]] = c.ready;
+    }
+    for (const json& k : ok("crypto_list_pgp_keys")) {
+        EXPECT_TRUE(k["has_secret"]) << k["name"];
+        EXPECT_EQ(k["unlocked"], ready[k["fingerprint"]]) << k["name"];
+    }
+    // Nothing was unlocked: the ready keys are ready as stored, and sign as they are.
+    auto state = app_state().crypto_state();
+    auto store = crypto::open_pgp_key_store(state->pgp_keys_dir()).value();
+    for (const auto& [fp, is_ready] : ready) {
+        EXPECT_FALSE(state->is_unlocked(fp));
+        auto key = crypto::load_pgp_key(store, fp).value();
+        EXPECT_EQ(crypto::pgp_sign_detached("x", key.packets, std::nullopt).ok(), is_ready) << fp;
+    }
 }
 
 TEST_F(CryptoCommands, HkpLookupFindsWithoutStoring) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "crypto/gpg_peer.h"
 #include "crypto/pgp.h"
@@ -103,6 +104,36 @@ TEST_F(PgpTest, ImportingASecretKeyStoresOnlyItsPublicPart) {
     EXPECT_TRUE(pgp_cert_summary(*imported).has_secret);
     auto loaded = load_pgp_key(s, pgp_cert_summary(cert).fingerprint).value();
     EXPECT_FALSE(pgp_cert_summary(loaded).has_secret);
+}
+
+TEST_F(PgpTest, ListingTellsWhetherTheSecretNeedsAPassphrase) {
+    GpgPeer gpg;
+    PgpKeyStore s = store();
+    PgpCert open = generate("Open", "open@example.com");
+    PgpCert empty = generate("Empty", "empty@example.com", std::string());
+    PgpCert sealed = generate("Sealed", "sealed@example.com", std::string("pw"));
+    for (const auto* c : {&open, &empty, &sealed}) ASSERT_TRUE(store_pgp_key(s, *c));
+    std::string peer = gpg.generate("Peer <peer@example.org>");
+    ASSERT_TRUE(import_pgp_key(s, gpg.export_public(peer)));
+
+    struct Want {
+        bool has_secret, unprotected;
+    };
+    std::map<std::string, Want> want = {
+        {pgp_cert_summary(open).fingerprint, {true, true}},
+        {pgp_cert_summary(empty).fingerprint, {true, true}},
+        {pgp_cert_summary(sealed).fingerprint, {true, false}},
+        {peer, {false, false}},
+    };
+    auto listed = list_pgp_keys(s).value();
+    ASSERT_EQ(listed.size(), want.size());
+    for (const auto& e : listed) {
+        ASSERT_TRUE(want.count(e.fingerprint)) << e.fingerprint;
+        EXPECT_EQ(e.has_secret, want[e.fingerprint].has_secret) << e.email.value_or("");
+        EXPECT_EQ(e.secret_unprotected, want[e.fingerprint].unprotected) << e.email.value_or("");
+        PgpCertSummary sum = pgp_cert_summary(load_pgp_key(s, e.fingerprint).value());
+        EXPECT_EQ(sum.secret_unprotected, e.secret_unprotected) << e.email.value_or("");
+    }
 }
 
 TEST_F(PgpTest, LoadAndDeleteTakeOnlyHexadecimalNames) {

@@ -1,7 +1,8 @@
-// Keys, AI writing help and SMS in the window against the real back end: a key made and unlocked
-// on the Keys screen signs a message that GnuPG verifies as received by the SMTP server; an AI
-// reply from a local stand-in of the provider streams into the composer piece by piece; an SMS
-// sent from the SMS screen reaches a local stand-in of the gateway. Screenshots of each screen.
+// Keys, AI writing help and SMS in the window against the real back end: a key made on the Keys
+// screen without a passphrase signs, with no unlock step, a message that GnuPG verifies as
+// received by the SMTP server; an AI reply from a local stand-in of the provider streams into the
+// composer piece by piece; an SMS sent from the SMS screen reaches a local stand-in of the
+// gateway. Screenshots of each screen.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -60,8 +61,8 @@ TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
     add_account();
     start_window();
 
-    // A key of one's own, made and unlocked on the Keys screen (no passphrase: unlocking
-    // with an empty one).
+    // A key of one's own, made on the Keys screen without a passphrase: ready as it is
+    // stored, with nothing to unlock.
     open_view("Keys");
     ASSERT_TRUE(wait_for_text("No OpenPGP keys yet", 30s));
     ASSERT_TRUE(click(role("button", "Make a key")));
@@ -70,13 +71,8 @@ TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
     ASSERT_TRUE(fill(role("textbox", "E-mail address"), kEmail));
     ASSERT_TRUE(click(css(kDialogSubmit)));
     ASSERT_TRUE(wait_for_text(" was made.", 60s));
-    const std::string who = std::string("Unlock the key of ") + kEmail;
-    ASSERT_TRUE(wait_for(role("button", who)));
-    ASSERT_TRUE(click(role("button", who)));
-    ASSERT_TRUE(wait_for(css(kDialogSubmit)));
-    ASSERT_TRUE(click(css(kDialogSubmit)));
-    ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " is unlocked.", 30s));
-    ASSERT_TRUE(wait_for_text("your key, unlocked")) << "the list still shows the key locked";
+    ASSERT_TRUE(wait_for_text("your key, unlocked")) << "the list shows the new key locked";
+    EXPECT_FALSE(exists(role("button", std::string("Unlock the key of ") + kEmail)));
     screenshot("keys");
     ASSERT_TRUE(click(role("tab", "S/MIME certificates")));
     ASSERT_TRUE(wait_for_text("No S/MIME certificates yet.", 30s));
@@ -92,6 +88,8 @@ TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
                          ".disabled"));
     ASSERT_TRUE(click(role("checkbox", "Sign")));
     ASSERT_TRUE(wait_for(role("checkbox", "Sign").js + ".checked"));
+    idle(300ms);
+    EXPECT_EQ(js("return document.body.innerText.includes('Your key is locked')"), "false");
     screenshot("composer-signed");
     ASSERT_TRUE(click(role("button", "Send")));
     ASSERT_TRUE(eventually([&] { return sent_with("Signed hello").has_value(); }, 40s))

@@ -6,6 +6,7 @@ export interface PgpKeyInfo {
   name: string | null;
   creation_date: string;
   has_secret: boolean;
+  // Signs and decrypts without asking for a passphrase: unlocked in this run, or stored without one.
   unlocked: boolean;
 }
 

@@ -28,7 +28,8 @@ function keyBackEnd(initial: PgpKeyInfo[]) {
   const bridge = new FakeBridge()
     .on('crypto_list_pgp_keys', () => keys)
     .on('crypto_generate_pgp_key', (a) => {
-      const k = key(FP_B, String(a.email), true, false);
+      // A key stored without a passphrase is ready as it is, as the back end lists it.
+      const k = key(FP_B, String(a.email), true, !a.passphrase);
       keys = [...keys, k];
       return k;
     })
@@ -88,6 +89,9 @@ describe('the OpenPGP key list', () => {
     expect(bridge.callsOf('crypto_generate_pgp_key')).toHaveLength(0);
     fireEvent.submit(dialog.querySelector('form')!);
     await waitFor(() => expect(bridge.callsOf('crypto_generate_pgp_key')[0]?.args.passphrase).toBeNull());
+    // Nothing to unlock: listed as ready, without an Unlock button.
+    await waitFor(() => expect(screen.getByRole('list', { name: 'OpenPGP keys' }).textContent).toContain('your key, unlocked'));
+    expect(screen.queryByRole('button', { name: /Unlock the key/ })).toBeNull();
   });
 
   it('unlocks with the passphrase, showing a refusal in the back end\u2019s words and emptying the field either way', async () => {

@@ -166,6 +166,20 @@ bool any_secret(const Key& primary) {
     return false;
 }
 
+bool secret_unprotected(const Key& primary) {
+    bool any = false;
+    // False for a key with protected secret material; a key without any passes.
+    auto open = [&](const Key& k) {
+        if (!key_flag(&rnp_key_have_secret, k)) return true;
+        any = true;
+        return !key_flag(&rnp_key_is_protected, k);
+    };
+    if (!open(primary)) return false;
+    for (const auto& sub : subkeys(primary))
+        if (!open(sub)) return false;
+    return any;
+}
+
 Result<std::string, std::string> export_packets(const Key& primary, bool secret) {
     Output out;
     if (!out.get()) return Err{std::string("could not set up the output")};

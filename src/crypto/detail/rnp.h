@@ -100,6 +100,9 @@ std::vector<Key> subkeys(const Key& primary);
 // Valid now: a good self-signature, not revoked, not expired, not created in the future.
 bool key_usable_now(const Key& key);
 bool any_secret(const Key& primary);
+// Some key carries secret material and none of it is protected by a passphrase: the certificate
+// signs and decrypts as it is stored.
+bool secret_unprotected(const Key& primary);
 
 // The certificate's binary packets: secret form when it has secret material.
 Result<std::string, std::string> export_packets(const Key& primary, bool secret);
