@@ -70,9 +70,10 @@ CryptoResult<PgpCert> generate_pgp_key(std::string_view name, std::string_view e
 // with its Comment headers), atomically, mode 0600.
 CryptoResult<void> store_pgp_key(const PgpKeyStore& store, const PgpCert& cert);
 
-// Parses one certificate and writes its public form, merged into what the file already holds:
-// secret keys already stored stay (the file keeps its secret form). Returns the certificate as
-// parsed (with any secret keys it held).
+// Parses one certificate and writes it merged with what the file already holds: secret keys it
+// brings are kept as given (still protected when they were), and secret keys already stored
+// stay, so the file has its secret form whenever either side had secret material. Returns the
+// certificate as parsed (with any secret keys it held).
 CryptoResult<PgpCert> import_pgp_key(const PgpKeyStore& store, std::string_view data);
 
 // KeyNotFound for a text that is not hexadecimal; KeyParse "could not read key file ..." for a

@@ -287,10 +287,9 @@ CryptoResult<void> store_pgp_key(const PgpKeyStore& store, const PgpCert& cert) 
 CryptoResult<PgpCert> import_pgp_key(const PgpKeyStore& store, std::string_view data) {
     WF_TRY(PgpCert parsed, parse_cert(data));
     std::string fp = pgp_cert_summary(parsed).fingerprint;
-    // Only the public parts of what arrives are kept; a stored secret key of the same
-    // fingerprint is merged with them instead of being replaced.
-    auto public_bytes = cert_to_bytes(parsed);
-    if (!public_bytes) return Err{CryptoError::key_parse(std::move(public_bytes).error())};
+    // What arrives is merged with what the file already holds, so neither side's secret keys
+    // are lost: a secret-key backup is kept as given (its protection untouched), and a public
+    // key imported over the user's own keeps the stored secret.
     Ffi ffi;
     fs::path path = key_path(store, fp);
     std::error_code ec;
@@ -301,7 +300,7 @@ CryptoResult<PgpCert> import_pgp_key(const PgpKeyStore& store, std::string_view 
             (void)keys;  // an unreadable stored file is replaced by the import
         }
     }
-    auto merged = detail::import_keys(ffi, *public_bytes);
+    auto merged = detail::import_keys(ffi, parsed.packets);
     if (!merged) return Err{CryptoError::key_parse(std::move(merged).error())};
     rnp_key_handle_t h = nullptr;
     if (rnp_locate_key(ffi.get(), "fingerprint", fp.c_str(), &h) != RNP_SUCCESS || !h)

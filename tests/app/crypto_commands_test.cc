@@ -39,7 +39,42 @@ class CryptoCommands : public ::testing::Test {
     std::string rejected(const std::string& command, const json& args = json::object()) {
         return h_.rejected(command, args.dump());
     }
+    // An account with an INBOX in the store (on the given IMAP port), made once.
+    const Folder& inbox(std::uint16_t imap_port = 993) {
+        if (inbox_) return *inbox_;
+        auto db = storage::open_database(core::app_database_path()).value();
+        account_.id = Uuid::random_v4();
+        account_.name = "alice";
+        account_.email = "alice@example.com";
+        account_.incoming = ImapConfig{"127.0.0.1", imap_port, Security::Tls, "alice", false};
+        account_.outgoing = SmtpConfig{"127.0.0.1", 587, Security::StartTls, "alice", false};
+        EXPECT_TRUE(storage::insert_account(db, account_));
+        Folder f;
+        f.id = Uuid::random_v4();
+        f.account_id = account_.id;
+        f.name = f.path = "INBOX";
+        f.special = SpecialFolder::Inbox;
+        EXPECT_TRUE(storage::upsert_folder(db, f));
+        inbox_ = f;
+        return *inbox_;
+    }
+    // A stored OpenPGP-encrypted e-mail whose payload is kept in the row; its id.
+    std::string store_encrypted(const std::string& payload) {
+        const Folder& f = inbox();
+        auto db = storage::open_database(core::app_database_path()).value();
+        Email e;
+        e.id = Uuid::random_v4();
+        e.account_id = account_.id;
+        e.folder_id = f.id;
+        e.from = Address{std::nullopt, "bob@example.org"};
+        e.encryption.value = EncryptionStatus::Encrypted{CryptoProtocol::Pgp, false};
+        e.raw_encrypted_body = std::vector<std::uint8_t>(payload.begin(), payload.end());
+        EXPECT_TRUE(storage::upsert_email(db, e));
+        return e.id.to_string();
+    }
     CommandHarness h_;
+    Account account_;
+    std::optional<Folder> inbox_;
 };
 
 TEST_F(CryptoCommands, PgpKeyLifecycle) {
@@ -162,6 +197,57 @@ TEST_F(CryptoCommands, AKeyStoredWithoutPassphraseIsReadyWithoutAnUnlockStep) {
     }
 }
 
+TEST_F(CryptoCommands, ASecretKeyBackupFromGpgImportsWithItsSecretAndDecrypts) {
+    struct Case {
+        std::string passphrase;
+    } cases[] = {{"CANARY-BACKUP"}, {""}};
+    for (const auto& c : cases) {
+        const bool protected_key = !c.passphrase.empty();
+        SCOPED_TRACE(protected_key ? "protected" : "unprotected");
+        GpgPeer gpg;
+        const std::string uid =
+            protected_key ? "Sealed <sealed@example.com>" : "Open <open@example.com>";
+        std::string fp = gpg.generate(uid, c.passphrase);
+        auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, c.passphrase);
+        ASSERT_EQ(backup.status, 0) << backup.err;
+        ASSERT_EQ(backup.out.rfind("-----BEGIN PGP PRIVATE KEY BLOCK-----", 0), 0u);
+        auto enc = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
+                           "Content-Type: text/plain\r\n\r\nthe vault code\r\n");
+        ASSERT_EQ(enc.status, 0) << enc.err;
+
+        json info = ok("crypto_import_pgp_key", {{"armored", backup.out}});
+        EXPECT_EQ(info["fingerprint"], fp);
+        EXPECT_TRUE(info["has_secret"]);
+        EXPECT_EQ(info["unlocked"], !protected_key);
+        json listed;
+        for (const json& k : ok("crypto_list_pgp_keys"))
+            if (k["fingerprint"] == fp) listed = k;
+        ASSERT_TRUE(listed.is_object());
+        EXPECT_TRUE(listed["has_secret"]);
+        EXPECT_EQ(listed["unlocked"], !protected_key);
+
+        const std::string id = store_encrypted(enc.out);
+        if (protected_key) {
+            // Kept with its own protection: it opens only once its passphrase is given.
+            EXPECT_EQ(rejected("crypto_decrypt_email", {{"emailId", id}}),
+                      "No unlocked key can decrypt this message. Please unlock the appropriate "
+                      "key.");
+            EXPECT_EQ(
+                rejected("crypto_unlock_pgp_key", {{"fingerprint", fp}, {"passphrase", "not it"}}),
+                "Invalid passphrase");
+            EXPECT_EQ(
+                ok("crypto_unlock_pgp_key", {{"fingerprint", fp}, {"passphrase", c.passphrase}}),
+                json(nullptr));
+        }
+        json body = ok("crypto_decrypt_email", {{"emailId", id}});
+        EXPECT_NE(body["body_text"].get<std::string>().find("the vault code"), std::string::npos)
+            << body;
+        std::string file = read_whole_file(h_.data_dir() / "pgp_keys" / (fp + ".pgp")).value();
+        EXPECT_EQ(file.rfind("-----BEGIN PGP PRIVATE KEY BLOCK-----", 0), 0u);
+        EXPECT_EQ(ok("crypto_delete_pgp_key", {{"fingerprint", fp}}), json(nullptr));
+    }
+}
+
 TEST_F(CryptoCommands, HkpLookupFindsWithoutStoring) {
     testing::TempDir dir;
     auto ca = testing::make_test_ca(dir.path());
@@ -252,33 +338,13 @@ TEST_F(CryptoCommands, DecryptingAStoredMessageFromGpg) {
         {"--armor", "--recipient", key["fingerprint"].get<std::string>(), "--encrypt"}, inner);
     ASSERT_EQ(enc.status, 0) << enc.err;
 
-    auto db = storage::open_database(core::app_database_path()).value();
-    Account a;
-    a.id = Uuid::random_v4();
-    a.name = "alice";
-    a.email = "alice@example.com";
-    a.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, "alice", false};
-    a.outgoing = SmtpConfig{"smtp.example.org", 587, Security::StartTls, "alice", false};
-    ASSERT_TRUE(storage::insert_account(db, a));
-    Folder f;
-    f.id = Uuid::random_v4();
-    f.account_id = a.id;
-    f.name = f.path = "INBOX";
-    ASSERT_TRUE(storage::upsert_folder(db, f));
-    Email e;
-    e.id = Uuid::random_v4();
-    e.account_id = a.id;
-    e.folder_id = f.id;
-    e.from = Address{std::nullopt, "bob@example.org"};
-    e.encryption.value = EncryptionStatus::Encrypted{CryptoProtocol::Pgp, false};
-    e.raw_encrypted_body = std::vector<std::uint8_t>(enc.out.begin(), enc.out.end());
-    ASSERT_TRUE(storage::upsert_email(db, e));
+    const std::string id = store_encrypted(enc.out);
 
     testing::LogCapture log("wrenfold=trace");
-    json body = ok("crypto_decrypt_email", {{"emailId", e.id.to_string()}});
-    EXPECT_EQ(h_.ok("crypto_decrypt_email", json{{"emailId", e.id.to_string()}}.dump())
-                  .rfind("{\"body_text\":", 0),
-              0u);
+    json body = ok("crypto_decrypt_email", {{"emailId", id}});
+    EXPECT_EQ(
+        h_.ok("crypto_decrypt_email", json{{"emailId", id}}.dump()).rfind("{\"body_text\":", 0),
+        0u);
     EXPECT_NE(body["body_html"].get<std::string>().find("<p>Hi</p>"), std::string::npos);
     EXPECT_EQ(body["body_html"].get<std::string>().find("script"), std::string::npos);
     EXPECT_EQ(body["signature_valid"], json(nullptr));

@@ -96,14 +96,45 @@ TEST_F(PgpTest, ImportingThePublicPartKeepsTheStoredSecretKey) {
     EXPECT_EQ(check_pgp_passphrase(*loaded, "pw"), PassphraseCheck::Decrypted);
 }
 
-TEST_F(PgpTest, ImportingASecretKeyStoresOnlyItsPublicPart) {
-    PgpKeyStore s = store();
-    PgpCert cert = generate("Eve", "eve@example.com");
-    auto imported = import_pgp_key(s, export_secret_armored(cert).value());
-    ASSERT_TRUE(imported);
-    EXPECT_TRUE(pgp_cert_summary(*imported).has_secret);
-    auto loaded = load_pgp_key(s, pgp_cert_summary(cert).fingerprint).value();
-    EXPECT_FALSE(pgp_cert_summary(loaded).has_secret);
+TEST_F(PgpTest, ASecretKeyBackupFromGpgIsKeptWithItsSecretAndItsProtection) {
+    struct Case {
+        std::string passphrase;
+        PassphraseCheck check;
+    } cases[] = {
+        {"backup words", PassphraseCheck::Decrypted},
+        {"", PassphraseCheck::Unprotected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passphrase.empty() ? "unprotected" : "protected");
+        GpgPeer gpg;
+        std::string fpr = gpg.generate("Frank <frank@example.com>", c.passphrase);
+        auto backup = gpg.run({"--armor", "--export-secret-keys", fpr}, {}, c.passphrase);
+        ASSERT_EQ(backup.status, 0) << backup.err;
+        auto sealed = gpg.run({"--armor", "--recipient", fpr, "--encrypt"}, "for frank\n");
+        ASSERT_EQ(sealed.status, 0) << sealed.err;
+
+        TempDir case_dir;
+        PgpKeyStore s = open_pgp_key_store(case_dir.path()).value();
+        // The public key first (say, found by discovery), then the backup over it.
+        ASSERT_TRUE(import_pgp_key(s, gpg.export_public(fpr)));
+        auto imported = import_pgp_key(s, backup.out);
+        ASSERT_TRUE(imported) << imported.error().display();
+        std::string text = read(s.dir / (fpr + ".pgp"));
+        EXPECT_EQ(text.rfind("-----BEGIN PGP PRIVATE KEY BLOCK-----\n\n", 0), 0u) << text;
+        auto listed = list_pgp_keys(s).value();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].has_secret);
+        EXPECT_EQ(listed[0].secret_unprotected, c.passphrase.empty());
+
+        PgpCert loaded = load_pgp_key(s, fpr).value();
+        EXPECT_EQ(check_pgp_passphrase(loaded, c.passphrase.empty() ? "x" : c.passphrase), c.check);
+        std::optional<std::string> pass;
+        if (!c.passphrase.empty()) pass = c.passphrase;
+        auto plain = pgp_decrypt(sealed.out, loaded, pass);
+        ASSERT_TRUE(plain) << plain.error().display();
+        EXPECT_EQ(*plain, "for frank\n");
+        if (pass) EXPECT_FALSE(pgp_decrypt(sealed.out, loaded, std::nullopt));
+    }
 }
 
 TEST_F(PgpTest, ListingTellsWhetherTheSecretNeedsAPassphrase) {
