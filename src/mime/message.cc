@@ -130,18 +130,23 @@ std::optional<std::vector<std::uint8_t>> bytes_of(std::string_view s) {
     return std::vector<std::uint8_t>(s.begin(), s.end());
 }
 
+// The OpenPGP data of a multipart/encrypted message. RFC 3156 puts it, armored or binary, in the
+// application/octet-stream part that follows the application/pgp-encrypted control part; a
+// message laid out otherwise gives its first other body part, and one without parts the whole
+// input.
 std::optional<std::vector<std::uint8_t>> pgp_payload(const std::vector<Part>& parts,
                                                      std::string_view raw) {
-    if (parts.size() >= 2) {
-        for (std::size_t i = 1; i < parts.size(); ++i) {
-            const Part& p = parts[i];
-            bool body = p.kind == BodyKind::Text || is_bytes(p);
-            if (!body) continue;
-            std::string sub = p.has_content_type ? wf::lower_ascii(p.subtype) : std::string();
-            if (sub == "octet-stream" || sub == "pgp-encrypted") continue;
-            return bytes_of(p.body);
-        }
-    }
+    if (parts.size() < 2) return bytes_of(raw);
+    auto subtype = [](const Part& p) {
+        return p.has_content_type ? wf::lower_ascii(p.subtype) : std::string();
+    };
+    auto has_body = [](const Part& p) { return p.kind == BodyKind::Text || is_bytes(p); };
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        if (has_body(parts[i]) && subtype(parts[i]) == "octet-stream")
+            return bytes_of(parts[i].body);
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        if (has_body(parts[i]) && subtype(parts[i]) != "pgp-encrypted")
+            return bytes_of(parts[i].body);
     return bytes_of(raw);
 }
 

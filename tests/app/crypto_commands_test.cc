@@ -7,7 +7,10 @@
 
 #include "account_harness.h"
 #include "app/app_state.h"
+#include "core/key_store.h"
 #include "core/paths.h"
+#include "core/sync/account_pass.h"
+#include "core/sync/sync_manager.h"
 #include "crypto/crypto_state.h"
 #include "crypto/gpg_peer.h"
 #include "crypto/pgp.h"
@@ -16,6 +19,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "support/dovecot.h"
 #include "support/log_capture.h"
 #include "support/test_ca.h"
 #include "util/base64.h"
@@ -246,6 +250,118 @@ TEST_F(CryptoCommands, ASecretKeyBackupFromGpgImportsWithItsSecretAndDecrypts) {
         EXPECT_EQ(file.rfind("-----BEGIN PGP PRIVATE KEY BLOCK-----", 0), 0u);
         EXPECT_EQ(ok("crypto_delete_pgp_key", {{"fingerprint", fp}}), json(nullptr));
     }
+}
+
+TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
+    if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    testing::Dovecot dovecot;
+    testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
+    const Folder& folder = inbox(dovecot.imaps_port());
+    ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+
+    json key = ok("crypto_generate_pgp_key", {{"name", "Alice"}, {"email", "alice@example.com"}});
+    const std::string fp = key["fingerprint"];
+    GpgPeer gpg;
+    gpg.import(ok("crypto_export_pgp_public_key", {{"fingerprint", fp}}).get<std::string>());
+    const std::string bob = gpg.generate("Bob <bob@example.org>");
+    const std::string bob_key = gpg.run({"--export", bob}).out;
+    const std::string inner =
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nMeet at the quay at nine.\r\n";
+    auto armored = gpg.run({"--armor", "--recipient", fp, "--encrypt"}, inner);
+    auto binary = gpg.run({"--recipient", fp, "--encrypt"}, inner);
+    ASSERT_EQ(armored.status, 0) << armored.err;
+    ASSERT_EQ(binary.status, 0) << binary.err;
+
+    struct Case {
+        const char* what;
+        std::string part;     // the encrypted part, its headers and body
+        std::string payload;  // the OpenPGP data the row should keep
+    } cases[] = {
+        {"armored",
+         "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
+         "Content-Description: OpenPGP encrypted message\r\n"
+         "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
+             testing::crlf_lines(armored.out),
+         testing::crlf_lines(armored.out)},
+        {"binary",
+         "Content-Type: application/octet-stream; name=\"encrypted.gpg\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+             testing::base64_lines(binary.out),
+         binary.out},
+    };
+    std::vector<std::string> raws;
+    for (const auto& c : cases) {
+        testing::PgpMimeMessage m;
+        m.message_id = std::string(c.what) + "@example.org";
+        m.sender_key = bob_key;
+        m.encrypted_part = c.part;
+        raws.push_back(testing::rfc3156_message(m));
+        ASSERT_GT(raws.back().find("\r\n\r\n"), 2000u) << "real mail's headers come first";
+        auto saved = dovecot.doveadm({"save", "-u", "alice", "-m", "INBOX"}, raws.back());
+        ASSERT_EQ(saved.status, 0) << saved.err;
+    }
+
+    core::sync::AccountPassInputs in;
+    in.account = account_;
+    in.credentials = imap::Credentials::password("alice-password");
+    in.database = core::app_database_path();
+    in.config = sync_config_from(AppSettings{});
+    ASSERT_TRUE(core::sync::sync_account(in));
+    // The engine the window runs, whose host limiter a fetch of the whole message takes.
+    core::sync::SyncManagerOptions o;
+    o.database = core::app_database_path();
+    o.config = sync_config_from(AppSettings{});
+    o.config.sync_at_start = false;
+    o.minute = std::chrono::hours(1);
+    auto manager = std::make_shared<core::sync::SyncManager>(o);
+    ASSERT_TRUE(manager->start());
+    app_state().set_sync_manager(manager);
+    struct StopEngine {
+        std::shared_ptr<core::sync::SyncManager> m;
+        ~StopEngine() {
+            app_state().set_sync_manager(nullptr);
+            m->stop();
+        }
+    } stop_engine{manager};
+
+    auto stored = [&](std::uint32_t uid) {
+        auto db = storage::open_database(core::app_database_path()).value();
+        return storage::get_email_by_uid(db, folder.id, uid).value().value();
+    };
+    for (std::uint32_t uid = 1; uid <= 2; ++uid) {
+        const auto& c = cases[uid - 1];
+        SCOPED_TRACE(c.what);
+        Email e = stored(uid);
+        EXPECT_EQ(e.encryption,
+                  (EncryptionStatus{EncryptionStatus::Encrypted{CryptoProtocol::Pgp, false}}));
+        json body = ok("crypto_decrypt_email", {{"emailId", e.id.to_string()}});
+        EXPECT_NE(body["body_text"].get<std::string>().find("Meet at the quay at nine."),
+                  std::string::npos)
+            << body;
+        // What the row keeps for next time is the OpenPGP data alone, and it opens offline.
+        e = stored(uid);
+        ASSERT_TRUE(e.raw_encrypted_body);
+        EXPECT_EQ(std::string(e.raw_encrypted_body->begin(), e.raw_encrypted_body->end()),
+                  c.payload);
+    }
+    dovecot.stop();
+    for (std::uint32_t uid = 1; uid <= 2; ++uid)
+        EXPECT_TRUE(
+            h_.call("crypto_decrypt_email", json{{"emailId", stored(uid).id.to_string()}}.dump())
+                .ok)
+            << cases[uid - 1].what;
+
+    // A row that kept the whole message, as earlier versions did, opens as well.
+    {
+        auto db = storage::open_database(core::app_database_path()).value();
+        std::vector<std::uint8_t> whole(raws[0].begin(), raws[0].end());
+        const std::string id = stored(1).id.to_string();
+        storage::Value values[] = {storage::Value(whole), storage::Value(id)};
+        ASSERT_TRUE(storage::execute(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
+                                     storage::Values(values)));
+    }
+    json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
+    EXPECT_NE(old_row["body_text"].get<std::string>().find("quay"), std::string::npos);
 }
 
 TEST_F(CryptoCommands, HkpLookupFindsWithoutStoring) {

@@ -1,8 +1,11 @@
 #include "crypto/gpg_peer.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "util/base64.h"
 
 namespace wf::testing {
 
@@ -62,6 +65,53 @@ std::string GpgPeer::file(const std::string& name, const std::string& bytes) {
     auto path = home_.path() / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
+}
+
+std::string crlf_lines(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' && (out.empty() || out.back() != '\r')) out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string base64_lines(const std::string& bytes, const std::string& indent) {
+    const std::string b64 = base64_encode(bytes);
+    std::string out;
+    for (std::size_t i = 0; i < b64.size(); i += 76) out += indent + b64.substr(i, 76) + "\r\n";
+    return out;
+}
+
+std::string rfc3156_message(const PgpMimeMessage& m) {
+    std::string boundary = "------------enc";
+    for (char c : m.message_id) boundary += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    std::string out;
+    for (int hop = 0; hop < 4; ++hop) {
+        const std::string n = std::to_string(hop);
+        out += "Received: from relay" + n + ".example.org (relay" + n + ".example.org [192.0.2.1" +
+               n + "])\r\n\tby mx.example.com (Postfix) with ESMTPS id 4Tq" + n + "Xy2\r\n\tfor <" +
+               m.to + ">; " + m.date + "\r\n";
+    }
+    out += "From: " + m.from + "\r\nTo: " + m.to + "\r\nSubject: ...\r\nMessage-ID: <" +
+           m.message_id + ">\r\nDate: " + m.date + "\r\n";
+    if (!m.sender_key.empty())
+        out += "Autocrypt: addr=bob@example.org; prefer-encrypt=mutual; keydata=\r\n" +
+               base64_lines(m.sender_key, " ");
+    out +=
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\";\r\n"
+        " boundary=\"" +
+        boundary +
+        "\"\r\n\r\n"
+        "This is an OpenPGP/MIME encrypted message (RFC 4880 and 3156)\r\n"
+        "--" +
+        boundary +
+        "\r\nContent-Type: application/pgp-encrypted\r\n"
+        "Content-Description: PGP/MIME version identification\r\n\r\nVersion: 1\r\n\r\n"
+        "--" +
+        boundary + "\r\n" + m.encrypted_part + "\r\n--" + boundary + "--\r\n";
+    return out;
 }
 
 }  // namespace wf::testing

@@ -33,4 +33,22 @@ class GpgPeer {
     TempDir home_;
 };
 
+// Lines ended by CRLF, as a message on the wire has them.
+std::string crlf_lines(const std::string& text);
+// Base64 in lines of 76 characters, each starting with `indent` and ended by CRLF.
+std::string base64_lines(const std::string& bytes, const std::string& indent = "");
+
+// A PGP/MIME message (RFC 3156) as another mail program sends it: trace headers and an Autocrypt
+// header with the sender's key come first, as in real mail, then the application/pgp-encrypted
+// control part and `encrypted_part` (its header lines, an empty line and its body).
+struct PgpMimeMessage {
+    std::string message_id;  // "local@domain", without angle brackets
+    std::string from = "Bob <bob@example.org>";
+    std::string to = "alice@example.com";
+    std::string date = "Mon, 1 Jan 2024 10:00:00 +0000";
+    std::string sender_key;  // the sender's public key, binary
+    std::string encrypted_part;
+};
+std::string rfc3156_message(const PgpMimeMessage& m);
+
 }  // namespace wf::testing

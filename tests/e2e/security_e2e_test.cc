@@ -1,15 +1,19 @@
 // Keys, AI writing help and SMS in the window against the real back end: a key made on the Keys
 // screen without a passphrase signs, with no unlock step, a message that GnuPG verifies as
-// received by the SMTP server; an AI reply from a local stand-in of the provider streams into the
-// composer piece by piece; an SMS sent from the SMS screen reaches a local stand-in of the
-// gateway. Screenshots of each screen.
+// received by the SMTP server; a GnuPG secret-key backup imported there opens a PGP/MIME message
+// GnuPG encrypted to it, the newest of 3,000 in the inbox; an AI reply from a local stand-in of
+// the provider streams into the composer piece by piece; an SMS sent from the SMS screen reaches
+// a local stand-in of the gateway. Screenshots of each screen.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "e2e_fixture.h"
 #include "gpg_peer.h"
 #include "net/http_fixture.h"
+#include "support/process.h"
 
 namespace wf::e2e {
 namespace {
@@ -133,6 +137,93 @@ TEST_F(SecurityFlows, AMessageSignedWithTheSwitchOnVerifiesInGnuPG) {
     ASSERT_TRUE(wait_for_text("billing@shop.example", 30s));
     EXPECT_TRUE(wait_for_text("shop.example"));
     screenshot("statistics");
+}
+
+TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
+    change_settings([](AppSettings& s) { s.auto_check_updates = false; });
+    // The user's key as GnuPG keeps it, backed up with its passphrase; a correspondent's
+    // program encrypts to it.
+    testing::GpgPeer gpg;
+    const std::string passphrase = "e2e backup words";
+    const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
+    auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    const std::string bob = gpg.generate("Bob <bob@example.org>");
+    auto sealed = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
+                          "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                          "The boat leaves from pier seven at dawn.\r\n");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+
+    // A mailbox of 3,000 messages, and the encrypted one newest of all.
+    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
+    const char* generator = std::getenv("WF_GEN_CORPUS");
+    auto corpus = testing::run_process(
+        {"python3",
+         generator ? generator : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py",
+         maildir.string(), "3000"});
+    ASSERT_EQ(corpus.status, 0) << corpus.err;
+    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    char now[64];
+    const std::time_t t = std::time(nullptr);
+    std::strftime(now, sizeof now, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
+    testing::PgpMimeMessage m;
+    m.message_id = "sealed@example.net";
+    m.to = kEmail;
+    m.date = now;
+    m.sender_key = gpg.run({"--export", bob}).out;
+    m.encrypted_part =
+        "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
+        "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
+        testing::crlf_lines(sealed.out);
+    ASSERT_EQ(
+        dovecot().doveadm({"save", "-u", kUser, "-m", "INBOX"}, testing::rfc3156_message(m)).status,
+        0);
+    add_account();
+    start_window();
+
+    // The backup pasted on the Keys screen: kept with its secret, locked by its passphrase.
+    open_view("Keys");
+    ASSERT_TRUE(wait_for_text("No OpenPGP keys yet", 30s));
+    ASSERT_TRUE(click(role("button", "Import")));
+    ASSERT_TRUE(wait_for(role("dialog", "Import an OpenPGP key")));
+    ASSERT_TRUE(fill(css("[role=dialog] textarea"), backup.out));
+    ASSERT_TRUE(click(css(kDialogSubmit)));
+    ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " was imported.", 30s));
+    ASSERT_TRUE(wait_for_text("your key, locked")) << "the imported backup lost its secret";
+    const std::string who = std::string("Unlock the key of ") + kEmail;
+    ASSERT_TRUE(click(role("button", who)));
+    ASSERT_TRUE(wait_for(css("[role=dialog] input[type=password]")));
+    ASSERT_TRUE(fill(css("[role=dialog] input[type=password]"), passphrase));
+    ASSERT_TRUE(click(css(kDialogSubmit)));
+    ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " is unlocked.", 30s));
+    ASSERT_TRUE(wait_for_text("your key, unlocked"));
+    screenshot("keys-backup-imported");
+
+    ASSERT_TRUE(wait_for(role("button", "Sync now")));
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("sealed", 90s)) << "the encrypted message never synced";
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("sealed"), 30s));
+    ASSERT_TRUE(click(row("sealed")));
+    ASSERT_TRUE(
+        wait_for(css("article[data-email-id=\"" + stored_id("sealed", 0ms).value_or("") + "\"]")));
+    ASSERT_TRUE(wait_for_text("Encrypted (OpenPGP)"));
+    ASSERT_TRUE(click(role("button", "Decrypt")));
+    // The decrypted message shows in its sandboxed frame.
+    const Locator decrypted = css("[role=region][aria-label='The decrypted message'] iframe");
+    ASSERT_TRUE(wait_for(decrypted.js + "?.srcdoc.includes('pier seven at dawn')", 60s))
+        << text_of(css("article"));
+    screenshot("reader-decrypted");
+
+    // The server still holds the message as it came, encrypted, beside the rest of the inbox.
+    auto count = dovecot().doveadm({"mailbox", "status", "-u", kUser, "messages", "INBOX"});
+    EXPECT_NE(count.out.find("messages=3001"), std::string::npos) << count.out;
+    // Saved after the corpus: the last UID.
+    auto held =
+        dovecot().doveadm({"fetch", "-u", kUser, "text", "mailbox", "INBOX", "uid", "3001"});
+    EXPECT_NE(held.out.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << held.out;
+    EXPECT_EQ(held.out.find("pier seven"), std::string::npos);
 }
 
 TEST_F(SecurityFlows, AnAiReplyStreamsIntoTheComposerPieceByPiece) {

@@ -100,8 +100,8 @@ TEST(ParseRawMessage, EncryptionDetectionTable) {
         EncryptionStatus encryption;
         bool payload_is_whole_input;
     };
+    // PGP/MIME's payload is its encrypted part (PgpMimePayloadIsTheEncryptedPart).
     const Case cases[] = {
-        {"pgp_mime_encrypted.eml", {E::Encrypted{CryptoProtocol::Pgp, false}}, true},
         {"pgp_mime_signed.eml",
          {E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}},
          false},
@@ -123,6 +123,49 @@ TEST(ParseRawMessage, EncryptionDetectionTable) {
         } else {
             EXPECT_FALSE(m.raw_encrypted_body) << c.fixture;
         }
+    }
+}
+
+TEST(ParseRawMessage, PgpMimePayloadIsTheEncryptedPart) {
+    const std::string armored =
+        "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA1234\r\n-----END PGP MESSAGE-----\r\n";
+    const std::string binary("\x85\x01\x0c\x03\x00\xff\r\n\x01", 9);
+    auto message = [](const std::string& parts) {
+        return "From: a@example.com\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; "
+               "boundary=\"b1\"\r\n\r\n" +
+               parts + "--b1--\r\n";
+    };
+    const std::string control =
+        "--b1\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::string payload;  // empty: the whole input
+    } cases[] = {
+        {"the fixture: armored data in the octet-stream part", fixture("pgp_mime_encrypted.eml"),
+         armored},
+        {"armored, the part's header lines as mail programs write them",
+         message(control +
+                 "--b1\r\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
+                 "Content-Description: OpenPGP encrypted message\r\n"
+                 "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
+                 armored + "\r\n"),
+         armored},
+        {"binary data, base64 on the wire",
+         message(control + "--b1\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-Transfer-Encoding: base64\r\n\r\nhQEMAwD/DQoB\r\n"),
+         binary},
+        {"a layout of its own: the data as text after the control part",
+         message(control + "--b1\r\nContent-Type: text/plain\r\n\r\n" + armored + "\r\n"), armored},
+        {"the control part alone", message(control), ""},
+    };
+    for (const auto& c : cases) {
+        auto m = parse(c.raw);
+        EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::Pgp, false}})) << c.what;
+        ASSERT_TRUE(m.raw_encrypted_body) << c.what;
+        const std::string got(m.raw_encrypted_body->begin(), m.raw_encrypted_body->end());
+        EXPECT_EQ(got, c.payload.empty() ? c.raw : c.payload) << c.what;
     }
 }
 

@@ -69,6 +69,42 @@ Text fetch_payload(const StoredDecryptContext& c, const Email& email, const Fold
     return payload;
 }
 
+constexpr std::string_view kArmoredMessage = "-----BEGIN PGP MESSAGE-----";
+
+// Binary OpenPGP packets: every packet tag has its top bit set.
+bool starts_with_packet(std::string_view payload) {
+    return !payload.empty() && (static_cast<unsigned char>(payload.front()) & 0x80);
+}
+
+bool is_openpgp_data(std::string_view payload) {
+    return starts_with_packet(payload) || payload.find(kArmoredMessage) != std::string_view::npos;
+}
+
+// Rows kept before the payload was taken from the encrypted part hold the whole PGP/MIME
+// message; its OpenPGP data is taken out here so those messages open as well. OpenPGP data
+// stays as it is.
+std::string pgp_data_of(std::string payload) {
+    if (starts_with_packet(payload) || payload.rfind(kArmoredMessage, 0) == 0) return payload;
+    auto parsed = mime::parse_raw_message_undated(payload, Uuid{}, Uuid{});
+    if (!parsed || !parsed->raw_encrypted_body || parsed->raw_encrypted_body->empty() ||
+        encrypted_protocol(parsed->encryption) != CryptoProtocol::Pgp)
+        return payload;
+    return std::string(parsed->raw_encrypted_body->begin(), parsed->raw_encrypted_body->end());
+}
+
+// A header block and nothing after it: what the header sync keeps for a multipart/encrypted
+// message, whose body it has not fetched.
+bool holds_headers_only(std::string_view payload) {
+    std::size_t end = payload.find("\r\n\r\n");
+    std::size_t skip = 4;
+    if (end == std::string_view::npos) {
+        end = payload.find("\n\n");
+        skip = 2;
+    }
+    if (end == std::string_view::npos) return true;
+    return payload.find_first_not_of(" \t\r\n", end + skip) == std::string_view::npos;
+}
+
 Result<DecryptedBody, std::string> decrypt_pgp(const StoredDecryptContext& c,
                                                const std::string& payload) {
     auto store = crypto::open_pgp_key_store(c.crypto->pgp_keys_dir());
@@ -166,7 +202,14 @@ Result<DecryptedBody, std::string> decrypt_stored_email(const StoredDecryptConte
     std::string payload;
     if (email->raw_encrypted_body && !email->raw_encrypted_body->empty()) {
         payload.assign(email->raw_encrypted_body->begin(), email->raw_encrypted_body->end());
-    } else {
+        if (*protocol == CryptoProtocol::Pgp) payload = pgp_data_of(std::move(payload));
+    }
+    // The header sync keeps only the header block of a PGP/MIME message: its OpenPGP data is
+    // in the body, fetched like a missing payload.
+    if (*protocol == CryptoProtocol::Pgp && !is_openpgp_data(payload) &&
+        holds_headers_only(payload))
+        payload.clear();
+    if (payload.empty()) {
         auto fetched = fetch_payload(c, *email, *folder, *account);
         if (!fetched) return Err{std::move(fetched).error()};
         payload = std::move(fetched).value();

@@ -1,7 +1,8 @@
 // Decrypting a message that is already in the store. The encrypted payload comes from the
-// e-mail row or, when the row has none, from one fetch of the whole message over a session of
-// its own that holds a permit of the sync manager's host limiter; the payload is then kept in
-// the row. Nothing decrypted is stored or logged: the plaintext exists only in the answer.
+// e-mail row or, when the row has none (or, for OpenPGP, only the header block the header sync
+// kept), from one fetch of the whole message over a session of its own that holds a permit of
+// the sync manager's host limiter; the payload is then kept in the row. Nothing decrypted is stored
+// or logged: the plaintext exists only in the answer.
 //
 // Blocking (store, IMAP and key work on the caller's thread); call from a command task.
 #pragma once
