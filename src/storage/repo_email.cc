@@ -440,6 +440,27 @@ Result<void, StorageError> update_email_size(
     return {};
 }
 
+Result<AnsweredMark, StorageError> mark_answered_by_message_id(Connection& db,
+                                                               const Uuid& account_id,
+                                                               std::string_view message_id) {
+    AnsweredMark mark;
+    WF_TRY(mark.changed,
+           detail::run_counted(db,
+                               "UPDATE emails SET flags = json_set(flags, '$.answered', "
+                               "json('true')) WHERE message_id = ?1 AND account_id = ?2",
+                               {message_id, account_id}));
+    WF_TRY(Statement stmt,
+           detail::prepare_bound(db,
+                                 "SELECT DISTINCT f.path FROM emails e JOIN folders f ON f.id = "
+                                 "e.folder_id WHERE e.message_id = ?1 AND e.account_id = ?2 "
+                                 "ORDER BY f.path",
+                                 {message_id, account_id}, false));
+    auto paths = collect_readable_rows(stmt, [](const Row& row) { return row.text(0); });
+    if (!paths) return Err{StorageError(std::move(paths).error())};
+    mark.folder_paths = std::move(paths).value();
+    return mark;
+}
+
 Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
                                                      const std::optional<Uuid>& folder_id,
                                                      bool seen) {

@@ -104,6 +104,17 @@ Result<void, StorageError> update_email_flags_row(Connection& db, const Uuid& id
 // stay written. A size above the signed 64-bit range fails.
 Result<void, StorageError> update_email_size(Connection& db,
                                              std::span<const std::pair<Uuid, std::uint64_t>> sizes);
+// Sets flags.answered on every message of the account whose Message-ID is exactly
+// `message_id` (the message a sent reply answers, in every folder that holds it). The number of
+// rows changed, and the server paths of the folders holding such a message, each once, so the
+// server's copies can be marked as well.
+struct AnsweredMark {
+    std::uint32_t changed = 0;
+    std::vector<std::string> folder_paths;
+};
+Result<AnsweredMark, StorageError> mark_answered_by_message_id(Connection& db,
+                                                               const Uuid& account_id,
+                                                               std::string_view message_id);
 // Sets flags.seen on every message of the folder (or, without one, of every Inbox folder) that
 // is not in that state yet; the number of rows changed.
 Result<std::uint32_t, StorageError> mark_folder_seen(Connection& db,
@@ -262,8 +273,9 @@ Result<void, StorageError> mark_email_orphaned(Connection& db, const Uuid& id);
 // The folder's rows that have a UID.
 Result<std::uint32_t, StorageError> count_folder_uids(Connection& db, const Uuid& folder_id);
 // Their UIDs up to `up_to`, ascending (read from the UID index alone).
-Result<std::vector<std::uint32_t>, StorageError> list_folder_uids(
-    Connection& db, const Uuid& folder_id, std::uint32_t up_to = 0xFFFFFFFF);
+Result<std::vector<std::uint32_t>, StorageError> list_folder_uids(Connection& db,
+                                                                  const Uuid& folder_id,
+                                                                  std::uint32_t up_to = 0xFFFFFFFF);
 // Deletes messages orphaned more than seven days ago that still have no UID; the number deleted.
 Result<std::uint32_t, StorageError> delete_expired_orphaned_emails(Connection& db);
 // Gives the UID and flags text to one UID-less row of the folder whose Message-ID is the same

@@ -82,6 +82,10 @@ struct PayloadWriter {
         } else {
             w.null();
         }
+        if (op.answered) {
+            w.key("answered");
+            w.boolean(*op.answered);
+        }
     }
     void operator()(const MoveOp& op) const {
         w.key("source_folder");
@@ -220,6 +224,10 @@ Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
             if (auto it = j.find("starred"); it != j.end() && !it->is_null()) {
                 if (!it->is_boolean()) return Err{std::string("starred is no boolean")};
                 op.starred = it->get<bool>();
+            }
+            if (auto it = j.find("answered"); it != j.end() && !it->is_null()) {
+                if (!it->is_boolean()) return Err{std::string("answered is no boolean")};
+                op.answered = it->get<bool>();
             }
             return PendingOp{op};
         }

@@ -44,6 +44,9 @@ struct FlagChangeOp {
     std::string message_id;
     std::optional<bool> seen;     // absent when the change does not touch it (a star alone)
     std::optional<bool> starred;  // absent when the change does not touch it
+    // Set only by a sent reply marking the message it answers; stored only when present, so
+    // entries written before it existed read the same.
+    std::optional<bool> answered;
     friend bool operator==(const FlagChangeOp&, const FlagChangeOp&) = default;
 };
 // UIDs name messages only under one UIDVALIDITY of their folder: `uid_validity` (0: unknown)

@@ -46,6 +46,9 @@ TEST(QueuedOperation, PayloadTexts) {
         // A star alone leaves the read state as the server has it.
         {{FlagChangeOp{"INBOX", "m3", std::nullopt, true}},
          R"({"type":"flag_change","folder_path":"INBOX","message_id":"m3","seen":null,"starred":true})"},
+        // The answered mark of a sent reply; entries without it read as before.
+        {{FlagChangeOp{"INBOX", "<m4@x>", std::nullopt, std::nullopt, true}},
+         R"({"type":"flag_change","folder_path":"INBOX","message_id":"<m4@x>","seen":null,"starred":null,"answered":true})"},
         {{MoveOp{"INBOX", "Archive", {}}},
          R"({"type":"move","source_folder":"INBOX","target_folder":"Archive","uids":[]})"},
         {{DeleteOp{"Trash", {1, 4294967295u}}},

@@ -367,14 +367,26 @@ Result<Filed, std::string> file_durably(
         row.sent_at = format_rfc3339(Instant::now(), UtcSuffix::PlusZero);
         (void)storage::insert_tracked_email(db, row);
     }
+    bool answered_queued = false;
     if (filing.answered) {
-        auto changed = storage::execute(db,
-                                        "UPDATE emails SET flags = json_set(flags, '$.answered', "
-                                        "json('true')) WHERE message_id = ?1 AND account_id = ?2",
-                                        {*filing.answered, filing.account_id.to_string()});
-        if (changed && *changed > 0)
+        auto marked = storage::mark_answered_by_message_id(db, filing.account_id, *filing.answered);
+        if (marked && marked->changed > 0)
             log::info(kSendTarget,
                       fmt("Marked original email (message_id={}) as answered", *filing.answered));
+        // The server's copies get \Answered through the account's queue, in this same
+        // transaction: until it is carried, a sync keeps the local mark instead of the server's
+        // flags, and a crash cannot leave the mark without its server change.
+        if (marked && filing.imap) {
+            for (const std::string& path : marked->folder_paths) {
+                sync::SetFlags op{path, *filing.answered, std::nullopt, std::nullopt, true};
+                if (auto queued = sync::persist_user_operation(db, filing.account_id, {op}))
+                    answered_queued = true;
+                else
+                    log::warn(
+                        kSendTarget,
+                        "The answered mark could not be queued for the server: " + queued.error());
+            }
+        }
     }
     bool stored = false;
     if (filing.local_copy && storage::insert_synced_email(db, *filing.local_copy)) {
@@ -389,10 +401,12 @@ Result<Filed, std::string> file_durably(
         return filed;
     }
     filed.stored_copy = stored;
+    filed.answered_queued = answered_queued;
     return filed;
 }
 
 void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed& filed) {
+    if (filed.answered_queued && env.wake_operations) env.wake_operations(filing.account_id);
     if (filing.sent_folder && filing.imap) {
         auto appended = append_to_sent(env, filing);
         if (appended) {

@@ -114,12 +114,14 @@ Result<void, std::string> deliver_prepared(const SendEnvironment& env, const Pre
 struct Filed {
     std::optional<std::string> append_entry;  // the queued Sent APPEND
     bool stored_copy = false;
+    bool answered_queued = false;  // the answered mark waits in the account's queue
 };
 
 // The durable half of filing, on a connection the caller opened before the delivery. First one
 // short transaction: `also` (a failure there rolls it back and is the error) and, with
 // `queue_append`, the Sent APPEND queued for the account's worker. Then a second one: the
-// tracking row, the answered mark and the local copy (its failure is logged; stored_copy false).
+// tracking row, the answered mark (queued for the server as well) and the local copy (its
+// failure is logged; stored_copy false).
 Result<Filed, std::string> file_durably(
     storage::Connection& db, const Filing& filing, bool queue_append,
     const std::function<Result<void, std::string>(storage::Connection&)>& also = {});

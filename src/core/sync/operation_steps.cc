@@ -90,6 +90,7 @@ class Execution {
                 std::vector<std::string_view> steps{"Connect", "SELECT", "UID SEARCH"};
                 if (o.seen) steps.push_back("STORE seen");
                 if (o.starred) steps.push_back("STORE flagged");
+                if (o.answered) steps.push_back("STORE answered");
                 return steps;
             }
             std::vector<std::string_view> operator()(const MoveMessages&) const {
@@ -215,6 +216,7 @@ class Execution {
                            o.message_id, o.folder_path));
             if (o.seen) t_.skip_step("STORE seen");
             if (o.starred) t_.skip_step("STORE flagged");
+            if (o.answered) t_.skip_step("STORE answered");
             return std::optional<std::vector<Folder>>();
         }
         if (o.seen) {
@@ -230,6 +232,13 @@ class Execution {
                     client(), **found, *o.starred ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
                 !r)
                 return fail(t_, "STORE flagged", "STORE flagged failed: " + r.error().display());
+        }
+        if (o.answered) {
+            t_.start_step("STORE answered");
+            if (auto r = imap::uid_store_flags(
+                    client(), **found, *o.answered ? "+FLAGS (\\Answered)" : "-FLAGS (\\Answered)");
+                !r)
+                return fail(t_, "STORE answered", "STORE answered failed: " + r.error().display());
         }
         return std::optional<std::vector<Folder>>();
     }
@@ -255,8 +264,7 @@ class Execution {
     Result<std::vector<std::uint32_t>, std::string> current_uids(
         const std::string& folder, const imap::SelectedMailbox& selected,
         const std::vector<std::uint32_t>& uids, std::uint32_t queued_validity,
-        const std::vector<std::string>& message_ids,
-        std::vector<std::string>* absent = nullptr) {
+        const std::vector<std::string>& message_ids, std::vector<std::string>* absent = nullptr) {
         const bool same = queued_validity == 0 || selected.uid_validity == 0 ||
                           queued_validity == selected.uid_validity;
         const bool unknown = std::find(uids.begin(), uids.end(), 0u) != uids.end();
@@ -371,8 +379,8 @@ class Execution {
         // A message looked for by its Message-ID and not there is gone already (a run that died
         // after the server deleted it, before the entry was marked done): nothing to delete.
         std::vector<std::string> gone;
-        WF_TRY(auto uids, current_uids(o.folder_path, selected, o.uids, o.uid_validity,
-                                       o.message_ids, &gone));
+        WF_TRY(auto uids,
+               current_uids(o.folder_path, selected, o.uids, o.uid_validity, o.message_ids, &gone));
         if (!gone.empty())
             log::info(kOperationStepsTarget, fmt("Bucket: {} of the messages to delete from {} "
                                                  "are gone already",

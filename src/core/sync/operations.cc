@@ -46,7 +46,8 @@ struct ToPending {
         return {storage::RefreshFoldersOp{}};
     }
     storage::PendingOp operator()(const SetFlags& op) const {
-        return {storage::FlagChangeOp{op.folder_path, op.message_id, op.seen, op.starred}};
+        return {
+            storage::FlagChangeOp{op.folder_path, op.message_id, op.seen, op.starred, op.answered}};
     }
     storage::PendingOp operator()(const MoveMessages& op) const {
         return {storage::MoveOp{op.source_folder, op.target_folder, op.uids, op.uid_validity,
@@ -68,7 +69,7 @@ struct ToPending {
 
 struct FromPending {
     BucketOp operator()(const storage::FlagChangeOp& op) const {
-        return {SetFlags{op.folder_path, op.message_id, op.seen, op.starred}};
+        return {SetFlags{op.folder_path, op.message_id, op.seen, op.starred, op.answered}};
     }
     BucketOp operator()(const storage::MoveOp& op) const {
         return {MoveMessages{op.source_folder, op.target_folder, op.uids, op.uid_validity,

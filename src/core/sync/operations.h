@@ -34,13 +34,15 @@ struct RenameFolder {
 struct RefreshFolders {
     friend bool operator==(const RefreshFolders&, const RefreshFolders&) = default;
 };
-// \Seen when `seen` is given and \Flagged when `starred` is given, of the one message with this
-// Message-ID: a flag the user did not change is left as the server has it.
+// \Seen when `seen` is given, \Flagged when `starred` is given and \Answered when `answered`
+// is given, of the one message with this Message-ID: a flag the user did not change is left as
+// the server has it.
 struct SetFlags {
     std::string folder_path;
     std::string message_id;
     std::optional<bool> seen;
     std::optional<bool> starred;
+    std::optional<bool> answered;
     friend bool operator==(const SetFlags&, const SetFlags&) = default;
 };
 // UIDs are valid under `uid_validity` of their folder (0: unknown, taken from the store when

@@ -252,6 +252,39 @@ TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {
     }
 }
 
+TEST_F(FilingTest, AReplyMarksTheOriginalAnsweredOnTheServerInOneWorkerRound) {
+    // The original as the server and the store both hold it (the parser keeps the brackets).
+    const std::string original_id = "<orig-3@example.com>";
+    ASSERT_EQ(dovecot_
+                  ->doveadm({"save", "-u", "alice", "-m", "INBOX"},
+                            "From: bob@example.com\r\nTo: alice@example.org\r\n"
+                            "Message-ID: " +
+                                original_id + "\r\nSubject: Question\r\n\r\nWell?\r\n")
+                  .status,
+              0);
+    const Email original = store_message_to_answer(original_id);
+    ASSERT_FALSE(HasFailure());
+    SendEmailArgs a = args();
+    a.in_reply_to = original_id;
+    a.references = {original_id};
+    std::vector<Uuid> woken;
+    env_.wake_operations = [&](const Uuid& account) { woken.push_back(account); };
+    auto sent = send_email(env_, a);
+    ASSERT_TRUE(sent) << sent.error();
+    auto conn = db();
+    auto marked = storage::get_email_by_id(conn, original.id);
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(marked->flags.answered);
+    // The worker was told at once, and one round carries the mark.
+    EXPECT_EQ(woken, std::vector<Uuid>{account_.id});
+    ASSERT_NO_FATAL_FAILURE(carry_queue());
+    auto flags = dovecot_->doveadm(
+        {"fetch", "-u", "alice", "flags", "mailbox", "INBOX", "header", "Message-ID", original_id});
+    ASSERT_EQ(flags.status, 0) << flags.err;
+    EXPECT_NE(flags.out.find("\\Answered"), std::string::npos) << flags.out;
+    EXPECT_EQ(flags.out.find("\\Seen"), std::string::npos) << "only the answered mark changes";
+}
+
 TEST_F(FilingTest, AScheduledMessageGoesOutWithEverythingSendEmailSends) {
     const Email original = store_message_to_answer("orig-7@example.com");
     ASSERT_FALSE(HasFailure());
