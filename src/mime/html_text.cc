@@ -27,9 +27,7 @@ std::string html_escape(std::string_view text) {
                 out += "&quot;";
                 break;
             case '\n':
-                out += "<br>\n";
-                break;
-            case '\r':
+                out += "<br>";
                 break;
             default:
                 out += c;
@@ -40,9 +38,22 @@ std::string html_escape(std::string_view text) {
 
 }  // namespace
 
+std::string with_lf_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r') {
+            out += text[i];
+        } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
 std::string text_to_html(std::string_view text) {
-    return "<html><body><div style=\"white-space: pre-wrap\">" + html_escape(text) +
-           "</div></body></html>";
+    return "<html><body><div style=\"white-space: pre-wrap\">" +
+           html_escape(with_lf_line_ends(text)) + "</div></body></html>";
 }
 
 std::string html_to_text(std::string_view html) {

@@ -10,8 +10,13 @@ namespace wf::mime {
 // breaks for block elements, the common entities decoded, CRs dropped, trimmed at both ends.
 std::string html_to_text(std::string_view html);
 
-// Plain text as an HTML document that keeps its white space, with &, <, >, " escaped, each LF a
-// <br> and CRs dropped.
+// Plain text as an HTML document that keeps its white space, with &, <, >, " escaped and each
+// line break (CRLF, LF or a lone CR) one <br>: inside white-space: pre-wrap a line end kept
+// beside the <br> would break the line a second time.
 std::string text_to_html(std::string_view text);
+
+// The text with every CRLF and every lone CR made one LF: a text body as a reader shows it and
+// an editor quotes it, whatever line ends its transport used.
+std::string with_lf_line_ends(std::string_view text);
 
 }  // namespace wf::mime

@@ -350,14 +350,16 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
             }
         }
     }
-    if (text) m.body_text = text->body;
+    // Line ends arrive as CRLF from every server; the stored text keeps one LF per line, so a
+    // text shown or quoted breaks each line once.
+    if (text) m.body_text = with_lf_line_ends(text->body);
     if (html) {
         m.body_html = html->body.find("cid:") != std::string::npos
                           ? inline_images(html->body, parts)
                           : html->body;
         if (!text) m.body_text = html_to_text(html->body);
     } else if (text) {
-        m.body_html = text_to_html(text->body);
+        m.body_html = text_to_html(*m.body_text);
     }
 
     // Our own date reading first: GMime refuses years before 1969.
@@ -526,7 +528,8 @@ std::optional<Email> detail::read_plain_header_block(std::string_view raw, const
     {
         std::vector<InternetAddressMailbox*> boxes;
         collect_mailboxes(from_list.get(), boxes);
-        m.from = boxes.empty() ? Address{std::nullopt, "unknown@unknown"} : to_address(boxes.front());
+        m.from =
+            boxes.empty() ? Address{std::nullopt, "unknown@unknown"} : to_address(boxes.front());
     }
     m.to = recipients(to_list.get());
     m.cc = recipients(cc_list.get());
@@ -557,8 +560,8 @@ std::optional<Email> detail::read_plain_header_block(std::string_view raw, const
     m.list_unsubscribe = last_text("List-Unsubscribe");
     m.precedence = last_text("Precedence");
     m.x_mailer = last_text("X-Mailer");
-    m.x_campaign = headers.last_raw_value("X-Campaign") ? last_text("X-Campaign")
-                                                         : last_text("X-Campaign-Id");
+    m.x_campaign =
+        headers.last_raw_value("X-Campaign") ? last_text("X-Campaign") : last_text("X-Campaign-Id");
     m.encryption = std::move(protection.status);
     return m;
 }

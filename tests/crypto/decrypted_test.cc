@@ -40,7 +40,7 @@ TEST(DecryptedMime, BodiesOfTheDecryptedContent) {
         {"short", "hi <b>", "hi <b>", "hi &lt;b&gt;", "<b>"},
         {"no header", "a < b and c > d, no headers here", "a < b and c > d, no headers here",
          "&lt;", "< b"},
-        {"plain only", "Content-Type: text/plain\r\n\r\nJust words\r\n", "Just words\r\n",
+        {"plain only", "Content-Type: text/plain\r\n\r\nJust words\r\n", "Just words\n",
          "Just words", "<script"},
         {"multipart with trailing junk",
          "X-Before: x\r\nContent-Type: multipart/alternative; boundary=\"q\"\r\n\r\n--q\r\n"

@@ -59,7 +59,7 @@ TEST(ParseRawMessage, GroupsAndIds) {
     EXPECT_EQ(m.references,
               (std::vector<std::string>{"r1@example.com", "r2@example.com", "second@example.com"}));
     EXPECT_EQ(format_rfc3339(m.date, UtcSuffix::Z), "2024-03-05T13:07:09Z");
-    EXPECT_EQ(m.body_text, "Hi all\r\n");
+    EXPECT_EQ(m.body_text, "Hi all\n");
     ASSERT_TRUE(m.body_html);
     EXPECT_NE(m.body_html->find("Hi all"), std::string::npos);
     EXPECT_TRUE(m.attachments.empty());
@@ -244,8 +244,39 @@ TEST(ParseRawMessage, ListAndCampaignHeadersAndHtmlOnly) {
     auto r = parse(fixture("receipt_and_campaign.eml"));
     EXPECT_EQ(r.read_receipt_to, "reader@example.com");
     EXPECT_EQ(r.x_campaign, "spring");
-    EXPECT_EQ(r.body_text, "plain\r\nbody\r\n");
+    EXPECT_EQ(r.body_text, "plain\nbody\n");
     EXPECT_NE(r.body_html->find("plain<br>"), std::string::npos);
+}
+
+// Servers send CRLF; a reader shows the text inside white-space: pre-wrap and an editor quotes
+// it line by line, so each break must be there exactly once, as one LF and as one <br>.
+TEST(ParseRawMessage, TextBodiesBreakEachLineOnce) {
+    struct Case {
+        const char* what;
+        std::string body;  // as it stands after the header block
+        const char* content_transfer_encoding;
+    };
+    const Case cases[] = {
+        {"CRLF, as every server sends it", "Dear Ann,\r\n\r\nThe plan holds.\r\n  Bob\r\n", "7bit"},
+        {"LF alone", "Dear Ann,\n\nThe plan holds.\n  Bob\n", "7bit"},
+        // Quoted-printable decodes its own CRLF; a lone CR inside it is a line break too.
+        {"quoted-printable with a lone CR", "Dear Ann,=0D=0A=0DThe plan holds.=0D=0A  Bob=0D=0A",
+         "quoted-printable"},
+    };
+    for (const auto& c : cases) {
+        const std::string raw = std::string(
+                                    "From: a@example.com\r\nSubject: s\r\n"
+                                    "Content-Type: text/plain; charset=utf-8\r\n"
+                                    "Content-Transfer-Encoding: ") +
+                                c.content_transfer_encoding + "\r\n\r\n" + c.body;
+        const Email m = parse(raw);
+        EXPECT_EQ(m.body_text, "Dear Ann,\n\nThe plan holds.\n  Bob\n") << c.what;
+        ASSERT_TRUE(m.body_html) << c.what;
+        EXPECT_EQ(*m.body_html,
+                  "<html><body><div style=\"white-space: pre-wrap\">Dear Ann,<br><br>The plan "
+                  "holds.<br>  Bob<br></div></body></html>")
+            << c.what;
+    }
 }
 
 TEST(ParseRawMessage, UnusableContentTypeReadsAsPlainText) {
@@ -272,7 +303,7 @@ TEST(ParseRawMessage, UnusableContentTypeReadsAsPlainText) {
             "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" +
             header + "\r\nhello body\r\n--b--\r\n";
         for (const auto& [raw, body] :
-             {std::pair{top, "hello body\r\n"}, std::pair{inner, "hello body"}}) {
+             {std::pair{top, "hello body\n"}, std::pair{inner, "hello body"}}) {
             auto m = parse(raw);
             if (c.text) {
                 EXPECT_EQ(m.body_text, body) << c.content_type;
@@ -291,7 +322,7 @@ TEST(ParseRawMessage, HeaderBlockWithoutBlankLineKeepsItsBody) {
     EXPECT_EQ(top.subject, "Lunch");
     EXPECT_EQ(top.from, (Address{"Ola", "ola@example.com"}));
     EXPECT_EQ(format_rfc3339(top.date, UtcSuffix::Z), "2024-03-05T13:07:09Z");
-    EXPECT_EQ(top.body_text, "Hi Bob,\r\nlunch at noon?\r\n\r\nOla\r\n");
+    EXPECT_EQ(top.body_text, "Hi Bob,\nlunch at noon?\n\nOla\n");
 
     auto parts = parse(fixture("missing_blank_line_parts.eml"));
     EXPECT_EQ(parts.subject, "Parts");
@@ -304,7 +335,7 @@ TEST(ParseRawMessage, HeaderBlockWithoutBlankLineKeepsItsBody) {
     // dropped line of the header block.
     auto junk = parse("From: a@example.com\r\nX Bad: 1\r\nSubject: s\r\n\r\nbody\r\n");
     EXPECT_EQ(junk.subject, "s");
-    EXPECT_EQ(junk.body_text, "body\r\n");
+    EXPECT_EQ(junk.body_text, "body\n");
 }
 
 TEST(ParseRawMessage, RealWorldMailKeepsItsText) {
@@ -317,12 +348,12 @@ TEST(ParseRawMessage, RealWorldMailKeepsItsText) {
     };
     const Case cases[] = {
         // A label no converter reads: 8-bit text read as windows-1252.
-        {"unknown_charset.eml", "Unknown charset", std::nullopt, "Caf\xc3\xa9 cr\xc3\xa8me\r\n", 0},
+        {"unknown_charset.eml", "Unknown charset", std::nullopt, "Caf\xc3\xa9 cr\xc3\xa8me\n", 0},
         // Raw 8-bit header text, UTF-8 and ISO-8859-1.
         {"raw_utf8_headers.eml", "R\xc3\xa9sum\xc3\xa9 \xe2\x82\xac", "Andr\xc3\xa9 M\xc3\xbcller",
-         "utf-8 headers\r\n", 0},
+         "utf-8 headers\n", 0},
         {"raw_latin1_headers.eml", "R\xc3\xa9sum\xc3\xa9 caf\xc3\xa9", "Andr\xc3\xa9 M\xc3\xbcller",
-         "latin-1 headers\r\n", 0},
+         "latin-1 headers\n", 0},
         // No delimiter of the declared boundary: the whole body is the text.
         {"boundary_never_found.eml", "Lost boundary", std::nullopt,
          "--other\nContent-Type: text/plain\n\nThe text is still here.\n--other--\n", 0},
@@ -346,7 +377,7 @@ TEST(ParseRawMessage, MissingDateTakesTheCallersFallbackOrNow) {
     Instant fallback{1700000000, 0};
     auto dated = parse(raw, fallback);
     EXPECT_EQ(dated.date, fallback);
-    EXPECT_EQ(dated.body_text, "undated\r\n");
+    EXPECT_EQ(dated.body_text, "undated\n");
     Instant before = Instant::now();
     auto m = parse_raw_message_undated(raw, kAccount, kFolder);
     ASSERT_TRUE(m.ok());

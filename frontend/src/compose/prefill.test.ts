@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { StoredEmail } from '../api/compose-commands';
 import { forwardSubject, prefillFrom, replySubject } from './prefill';
+import { htmlToText } from './sanitize';
 
 const original: StoredEmail = {
   id: 'e1', account_id: 'acc-1', folder_id: 'f1',
@@ -35,6 +36,17 @@ describe('answers and forwards', () => {
     const div = document.createElement('div');
     div.innerHTML = p.html;
     expect(div.querySelector('blockquote')?.textContent).toBe('Line one<not a tag>');
+  });
+
+  // The back end's HTML of a text mail, as it makes it now and as rows stored earlier hold it.
+  it.each([
+    ['one break per line', '<html><body><div style="white-space: pre-wrap">Dear Ann,<br><br>The plan holds.<br>  Bob<br></div></body></html>'],
+    ['a line end after each break', '<html><body><div style="white-space: pre-wrap">Dear Ann,<br>\n<br>\nThe plan holds.<br>\n  Bob<br>\n</div></body></html>'],
+  ])('a reply quotes a text mail line by line, with %s', (_form, html) => {
+    const p = prefillFrom({ ...original, body_text: 'Dear Ann,\n\nThe plan holds.\n  Bob\n', body_html: html }, 'reply', own);
+    const quoted = htmlToText(p.html).split('\n').filter((l) => l.startsWith('>'));
+    // The quote mark and the line as written, indent and all: nothing added in front.
+    expect(quoted).toEqual(['> Dear Ann,', '> The plan holds.', '>   Bob']);
   });
 
   it('a reply to all leaves out the user, in any letter case, and lists nobody twice', () => {

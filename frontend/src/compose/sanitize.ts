@@ -93,8 +93,16 @@ export function htmlToText(html: string): string {
   const walk = (node: Node, quote: string) => {
     for (const child of [...node.childNodes]) {
       if (child.nodeType === Node.TEXT_NODE) {
+        let text = child.textContent ?? '';
+        // A line end of the source at the start of a line (after a <br>, between blocks) is no
+        // text of that line: kept, it would put a space in front of every quoted line. What
+        // follows it on its line (an indent) is the line's own.
+        if (cur === '' || cur === quote) {
+          text = text.replace(/^[^\S\n]*\n/, '');
+          if (!text.trim()) continue;
+        }
         if (cur === '' && quote) cur = quote;
-        cur += (child.textContent ?? '').replace(/\s*\n\s*/g, ' ');
+        cur += text.replace(/\s*\n\s*/g, ' ');
         continue;
       }
       if (child.nodeType !== Node.ELEMENT_NODE) continue;
