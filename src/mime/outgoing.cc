@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "mime/detail/base64_lines.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace wf::mime {
@@ -379,10 +380,54 @@ std::string header_safe(std::string_view s) {
     return out;
 }
 
+// The charset parameter of a content type text ("text/csv; charset=ISO-8859-2"), when it is a
+// token (quotes around it allowed); none otherwise.
+std::optional<std::string> given_charset(std::string_view type) {
+    std::size_t at = type.find(';');
+    while (at != std::string_view::npos) {
+        std::string_view rest = type.substr(at + 1);
+        const std::size_t next = rest.find(';');
+        std::string_view param = rest.substr(0, next);
+        at = next == std::string_view::npos ? next : at + 1 + next;
+        const std::size_t eq = param.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = param.substr(0, eq), value = param.substr(eq + 1);
+        const auto trim = [](std::string_view& v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        };
+        trim(key);
+        trim(value);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        std::string lower(key);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (lower != "charset") continue;
+        if (value.empty() || !std::all_of(value.begin(), value.end(), is_token_char))
+            return std::nullopt;
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+// The Content-Type of an attached file. A text file says its charset: the one given with its
+// type, else utf-8 when its bytes are UTF-8 beyond ASCII, since a text part without one is read
+// as US-ASCII (RFC 2046 4.1.2). Plain ASCII and bytes in an unknown charset name none.
+std::string attachment_content_type(const OutgoingAttachment& a) {
+    std::string type = usable_media_type(a.mime_type);
+    if (type.rfind("text/", 0) != 0) return type;
+    if (auto charset = given_charset(a.mime_type)) return type + "; charset=" + *charset;
+    const bool ascii = std::all_of(a.data.begin(), a.data.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && is_valid_utf8(a.data)) type += "; charset=utf-8";
+    return type;
+}
+
 void append_attachment_part(std::string& out, const OutgoingAttachment& a, bool inline_part) {
     const std::string name = header_safe(a.filename);
     out += "Content-Type: ";
-    out += usable_media_type(a.mime_type);
+    out += attachment_content_type(a);
     if (!name.empty()) {
         if (is_ascii_printable(name))
             append_parameter(out, "name", name);

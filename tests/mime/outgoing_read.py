@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Reads one message file with Python's email package (policy default) and prints what a reader
-sees as one JSON object: headers, texts, attachments with their names, types and bytes (hex)."""
+sees as one JSON object: headers, texts, attachments with their names, types, charsets and bytes
+(hex), and the text of text attachments as read in their charset."""
 import email
 import email.policy
 import json
@@ -36,7 +37,11 @@ for part in msg.walk():
     if name is None and ctype in ("text/plain", "text/html"):
         out["text" if ctype == "text/plain" else "html"] = part.get_content()
     else:
-        out["attachments"].append({"name": name, "type": ctype,
-                                   "cid": part["content-id"],
-                                   "hex": part.get_payload(decode=True).hex()})
+        attachment = {"name": name, "type": ctype, "cid": part["content-id"],
+                      "charset": part.get_param("charset"),
+                      "hex": part.get_payload(decode=True).hex()}
+        if part.get_content_maintype() == "text":
+            # What a reader shows of the file: its bytes read in the charset the part names.
+            attachment["content"] = part.get_content()
+        out["attachments"].append(attachment)
 print(json.dumps(out))

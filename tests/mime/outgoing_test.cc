@@ -257,6 +257,57 @@ TEST(OutgoingMessage, KeepsMediaTypesOnlyWhenTheyAreTypeSlashSubtype) {
     for (const auto& [in, out] : cases) EXPECT_EQ(usable_media_type(in), out) << in;
 }
 
+// A text part without a charset is US-ASCII to its reader (RFC 2046 4.1.2): a UTF-8 file must
+// say so, a charset given with the type is kept, and nothing is claimed for other bytes.
+TEST(OutgoingMessage, TextAttachmentsSayTheirCharset) {
+    struct Case {
+        const char* what;
+        OutgoingAttachment file;
+        nlohmann::json charset;  // as Python reads it; null for none
+        const char* content;     // the file as a reader shows it; null: not compared
+    };
+    const Case cases[] = {
+        {"UTF-8 text",
+         {"notes.txt", "text/plain", "Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 \xe2\x82\xac\n", ""},
+         "utf-8",
+         "Za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87 \xe2\x82\xac\n"},
+        {"UTF-8 CSV",
+         {"dane.csv", "TEXT/CSV", "miasto\nK\xc3\xb3rnik\n", ""},
+         "utf-8",
+         "miasto\nK\xc3\xb3rnik\n"},
+        {"a charset given with the type",
+         {"latin2.txt", "text/plain; charset=ISO-8859-2", "\xbf\xf3\xb3w\n", ""},
+         "ISO-8859-2",
+         "\xc5\xbc\xc3\xb3\xc5\x82w\n"},
+        {"plain ASCII", {"readme.txt", "text/plain", "just ascii\n", ""}, nullptr, "just ascii\n"},
+        {"bytes in an unknown charset",
+         {"old.txt", "text/plain", "caf\xe9\n", ""},
+         nullptr,
+         nullptr},
+        {"not text",
+         {"data.json", "application/json", "{\"a\":\"\xc3\xa9\"}", ""},
+         nullptr,
+         nullptr},
+    };
+    OutgoingMessage m;
+    m.from = {std::nullopt, "a@x.org"};
+    m.to = {{std::nullopt, "b@x.org"}};
+    m.body_text = "files";
+    for (const auto& c : cases) m.attachments.push_back(c.file);
+    auto built = build_message(m);
+    ASSERT_TRUE(built) << built.error();
+    const auto py = read_with_python(built->bytes);
+    ASSERT_TRUE(py.is_object());
+    EXPECT_EQ(py["defects"], 0);
+    ASSERT_EQ(py["attachments"].size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& got = py["attachments"][i];
+        EXPECT_EQ(got["charset"], cases[i].charset) << cases[i].what;
+        EXPECT_EQ(got["hex"], hex(cases[i].file.data)) << cases[i].what;
+        if (cases[i].content) EXPECT_EQ(got["content"], cases[i].content) << cases[i].what;
+    }
+}
+
 TEST(OutgoingMessage, WithoutBodiesOrAttachmentsIsOneEmptyTextInAnAlternative) {
     OutgoingMessage m;
     m.from = {std::nullopt, "a@x.org"};

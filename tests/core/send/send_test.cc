@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "send_fixture.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_tracking.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "util/base64.h"
 
 namespace wf::core::send {
@@ -78,6 +82,30 @@ TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent)
     EXPECT_TRUE(answered->flags.answered);
     ASSERT_EQ(events_.seen.size(), 1u);
     EXPECT_EQ(events_.seen[0].first, "email-sent");
+}
+
+// The delivered message as Python's email package reads it: a UTF-8 text file says its charset,
+// so its reader shows the characters written, not US-ASCII replacements.
+TEST_F(SendTest, ATextAttachmentArrivesReadableInItsCharset) {
+    SendEmailArgs a = args();
+    const std::string notes = "Zu sp\xc3\xa4t \xe2\x80\x94 gr\xc3\xbc\xc3\x9f dich\n";
+    a.attachments = {{"Notizen.txt", "text/plain", base64_encode(notes)},
+                     {"ascii.txt", "text/plain", base64_encode("plain\n")}};
+    auto sent = send_email(env_, a);
+    ASSERT_TRUE(sent) << sent.error();
+    const auto delivered = smtp_->messages();
+    ASSERT_EQ(delivered.size(), 1u);
+    testing::TempDir dir;
+    const auto path = dir.path() / "delivered.eml";
+    std::ofstream(path, std::ios::binary) << delivered[0].data;
+    const auto read = testing::run_process({WF_PYTHON, WF_OUTGOING_READ, path.string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const auto py = nlohmann::json::parse(read.out, nullptr, false);
+    ASSERT_TRUE(py.is_object()) << read.out;
+    ASSERT_EQ(py["attachments"].size(), 2u) << read.out;
+    EXPECT_EQ(py["attachments"][0]["charset"], "utf-8");
+    EXPECT_EQ(py["attachments"][0]["content"], notes);
+    EXPECT_EQ(py["attachments"][1]["charset"], nullptr) << "ASCII needs no charset";
 }
 
 TEST_F(SendTest, TrackingChangesOnlyWhatLeaves) {
