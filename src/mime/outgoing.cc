@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "mime/detail/base64_lines.h"
+#include "util/base64.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -593,6 +595,49 @@ Result<BuiltMessage, BuildError> begin_message(const OutgoingMessage& m, std::si
 }
 
 }  // namespace
+
+namespace {
+
+// The HTML names an inline image as "cid:<id>"; the id goes between angle brackets in its
+// Content-ID header, so it is held to the characters of a message id.
+bool usable_content_id(std::string_view id) {
+    if (id.empty() || id.size() > 200) return false;
+    for (char c : id) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u)) continue;
+        if (std::string_view("!#$%&'*+-/=?^_`{|}~.@").find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<OutgoingAttachment>, std::string> outgoing_files(
+    const std::vector<SendEmailAttachment>& files) {
+    std::vector<OutgoingAttachment> out;
+    out.reserve(files.size());
+    for (const auto& a : files) {
+        // Line breaks and spaces are allowed in what the front end sends. They are outside the
+        // alphabet, so a text that decodes as it is has none, and the copy without them is made
+        // only when it does not.
+        auto bytes = base64_decode_strict(a.data);
+        if (!bytes) {
+            const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+            std::string compact;
+            compact.reserve(a.data.size());
+            std::remove_copy_if(a.data.begin(), a.data.end(), std::back_inserter(compact),
+                                is_space);
+            bytes = base64_decode_strict(compact);
+        }
+        // An attachment that cannot be read must not leave as an empty file the user never sees.
+        if (!bytes) return Err("Attachment " + a.filename + " is not valid base64");
+        if (a.content_id && !usable_content_id(*a.content_id))
+            return Err("Attachment " + a.filename + " has an unusable content id");
+        out.push_back({a.filename, a.mime_type, std::move(*bytes), a.content_id.value_or("")});
+    }
+    return out;
+}
 
 std::string usable_media_type(std::string_view text) {
     std::string_view t = text.substr(0, text.find(';'));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/email.h"
+#include "model/send_args.h"
 #include "util/result.h"
 
 namespace wf::mime {
@@ -27,6 +28,13 @@ struct OutgoingAttachment {
     std::string data;        // the bytes themselves
     std::string content_id;  // set for an inline image the HTML refers to as cid:...
 };
+
+// The files the front end gives with a message, as the builder takes them: the base64 decoded
+// (spaces and line breaks allowed in it), content ids held to the characters of a message id.
+// The error names the file: "Attachment {name} is not valid base64" or "Attachment {name} has
+// an unusable content id".
+Result<std::vector<OutgoingAttachment>, std::string> outgoing_files(
+    const std::vector<SendEmailAttachment>& files);
 
 struct OutgoingMessage {
     Address from;

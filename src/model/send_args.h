@@ -54,6 +54,11 @@ struct SaveDraftArgs {
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
     bool upload_to_imap = false;  // also upload to the account's IMAP Drafts folder
+    // What a draft keeps so that taking it up again continues it: its files (in the server copy)
+    // and the message it answers. Read from keys of their own beside the ones above.
+    std::vector<SendEmailAttachment> attachments;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
     friend bool operator==(const SaveDraftArgs&, const SaveDraftArgs&) = default;
 };
 

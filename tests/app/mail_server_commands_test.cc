@@ -22,6 +22,7 @@
 #include "core/mail/remote_images.h"
 #include "core/paths.h"
 #include "core/sync/account_pass.h"
+#include "mime/message.h"
 #include "net/http_fixture.h"
 #include "net/public_address.h"
 #include "storage/database.h"
@@ -233,6 +234,52 @@ TEST_F(MailServer, ADraftSavedTwiceLeavesOneServerCopy) {
     EXPECT_EQ(h_.rejected("delete_draft",
                           R"({"draftId":"nope","accountId":")" + account_.id.to_string() + "\"}"),
               "Invalid draft ID");
+}
+
+// What a draft is taken up again from: its row (recipients, texts, the message it answers, its
+// files' names) and its server copy (the files themselves, read through the raw source).
+TEST_F(MailServer, ADraftKeepsItsFilesAndTheMessageItAnswers) {
+    const std::string draft = Uuid::random_v4().to_string();
+    const std::string notes = "Z\xc3\xbcrich, 3 \xe2\x82\xac\n";
+    auto args = [&](const std::string& files) {
+        return R"({"args":{"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() +
+               R"(","to":[{"email":"bob@example.org","name":"Bob"}],"cc":[],"bcc":[],)"
+               R"("subject":"Re: offer","bodyText":"Agreed.","bodyHtml":"<p>Agreed.</p>",)"
+               R"("inReplyTo":"<offer-1@example.org>","references":["<offer-1@example.org>"],)"
+               R"("attachments":)" +
+               files + R"(,"uploadToImap":true}})";
+    };
+    const std::string both = R"([{"filename":"notes.txt","mimeType":"text/plain","data":")" +
+                             base64_encode(notes) +
+                             R"("},{"filename":"scan.pdf","mimeType":"application/pdf","data":")" +
+                             base64_encode(std::string(700, '\x7f')) + R"("}])";
+    EXPECT_EQ(h_.ok("save_draft", args(both)), "null");
+    auto db = storage::open_database(core::app_database_path()).value();
+    Email row = storage::get_email_by_id(db, Uuid::parse(draft).value()).value();
+    EXPECT_EQ(row.in_reply_to, "<offer-1@example.org>");
+    ASSERT_EQ(row.attachments.size(), 2u);
+    EXPECT_EQ(row.attachments[0],
+              (Attachment{"notes.txt", "text/plain", notes.size(), std::nullopt}));
+    EXPECT_EQ(row.attachments[1].size_bytes, 700u);
+
+    // The server copy, read back as the composer reads it, holds the files and the threading.
+    const std::string raw = h_.ok("fetch_email_raw_source", R"({"emailId":")" + draft + "\"}");
+    const auto text = nlohmann::json::parse(raw).get<std::string>();
+    auto parsed = mime::parse_raw_message_with_contents(text, account_.id, drafts_.id);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(parsed->email.in_reply_to, "offer-1@example.org");
+    EXPECT_EQ(parsed->email.body_text, "Agreed.");
+    ASSERT_EQ(parsed->contents.size(), 2u) << text;
+    EXPECT_EQ(parsed->contents[0], notes);
+    EXPECT_EQ(parsed->contents[1], std::string(700, '\x7f'));
+
+    // A file taken out again leaves the row and the one server copy.
+    EXPECT_EQ(h_.ok("save_draft", args("[]")), "null");
+    row = storage::get_email_by_id(db, Uuid::parse(draft).value()).value();
+    EXPECT_TRUE(row.attachments.empty());
+    ASSERT_EQ(server_uids("Drafts").size(), 1u);
+    EXPECT_EQ(h_.rejected("save_draft", args(R"([{"filename":"x","mimeType":"a/b","data":"*"}])")),
+              "Attachment x is not valid base64");
 }
 
 // A server that answers the login and SELECT, then never answers the fetch: the call ends at the

@@ -50,6 +50,10 @@ export interface SaveDraftArgs {
   subject: string;
   bodyText?: string | null;
   bodyHtml?: string | null;
+  // Kept with the draft (in its server copy) so that taking it up again has them.
+  attachments?: OutgoingAttachment[];
+  inReplyTo?: string | null;
+  references?: string[];
   uploadToImap: boolean;
 }
 

@@ -223,15 +223,28 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     showMail();
     setComposing(request);
   };
+  // A draft opens where it is written, in the composer; any other message in the reader.
+  const isDraft = (id: string) => {
+    const e = store.get(id);
+    if (!e) return false;
+    if (e.flags.draft) return true;
+    return folders.kind === 'ready' && folders.value.some((f) => f.id === e.folder_id && f.special === 'Drafts');
+  };
+  const openMessage = (id: string) => {
+    if (isDraft(id)) {
+      setOpenEmail(null);
+      compose({ mode: 'draft', emailId: id });
+      return;
+    }
+    showMail();
+    setComposing(null);
+    setOpenEmail(id);
+  };
   const context: ViewContext = {
     bridge,
     settings,
     saveSettings,
-    openEmail: (id) => {
-      showMail();
-      setComposing(null);
-      setOpenEmail(id);
-    },
+    openEmail: openMessage,
     compose,
     announce: setAnnounce,
   };
@@ -472,10 +485,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               version={listVersion}
               openId={openEmail}
               rowHeight={rowHeightFor(settings.font_size)}
-              onOpen={(id) => {
-                setComposing(null);
-                setOpenEmail(id);
-              }}
+              onOpen={openMessage}
             />
             <main class="reader" aria-label={t('reader.label')}>
               {composing ? (
@@ -506,7 +516,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
                   saveSettings={saveSettings}
                   actions={actions}
                   compose={compose}
-                  onOpen={setOpenEmail}
+                  onOpen={openMessage}
                   onMove={(id) => askMove([id])}
                   onChanged={() => {
                     refreshCounts();

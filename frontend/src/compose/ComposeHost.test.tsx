@@ -171,6 +171,45 @@ describe('ComposeHost', () => {
     expect(third.bridge.callsOf('delete_draft')).toEqual([{ command: 'delete_draft', args: { draftId: 'e1', accountId: 'acc-1' } }]);
   });
 
+  it.each([
+    ['before the typing pauses', 0],
+    ['after the draft was saved locally', 1700],
+  ])('keeps a message left for something else as a draft on the server, %s', async (_when, wait) => {
+    const bridge = backEnd();
+    const { to } = await open(bridge);
+    type(to, 'bob@example.org');
+    fireEvent.input(screen.getByLabelText('Subject'), { target: { value: 'Half done' } });
+    if (wait) await waitFor(() => expect(bridge.callsOf('save_draft')).toHaveLength(1), { timeout: wait + 3000 });
+    // What opening another message or folder does to the composer.
+    cleanup();
+    await waitFor(() => expect(bridge.callsOf('save_draft').slice(-1)[0]?.args.args).toMatchObject({ uploadToImap: true, subject: 'Half done', to: [{ email: 'bob@example.org' }] }));
+  });
+
+  it('takes up a stored draft with its body, threading and files, and sending it deletes the draft', async () => {
+    const draft = {
+      ...stored, id: 'd1', subject: 'Offer', body_fetched: false, to: [{ name: null, email: 'bob@example.org' }], cc: [],
+      flags: { ...stored.flags, draft: true }, in_reply_to: 'm0@example.org', references: ['m0@example.org'],
+      attachments: [{ filename: 'terms.txt', mime_type: 'text/plain', size_bytes: 5, content_id: null }],
+    };
+    const raw = ['Subject: Offer', 'Content-Type: multipart/mixed; boundary="b"', '', '--b', 'Content-Type: text/plain', '', 'The offer.',
+      '--b', 'Content-Type: text/plain; name="terms.txt"', 'Content-Disposition: attachment; filename="terms.txt"', 'Content-Transfer-Encoding: base64', '',
+      btoa('terms'), '--b--', ''].join('\r\n');
+    const bridge = backEnd()
+      .on('get_email', () => draft)
+      .on('fetch_email_body', () => ({ ...draft, body_fetched: true, body_text: 'The offer.', body_html: '<p>The offer.</p>' }))
+      .on('fetch_email_raw_source', () => raw);
+    const { onClose } = await open(bridge, { mode: 'draft', emailId: 'd1' });
+    expect(await screen.findByText('terms.txt')).toBeTruthy();
+    expect(within(screen.getByRole('list', { name: 'To recipients' })).getByText('bob@example.org')).toBeTruthy();
+    expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toContain('The offer.');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    const [args] = sendArgs(bridge);
+    expect(args.attachments).toEqual([{ filename: 'terms.txt', mimeType: 'text/plain', data: btoa('terms') }]);
+    expect(args.inReplyTo).toBe('m0@example.org');
+    expect(bridge.callsOf('delete_draft')).toEqual([{ command: 'delete_draft', args: { draftId: 'd1', accountId: 'acc-1' } }]);
+  });
+
   it('attaches dropped files as base64 and schedules them with the message', async () => {
     const bridge = backEnd().on('schedule_email', () => 'sched-1');
     const { onClose, to } = await open(bridge);

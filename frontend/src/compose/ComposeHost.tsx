@@ -18,6 +18,7 @@ import { prefillFrom } from './prefill';
 import { escapeHtml, htmlToText, sanitizeComposeHtml, textToHtml } from './sanitize';
 import { DraftSaver } from './drafts';
 import { inlineImages } from './inline';
+import { attachmentBase64 } from '../mail/mime';
 import { UndoSend, type SendState } from './sending';
 import './compose.css';
 
@@ -51,6 +52,26 @@ export function readFileData(file: File): Promise<{ dataUrl: string; base64: str
     reader.onerror = () => reject(reader.error ?? new Error('read failed'));
     reader.readAsDataURL(file);
   });
+}
+
+// The files of a stored draft, read from its copy on the server (the store keeps only their
+// names and sizes). Null when that copy cannot be read, or lacks one of them.
+async function draftAttachments(bridge: Bridge, email: StoredEmail): Promise<Attached[] | null> {
+  const files = email.attachments.filter((a) => !a.content_id);
+  if (files.length === 0) return [];
+  let raw: string;
+  try {
+    raw = await call(bridge, 'fetch_email_raw_source', { emailId: email.id });
+  } catch {
+    return null;
+  }
+  const out: Attached[] = [];
+  for (const a of files) {
+    const data = attachmentBase64(raw, a.filename, email.attachments.indexOf(a));
+    if (data === null) return null;
+    out.push({ filename: a.filename, mimeType: a.mime_type, data, size: a.size_bytes });
+  }
+  return out;
 }
 
 function formatSize(n: number): string {
@@ -130,25 +151,34 @@ function Composer(props: ComposeHostProps) {
   const firstField = useRef<HTMLInputElement | null>(null);
   const editorRef = useRef<HTMLElement | null>(null);
   const closed = useRef(false);
+  const gone = useRef(false);
 
   const saver = useMemo(
     () =>
       new DraftSaver(
         bridge,
-        (ok, err) => setDraftNote(ok ? t('compose.draftSaved') : t('compose.draftFailed', { text: errorText(err) })),
+        (ok, err) => {
+          const text = ok ? t('compose.draftSaved') : t('compose.draftFailed', { text: errorText(err) });
+          // Once the composer has gone, only the status line can tell that the draft did not land.
+          if (gone.current) {
+            if (!ok) props.announce(text);
+          } else setDraftNote(text);
+        },
         request.mode === 'draft' ? { id: request.emailId } : undefined,
       ),
     [],
   );
   const sender = useMemo(() => new UndoSend(bridge, setSendState), []);
-  // Closed from outside (the window's own Escape, another message opened): what was typed is
-  // saved; a message already on its way leaves no draft behind.
+  // Closed from outside (the window's own Escape, another message or folder opened): what was
+  // typed is kept as a draft on the server too, as "Keep as draft" keeps it; a message already on
+  // its way leaves no draft behind.
   useEffect(
     () => () => {
+      gone.current = true;
       sender.stop();
       if (closed.current) return;
       const going = ['queuing', 'held', 'undoing', 'gone'].includes(sender.state.kind);
-      void (going ? saver.close(true) : saver.flush(false)).catch(() => undefined);
+      void (going ? saver.close(true) : saver.flush(true)).catch(() => undefined);
     },
     [],
   );
@@ -176,14 +206,30 @@ function Composer(props: ComposeHostProps) {
           if (!live) return;
           chosen = email.account_id || chosen;
           if (request.mode === 'draft') {
-            setRecipients({ to: email.to ?? [], cc: email.cc ?? [], bcc: email.bcc ?? [] });
-            setSubject(email.subject ?? '');
-            if (email.body_html) setHtml(sanitizeComposeHtml(email.body_html));
+            // A draft from the server (another program's, or ours after a new start) may have
+            // its body there only.
+            let draft = email;
+            if (!draft.body_fetched) {
+              try {
+                draft = { ...email, ...(await call(bridge, 'fetch_email_body', { emailId: request.emailId })) };
+              } catch (err) {
+                if (live) setLoadError(t('compose.loadFailed', { text: errorText(err) }));
+              }
+              if (!live) return;
+            }
+            const files = await draftAttachments(bridge, draft);
+            if (!live) return;
+            if (files) setAttachments(files);
+            else setProblem(t('compose.draftFilesMissing'));
+            setRecipients({ to: draft.to ?? [], cc: draft.cc ?? [], bcc: draft.bcc ?? [] });
+            setShowCc((draft.cc ?? []).length > 0 || (draft.bcc ?? []).length > 0);
+            setSubject(draft.subject ?? '');
+            if (draft.body_html) setHtml(sanitizeComposeHtml(draft.body_html));
             else {
               setPlain(true);
-              setText(email.body_text ?? '');
+              setText(draft.body_text ?? '');
             }
-            setThreading({ inReplyTo: email.in_reply_to ?? null, references: email.references ?? [] });
+            setThreading({ inReplyTo: draft.in_reply_to ?? null, references: draft.references ?? [] });
             // The stored draft is replaced by the next save under the same id.
             saver.markStored(email.account_id);
             setSignatureId('none');
@@ -276,16 +322,22 @@ function Composer(props: ComposeHostProps) {
   });
 
   // Every change is a draft to save, once the typing pauses.
-  const draftContent = (r: Recipients = allRecipients()) => ({
+  const draftText = (r: Recipients = allRecipients()) => ({
     accountId,
     ...r,
     subject,
     bodyText: plain ? text : htmlToText(html),
     bodyHtml: plain ? null : sanitizeComposeHtml(html),
+    inReplyTo: threading.inReplyTo,
+    references: threading.references,
+  });
+  const draftContent = (r: Recipients = allRecipients()) => ({
+    ...draftText(r),
+    attachments: attachments.map(({ filename, mimeType, data }) => ({ filename, mimeType, data })),
   });
   // What the message held when it was ready: a draft is saved only once it differs.
   const baseline = useRef<string | null>(null);
-  const contentKey = () => JSON.stringify([draftContent(), attachments.map((a) => a.filename)]);
+  const contentKey = () => JSON.stringify([draftText(), attachments.map((a) => a.filename)]);
   // Read at the moment of asking: a key pressed right after typing comes before the effect below.
   const changedNow = () => dirty || (baseline.current !== null && contentKey() !== baseline.current);
   useEffect(() => {

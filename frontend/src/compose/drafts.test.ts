@@ -64,6 +64,31 @@ describe('DraftSaver', () => {
     expect(bridge.callsOf('delete_draft')).toHaveLength(0);
   });
 
+  it('uploads on leaving what was saved only locally while typing, once, and always the newest text', async () => {
+    let refuse = false;
+    const bridge = new FakeBridge()
+      .on('save_draft', (a) => {
+        if (refuse && (a.args as Record<string, unknown>).uploadToImap) throw new Error('connection refused');
+        return null;
+      })
+      .on('delete_draft', () => null);
+    const saver = new DraftSaver(bridge, () => undefined);
+    const saves = () => bridge.callsOf('save_draft').map((c) => c.args.args as Record<string, unknown>);
+    saver.changed(content('typed'));
+    await vi.advanceTimersByTimeAsync(DRAFT_DELAY_MS);
+    await saver.flush(true);
+    await saver.flush(true);
+    expect(saves().map((x) => [x.subject, x.uploadToImap])).toEqual([['typed', false], ['typed', true]]);
+
+    // An upload the server did not take is tried again on the next leave, with the newer text.
+    refuse = true;
+    saver.changed(content('newer'));
+    await saver.flush(true);
+    refuse = false;
+    await saver.flush(true);
+    expect(saves().slice(2).map((x) => [x.subject, x.uploadToImap])).toEqual([['newer', true], ['newer', true]]);
+  });
+
   it('keeps a draft taken up again under its own id', async () => {
     const bridge = new FakeBridge().on('save_draft', () => null).on('delete_draft', () => null);
     const saver = new DraftSaver(bridge, () => undefined, { id: 'd-7' });

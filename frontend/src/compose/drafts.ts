@@ -1,6 +1,7 @@
 // Drafts saved while the user types: one save a short while after the last change, one id for
 // the whole life of the message so each save replaces the previous one, saves one after another
-// so an older text never lands after a newer one.
+// so an older text never lands after a newer one. Saves while typing stay local; leaving the
+// composer uploads the draft, also when its last text was saved locally already.
 import type { Bridge } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { SaveDraftArgs } from '../api/compose-commands';
@@ -25,6 +26,9 @@ export class DraftSaver {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private pending: DraftContent | null = null;
   private chain: Promise<void> = Promise.resolve();
+  // What the last save stored, and whether the server's Drafts has that too.
+  private lastSaved: DraftContent | null = null;
+  private uploaded = true;
   // The account whose Drafts folder holds the last saved copy; null while nothing is stored.
   private storedIn: string | null;
   private closed = false;
@@ -55,7 +59,8 @@ export class DraftSaver {
     }, this.delayMs);
   }
 
-  // Saves what is waiting now. `upload` also puts it in the server's Drafts folder.
+  // Saves what is waiting now. `upload` also puts it in the server's Drafts folder, and with
+  // nothing waiting uploads the last text saved only locally.
   flush(upload: boolean): Promise<void> {
     if (this.timer) {
       clearTimeout(this.timer);
@@ -64,6 +69,8 @@ export class DraftSaver {
     const content = this.pending;
     this.pending = null;
     if (content) this.chain = this.chain.then(() => this.save(content, upload));
+    else if (upload)
+      this.chain = this.chain.then(() => (this.lastSaved && !this.uploaded ? this.save(this.lastSaved, true) : undefined));
     return this.chain;
   }
 
@@ -77,8 +84,14 @@ export class DraftSaver {
       }
       await call(this.bridge, 'save_draft', { args: { ...content, draftId: this.id, uploadToImap: upload } });
       this.storedIn = content.accountId;
+      this.lastSaved = content;
+      this.uploaded = upload;
       this.onSaved(true);
     } catch (err) {
+      // The local row may have been written before the server step failed: the next upload
+      // carries this text, never an older one.
+      this.lastSaved = content;
+      this.uploaded = false;
       this.onSaved(false, err);
     }
   }

@@ -425,6 +425,19 @@ describe('the keyboard', () => {
     }
   });
 
+  it('opens a draft in the composer to go on with it, not in the reader', async () => {
+    const drafts = folder('f4', 'Drafts', { special: 'Drafts', path: 'Drafts' });
+    const draft = mail(9, { folder_id: 'f4', subject: 'Unfinished', flags: { ...mail(9).flags, draft: true } });
+    const { bridge, byFolder } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), drafts] });
+    byFolder.set('f4', [draft]);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Drafts/ }));
+    fireEvent.click(await screen.findByText('Unfinished'));
+    expect(await screen.findByRole('combobox', { name: 'To' })).toBeTruthy();
+    expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Unfinished');
+    expect(screen.queryByRole('button', { name: 'Reply' })).toBeNull();
+  });
+
   it('follows the user\'s own keys and lists them under ?', async () => {
     const { bridge } = backEnd();
     bridge.on('load_settings', () => ({ ...defaults(), custom_keybindings: { archive: 'y' } }));

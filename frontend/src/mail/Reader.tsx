@@ -236,9 +236,16 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   return (
     <article aria-label={e.subject || t('mail.noSubject')} data-email-id={e.id}>
       <div class="reader-toolbar" role="toolbar" aria-label={t('mail.toolbar')}>
-        <button type="button" class="ghost" aria-keyshortcuts="r" onClick={() => props.compose({ mode: 'reply', emailId: e.id })}>{t('mail.reply')}</button>
-        <button type="button" class="ghost" aria-keyshortcuts="a" onClick={() => props.compose({ mode: 'replyAll', emailId: e.id })}>{t('mail.replyAll')}</button>
-        <button type="button" class="ghost" aria-keyshortcuts="f" onClick={() => props.compose({ mode: 'forward', emailId: e.id })}>{t('mail.forward')}</button>
+        {e.flags.draft ? (
+          // A draft is not answered: it is written on.
+          <button type="button" class="ghost" onClick={() => props.compose({ mode: 'draft', emailId: e.id })}>{t('mail.editDraft')}</button>
+        ) : (
+          <>
+            <button type="button" class="ghost" aria-keyshortcuts="r" onClick={() => props.compose({ mode: 'reply', emailId: e.id })}>{t('mail.reply')}</button>
+            <button type="button" class="ghost" aria-keyshortcuts="a" onClick={() => props.compose({ mode: 'replyAll', emailId: e.id })}>{t('mail.replyAll')}</button>
+            <button type="button" class="ghost" aria-keyshortcuts="f" onClick={() => props.compose({ mode: 'forward', emailId: e.id })}>{t('mail.forward')}</button>
+          </>
+        )}
         <span class="sep" />
         <button type="button" class="ghost" aria-keyshortcuts="e" onClick={act('archive')}>{t('mail.archive')}</button>
         {props.onMove && <button type="button" class="ghost" aria-keyshortcuts="v" aria-haspopup="dialog" onClick={() => props.onMove!(e.id)}>{t('mail.moveTo')}</button>}

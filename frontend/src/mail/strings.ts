@@ -19,6 +19,7 @@ export const mailStrings: Record<string, string> = {
   'mail.reply': 'Reply',
   'mail.replyAll': 'Reply all',
   'mail.forward': 'Forward',
+  'mail.editDraft': 'Continue editing',
   'mail.source': 'View source',
   'mail.hideSource': 'Back to the message',
   'mail.sourceLabel': 'The message source',

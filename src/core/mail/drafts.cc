@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "mime/outgoing.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -64,19 +65,11 @@ std::string rfc5322_date(const Instant& t) {
     return buf;
 }
 
-std::string base64_lines(std::string_view bytes) {
-    const std::string flat = base64_encode(bytes);
-    std::string out;
-    for (std::size_t i = 0; i < flat.size(); i += 76) {
-        out += flat.substr(i, 76);
-        out += "\r\n";
-    }
-    return out;
-}
-
-std::string text_part(std::string_view subtype, std::string_view body) {
-    return "Content-Type: text/" + std::string(subtype) +
-           "; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_lines(body);
+// Message-IDs in a header need their angle brackets; the store may keep them without.
+std::string bracketed(std::string_view id) {
+    const std::string line = one_line(id);
+    if (!line.empty() && line.front() == '<') return line;
+    return "<" + line + ">";
 }
 
 CoreError stored_error(storage::StorageError e) {
@@ -98,7 +91,8 @@ Result<bool, CoreError> remove_server_copy(imap::ImapClient& session, const std:
 
 }  // namespace
 
-std::string build_draft_message(const Email& draft, const std::string& message_id) {
+std::string build_draft_message(const Email& draft, const std::string& message_id,
+                                const std::vector<mime::OutgoingAttachment>& files) {
     std::string m;
     m += "From: " + mailbox(draft.from) + "\r\n";
     if (!draft.to.empty()) m += "To: " + mailbox_list(draft.to) + "\r\n";
@@ -107,19 +101,20 @@ std::string build_draft_message(const Email& draft, const std::string& message_i
     m += "Subject: " + header_text(draft.subject) + "\r\n";
     m += "Date: " + rfc5322_date(draft.date) + "\r\n";
     m += "Message-ID: " + one_line(message_id) + "\r\n";
-    m += "MIME-Version: 1.0\r\n";
-    const std::string text = draft.body_text.value_or("");
-    if (draft.body_text && draft.body_html) {
-        const std::string boundary = "=_wrenfold_" + draft.id.to_string();
-        m += "Content-Type: multipart/alternative; boundary=\"" + boundary + "\"\r\n\r\n";
-        m += "--" + boundary + "\r\n" + text_part("plain", *draft.body_text);
-        m += "--" + boundary + "\r\n" + text_part("html", *draft.body_html);
-        m += "--" + boundary + "--\r\n";
-    } else if (draft.body_html) {
-        m += text_part("html", *draft.body_html);
-    } else {
-        m += text_part("plain", text);
+    if (draft.in_reply_to) m += "In-Reply-To: " + bracketed(*draft.in_reply_to) + "\r\n";
+    if (!draft.references.empty()) {
+        std::string refs;
+        for (const auto& r : draft.references) refs += (refs.empty() ? "" : " ") + bracketed(r);
+        m += "References: " + refs + "\r\n";
     }
+    m += "MIME-Version: 1.0\r\n";
+    // The body as a sent message has it (texts, inline images, files), so the draft taken up
+    // again, here or in another program, has everything it had.
+    mime::OutgoingMessage body;
+    body.body_text = draft.body_text;
+    body.body_html = draft.body_html;
+    body.attachments = files;
+    m += mime::write_protected_entity(body);
     return m;
 }
 
@@ -128,6 +123,7 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
     Account account;
     Folder drafts;
     Email row;
+    std::vector<mime::OutgoingAttachment> files;
     std::optional<std::uint32_t> previous_uid;
     {
         auto db = storage::open_database(access.database);
@@ -142,6 +138,11 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         auto id = Uuid::parse(args.draft_id);
         if (!id)
             return Err{CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
+        // A file that cannot be read fails the save before anything is stored.
+        auto decoded = mime::outgoing_files(args.attachments);
+        if (!decoded)
+            return Err{CoreError::other(decoded.error()).with_category(ErrorCategory::BadInput)};
+        files = std::move(decoded).value();
         row.id = *id;
         row.account_id = account.id;
         row.folder_id = drafts.id;
@@ -157,6 +158,12 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         row.flags.draft = true;
         row.body_fetched = true;
         row.encryption.value = EncryptionStatus::None{};
+        row.in_reply_to = args.in_reply_to;
+        row.references = args.references;
+        for (const auto& f : files)
+            row.attachments.push_back(
+                {f.filename, f.mime_type, f.data.size(),
+                 f.content_id.empty() ? std::nullopt : std::optional<std::string>(f.content_id)});
         auto stored = storage::get_email_by_id(*db, row.id);
         const bool is_new = !stored;
         if (stored) {
@@ -165,6 +172,12 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         }
         if (auto w = storage::upsert_email(*db, row); !w)
             return Err{stored_error(std::move(w).error())};
+        // The upsert leaves an existing row's files as they were; the draft's are the ones now.
+        if (!is_new)
+            if (auto w = storage::update_email_body(*db, row.id, row.body_text, row.body_html,
+                                                    row.attachments);
+                !w)
+                return Err{stored_error(std::move(w).error())};
         if (is_new) (void)storage::increment_folder_total_count(*db, drafts.id);
         log::debug(kDraftsTarget,
                    fmt("Draft {} saved to local DB (new={})", args.draft_id, is_new));
@@ -179,7 +192,7 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
                                    : std::string("wrenfold.invalid");
     // A fresh Message-ID per upload: the server copy is found by it when APPENDUID is missing.
     const std::string message_id = "<" + Uuid::random_v4().to_string() + "@" + domain + ">";
-    const std::string bytes = build_draft_message(row, message_id);
+    const std::string bytes = build_draft_message(row, message_id, files);
     WF_TRY(imap::Credentials credentials, credentials_of(account));
     WF_TRY(sync::PermittedSession s, open_session(access, *imap, credentials));
     if (previous_uid) {

@@ -48,17 +48,6 @@ Result<Account, std::string> load_account(const std::filesystem::path& database,
     return std::move(*account);
 }
 
-bool usable_content_id(std::string_view id) {
-    if (id.empty() || id.size() > 200) return false;
-    for (char c : id) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u)) continue;
-        if (std::string_view("!#$%&'*+-/=?^_`{|}~.@").find(c) == std::string_view::npos)
-            return false;
-    }
-    return true;
-}
-
 std::string credential_failure(const CredentialError& e) {
     if (e.stage == CredentialError::Stage::Refresh) return e.cause();
     return "keyring: " + e.cause();
@@ -147,28 +136,7 @@ Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& acc
     m.body_html = args.body_html;
     if (args.in_reply_to) m.in_reply_to = bracketed(*args.in_reply_to);
     for (const auto& r : args.references) m.references.push_back(bracketed(r));
-    for (const auto& a : args.attachments) {
-        // Line breaks and spaces are allowed in what the front end sends. They are outside the
-        // alphabet, so a text that decodes as it is has none, and the copy without them is made
-        // only when it does not.
-        auto bytes = base64_decode_strict(a.data);
-        if (!bytes) {
-            const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-            std::string compact;
-            compact.reserve(a.data.size());
-            std::remove_copy_if(a.data.begin(), a.data.end(), std::back_inserter(compact),
-                                is_space);
-            bytes = base64_decode_strict(compact);
-        }
-        // An attachment that cannot be read must not leave as an empty file the user never sees.
-        if (!bytes) return Err(fmt("Attachment {} is not valid base64", a.filename));
-        // The HTML names an inline image as "cid:<id>"; the id goes between angle brackets in
-        // its Content-ID header, so it is held to the characters of a message id.
-        if (a.content_id && !usable_content_id(*a.content_id))
-            return Err(fmt("Attachment {} has an unusable content id", a.filename));
-        m.attachments.push_back(
-            {a.filename, a.mime_type, std::move(*bytes), a.content_id.value_or("")});
-    }
+    WF_TRY(m.attachments, mime::outgoing_files(args.attachments));
     return m;
 }
 

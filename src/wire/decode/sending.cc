@@ -72,6 +72,24 @@ constexpr json::Field<SD> kDraftFields[] = {
     required<&SD::upload_to_imap>("uploadToImap"),
 };
 constexpr json::RecordSpec<SD> kDraftSpec{"struct SaveDraftArgs", kDraftFields};
+// Keys the composer adds for what a draft keeps, read from the same object after the record
+// above, so the record's own form (its array form and its messages) stays as it is.
+constexpr json::Field<SD> kDraftKeepsFields[] = {
+    defaulted<&SD::attachments, AttachmentList>("attachments"),
+    optional_field<&SD::in_reply_to>("inReplyTo"),
+    defaulted<&SD::references>("references"),
+};
+constexpr json::RecordSpec<SD> kDraftKeepsSpec{"struct SaveDraftArgs", kDraftKeepsFields};
+
+Decoded<SD> with_draft_keeps(Decoded<SD> args, const Value& v) {
+    if (!args || !json::is_object(v)) return args;
+    auto keeps = json::read_record_map(v, kDraftKeepsSpec);
+    if (!keeps) return Err{std::move(keeps).error()};
+    args->attachments = std::move(keeps->attachments);
+    args->in_reply_to = std::move(keeps->in_reply_to);
+    args->references = std::move(keeps->references);
+    return args;
+}
 
 // ComposeEmail and ScheduledEmailPayload: the same seven keys, told apart only by their names.
 template <class Message>
@@ -197,13 +215,13 @@ std::optional<std::size_t> identify_send_email_args_field(std::string_view key) 
 // ---- SaveDraftArgs ----
 
 Decoded<SaveDraftArgs> deserialize_save_draft_args(const Value& v) {
-    return json::read_record(v, kDraftSpec);
+    return with_draft_keeps(json::read_record(v, kDraftSpec), v);
 }
 Decoded<SaveDraftArgs> deserialize_save_draft_args_seq(const Value& array) {
     return json::read_record_seq(array, kDraftSpec);
 }
 Decoded<SaveDraftArgs> deserialize_save_draft_args_map(const Value& object) {
-    return json::read_record_map(object, kDraftSpec);
+    return with_draft_keeps(json::read_record_map(object, kDraftSpec), object);
 }
 std::optional<std::size_t> identify_save_draft_args_field(std::string_view key) {
     return json::identify_field(kDraftSpec, key);

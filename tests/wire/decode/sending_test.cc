@@ -2,6 +2,8 @@
 // makes of attachments and crypto options.
 #include "wire/decode/sending.h"
 
+#include <nlohmann/json.hpp>
+
 #include "wire/decode/detail.h"
 #include "wire/decode/golden.h"
 
@@ -157,6 +159,31 @@ TEST(SendingRecords, KeyMatchers) {
     EXPECT_EQ(identify_save_draft_args_field("uploadToImap"), 8u);
     EXPECT_EQ(identify_compose_email_field("bodyHtml"), 6u);
     EXPECT_EQ(identify_crypto_options_field("signingFingerprint"), 3u);
+}
+
+// What a draft keeps for taking it up again comes in keys beside the record's own, which stays as
+// it is (its array form knows nothing of them).
+TEST(SendingRecords, ADraftKeepsItsFilesAndTheMessageItAnswers) {
+    const std::string base = R"({"draftId":"d","accountId":)" ID
+                             R"(,"to":[],"cc":[],"bcc":[],"subject":"s","uploadToImap":false)";
+    auto read = [](const std::string& text) {
+        return deserialize_save_draft_args(nlohmann::json::parse(text));
+    };
+    auto kept =
+        read(base + R"(,"attachments":[{"filename":"a.txt","mimeType":"text/plain",)"
+                    R"("data":"YQ=="}],"inReplyTo":"<m@x>","references":["<r@x>","<m@x>"]})");
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept->attachments,
+              (std::vector<SendEmailAttachment>{{"a.txt", "text/plain", "YQ==", std::nullopt}}));
+    EXPECT_EQ(kept->in_reply_to, "<m@x>");
+    EXPECT_EQ(kept->references, (std::vector<std::string>{"<r@x>", "<m@x>"}));
+    auto plain = read(base + "}");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->attachments.empty());
+    EXPECT_EQ(plain->in_reply_to, std::nullopt);
+    auto wrong = read(base + R"(,"attachments":5})");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "invalid type: integer `5`, expected a sequence");
 }
 
 TEST(SendingRecords, StoredComposeTextHasTheFixedKeyOrder) {
