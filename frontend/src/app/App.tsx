@@ -47,6 +47,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [screen, setScreen] = useState<Screen>('mail');
   const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
   const [source, setSource] = useState<ListSource | null>(() => answered?.source ?? null);
+  const sourceNow = useRef(source);
+  sourceNow.current = source;
   const [openEmail, setOpenEmail] = useState<string | null>(null);
   const [composing, setComposing] = useState<ComposeRequest | null>(null);
   const composingNow = useRef<ComposeRequest | null>(null);
@@ -189,6 +191,12 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       // A provider sign-in stores the account itself, whichever screen started it.
       bridge.listen('oauth-complete', () => setAccountsVersion((v) => v + 1)),
       bridge.listen('bucket-status', (p) => setWorkers(Array.isArray(p) ? (p as WorkerStatus[]) : [])),
+      // A draft kept or taken back (by the composer, or a send) shows in the Drafts list at once.
+      bridge.listen('draft-changed', () => {
+        refreshCounts();
+        const shown = sourceNow.current;
+        if (shown?.kind === 'folder' && shown.folder.special === 'Drafts') setListVersion((v) => v + 1);
+      }),
     ];
     return () => offs.forEach((off) => off());
   }, [bridge, refreshCounts]);

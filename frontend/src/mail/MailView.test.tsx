@@ -436,6 +436,13 @@ describe('the keyboard', () => {
     expect(await screen.findByRole('combobox', { name: 'To' })).toBeTruthy();
     expect((screen.getByLabelText('Subject') as HTMLInputElement).value).toBe('Unfinished');
     expect(screen.queryByRole('button', { name: 'Reply' })).toBeNull();
+
+    // Sent (or kept again), the Drafts list shows what the back end now holds.
+    byFolder.set('f4', []);
+    const asked = bridge.callsOf('count_emails').length;
+    bridge.push('draft-changed', null);
+    await waitFor(() => expect(bridge.callsOf('count_emails').length).toBeGreaterThan(asked));
+    await waitFor(() => expect(screen.queryByText('Unfinished')).toBeNull());
   });
 
   it('follows the user\'s own keys and lists them under ?', async () => {
