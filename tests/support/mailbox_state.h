@@ -14,6 +14,7 @@ namespace wf::testing {
 struct ServerMessage {
     bool seen = false;
     bool flagged = false;
+    bool answered = false;
     std::string subject;
 };
 
@@ -32,6 +33,7 @@ inline std::map<std::string, ServerMessage> server_messages(const Dovecot& dovec
             current = {};
             current.seen = line.find("\\Seen") != std::string::npos;
             current.flagged = line.find("\\Flagged") != std::string::npos;
+            current.answered = line.find("\\Answered") != std::string::npos;
         } else if (line.rfind("hdr.subject: ", 0) == 0) {
             current.subject = line.substr(13);
         } else if (line.rfind("hdr.message-id: <", 0) == 0) {

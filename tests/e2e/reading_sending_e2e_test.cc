@@ -1,0 +1,200 @@
+// Reading, answering and drafts in the window, against a mailbox a user has: 3,000 generated
+// messages in the inbox beside the few the flows work on. A plain-text mail reads with its own
+// line breaks, a reply marks the original answered on the server, and a draft left by clicking
+// elsewhere lands in the server's Drafts, opens again in the composer, and goes when it is sent.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "e2e_fixture.h"
+#include "platform/shell/shell_rules.h"
+#include "storage/database.h"
+#include "storage/repo_email.h"
+#include "support/process.h"
+#include "util/uuid.h"
+
+namespace wf::e2e {
+namespace {
+
+constexpr int kCorpus = 3000;
+
+// The generator beside the checkout; WF_GEN_CORPUS names another copy.
+std::string gen_corpus() {
+    if (const char* p = std::getenv("WF_GEN_CORPUS"); p && *p) return p;
+    return std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
+}
+
+class ReadingAndSending : public E2eTest {
+  protected:
+    // The generated inbox, then the messages of the flow (newest, so on the first page), the
+    // account, the window, and the inbox synced and shown.
+    void open_full_inbox(const std::vector<SeedMail>& mails) {
+        const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
+        auto gen = testing::run_process(
+            {"python3", gen_corpus(), maildir.string(), std::to_string(kCorpus), "--seed", "47"});
+        ASSERT_EQ(gen.status, 0) << gen.err;
+        testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+        for (const auto& m : mails) ASSERT_NO_FATAL_FAILURE(seed(m));
+        add_account();
+        start_window();
+        ASSERT_TRUE(wait_for(role("button", "Sync now")));
+        ASSERT_TRUE(click(role("button", "Sync now")));
+        for (const auto& m : mails) ASSERT_TRUE(stored_id(m.id, 90s)) << m.id << " never synced";
+        ASSERT_TRUE(wait_for(folder("INBOX")));
+        ASSERT_TRUE(click(folder("INBOX")));
+        for (const auto& m : mails) ASSERT_TRUE(wait_for(row(m.id))) << m.id;
+    }
+
+    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
+        for (auto& m : received())
+            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
+        return std::nullopt;
+    }
+
+    // The server's Drafts messages with this subject.
+    int drafts_on_server(const std::string& subject) {
+        int n = 0;
+        for (const auto& [id, m] : server("Drafts")) n += m.subject == subject;
+        return n;
+    }
+
+    // Whether the document the mail frame was given to show (the page cannot look inside the
+    // frame itself) holds the text.
+    bool frame_has(const std::string& text) {
+        return js("const f = document.querySelector('main iframe');"
+                  " return !!f && (f.srcdoc || '').includes(" +
+                  platform::shell::js_string_literal(text) + ");") == "true";
+    }
+};
+
+TEST_F(ReadingAndSending, APlainTextMailReadsWithItsOwnBreaksAndAReplyMarksItAnswered) {
+    change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
+    SeedMail letter{.id = "paragraphs",
+                    .subject = "Thursday",
+                    .text =
+                        "Dear Ann,\r\n\r\nThe plan holds for Thursday.\r\nWe meet at the "
+                        "station at nine.\r\n\r\nBest,\r\nBob",
+                    .from = "Bob Baker <bob@example.net>",
+                    .date = "Thu, 17 Dec 2026 08:00:00 +0000"};
+    ASSERT_NO_FATAL_FAILURE(open_full_inbox({letter}));
+    screenshot("reading-inbox-3000");
+
+    ASSERT_TRUE(click(row("paragraphs")));
+    ASSERT_TRUE(wait_for("document.querySelector('main iframe')"));
+    ASSERT_TRUE(
+        wait_for("(document.querySelector('main iframe').srcdoc || '').includes('Dear Ann')"));
+    // One break per line end, a blank line between paragraphs: no line end beside a <br>.
+    EXPECT_TRUE(frame_has("Dear Ann,<br><br>The plan holds for Thursday.<br>We meet"));
+    EXPECT_FALSE(frame_has("<br>\n"));
+    EXPECT_FALSE(frame_has("\r"));
+    idle(500ms);  // the frame paints
+    screenshot("reading-plain-text-paragraphs");
+
+    ASSERT_TRUE(click(role("button", "Reply")));
+    ASSERT_TRUE(wait_for(role("textbox", "Message")));
+    ASSERT_TRUE(fill(role("textbox", "Message"), "Nine suits me."));
+    screenshot("reading-reply-composer");
+    ASSERT_TRUE(click(role("button", "Send")));
+
+    std::optional<testing::ReceivedMessage> got;
+    ASSERT_TRUE(eventually([&] { return (got = sent_with("Re: Thursday")).has_value(); }, 40s))
+        << "the SMTP server received no reply";
+    // The quote is the letter's lines behind "> ", nothing added in front of them.
+    for (const char* line : {"\r\n> Dear Ann,\r\n", "\r\n> The plan holds for Thursday.\r\n",
+                             "\r\n> We meet at the station at nine.\r\n", "\r\n> Bob"})
+        EXPECT_NE(got->data.find(line), std::string::npos) << line << "\n" << got->data;
+    EXPECT_EQ(got->data.find(">  "), std::string::npos) << got->data;
+
+    // The original is marked answered on the server, not only in the window.
+    EXPECT_TRUE(eventually([&] { return server("INBOX")["paragraphs"].answered; }, 30s))
+        << "no \\Answered on the server's original";
+    EXPECT_FALSE(server("INBOX")["paragraphs"].flagged);
+    screenshot("reading-after-reply");
+}
+
+TEST_F(ReadingAndSending, ADraftLeftByClickingElsewhereReachesDraftsAndOpensAgainToBeSent) {
+    change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
+    ASSERT_NO_FATAL_FAILURE(open_full_inbox({{.id = "elsewhere",
+                                              .subject = "Something else",
+                                              .date = "Thu, 17 Dec 2026 08:00:00 +0000"}}));
+    const std::string subject = "Half-written plan";
+
+    ASSERT_TRUE(click(role("button", "Compose")));
+    ASSERT_TRUE(wait_for(role("combobox", "To")));
+    ASSERT_TRUE(fill(role("combobox", "To"), "carol@example.com"));
+    ASSERT_TRUE(fill(role("textbox", "Subject"), subject));
+    ASSERT_TRUE(fill(role("textbox", "Message"), "First thoughts."));
+    // A file dropped on the composer, as from the file manager.
+    ASSERT_EQ(js("const dt = new DataTransfer();"
+                 " dt.items.add(new File(['Z\\u00fcrich, 3 \\u20ac\\n'], 'notes.txt',"
+                 " {type: 'text/plain'}));"
+                 " const form = document.querySelector('form.compose');"
+                 " form.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true,"
+                 " cancelable: true})); return dt.files.length;"),
+              "1");
+    ASSERT_TRUE(wait_for_text("notes.txt"));
+    screenshot("draft-composer");
+
+    // Clicking another message leaves the composer; what was written goes to the server.
+    ASSERT_TRUE(mouse_click(row("elsewhere")));
+    ASSERT_TRUE(wait_for(
+        css("article[data-email-id=\"" + stored_id("elsewhere", 0ms).value_or("") + "\"]")));
+    EXPECT_TRUE(eventually([&] { return drafts_on_server(subject) == 1; }, 30s))
+        << "the draft never reached the server's Drafts";
+
+    // Opened from Drafts, it continues in the composer with what it had.
+    ASSERT_TRUE(wait_for(folder("Drafts")));
+    ASSERT_TRUE(mouse_click(folder("Drafts")));
+    ASSERT_TRUE(wait_for(role("option", subject, false)));
+    ASSERT_TRUE(mouse_click(role("option", subject, false)));
+    ASSERT_TRUE(wait_for("window.__e2e.role('textbox', 'Subject', true)?.value === " +
+                         platform::shell::js_string_literal(subject)));
+    EXPECT_FALSE(exists(role("button", "Reply"))) << "the draft opened in the reader";
+    EXPECT_TRUE(wait_for_text("carol@example.com"));
+    EXPECT_TRUE(wait_for_text("notes.txt"));
+    EXPECT_NE(text_of(role("textbox", "Message")).find("First thoughts."), std::string::npos);
+    screenshot("draft-continued");
+
+    ASSERT_TRUE(fill(role("textbox", "Message"), "Second thoughts. "));
+    ASSERT_TRUE(click(role("button", "Send")));
+    std::optional<testing::ReceivedMessage> got;
+    ASSERT_TRUE(eventually([&] { return (got = sent_with(subject)).has_value(); }, 40s))
+        << "the continued draft was never delivered";
+    EXPECT_EQ(got->rcpt_tos, std::vector<std::string>{"carol@example.com"});
+    EXPECT_NE(got->data.find("First thoughts."), std::string::npos) << got->data;
+    EXPECT_NE(got->data.find("Second thoughts."), std::string::npos) << got->data;
+    // The file came back from the server copy and leaves saying its charset.
+    const std::size_t file = got->data.find("name=\"notes.txt\"");
+    ASSERT_NE(file, std::string::npos) << got->data;
+    const std::size_t header = got->data.rfind("Content-Type:", file);
+    ASSERT_NE(header, std::string::npos);
+    const std::string type = got->data.substr(header, file - header);
+    EXPECT_EQ(type.rfind("Content-Type: text/plain; charset=utf-8", 0), 0u) << type;
+
+    // Sent, the draft goes from the server and from the store.
+    EXPECT_TRUE(eventually([&] { return drafts_on_server(subject) == 0; }, 30s))
+        << "the sent draft stayed in the server's Drafts";
+    const auto drafts = folder_id("Drafts");
+    ASSERT_TRUE(drafts);
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto db = storage::open_database(database());
+            if (!db) return false;
+            auto ids = storage::list_folder_email_ids_by_date(*db, *Uuid::parse(*drafts));
+            if (!ids) return false;
+            for (const Uuid& id : *ids)
+                if (auto e = storage::get_email_by_id(*db, id); e && e->subject == subject)
+                    return false;
+            return true;
+        },
+        10s))
+        << "the sent draft stayed in the local Drafts";
+    // The composer has closed and the Drafts list no longer shows it.
+    EXPECT_TRUE(wait_for("!document.querySelector('form.compose')"));
+    EXPECT_TRUE(wait_for("!(" + role("option", subject, false).js + ")"))
+        << "the Drafts list still shows the sent draft";
+    screenshot("draft-sent");
+}
+
+}  // namespace
+}  // namespace wf::e2e
