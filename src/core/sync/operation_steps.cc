@@ -206,6 +206,15 @@ class Execution {
     }
 
     OpOutcome step(const SetFlags& o) {
+        struct Store {
+            const std::optional<bool>& on;
+            std::string_view step, flag, failure;
+        };
+        const Store stores[] = {
+            {o.seen, "STORE seen", "\\Seen", "STORE flags failed: "},
+            {o.starred, "STORE flagged", "\\Flagged", "STORE flagged failed: "},
+            {o.answered, "STORE answered", "\\Answered", "STORE answered failed: "},
+        };
         WF_TRY_VOID(select(o.folder_path));
         t_.start_step("UID SEARCH");
         auto found = imap::uid_search_message_id(client(), o.message_id);
@@ -214,31 +223,17 @@ class Execution {
             log::debug(kOperationStepsTarget,
                        fmt("Bucket: UID not found for Message-ID {} in {} (likely moved)",
                            o.message_id, o.folder_path));
-            if (o.seen) t_.skip_step("STORE seen");
-            if (o.starred) t_.skip_step("STORE flagged");
-            if (o.answered) t_.skip_step("STORE answered");
+            for (const auto& store : stores)
+                if (store.on) t_.skip_step(store.step);
             return std::optional<std::vector<Folder>>();
         }
-        if (o.seen) {
-            t_.start_step("STORE seen");
-            if (auto r = imap::uid_store_flags(client(), **found,
-                                               *o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
-                !r)
-                return fail(t_, "STORE seen", "STORE flags failed: " + r.error().display());
-        }
-        if (o.starred) {
-            t_.start_step("STORE flagged");
-            if (auto r = imap::uid_store_flags(
-                    client(), **found, *o.starred ? "+FLAGS (\\Flagged)" : "-FLAGS (\\Flagged)");
-                !r)
-                return fail(t_, "STORE flagged", "STORE flagged failed: " + r.error().display());
-        }
-        if (o.answered) {
-            t_.start_step("STORE answered");
-            if (auto r = imap::uid_store_flags(
-                    client(), **found, *o.answered ? "+FLAGS (\\Answered)" : "-FLAGS (\\Answered)");
-                !r)
-                return fail(t_, "STORE answered", "STORE answered failed: " + r.error().display());
+        for (const auto& store : stores) {
+            if (!store.on) continue;
+            t_.start_step(store.step);
+            const std::string change =
+                (*store.on ? "+FLAGS (" : "-FLAGS (") + std::string(store.flag) + ")";
+            if (auto r = imap::uid_store_flags(client(), **found, change); !r)
+                return fail(t_, store.step, std::string(store.failure) + r.error().display());
         }
         return std::optional<std::vector<Folder>>();
     }
