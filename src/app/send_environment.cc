@@ -11,6 +11,7 @@
 #include "core/send/undo_queue.h"
 #include "core/sync/operation_worker.h"
 #include "core/sync/sync_manager.h"
+#include "wire/encode/events.h"
 
 namespace wf::app {
 
@@ -43,11 +44,18 @@ void install_send_queue(EventSink& events) {
             if (!sent) return Err(sent.error());
             return {};
         },
-        [](const SendEmailArgs& args) {
-            return core::send::keep_as_draft(core::app_database_path(), args);
+        // The held message stands in Drafts while it waits, and leaves once it went out: the
+        // Drafts list and its count follow both.
+        [&events](const SendEmailArgs& args) {
+            auto kept = core::send::keep_as_draft(core::app_database_path(), args);
+            if (kept) events.emit(wire::kDraftChangedEvent, "null");
+            return kept;
         },
         &events,
-        [](const Uuid& draft) { core::send::drop_kept_draft(core::app_database_path(), draft); });
+        [&events](const Uuid& draft) {
+            core::send::drop_kept_draft(core::app_database_path(), draft);
+            events.emit(wire::kDraftChangedEvent, "null");
+        });
     // Weak: a queue replaced meanwhile has ended with its last holder.
     core::runtime::add_shutdown_step([weak = std::weak_ptr(queue)] {
         if (auto q = weak.lock()) q->shutdown();

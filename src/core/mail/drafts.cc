@@ -10,12 +10,12 @@
 #include "util/base64.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "wire/encode/events.h"
 
 namespace wf::core::mail {
 namespace {
 
 constexpr std::string_view kDraftsTarget = "wrenfold_app::commands";
-constexpr std::string_view kDraftChanged = "draft-changed";
 
 // A header value on one line.
 std::string one_line(std::string_view s) {
@@ -182,7 +182,7 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         log::debug(kDraftsTarget,
                    fmt("Draft {} saved to local DB (new={})", args.draft_id, is_new));
     }
-    events.emit(kDraftChanged, "null");
+    events.emit(wire::kDraftChangedEvent, "null");
     if (!args.upload_to_imap) return {};
     const auto* imap = std::get_if<ImapConfig>(&account.incoming);
     if (!imap) return {};
@@ -245,7 +245,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
             (void)storage::execute(*db, kLower, {drafts->id});
         }
     }
-    events.emit(kDraftChanged, "null");
+    events.emit(wire::kDraftChangedEvent, "null");
     const auto* imap = std::get_if<ImapConfig>(&account.incoming);
     if (!uid || !drafts || !imap) return {};
     WF_TRY(imap::Credentials credentials, credentials_of(account));

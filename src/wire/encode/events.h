@@ -27,5 +27,6 @@ inline constexpr const char* kBucketStatusEvent = "bucket-status";
 inline constexpr const char* kScheduledEmailEvent = "scheduled-email-event";
 inline constexpr const char* kAccountHealthChangedEvent = "account-health-changed";
 inline constexpr const char* kEmailSentEvent = "email-sent";
+inline constexpr const char* kDraftChangedEvent = "draft-changed";
 
 }  // namespace wf::wire
