@@ -35,6 +35,8 @@ struct AvatarOptions {
     // Hosts (as written in URLs) allowed to be loopback or private addresses, and to be asked
     // for People pages over plain http: test fixtures only; empty in the program.
     std::vector<std::string> allowed_private_hosts;
+    // Connection overrides (net::HttpRequest::connect_to): tests only; empty in the program.
+    std::vector<std::string> connect_to;
     // DNS servers for the BIMI lookup as "host:port,…"; empty: the system's resolver settings.
     std::string dns_servers;
     std::string user_agent = "Wrenfold/0.1";

@@ -98,6 +98,10 @@ Result<net::HttpResponse, std::string> fetch_public(const AvatarOptions& options
         req.total_timeout = left;
         req.max_body_bytes = request.max_bytes;
         req.max_redirects = 0;
+        // The name is resolved again for the connection and may give another address then: the
+        // address actually connected to is judged as well.
+        if (!allowed) req.allow_peer = net::allow_public_peers();
+        req.connect_to = options.connect_to;
         auto answer = net::http_request(req);
         if (!answer) return Err{std::move(answer).error().message};
         if (answer->status >= 300 && answer->status < 400) {

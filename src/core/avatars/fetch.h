@@ -1,7 +1,8 @@
 // Requests to outside services for pictures: http and https only, redirects followed here (at
 // most 3) so every hop is checked, loopback, private, link-local and other non-public addresses
-// refused unless the host is in the options' allowance, one time limit for the whole exchange
-// and a size cap on the body.
+// refused unless the host is in the options' allowance (both what the name resolves to before
+// the request and the address connected to), one time limit for the whole exchange and a size
+// cap on the body.
 #pragma once
 
 #include <chrono>

@@ -1,12 +1,13 @@
 // The resolver against local fixtures of the outside services and a real SQLite file: the
 // order of the sources, the caches, the switches, the size cap and media types, the address
-// allowance, Google People paging and the batch limit.
+// allowance (also for the address connected to), Google People paging and the batch limit.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "core/avatars/avatars.h"
+#include "core/avatars/fetch.h"
 #include "core/avatars/state.h"
 #include "core/key_store.h"
 #include "memory_secrets.h"
@@ -230,6 +231,44 @@ TEST_F(Resolver, LoopbackIsRefusedWithoutTheAllowance) {
     auto state = make_state(false);
     EXPECT_EQ(resolve_sender_avatar(*state, "ann@x.example").source, AvatarSource::Generated);
     EXPECT_TRUE(web_.requests().empty());
+}
+
+// A name checked as public before the request may resolve elsewhere when the connection is made
+// (DNS rebinding): the connection override plays that second answer, sending a public address to
+// a server on this computer whose certificate is valid for it. Asked directly and reached
+// through a redirect of an allowed host.
+TEST_F(Resolver, TheAddressConnectedToIsJudgedAgain) {
+    const std::string public_ip = "93.184.215.14";
+    auto cert = wf::testing::issue_test_cert(ca_->dir, "rebound", "IP:" + public_ip);
+    HttpFixture rebound(wf::testing::FixtureTls{cert.cert, cert.key});
+    rebound.route("/avatar/x", png("picture"));
+    web_.route("/hop",
+               FixtureReply{302, "", {{"Location", "https://" + public_ip + "/avatar/x"}}, ""});
+    AvatarOptions o;
+    o.allowed_private_hosts = {"127.0.0.1"};
+    o.connect_to = {public_ip + ":443:127.0.0.1:" + std::to_string(rebound.port())};
+    const std::string urls[] = {"https://" + public_ip + "/avatar/x", web_.url("/hop")};
+    for (const std::string& url : urls) {
+        detail::FetchRequest r;
+        r.url = url;
+        r.max_bytes = 1024;
+        auto refused = detail::fetch_public(o, r);
+        ASSERT_FALSE(refused) << url;
+        EXPECT_EQ(refused.error(), "address not allowed: 127.0.0.1") << url;
+    }
+    EXPECT_EQ(rebound.count("/avatar/x"), 0u);
+
+    // The same requests reach the server when its host is allowed: only the check stopped them.
+    o.allowed_private_hosts.push_back(public_ip);
+    for (const std::string& url : urls) {
+        detail::FetchRequest r;
+        r.url = url;
+        r.max_bytes = 1024;
+        auto reached = detail::fetch_public(o, r);
+        ASSERT_TRUE(reached) << url << ": " << reached.error();
+        EXPECT_EQ(reached->body, "picture") << url;
+    }
+    EXPECT_EQ(rebound.count("/avatar/x"), 2u);
 }
 
 TEST_F(Resolver, PeoplePagingStopsOnARepeatedToken) {
