@@ -22,7 +22,7 @@ Protection detect_protection(const TopLevelType& top, std::string_view raw) {
     if (media == "application" && sub == "pkcs7-mime" && contains(top.smime_type, "signed-data"))
         return {{E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt}}};
     if (wf::is_valid_utf8(raw) && raw.find("-----BEGIN PGP MESSAGE-----") != std::string_view::npos)
-        return {{E::Encrypted{CryptoProtocol::Pgp, false}}, PayloadSource::WholeMessage};
+        return {{E::Encrypted{CryptoProtocol::Pgp, false}}, PayloadSource::InlineArmor};
     if (wf::is_valid_utf8(raw) &&
         raw.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string_view::npos)
         return {{E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}}};

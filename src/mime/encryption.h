@@ -20,10 +20,10 @@ struct TopLevelType {
 
 // Where the encrypted payload that is kept for decryption comes from.
 enum class PayloadSource {
-    None,          // nothing is kept
-    PgpPart,       // the PGP/MIME encrypted part, else the whole input
-    CmsPart,       // the S/MIME enveloped part's bytes
-    WholeMessage,  // the whole input as received
+    None,         // nothing is kept
+    PgpPart,      // the PGP/MIME encrypted part, else the whole input
+    CmsPart,      // the S/MIME enveloped part's bytes
+    InlineArmor,  // the armored block in the text, else the whole input
 };
 
 struct Protection {

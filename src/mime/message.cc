@@ -150,6 +150,36 @@ std::optional<std::vector<std::uint8_t>> pgp_payload(const std::vector<Part>& pa
     return bytes_of(raw);
 }
 
+constexpr std::string_view kArmorBegin = "-----BEGIN PGP MESSAGE-----";
+constexpr std::string_view kArmorEnd = "-----END PGP MESSAGE-----";
+
+// The first armored message in text: from a BEGIN line (the marker at the start of a line) to
+// the end of the END line after it, its line break included. None without both.
+std::optional<std::string_view> armored_block(std::string_view text) {
+    for (std::size_t at = text.find(kArmorBegin); at != std::string_view::npos;
+         at = text.find(kArmorBegin, at + 1)) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        const std::size_t end = text.find(kArmorEnd, at + kArmorBegin.size());
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::size_t line_end = text.find('\n', end);
+        return text.substr(at, line_end == std::string_view::npos ? line_end : line_end + 1 - at);
+    }
+    return std::nullopt;
+}
+
+// The OpenPGP data of a message that carries it inline: the armored block alone, for librnp
+// reads armor only where its input starts. Taken from the first text part that holds one, as
+// decoded (a quoted-printable body writes "=" as "=3D"), else from the input as it is; the
+// whole input when neither holds a complete block.
+std::optional<std::vector<std::uint8_t>> inline_pgp_payload(const std::vector<Part>& parts,
+                                                            std::string_view raw) {
+    for (const Part& p : parts)
+        if (p.kind == BodyKind::Text)
+            if (auto block = armored_block(p.body)) return bytes_of(*block);
+    if (auto block = armored_block(raw)) return bytes_of(*block);
+    return bytes_of(raw);
+}
+
 std::optional<std::vector<std::uint8_t>> cms_payload(const std::vector<Part>& parts) {
     for (const auto& p : parts) {
         if (p.body.empty()) continue;
@@ -196,8 +226,8 @@ void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, st
         case PayloadSource::CmsPart:
             out.raw_encrypted_body = cms_payload(parts);
             break;
-        case PayloadSource::WholeMessage:
-            out.raw_encrypted_body = bytes_of(raw);
+        case PayloadSource::InlineArmor:
+            out.raw_encrypted_body = inline_pgp_payload(parts, raw);
             break;
     }
 }

@@ -16,6 +16,7 @@
 #include "crypto/pgp.h"
 #include "net/http_fixture.h"
 #include "storage/database.h"
+#include "storage/json_columns.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -362,6 +363,127 @@ TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
     }
     json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
     EXPECT_NE(old_row["body_text"].get<std::string>().find("quay"), std::string::npos);
+}
+
+// Armor inline in a text part, after a long text and real mail's headers: the OpenPGP data is
+// the armored block alone, also when the body is quoted-printable on the wire.
+TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
+    if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    testing::Dovecot dovecot;
+    testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
+    const Folder& folder = inbox(dovecot.imaps_port());
+    ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+
+    json key = ok("crypto_generate_pgp_key", {{"name", "Alice"}, {"email", "alice@example.com"}});
+    const std::string fp = key["fingerprint"];
+    GpgPeer gpg;
+    gpg.import(ok("crypto_export_pgp_public_key", {{"fingerprint", fp}}).get<std::string>());
+    const std::string bob = gpg.generate("Bob <bob@example.org>");
+    auto armored = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
+                           "The boat leaves from the north pier.\n");
+    ASSERT_EQ(armored.status, 0) << armored.err;
+    const std::string block = testing::crlf_lines(armored.out);
+    ASSERT_NE(block.find('='), std::string::npos) << "the armor's checksum line starts with '='";
+
+    std::string letter = "Hi Alice,\r\n\r\n";
+    for (int line = 0; line < 30; ++line)
+        letter += "the reason for writing, told at length before the encrypted part\r\n";
+    letter += "\r\n";
+    const std::string signature = "\r\n-- \r\nBob\r\n";
+    std::string quoted_block = block;
+    for (std::size_t at = quoted_block.find('='); at != std::string::npos;
+         at = quoted_block.find('=', at + 3))
+        quoted_block.replace(at, 1, "=3D");
+    struct Case {
+        const char* what;
+        std::string part;
+    } cases[] = {
+        {"7bit",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n" +
+             letter + block + signature},
+        {"quoted-printable",
+         "Content-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+             letter + quoted_block + signature},
+    };
+    std::vector<std::string> raws;
+    for (const auto& c : cases) {
+        testing::PgpMimeMessage m;
+        m.message_id = std::string("inline-") + c.what + "@example.org";
+        m.sender_key = gpg.run({"--export", bob}).out;
+        m.encrypted_part = c.part;
+        raws.push_back(testing::inline_pgp_message(m));
+        ASSERT_GT(raws.back().find("-----BEGIN PGP MESSAGE-----"), 3000u) << c.what;
+        auto saved = dovecot.doveadm({"save", "-u", "alice", "-m", "INBOX"}, raws.back());
+        ASSERT_EQ(saved.status, 0) << saved.err;
+    }
+
+    core::sync::AccountPassInputs in;
+    in.account = account_;
+    in.credentials = imap::Credentials::password("alice-password");
+    in.database = core::app_database_path();
+    in.config = sync_config_from(AppSettings{});
+    ASSERT_TRUE(core::sync::sync_account(in));
+    core::sync::SyncManagerOptions o;
+    o.database = core::app_database_path();
+    o.config = sync_config_from(AppSettings{});
+    o.config.sync_at_start = false;
+    o.minute = std::chrono::hours(1);
+    auto manager = std::make_shared<core::sync::SyncManager>(o);
+    ASSERT_TRUE(manager->start());
+    app_state().set_sync_manager(manager);
+    struct StopEngine {
+        std::shared_ptr<core::sync::SyncManager> m;
+        ~StopEngine() {
+            app_state().set_sync_manager(nullptr);
+            m->stop();
+        }
+    } stop_engine{manager};
+
+    auto stored = [&](std::uint32_t uid) {
+        auto db = storage::open_database(core::app_database_path()).value();
+        return storage::get_email_by_uid(db, folder.id, uid).value().value();
+    };
+    // The header sync sees no armor in a header block: each row is marked as a parse of the
+    // whole message marks it, with no payload yet, so the message is fetched for decryption.
+    for (std::uint32_t uid = 1; uid <= 2; ++uid) {
+        auto db = storage::open_database(core::app_database_path()).value();
+        const std::string encrypted = storage::serialize_encryption_status(
+            {EncryptionStatus::Encrypted{CryptoProtocol::Pgp, false}});
+        const std::string id = stored(uid).id.to_string();
+        storage::Value values[] = {storage::Value(encrypted), storage::Value(id)};
+        ASSERT_TRUE(storage::execute(
+            db, "UPDATE emails SET encryption = ?1, raw_encrypted_body = NULL WHERE id = ?2",
+            storage::Values(values)));
+    }
+    for (std::uint32_t uid = 1; uid <= 2; ++uid) {
+        SCOPED_TRACE(cases[uid - 1].what);
+        json body = ok("crypto_decrypt_email", {{"emailId", stored(uid).id.to_string()}});
+        EXPECT_NE(body["body_text"].get<std::string>().find("The boat leaves from the north pier."),
+                  std::string::npos)
+            << body;
+        Email e = stored(uid);
+        ASSERT_TRUE(e.raw_encrypted_body);
+        EXPECT_EQ(std::string(e.raw_encrypted_body->begin(), e.raw_encrypted_body->end()), block);
+    }
+    dovecot.stop();
+    for (std::uint32_t uid = 1; uid <= 2; ++uid)
+        EXPECT_TRUE(
+            h_.call("crypto_decrypt_email", json{{"emailId", stored(uid).id.to_string()}}.dump())
+                .ok)
+            << cases[uid - 1].what;
+
+    // A row that kept the whole message, as earlier versions did, opens as well.
+    {
+        auto db = storage::open_database(core::app_database_path()).value();
+        std::vector<std::uint8_t> whole(raws[0].begin(), raws[0].end());
+        const std::string id = stored(1).id.to_string();
+        storage::Value values[] = {storage::Value(whole), storage::Value(id)};
+        ASSERT_TRUE(storage::execute(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
+                                     storage::Values(values)));
+    }
+    json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
+    EXPECT_NE(old_row["body_text"].get<std::string>().find("north pier"), std::string::npos);
 }
 
 TEST_F(CryptoCommands, HkpLookupFindsWithoutStoring) {

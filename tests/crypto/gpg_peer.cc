@@ -83,9 +83,10 @@ std::string base64_lines(const std::string& bytes, const std::string& indent) {
     return out;
 }
 
-std::string rfc3156_message(const PgpMimeMessage& m) {
-    std::string boundary = "------------enc";
-    for (char c : m.message_id) boundary += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+namespace {
+
+// The trace, address and Autocrypt headers real mail starts with.
+std::string leading_headers(const PgpMimeMessage& m) {
     std::string out;
     for (int hop = 0; hop < 4; ++hop) {
         const std::string n = std::to_string(hop);
@@ -98,6 +99,15 @@ std::string rfc3156_message(const PgpMimeMessage& m) {
     if (!m.sender_key.empty())
         out += "Autocrypt: addr=bob@example.org; prefer-encrypt=mutual; keydata=\r\n" +
                base64_lines(m.sender_key, " ");
+    return out;
+}
+
+}  // namespace
+
+std::string rfc3156_message(const PgpMimeMessage& m) {
+    std::string boundary = "------------enc";
+    for (char c : m.message_id) boundary += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    std::string out = leading_headers(m);
     out +=
         "MIME-Version: 1.0\r\n"
         "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\";\r\n"
@@ -112,6 +122,10 @@ std::string rfc3156_message(const PgpMimeMessage& m) {
         "--" +
         boundary + "\r\n" + m.encrypted_part + "\r\n--" + boundary + "--\r\n";
     return out;
+}
+
+std::string inline_pgp_message(const PgpMimeMessage& m) {
+    return leading_headers(m) + "MIME-Version: 1.0\r\n" + m.encrypted_part;
 }
 
 }  // namespace wf::testing

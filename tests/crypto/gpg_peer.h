@@ -50,5 +50,9 @@ struct PgpMimeMessage {
     std::string encrypted_part;
 };
 std::string rfc3156_message(const PgpMimeMessage& m);
+// The same headers with the OpenPGP data inline instead (no PGP/MIME): `encrypted_part` is then
+// the message's own Content-Type and other part headers, an empty line and the text that holds
+// the armored block.
+std::string inline_pgp_message(const PgpMimeMessage& m);
 
 }  // namespace wf::testing

@@ -47,9 +47,9 @@ TEST(DetectProtection, TopLevelTypeFirstThenArmourInValidUtf8) {
          PayloadSource::None},
         {{"application", "pkcs7-mime", "", "certs-only"}, "", none, PayloadSource::None},
         {{"application", "pkcs7-mime", "", "compressed-data"}, "", none, PayloadSource::None},
-        {{"text", "plain", "", ""}, armour, pgp_encrypted, PayloadSource::WholeMessage},
+        {{"text", "plain", "", ""}, armour, pgp_encrypted, PayloadSource::InlineArmor},
         {{}, clearsigned, pgp_signed, PayloadSource::None},
-        {{}, armour + clearsigned, pgp_encrypted, PayloadSource::WholeMessage},
+        {{}, armour + clearsigned, pgp_encrypted, PayloadSource::InlineArmor},
         {{}, "\xff" + armour, none, PayloadSource::None},
         {{}, "-----BEGIN PGP PUBLIC KEY BLOCK-----", none, PayloadSource::None},
     };

@@ -98,31 +98,77 @@ TEST(ParseRawMessage, EncryptionDetectionTable) {
     struct Case {
         const char* fixture;
         EncryptionStatus encryption;
-        bool payload_is_whole_input;
+        std::optional<std::string> payload;
     };
-    // PGP/MIME's payload is its encrypted part (PgpMimePayloadIsTheEncryptedPart).
+    // PGP/MIME's payload is its encrypted part (PgpMimePayloadIsTheEncryptedPart), an inline
+    // message's its armored block (InlineArmorPayloadIsTheArmoredBlock).
     const Case cases[] = {
         {"pgp_mime_signed.eml",
          {E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}},
-         false},
+         std::nullopt},
         {"smime_signed.eml",
          {E::Signed{CryptoProtocol::SMime, SignatureValidity::Unknown, std::nullopt}},
-         false},
-        {"inline_armor.eml", {E::Encrypted{CryptoProtocol::Pgp, false}}, true},
+         std::nullopt},
+        {"inline_armor.eml",
+         {E::Encrypted{CryptoProtocol::Pgp, false}},
+         "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMAabc\r\n-----END PGP MESSAGE-----\r\n"},
         {"clearsigned.eml",
          {E::Signed{CryptoProtocol::Pgp, SignatureValidity::Unknown, std::nullopt}},
-         false},
-        {"groups_and_ids.eml", {E::None{}}, false},
+         std::nullopt},
+        {"groups_and_ids.eml", {E::None{}}, std::nullopt},
     };
     for (const auto& c : cases) {
         std::string raw = fixture(c.fixture);
         auto m = parse(raw);
         EXPECT_EQ(m.encryption, c.encryption) << c.fixture;
-        if (c.payload_is_whole_input) {
-            EXPECT_EQ(m.raw_encrypted_body, bytes(raw)) << c.fixture;
+        if (c.payload) {
+            EXPECT_EQ(m.raw_encrypted_body, bytes(*c.payload)) << c.fixture;
         } else {
             EXPECT_FALSE(m.raw_encrypted_body) << c.fixture;
         }
+    }
+}
+
+// librnp reads armor only at the start of its input: the payload of a message that carries the
+// armor inline is the block alone, wherever it stands in the text.
+TEST(ParseRawMessage, InlineArmorPayloadIsTheArmoredBlock) {
+    const std::string block =
+        "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA1234=\r\n=Ab12\r\n-----END PGP MESSAGE-----\r\n";
+    std::string prose = "Hello Alice,\r\n\r\n";
+    for (int line = 0; line < 25; ++line)
+        prose += "a line of the long letter that comes before the encrypted part\r\n";
+    prose += "\r\n";
+    auto message = [](const std::string& headers, const std::string& body) {
+        return "From: b@example.org\r\nSubject: inline\r\n" + headers + "\r\n" + body;
+    };
+    auto quoted_printable = [](std::string text) {
+        for (std::size_t at = text.find('='); at != std::string::npos; at = text.find('=', at + 3))
+            text.replace(at, 1, "=3D");
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string raw;
+        std::string payload;  // empty: the whole input
+    } cases[] = {
+        {"after a long text, before a signature", message("", prose + block + "\r\n-- \r\nBob\r\n"),
+         block},
+        {"the block alone, its END line without a line break",
+         message("", block.substr(0, block.size() - 2)), block.substr(0, block.size() - 2)},
+        {"a quoted-printable body, as decoded",
+         message("Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+                 quoted_printable(prose + block)),
+         block},
+        {"the marker within a line first, then a block",
+         message("", "quoting -----BEGIN PGP MESSAGE----- here\r\n" + block), block},
+        {"no END line: the whole input", message("", prose + block.substr(0, 40)), ""},
+    };
+    for (const auto& c : cases) {
+        auto m = parse(c.raw);
+        EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::Pgp, false}})) << c.what;
+        ASSERT_TRUE(m.raw_encrypted_body) << c.what;
+        const std::string got(m.raw_encrypted_body->begin(), m.raw_encrypted_body->end());
+        EXPECT_EQ(got, c.payload.empty() ? c.raw : c.payload) << c.what;
     }
 }
 
