@@ -58,12 +58,13 @@ std::string watcher_status_payload(const WatcherStateMap& states) {
 
 }  // namespace
 
-void start_background_services(const std::filesystem::path& data_dir, EventSink& events) {
-    start_background_services_with(data_dir, events, EngineTuning{});
+void start_background_services(const std::filesystem::path& data_dir,
+                               std::shared_ptr<EventSink> events) {
+    start_background_services_with(data_dir, std::move(events), EngineTuning{});
 }
 
-void start_background_services_with(const std::filesystem::path& data_dir, EventSink& events,
-                                    const EngineTuning& tuning) {
+void start_background_services_with(const std::filesystem::path& data_dir,
+                                    std::shared_ptr<EventSink> events, const EngineTuning& tuning) {
     start_scheduled_send_service(events);
     core::sync::SyncManagerOptions options;
     if (tuning.push_cooldown) options.push_cooldown = *tuning.push_cooldown;
@@ -84,24 +85,24 @@ void start_background_services_with(const std::filesystem::path& data_dir, Event
     // Stopped with the program's shutdown order, before the lanes the forwarders run on.
     core::runtime::add_shutdown_step([manager] { manager->stop(); });
     if (status)
-        forward(std::move(status).value(), [&events](const SyncStatusEvent& e) {
-            events.emit(wire::kSyncStatusEvent, wire::encode(e));
+        forward(std::move(status).value(), [events](const SyncStatusEvent& e) {
+            events->emit(wire::kSyncStatusEvent, wire::encode(e));
         });
     if (health)
-        forward(std::move(health).value(), [&events](const AccountHealth& h) {
-            events.emit(wire::kAccountHealthChangedEvent, wire::encode(h));
+        forward(std::move(health).value(), [events](const AccountHealth& h) {
+            events->emit(wire::kAccountHealthChangedEvent, wire::encode(h));
         });
-    core::runtime::post(core::runtime::Lane::LongWaits, [manager, &events](std::stop_token stop) {
+    core::runtime::post(core::runtime::Lane::LongWaits, [manager, events](std::stop_token stop) {
         std::uint64_t seen = 0;
         while (manager->watcher_states().wait_changed(seen, stop)) {
             auto [states, version] = manager->watcher_states().read();
             seen = version;
-            events.emit(wire::kWatcherStatusEvent, watcher_status_payload(states));
+            events->emit(wire::kWatcherStatusEvent, watcher_status_payload(states));
         }
     });
     // Every worker status change wakes one signal; one event carries every worker's latest
     // status, at most every 16 ms and at least every 2 s.
-    core::runtime::post(core::runtime::Lane::LongWaits, [workers, &events](std::stop_token stop) {
+    core::runtime::post(core::runtime::Lane::LongWaits, [workers, events](std::stop_token stop) {
         while (!stop.stop_requested()) {
             const std::uint64_t seen = workers->status_wakeup().count();
             if (workers->status_wakeup().wait_after(
@@ -109,7 +110,7 @@ void start_background_services_with(const std::filesystem::path& data_dir, Event
                 core::sync::sleep_unless_stopped(std::chrono::milliseconds(16), stop);
             const auto statuses = workers->statuses();
             if (statuses.empty() || stop.stop_requested()) continue;
-            events.emit(wire::kBucketStatusEvent, bucket_status_payload(statuses));
+            events->emit(wire::kBucketStatusEvent, bucket_status_payload(statuses));
         }
     });
     app_state().set_sync_config_sender(std::make_shared<ManagerConfigSender>(manager));

@@ -2,11 +2,14 @@
 // manager (registered in the application state for the commands and the settings saves) and
 // the forwarders that turn its reports into front-end events: "sync-status",
 // "account-health-changed" and "watcher-status". Every thread started here ends with the
-// runtime's shutdown order.
+// runtime's shutdown order; each holds its share of the event sink until then, so a sink whose
+// owner has gone (a window torn down before the runtime ends) is never reached through a
+// dangling reference.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,15 +25,16 @@ class SyncManager;
 
 namespace wf::app {
 
-void start_background_services(const std::filesystem::path& data_dir, EventSink& events);
+void start_background_services(const std::filesystem::path& data_dir,
+                               std::shared_ptr<EventSink> events);
 
 // What a test harness may shorten in the engine it starts (unset: the program's own values).
 struct EngineTuning {
     std::optional<std::chrono::milliseconds> push_cooldown;
     std::optional<std::chrono::milliseconds> second;  // the unit of the engine's back-off waits
 };
-void start_background_services_with(const std::filesystem::path& data_dir, EventSink& events,
-                                    const EngineTuning& tuning);
+void start_background_services_with(const std::filesystem::path& data_dir,
+                                    std::shared_ptr<EventSink> events, const EngineTuning& tuning);
 
 // The "bucket-status" payload: every running worker's latest status, in one array.
 std::string bucket_status_payload(const std::vector<WorkerStatus>& statuses);

@@ -46,7 +46,7 @@ void ReadinessTask::run() {
     }
     if (steps_.start_background_services && steps_.events) {
         log::info(kLogTarget, "Starting sync manager");
-        steps_.start_background_services(steps_.data_dir, *steps_.events);
+        steps_.start_background_services(steps_.data_dir, steps_.events);
     }
     if (steps_.stored_account_health && steps_.events) {
         for (std::string& payload : steps_.stored_account_health(steps_.database_path)) {

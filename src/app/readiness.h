@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,12 +18,13 @@ namespace wf::app {
 
 struct ReadinessSteps {
     std::function<void()> show_main_window;
-    EventSink* events = nullptr;
+    // Shared with what the background steps start, which may outlive this task.
+    std::shared_ptr<EventSink> events;
     std::filesystem::path data_dir;
     std::filesystem::path database_path;
     std::chrono::milliseconds start_delay{15000};
     // Optional (see SetupExtensions): unset, the step has nothing to do.
-    std::function<void(const std::filesystem::path& data_dir, EventSink& events)>
+    std::function<void(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)>
         start_background_services;
     std::function<std::vector<std::string>(const std::filesystem::path& database)>
         stored_account_health;

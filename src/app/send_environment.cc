@@ -37,24 +37,27 @@ core::send::SendEnvironment send_environment(EventSink* events) {
     return env;
 }
 
-void install_send_queue(EventSink& events) {
+void install_send_queue(std::shared_ptr<EventSink> events) {
+    EventSink* sink = events.get();
+    // The send function is the queue's as long as the queue lives: the sink it holds outlives
+    // every use the queue makes of `sink`.
     auto queue = std::make_shared<core::send::SendQueue>(
-        [&events](const SendEmailArgs& args) -> Result<void, std::string> {
-            auto sent = core::send::send_email(send_environment(&events), args);
+        [events = std::move(events)](const SendEmailArgs& args) -> Result<void, std::string> {
+            auto sent = core::send::send_email(send_environment(events.get()), args);
             if (!sent) return Err(sent.error());
             return {};
         },
         // The held message stands in Drafts while it waits, and leaves once it went out: the
         // Drafts list and its count follow both.
-        [&events](const SendEmailArgs& args) {
+        [sink](const SendEmailArgs& args) {
             auto kept = core::send::keep_as_draft(core::app_database_path(), args);
-            if (kept) events.emit(wire::kDraftChangedEvent, "null");
+            if (kept) sink->emit(wire::kDraftChangedEvent, "null");
             return kept;
         },
-        &events,
-        [&events](const Uuid& draft) {
+        sink,
+        [sink](const Uuid& draft) {
             core::send::drop_kept_draft(core::app_database_path(), draft);
-            events.emit(wire::kDraftChangedEvent, "null");
+            sink->emit(wire::kDraftChangedEvent, "null");
         });
     // Weak: a queue replaced meanwhile has ended with its last holder.
     core::runtime::add_shutdown_step([weak = std::weak_ptr(queue)] {
@@ -68,11 +71,15 @@ bool wait_for_held_sends(std::chrono::steady_clock::duration grace) {
     return !queue || queue->wait_settled(grace);
 }
 
-void start_scheduled_send_service(EventSink& events) {
+void start_scheduled_send_service(std::shared_ptr<EventSink> events) {
     core::send::ScheduledEnvironment scheduled;
     scheduled.database = core::app_database_path();
-    scheduled.events = &events;
-    scheduled.send_environment = [&events] { return send_environment(&events); };
+    // Kept alive by the send_environment function below, which the service holds as long as
+    // it uses `events`.
+    scheduled.events = events.get();
+    scheduled.send_environment = [events = std::move(events)] {
+        return send_environment(events.get());
+    };
     auto service = std::make_shared<core::send::ScheduledSendService>(std::move(scheduled));
     core::runtime::add_shutdown_step([service] { service->stop(); });
 }

@@ -134,7 +134,7 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
 
     ReadinessSteps steps;
     steps.show_main_window = [&shell] { shell.show_main_window(); };
-    steps.events = &shell.events();
+    steps.events = shell.events();
     steps.data_dir = context.data_dir;
     steps.database_path = context.database_path;
     steps.start_delay = context.start_delay;

@@ -45,7 +45,9 @@ class ShellControl {
     // Calls `handler` on the first time the front end sends `event` (later ones are ignored by
     // the handler itself). Any thread may emit to `events()`.
     virtual void on_frontend_event(std::string_view event, std::function<void()> handler) = 0;
-    virtual EventSink& events() = 0;
+    // Shared: what the setup step starts holds it, and may outlive the shell; once the shell is
+    // gone its events go nowhere.
+    virtual std::shared_ptr<EventSink> events() = 0;
 };
 
 // The settings the shell acts on itself, read from settings.json at each use (no cached copy).
@@ -94,7 +96,7 @@ struct SetupExtensions {
     std::function<std::vector<std::string>(const std::filesystem::path& database)>
         stored_account_health;
     // Starts the sync manager, the scheduled-send thread and their forwarders.
-    std::function<void(const std::filesystem::path& data_dir, EventSink& events)>
+    std::function<void(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)>
         start_background_services;
 };
 

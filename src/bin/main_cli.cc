@@ -75,9 +75,11 @@ void report_still_queued(std::size_t left, long carry_limit) {
 }
 
 int invoke(std::string_view command, std::string_view args_json, long carry_limit) {
-    wf::app::StreamEventSink events(stderr);  // events go to standard error
+    // Events go to standard error; the send queue holds its share.
+    auto sink = std::make_shared<wf::app::StreamEventSink>(stderr);
+    wf::app::StreamEventSink& events = *sink;
     // What the window's setup step registers, for this one command.
-    wf::app::install_send_queue(events);
+    wf::app::install_send_queue(sink);
     const std::chrono::milliseconds carry_for = std::chrono::seconds(carry_limit);
     wf::app::app_state().set_queue_carry_limit(carry_for);
     const wf::core::sync::OpenQueueEntries queued_before = wf::app::open_queue_entries_now();

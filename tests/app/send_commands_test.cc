@@ -59,10 +59,12 @@ std::string compose(const char* subject) {
 }
 
 // The undo-send queue as the setup step registers it, for one test: its events go to the
-// harness, which it does not outlive.
+// harness, which it does not outlive (so it need not share the harness's sink).
 class SetUpSendQueue {
   public:
-    explicit SetUpSendQueue(EventSink& events) { install_send_queue(events); }
+    explicit SetUpSendQueue(EventSink& events) {
+        install_send_queue(std::shared_ptr<EventSink>(std::shared_ptr<void>(), &events));
+    }
     ~SetUpSendQueue() { app_state().set_send_queue(nullptr); }
 };
 

@@ -281,7 +281,8 @@ app::CommandAnswer E2eTest::invoke(const std::string& command, const std::string
     auto once = std::make_shared<Once>();
     auto future = once->promise.get_future();
     static NoEvents no_events;
-    app::EventSink& events = shell_ ? shell_->events() : static_cast<app::EventSink&>(no_events);
+    const std::shared_ptr<app::EventSink> window = shell_ ? shell_->events() : nullptr;
+    app::EventSink& events = window ? *window : static_cast<app::EventSink&>(no_events);
     app::invoke_handler(command, args, events, [once](app::CommandAnswer a) {
         std::lock_guard lock(once->mutex);
         if (once->answered) return;

@@ -262,10 +262,10 @@ int main(int argc, char** argv) {
         tuning.push_cooldown = std::chrono::milliseconds(std::atol(ms));
     if (const char* ms = std::getenv("WF_FAULT_SECOND_MS"))
         tuning.second = std::chrono::milliseconds(std::max(1L, std::atol(ms)));
-    PrintingEvents events;
+    auto events = std::make_shared<PrintingEvents>();
     wf::app::install_send_queue(events);  // as the window's setup step does
     wf::app::start_background_services_with(started->data_dir, events, tuning);
-    const int status = run_script(script, events);
+    const int status = run_script(script, *events);
     wf::core::runtime::shutdown();
     wf::log::shutdown();
     return status;

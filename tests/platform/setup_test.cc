@@ -87,7 +87,7 @@ class FakeShell : public ShellControl {
         steps.push_back("listen " + std::string(event));
         listeners.emplace_back(std::string(event), std::move(handler));
     }
-    EventSink& events() override { return events_; }
+    std::shared_ptr<EventSink> events() override { return events_; }
 
     void send(std::string_view event) {
         for (auto& [name, h] : listeners)
@@ -105,7 +105,7 @@ class FakeShell : public ShellControl {
     std::vector<std::string> steps;
     std::optional<std::string> tray_error, shortcut_error;
     RecordingAutostart autostart_;
-    RecordingEvents events_;
+    std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
     std::vector<std::pair<std::string, std::function<void()>>> listeners;
     std::mutex m;
     std::condition_variable cv;
@@ -258,7 +258,7 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
     std::vector<std::pair<std::string, std::string>> events;
     while (std::chrono::steady_clock::now() < deadline) {
         events.clear();
-        for (auto& e : shell.events_.snapshot())
+        for (auto& e : shell.events_->snapshot())
             if (e.first == "account-health-changed") events.push_back(e);
         if (!events.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -295,7 +295,7 @@ TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
     ASSERT_TRUE(task);
     shell.send("app-ready");
     auto has = [&](const std::string& name, const std::string& payload) {
-        for (const auto& [n, p] : shell.events_.snapshot())
+        for (const auto& [n, p] : shell.events_->snapshot())
             if (n == name && p == payload) return true;
         return false;
     };
@@ -310,7 +310,7 @@ TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
     // The watcher's first failed connect reaches the front end as the account's health.
     bool health = false;
     for (int i = 0; i < 1000 && !health; ++i) {
-        for (const auto& [n, p] : shell.events_.snapshot())
+        for (const auto& [n, p] : shell.events_->snapshot())
             health =
                 health ||
                 (n == "account-health-changed" &&
@@ -320,9 +320,46 @@ TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
     }
     EXPECT_TRUE(health) << [&] {
         std::string all;
-        for (const auto& [n, p] : shell.events_.snapshot()) all += n + " " + p + "\n";
+        for (const auto& [n, p] : shell.events_->snapshot()) all += n + " " + p + "\n";
         return all;
     }();
+    (*manager)->stop();
+    app_state().set_sync_manager(nullptr);
+}
+
+// The background work keeps its own share of the event sink it was given: a sink whose owner let
+// go of it while the work runs on (a window torn down before the runtime ends, as in a test
+// harness) still takes the events and is not gone.
+TEST_F(Setup, TheBackgroundWorkHoldsTheEventSinkItWasGiven) {
+    Account a;
+    a.id = *Uuid::parse("33333333-3333-4333-8333-333333333333");
+    a.name = "Nobody";
+    a.email = "nobody@example.org";
+    a.incoming = ImapConfig{"127.0.0.1", 1, Security::Tls, "nobody", false};  // nothing listens
+    {
+        auto db = storage::open_database(tmp.path() / "wrenfold.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(storage::insert_account(*db, a));
+    }
+    struct Counted : EventSink {
+        std::shared_ptr<std::atomic<int>> emitted = std::make_shared<std::atomic<int>>(0);
+        std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+        void emit(std::string_view, std::string) override { ++*emitted; }
+        ~Counted() override { *gone = true; }
+    };
+    auto sink = std::make_shared<Counted>();
+    const auto emitted = sink->emitted;
+    const auto gone = sink->gone;
+    start_background_services(tmp.path(), sink);
+    sink.reset();  // the owner lets go at once; the forwarders report on
+    // The worker's status comes at least every 2 s, the watcher's failed connects besides.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && *emitted < 3)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_GE(emitted->load(), 3);
+    EXPECT_FALSE(gone->load());
+    auto manager = get_sync_manager();
+    ASSERT_TRUE(manager);
     (*manager)->stop();
     app_state().set_sync_manager(nullptr);
 }
@@ -334,7 +371,7 @@ TEST_F(Setup, TheUndoSendQueueIsThereBeforeTheEngine) {
     ASSERT_TRUE(task);
     std::promise<CommandAnswer> answered;
     auto answer = answered.get_future();
-    invoke_handler("cancel_pending_send", R"({"id":"never-issued"})", shell.events(),
+    invoke_handler("cancel_pending_send", R"({"id":"never-issued"})", *shell.events(),
                    [&answered](CommandAnswer a) { answered.set_value(std::move(a)); });
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     const CommandAnswer a = answer.get();
@@ -389,7 +426,9 @@ TEST_F(Setup, CloseToTrayIsReadAtEachRequest) {
 
 TEST_F(Setup, TheWindowIsShownOnTheFirstAppReadyOnly) {
     std::atomic<int> started{0};
-    ext.start_background_services = [&](const std::filesystem::path&, EventSink&) { ++started; };
+    ext.start_background_services = [&](const std::filesystem::path&, std::shared_ptr<EventSink>) {
+        ++started;
+    };
     ext.stored_account_health = [](const std::filesystem::path&) {
         return std::vector<std::string>{"{\"account_id\":\"a\"}", "{\"account_id\":\"b\"}"};
     };
@@ -397,7 +436,7 @@ TEST_F(Setup, TheWindowIsShownOnTheFirstAppReadyOnly) {
     ASSERT_TRUE(task);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(shell.shown_count(), 0);  // hidden until the front end is ready
-    EXPECT_TRUE(shell.events_.snapshot().empty());
+    EXPECT_TRUE(shell.events_->snapshot().empty());
 
     const auto ready_at = std::chrono::steady_clock::now();
     shell.send("app-ready");
@@ -410,7 +449,7 @@ TEST_F(Setup, TheWindowIsShownOnTheFirstAppReadyOnly) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(shell.shown_count(), 1);
     EXPECT_EQ(started.load(), 1);
-    const auto events = shell.events_.snapshot();
+    const auto events = shell.events_->snapshot();
     ASSERT_EQ(events.size(), 2u);  // the stored rows, in their order
     EXPECT_EQ(events[0].first, "account-health-changed");
     EXPECT_EQ(events[0].second, "{\"account_id\":\"a\"}");
@@ -418,13 +457,13 @@ TEST_F(Setup, TheWindowIsShownOnTheFirstAppReadyOnly) {
 }
 
 TEST(Readiness, StoppingBeforeTheDelayEndsRunsNothingMore) {
-    RecordingEvents events;
     std::atomic<int> shown{0}, started{0};
     ReadinessSteps steps;
     steps.show_main_window = [&] { ++shown; };
-    steps.events = &events;
+    steps.events = std::make_shared<RecordingEvents>();
     steps.start_delay = 10s;
-    steps.start_background_services = [&](const std::filesystem::path&, EventSink&) { ++started; };
+    steps.start_background_services = [&](const std::filesystem::path&,
+                                          std::shared_ptr<EventSink>) { ++started; };
     const auto begin = std::chrono::steady_clock::now();
     {
         ReadinessTask task(steps);

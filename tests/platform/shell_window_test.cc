@@ -250,6 +250,17 @@ TEST_F(ShellWindow, TheInboxsFirstPageIsAskedForOnceAtStart) {
     EXPECT_EQ(std::count(commands.begin(), accounts, "count_emails"), 1);
 }
 
+// The shell's event sink is shared with work that may outlive the shell (the background
+// forwarders end only with the runtime): once the shell is gone, its events go nowhere.
+TEST_F(ShellWindow, EventsAfterTheShellIsGoneGoNowhere) {
+    start();
+    const std::shared_ptr<app::EventSink> events = shell->events();
+    shell.reset();
+    std::thread([&] { events->emit("bucket-status", "[]"); }).join();
+    events->emit("sync-status", "{\"status\":\"idle\"}");
+    pump_for(200ms);  // a job that had been queued would run here
+}
+
 TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
     start();
     auto call = [&](const std::string& cmd, const std::string& args) {
@@ -295,8 +306,9 @@ TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
         window.__wrenfoldEvent = (name, payload) => { window.__got.push([name, payload]); deliver(name, payload); };
         return true;)");
     std::thread([&] {
-        shell->events().emit("sync-status", "{\"status\":\"syncing\",\"account\":\"a@b.example\"}");
-        shell->events().emit("account-health-changed", "{\"x\":\"</script>\\u2028\"}");
+        shell->events()->emit("sync-status",
+                              "{\"status\":\"syncing\",\"account\":\"a@b.example\"}");
+        shell->events()->emit("account-health-changed", "{\"x\":\"</script>\\u2028\"}");
     }).join();
     std::string got;
     ASSERT_TRUE(pump_until(

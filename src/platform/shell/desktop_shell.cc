@@ -86,8 +86,7 @@ void open_externally(GtkWindow* parent, const std::string& uri) {
 
 void WindowEvents::emit(std::string_view event_name, std::string payload_json) {
     std::string script = event_script(event_name, payload_json);
-    DesktopShell* shell = &shell_;
-    shell_.main_queue()->post([shell, script = std::move(script)] {
+    queue_->post([shell = shell_, script = std::move(script)] {
         for (WebKitWebView* view : shell->views()) {
             const char* uri = webkit_web_view_get_uri(view);
             if (!uri || !is_app_uri(uri)) continue;
@@ -111,6 +110,8 @@ DesktopShell::DesktopShell(ShellOptions options)
 
 DesktopShell::~DesktopShell() {
     on_shutdown();
+    // Whatever still holds the event sink finds the queue closed: no job reaches this object.
+    main_queue_->close();
     g_signal_handlers_disconnect_by_data(app_, this);
     g_object_unref(app_);
 }
@@ -161,7 +162,7 @@ void DesktopShell::run_on_worker(std::string command, std::string args,
     CommandEntry& invoke = options_.invoke;
     worker_->post([&invoke, this, command = std::move(command), args = std::move(args),
                    answer = std::move(answer)]() mutable {
-        invoke(command, args, events_, std::move(answer));
+        invoke(command, args, *events_, std::move(answer));
     });
 }
 

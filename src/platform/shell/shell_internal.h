@@ -27,14 +27,19 @@ namespace wf::platform::shell {
 
 class DesktopShell;
 
-// Events to the page: every window's web view, always on the main thread.
+// Events to the page: every window's web view, always on the main thread. Shared with the work
+// the setup step starts, which may outlive the shell: an event reaches the shell only through
+// its main-thread queue, which the shell closes (on the main thread) before it goes, so later
+// events are dropped.
 class WindowEvents : public app::EventSink {
   public:
-    explicit WindowEvents(DesktopShell& shell) : shell_(shell) {}
+    WindowEvents(DesktopShell* shell, std::shared_ptr<MainThreadQueue> queue)
+        : shell_(shell), queue_(std::move(queue)) {}
     void emit(std::string_view event_name, std::string payload_json) override;
 
   private:
-    DesktopShell& shell_;
+    DesktopShell* shell_;  // used only in jobs of queue_, which run while the shell lives
+    std::shared_ptr<MainThreadQueue> queue_;
 };
 
 class DesktopShell : public app::ShellControl {
@@ -61,7 +66,7 @@ class DesktopShell : public app::ShellControl {
     Result<void, std::string> register_global_shortcut() override;
     void show_main_window() override;
     void on_frontend_event(std::string_view event, std::function<void()> handler) override;
-    app::EventSink& events() override { return events_; }
+    std::shared_ptr<app::EventSink> events() override { return events_; }
 
     // The handlers of the main window and tray (main thread).
     void focus_main_window();                      // unminimize, show, focus
@@ -82,7 +87,6 @@ class DesktopShell : public app::ShellControl {
     void on_shutdown();
 
   private:
-    friend class WindowEvents;
     struct PendingCall {
         WebKitScriptMessageReply* reply = nullptr;
         JSCContext* context = nullptr;
@@ -128,7 +132,7 @@ class DesktopShell : public app::ShellControl {
     WebKitWebContext* context_ = nullptr;
     std::vector<WebKitWebView*> views_;
     std::shared_ptr<MainThreadQueue> main_queue_ = MainThreadQueue::create();
-    WindowEvents events_{*this};
+    std::shared_ptr<WindowEvents> events_ = std::make_shared<WindowEvents>(this, main_queue_);
     std::shared_ptr<XdgAutostart> autostart_;
     std::unique_ptr<SerialWorker> worker_;
     std::unique_ptr<app::ReadinessTask> readiness_;
