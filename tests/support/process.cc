@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -93,11 +92,29 @@ std::string tests_source_dir() {
 
 namespace {
 
+// The whole of /proc/PID/stat; empty when the process is gone. A process may end between the
+// open and the read, which then fails with ESRCH: that is "gone" too (a stream would throw it).
+std::string read_stat(int pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[1024];
+    for (int reads = 0; reads < 64; ++reads) {  // the file is a few hundred bytes
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) text.clear();
+        if (got <= 0) break;
+        text.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The fields of /proc/PID/stat after the command name (the first is the state, field 3), and the
 // command name itself.
 std::vector<std::string> stat_fields(int pid, std::string* name = nullptr) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_stat(pid);
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return {};
