@@ -10,6 +10,11 @@ namespace wf::core::mail {
 namespace {
 
 constexpr std::string_view kHandoverTarget = "wrenfold_app::commands";
+// Who carries a change queued where no engine runs: the window's engine once it starts, or the
+// command-line tool, which carries what its command queued before it ends.
+constexpr std::string_view kCarriedLater =
+    "carried by the engine once it runs, or by wrenfold-cli before it ends (for at most "
+    "--carry-seconds)";
 
 }  // namespace
 
@@ -27,8 +32,8 @@ Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id
     } else {
         auto id = sync::persist_user_operation(c.database, account_id, std::move(op));
         if (id) {
-            log::info(kHandoverTarget, fmt("{} queued for {}; carried once the engine runs", what,
-                                           account_id.to_string()));
+            log::info(kHandoverTarget,
+                      fmt("{} queued for {}; {}", what, account_id.to_string(), kCarriedLater));
         } else {
             queued = Err{std::move(id).error()};
         }
@@ -70,8 +75,8 @@ Result<void, CoreError> QueuedChange::commit(const ChangeContext& c) {
         if (workers)
             sync::wake_account_worker(*workers, account);
         else
-            log::info(kHandoverTarget, fmt("a change queued for {}; carried once the engine runs",
-                                   account.to_string()));
+            log::info(kHandoverTarget,
+                      fmt("a change queued for {}; {}", account.to_string(), kCarriedLater));
     }
     return {};
 }
