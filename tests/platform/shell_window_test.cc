@@ -1,11 +1,16 @@
 // The real shell with the real front end in a window under Xvfb. This harness may evaluate
 // script in the page; the shipped program cannot.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -16,6 +21,8 @@
 #include "app/dispatch.h"
 #include "app/settings_file.h"
 #include "app/setup.h"
+#include "core/key_store.h"
+#include "memory_secrets.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/window_driver.h"
 #include "storage/database.h"
@@ -108,6 +115,11 @@ class ShellWindow : public ::testing::Test {
                 f({true, std::this_thread::get_id() == main_thread ? "\"main\"" : "\"worker\""});
                 return;
             }
+            if (c == "trigger_sync")
+                f = [f = std::move(f), answered = syncs_answered](app::CommandAnswer a) {
+                    f(std::move(a));
+                    ++*answered;
+                };
             test_commands(c, a, e, std::move(f));
         };
         options.setup = [this](app::ShellControl& control) {
@@ -144,6 +156,8 @@ class ShellWindow : public ::testing::Test {
     std::thread::id main_thread;
     std::mutex invoked_mutex;  // guards invoked
     std::vector<std::pair<std::string, std::string>> invoked;  // (command, arguments), as called
+    // Answers of trigger_sync given so far, counted after the shell has had them.
+    std::shared_ptr<std::atomic<int>> syncs_answered = std::make_shared<std::atomic<int>>(0);
 };
 
 TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
@@ -259,6 +273,58 @@ TEST_F(ShellWindow, EventsAfterTheShellIsGoneGoNowhere) {
     std::thread([&] { events->emit("bucket-status", "[]"); }).join();
     events->emit("sync-status", "{\"status\":\"idle\"}");
     pump_for(200ms);  // a job that had been queued would run here
+}
+
+// A task command holds the sink it was called with until it ends, which may be after the shell:
+// a sync whose server answers only once the window has gone still reports into a live sink.
+TEST_F(ShellWindow, ATaskCommandThatEndsAfterTheShellReportsIntoNothing) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    testing::ScopedMemorySecrets secrets;
+    Account account;
+    account.id = Uuid::random_v4();
+    account.name = "Alice";
+    account.email = "alice@example.org";
+    // A server that takes the connection and says nothing until it closes.
+    account.incoming =
+        ImapConfig{"127.0.0.1", ntohs(address.sin_port), Security::Tls, "alice", false};
+    {
+        auto db = storage::open_database(data_dir / "wrenfold.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(storage::insert_account(*db, account));
+    }
+    ASSERT_TRUE(core::store_account_password(account.id, "alice-password"));
+    extensions.start_background_services = nullptr;  // only the command connects
+    start();
+    // The undo-send queue holds a share of the sink as well: without it, only what the command
+    // itself relies on keeps the sink.
+    app::app_state().set_send_queue(nullptr);
+    run_in_page(view(),
+                "window.webkit.messageHandlers.invoke.postMessage({cmd: 'trigger_sync', args: "
+                "'{}'}); return true;");
+    int session = -1;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 0) == 1) session = ::accept4(listener, nullptr, nullptr, 0);
+            return session >= 0;
+        },
+        20s))
+        << "the sync never connected";
+    shell.reset();
+    ::close(session);  // the handshake fails now: the sync ends and reports
+    ::close(listener);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && *syncs_answered == 0)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(syncs_answered->load(), 1);
 }
 
 TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {

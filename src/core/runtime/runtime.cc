@@ -150,8 +150,9 @@ struct Runtime {
     OwnThreads long_waits;
     std::mutex shutdown_mutex;  // makes shutdown() run its steps once, callers waiting for it
     bool shut_down = false;     // guarded by shutdown_mutex
-    std::mutex steps_mutex;     // guards steps
+    std::mutex steps_mutex;     // guards steps and kept
     std::vector<std::function<void()>> steps;
+    std::vector<std::shared_ptr<const void>> kept;
 };
 
 // Never destroyed: jobs may still ask for the token while static destructors run elsewhere.
@@ -227,6 +228,12 @@ void add_shutdown_step(std::function<void()> step) {
     step();  // shutdown has begun: this object stops now
 }
 
+void keep_until_joined(std::shared_ptr<const void> kept) {
+    Runtime& r = the_runtime();
+    std::lock_guard lock(r.steps_mutex);
+    r.kept.push_back(std::move(kept));
+}
+
 void shutdown() {
     Runtime& r = the_runtime();
     std::lock_guard lock(r.shutdown_mutex);
@@ -242,6 +249,11 @@ void shutdown() {
     r.commands.close_and_join();
     r.network.close_and_join();
     r.compute.close_and_join();
+    std::vector<std::shared_ptr<const void>> kept;  // let go of once this returns
+    {
+        std::lock_guard steps_lock(r.steps_mutex);
+        kept.swap(r.kept);
+    }
     r.shut_down = true;
 }
 

@@ -64,6 +64,11 @@ void limit_allocator_arenas();
 // request, the latest added first, before any lane is joined. Added during shutdown: dropped.
 void add_shutdown_step(std::function<void()> step);
 
+// Holds `kept` until shutdown() has joined every lane: for what jobs use by reference and its
+// owner may leave sooner (the window's event sink, which task commands are given). Kept for good
+// when added after shutdown, as the process is ending then.
+void keep_until_joined(std::shared_ptr<const void> kept);
+
 // The shutdown order: 1. request stop (waits end with their "closing" answers, IMAP operations
 // are interrupted); 2. the shutdown steps, latest first; 3. join the LongWaits threads; 4. let
 // the Commands pool finish what it holds and join it; 5. the same for the Network pool, then

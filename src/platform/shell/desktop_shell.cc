@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/opening_calls.h"
+#include "core/runtime/runtime.h"
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/frontend_files.h"
 #include "platform/shell/shell_internal.h"
@@ -106,6 +107,9 @@ DesktopShell::DesktopShell(ShellOptions options)
     g_signal_connect(app_, "startup", G_CALLBACK(&DesktopShell::on_startup_signal), this);
     g_signal_connect(app_, "activate", G_CALLBACK(&DesktopShell::on_activate_signal), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(&DesktopShell::on_shutdown_signal), this);
+    // Task commands are given the sink by reference and may still run after the shell has gone
+    // (a harness that keeps the runtime): the runtime holds a share until it has joined them.
+    core::runtime::keep_until_joined(events_);
 }
 
 DesktopShell::~DesktopShell() {
