@@ -77,6 +77,60 @@ class CryptoCommands : public ::testing::Test {
         EXPECT_TRUE(storage::upsert_email(db, e));
         return e.id.to_string();
     }
+    // The engine the window runs, whose host limiter a fetch of the whole message takes;
+    // stopped and unregistered when this goes.
+    struct RunningEngine {
+        std::shared_ptr<core::sync::SyncManager> manager;
+        ~RunningEngine() {
+            app_state().set_sync_manager(nullptr);
+            manager->stop();
+        }
+    };
+    // Delivers each message to alice's INBOX, syncs the account once and starts the engine.
+    std::unique_ptr<RunningEngine> deliver_and_sync(testing::Dovecot& dovecot,
+                                                    const std::vector<std::string>& raws) {
+        for (const std::string& raw : raws) {
+            auto saved = dovecot.doveadm({"save", "-u", "alice", "-m", "INBOX"}, raw);
+            EXPECT_EQ(saved.status, 0) << saved.err;
+        }
+        core::sync::AccountPassInputs in;
+        in.account = account_;
+        in.credentials = imap::Credentials::password("alice-password");
+        in.database = core::app_database_path();
+        in.config = sync_config_from(AppSettings{});
+        EXPECT_TRUE(core::sync::sync_account(in));
+        core::sync::SyncManagerOptions o;
+        o.database = core::app_database_path();
+        o.config = sync_config_from(AppSettings{});
+        o.config.sync_at_start = false;
+        o.minute = std::chrono::hours(1);
+        auto engine = std::make_unique<RunningEngine>();
+        engine->manager = std::make_shared<core::sync::SyncManager>(o);
+        EXPECT_TRUE(engine->manager->start());
+        app_state().set_sync_manager(engine->manager);
+        return engine;
+    }
+    // Alice's key made here, its public part given to the other side; its fingerprint.
+    std::string alice_key_known_to(GpgPeer& gpg) {
+        json key =
+            ok("crypto_generate_pgp_key", {{"name", "Alice"}, {"email", "alice@example.com"}});
+        const std::string fp = key["fingerprint"];
+        gpg.import(ok("crypto_export_pgp_public_key", {{"fingerprint", fp}}).get<std::string>());
+        return fp;
+    }
+    Email stored(std::uint32_t uid) {
+        auto db = storage::open_database(core::app_database_path()).value();
+        return storage::get_email_by_uid(db, inbox().id, uid).value().value();
+    }
+    // Replaces what the row keeps for decryption (an earlier version's row: the whole message).
+    void keep_payload(std::uint32_t uid, const std::string& payload) {
+        auto db = storage::open_database(core::app_database_path()).value();
+        std::vector<std::uint8_t> bytes(payload.begin(), payload.end());
+        const std::string id = stored(uid).id.to_string();
+        storage::Value values[] = {storage::Value(bytes), storage::Value(id)};
+        EXPECT_TRUE(storage::execute(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
+                                     storage::Values(values)));
+    }
     CommandHarness h_;
     Account account_;
     std::optional<Folder> inbox_;
@@ -257,13 +311,11 @@ TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
     if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
     testing::Dovecot dovecot;
     testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
-    const Folder& folder = inbox(dovecot.imaps_port());
+    inbox(dovecot.imaps_port());
     ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
 
-    json key = ok("crypto_generate_pgp_key", {{"name", "Alice"}, {"email", "alice@example.com"}});
-    const std::string fp = key["fingerprint"];
     GpgPeer gpg;
-    gpg.import(ok("crypto_export_pgp_public_key", {{"fingerprint", fp}}).get<std::string>());
+    const std::string fp = alice_key_known_to(gpg);
     const std::string bob = gpg.generate("Bob <bob@example.org>");
     const std::string bob_key = gpg.run({"--export", bob}).out;
     const std::string inner =
@@ -298,37 +350,8 @@ TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
         m.encrypted_part = c.part;
         raws.push_back(testing::rfc3156_message(m));
         ASSERT_GT(raws.back().find("\r\n\r\n"), 2000u) << "real mail's headers come first";
-        auto saved = dovecot.doveadm({"save", "-u", "alice", "-m", "INBOX"}, raws.back());
-        ASSERT_EQ(saved.status, 0) << saved.err;
     }
-
-    core::sync::AccountPassInputs in;
-    in.account = account_;
-    in.credentials = imap::Credentials::password("alice-password");
-    in.database = core::app_database_path();
-    in.config = sync_config_from(AppSettings{});
-    ASSERT_TRUE(core::sync::sync_account(in));
-    // The engine the window runs, whose host limiter a fetch of the whole message takes.
-    core::sync::SyncManagerOptions o;
-    o.database = core::app_database_path();
-    o.config = sync_config_from(AppSettings{});
-    o.config.sync_at_start = false;
-    o.minute = std::chrono::hours(1);
-    auto manager = std::make_shared<core::sync::SyncManager>(o);
-    ASSERT_TRUE(manager->start());
-    app_state().set_sync_manager(manager);
-    struct StopEngine {
-        std::shared_ptr<core::sync::SyncManager> m;
-        ~StopEngine() {
-            app_state().set_sync_manager(nullptr);
-            m->stop();
-        }
-    } stop_engine{manager};
-
-    auto stored = [&](std::uint32_t uid) {
-        auto db = storage::open_database(core::app_database_path()).value();
-        return storage::get_email_by_uid(db, folder.id, uid).value().value();
-    };
+    const auto engine = deliver_and_sync(dovecot, raws);
     for (std::uint32_t uid = 1; uid <= 2; ++uid) {
         const auto& c = cases[uid - 1];
         SCOPED_TRACE(c.what);
@@ -353,14 +376,7 @@ TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
             << cases[uid - 1].what;
 
     // A row that kept the whole message, as earlier versions did, opens as well.
-    {
-        auto db = storage::open_database(core::app_database_path()).value();
-        std::vector<std::uint8_t> whole(raws[0].begin(), raws[0].end());
-        const std::string id = stored(1).id.to_string();
-        storage::Value values[] = {storage::Value(whole), storage::Value(id)};
-        ASSERT_TRUE(storage::execute(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
-                                     storage::Values(values)));
-    }
+    keep_payload(1, raws[0]);
     json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
     EXPECT_NE(old_row["body_text"].get<std::string>().find("quay"), std::string::npos);
 }
@@ -371,13 +387,11 @@ TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
     if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
     testing::Dovecot dovecot;
     testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
-    const Folder& folder = inbox(dovecot.imaps_port());
+    inbox(dovecot.imaps_port());
     ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
 
-    json key = ok("crypto_generate_pgp_key", {{"name", "Alice"}, {"email", "alice@example.com"}});
-    const std::string fp = key["fingerprint"];
     GpgPeer gpg;
-    gpg.import(ok("crypto_export_pgp_public_key", {{"fingerprint", fp}}).get<std::string>());
+    const std::string fp = alice_key_known_to(gpg);
     const std::string bob = gpg.generate("Bob <bob@example.org>");
     auto armored = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
                            "The boat leaves from the north pier.\n");
@@ -414,36 +428,8 @@ TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
         m.encrypted_part = c.part;
         raws.push_back(testing::inline_pgp_message(m));
         ASSERT_GT(raws.back().find("-----BEGIN PGP MESSAGE-----"), 3000u) << c.what;
-        auto saved = dovecot.doveadm({"save", "-u", "alice", "-m", "INBOX"}, raws.back());
-        ASSERT_EQ(saved.status, 0) << saved.err;
     }
-
-    core::sync::AccountPassInputs in;
-    in.account = account_;
-    in.credentials = imap::Credentials::password("alice-password");
-    in.database = core::app_database_path();
-    in.config = sync_config_from(AppSettings{});
-    ASSERT_TRUE(core::sync::sync_account(in));
-    core::sync::SyncManagerOptions o;
-    o.database = core::app_database_path();
-    o.config = sync_config_from(AppSettings{});
-    o.config.sync_at_start = false;
-    o.minute = std::chrono::hours(1);
-    auto manager = std::make_shared<core::sync::SyncManager>(o);
-    ASSERT_TRUE(manager->start());
-    app_state().set_sync_manager(manager);
-    struct StopEngine {
-        std::shared_ptr<core::sync::SyncManager> m;
-        ~StopEngine() {
-            app_state().set_sync_manager(nullptr);
-            m->stop();
-        }
-    } stop_engine{manager};
-
-    auto stored = [&](std::uint32_t uid) {
-        auto db = storage::open_database(core::app_database_path()).value();
-        return storage::get_email_by_uid(db, folder.id, uid).value().value();
-    };
+    const auto engine = deliver_and_sync(dovecot, raws);
     // The header sync sees no armor in a header block: each row is marked as a parse of the
     // whole message marks it, with no payload yet, so the message is fetched for decryption.
     for (std::uint32_t uid = 1; uid <= 2; ++uid) {
@@ -474,14 +460,7 @@ TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
             << cases[uid - 1].what;
 
     // A row that kept the whole message, as earlier versions did, opens as well.
-    {
-        auto db = storage::open_database(core::app_database_path()).value();
-        std::vector<std::uint8_t> whole(raws[0].begin(), raws[0].end());
-        const std::string id = stored(1).id.to_string();
-        storage::Value values[] = {storage::Value(whole), storage::Value(id)};
-        ASSERT_TRUE(storage::execute(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
-                                     storage::Values(values)));
-    }
+    keep_payload(1, raws[0]);
     json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
     EXPECT_NE(old_row["body_text"].get<std::string>().find("north pier"), std::string::npos);
 }

@@ -25,6 +25,15 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 
 using E = EncryptionStatus;
 
+// The message parses as OpenPGP-encrypted and keeps `payload` (empty: the whole input).
+void expect_pgp_payload(const std::string& raw, const std::string& payload, const char* what) {
+    auto m = parse(raw);
+    EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::Pgp, false}})) << what;
+    ASSERT_TRUE(m.raw_encrypted_body) << what;
+    const std::string got(m.raw_encrypted_body->begin(), m.raw_encrypted_body->end());
+    EXPECT_EQ(got, payload.empty() ? raw : payload) << what;
+}
+
 TEST(ParseRawMessage, HeaderBlockWithoutSender) {
     Instant fallback{1700000000, 0};
     auto m = parse(fixture("no_from_header.eml"), fallback);
@@ -163,13 +172,7 @@ TEST(ParseRawMessage, InlineArmorPayloadIsTheArmoredBlock) {
          message("", "quoting -----BEGIN PGP MESSAGE----- here\r\n" + block), block},
         {"no END line: the whole input", message("", prose + block.substr(0, 40)), ""},
     };
-    for (const auto& c : cases) {
-        auto m = parse(c.raw);
-        EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::Pgp, false}})) << c.what;
-        ASSERT_TRUE(m.raw_encrypted_body) << c.what;
-        const std::string got(m.raw_encrypted_body->begin(), m.raw_encrypted_body->end());
-        EXPECT_EQ(got, c.payload.empty() ? c.raw : c.payload) << c.what;
-    }
+    for (const auto& c : cases) expect_pgp_payload(c.raw, c.payload, c.what);
 }
 
 TEST(ParseRawMessage, PgpMimePayloadIsTheEncryptedPart) {
@@ -206,13 +209,7 @@ TEST(ParseRawMessage, PgpMimePayloadIsTheEncryptedPart) {
          message(control + "--b1\r\nContent-Type: text/plain\r\n\r\n" + armored + "\r\n"), armored},
         {"the control part alone", message(control), ""},
     };
-    for (const auto& c : cases) {
-        auto m = parse(c.raw);
-        EXPECT_EQ(m.encryption, (E{E::Encrypted{CryptoProtocol::Pgp, false}})) << c.what;
-        ASSERT_TRUE(m.raw_encrypted_body) << c.what;
-        const std::string got(m.raw_encrypted_body->begin(), m.raw_encrypted_body->end());
-        EXPECT_EQ(got, c.payload.empty() ? c.raw : c.payload) << c.what;
-    }
+    for (const auto& c : cases) expect_pgp_payload(c.raw, c.payload, c.what);
 }
 
 TEST(ParseRawMessage, SmimeEnvelopeKeepsTheDecodedCms) {

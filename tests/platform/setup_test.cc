@@ -147,6 +147,17 @@ TEST(TemplateSeedingRule, SeedsOnceAndSavesOnlyTheFirstTime) {
 class Setup : public ::testing::Test {
   protected:
     SetupContext context() { return {tmp.path(), tmp.path() / "wrenfold.db", 50ms}; }
+    // An account whose server is nowhere: nothing listens on its port.
+    void store_unreachable_account(const char* id) {
+        Account a;
+        a.id = *Uuid::parse(id);
+        a.name = "Nobody";
+        a.email = "nobody@example.org";
+        a.incoming = ImapConfig{"127.0.0.1", 1, Security::Tls, "nobody", false};
+        auto db = storage::open_database(tmp.path() / "wrenfold.db");
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(storage::insert_account(*db, a));
+    }
     TempDir tmp;
     FakeShell shell;
     SetupExtensions ext;
@@ -281,16 +292,7 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
 
 TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
     EXPECT_EQ(get_sync_manager().error().text(), "Sync not yet initialized");
-    Account a;
-    a.id = *Uuid::parse("22222222-2222-4222-8222-222222222222");
-    a.name = "Nobody";
-    a.email = "nobody@example.org";
-    a.incoming = ImapConfig{"127.0.0.1", 1, Security::Tls, "nobody", false};  // nothing listens
-    {
-        auto db = storage::open_database(tmp.path() / "wrenfold.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(storage::insert_account(*db, a));
-    }
+    store_unreachable_account("22222222-2222-4222-8222-222222222222");
     auto task = app_setup(shell, context(), default_setup_extensions());
     ASSERT_TRUE(task);
     shell.send("app-ready");
@@ -331,16 +333,7 @@ TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
 // go of it while the work runs on (a window torn down before the runtime ends, as in a test
 // harness) still takes the events and is not gone.
 TEST_F(Setup, TheBackgroundWorkHoldsTheEventSinkItWasGiven) {
-    Account a;
-    a.id = *Uuid::parse("33333333-3333-4333-8333-333333333333");
-    a.name = "Nobody";
-    a.email = "nobody@example.org";
-    a.incoming = ImapConfig{"127.0.0.1", 1, Security::Tls, "nobody", false};  // nothing listens
-    {
-        auto db = storage::open_database(tmp.path() / "wrenfold.db");
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(storage::insert_account(*db, a));
-    }
+    store_unreachable_account("33333333-3333-4333-8333-333333333333");
     struct Counted : EventSink {
         std::shared_ptr<std::atomic<int>> emitted = std::make_shared<std::atomic<int>>(0);
         std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
