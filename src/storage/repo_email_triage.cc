@@ -24,13 +24,17 @@ Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidate
         {account_id, after_id, static_cast<std::int64_t>(limit)}, map_shield_candidate_row);
 }
 
-Result<std::vector<Email>, StorageError> list_folder_emails_above_uid(Connection& db,
-                                                                      const Uuid& folder_id,
-                                                                      std::uint32_t above_uid) {
+Result<std::vector<Email>, StorageError> list_folder_emails_by_uids(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids) {
+    if (uids.empty()) return std::vector<Email>();
     const std::string sql = "SELECT " + std::string(kEmailColumns) +
-                            " FROM emails WHERE folder_id = ?1 AND imap_uid > ?2 ORDER BY imap_uid";
-    return detail::list(db, sql, {folder_id, static_cast<std::int64_t>(above_uid)},
-                        email_row_mapper);
+                            " FROM emails WHERE folder_id = ?1 AND imap_uid IN (" +
+                            detail::placeholders(2, uids.size()) + ") ORDER BY imap_uid";
+    std::vector<Value> values;
+    values.reserve(uids.size() + 1);
+    values.emplace_back(folder_id);
+    for (std::uint32_t uid : uids) values.emplace_back(static_cast<std::int64_t>(uid));
+    return detail::list_once(db, sql, Values(values.data(), values.size()), email_row_mapper);
 }
 
 Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,

@@ -25,10 +25,11 @@ namespace wf::storage {
 Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidates_after(
     Connection& db, std::string_view account_id, std::string_view after_id, std::uint32_t limit);
 
-// The folder's messages whose UID is above `above_uid`, by UID: what a folder pass just stored.
-Result<std::vector<Email>, StorageError> list_folder_emails_above_uid(Connection& db,
-                                                                      const Uuid& folder_id,
-                                                                      std::uint32_t above_uid);
+// The folder's messages with these UIDs, by UID (UIDs without a row are left out): the rows a
+// folder pass inserted. One statement, so the list must stay within the connection's parameter
+// limit.
+Result<std::vector<Email>, StorageError> list_folder_emails_by_uids(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids);
 
 // The account's messages of one folder by date (newest first), whole records, a page at a time.
 Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,

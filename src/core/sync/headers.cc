@@ -497,6 +497,7 @@ Result<std::uint32_t, CoreError> store_header_records(
         }
         if (threading) threads->learn(e.in_reply_to, e.references, *e.message_id, *e.thread_id);
         r.row_holds_flags = true;
+        r.inserted = true;
         keep_people(db, r, people);
         ++inserted;
     }
@@ -597,6 +598,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                       : std::max(result.highest, std::min(batch.back().uid, received_through));
             for (auto& r : batch) {
                 if (r.row_holds_flags) result.fresh_uids.push_back(r.uid);
+                if (r.inserted) result.inserted_uids.push_back(r.uid);
                 ++result.new_records;
                 if (!r.email.flags.seen) {
                     ++result.new_unseen;
@@ -727,8 +729,8 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     }
     WF_TRY_VOID(writer.finish());
     WF_TRY_VOID(write_pending(true));  // the writer's thread has ended: the connection is free
-    if (!std::is_sorted(result.fresh_uids.begin(), result.fresh_uids.end()))
-        std::sort(result.fresh_uids.begin(), result.fresh_uids.end());
+    for (auto* uids : {&result.fresh_uids, &result.inserted_uids})
+        if (!std::is_sorted(uids->begin(), uids->end())) std::sort(uids->begin(), uids->end());
     if (result.records.size() > step.keep_newest)
         result.records.erase(result.records.begin(),
                              result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));

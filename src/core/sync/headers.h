@@ -62,6 +62,9 @@ struct FetchedEmail {
     // Set by the store: its row now holds the flags this fetch brought (inserted, or a local
     // copy attached), so the same pass's flag sync has nothing to tell it.
     bool row_holds_flags = false;
+    // Set by the store when the record became a row of its own: mail new to the store, as
+    // against a local copy it was attached to or a duplicate.
+    bool inserted = false;
 };
 
 // The records of the items above `last_uid` (every item when it is 0), in the order fetched,
@@ -174,6 +177,10 @@ struct HeaderStepResult {
     // The UIDs whose rows took their flags from this step's fetch, ascending. The fetch came after
     // SELECT, so those flags are at least as new as the mod-sequence SELECT reported.
     std::vector<std::uint32_t> fresh_uids;
+    // The UIDs of the rows this step inserted, ascending: the new mail that rules and the inbox
+    // shield act on. Messages found again by their Message-ID (moved or appended locally,
+    // remapped after a UIDVALIDITY change) are not among them.
+    std::vector<std::uint32_t> inserted_uids;
 };
 
 // A first sync takes the newest kFirstSyncLimit by sequence number in windows of kHeaderWindow;

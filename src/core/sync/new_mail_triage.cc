@@ -88,8 +88,9 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
     return {};
 }
 
-void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
+void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
                      const triage::ShieldWords* shield) {
+    if (inserted_uids.empty()) return;
     auto db = open_store(folder.database);
     if (!db) {
         log::warn(kNewMailTriageTarget, fmt("New mail triage skipped for {}: {}",
@@ -104,14 +105,6 @@ void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
     }
     const triage::RuleSet set(triage::rules_for_account(*rules, folder.account_id));
     if (set.empty() && !shield) return;
-    auto fresh = storage::list_folder_emails_above_uid(*db, folder.folder_id, above_uid);
-    if (!fresh) {
-        log::warn(kNewMailTriageTarget,
-                  fmt("New mail of {} not read for triage: {}", folder.folder_path,
-                      storage::format_storage_error(fresh.error())));
-        return;
-    }
-    if (fresh->empty()) return;
     RuleEffects effects;
     auto triage_one = [&](const Email& email) {
         if (shield) {
@@ -134,16 +127,25 @@ void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
             log::warn(kNewMailTriageTarget, fmt("Rule actions on email {} failed: {}",
                                                 email.id.to_string(), r.error().display()));
     };
-    // Short transactions, so a command waiting to write never waits long.
-    for (std::size_t start = 0; start < fresh->size(); start += kTriageBatch) {
+    // Short transactions, so a command waiting to write never waits long; each batch's rows are
+    // read inside its transaction, as they are when the rules act on them.
+    for (std::size_t start = 0; start < inserted_uids.size(); start += kTriageBatch) {
         auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
         if (!tx) {
             log::warn(kNewMailTriageTarget, fmt("New mail triage stopped for {}: {}",
                                                 folder.folder_path, tx.error().message));
             break;
         }
-        const std::size_t end = std::min(fresh->size(), start + kTriageBatch);
-        for (std::size_t i = start; i < end; ++i) triage_one((*fresh)[i]);
+        const std::size_t count = std::min(inserted_uids.size() - start, kTriageBatch);
+        auto fresh = storage::list_folder_emails_by_uids(*db, folder.folder_id,
+                                                         inserted_uids.subspan(start, count));
+        if (!fresh) {
+            log::warn(kNewMailTriageTarget,
+                      fmt("New mail of {} not read for triage: {}", folder.folder_path,
+                          storage::format_storage_error(fresh.error())));
+            break;
+        }
+        for (const Email& email : *fresh) triage_one(email);
         if (auto r = tx->commit(); !r)
             log::warn(kNewMailTriageTarget, fmt("New mail triage of {} not stored: {}",
                                                 folder.folder_path, r.error().message));

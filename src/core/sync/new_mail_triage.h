@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "core/core_error.h"
 #include "core/sync/folder_steps.h"
@@ -32,9 +33,10 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
                                         const triage::RulePlan& plan, RuleEffects& effects);
 
 // The rules (every pass) and, when `shield` is given (passes that commands start), the inbox
-// shield over the folder's messages with a UID above `above_uid`. Failures are logged: new mail
-// stays stored whatever happens here.
-void triage_new_mail(const FolderRef& folder, std::uint32_t above_uid,
+// shield over the folder's rows with these UIDs: the ones the pass inserted (ascending), never a
+// message it only found again, which the rules had their turn on when it was new. Failures are
+// logged: new mail stays stored whatever happens here.
+void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
                      const triage::ShieldWords* shield);
 
 }  // namespace wf::core::sync

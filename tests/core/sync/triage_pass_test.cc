@@ -1,8 +1,11 @@
 // Rules and the inbox shield on new mail of the folder pass against a private Dovecot, with
 // doveadm as the delivering client: a rule's move and flag reach the server through the
-// account's worker and the next sync keeps them; the passes commands start also classify.
+// account's worker and the next sync keeps them; rules act only on the rows a pass inserted,
+// never on messages it found again (after a UIDVALIDITY change, or moved by the user); the
+// passes commands start also classify.
 #include <gtest/gtest.h>
 
+#include "core/mail/moves.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/folder_on_request.h"
 #include "core/sync/folder_pass.h"
@@ -12,6 +15,7 @@
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "storage/repo_rule.h"
+#include "support/mailbox_state.h"
 #include "sync_fixture.h"
 
 namespace wf::core::sync {
@@ -61,11 +65,62 @@ class TriagePass : public testing::SyncFixture {
         ASSERT_TRUE(r) << r.error().display();
     }
 
-    void deliver(const std::string& headers) {
+    void deliver(const std::string& headers, const std::string& mailbox = "INBOX") {
         const std::string m = headers +
                               "To: alice@example.org\r\nDate: Tue, 15 Dec 2026 10:00:00 "
                               "+0000\r\n\r\nHello.\r\n";
-        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, m).status, 0);
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", mailbox}, m).status, 0);
+    }
+    // A message from the shop whose Message-ID is <{name}@shop.example>.
+    void deliver_invoice(const std::string& name, const std::string& mailbox = "INBOX") {
+        deliver("From: Shop <billing@shop.example>\r\nSubject: Your Invoice " + name +
+                    "\r\nMessage-ID: <" + name + "@shop.example>\r\n",
+                mailbox);
+    }
+
+    void add_rule(std::vector<Condition> conditions, std::vector<RuleAction> actions) {
+        Rule r;
+        r.id = Uuid::random_v4();
+        r.name = "rule " + r.id.to_string();
+        r.conditions = std::move(conditions);
+        r.actions = std::move(actions);
+        auto conn = db();
+        ASSERT_TRUE(storage::insert_rule(conn, r));
+    }
+    void add_invoice_rule() {
+        add_rule({{Condition::Kind::Subject, {StringMatch::Kind::Contains, "invoice"}}},
+                 {RuleAction{RuleAction::MoveTo{folder("Bills").id}},
+                  RuleAction{RuleAction::MarkRead{}}});
+    }
+
+    // The account's open queue entries, each as its stored JSON.
+    std::vector<std::string> queued() {
+        auto conn = db();
+        std::vector<std::string> out;
+        const auto open = storage::list_open_operations(conn, account_.id).value();
+        for (const auto& op : open.readable)
+            out.push_back(storage::serialize_pending_op(op.payload).value());
+        return out;
+    }
+
+    // The account's worker carries the queue to the server until it is empty.
+    void carry_queue() {
+        AccountWorkerContext c;
+        c.account = account_;
+        c.database = database();
+        c.second = 20ms;
+        auto worker = std::make_shared<OperationWorker>(database());
+        std::jthread run([&](std::stop_token s) { worker->run(c, s); });
+        EXPECT_TRUE(eventually([&] { return queued().empty(); }))
+            << ::testing::PrintToString(queued());
+    }
+
+    // The Message-IDs (the part before '@') the server holds in the mailbox.
+    std::set<std::string> on_server(const std::string& mailbox) {
+        std::set<std::string> out;
+        for (const auto& [id, m] : testing::server_messages(*dovecot_, "alice", mailbox))
+            out.insert(id);
+        return out;
     }
 
     std::vector<Email> stored_with_subject(const std::string& subject) {
@@ -131,6 +186,66 @@ TEST_F(TriagePass, ARuleMovesNewMailOnTheServerAndTheNextSyncKeepsIt) {
     EXPECT_TRUE(local[0].imap_uid);  // found again on the server
     EXPECT_TRUE(local[0].flags.seen);
     EXPECT_EQ(folder("Bills").unread_count, 0u);
+}
+
+// After a UIDVALIDITY change every stored message is found again under its new UID; none of
+// them is new, so no rule acts on them again (a re-applied move would also undo on the server
+// what the user did since). The one message that did arrive meanwhile gets its rule.
+TEST_F(TriagePass, AUidValidityChangeRunsRulesOnlyOnTheMailThatArrived) {
+    deliver_invoice("kept-1");
+    deliver_invoice("kept-2");
+    pass("INBOX");  // stored before the rule existed: the user keeps them in the Inbox
+    add_invoice_rule();
+    ASSERT_EQ(
+        dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "777", "INBOX"})
+            .status,
+        0);
+    deliver_invoice("arrived");
+    pass("INBOX");
+
+    for (const std::string subject : {"Your Invoice kept-1", "Your Invoice kept-2"}) {
+        const auto local = stored_with_subject(subject);
+        ASSERT_EQ(local.size(), 1u) << subject;
+        EXPECT_EQ(local[0].folder_id, folder("INBOX").id) << subject;
+        EXPECT_TRUE(local[0].imap_uid) << subject;
+        EXPECT_FALSE(local[0].flags.seen) << subject;
+    }
+    const auto arrived = stored_with_subject("Your Invoice arrived");
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].folder_id, folder("Bills").id);
+    const auto ops = queued();
+    EXPECT_EQ(ops.size(), 2u) << ::testing::PrintToString(ops);  // its flag change and its move
+    for (const std::string& op : ops) {
+        EXPECT_NE(op.find("arrived@shop.example"), std::string::npos) << op;
+        EXPECT_EQ(op.find("kept-"), std::string::npos) << op;
+    }
+}
+
+// The user takes a message out of the folder a rule files it in; the next pass of the folder it
+// went to finds the server's copy by its Message-ID together with new mail, and leaves it where
+// the user put it.
+TEST_F(TriagePass, AMessageTheUserMovedStaysWhereTheUserPutIt) {
+    deliver_invoice("filed", "Bills");
+    pass("Bills");
+    add_invoice_rule();
+    const auto filed = stored_with_subject("Your Invoice filed");
+    ASSERT_EQ(filed.size(), 1u);
+    ASSERT_TRUE(core::mail::move_emails({database(), nullptr, nullptr, {}},
+                                        {filed[0].id.to_string()}, folder("INBOX").id));
+    carry_queue();
+    ASSERT_EQ(on_server("INBOX").count("filed"), 1u);
+    deliver(
+        "From: Anna <anna@example.com>\r\nSubject: Lunch\r\nMessage-ID: <lunch@example.com>\r\n");
+    pass("INBOX");
+
+    const auto after = stored_with_subject("Your Invoice filed");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, filed[0].id);
+    EXPECT_EQ(after[0].folder_id, folder("INBOX").id);
+    EXPECT_TRUE(after[0].imap_uid);  // found again on the server
+    EXPECT_FALSE(after[0].flags.seen);
+    EXPECT_EQ(stored_with_subject("Lunch").size(), 1u);
+    EXPECT_TRUE(queued().empty()) << ::testing::PrintToString(queued());
 }
 
 TEST_F(TriagePass, APassACommandStartsAlsoClassifiesNewMail) {
