@@ -238,9 +238,29 @@ TEST_F(TriageCommands, BlockedSendersAndTheirRule) {
     EXPECT_EQ(first, second);
     EXPECT_EQ(json::parse(h_.ok("list_blocked_senders", account_args())).size(), 1u);
     EXPECT_EQ(json::parse(h_.ok("list_rules")).size(), 1u);
+    // Without a Trash folder the blocked mail is kept as it is: nothing would take it back.
     const std::string spam = add("Buy", "Spam@X.example", 3);
     EXPECT_EQ(h_.ok("run_rules_on_account", account_args()), "1");
-    EXPECT_TRUE(stored(spam).flags.deleted);
+    EXPECT_EQ(stored(spam).folder_id, inbox_);
+    EXPECT_EQ(stored(spam).flags, EmailFlags{});
+    EXPECT_EQ(storage::count_open_operations(db_, account_).value(), 0u);
+    // With one, it goes there as the user's delete sends it, on the server too.
+    Folder trash;
+    trash.id = Uuid::random_v4();
+    trash.account_id = account_;
+    trash.name = trash.path = "Trash";
+    trash.special = SpecialFolder::Trash;
+    ASSERT_TRUE(storage::upsert_folder(db_, trash));
+    EXPECT_EQ(h_.ok("run_rules_on_account", account_args()), "1");
+    EXPECT_EQ(stored(spam).folder_id, trash.id);
+    EXPECT_FALSE(stored(spam).flags.deleted);
+    auto open = storage::list_open_operations(db_, account_).value();
+    ASSERT_EQ(open.readable.size(), 1u);
+    const auto* move = std::get_if<storage::MoveOp>(&open.readable[0].payload.value);
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->source_folder, "INBOX");
+    EXPECT_EQ(move->target_folder, "Trash");
+    EXPECT_EQ(move->uids, std::vector<std::uint32_t>{3});
 
     EXPECT_EQ(h_.rejected("block_sender", R"({"address":"a","accountId":"x"})"), "bad account_id");
     EXPECT_EQ(h_.rejected("unblock_sender", R"({"id":"x"})"), "bad id");

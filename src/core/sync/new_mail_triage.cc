@@ -26,14 +26,39 @@ Result<void, storage::StorageError> enqueue(storage::Connection& db, const Uuid&
         db, storage::new_queued_operation(account_id, type, std::move(op)));
 }
 
+// A rule's Delete does what the user's delete does, here and on the server: a message outside
+// Trash moves to the account's Trash (a move its server copy follows), and only one in Trash
+// already is flagged deleted and expunged. Junk is no exception: a rule never wipes mail the
+// user has not had a chance to see in Trash. Without a Trash folder the Delete is left out and
+// the rest of the plan stands.
+Result<void, CoreError> delete_as_the_user_does(storage::Connection& db, const Email& email,
+                                                const Folder& source, triage::RulePlan& plan) {
+    if (!plan.deleted_changed || source.special == SpecialFolder::Trash) return {};
+    plan.flags.deleted = false;
+    plan.deleted_changed = false;
+    plan.flags_changed = plan.seen_changed || plan.starred_changed;
+    auto trash = storage::get_folder_by_special_type(db, email.account_id, SpecialFolder::Trash);
+    if (!trash) return Err{CoreError::from(std::move(trash).error())};
+    if (!*trash) {
+        log::warn(kNewMailTriageTarget,
+                  fmt("No Trash folder found for account {}: rule delete of email {} skipped",
+                      email.account_id.to_string(), email.id.to_string()));
+        return {};
+    }
+    plan.move_to = (*trash)->id;
+    return {};
+}
+
 }  // namespace
 
 Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& email,
-                                        const triage::RulePlan& plan, RuleEffects& effects) {
-    if (!plan.flags_changed && !plan.move_to) return {};
+                                        const triage::RulePlan& planned, RuleEffects& effects) {
+    if (!planned.flags_changed && !planned.move_to) return {};
     auto fail = [](storage::StorageError e) { return Err{CoreError::from(std::move(e))}; };
     auto source = storage::get_folder(db, email.folder_id);
     if (!source) return fail(std::move(source).error());
+    triage::RulePlan plan = planned;
+    WF_TRY_VOID(delete_as_the_user_does(db, email, *source, plan));
     std::optional<Folder> target;
     if (plan.move_to && !plan.flags.deleted) {
         auto t = storage::get_folder(db, *plan.move_to);

@@ -2,7 +2,8 @@
 // rule's flag change, move or deletion is written locally together with its entry in the
 // operations queue (one transaction), so the account's worker carries it to the server and the
 // next sync does not undo it; a moved message loses its UID until the server's copy is found
-// again. A move to a folder of another account is refused.
+// again. A move to a folder of another account is refused. A deletion is the user's delete: to
+// Trash, and expunged only from Trash.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Rules and the inbox shield on new mail of the folder pass against a private Dovecot, with
 // doveadm as the delivering client: a rule's move and flag reach the server through the
 // account's worker and the next sync keeps them; rules act only on the rows a pass inserted,
-// never on messages it found again (after a UIDVALIDITY change, or moved by the user); the
-// passes commands start also classify.
+// never on messages it found again (after a UIDVALIDITY change, or moved by the user); a rule's
+// Delete goes to Trash and empties only Trash; the passes commands start also classify.
 #include <gtest/gtest.h>
 
 #include "core/mail/moves.h"
@@ -10,6 +10,8 @@
 #include "core/sync/folder_on_request.h"
 #include "core/sync/folder_pass.h"
 #include "core/sync/operation_worker.h"
+#include "core/sync/rules_run.h"
+#include "core/triage/blocked_senders.h"
 #include "storage/repo_category.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -246,6 +248,40 @@ TEST_F(TriagePass, AMessageTheUserMovedStaysWhereTheUserPutIt) {
     EXPECT_FALSE(after[0].flags.seen);
     EXPECT_EQ(stored_with_subject("Lunch").size(), 1u);
     EXPECT_TRUE(queued().empty()) << ::testing::PrintToString(queued());
+}
+
+// A blocked sender's mail, whether new or found by "run rules on the account", goes to the
+// server's Trash as the user's delete sends it; only what is in Trash already is expunged. Junk
+// is no exception: a rule never wipes a message the user has not seen in Trash.
+TEST_F(TriagePass, ARuleDeleteMovesToTrashAndExpungesOnlyFromTrash) {
+    const std::string spam = "From: <spam@bad.example>\r\nSubject: Hi\r\nMessage-ID: <";
+    deliver(spam + "stored-inbox@bad.example>\r\n", "INBOX");
+    deliver(spam + "stored-junk@bad.example>\r\n", "Junk");
+    deliver(spam + "stored-trash@bad.example>\r\n", "Trash");
+    for (const char* path : {"INBOX", "Junk", "Trash"}) pass(path);
+    {
+        auto conn = db();
+        ASSERT_TRUE(
+            storage::insert_rule(conn, triage::make_block_rule(account_.id, "spam@bad.example")));
+    }
+    auto acted = run_rules_on_account(database(), account_.id);
+    ASSERT_TRUE(acted) << acted.error().display();
+    EXPECT_EQ(*acted, 3u);
+    deliver(spam + "new-inbox@bad.example>\r\n", "INBOX");
+    pass("INBOX");
+    carry_queue();
+
+    EXPECT_EQ(on_server("INBOX"), std::set<std::string>{});
+    EXPECT_EQ(on_server("Junk"), std::set<std::string>{});
+    EXPECT_EQ(on_server("Trash"),
+              (std::set<std::string>{"new-inbox", "stored-inbox", "stored-junk"}));
+    for (const char* path : {"INBOX", "Junk", "Trash"}) pass(path);
+    auto conn = db();
+    auto in_trash = storage::query_row(
+        conn, "SELECT count(*) FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL",
+        {folder("Trash").id}, [](const storage::Row& r) { return r.i64(0); });
+    EXPECT_EQ(in_trash.value(), 3);
+    EXPECT_EQ(stored_with_subject("Hi").size(), 3u);  // the one expunged from Trash is gone
 }
 
 TEST_F(TriagePass, APassACommandStartsAlsoClassifiesNewMail) {
