@@ -25,9 +25,6 @@ core::sync::OnDemandSync on_demand() {
         in.host_limiter = core::sync::HostLimiter(in.config.max_host_connections);
     in.stop = core::runtime::shutdown_token();
     in.index = core::sync::search_index_feed();
-    const AppSettings settings = load_settings_json(core::data_dir_path());
-    in.shield = triage::ShieldWords{settings.shield_marketing_keywords,
-                                    settings.shield_newsletter_snippets};
     return in;
 }
 

@@ -188,6 +188,8 @@ SyncConfig sync_config_from(const AppSettings& s) {
     c.low_folder_sync_frequency = s.low_folder_sync_frequency;
     c.maintenance_interval_secs = s.maintenance_interval_secs;
     c.sync_at_start = s.sync_on_startup;
+    c.shield_marketing_keywords = s.shield_marketing_keywords;
+    c.shield_newsletter_snippets = s.shield_newsletter_snippets;
     return c;
 }
 

@@ -146,6 +146,10 @@ struct SyncConfig {
     std::uint64_t maintenance_interval_secs = 0;
     // sync_on_startup: the first cycle runs as the manager starts instead of one interval later.
     bool sync_at_start = false;
+    // The inbox shield's word lists, for the classification of new mail in every pass: a saved
+    // change reaches the passes of the next cycle as the other values do.
+    std::vector<std::string> shield_marketing_keywords;
+    std::vector<std::string> shield_newsletter_snippets;
     friend bool operator==(const SyncConfig&, const SyncConfig&) = default;
 };
 SyncConfig sync_config_from(const AppSettings& s);

@@ -62,6 +62,7 @@ Result<SyncStats, CoreError> sync_folder(const ChangeContext& c, const FolderSyn
     in.stop = c.stop;
     in.index = r.index.get();
     in.run_elsewhere = sync::compute_lane_runner();
+    in.shield = r.shield;
     WF_TRY(sync::AccountSyncOutcome outcome, sync::folder_sync_on_request(in));
     return SyncStats{outcome.folders, outcome.emails, outcome.junk_emails};
 }

@@ -11,6 +11,7 @@
 #include "core/core_error.h"
 #include "core/mail/handover.h"
 #include "core/sync/host_limiter.h"
+#include "core/triage/shield_words.h"
 #include "model/command_results.h"
 #include "model/folder.h"
 #include "util/result.h"
@@ -39,6 +40,7 @@ struct FolderSyncRequest {
     std::size_t prefetch_body_count = 50;
     std::optional<sync::HostLimiter> host_limiter;  // none: no permit is taken
     std::shared_ptr<sync::IndexFeed> index;         // null: the search index learns nothing
+    triage::ShieldWords shield;                     // the settings' lists, to sort new mail
 };
 
 // One folder's pass now. Errors: the store's ("not found" for no such account), the credential

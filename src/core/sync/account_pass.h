@@ -17,7 +17,6 @@
 #include "core/core_error.h"
 #include "core/sync/folder_steps.h"
 #include "core/sync/host_limiter.h"
-#include "core/triage/inbox_shield.h"
 #include "imap/timeouts.h"
 #include "imap/types.h"
 #include "model/account.h"
@@ -45,15 +44,13 @@ struct AccountPassInputs {
     Account account;
     imap::Credentials credentials;
     std::filesystem::path database;
-    SyncConfig config;  // read through usable_sync_config
+    SyncConfig config;  // read through usable_sync_config; its word lists sort new mail
     HostLimiter host_limiter{1};
     std::uint32_t cycle = 0;  // 0 chooses every folder
     std::stop_token stop;
     imap::ImapTimeouts timeouts;
     AccountPassTimings* timings = nullptr;  // filled when set
     IndexFeed* index = nullptr;             // what the folder passes hand to the search index
-    // Passes that commands start: new mail is also classified by the inbox shield.
-    std::optional<triage::ShieldWords> shield;
     // Where header windows are parsed; unset: on the folder task's thread.
     std::function<void(std::function<void()>)> run_elsewhere;
 };

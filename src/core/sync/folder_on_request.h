@@ -17,7 +17,7 @@
 #include "core/core_error.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/host_limiter.h"
-#include "core/triage/inbox_shield.h"
+#include "core/triage/shield_words.h"
 #include "imap/client.h"
 #include "model/account.h"
 #include "util/result.h"
@@ -36,8 +36,8 @@ struct FolderRequest {
     imap::ImapTimeouts timeouts;
     IndexFeed* index = nullptr;
     std::function<void(std::function<void()>)> run_elsewhere;
-    // The user's word lists: new mail is also classified by the inbox shield. None: rules only.
-    std::optional<triage::ShieldWords> shield;
+    // The inbox shield's word lists, for the classification of new mail.
+    triage::ShieldWords shield;
     // How long to wait for a background pass of the same folder to end.
     std::chrono::milliseconds busy_wait{120'000};
 };

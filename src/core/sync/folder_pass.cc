@@ -162,8 +162,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     steps.server_modseq = selected->highest_modseq;
     steps.run_elsewhere = in.run_elsewhere;
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
-    if (headers.inserted > 0)
-        triage_new_mail(ref, headers.inserted_uids, in.shield ? &*in.shield : nullptr);
+    if (headers.inserted > 0) triage_new_mail(ref, headers.inserted_uids, in.shield);
 
     if (auto db = borrow_store(in.database)) {
         if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)

@@ -17,7 +17,7 @@
 #include "core/sync/connection_pool.h"
 #include "core/sync/folder_steps.h"
 #include "core/sync/headers.h"
-#include "core/triage/inbox_shield.h"
+#include "core/triage/shield_words.h"
 #include "model/event_results.h"
 #include "model/folder.h"
 #include "util/result.h"
@@ -64,8 +64,8 @@ struct FolderPassInputs {
     std::stop_token stop;
     IndexFeed* index = nullptr;
     bool condstore = false;  // the server announced CONDSTORE: SELECT asks for mod-sequences
-    // The inbox shield's word lists: new mail is also classified. None: rules only.
-    std::optional<triage::ShieldWords> shield;
+    // The inbox shield's word lists, for the classification of new mail.
+    triage::ShieldWords shield;
     // Where header windows are parsed while the next is fetched; unset: on the pass's thread.
     std::function<void(std::function<void()>)> run_elsewhere;
 };

@@ -114,7 +114,7 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
 }
 
 void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
-                     const triage::ShieldWords* shield) {
+                     const triage::ShieldWords& shield) {
     if (inserted_uids.empty()) return;
     auto db = open_store(folder.database);
     if (!db) {
@@ -129,20 +129,16 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
         return;
     }
     const triage::RuleSet set(triage::rules_for_account(*rules, folder.account_id));
-    if (set.empty() && !shield) return;
     RuleEffects effects;
     auto triage_one = [&](const Email& email) {
-        if (shield) {
-            const EmailCategory c =
-                triage::shield_classify(triage::shield_input_of(email), *shield);
-            if (c != EmailCategory::Personal)
-                if (auto r = storage::save_classified_category(*db, email.id.to_string(),
-                                                               email.from.email, c);
-                    !r)
-                    log::warn(kNewMailTriageTarget,
-                              fmt("Category of email {} not stored: {}", email.id.to_string(),
-                                  storage::format_storage_error(r.error())));
-        }
+        const EmailCategory c = triage::shield_classify(triage::shield_input_of(email), shield);
+        if (c != EmailCategory::Personal)
+            if (auto r = storage::save_classified_category(*db, email.id.to_string(),
+                                                           email.from.email, c);
+                !r)
+                log::warn(kNewMailTriageTarget,
+                          fmt("Category of email {} not stored: {}", email.id.to_string(),
+                              storage::format_storage_error(r.error())));
         if (set.empty()) return;
         const auto actions = set.match(email);
         if (actions.empty()) return;

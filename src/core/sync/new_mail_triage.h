@@ -33,11 +33,11 @@ struct RuleEffects {
 Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& email,
                                         const triage::RulePlan& plan, RuleEffects& effects);
 
-// The rules (every pass) and, when `shield` is given (passes that commands start), the inbox
-// shield over the folder's rows with these UIDs: the ones the pass inserted (ascending), never a
-// message it only found again, which the rules had their turn on when it was new. Failures are
-// logged: new mail stays stored whatever happens here.
+// The inbox shield's classification and the rules over the folder's rows with these UIDs: the
+// ones the pass inserted (ascending), never a message it only found again, which had its turn
+// when it was new. Every pass runs it, background or asked for. Failures are logged: new mail
+// stays stored whatever happens here.
 void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
-                     const triage::ShieldWords* shield);
+                     const triage::ShieldWords& shield);
 
 }  // namespace wf::core::sync

@@ -37,7 +37,6 @@ AccountPassInputs pass_inputs(const OnDemandSync& in, const Account& account,
     pass.stop = in.stop;
     pass.timeouts = in.timeouts;
     pass.index = in.index.get();
-    pass.shield = in.shield;
     pass.run_elsewhere = compute_lane_runner();
     return pass;
 }

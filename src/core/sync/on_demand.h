@@ -12,7 +12,6 @@
 #include "core/core_error.h"
 #include "core/events.h"
 #include "core/sync/host_limiter.h"
-#include "core/triage/inbox_shield.h"
 #include "imap/timeouts.h"
 #include "model/app_settings.h"
 #include "model/command_results.h"
@@ -30,8 +29,6 @@ struct OnDemandSync {
     std::stop_token stop;
     imap::ImapTimeouts timeouts;
     std::shared_ptr<IndexFeed> index;  // null: the search index learns nothing
-    // The inbox shield's word lists: new mail is also classified.
-    std::optional<triage::ShieldWords> shield;
 };
 
 // Loads the account (the store's error, bare: "not found" for none), sends "syncing", resolves

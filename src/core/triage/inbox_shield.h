@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "core/core_error.h"
+#include "core/triage/shield_words.h"
 #include "model/email.h"
 #include "storage/database.h"
 #include "util/result.h"
 
 namespace wf::triage {
-
-// The user's two word lists (settings shield_marketing_keywords, shield_newsletter_snippets).
-struct ShieldWords {
-    std::vector<std::string> marketing_keywords;
-    std::vector<std::string> newsletter_snippets;
-};
 
 // What the classifier looks at of one message.
 struct ShieldInput {

@@ -317,7 +317,8 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     EXPECT_EQ(m.watcher_states().read().first[alice.id.to_string()], WatcherState::Watching);
 
     save_message("alice", "INBOX", "pushed");
-    EXPECT_TRUE(stored_within(alice, "pushed", 10s));  // the user's promise: within seconds, even on a loaded machine
+    EXPECT_TRUE(stored_within(
+        alice, "pushed", 10s));  // the user's promise: within seconds, even on a loaded machine
     auto events = collect(*status, 10s, is_completed);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), R"({"status":"syncing","account":"alice@example.org"})");
@@ -330,6 +331,59 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     const auto begun = SteadyClock::now();
     m.stop();
     EXPECT_LT(SteadyClock::now() - begun, 3s);  // IDLE is interrupted, not sat out
+}
+
+// The inbox shield sorts new mail in every background pass, the timed cycle's and the one a push
+// starts, with the word lists of the settings in force (a saved change reaches the next pass).
+TEST_F(Manager, EveryBackgroundPassSortsNewMailWithTheSettingsWords) {
+    Account alice = add_account("alice");
+    auto deliver = [&](const std::string& headers) {
+        const std::string m = headers +
+                              "To: alice@example.org\r\nDate: Tue, 15 Dec 2026 10:00:00 "
+                              "+0000\r\n\r\nHello.\r\n";
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, m).status, 0);
+    };
+    // The stored category of the message with this subject; none without a row.
+    auto category = [&](const std::string& subject) -> std::optional<std::string> {
+        auto conn = db();
+        auto word = storage::query_row(
+            conn,
+            "SELECT c.category FROM email_categories c JOIN emails e ON e.id = c.email_id "
+            "WHERE e.subject = ?1",
+            {subject}, [](const storage::Row& r) { return r.text(0); });
+        if (!word) return std::nullopt;
+        return *word;
+    };
+    deliver(
+        "From: News <hello@list.example>\r\nSubject: Weekly\r\nList-Unsubscribe: "
+        "<mailto:u@list.example>\r\nMessage-ID: <weekly@list.example>\r\n");
+    deliver(
+        "From: Club <club@garden.example>\r\nSubject: Spring\r\nPrecedence: bulk\r\n"
+        "Message-ID: <spring@garden.example>\r\n");
+    deliver("From: Anna <anna@example.com>\r\nSubject: Lunch\r\nMessage-ID: <l@example.com>\r\n");
+    auto o = options();
+    o.config.sync_at_start = true;
+    o.watcher = std::make_shared<IdleWatcher>();
+    o.second = 50ms;
+    SyncManager m(o);
+    auto status = m.take_status_receiver().value();
+    auto health = m.take_health_receiver().value();
+    ASSERT_TRUE(m.start());
+    ASSERT_FALSE(collect(*status, 30s, is_completed).empty());
+    EXPECT_EQ(category("Weekly"), "newsletter");
+    EXPECT_EQ(category("Spring"), "newsletter");
+    EXPECT_EQ(category("Lunch"), std::nullopt);
+
+    ASSERT_TRUE(next_health(*health, connected));
+    auto saved = config_with_interval_minutes(1);
+    saved.shield_marketing_keywords = {"Seed swap"};
+    m.publish_config(saved);
+    deliver(
+        "From: Ben <ben@example.com>\r\nSubject: Seed swap on Sunday\r\n"
+        "Message-ID: <seeds@example.com>\r\n");
+    ASSERT_TRUE(stored_within(alice, "Seed swap on Sunday", 10s));
+    EXPECT_TRUE(eventually([&] { return category("Seed swap on Sunday") == "marketing"; }));
+    m.stop();
 }
 
 // Nothing announces mail that came while no session idled: the watcher's next session finds it.
