@@ -184,6 +184,12 @@ void add_account_outcome(SyncStatusEvent::Completed& totals, AccountSyncOutcome 
     }
 }
 
+void order_for_sync(std::vector<Account>& accounts) {
+    std::stable_sort(accounts.begin(), accounts.end(), [](const Account& a, const Account& b) {
+        return a.is_default > b.is_default;
+    });
+}
+
 std::function<void(std::function<void()>)> compute_lane_runner() {
     return [](std::function<void()> job) {
         auto shared = std::make_shared<std::function<void()>>(std::move(job));

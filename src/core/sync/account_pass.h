@@ -61,6 +61,10 @@ inline constexpr std::size_t kMaxNewEmailSummaries = 5;
 // kMaxNewEmailSummaries, the first ones).
 void add_account_outcome(SyncStatusEvent::Completed& totals, AccountSyncOutcome outcome);
 
+// The order accounts are synced in: default accounts first, the others keeping the order they
+// were listed in (by name).
+void order_for_sync(std::vector<Account>& accounts);
+
 // Runs each job on the runtime's Compute lane; on the calling thread once that lane takes no
 // more (shutdown), so a job handed over always runs.
 std::function<void(std::function<void()>)> compute_lane_runner();

@@ -36,9 +36,7 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
         }
         accounts = std::move(listed).value();
     }
-    std::stable_sort(accounts.begin(), accounts.end(), [](const Account& a, const Account& b) {
-        return a.is_default > b.is_default;
-    });
+    order_for_sync(accounts);
     if (in.only_account)
         std::erase_if(accounts, [&](const Account& a) { return a.id != *in.only_account; });
     if (accounts.empty()) {

@@ -84,6 +84,8 @@ Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, Event
         if (!listed) return Err{CoreError::from(std::move(listed).error()).without_prefix()};
         accounts = std::move(listed).value();
     }
+    if (accounts.empty()) return SyncStats{};  // nothing to sync, nothing to say
+    order_for_sync(accounts);
     SyncStatusEvent::Completed totals;
     for (const Account& account : accounts) {
         if (in.stop.stop_requested()) break;

@@ -38,10 +38,11 @@ struct OnDemandSync {
 Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid& account_id,
                                               EventSink& events);
 
-// Every account by name: "syncing", the credential step of the all-accounts sync (scope check,
-// "re-auth-required" for an OAuth account without a token, a password account without its
-// password skipped with a warning), the pass; one "completed" with the sums at the end. A
-// failed pass is logged and the next account follows. Errors only when the accounts cannot be
+// Every account, the default one first and the rest by name: "syncing", the credential step of
+// the all-accounts sync (scope check, "re-auth-required" for an OAuth account without a token, a
+// password account without its password skipped with a warning), the pass; one "completed" with
+// the sums and the first summaries in account order at the end. No account: zeros and no event.
+// A failed pass is logged and the next account follows. Errors only when the accounts cannot be
 // read.
 Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, EventSink& events);
 
