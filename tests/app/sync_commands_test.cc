@@ -1,9 +1,18 @@
-// The sync commands through the dispatcher, in a private data directory, against a private
-// Dovecot: the accounts go default first with one "completed" for the run, and nothing is said
-// without accounts; the one-folder sync sorts new mail with the settings' word lists.
+// trigger_sync and sync_folder through the dispatcher, in a private data directory, against a
+// private Dovecot: the accounts go default first with one "completed" for the run, and nothing
+// is said without accounts; the one-folder sync sorts new mail with the settings' word lists and
+// does not fail for a LOGOUT the server refuses once the folder is synced.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "account_harness.h"
 #include "app/settings_file.h"
@@ -15,7 +24,97 @@
 namespace wf::app {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
+
+// Relays IMAP in plain text to 127.0.0.1:target and answers the client's LOGOUT itself with a
+// NO, as a server might that fails while closing the session. Every wait is bounded.
+class LogoutRefusingRelay {
+  public:
+    explicit LogoutRefusingRelay(std::uint16_t target) : target_(target) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                pollfd p{listen_fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int client = ::accept(listen_fd_, nullptr, nullptr);
+                if (client < 0) continue;
+                relays_.emplace_back([this, client](std::stop_token s) { relay(client, s); });
+            }
+        });
+    }
+    ~LogoutRefusingRelay() {
+        acceptor_.request_stop();
+        acceptor_.join();
+        relays_.clear();  // each stops and joins
+        ::close(listen_fd_);
+    }
+    std::uint16_t port() const { return port_; }
+    int refused() const { return refused_; }
+
+  private:
+    void relay(int client, std::stop_token stop) {
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(target_);
+        if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(client);
+            ::close(server);
+            return;
+        }
+        std::string from_client;
+        char buf[16384];
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        bool open = true;
+        while (open && !stop.stop_requested() && std::chrono::steady_clock::now() < until) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) continue;
+            if (p[1].revents) {
+                const ssize_t n = ::read(server, buf, sizeof buf);
+                open = n > 0 && ::write(client, buf, static_cast<std::size_t>(n)) == n;
+            }
+            if (open && p[0].revents) {
+                const ssize_t n = ::read(client, buf, sizeof buf);
+                if (n <= 0) break;
+                from_client.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t end;
+                     open && (end = from_client.find("\r\n")) != std::string::npos;) {
+                    const std::string line = from_client.substr(0, end + 2);
+                    from_client.erase(0, end + 2);
+                    const auto space = line.find(' ');
+                    if (space != std::string::npos && line.substr(space + 1) == "LOGOUT\r\n") {
+                        const std::string no = line.substr(0, space) + " NO logout failed\r\n";
+                        (void)::write(client, no.data(), no.size());
+                        ++refused_;
+                        open = false;
+                    } else {
+                        open = ::write(server, line.data(), line.size()) ==
+                               static_cast<ssize_t>(line.size());
+                    }
+                }
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    std::uint16_t target_;
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> refused_{0};
+    std::vector<std::jthread> relays_;  // touched by the acceptor only, until it has ended
+    std::jthread acceptor_;
+};
 
 class SyncCommands : public ::testing::Test {
   protected:
@@ -24,16 +123,20 @@ class SyncCommands : public ::testing::Test {
         testing::Dovecot::Options o;
         o.users = {
             {"alice", "alice-password"}, {"bob", "bob-password"}, {"carol", "carol-password"}};
+        o.plaintext = true;  // for the relay, which reads what the client sends
         dovecot_ = std::make_unique<testing::Dovecot>(o);
         ca_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
     }
 
-    Account add_account(const std::string& user, const std::string& name, bool is_default = false) {
+    Account add_account(const std::string& user, const std::string& name, bool is_default = false,
+                        std::optional<std::uint16_t> plain_port = std::nullopt) {
         Account a;
         a.id = Uuid::random_v4();
         a.name = name;
         a.email = user + "@example.org";
-        a.incoming = ImapConfig{"127.0.0.1", dovecot_->imaps_port(), Security::Tls, user, false};
+        a.incoming = plain_port ? ImapConfig{"127.0.0.1", *plain_port, Security::None, user, false}
+                                : ImapConfig{"127.0.0.1", dovecot_->imaps_port(), Security::Tls,
+                                             user, false};
         a.outgoing = SmtpConfig{"127.0.0.1", 1, Security::Tls, user, false};
         a.is_default = is_default;
         auto db = storage::open_database(core::app_database_path()).value();
@@ -118,6 +221,15 @@ TEST_F(SyncCommands, SyncFolderSortsNewMailWithTheSettingsWords) {
     EXPECT_EQ(category("Weekly"), "newsletter");
     EXPECT_EQ(category("Seed swap on Sunday"), "marketing");
     EXPECT_EQ(category("Lunch"), std::nullopt);
+}
+
+TEST_F(SyncCommands, ARefusedLogoutAfterASyncedFolderIsNoFailure) {
+    LogoutRefusingRelay relay(dovecot_->imap_port());
+    const Account a = add_account("alice", "Alice", false, relay.port());
+    deliver("alice", "From: Anna <anna@example.com>\r\nSubject: Lunch\r\nMessage-ID: <l@x>\r\n");
+    EXPECT_EQ(h_.ok("sync_folder", folder_args(a)),
+              R"({"folders_synced":1,"emails_fetched":1,"junk_emails":0})");
+    EXPECT_EQ(relay.refused(), 1);
 }
 
 }  // namespace

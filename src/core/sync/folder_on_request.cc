@@ -116,8 +116,11 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
                                                       path, r.error().display()));
     }
     outcome.folders = 1;
+    // Everything is stored by now: a LOGOUT the server fails says nothing about the folder, and
+    // the session goes either way.
     if (auto out = imap::imap_logout(session); !out)
-        return Err{CoreError::from(std::move(out).error())};
+        log::warn(kFolderOnRequestTarget,
+                  fmt("LOGOUT failed after syncing {}: {}", path, out.error().display()));
     log::info(kFolderOnRequestTarget, fmt("Folder sync complete for {} / {}: {} emails",
                                           in.account.email, path, outcome.emails));
     return outcome;
