@@ -1,7 +1,8 @@
 // Triage, contacts and calendar in the window against the private servers: a rule made in the
-// editor moves a delivered message on the server, a snoozed message leaves its folder and comes
-// back when its time has come, an event made in the week view reaches the CalDAV server, and a
-// picture of every screen is kept.
+// editor moves a delivered message on the server, newsletters synced in the background are
+// sorted out of the inbox, a snoozed message leaves its folder and comes back when its time has
+// come, an event made in the week view reaches the CalDAV server, and a picture of every screen
+// is kept.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/window_driver.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/uuid.h"
 
@@ -57,6 +59,38 @@ class TriageFlows : public E2eTest {
     // The message's row in the list (the reader may still show the message itself).
     static Locator list_row(const std::string& email_id) {
         return css("[data-email-id=\"" + email_id + "\"][role=option]");
+    }
+
+    // `count` generated messages (threads, newsletters, attachments) in the user's INBOX.
+    void generate_inbox(int count) {
+        const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
+        const std::string generator = std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
+        auto made = testing::run_process(
+            {"python3", generator, maildir.string(), std::to_string(count), "--seed", "11"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status,
+                  0);
+    }
+
+    // How many of the account's stored messages carry the category.
+    std::int64_t stored_in_category(const std::string& category) {
+        auto db = storage::open_database(database());
+        if (!db) return -1;
+        auto n =
+            storage::query_row(*db, "SELECT count(*) FROM email_categories WHERE category = ?1",
+                               {category}, [](const storage::Row& r) { return r.i64(0); });
+        return n ? *n : -1;
+    }
+
+    // The category stored for the message, none without one.
+    std::optional<std::string> category_of(const std::string& email_id) {
+        auto db = storage::open_database(database());
+        if (!db) return std::nullopt;
+        auto word =
+            storage::query_row(*db, "SELECT category FROM email_categories WHERE email_id = ?1",
+                               {email_id}, [](const storage::Row& r) { return r.text(0); });
+        if (!word) return std::nullopt;
+        return *word;
     }
 
     // The stored message's wake time, none once the housekeeping has woken it.
@@ -115,6 +149,60 @@ TEST_F(TriageFlows, ARuleMadeInTheEditorMovesADeliveredMessageOnTheServer) {
         << "the move never reached the server";
     EXPECT_TRUE(moved["invoice"].seen);
     EXPECT_EQ(server("INBOX").count("friend"), 1u);
+}
+
+// A new user's mailbox of 3,000 messages with newsletters among them: the engine's first cycle
+// and, once its start-up quiet time is over, the sync the push watcher asks for sort them into
+// the Newsletters view without the user asking for a sync or a scan. The server keeps them in
+// the inbox: the shield only files them here.
+TEST_F(TriageFlows, NewslettersSyncedInTheBackgroundAreSortedOut) {
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
+    for (int i = 1; i <= 14; ++i)
+        seed({.id = "digest-" + std::to_string(i),
+              .subject = "Garden digest " + std::to_string(i),
+              .from = "Garden Club <newsletter@garden.example>",
+              .date = "Thu, 31 Dec 2026 10:00:00 +0000"});  // newer than the corpus: listed first
+    add_account();
+    start_window();
+    const auto started = std::chrono::steady_clock::now();
+    const auto last = stored_id("digest-14", 120s);
+    ASSERT_TRUE(last) << "the first cycle never synced the inbox";
+    // The pass sorts its new mail in UID order: the last seeded one comes last.
+    ASSERT_TRUE(testing::pump_until([&] { return category_of(*last) == "newsletter"; }, 60s))
+        << "the background cycle sorted " << stored_in_category("newsletter") << " newsletters";
+    // The corpus's newest 2,000 hold a few hundred newsletters of their own.
+    EXPECT_GT(stored_in_category("newsletter"), 100);
+
+    ASSERT_TRUE(show_view("Triage"));
+    ASSERT_TRUE(wait_for(role("tab", "Newsletters", false)));
+    ASSERT_TRUE(wait_for_text("Garden digest 14"));
+    const std::int64_t sorted = stored_in_category("newsletter");
+    EXPECT_TRUE(wait_for_text(std::to_string(sorted) + " messages, "))
+        << text_of(css("#tri-cat-panel"));
+    screenshot("triage-newsletters-background");
+    EXPECT_EQ(call_count("trigger_sync") + call_count("sync_folder") +
+                  call_count("scan_inbox_for_shield"),
+              0u);  // the user asked for nothing
+
+    // Pushes in the engine's first 30 s are passed over; after that IDLE brings new mail at once.
+    const auto quiet_until = started + 35s;
+    if (std::chrono::steady_clock::now() < quiet_until)
+        idle(std::chrono::duration_cast<std::chrono::milliseconds>(
+            quiet_until - std::chrono::steady_clock::now()));
+    seed({.id = "digest-late",
+          .subject = "Garden digest late",
+          .from = "Garden Club <newsletter@garden.example>",
+          .date = "Thu, 31 Dec 2026 11:00:00 +0000"});
+    const auto late = stored_id("digest-late", 30s);
+    ASSERT_TRUE(late) << "the push never brought the new message";
+    EXPECT_TRUE(testing::pump_until([&] { return category_of(*late) == "newsletter"; }, 30s));
+    EXPECT_EQ(stored_in_category("newsletter"), sorted + 1);
+    ASSERT_TRUE(show_tab("Rules"));
+    ASSERT_TRUE(show_tab("Categories"));
+    EXPECT_TRUE(wait_for_text("Garden digest late"));
+    EXPECT_EQ(call_count("trigger_sync") + call_count("sync_folder"), 0u);
+    EXPECT_EQ(server("INBOX").count("digest-late"), 1u);
+    EXPECT_EQ(server("INBOX").count("digest-1"), 1u);
 }
 
 TEST_F(TriageFlows, ASnoozedMessageLeavesItsFolderAndComesBack) {
