@@ -113,8 +113,10 @@ class TriagePass : public testing::SyncFixture {
         c.second = 20ms;
         auto worker = std::make_shared<OperationWorker>(database());
         std::jthread run([&](std::stop_token s) { worker->run(c, s); });
-        EXPECT_TRUE(eventually([&] { return queued().empty(); }))
-            << ::testing::PrintToString(queued());
+        EXPECT_TRUE(eventually([&] {
+            auto conn = db();
+            return storage::count_open_operations(conn, account_.id).value() == 0;
+        })) << ::testing::PrintToString(queued());
     }
 
     // The Message-IDs (the part before '@') the server holds in the mailbox.
@@ -161,18 +163,7 @@ TEST_F(TriagePass, ARuleMovesNewMailOnTheServerAndTheNextSyncKeepsIt) {
     EXPECT_FALSE(local[0].imap_uid);
     EXPECT_TRUE(local[0].flags.seen);
 
-    {
-        AccountWorkerContext c;
-        c.account = account_;
-        c.database = database();
-        c.second = 20ms;
-        auto worker = std::make_shared<OperationWorker>(database());
-        std::jthread run([&](std::stop_token s) { worker->run(c, s); });
-        EXPECT_TRUE(eventually([&] {
-            auto conn = db();
-            return storage::count_open_operations(conn, account_.id).value() == 0;
-        }));
-    }
+    carry_queue();
     auto in_bills = dovecot_->doveadm(
         {"fetch", "-u", "alice", "flags", "mailbox", "Bills", "header", "Subject", "Invoice"});
     EXPECT_NE(in_bills.out.find("\\Seen"), std::string::npos) << in_bills.out << in_bills.err;
