@@ -9,7 +9,18 @@
 #include "storage/rows.h"
 
 namespace wf::storage {
-namespace {}  // namespace
+namespace {
+
+// The parameters of "folder_id = ?1 AND imap_uid IN (?2, ...)".
+std::vector<Value> folder_and_uids(const Uuid& folder_id, std::span<const std::uint32_t> uids) {
+    std::vector<Value> values;
+    values.reserve(uids.size() + 1);
+    values.emplace_back(folder_id);
+    for (std::uint32_t uid : uids) values.emplace_back(static_cast<std::int64_t>(uid));
+    return values;
+}
+
+}  // namespace
 
 Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidates_after(
     Connection& db, std::string_view account_id, std::string_view after_id, std::uint32_t limit) {
@@ -30,11 +41,20 @@ Result<std::vector<Email>, StorageError> list_folder_emails_by_uids(
     const std::string sql = "SELECT " + std::string(kEmailColumns) +
                             " FROM emails WHERE folder_id = ?1 AND imap_uid IN (" +
                             detail::placeholders(2, uids.size()) + ") ORDER BY imap_uid";
-    std::vector<Value> values;
-    values.reserve(uids.size() + 1);
-    values.emplace_back(folder_id);
-    for (std::uint32_t uid : uids) values.emplace_back(static_cast<std::int64_t>(uid));
+    const std::vector<Value> values = folder_and_uids(folder_id, uids);
     return detail::list_once(db, sql, Values(values.data(), values.size()), email_row_mapper);
+}
+
+Result<std::vector<ShieldCandidate>, StorageError> list_folder_shield_candidates_by_uids(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids) {
+    if (uids.empty()) return std::vector<ShieldCandidate>();
+    const std::string sql =
+        "SELECT id, from_address, COALESCE(subject, ''), list_unsubscribe, COALESCE(snippet, ''), "
+        "precedence, x_mailer, x_campaign FROM emails WHERE folder_id = ?1 AND imap_uid IN (" +
+        detail::placeholders(2, uids.size()) + ") ORDER BY imap_uid";
+    const std::vector<Value> values = folder_and_uids(folder_id, uids);
+    return detail::list_once(db, sql, Values(values.data(), values.size()),
+                             map_shield_candidate_row);
 }
 
 Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,

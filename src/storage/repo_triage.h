@@ -30,6 +30,10 @@ Result<std::vector<ShieldCandidate>, StorageError> list_classification_candidate
 // limit.
 Result<std::vector<Email>, StorageError> list_folder_emails_by_uids(
     Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids);
+// The same rows, only what the inbox shield reads of them (no category test): for a pass without
+// rules, which needs no more.
+Result<std::vector<ShieldCandidate>, StorageError> list_folder_shield_candidates_by_uids(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids);
 
 // The account's messages of one folder by date (newest first), whole records, a page at a time.
 Result<std::vector<Email>, StorageError> list_folder_emails_page(Connection& db,

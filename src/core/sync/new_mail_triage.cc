@@ -116,13 +116,15 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
 void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
                      const triage::ShieldWords& shield) {
     if (inserted_uids.empty()) return;
-    auto db = open_store(folder.database);
+    // The pass's own kind of connection: these small writes need not wait for the disk to take
+    // everything the header writer wrote just before.
+    auto db = borrow_store(folder.database);
     if (!db) {
         log::warn(kNewMailTriageTarget, fmt("New mail triage skipped for {}: {}",
                                             folder.folder_path, db.error().display()));
         return;
     }
-    auto rules = storage::list_enabled_rules(*db);
+    auto rules = storage::list_enabled_rules(db->connection());
     if (!rules) {
         log::warn(kNewMailTriageTarget, fmt("Rules not read for {}: {}", folder.folder_path,
                                             storage::format_storage_error(rules.error())));
@@ -130,16 +132,16 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
     }
     const triage::RuleSet set(triage::rules_for_account(*rules, folder.account_id));
     RuleEffects effects;
+    auto sort_out = [&](const std::string& email_id, const std::string& sender,
+                        const triage::ShieldInput& in) {
+        const EmailCategory c = triage::shield_classify(in, shield);
+        if (c == EmailCategory::Personal) return;
+        if (auto r = storage::save_classified_category(*db, email_id, sender, c); !r)
+            log::warn(kNewMailTriageTarget, fmt("Category of email {} not stored: {}", email_id,
+                                                storage::format_storage_error(r.error())));
+    };
     auto triage_one = [&](const Email& email) {
-        const EmailCategory c = triage::shield_classify(triage::shield_input_of(email), shield);
-        if (c != EmailCategory::Personal)
-            if (auto r = storage::save_classified_category(*db, email.id.to_string(),
-                                                           email.from.email, c);
-                !r)
-                log::warn(kNewMailTriageTarget,
-                          fmt("Category of email {} not stored: {}", email.id.to_string(),
-                              storage::format_storage_error(r.error())));
-        if (set.empty()) return;
+        sort_out(email.id.to_string(), email.from.email, triage::shield_input_of(email));
         const auto actions = set.match(email);
         if (actions.empty()) return;
         if (auto r =
@@ -147,6 +149,29 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
             !r)
             log::warn(kNewMailTriageTarget, fmt("Rule actions on email {} failed: {}",
                                                 email.id.to_string(), r.error().display()));
+    };
+    auto not_read = [&](const storage::StorageError& e) {
+        log::warn(kNewMailTriageTarget, fmt("New mail of {} not read for triage: {}",
+                                            folder.folder_path, storage::format_storage_error(e)));
+        return false;
+    };
+    // Without rules the shield's columns are all a row needs; reading whole rows costs more than
+    // classifying them.
+    auto triage_batch = [&](std::span<const std::uint32_t> uids) -> bool {
+        if (set.empty()) {
+            auto fresh =
+                storage::list_folder_shield_candidates_by_uids(*db, folder.folder_id, uids);
+            if (!fresh) return not_read(fresh.error());
+            for (const storage::ShieldCandidate& c : *fresh) {
+                const std::string sender = triage::sender_of_from_json(c.from_address);
+                sort_out(c.id, sender, triage::shield_input_of(c, sender));
+            }
+            return true;
+        }
+        auto fresh = storage::list_folder_emails_by_uids(*db, folder.folder_id, uids);
+        if (!fresh) return not_read(fresh.error());
+        for (const Email& email : *fresh) triage_one(email);
+        return true;
     };
     // Short transactions, so a command waiting to write never waits long; each batch's rows are
     // read inside its transaction, as they are when the rules act on them.
@@ -158,15 +183,7 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
             break;
         }
         const std::size_t count = std::min(inserted_uids.size() - start, kTriageBatch);
-        auto fresh = storage::list_folder_emails_by_uids(*db, folder.folder_id,
-                                                         inserted_uids.subspan(start, count));
-        if (!fresh) {
-            log::warn(kNewMailTriageTarget,
-                      fmt("New mail of {} not read for triage: {}", folder.folder_path,
-                          storage::format_storage_error(fresh.error())));
-            break;
-        }
-        for (const Email& email : *fresh) triage_one(email);
+        if (!triage_batch(inserted_uids.subspan(start, count))) break;
         if (auto r = tx->commit(); !r)
             log::warn(kNewMailTriageTarget, fmt("New mail triage of {} not stored: {}",
                                                 folder.folder_path, r.error().message));

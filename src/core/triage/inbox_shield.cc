@@ -106,6 +106,16 @@ ShieldInput shield_input_of(const Email& email) {
     return in;
 }
 
+ShieldInput shield_input_of(const storage::ShieldCandidate& c, std::string_view sender) {
+    ShieldInput in{sender,       c.subject,    std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt, c.snippet};
+    if (c.list_unsubscribe) in.list_unsubscribe = *c.list_unsubscribe;
+    if (c.precedence) in.precedence = *c.precedence;
+    if (c.x_mailer) in.x_mailer = *c.x_mailer;
+    if (c.x_campaign) in.x_campaign = *c.x_campaign;
+    return in;
+}
+
 std::string sender_of_from_json(std::string_view from_json) {
     auto address = json::decode_json_text<json::DefaultCodec<Address>>(from_json);
     if (!address) return {};
@@ -129,13 +139,7 @@ Result<ShieldScanCounts, core::CoreError> shield_scan(storage::Connection& db,
         ShieldScanCounts in_page;
         for (const storage::ShieldCandidate& c : *batch) {
             const std::string sender = sender_of_from_json(c.from_address);
-            ShieldInput in{sender,       c.subject,    std::nullopt, std::nullopt,
-                           std::nullopt, std::nullopt, c.snippet};
-            if (c.list_unsubscribe) in.list_unsubscribe = *c.list_unsubscribe;
-            if (c.precedence) in.precedence = *c.precedence;
-            if (c.x_mailer) in.x_mailer = *c.x_mailer;
-            if (c.x_campaign) in.x_campaign = *c.x_campaign;
-            const EmailCategory category = shield_classify(in, words);
+            const EmailCategory category = shield_classify(shield_input_of(c, sender), words);
             if (category != EmailCategory::Personal) ++in_page.classified;
             if (auto saved = storage::save_classified_category(db, c.id, sender, category); !saved)
                 return Err{core::CoreError::from(std::move(saved).error())};

@@ -13,6 +13,7 @@
 #include "core/triage/shield_words.h"
 #include "model/email.h"
 #include "storage/database.h"
+#include "storage/repo_category.h"
 #include "util/result.h"
 
 namespace wf::triage {
@@ -30,6 +31,9 @@ struct ShieldInput {
 
 // The stored message's fields (borrowed: the message must outlive the input).
 ShieldInput shield_input_of(const Email& email);
+// A candidate row's fields, with the sender read from its From (sender_of_from_json); both
+// borrowed.
+ShieldInput shield_input_of(const storage::ShieldCandidate& c, std::string_view sender);
 
 // Headers first (cheapest, decide most bulk mail), then sender, snippet, subject patterns and
 // the user's keywords; the first step that hits decides.

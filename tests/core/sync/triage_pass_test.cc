@@ -297,6 +297,11 @@ TEST_F(TriagePass, APassACommandStartsAlsoClassifiesNewMail) {
     ASSERT_EQ(personal.size(), 1u);
     EXPECT_EQ(storage::lookup_email_category(conn, bulk[0].id.to_string()).value(),
               EmailCategory::Newsletter);
+    // The Newsletters view groups by the sender the row records.
+    auto sender = storage::query_row(
+        conn, "SELECT sender_email FROM email_categories WHERE email_id = ?1",
+        {bulk[0].id.to_string()}, [](const storage::Row& r) { return r.text(0); });
+    EXPECT_EQ(sender.value(), "deals@shop.example");
     // Personal results are not recorded by the pass.
     auto rows = conn.prepare("SELECT count(*) FROM email_categories").value();
     EXPECT_EQ(rows.query_row({}, [](const storage::Row& row) { return row.i64(0); }).value(), 1);
