@@ -96,24 +96,28 @@ EmailCategory shield_classify(const ShieldInput& in, const ShieldWords& words) {
     return EmailCategory::Personal;
 }
 
-ShieldInput shield_input_of(const Email& email) {
-    ShieldInput in{email.from.email, email.subject, std::nullopt, std::nullopt,
-                   std::nullopt,     std::nullopt,  email.snippet};
-    if (email.list_unsubscribe) in.list_unsubscribe = *email.list_unsubscribe;
-    if (email.precedence) in.precedence = *email.precedence;
-    if (email.x_mailer) in.x_mailer = *email.x_mailer;
-    if (email.x_campaign) in.x_campaign = *email.x_campaign;
+namespace {
+
+// A stored message or a candidate row: the same header fields under the same names.
+template <class Stored>
+ShieldInput input_of(const Stored& m, std::string_view sender) {
+    ShieldInput in{sender,       m.subject,    std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt, m.snippet};
+    if (m.list_unsubscribe) in.list_unsubscribe = *m.list_unsubscribe;
+    if (m.precedence) in.precedence = *m.precedence;
+    if (m.x_mailer) in.x_mailer = *m.x_mailer;
+    if (m.x_campaign) in.x_campaign = *m.x_campaign;
     return in;
 }
 
+}  // namespace
+
+ShieldInput shield_input_of(const Email& email) {
+    return input_of(email, email.from.email);
+}
+
 ShieldInput shield_input_of(const storage::ShieldCandidate& c, std::string_view sender) {
-    ShieldInput in{sender,       c.subject,    std::nullopt, std::nullopt,
-                   std::nullopt, std::nullopt, c.snippet};
-    if (c.list_unsubscribe) in.list_unsubscribe = *c.list_unsubscribe;
-    if (c.precedence) in.precedence = *c.precedence;
-    if (c.x_mailer) in.x_mailer = *c.x_mailer;
-    if (c.x_campaign) in.x_campaign = *c.x_campaign;
-    return in;
+    return input_of(c, sender);
 }
 
 std::string sender_of_from_json(std::string_view from_json) {
