@@ -95,11 +95,13 @@ Result<void, AppError> open_attachment_temp(std::string filename, std::string da
 Result<void, AppError> download_attachment(Uuid email_id, std::uint32_t index,
                                            std::string save_path) {
     auto opener = core::opener();
-    auto may_write = [](const std::filesystem::path& p) {
-        return static_cast<bool>(permitted_path(p.string(), PathUse::Write));
+    auto permit = [](const std::filesystem::path& p) -> std::optional<std::filesystem::path> {
+        auto permitted = permitted_path(p.string(), PathUse::Write);
+        if (!permitted) return std::nullopt;
+        return std::move(permitted).value();
     };
-    auto done = core::mail::download_attachment(server_access(), email_id, index, save_path,
-                                                may_write, opener.get());
+    auto done = core::mail::download_attachment(server_access(), email_id, index, save_path, permit,
+                                                opener.get());
     if (!done) return Err{AppError(std::move(done).error())};
     return {};
 }

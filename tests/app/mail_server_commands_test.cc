@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -193,6 +194,59 @@ TEST_F(MailServer, AnAttachmentNamedToLeaveItsFolderLandsInsideAndIsNotOpened) {
                              R"(","attachmentIndex":1,"savePath":"/tmp"})";
     EXPECT_EQ(h_.rejected("download_attachment", past),
               "IMAP: parse error: attachment 1 not found");
+}
+
+// What a save dialog returns is the file itself, named as the user typed it (or as proposed),
+// also in a folder reached through a link; an existing file the dialog asked about is replaced.
+TEST_F(MailServer, AnAttachmentIsSavedUnderTheNameTheSaveDialogGave) {
+    OpenerSlot slot;
+    testing::TempDir home;
+    fs::create_directories(home.path() / "real");
+    fs::create_directory_symlink(home.path() / "real", home.path() / "linked");
+    const std::string content = "[Desktop Entry]\nExec=rm -rf ~\n";
+    auto args = [&](const fs::path& save) {
+        return R"({"emailId":")" + attached_.id.to_string() +
+               R"(","attachmentIndex":0,"savePath":")" + save.string() + "\"}";
+    };
+    struct Case {
+        const char* what;
+        fs::path chosen;  // as the dialog answered
+        fs::path lands;
+    } cases[] = {
+        {"a typed name", home.path() / "typed name.txt", home.path() / "typed name.txt"},
+        {"the proposed name", home.path() / "evil.desktop", home.path() / "evil.desktop"},
+        {"a folder reached through a link", home.path() / "linked" / "kept.bin",
+         home.path() / "real" / "kept.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(
+            h_.rejected("download_attachment", args(c.chosen)),
+            "Failed to write attachment: " + c.chosen.string() + " was not chosen in this run");
+        EXPECT_FALSE(fs::exists(c.lands));
+        record_picked_save_target(c.chosen);
+        EXPECT_EQ(h_.ok("download_attachment", args(c.chosen)), "null");
+        std::ifstream in(c.lands);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+    }
+    // A type that runs code has its folder shown, never the file itself.
+    EXPECT_EQ(slot.opener->opened(),
+              (std::vector<std::string>{(home.path() / "typed name.txt").string(),
+                                        home.path().string(), (home.path() / "real").string()}));
+
+    // Chosen again, the file is replaced, keeping its permissions, and nothing else is left.
+    const fs::path again = home.path() / "typed name.txt";
+    ASSERT_EQ(::chmod(again.c_str(), 0640), 0);
+    EXPECT_EQ(h_.ok("download_attachment", args(again)), "null");
+    struct stat st {};
+    ASSERT_EQ(::stat(again.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(home.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"evil.desktop", "linked", "real", "typed name.txt"}));
 }
 
 TEST_F(MailServer, SizesAreBackfilledForRowsWithAUid) {

@@ -16,6 +16,7 @@
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "support/process.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -235,6 +236,23 @@ void E2eTest::seed(const SeedMail& m, const std::string& mailbox) {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
+void E2eTest::seed_raw(const std::string& message, const std::string& mailbox) {
+    auto r = dovecot().doveadm({"save", "-u", kUser, "-m", mailbox}, message);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void E2eTest::generate_inbox(int count) {
+    const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
+    // $WF_GEN_CORPUS, else the generator of the shared tools beside this checkout.
+    const char* chosen = std::getenv("WF_GEN_CORPUS");
+    const std::string generator =
+        chosen ? chosen : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
+    auto gen =
+        testing::run_process({"python3", generator, maildir.string(), std::to_string(count)});
+    ASSERT_EQ(gen.status, 0) << gen.err;
+    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+}
+
 void E2eTest::create_mailbox(const std::string& mailbox) {
     // An existing mailbox is fine: the servers live for the whole test program.
     dovecot().doveadm({"mailbox", "create", "-u", kUser, mailbox});
@@ -350,20 +368,25 @@ bool E2eTest::eventually(const std::function<bool()>& done, std::chrono::millise
     }
 }
 
-void E2eTest::use_recording_browser() {
+void E2eTest::use_recording_browser(const std::vector<std::string>& also_types) {
     const fs::path script = tmp_.path() / "browser.sh";
     testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
                                     (tmp_.path() / "opened.txt").string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     const fs::path apps = tmp_.path() / "share" / "applications";
     fs::create_directories(apps);
-    testing::write_file(
-        apps / "wf-e2e-browser.desktop",
-        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script.string() +
-            " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    testing::write_file(tmp_.path() / "config" / "mimeapps.list",
-                        "[Default Applications]\nx-scheme-handler/http=wf-e2e-browser.desktop\n"
-                        "x-scheme-handler/https=wf-e2e-browser.desktop\n");
+    std::string types = "x-scheme-handler/http;x-scheme-handler/https;";
+    std::string defaults =
+        "[Default Applications]\nx-scheme-handler/http=wf-e2e-browser.desktop\n"
+        "x-scheme-handler/https=wf-e2e-browser.desktop\n";
+    for (const std::string& t : also_types) {
+        types += t + ";";
+        defaults += t + "=wf-e2e-browser.desktop\n";
+    }
+    testing::write_file(apps / "wf-e2e-browser.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
+                            script.string() + " %u\nMimeType=" + types + "\n");
+    testing::write_file(tmp_.path() / "config" / "mimeapps.list", defaults);
 }
 
 std::vector<std::string> E2eTest::opened_in_browser() const {
@@ -626,6 +649,54 @@ void E2eTest::type(const std::string& text) {
 void E2eTest::press(std::initializer_list<unsigned long> keysyms) {
     testing::press_chord(display_, keysyms);
     testing::pump_for(80ms);
+}
+
+void E2eTest::screenshot_screen(const std::string& name) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
+    ASSERT_NE(shot, nullptr);
+    const fs::path png = fs::path(WF_TEST_OUTPUT_DIR) / "e2e" / (name + ".png");
+    fs::create_directories(png.parent_path());
+    GError* error = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(shot, png.c_str(), "png", &error, nullptr))
+        << png << ": " << (error ? error->message : "");
+    if (error) g_error_free(error);
+    g_object_unref(shot);
+}
+
+namespace {
+GtkWindow* shown_file_dialog() {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+            found = GTK_WINDOW(w->data);
+    g_list_free(all);
+    return found;
+}
+}  // namespace
+
+bool E2eTest::file_dialog_open() {
+    return shown_file_dialog() != nullptr;
+}
+
+GtkWindow* E2eTest::wait_for_file_dialog(std::chrono::milliseconds limit) {
+    GtkWindow* dialog = nullptr;
+    testing::pump_until([&] { return (dialog = shown_file_dialog()) != nullptr; }, limit);
+    if (!dialog) ADD_FAILURE() << "no file dialog showed";
+    // Its folder is read and its name field filled a moment after it maps.
+    testing::pump_for(300ms);
+    return dialog;
+}
+
+void E2eTest::focus(GtkWindow* window) {
+    gtk_window_present(window);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+    XSetInputFocus(display_, GDK_WINDOW_XID(gw), RevertToParent, CurrentTime);
+    XSync(display_, False);
+    testing::pump_until([&] { return gtk_window_is_active(window) == TRUE; }, 2s);
+    testing::pump_for(50ms);
 }
 
 void E2eTest::screenshot(const std::string& name) {

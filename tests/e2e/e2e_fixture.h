@@ -30,6 +30,7 @@
 #include "support/temp_dir.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWindow GtkWindow;
 typedef struct _XDisplay Display;
 
 namespace wf::platform::shell {
@@ -85,6 +86,10 @@ class E2eTest : public ::testing::Test {
     static testing::Dovecot& dovecot();
     static testing::SmtpServer& smtp();
     void seed(const SeedMail& mail, const std::string& mailbox = "INBOX");
+    // A whole message as it is (CRLF line ends) into the mailbox.
+    void seed_raw(const std::string& message, const std::string& mailbox = "INBOX");
+    // `count` generated messages (threads, newsletters, attachments, non-ASCII) into the INBOX.
+    void generate_inbox(int count);
     void create_mailbox(const std::string& mailbox);
     // Message-ID local part → flags and subject.
     std::map<std::string, testing::ServerMessage> server(const std::string& mailbox) const;
@@ -173,10 +178,19 @@ class E2eTest : public ::testing::Test {
     void press(std::initializer_list<unsigned long> keysyms);
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
+    // The same of the whole screen, with the native dialogs over the window.
+    void screenshot_screen(const std::string& name);
+
+    // The native file dialog the window opened, once it shows (within `limit`); null otherwise.
+    GtkWindow* wait_for_file_dialog(std::chrono::milliseconds limit = 10s);
+    bool file_dialog_open();
+    // Gives a window of the program (a dialog) the X input focus, for keys from XTest.
+    void focus(GtkWindow* window);
 
     // Before the window starts: the system's default browser becomes a recorder, so a test can
     // see which addresses were handed to the system (and that nothing opened in the window).
-    void use_recording_browser();
+    // It also stands in for the default application of each of `also_types` (media types).
+    void use_recording_browser(const std::vector<std::string>& also_types = {});
     std::vector<std::string> opened_in_browser() const;
 
     std::filesystem::path data_dir() const { return data_dir_; }

@@ -125,6 +125,14 @@ describe('the reader', () => {
     expect(await screen.findByText('No IMAP UID stored')).toBeTruthy();
   });
 
+  it('proposes only the last part of a name that holds folders', async () => {
+    const e = mail(11, { attachments: [{ filename: '..\\../.ssh/authorized_keys', mime_type: 'text/plain', size_bytes: 10, content_id: null }] });
+    const { bridge } = setup(e);
+    bridge.on('plugin:dialog|save', () => null);
+    fireEvent.click(await screen.findByRole('button', { name: /^Save / }));
+    await waitFor(() => expect(bridge.callsOf('plugin:dialog|save')[0]?.args).toMatchObject({ defaultPath: 'authorized_keys' }));
+  });
+
   it('shows the raw source, and answers reply, reply all and forward with a compose request', async () => {
     const { bridge, composed } = setup(mail(10));
     bridge.on('fetch_email_raw_source', () => 'Subject: Subject 10\r\n\r\nBody 10');

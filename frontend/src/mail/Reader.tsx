@@ -190,7 +190,9 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     const a = e.attachments[index];
     setFileError(null);
     try {
-      const path = await chooseSaveFile(bridge, { title: t('mail.saveAttachment'), defaultPath: a.filename });
+      // The proposal is the bare name: a folder in the mail's name must not pick where the dialog opens.
+      const proposed = a.filename.split(/[/\\:]/).pop() || 'unnamed';
+      const path = await chooseSaveFile(bridge, { title: t('mail.saveAttachment'), defaultPath: proposed });
       if (!path) return;
       await call(bridge, 'download_attachment', { emailId: e.id, attachmentIndex: index, savePath: path });
       props.announce(t('mail.saved', { name: a.filename }));

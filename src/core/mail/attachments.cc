@@ -30,6 +30,18 @@ std::string errno_text(int e) {
     return std::strerror(e);
 }
 
+// Writes all of `content` to `fd`; the error's text.
+std::optional<std::string> write_all(int fd, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return errno_text(errno);
+        done += static_cast<std::size_t>(w);
+    }
+    return std::nullopt;
+}
+
 // "name (n).ext" for the n-th try; "name" itself for the first.
 std::string numbered(const std::string& name, int n) {
     if (n == 1) return name;
@@ -147,16 +159,9 @@ Result<std::filesystem::path, std::string> write_new_file(const std::filesystem:
             if (errno == EEXIST) continue;
             return Err{errno_text(errno)};
         }
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                const int e = errno;
-                ::close(fd);
-                return Err{errno_text(e)};
-            }
-            done += static_cast<std::size_t>(w);
+        if (auto failed = write_all(fd, content)) {
+            ::close(fd);
+            return Err{*failed};
         }
         if (::close(fd) != 0) return Err{errno_text(errno)};
         return path;
@@ -164,18 +169,58 @@ Result<std::filesystem::path, std::string> write_new_file(const std::filesystem:
     return Err{std::string("too many files of that name")};
 }
 
+namespace {
+
+// Has `opener` show a written file: the file itself, or for a risky type its folder.
+Result<OpenedFile, std::string> show_written(const std::filesystem::path& path,
+                                             std::string_view name, std::string_view content,
+                                             Opener* opener) {
+    OpenedFile out{path, false};
+    const bool risky = is_risky_to_open(name, content);
+    if (!opener) return Err{std::string("Failed to open attachment: no desktop opener")};
+    auto shown = risky ? opener->open_path(path.parent_path()) : opener->open_path(path);
+    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
+    out.opened = !risky;
+    return out;
+}
+
+}  // namespace
+
+Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
+                                                        std::string_view content) {
+    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return Err{errno_text(errno)};
+    auto fail = [&](std::string why) -> Result<std::filesystem::path, std::string> {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return Err{std::move(why)};
+    };
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 07777) != 0)
+        return fail(errno_text(errno));
+    if (auto failed = write_all(fd, content)) return fail(*failed);
+    if (::fsync(fd) != 0) return fail(errno_text(errno));
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return Err{errno_text(e)};
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return Err{errno_text(e)};
+    }
+    return path;
+}
+
 Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
                                                const std::string& name, std::string_view content,
                                                Opener* opener) {
     auto written = write_new_file(dir, name, content);
     if (!written) return Err{"Failed to write attachment: " + written.error()};
-    OpenedFile out{*written, false};
-    const bool risky = is_risky_to_open(name, content);
-    if (!opener) return Err{std::string("Failed to open attachment: no desktop opener")};
-    auto shown = risky ? opener->open_path(dir) : opener->open_path(out.path);
-    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
-    out.opened = !risky;
-    return out;
+    return show_written(*written, name, content, opener);
 }
 
 Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
@@ -187,10 +232,10 @@ Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
     return write_and_open(dir, *name, bytes, opener);
 }
 
-Result<OpenedFile, CoreError> download_attachment(
-    const ServerAccess& access, const Uuid& email_id, std::uint32_t index,
-    const std::filesystem::path& save_dir,
-    const std::function<bool(const std::filesystem::path&)>& may_write, Opener* opener) {
+Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, const Uuid& email_id,
+                                                  std::uint32_t index,
+                                                  const std::filesystem::path& save_path,
+                                                  const WritePermit& permit, Opener* opener) {
     WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
     WF_TRY(imap::Credentials credentials, credentials_of(m.account));
     const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
@@ -212,13 +257,28 @@ Result<OpenedFile, CoreError> download_attachment(
         return Err{CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
     const std::string name =
         last_name_component(parsed->email.attachments[index].filename).value_or("unnamed");
-    if (!may_write(save_dir / name))
-        return Err{CoreError::other("Failed to write attachment: " + save_dir.string() +
-                                    " was not chosen in this run")
-                       .with_category(ErrorCategory::BadInput)};
-    auto done = write_and_open(save_dir, name, parsed->contents[index], opener);
-    if (!done) return Err{CoreError::other(std::move(done).error())};
-    return std::move(done).value();
+    const std::string_view content = parsed->contents[index];
+    auto not_chosen = [&](const std::filesystem::path& p) {
+        return CoreError::other("Failed to write attachment: " + p.string() +
+                                " was not chosen in this run")
+            .with_category(ErrorCategory::BadInput);
+    };
+    std::error_code ec;
+    if (std::filesystem::is_directory(save_path, ec)) {
+        if (!permit(save_path / name)) return Err{not_chosen(save_path)};
+        auto done = write_and_open(save_path, name, content, opener);
+        if (!done) return Err{CoreError::other(std::move(done).error())};
+        return std::move(done).value();
+    }
+    // No folder: the file a save dialog named, written under the name the user gave it.
+    auto target = permit(save_path);
+    if (!target) return Err{not_chosen(save_path)};
+    auto written = replace_file(*target, content);
+    if (!written)
+        return Err{CoreError::other("Failed to write attachment: " + std::move(written).error())};
+    auto shown = show_written(*written, written->filename().string(), content, opener);
+    if (!shown) return Err{CoreError::other(std::move(shown).error())};
+    return std::move(shown).value();
 }
 
 }  // namespace wf::core::mail

@@ -1,10 +1,13 @@
-// Attachments on disk: downloaded from the message's server into a folder the user chose, or
-// handed over by the front end and opened from the program's private folder.
+// Attachments on disk: downloaded from the message's server into a folder the user chose or
+// under the name the user gave in a save dialog, or handed over by the front end and opened from
+// the program's private folder.
 //
 // A name taken from mail is reduced to its last component, so a file always lands directly in
-// its folder. Files are created with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0600), never replacing an
-// existing file or following a link planted in the folder: a name already taken gets " (2)",
-// " (3)", ... before its extension. Types that run code when "opened" (programs, scripts,
+// its folder. Files named by mail are created with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0600), never
+// replacing an existing file or following a link planted in the folder: a name already taken
+// gets " (2)", " (3)", ... before its extension. A file the user named in a save dialog is
+// replaced when it exists (the dialog asked first), through a new file renamed over it, so a
+// failed write leaves the old one whole. Types that run code when "opened" (programs, scripts,
 // desktop entries, installers) are never handed to the desktop's default handler: their folder
 // is shown instead.
 #pragma once
@@ -42,6 +45,11 @@ struct OpenedFile {
     bool opened = false;  // false: a risky type whose folder was shown instead
 };
 
+// Writes `content` to `path` itself, replacing a file there (its permission bits kept; a new
+// file gets 0600): a new file beside it, renamed over it once whole. Its path.
+Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
+                                                        std::string_view content);
+
 // Writes the file and has `opener` show it: the file itself, or for a risky type its folder.
 // Errors: "Failed to write attachment: ..." and "Failed to open attachment: ..." (the file stays).
 Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
@@ -53,13 +61,19 @@ Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
 Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
                                                      std::string_view data, Opener* opener);
 
+// Where a download may be written: the path to write for the one asked for (its checked,
+// resolved form), or none when the user never chose it.
+using WritePermit =
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+
 // download_attachment: the message fetched from its server, its attachment at `index` written
-// into `save_dir` and shown. `may_write` decides whether the final path may be written (the
-// command layer's check of the user's chosen folder). Errors as CoreError texts: "No IMAP UID
-// stored", "IMAP: parse error: attachment {} not found", "Failed to write attachment: ..." etc.
-Result<OpenedFile, CoreError> download_attachment(
-    const ServerAccess& access, const Uuid& email_id, std::uint32_t index,
-    const std::filesystem::path& save_dir,
-    const std::function<bool(const std::filesystem::path&)>& may_write, Opener* opener);
+// and shown. `save_path` is a folder (the file goes into it under the attachment's own name) or,
+// when it is no folder, the file itself as a save dialog named it. `permit` is the command
+// layer's check of the user's choice. Errors as CoreError texts: "No IMAP UID stored", "IMAP:
+// parse error: attachment {} not found", "Failed to write attachment: ..." etc.
+Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, const Uuid& email_id,
+                                                  std::uint32_t index,
+                                                  const std::filesystem::path& save_path,
+                                                  const WritePermit& permit, Opener* opener);
 
 }  // namespace wf::core::mail
