@@ -106,6 +106,13 @@ Result<void, AppError> import_save_account(DiscoveredAccount discovered, std::st
     return {};
 }
 
+// The checks' optional "server": "imap" or "smtp" for one half alone, absent for both.
+Result<core::CheckedServers, AppError> checked_servers(const std::optional<std::string>& server) {
+    auto servers = core::checked_servers_from(server);
+    if (!servers) return Err{AppError::message("server must be \"imap\" or \"smtp\"")};
+    return *servers;
+}
+
 }  // namespace
 
 void register_account_commands(CommandRegistry& r) {
@@ -126,14 +133,20 @@ void register_account_commands(CommandRegistry& r) {
               arg<std::string>("password"));
     r.task(
         "verify_account",
-        [](Uuid id) { return app_result(core::verify_account(core::app_database_path(), id)); },
-        arg<Uuid>("accountId"));
+        [](Uuid id, std::optional<std::string> server) -> Result<ConnectionCheck, AppError> {
+            WF_TRY(core::CheckedServers servers, checked_servers(server));
+            return app_result(core::verify_account(core::app_database_path(), id, {}, servers));
+        },
+        arg<Uuid>("accountId"), arg<std::optional<std::string>>("server"));
     r.task(
         "test_connection",
-        [](Account account, std::string password) {
-            return app_result(core::test_connection(account, password));
+        [](Account account, std::string password,
+           std::optional<std::string> server) -> Result<ConnectionCheck, AppError> {
+            WF_TRY(core::CheckedServers servers, checked_servers(server));
+            return app_result(core::test_connection(account, password, {}, servers));
         },
-        arg<Account, wire::AccountForm>("account"), arg<std::string>("password"));
+        arg<Account, wire::AccountForm>("account"), arg<std::string>("password"),
+        arg<std::optional<std::string>>("server"));
 }
 
 }  // namespace wf::app

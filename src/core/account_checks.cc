@@ -80,10 +80,12 @@ std::optional<CheckResult> run_limited(std::chrono::milliseconds limit,
     return std::move(*run->result);
 }
 
-ConnectionTestOptions test_options(const AccountCheckLimits& limits, CheckRun& run) {
+ConnectionTestOptions test_options(const AccountCheckLimits& limits, CheckedServers servers,
+                                   CheckRun& run) {
     ConnectionTestOptions o;
     o.imap_timeouts = limits.imap;
     o.smtp_timeout = limits.smtp;
+    o.servers = servers;
     o.start_smtp = [&run] { return run.begin_smtp(); };
     o.stop = run.stop.token();
     return o;
@@ -102,17 +104,19 @@ Result<Account, CoreError> load_account(const std::filesystem::path& database,
 
 Result<ConnectionCheck, CoreError> verify_account(const std::filesystem::path& database,
                                                   const Uuid& account_id,
-                                                  const AccountCheckLimits& limits) {
+                                                  const AccountCheckLimits& limits,
+                                                  CheckedServers servers) {
     log::info(kTarget, fmt("verify_account called for account {}", account_id.to_string()));
     WF_TRY(const Account account, load_account(database, account_id));
 
-    auto outcome = run_limited(limits.overall, [account, limits](CheckRun& run) -> CheckResult {
-        auto credentials = resolve_account_credentials(account);
-        if (!credentials) return Err{credentials.error().cause_error()};
-        if (run.abandoned_now()) return ConnectionCheck{};
-        return test_account_connection(account, credentials->imap, credentials->smtp,
-                                       test_options(limits, run));
-    });
+    auto outcome =
+        run_limited(limits.overall, [account, limits, servers](CheckRun& run) -> CheckResult {
+            auto credentials = resolve_account_credentials(account);
+            if (!credentials) return Err{credentials.error().cause_error()};
+            if (run.abandoned_now()) return ConnectionCheck{};
+            return test_account_connection(account, credentials->imap, credentials->smtp,
+                                           test_options(limits, servers, run));
+        });
     if (!outcome) {
         log::error(kTarget, fmt("verify_account timed out after 60s for {}", account.email));
         outcome = CheckResult(timed_out_record(kVerifyTimeoutText));
@@ -126,14 +130,15 @@ Result<ConnectionCheck, CoreError> verify_account(const std::filesystem::path& d
 
 Result<ConnectionCheck, CoreError> test_connection(const Account& account,
                                                    std::string_view password,
-                                                   const AccountCheckLimits& limits) {
+                                                   const AccountCheckLimits& limits,
+                                                   CheckedServers servers) {
     log::info(kTarget, fmt("test_connection called for {} ({})", account.name, account.email));
     auto outcome = run_limited(
         limits.overall,
-        [account, secret = std::string(password), limits](CheckRun& run) -> CheckResult {
+        [account, secret = std::string(password), limits, servers](CheckRun& run) -> CheckResult {
             return test_account_connection(account, imap::Credentials::password(secret),
                                            smtp::SmtpCredential::password(secret),
-                                           test_options(limits, run));
+                                           test_options(limits, servers, run));
         });
     if (!outcome) {
         log::error(kTarget, fmt("test_connection timed out after 60s for {}", account.email));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/connection_test.h"
 #include "core/core_error.h"
 #include "core/events.h"
 #include "imap/timeouts.h"
@@ -36,13 +37,16 @@ inline constexpr const char* kTestTimeoutText = "Connection test timed out after
 
 // The stored account `account_id` of the database at `database`, checked with its stored
 // credentials. Errors: the store's (shown bare), the credential's (the key store's as "keyring:
-// …", a refused refresh as the OAuth error's text).
+// …", a refused refresh as the OAuth error's text). `servers` picks the halves (each can be
+// asked for on its own, so a caller shows each as soon as it is known).
 Result<ConnectionCheck, CoreError> verify_account(const std::filesystem::path& database,
                                                   const Uuid& account_id,
-                                                  const AccountCheckLimits& limits = {});
+                                                  const AccountCheckLimits& limits = {},
+                                                  CheckedServers servers = CheckedServers::Both);
 Result<ConnectionCheck, CoreError> test_connection(const Account& account,
                                                    std::string_view password,
-                                                   const AccountCheckLimits& limits = {});
+                                                   const AccountCheckLimits& limits = {},
+                                                   CheckedServers servers = CheckedServers::Both);
 
 // The credential step that the all-accounts sync runs for each account. A password account
 // without a readable password is skipped (a warning, no event). For an OAuth account whose stored

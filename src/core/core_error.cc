@@ -35,11 +35,16 @@ ErrorCategory category_of(const imap::ImapError& e) {
     switch (e.cause()) {
         case imap::ImapError::Cause::Resolve:
         case imap::ImapError::Cause::Network:
+        case imap::ImapError::Cause::PortClosed:
         case imap::ImapError::Cause::TimedOut:
         case imap::ImapError::Cause::Cancelled:
             return ErrorCategory::Transient;
         case imap::ImapError::Cause::Unknown:
         case imap::ImapError::Cause::Tls:
+        case imap::ImapError::Cause::CertificateName:
+        case imap::ImapError::Cause::CertificateUntrusted:
+        case imap::ImapError::Cause::ExpectsTls:
+        case imap::ImapError::Cause::ExpectsPlainText:
         case imap::ImapError::Cause::Refused:
             break;
     }

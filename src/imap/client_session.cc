@@ -2,6 +2,8 @@
 // and ID.
 #include "imap/client.h"
 
+#include <algorithm>
+
 #include "imap/detail/session_use.h"
 #include "util/base64.h"
 #include "util/utf8.h"
@@ -28,8 +30,19 @@ ImapError tls_failure(const Failure& f, const ImapConfig& config, const ImapTime
         return ImapError::tls(wf::fmt("TLS handshake with {} timed out after {}", config.host,
                                       format_limit(t.handshake)))
             .with_cause(C::TimedOut);
-    return ImapError::tls(f.description)
-        .with_cause(f.kind == Failure::Kind::Cancelled ? C::Cancelled : C::Tls);
+    if (f.kind == Failure::Kind::Cancelled)
+        return ImapError::tls(f.description).with_cause(C::Cancelled);
+    switch (f.tls_fault) {
+        case Failure::TlsFault::CertificateName:
+            return ImapError::tls(f.description).with_cause(C::CertificateName);
+        case Failure::TlsFault::CertificateUntrusted:
+            return ImapError::tls(f.description).with_cause(C::CertificateUntrusted);
+        case Failure::TlsFault::NotTls:
+            return ImapError::tls(f.description).with_cause(C::ExpectsPlainText);
+        case Failure::TlsFault::None:
+            break;
+    }
+    return ImapError::tls(f.description).with_cause(C::Tls);
 }
 
 Result<void, ImapError> secure(Session& s, const ImapConfig& config, const ImapTimeouts& t) {
@@ -43,9 +56,33 @@ Result<void, ImapError> secure(Session& s, const ImapConfig& config, const ImapT
     return {};
 }
 
-Result<void, ImapError> read_greeting(Session& s) {
-    constexpr std::size_t kMaxGreeting = 8192;
-    auto line = s.reader().read_line(wire::deadline_after(s.timeouts().greeting), kMaxGreeting);
+constexpr std::size_t kMaxGreeting = 8192;
+
+// The greeting line. A plain-text start (STARTTLS or none) that has heard nothing for a while
+// asks whether the port expects TLS from the first byte: such a port waits for the client's
+// hello in silence, where a greeting would have come long ago. Asked once, on a connection of
+// its own, while this one's greeting may still arrive.
+Result<Result<std::string, Failure>, ImapError> greeting_line(Session& s,
+                                                              const ImapConfig& config) {
+    const auto deadline = wire::deadline_after(s.timeouts().greeting);
+    if (s.transport().secure()) return s.reader().read_line(deadline, kMaxGreeting);
+    auto line = s.reader().read_line(
+        std::min(wire::deadline_after(s.timeouts().silent_greeting), deadline), kMaxGreeting);
+    if (line || line.error().kind != Failure::Kind::TimedOut) return line;
+    // Part of a greeting came, or the probe finds no TLS: the rest may still come.
+    if (s.reader().buffered() == 0 &&
+        net::answers_tls_at_once(config.host, config.port,
+                                 {config.host, config.accept_invalid_certs},
+                                 std::min(wire::deadline_after(s.timeouts().handshake), deadline)))
+        return Err{
+            ImapError::tls(
+                wf::fmt("the server on port {} began with TLS and sent no greeting", config.port))
+                .with_cause(ImapError::Cause::ExpectsTls)};
+    return s.reader().read_line(deadline, kMaxGreeting);
+}
+
+Result<void, ImapError> read_greeting(Session& s, const ImapConfig& config) {
+    WF_TRY(auto line, greeting_line(s, config));
     std::string text;
     if (line) {
         text = *line;
@@ -138,16 +175,16 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
     switch (config.security) {
         case Security::Tls:
             WF_TRY_VOID(secure(*session, config, timeouts));
-            WF_TRY_VOID(read_greeting(*session));
+            WF_TRY_VOID(read_greeting(*session, config));
             break;
         case Security::StartTls:
-            WF_TRY_VOID(read_greeting(*session));
+            WF_TRY_VOID(read_greeting(*session, config));
             WF_TRY_VOID(starttls(*session, config, timeouts));
             break;
         case Security::None:
             log::warn(kTarget, wf::fmt("IMAP connection to {}:{} is not encrypted (security None)",
                                        config.host, config.port));
-            WF_TRY_VOID(read_greeting(*session));
+            WF_TRY_VOID(read_greeting(*session, config));
             break;
     }
 

@@ -23,13 +23,18 @@ class ImapError {
     // Where a failure came from, for callers that decide on it (connection health, retries).
     // The display text never shows it; two errors with the same kind and text are equal.
     enum class Cause {
-        Unknown,    // not recorded
-        Resolve,    // the host name did not resolve
-        Network,    // the connection failed or was lost: refused, reset, unreachable, closed
-        TimedOut,   // a step's deadline passed
-        Cancelled,  // interrupted: the caller gave up or the program is closing
-        Tls,        // the TLS handshake failed (certificate, host name, protocol)
-        Refused,    // the server answered the command with NO or BAD
+        Unknown,          // not recorded
+        Resolve,          // the host name did not resolve
+        Network,          // the connection failed or was lost: refused, reset, unreachable, closed
+        TimedOut,         // a step's deadline passed
+        Cancelled,        // interrupted: the caller gave up or the program is closing
+        Tls,              // the TLS handshake failed (certificate, host name, protocol)
+        Refused,          // the server answered the command with NO or BAD
+        PortClosed,       // nothing listens on the port (the connection was refused)
+        CertificateName,  // the server's certificate is made out to another name
+        CertificateUntrusted,  // the server's certificate does not verify
+        ExpectsTls,            // the port expects TLS from the first byte; none was begun
+        ExpectsPlainText,      // the port greets in plain text; TLS was begun at once
     };
 
     ImapError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

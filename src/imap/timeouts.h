@@ -11,7 +11,10 @@ struct ImapTimeouts {
     std::chrono::milliseconds handshake{30'000};  // TLS handshake
     std::chrono::milliseconds greeting{30'000};   // the whole greeting line
     std::chrono::milliseconds login{30'000};      // LOGIN / AUTHENTICATE (and STARTTLS)
-    std::chrono::milliseconds command{120'000};   // every other command, sent and answered
+    // A plain-text start (STARTTLS or none) that hears nothing this long asks whether the port
+    // expects TLS at once, which a slow server's greeting does not wait for.
+    std::chrono::milliseconds silent_greeting{1'000};
+    std::chrono::milliseconds command{120'000};  // every other command, sent and answered
 };
 
 // "120s", or "250ms" for limits that are not whole seconds.

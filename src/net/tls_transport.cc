@@ -1,5 +1,6 @@
 #include "net/tls_transport.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -81,7 +82,41 @@ TransportError stream_error(const std::error_code& ec) {
     return {kind, ec.message(), ec.value()};
 }
 
+// The type byte of the first TLS record the server sent, as the record layer saw its header.
+struct FirstRecord {
+    bool seen = false;
+    unsigned char type = 0;
+};
+
+void note_first_record(int write_p, int, int content_type, const void* buf, std::size_t len, SSL*,
+                       void* arg) {
+    auto* first = static_cast<FirstRecord*>(arg);
+    if (write_p || content_type != SSL3_RT_HEADER || len < 1 || first->seen) return;
+    first->seen = true;
+    first->type = *static_cast<const unsigned char*>(buf);
+}
+
+// Record types 20 to 24 (change cipher spec, alert, handshake, application data, heartbeat)
+// begin every TLS record; anything else is a server that speaks something else, such as a
+// plain-text greeting ("* OK", "220 ").
+bool not_a_tls_record(const FirstRecord& first, const std::error_code& result) {
+    if (first.seen) return first.type < 20 || first.type > 24;
+    return result.category() == asio::error::get_ssl_category() &&
+           ERR_GET_REASON(static_cast<unsigned long>(result.value())) == SSL_R_WRONG_VERSION_NUMBER;
+}
+
+TransportError::TlsFault certificate_fault(long verify) {
+    if (verify == X509_V_OK) return TransportError::TlsFault::None;
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return TransportError::TlsFault::CertificateName;
+    return TransportError::TlsFault::CertificateUntrusted;
+}
+
 }  // namespace
+
+bool TransportError::refused() const {
+    return kind == Kind::Io && code == ECONNREFUSED;
+}
 
 struct TlsTransport::Impl {
     asio::io_context io{1};
@@ -232,6 +267,9 @@ TransportResult<void> TlsTransport::start_tls(const TlsOptions& options, Deadlin
                                       "cannot check the certificate for this host name"}};
         }
     }
+    FirstRecord first;
+    SSL_set_msg_callback(ssl, note_first_record);
+    SSL_set_msg_callback_arg(ssl, &first);
     bool done = false;
     std::error_code result;
     bool timed_out = im.run(
@@ -242,6 +280,7 @@ TransportResult<void> TlsTransport::start_tls(const TlsOptions& options, Deadlin
             });
         },
         done, deadline);
+    SSL_set_msg_callback(ssl, nullptr);  // only the handshake's first record is of interest
     if (timed_out) {
         im.drop_tls();
         return Err{timed_out_error()};
@@ -255,6 +294,8 @@ TransportResult<void> TlsTransport::start_tls(const TlsOptions& options, Deadlin
         long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK) text += wf::fmt(": {}", X509_verify_cert_error_string(verify));
         TransportError error{Kind::Tls, std::move(text), result.value()};
+        error.tls_fault = not_a_tls_record(first, result) ? TransportError::TlsFault::NotTls
+                                                          : certificate_fault(verify);
         if (is_end_of_stream(result)) {
             error.kind = Kind::Closed;
             error.text = "connection closed during the TLS handshake";
@@ -400,6 +441,18 @@ TransportResult<void> TlsTransport::write_all(std::span<const std::string_view> 
         if (im.interruptor->interrupted()) return Err{cancelled_error()};
         if (result) return Err{stream_error(result)};
     }
+}
+
+bool answers_tls_at_once(const std::string& host, std::uint16_t port, const TlsOptions& options,
+                         Deadline deadline) {
+    TlsTransport probe;
+    if (!probe.connect(host, port, deadline)) return false;
+    auto handshake = probe.start_tls(options, deadline);
+    if (handshake) return true;
+    using Fault = TransportError::TlsFault;
+    const Fault fault = handshake.error().tls_fault;
+    return handshake.error().kind == Kind::Tls &&
+           (fault == Fault::CertificateName || fault == Fault::CertificateUntrusted);
 }
 
 void TlsTransport::close() {

@@ -44,9 +44,20 @@ struct TransportError {
         Tls,           // the handshake failed (certificate, host name, protocol)
         Unverifiable,  // the host name cannot be checked against a certificate; nothing was sent
     };
+    // What a failed handshake (Kind::Tls) learnt of the server.
+    enum class TlsFault {
+        None,                  // nothing more than the text says
+        CertificateName,       // a certificate that verifies, made out to another name
+        CertificateUntrusted,  // a certificate that does not verify (unknown issuer, expired)
+        NotTls,                // the server's first bytes were no TLS record (plain text)
+    };
     Kind kind;
     std::string text;
     int code = 0;
+    TlsFault tls_fault = TlsFault::None;
+
+    // A connect that nothing listened for (the system's "connection refused").
+    bool refused() const;
 };
 
 template <class T>
@@ -100,5 +111,12 @@ class TlsTransport {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Whether the server at host:port answers a TLS handshake at once: one that completes, or one
+// that got as far as the server's certificate. A port that expects TLS from the first byte is
+// silent to a client that waits for a plain-text greeting; this tells it apart from a server
+// that is merely slow. Opens and closes a connection of its own within `deadline`.
+bool answers_tls_at_once(const std::string& host, std::uint16_t port, const TlsOptions& options,
+                         Deadline deadline);
 
 }  // namespace wf::net

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cstdint>
@@ -70,6 +71,15 @@ SmtpClientError negative(const Reply& r) {
     if (r.code >= 400 && r.code < 500) return {SmtpClientError::Kind::Transient, r.text(), r.code};
     if (r.code >= 500 && r.code < 600) return {SmtpClientError::Kind::Permanent, r.text(), r.code};
     return {SmtpClientError::Kind::Response, fmt("unexpected reply code {}", r.code)};
+}
+
+// A negative answer to AUTH: a permanent one (535 credentials invalid, 534, 530) refuses the
+// credentials; a transient one (454) may pass.
+SmtpClientError refusal(const Reply& r) {
+    SmtpClientError e = negative(r);
+    if (r.code >= 500 && r.code < 600)
+        return std::move(e).with_cause(SmtpClientError::Cause::CredentialsRefused);
+    return e;
 }
 
 }  // namespace
@@ -277,14 +287,44 @@ struct SmtpTransport::Impl {
     }
 
     SmtpResult<void> connect(Clock::time_point deadline) {
+        using C = SmtpClientError::Cause;
         auto r = net.connect(settings.host, settings.port, deadline);
         if (r) return {};
         if (r.error().kind == NetKind::TimedOut)
-            return Err{fail({SmtpClientError::Kind::Connection,
-                             fmt("connection to {}:{} timed out after {}", settings.host,
-                                 settings.port, limit_text(settings.timeout))})};
-        return Err{fail({SmtpClientError::Kind::Connection,
-                         fmt("{}:{}: {}", settings.host, settings.port, r.error().text)})};
+            return Err{
+                fail(SmtpClientError{SmtpClientError::Kind::Connection,
+                                     fmt("connection to {}:{} timed out after {}", settings.host,
+                                         settings.port, limit_text(settings.timeout))}
+                         .with_cause(C::TimedOut))};
+        const C cause = r.error().kind == NetKind::Resolve ? C::Resolve
+                        : r.error().refused()              ? C::PortClosed
+                                                           : C::Unknown;
+        return Err{
+            fail(SmtpClientError{SmtpClientError::Kind::Connection,
+                                 fmt("{}:{}: {}", settings.host, settings.port, r.error().text)}
+                     .with_cause(cause))};
+    }
+
+    // A plain-text start that has heard nothing for a while: a port that expects TLS from the
+    // first byte waits for the client's hello in silence, where a greeting would have come.
+    SmtpResult<void> check_silent_port(Clock::time_point greeting_deadline) {
+        char buf[4096];
+        auto got = net.read_some(
+            buf, sizeof buf, std::min(Clock::now() + settings.silent_greeting, greeting_deadline));
+        if (got) {
+            inbuf.append(buf, *got);
+            return {};
+        }
+        if (got.error().kind != NetKind::TimedOut) return {};  // the reading reports it
+        if (!net::answers_tls_at_once(settings.host, settings.port,
+                                      {settings.host, settings.accept_invalid_certs},
+                                      greeting_deadline))
+            return {};
+        return Err{fail(SmtpClientError{SmtpClientError::Kind::Tls,
+                                        fmt("the server on port {} began with TLS and sent no "
+                                            "greeting",
+                                            settings.port)}
+                            .with_cause(SmtpClientError::Cause::ExpectsTls))};
     }
 
     SmtpResult<void> handshake(Clock::time_point deadline) {
@@ -294,11 +334,23 @@ struct SmtpTransport::Impl {
         auto r = net.start_tls({settings.host, settings.accept_invalid_certs}, deadline);
         if (r) return {};
         const net::TransportError& e = r.error();
+        using Fault = net::TransportError::TlsFault;
+        using C = SmtpClientError::Cause;
         switch (e.kind) {
             case NetKind::TimedOut:
-                return Err{fail({SmtpClientError::Kind::Tls,
-                                 fmt("TLS handshake with {} timed out after {}", settings.host,
-                                     limit_text(settings.timeout))})};
+                return Err{fail(SmtpClientError{SmtpClientError::Kind::Tls,
+                                                fmt("TLS handshake with {} timed out after {}",
+                                                    settings.host, limit_text(settings.timeout))}
+                                    .with_cause(C::TimedOut))};
+            case NetKind::Tls: {
+                const C cause = e.tls_fault == Fault::CertificateName ? C::CertificateName
+                                : e.tls_fault == Fault::CertificateUntrusted
+                                    ? C::CertificateUntrusted
+                                : e.tls_fault == Fault::NotTls ? C::ExpectsPlainText
+                                                               : C::Unknown;
+                return Err{
+                    fail(SmtpClientError{SmtpClientError::Kind::Tls, e.text}.with_cause(cause))};
+            }
             case NetKind::Unverifiable:
                 return Err{fail({SmtpClientError::Kind::Tls,
                                  fmt("cannot check certificates for host {}", settings.host)})};
@@ -445,9 +497,9 @@ struct SmtpTransport::Impl {
                     command("AUTH PLAIN " + wf::base64_encode(creds), "AUTH PLAIN <credentials>");
             } else if (m == Mechanism::Login) {
                 WF_TRY(Reply r1, command("AUTH LOGIN", "AUTH LOGIN"));
-                if (r1.code != 334) return Err{negative(r1)};
+                if (r1.code != 334) return Err{refusal(r1)};
                 WF_TRY(Reply r2, command(wf::base64_encode(auth.username), "<user name>"));
-                if (r2.code != 334) return Err{negative(r2)};
+                if (r2.code != 334) return Err{refusal(r2)};
                 done = command(wf::base64_encode(auth.secret), "<password>");
             } else {
                 std::string xoauth2 =
@@ -459,7 +511,7 @@ struct SmtpTransport::Impl {
                 if (done && done->code == 334) done = command("", "<end of XOAUTH2 exchange>");
             }
             if (!done) return Err{std::move(done).error()};
-            if (done->code != 235) return Err{negative(*done)};
+            if (done->code != 235) return Err{refusal(*done)};
             return {};
         }
         return Err{SmtpClientError{SmtpClientError::Kind::Client,
@@ -498,6 +550,7 @@ SmtpResult<SmtpTransport> SmtpTransport::open(const TransportSettings& settings)
         WF_TRY_VOID(im.handshake(Clock::now() + settings.timeout));
 
     const auto greeting_deadline = Clock::now() + settings.timeout;
+    if (settings.tls != TlsMode::Implicit) WF_TRY_VOID(im.check_silent_port(greeting_deadline));
     WF_TRY(Reply greeting, im.read_reply(greeting_deadline));
     if (greeting.code != 220) return Err{im.fail(negative(greeting))};
     WF_TRY_VOID(im.ehlo());

@@ -40,7 +40,10 @@ struct TransportSettings {
     bool accept_invalid_certs = false;  // switches off certificate and host-name checks together
     std::optional<Authentication> auth;
     std::chrono::milliseconds timeout{30'000};  // the connection, and each command with its reply
-    std::string ehlo_name;                      // empty: this computer's host name
+    // A plain-text start that hears no greeting this long asks whether the port expects TLS
+    // at once (ExpectsTls), on a connection of its own; a slow greeting is still waited for.
+    std::chrono::milliseconds silent_greeting{1'000};
+    std::string ehlo_name;  // empty: this computer's host name
 };
 
 // What went wrong, with the classes of the client's own texts:
@@ -53,18 +56,38 @@ class SmtpClientError {
   public:
     enum class Kind { Transient, Permanent, Response, Client, Connection, Network, Tls, Shutdown };
 
+    // Where a failure to open the connection came from, for callers that decide on it (what
+    // the connection test advises). The display text never shows it.
+    enum class Cause {
+        Unknown,               // not recorded
+        Resolve,               // the host name did not resolve
+        PortClosed,            // nothing listens on the port
+        TimedOut,              // a step's deadline passed
+        CertificateName,       // the server's certificate is made out to another name
+        CertificateUntrusted,  // the server's certificate does not verify
+        ExpectsTls,            // the port expects TLS from the first byte; none was begun
+        ExpectsPlainText,      // the port greets in plain text; TLS was begun at once
+        CredentialsRefused,    // AUTH was answered with a permanent failure (5yz)
+    };
+
     SmtpClientError(Kind kind, std::string detail, int code = 0)
         : kind_(kind), detail_(std::move(detail)), code_(code) {}
 
     Kind kind() const { return kind_; }
     int code() const { return code_; }  // the reply code of Transient and Permanent
     const std::string& detail() const { return detail_; }
+    Cause cause() const { return cause_; }
+    SmtpClientError with_cause(Cause cause) && {
+        cause_ = cause;
+        return std::move(*this);
+    }
     std::string display() const;
 
   private:
     Kind kind_;
     std::string detail_;
     int code_;
+    Cause cause_ = Cause::Unknown;
 };
 
 template <class T>

@@ -30,6 +30,12 @@ class SmtpError {
 
     Kind kind() const { return kind_; }
     const std::string& text() const { return text_; }
+    // Where the client's failure came from, when it was recorded.
+    SmtpClientError::Cause cause() const { return cause_; }
+    SmtpError with_cause(SmtpClientError::Cause cause) && {
+        cause_ = cause;
+        return std::move(*this);
+    }
     // "failed to build message: ", "failed to send: " or "connection failed: ", then the cause.
     std::string display() const;
 
@@ -37,6 +43,7 @@ class SmtpError {
     SmtpError(Kind k, std::string t) : kind_(k), text_(std::move(t)) {}
     Kind kind_;
     std::string text_;
+    SmtpClientError::Cause cause_ = SmtpClientError::Cause::Unknown;
 };
 
 inline constexpr std::chrono::milliseconds kSmtpTimeout{30'000};

@@ -71,6 +71,10 @@ void store(const testing::CommandHarness& h, const Account& a) {
     ASSERT_TRUE(storage::insert_account(db, a));
 }
 
+constexpr const char* kBothPassed =
+    R"({"imap_ok":true,"smtp_ok":true,"imap_error":null,"smtp_error":null,"imap_problem":null,)"
+    R"("imap_advice":null,"smtp_problem":null,"smtp_advice":null})";
+
 std::string id_args(const Account& a) {
     return R"({"accountId":")" + a.id.to_string() + R"("})";
 }
@@ -99,8 +103,7 @@ TEST_F(WithServers, VerifyAStoredPasswordAccount) {
     Account a = account_for(dovecot_->imaps_port(), smtp_->starttls_port(), Security::StartTls);
     store(h_, a);
     ASSERT_TRUE(core::store_account_password(a.id, "alice-password"));
-    EXPECT_EQ(h_.ok("verify_account", id_args(a)),
-              R"({"imap_ok":true,"smtp_ok":true,"imap_error":null,"smtp_error":null})");
+    EXPECT_EQ(h_.ok("verify_account", id_args(a)), kBothPassed);
     ASSERT_TRUE(core::store_account_password(a.id, "wrong"));
     const std::string failed = h_.ok("verify_account", id_args(a));
     EXPECT_NE(
@@ -143,7 +146,7 @@ TEST_F(WithServers, TestConnectionUsesTheTypedPasswordOnBothServers) {
         R"(,"security":"Tls","username":"alice","accept_invalid_certs":false},"signature":null,"is_default":false,"auth_method":{"OAuth2":{"provider":"Google"}},"calendar_config":null,"calendar_enabled":false})";
     EXPECT_EQ(h_.ok("test_connection",
                     R"({"account":)" + account_json + R"(,"password":"alice-password"})"),
-              R"({"imap_ok":true,"smtp_ok":true,"imap_error":null,"smtp_error":null})");
+              kBothPassed);
     EXPECT_EQ(smtp_->auth_attempts(), (std::vector<std::string>{"PLAIN alice OK TLS"}));
     EXPECT_NE(logs.text().find("test_connection called for Alice (alice@example.org)"),
               std::string::npos);

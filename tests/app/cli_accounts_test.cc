@@ -84,8 +84,10 @@ TEST_F(CliAccounts, AddThenVerifyAgainstDovecot) {
     EXPECT_EQ(added.out, "null\n");
     auto verified = cli.invoke("verify_account", std::string(R"({"accountId":")") + kId + R"("})");
     ASSERT_EQ(verified.status, 0) << verified.err;
-    EXPECT_EQ(verified.out,
-              "{\"imap_ok\":true,\"smtp_ok\":true,\"imap_error\":null,\"smtp_error\":null}\n");
+    EXPECT_EQ(
+        verified.out,
+        "{\"imap_ok\":true,\"smtp_ok\":true,\"imap_error\":null,\"smtp_error\":null,"
+        "\"imap_problem\":null,\"imap_advice\":null,\"smtp_problem\":null,\"smtp_advice\":null}\n");
 
     ASSERT_EQ(cli.invoke("update_password",
                          std::string(R"({"accountId":")") + kId + R"(","password":"wrong-one"})")
@@ -127,7 +129,8 @@ TEST_F(CliAccounts, TestConnectionWithTlsAndStartTls) {
     ScopedEnv ca("SSL_CERT_FILE", dovecot.ca_file().c_str());
     Cli cli;
     const std::string ok =
-        "{\"imap_ok\":true,\"smtp_ok\":true,\"imap_error\":null,\"smtp_error\":null}\n";
+        "{\"imap_ok\":true,\"smtp_ok\":true,\"imap_error\":null,\"smtp_error\":null,"
+        "\"imap_problem\":null,\"imap_advice\":null,\"smtp_problem\":null,\"smtp_advice\":null}\n";
     auto tls =
         cli.invoke("test_connection",
                    R"({"account":)" + account_json(dovecot.imaps_port(), smtp.smtps_port(), "Tls") +

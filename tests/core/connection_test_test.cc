@@ -1,11 +1,18 @@
 // The connection test against a real Dovecot and a real SMTP server sharing one test CA.
 #include "core/connection_test.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "support/log_capture.h"
+#include <chrono>
+#include <functional>
+
 #include "smtp_server.h"
 #include "support/dovecot.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace wf::core {
@@ -100,6 +107,140 @@ TEST_F(ConnectionTest, SkippingTheSmtpHalfWhenTheCallerGaveUp) {
     EXPECT_TRUE(check.imap_ok);
     EXPECT_FALSE(check.smtp_ok);
     EXPECT_TRUE(smtp_->auth_attempts().empty());
+}
+
+// Accepts connections and never says a word.
+class SilentPort {
+  public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A failed half names its cause and says in a sentence what to change; a port that expects TLS
+// at once is named within a second or two, not after the greeting's 30 s.
+TEST_F(ConnectionTest, EachFailureSaysWhatToChange) {
+    SilentPort silent;
+    struct Case {
+        const char* what;
+        std::function<void(Account&)> change;
+        const char* password = "alice-password";
+        const char* imap_problem = nullptr;  // null: the half passes
+        std::string imap_advice;
+        const char* smtp_problem = nullptr;
+        std::string smtp_advice;
+    };
+    const std::string imaps = std::to_string(dovecot_->imaps_port());
+    const std::string smtps = std::to_string(smtp_->smtps_port());
+    Case cases[] = {
+        {"STARTTLS on the IMAP port that expects TLS",
+         [&](Account& a) { std::get<ImapConfig>(a.incoming).security = Security::StartTls; },
+         "alice-password", "expects_tls",
+         "This port expects TLS from the start: choose TLS, not STARTTLS"},
+        {"no encryption on the IMAP port that expects TLS",
+         [&](Account& a) { std::get<ImapConfig>(a.incoming).security = Security::None; },
+         "alice-password", "expects_tls",
+         "This port expects TLS from the start: choose TLS, not None"},
+        {"TLS on the IMAP port that starts in plain text",
+         [&](Account& a) { std::get<ImapConfig>(a.incoming).port = dovecot_->imap_port(); },
+         "alice-password", "expects_plain_text",
+         "This port does not start with TLS: choose STARTTLS, not TLS (or the TLS port, usually "
+         "993)"},
+        {"STARTTLS on the SMTP port that expects TLS",
+         [&](Account& a) { a.outgoing.port = smtp_->smtps_port(); }, "alice-password", nullptr, "",
+         "expects_tls", "This port expects TLS from the start: choose TLS, not STARTTLS"},
+        {"a wrong password", [](Account&) {}, "wrong", "wrong_password",
+         "The server refused the user name or password: check both (some providers want an "
+         "app password here) and type the password again",
+         "wrong_password",
+         "The server refused the user name or password: check both (some providers want an "
+         "app password here) and type the password again"},
+        {"nothing listening on either port",
+         [](Account& a) {
+             std::get<ImapConfig>(a.incoming).port = 1;
+             a.outgoing.port = 1;
+         },
+         "alice-password", "port_closed",
+         "Nothing answers on port 1 of 127.0.0.1: check the port number (usually 993 with TLS, "
+         "143 with STARTTLS)",
+         "port_closed",
+         "Nothing answers on port 1 of 127.0.0.1: check the port number (usually 465 with TLS, "
+         "587 with STARTTLS)"},
+        {"an IMAP server that never answers",
+         [&](Account& a) { std::get<ImapConfig>(a.incoming).port = silent.port(); },
+         "alice-password", "timed_out",
+         "The server did not answer in time: check the server name and port, and that no "
+         "firewall blocks the connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Account a = account();
+        c.change(a);
+        ConnectionTestOptions o;
+        o.imap_timeouts.handshake = std::chrono::milliseconds(1500);
+        const auto begun = std::chrono::steady_clock::now();
+        auto check = test_account_connection(a, imap::Credentials::password(c.password),
+                                             smtp::SmtpCredential::password(c.password), o);
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(4));
+        EXPECT_EQ(check.imap_ok, c.imap_problem == nullptr) << check.imap_error.value_or("");
+        EXPECT_EQ(check.imap_problem.value_or(""), c.imap_problem ? c.imap_problem : "");
+        EXPECT_EQ(check.imap_advice.value_or(""), c.imap_advice);
+        EXPECT_EQ(check.smtp_ok, c.smtp_problem == nullptr) << check.smtp_error.value_or("");
+        EXPECT_EQ(check.smtp_problem.value_or(""), c.smtp_problem ? c.smtp_problem : "");
+        EXPECT_EQ(check.smtp_advice.value_or(""), c.smtp_advice);
+        // The error texts keep their own form beside the advice.
+        if (c.imap_problem) EXPECT_TRUE(check.imap_error && !check.imap_error->empty());
+    }
+
+    Account unknown = account();
+    std::get<ImapConfig>(unknown.incoming).host = "nonexistent.invalid";
+    ConnectionTestOptions incoming_only;
+    incoming_only.servers = CheckedServers::Incoming;
+    auto check =
+        test_account_connection(unknown, imap::Credentials::password("alice-password"),
+                                smtp::SmtpCredential::password("alice-password"), incoming_only);
+    EXPECT_EQ(check.imap_problem, "unknown_host") << check.imap_error.value_or("");
+    EXPECT_EQ(check.imap_advice,
+              "No server named nonexistent.invalid was found: check the server name for typing "
+              "errors, and that this computer is online");
+}
+
+// Each half can be asked for alone, so the caller shows each as soon as it is known: the other
+// is neither tried nor reported.
+TEST_F(ConnectionTest, EachHalfCanBeAskedForAlone) {
+    SilentPort silent;
+    Account a = account();
+    std::get<ImapConfig>(a.incoming).port = silent.port();  // would hold the check 30 s
+    ConnectionTestOptions outgoing;
+    outgoing.servers = CheckedServers::Outgoing;
+    const auto begun = std::chrono::steady_clock::now();
+    auto smtp_alone =
+        test_account_connection(a, imap::Credentials::password("alice-password"),
+                                smtp::SmtpCredential::password("alice-password"), outgoing);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    EXPECT_EQ(smtp_alone, (ConnectionCheck{false, true, std::nullopt, std::nullopt}));
+
+    ConnectionTestOptions incoming;
+    incoming.servers = CheckedServers::Incoming;
+    auto imap_alone =
+        test_account_connection(account(), imap::Credentials::password("alice-password"),
+                                smtp::SmtpCredential::password("alice-password"), incoming);
+    EXPECT_EQ(imap_alone, (ConnectionCheck{true, false, std::nullopt, std::nullopt}));
+    EXPECT_EQ(smtp_->auth_attempts().size(), 1u);  // the outgoing check's alone
 }
 
 }  // namespace

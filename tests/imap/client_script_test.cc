@@ -287,6 +287,76 @@ TEST_F(ScriptedImap, ImplicitTlsAgainstAPlainServerFails) {
     EXPECT_EQ(client.error().kind(), ImapError::Kind::Tls);
 }
 
+// What a failed connect says it came from, for the advice the connection test gives: a port
+// that expects the other kind of start, nothing listening, a certificate for another name or
+// one that does not verify. A port that expects TLS at once is known within a second or two,
+// not after the greeting's time limit.
+TEST_F(ScriptedImap, AFailedConnectNamesItsCause) {
+    using C = ImapError::Cause;
+    using Mode = ScriptServer::Mode;
+    auto waits = [](Peer& p) { p.wait_closed(5s); };
+    auto greets = [](Peer& p) {
+        p.send("* OK plain text here\r\n");
+        p.wait_closed(5s);
+    };
+    struct Case {
+        const char* what;
+        Mode mode;
+        const char* cert;
+        Security security;
+        ScriptServer::Script script;
+        C cause;
+    } cases[] = {
+        {"STARTTLS on a TLS port", Mode::Tls, "server", Security::StartTls, waits, C::ExpectsTls},
+        {"no encryption on a TLS port", Mode::Tls, "server", Security::None, waits, C::ExpectsTls},
+        {"TLS on a plain port", Mode::Plain, "server", Security::Tls, greets, C::ExpectsPlainText},
+        {"a certificate for another name", Mode::Tls, "other", Security::Tls, waits,
+         C::CertificateName},
+        {"a self-signed certificate", Mode::Tls, "selfsigned", Security::Tls, waits,
+         C::CertificateUntrusted},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve(std::move(c.script), c.mode, c.cert);
+        ImapTimeouts t = fast();
+        t.greeting = t.handshake = 20s;
+        const auto begun = std::chrono::steady_clock::now();
+        auto r = imap_connect_login(config(c.security), Credentials::password("secret"), t);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind(), ImapError::Kind::Tls) << r.error().display();
+        EXPECT_EQ(r.error().cause(), c.cause) << r.error().display();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+        server_.reset();
+    }
+    serve([](Peer&) {});
+    ImapConfig refused = config();
+    server_.reset();  // nothing listens on its port now
+    auto r = imap_connect_login(refused, Credentials::password("secret"), fast());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().cause(), C::PortClosed) << r.error().display();
+}
+
+// A plain-text server that greets late is asked whether it expects TLS, and then used as usual.
+TEST_F(ScriptedImap, ALateGreetingIsWaitedFor) {
+    serve(
+        [](Peer& p) {
+            std::this_thread::sleep_for(700ms);
+            p.send("* OK ready\r\n");
+            if (p.read_line() != "a1 STARTTLS") return;  // the probe's hello is no line
+            p.send("a1 OK Begin TLS negotiation now\r\n");
+            if (!p.start_tls()) return;
+            p.expect("a2 LOGIN \"user\" \"secret\"");
+            p.send("a2 OK Logged in\r\n");
+        },
+        ScriptServer::Mode::Plain);
+    ImapTimeouts t = fast();
+    t.silent_greeting = 300ms;
+    auto client =
+        imap_connect_login(config(Security::StartTls), Credentials::password("secret"), t);
+    ASSERT_TRUE(client.ok()) << client.error().display();
+    EXPECT_EQ(server_->connections(), 2);
+}
+
 TEST_F(ScriptedImap, StartTlsUpgradesBeforeTheLogin) {
     serve(
         [](Peer& p) {

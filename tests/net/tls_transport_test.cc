@@ -80,12 +80,16 @@ TEST_F(TlsTransportTest, OnlyCertificatesThatMatchTheCheckedNameAreTaken) {
         const char* host;
         bool accept_invalid_certs;
         const char* refusal;  // a part of the failure text; null: the handshake succeeds
+        TransportError::TlsFault fault = TransportError::TlsFault::None;
     } cases[] = {
         {"server", "localhost", false, nullptr},
         {"server", "127.0.0.1", false, nullptr},  // an IP literal is checked as an address
-        {"selfsigned", "localhost", false, "certificate verify failed"},
-        {"other", "localhost", false, "hostname mismatch"},
-        {"other", "127.0.0.1", false, "IP address mismatch"},
+        {"selfsigned", "localhost", false, "certificate verify failed",
+         TransportError::TlsFault::CertificateUntrusted},
+        {"other", "localhost", false, "hostname mismatch",
+         TransportError::TlsFault::CertificateName},
+        {"other", "127.0.0.1", false, "IP address mismatch",
+         TransportError::TlsFault::CertificateName},
         // The account's opt-in takes either, and the connection then works as usual.
         {"selfsigned", "localhost", true, nullptr},
         {"other", "localhost", true, nullptr},
@@ -102,6 +106,7 @@ TEST_F(TlsTransportTest, OnlyCertificatesThatMatchTheCheckedNameAreTaken) {
             EXPECT_EQ(secured.error().kind, Kind::Tls);
             EXPECT_NE(secured.error().text.find(c.refusal), std::string::npos)
                 << secured.error().text;
+            EXPECT_EQ(secured.error().tls_fault, c.fault);
             EXPECT_FALSE(t.secure());
             t.close();
             // The server saw the handshake fail, and its conversation never started.
@@ -312,8 +317,8 @@ TEST_F(TlsTransportTest, AWriteToAPeerThatNeverReadsEndsAtItsDeadlineOrInterrupt
         // socket, and a fast machine then takes the 64 MB within the deadline).
         std::promise<void> done;
         std::shared_future<void> finished = done.get_future().share();
-        ScriptServer& server = serve(
-            [finished](Peer&) { finished.wait_for(10s); }, ScriptServer::Mode::Plain);
+        ScriptServer& server =
+            serve([finished](Peer&) { finished.wait_for(10s); }, ScriptServer::Mode::Plain);
         TlsTransport t;
         ASSERT_TRUE(t.connect("127.0.0.1", server.port(), soon()));
         std::shared_ptr<Interruptor> interruptor = t.interruptor();
@@ -348,6 +353,74 @@ TEST_F(TlsTransportTest, FailedConnectsSayWhy) {
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().kind, Kind::Resolve) << u.error().text;
     EXPECT_NE(u.error().code, 0);
+}
+
+}  // namespace
+}  // namespace wf::net
+
+namespace wf::net {
+namespace {
+
+// A port chosen for the wrong kind of start: TLS at a server that greets in plain text is told
+// by the first bytes that come back; a client waiting for a greeting from a server that expects
+// TLS at once hears nothing, and a probe tells that port from a slow one.
+TEST_F(TlsTransportTest, APortThatSpeaksTheOtherKindOfStartIsRecognised) {
+    for (const char* greeting : {"* OK IMAP4rev1 ready\r\n", "220 smtp.example.org ESMTP\r\n"}) {
+        SCOPED_TRACE(greeting);
+        ScriptServer& plain = serve(
+            [greeting](Peer& p) {
+                p.send(greeting);
+                p.wait_closed(5s);
+            },
+            ScriptServer::Mode::Plain);
+        TlsTransport t;
+        ASSERT_TRUE(t.connect("localhost", plain.port(), soon()));
+        auto secured = t.start_tls({"localhost", false}, soon());
+        ASSERT_FALSE(secured);
+        EXPECT_EQ(secured.error().kind, Kind::Tls) << secured.error().text;
+        EXPECT_EQ(secured.error().tls_fault, TransportError::TlsFault::NotTls);
+        t.close();
+        server_.reset();
+    }
+
+    struct Case {
+        const char* what;
+        ScriptServer::Mode mode;
+        const char* cert;
+        bool tls;
+    } cases[] = {
+        {"TLS at once", ScriptServer::Mode::Tls, "server", true},
+        {"TLS at once, with a certificate for another name", ScriptServer::Mode::Tls, "other",
+         true},
+        {"a plain server that greets late", ScriptServer::Mode::Plain, "server", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptServer& server = serve(
+            [](Peer& p) {
+                std::this_thread::sleep_for(300ms);
+                p.send("* OK late\r\n");
+                p.wait_closed(5s);
+            },
+            c.mode, c.cert);
+        const auto start = Clock::now();
+        EXPECT_EQ(answers_tls_at_once("localhost", server.port(), {"localhost", false}, soon()),
+                  c.tls);
+        EXPECT_LT(Clock::now() - start, 3s);
+        server_.reset();
+    }
+    // Nothing listening: no TLS, and the connect says it was refused.
+    std::uint16_t closed_port = 0;
+    {
+        ScriptServer& gone = serve([](Peer&) {}, ScriptServer::Mode::Plain);
+        closed_port = gone.port();
+        server_.reset();
+    }
+    EXPECT_FALSE(answers_tls_at_once("127.0.0.1", closed_port, {"127.0.0.1", false}, soon()));
+    TlsTransport t;
+    auto refused = t.connect("127.0.0.1", closed_port, soon());
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().refused()) << refused.error().text;
 }
 
 }  // namespace

@@ -550,6 +550,49 @@ TEST(SmtpTimeouts, ASilentServerTimesOutEachStep) {
     }
 }
 
+// What a failed connection test says it came from, for the advice shown with it; a port that
+// expects TLS at once is known within a second or two, not after the greeting's time limit.
+TEST_F(SmtpAgainstServer, AFailedTestNamesItsCause) {
+    using C = SmtpClientError::Cause;
+    SmtpServer server;
+    SmtpServer::Options o;
+    o.cert = "other";
+    o.ca_dir = std::filesystem::path(server.ca_file()).parent_path();  // one CA for both
+    SmtpServer misnamed(o);
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    std::uint16_t closed = 0;
+    {
+        SilentServer gone;
+        closed = gone.port();
+    }
+    struct Case {
+        const char* what;
+        SmtpConfig config;
+        const char* password;
+        C cause;
+    } cases[] = {
+        {"STARTTLS on the TLS port", config(server.smtps_port(), Security::StartTls),
+         "bob-password", C::ExpectsTls},
+        {"no encryption on the TLS port", config(server.smtps_port(), Security::None),
+         "bob-password", C::ExpectsTls},
+        {"TLS on the STARTTLS port", config(server.starttls_port(), Security::Tls), "bob-password",
+         C::ExpectsPlainText},
+        {"a wrong password", config(server.smtps_port(), Security::Tls), "nope",
+         C::CredentialsRefused},
+        {"a certificate for another name", config(misnamed.smtps_port(), Security::Tls),
+         "bob-password", C::CertificateName},
+        {"nothing listening", config(closed, Security::Tls), "bob-password", C::PortClosed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto begun = std::chrono::steady_clock::now();
+        auto r = test_smtp_connection(c.config, SmtpCredential::password(c.password));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().cause(), c.cause) << r.error().display();
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+    }
+}
+
 TEST(SmtpTimeouts, NothingListening) {
     SmtpConfig c{"127.0.0.1", 1, Security::Tls, "u", false};
     auto r = test_smtp_connection(c, SmtpCredential::password("p"));

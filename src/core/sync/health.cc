@@ -45,9 +45,14 @@ FailureClass classify_net_error(const imap::ImapError& error) {
         case Cause::TimedOut:
             return FailureClass::Timeout;
         case Cause::Network:
+        case Cause::PortClosed:
         case Cause::Cancelled:
             return FailureClass::Network;
         case Cause::Tls:
+        case Cause::CertificateName:
+        case Cause::CertificateUntrusted:
+        case Cause::ExpectsTls:
+        case Cause::ExpectsPlainText:
             return FailureClass::Tls;
         case Cause::Refused:
         case Cause::Unknown:

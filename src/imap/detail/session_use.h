@@ -97,6 +97,7 @@ inline ImapError::Cause cause_of(const wire::Failure& f) {
             return C::Refused;
         case K::Io:
         case K::Closed:
+            if (f.refused) return C::PortClosed;
             return f.unresolved ? C::Resolve : C::Network;
         case K::Parse:
         case K::Limit:

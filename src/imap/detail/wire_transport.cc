@@ -30,6 +30,7 @@ Result<void, Failure> WireTransport::connect(const std::string& host, std::uint1
     if (e.kind == Kind::Resolve) text += wf::fmt(" (os error {})", e.code);
     Failure f{Failure::Kind::Io, std::move(text)};
     f.unresolved = e.kind == Kind::Resolve;
+    f.refused = e.refused();
     return Err{std::move(f)};
 }
 
@@ -38,7 +39,22 @@ Result<void, Failure> WireTransport::handshake(const net::TlsOptions& options,
     auto r = net_.start_tls(options, deadline);
     if (r) return {};
     if (auto f = common_failure(r.error())) return Err{std::move(*f)};
-    return Err{Failure{Failure::Kind::Io, r.error().text}};
+    Failure f{Failure::Kind::Io, r.error().text};
+    using Fault = net::TransportError::TlsFault;
+    switch (r.error().tls_fault) {
+        case Fault::None:
+            break;
+        case Fault::CertificateName:
+            f.tls_fault = Failure::TlsFault::CertificateName;
+            break;
+        case Fault::CertificateUntrusted:
+            f.tls_fault = Failure::TlsFault::CertificateUntrusted;
+            break;
+        case Fault::NotTls:
+            f.tls_fault = Failure::TlsFault::NotTls;
+            break;
+    }
+    return Err{std::move(f)};
 }
 
 Result<std::size_t, Failure> WireTransport::read_some(char* buffer, std::size_t size,

@@ -22,7 +22,8 @@ class WireTransport final : public wire::ByteSource {
     // resolve adds " (os error N)".
     Result<void, wire::Failure> connect(const std::string& host, std::uint16_t port,
                                         wire::Deadline deadline);
-    // TLS handshake over the connected socket. Failure descriptions are the TLS client's text.
+    // TLS handshake over the connected socket. Failure descriptions are the TLS client's text;
+    // what the handshake learnt of the server is its tls_fault.
     Result<void, wire::Failure> handshake(const net::TlsOptions& options, wire::Deadline deadline);
 
     Result<std::size_t, wire::Failure> read_some(char* buffer, std::size_t size,
@@ -30,6 +31,7 @@ class WireTransport final : public wire::ByteSource {
     Result<void, wire::Failure> write_all(std::string_view bytes, wire::Deadline deadline);
     // Closes the connection at once (no TLS closing exchange).
     void close() { net_.close(); }
+    bool secure() const { return net_.secure(); }
 
     std::shared_ptr<net::Interruptor> interruptor() const { return net_.interruptor(); }
 

@@ -40,6 +40,11 @@ struct Failure {
     bool mid_response = false;
     // A connect that failed because the host name did not resolve.
     bool unresolved = false;
+    // A connect that nothing listened for.
+    bool refused = false;
+    // What a failed TLS handshake learnt of the server.
+    enum class TlsFault { None, CertificateName, CertificateUntrusted, NotTls };
+    TlsFault tls_fault = TlsFault::None;
 
     // After these the connection is out of step or gone: it must not carry another command.
     bool breaks_session() const {

@@ -92,6 +92,10 @@ constexpr json::Field<ConnectionCheck> kCheckFields[] = {
     out<&ConnectionCheck::smtp_ok>("smtp_ok"),
     out<&ConnectionCheck::imap_error>("imap_error"),
     out<&ConnectionCheck::smtp_error>("smtp_error"),
+    out<&ConnectionCheck::imap_problem>("imap_problem"),
+    out<&ConnectionCheck::imap_advice>("imap_advice"),
+    out<&ConnectionCheck::smtp_problem>("smtp_problem"),
+    out<&ConnectionCheck::smtp_advice>("smtp_advice"),
 };
 constexpr json::RecordSpec<ConnectionCheck> kCheckSpec{"struct ConnectionCheck", kCheckFields};
 

@@ -88,11 +88,16 @@ TEST(TriageEncode, TemplatesAndAccountResults) {
                           R"("imap_security":"Tls","smtp_security":"StartTls","username":"ann",)"
                           R"("signature":null,"is_oauth":false})");
 
+    // The four result fields first; what to change follows them, null when nothing is known.
     EXPECT_EQ(written(ConnectionCheck{true, true, std::nullopt, std::nullopt}),
-              R"({"imap_ok":true,"smtp_ok":true,"imap_error":null,"smtp_error":null})");
-    EXPECT_EQ(written(ConnectionCheck{false, true, "connection error: refused", std::nullopt}),
-              R"({"imap_ok":false,"smtp_ok":true,"imap_error":"connection error: refused",)"
-              R"("smtp_error":null})");
+              R"({"imap_ok":true,"smtp_ok":true,"imap_error":null,"smtp_error":null,)"
+              R"("imap_problem":null,"imap_advice":null,"smtp_problem":null,"smtp_advice":null})");
+    EXPECT_EQ(
+        written(ConnectionCheck{false, true, "connection error: refused", std::nullopt,
+                                "port_closed", "Nothing answers", std::nullopt, std::nullopt}),
+        R"({"imap_ok":false,"smtp_ok":true,"imap_error":"connection error: refused",)"
+        R"("smtp_error":null,"imap_problem":"port_closed","imap_advice":"Nothing answers",)"
+        R"("smtp_problem":null,"smtp_advice":null})");
 }
 
 }  // namespace
