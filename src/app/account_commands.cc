@@ -56,6 +56,8 @@ Result<std::vector<Account>, AppError> list_accounts() {
 Result<void, AppError> update_password(Uuid account_id, std::string password) {
     if (auto r = core::store_account_password(account_id, password); !r)
         return Err{AppError(core::CoreError::from(std::move(r).error()))};
+    // A push watcher that a refused sign-in ended tries again with the new password.
+    if (auto m = app_state().sync_manager()) m->resume_account(account_id);
     return {};
 }
 

@@ -169,8 +169,8 @@ std::string re_auth_payload(const Account& account, const char* reason) {
 
 }  // namespace
 
-std::optional<imap::Credentials> all_accounts_sync_credential(const Account& account,
-                                                              EventSink& events) {
+Result<imap::Credentials, CredentialError> all_accounts_sync_credential(const Account& account,
+                                                                        EventSink& events) {
     if (!account.auth_method.is_password()) {
         if (auto stored = load_oauth_tokens(account.id);
             stored && stored->scope_version < kCurrentScopeVersion) {
@@ -188,7 +188,7 @@ std::optional<imap::Credentials> all_accounts_sync_credential(const Account& acc
         log::warn(kTarget, fmt("OAuth failed for {}: {}", account.email, e.message()));
         events.emit("re-auth-required", re_auth_payload(account, nullptr));
     }
-    return std::nullopt;
+    return Err{e};
 }
 
 }  // namespace wf::core

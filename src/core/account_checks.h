@@ -14,6 +14,7 @@
 
 #include "core/connection_test.h"
 #include "core/core_error.h"
+#include "core/credentials.h"
 #include "core/events.h"
 #include "imap/timeouts.h"
 #include "imap/types.h"
@@ -52,8 +53,9 @@ Result<ConnectionCheck, CoreError> test_connection(const Account& account,
 // without a readable password is skipped (a warning, no event). For an OAuth account whose stored
 // scope version is below the current one, "re-auth-required" {"account_id","name","reason":
 // "scope_upgrade"} is sent and the account is still synced; when no token can be had,
-// "re-auth-required" {"account_id","name"} is sent and the account is skipped. None: skip it.
-std::optional<imap::Credentials> all_accounts_sync_credential(const Account& account,
-                                                              EventSink& events);
+// "re-auth-required" {"account_id","name"} is sent and the account is skipped. An error: skip
+// it (the error says why).
+Result<imap::Credentials, CredentialError> all_accounts_sync_credential(const Account& account,
+                                                                        EventSink& events);
 
 }  // namespace wf::core

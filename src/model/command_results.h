@@ -13,11 +13,22 @@
 
 namespace wf {
 
+// An account that a sync over every account could not bring up to date, and why.
+struct FailedAccount {
+    std::string account_id;  // lower-case hyphenated
+    std::string email;
+    std::string error;           // the failure's text
+    bool sign_in_again = false;  // the server refused the credentials, or none can be had
+    friend bool operator==(const FailedAccount&, const FailedAccount&) = default;
+};
+
 // The counts of one synchronisation run.
 struct SyncStats {
     std::uint32_t folders_synced = 0;
     std::uint32_t emails_fetched = 0;
     std::uint32_t junk_emails = 0;
+    // The accounts the run could not sync (a sync of every account; others leave it empty).
+    std::vector<FailedAccount> failed_accounts;
     friend bool operator==(const SyncStats&, const SyncStats&) = default;
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "account_harness.h"
@@ -210,7 +211,8 @@ TEST_F(WithServers, SyncCommandsRunTheAccountPassAndAnswerItsStats) {
     store(h_, a);
     ASSERT_TRUE(core::store_account_password(a.id, "alice-password"));
     // INBOX, the five mailboxes Dovecot makes and the three special ones the pass creates.
-    const std::string stats = R"({"folders_synced":9,"emails_fetched":0,"junk_emails":0})";
+    const std::string stats =
+        R"({"folders_synced":9,"emails_fetched":0,"junk_emails":0,"failed_accounts":[]})";
     EXPECT_EQ(h_.ok("trigger_sync_account", id_args(a)), stats);
     auto events = h_.events.events();
     ASSERT_EQ(events.size(), 2u);
@@ -224,6 +226,73 @@ TEST_F(WithServers, SyncCommandsRunTheAccountPassAndAnswerItsStats) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2].second, events[0].second);
     EXPECT_EQ(events[3].second, events[1].second);
+}
+
+// The events of one kind, in order.
+std::vector<std::string> payloads(testing::RecordingEvents& events, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : events.events())
+        if (event == name) out.push_back(payload);
+    return out;
+}
+
+// A server that refuses the password suspends the account's health at once (the front end then
+// offers "Sign in again"), a pass that signs in lifts it, and the sync of every account names
+// each account it could not sync and why.
+TEST_F(WithServers, ARefusedSignInIsShownAndTheSyncOfEveryAccountNamesWhoFailed) {
+    Account good = account_for(dovecot_->imaps_port(), smtp_->starttls_port(), Security::StartTls);
+    good.name = "A good";
+    Account wrong = good;
+    wrong.id = Uuid::random_v4();
+    wrong.name = "B wrong";
+    wrong.email = "wrong@example.org";
+    Account none = good;
+    none.id = Uuid::random_v4();
+    none.name = "C without a password";
+    none.email = "none@example.org";
+    for (const Account* a : {&good, &wrong, &none}) store(h_, *a);
+    ASSERT_TRUE(core::store_account_password(good.id, "alice-password"));
+    ASSERT_TRUE(core::store_account_password(wrong.id, "not-it"));
+
+    auto stats = nlohmann::json::parse(h_.ok("trigger_sync"));
+    EXPECT_EQ(stats.at("folders_synced"), 9);
+    const auto& failed = stats.at("failed_accounts");
+    ASSERT_EQ(failed.size(), 2u) << stats.dump();
+    EXPECT_EQ(failed[0].at("account_id"), wrong.id.to_string());
+    EXPECT_EQ(failed[0].at("email"), "wrong@example.org");
+    EXPECT_TRUE(failed[0].at("error").get<std::string>().starts_with(
+        "IMAP: authentication error: no response: [AUTHENTICATIONFAILED]"))
+        << failed[0].at("error");
+    EXPECT_EQ(failed[0].at("sign_in_again"), true);
+    EXPECT_EQ(failed[1].at("email"), "none@example.org");
+    EXPECT_EQ(failed[1].at("error"),
+              "keyring: password not found for account " + none.id.to_string());
+    EXPECT_EQ(failed[1].at("sign_in_again"), true);
+
+    auto health = payloads(h_.events, "account-health-changed");
+    ASSERT_EQ(health.size(), 1u);
+    auto suspended = nlohmann::json::parse(health[0]);
+    EXPECT_EQ(suspended.at("account_id"), wrong.id.to_string());
+    EXPECT_EQ(suspended.at("state").at("Suspended").at("reason"), "AuthFailure");
+    EXPECT_NE(h_.ok("get_account_health").find(wrong.id.to_string()), std::string::npos);
+
+    // The one-account sync says the same; with the password mended it syncs and lifts it.
+    EXPECT_TRUE(h_.rejected("trigger_sync_account", id_args(wrong))
+                    .starts_with("IMAP: authentication error: "));
+    EXPECT_EQ(payloads(h_.events, "account-health-changed").size(), 2u);
+    EXPECT_EQ(h_.ok("update_password", R"({"accountId":")" + wrong.id.to_string() +
+                                           R"(","password":"alice-password"})"),
+              "null");
+    EXPECT_EQ(
+        nlohmann::json::parse(h_.ok("trigger_sync_account", id_args(wrong))).at("folders_synced"),
+        9);
+    health = payloads(h_.events, "account-health-changed");
+    ASSERT_EQ(health.size(), 3u);
+    EXPECT_EQ(health[2], R"({"account_id":")" + wrong.id.to_string() +
+                             R"(","state":"Connected","last_successful_sync":null})");
+    // Once lifted, a good pass has nothing more to say.
+    EXPECT_EQ(h_.ok("trigger_sync_account", id_args(wrong)).find("folders_synced"), 2u);
+    EXPECT_EQ(payloads(h_.events, "account-health-changed").size(), 3u);
 }
 
 TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {

@@ -147,7 +147,7 @@ TEST_F(MailChangeCommands, ChangesReachTheServerThroughTheRunningEngine) {
     save("INBOX", "old", "Mon, 3 Mar 2025 08:00:00 +0000");
     save("Trash", "binned");
     EXPECT_EQ(h_.ok("sync_folder", "{" + account_arg() + R"(,"folderPath":"INBOX"})"),
-              R"({"folders_synced":1,"emails_fetched":2,"junk_emails":0})");
+              R"({"folders_synced":1,"emails_fetched":2,"junk_emails":0,"failed_accounts":[]})");
     h_.ok("sync_folder", "{" + account_arg() + R"(,"folderPath":"Trash"})");
     start_engine();
 
@@ -179,7 +179,7 @@ TEST_F(MailChangeCommands, SyncAndResyncAnswerTheirCounts) {
                                              R"(","folderPath":"INBOX"})"),
               "not found");
     EXPECT_EQ(h_.ok("sync_folder", "{" + account_arg() + R"(,"folderPath":"INBOX"})"),
-              R"({"folders_synced":1,"emails_fetched":2,"junk_emails":0})");
+              R"({"folders_synced":1,"emails_fetched":2,"junk_emails":0,"failed_accounts":[]})");
     EXPECT_EQ(
         h_.rejected("resync_folder", "{" + account_arg() + R"(,"folderPath":"Nope","full":false})"),
         "Folder 'Nope' not found for account " + account_.id.to_string());

@@ -7,6 +7,7 @@
 #include "core/credentials.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/channels.h"
+#include "core/sync/health.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
@@ -80,6 +81,8 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
         pass.index = in.index.get();
         pass.run_elsewhere = compute_lane_runner();
         auto outcome = sync_account(pass);
+        publish_pass_health(in.health, in.database, account.id,
+                            outcome ? nullptr : &outcome.error());
         if (!outcome) {
             const std::string text = outcome.error().display();
             log::error(kCycleTarget, fmt("Sync failed for {}: {}", account.email, text));

@@ -141,6 +141,44 @@ void publish_account_health(const HealthSink& to, const std::filesystem::path& d
     if (to) to(std::move(health));
 }
 
+bool refused_sign_in(const CoreError& error) {
+    const imap::ImapError* imap = error.imap_cause();
+    return imap && imap->kind() == imap::ImapError::Kind::Authentication &&
+           imap->cause() == imap::ImapError::Cause::Refused;
+}
+
+namespace {
+
+bool suspended_for_sign_in(const ConnectionState& state) {
+    const auto* s = std::get_if<ConnectionState::Suspended>(&state.value);
+    return s && s->reason.kind == FailureKind::Kind::AuthFailure;
+}
+
+}  // namespace
+
+void publish_pass_health(const HealthSink& to, const std::filesystem::path& database,
+                         const Uuid& account_id, const CoreError* failure) {
+    if (failure) {
+        if (!refused_sign_in(*failure)) return;
+        publish_account_health(
+            to, database, account_id,
+            ConnectionState{ConnectionState::Suspended{
+                Instant::now(), FailureKind::of(FailureKind::Kind::AuthFailure)}});
+        return;
+    }
+    auto db = storage::open_database(database);
+    if (!db) return;
+    auto stored = storage::list_account_health(*db);
+    if (!stored) return;
+    for (const AccountHealth& h : *stored) {
+        if (h.account_id == account_id && suspended_for_sign_in(h.state)) {
+            publish_account_health(to, database, account_id,
+                                   ConnectionState{ConnectionState::Connected{}});
+            return;
+        }
+    }
+}
+
 WatcherState watcher_state_of(const ConnectionState& state) {
     if (std::holds_alternative<ConnectionState::Connected>(state.value))
         return WatcherState::Watching;

@@ -67,6 +67,18 @@ void publish_account_health(const HealthSink& to, const std::filesystem::path& d
                             const Uuid& account_id, const ConnectionState& state,
                             std::optional<Instant> last_successful_sync = std::nullopt);
 
+// Whether a pass failed because the server refused the account's credentials (a NO or BAD to
+// LOGIN or AUTHENTICATE XOAUTH2): only the user can mend that.
+bool refused_sign_in(const CoreError& error);
+
+// What a sync pass learnt of the account's sign-in, stored and sent like a watcher's report: a
+// server that refused the credentials suspends the account (AuthFailure), as a refused watcher
+// login does, so the front end asks the user to sign in again; a pass that signed in lifts such
+// a suspension (Connected). Every other outcome is left to the watcher. `failure` null: the pass
+// succeeded.
+void publish_pass_health(const HealthSink& to, const std::filesystem::path& database,
+                         const Uuid& account_id, const CoreError* failure);
+
 // The watcher state the front end shows for a connection state.
 WatcherState watcher_state_of(const ConnectionState& state);
 

@@ -3,10 +3,12 @@
 #include "core/account_checks.h"
 #include "core/credentials.h"
 #include "core/sync/account_pass.h"
+#include "core/sync/health.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "wire/encode/account.h"
 #include "wire/encode/events.h"
 
 namespace wf::core::sync {
@@ -42,7 +44,18 @@ AccountPassInputs pass_inputs(const OnDemandSync& in, const Account& account,
 }
 
 SyncStats stats_of(const SyncStatusEvent::Completed& c) {
-    return SyncStats{c.folders, c.emails, c.junk_emails};
+    return SyncStats{c.folders, c.emails, c.junk_emails, {}};
+}
+
+// What a pass learnt of the sign-in reaches the front end as "account-health-changed".
+HealthSink health_events(EventSink& events) {
+    return [&events](AccountHealth h) {
+        events.emit(wire::kAccountHealthChangedEvent, wire::encode(h));
+    };
+}
+
+FailedAccount failed(const Account& account, std::string why, bool sign_in_again) {
+    return FailedAccount{account.id.to_string(), account.email, std::move(why), sign_in_again};
 }
 
 }  // namespace
@@ -66,8 +79,10 @@ Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid
         if (e.stage == CredentialError::Stage::Password) return Err{e.cause_error()};
         return Err{CoreError::other(e.message()).with_category(e.category())};
     }
-    WF_TRY(AccountSyncOutcome outcome,
-           sync_account(pass_inputs(in, account, std::move(credential).value())));
+    auto passed = sync_account(pass_inputs(in, account, std::move(credential).value()));
+    publish_pass_health(health_events(events), in.database, account.id,
+                        passed ? nullptr : &passed.error());
+    WF_TRY(AccountSyncOutcome outcome, std::move(passed));
     SyncStatusEvent::Completed done{outcome.folders, outcome.emails, outcome.junk_emails,
                                     outcome.new_unseen, std::move(outcome.new_email_summaries)};
     const SyncStats stats = stats_of(done);
@@ -87,22 +102,36 @@ Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, Event
     if (accounts.empty()) return SyncStats{};  // nothing to sync, nothing to say
     order_for_sync(accounts);
     SyncStatusEvent::Completed totals;
+    std::vector<FailedAccount> failures;
     for (const Account& account : accounts) {
         if (in.stop.stop_requested()) break;
         log::info(kOnDemandTarget, fmt("Syncing account: {} ({})", account.email,
                                        auth_method_text(account.auth_method)));
         send(events, {SyncStatusEvent::Syncing{account.email}});
         auto credential = all_accounts_sync_credential(account, events);
-        if (!credential) continue;
-        auto outcome = sync_account(pass_inputs(in, account, std::move(*credential)));
+        if (!credential) {
+            const CredentialError& e = credential.error();
+            failures.push_back(failed(account,
+                                      e.stage == CredentialError::Stage::Password
+                                          ? e.cause_error().display()
+                                          : e.message(),
+                                      e.category() == ErrorCategory::Authentication));
+            continue;
+        }
+        auto outcome = sync_account(pass_inputs(in, account, std::move(credential).value()));
+        publish_pass_health(health_events(events), in.database, account.id,
+                            outcome ? nullptr : &outcome.error());
         if (!outcome) {
             log::error(kOnDemandTarget,
                        fmt("Sync failed for {}: {}", account.email, outcome.error().display()));
+            failures.push_back(
+                failed(account, outcome.error().display(), refused_sign_in(outcome.error())));
             continue;
         }
         add_account_outcome(totals, std::move(outcome).value());
     }
-    const SyncStats stats = stats_of(totals);
+    SyncStats stats = stats_of(totals);
+    stats.failed_accounts = std::move(failures);
     send(events, {std::move(totals)});
     return stats;
 }

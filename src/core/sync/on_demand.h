@@ -42,8 +42,11 @@ Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid
 // the all-accounts sync (scope check, "re-auth-required" for an OAuth account without a token, a
 // password account without its password skipped with a warning), the pass; one "completed" with
 // the sums and the first summaries in account order at the end. No account: zeros and no event.
-// A failed pass is logged and the next account follows. Errors only when the accounts cannot be
-// read.
+// A failed pass is logged and the next account follows; the answer names every account that
+// failed and why. Errors only when the accounts cannot be read.
+//
+// Both publish what a pass learnt of the sign-in as "account-health-changed" (a refused
+// sign-in suspends the account, a good one lifts that; publish_pass_health).
 Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, EventSink& events);
 
 }  // namespace wf::core::sync

@@ -91,6 +91,12 @@ struct SyncManager::Engine {
     void reconcile(std::map<Uuid, Running>& running, const std::vector<Account>& accounts,
                    bool watchers_kind, bool& states_changed);
     AccountWorkerContext context_for(const Account& account);
+    // Queues a health report for the run loop, which forwards it.
+    void report_health(AccountHealth health) {
+        std::lock_guard lock(inbox_mutex);
+        health_reports.push_back(std::move(health));
+        inbox_changed.notify_all();
+    }
     void stop_all_workers();
 };
 
@@ -209,11 +215,7 @@ AccountWorkerContext SyncManager::Engine::context_for(const Account& account) {
         inbox_changed.notify_all();
         return true;
     };
-    c.health = [this](AccountHealth h) {
-        std::lock_guard lock(inbox_mutex);
-        health_reports.push_back(std::move(h));
-        inbox_changed.notify_all();
-    };
+    c.health = [this](AccountHealth h) { report_health(std::move(h)); };
     return c;
 }
 
@@ -306,6 +308,8 @@ void SyncManager::Engine::run_cycle(const SyncConfig& snapshot, std::uint32_t nu
     in.pause = options.account_pause;
     in.only_account = only_account;
     in.index = options.index;
+    // A refused sign-in reaches the loop as a watcher's report does.
+    in.health = [this](AccountHealth h) { report_health(std::move(h)); };
     account_sync_trigger(in, [this](SyncStatusEvent e) { (void)status_tx.send(std::move(e)); });
 }
 

@@ -8,10 +8,20 @@ namespace {
 
 using detail::out;
 
+constexpr json::Field<FailedAccount> kFailedAccountFields[] = {
+    out<&FailedAccount::account_id>("account_id"),
+    out<&FailedAccount::email>("email"),
+    out<&FailedAccount::error>("error"),
+    out<&FailedAccount::sign_in_again>("sign_in_again"),
+};
+constexpr json::RecordSpec<FailedAccount> kFailedAccountSpec{"struct FailedAccount",
+                                                             kFailedAccountFields};
+
 constexpr json::Field<SyncStats> kSyncStatsFields[] = {
     out<&SyncStats::folders_synced>("folders_synced"),
     out<&SyncStats::emails_fetched>("emails_fetched"),
     out<&SyncStats::junk_emails>("junk_emails"),
+    out<&SyncStats::failed_accounts>("failed_accounts"),
 };
 constexpr json::RecordSpec<SyncStats> kSyncStatsSpec{"struct SyncStats", kSyncStatsFields};
 
@@ -157,6 +167,9 @@ constexpr json::RecordSpec<SmimeCertInfo> kSmimeSpec{"struct SmimeCertInfo", kSm
 
 }  // namespace
 
+void Encoder<FailedAccount>::write(json::Writer& w, const FailedAccount& a) {
+    json::write_record(w, a, kFailedAccountSpec);
+}
 void Encoder<SyncStats>::write(json::Writer& w, const SyncStats& s) {
     json::write_record(w, s, kSyncStatsSpec);
 }

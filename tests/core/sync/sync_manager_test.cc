@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/key_store.h"
 #include "core/sync/health.h"
 #include "core/sync/idle_watcher.h"
 #include "storage/repo_account.h"
@@ -289,6 +290,39 @@ TEST_F(Manager, SupervisionFollowsTheAccountsById) {
         eventually([&] { return m.watcher_states().read().first.count(bob.id.to_string()) == 0; }));
     m.stop();
     EXPECT_EQ(watcher->stops(alice.id), 2);
+}
+
+// A cycle whose server refuses the password suspends the account's health, as a watcher's
+// refused login does (no watcher runs here), so the user is asked to sign in again; the first
+// cycle that signs in lifts it. A server that cannot be reached says nothing of the sign-in.
+TEST_F(Manager, ARefusedSignInInACycleSuspendsTheAccountUntilOneSignsIn) {
+    Account alice = add_account("alice");
+    ASSERT_TRUE(core::store_account_password(alice.id, "wrong"));
+    add_account("bob", false, 1);  // nothing listens there
+    auto o = options(300ms);
+    o.config.sync_at_start = true;
+    SyncManager m(o);
+    auto health = m.take_health_receiver().value();
+    ASSERT_TRUE(m.start());
+    AccountHealth h;
+    ASSERT_EQ(health->pop(h, {}, SteadyClock::now() + 20s), Received::Value);
+    EXPECT_EQ(h.account_id, alice.id);
+    const auto* suspended = std::get_if<ConnectionState::Suspended>(&h.state.value);
+    ASSERT_NE(suspended, nullptr);
+    EXPECT_EQ(suspended->reason.kind, FailureKind::Kind::AuthFailure);
+    {
+        auto conn = db();
+        auto rows = storage::list_account_health(conn).value();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].state, h.state);
+    }
+    ASSERT_TRUE(core::store_account_password(alice.id, "alice-password"));
+    ASSERT_EQ(health->pop(h, {}, SteadyClock::now() + 20s), Received::Value);
+    EXPECT_EQ(h.account_id, alice.id);
+    EXPECT_TRUE(connected(h.state));
+    // Further cycles: nothing to say for either account.
+    EXPECT_EQ(health->pop(h, {}, SteadyClock::now() + 1s), Received::TimedOut);
+    m.stop();
 }
 
 TEST_F(Manager, StopNeverWaitsForASilentServer) {

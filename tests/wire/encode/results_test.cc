@@ -20,7 +20,11 @@ using testing::written;
 
 TEST(ResultEncode, SyncAndSmsRecords) {
     EXPECT_EQ(written(SyncStats{3, 120, 4}),
-              R"({"folders_synced":3,"emails_fetched":120,"junk_emails":4})");
+              R"({"folders_synced":3,"emails_fetched":120,"junk_emails":4,"failed_accounts":[]})");
+    EXPECT_EQ(written(SyncStats{0, 0, 0, {{"id-1", "a@example.org", "IMAP: refused", true}}}),
+              R"({"folders_synced":0,"emails_fetched":0,"junk_emails":0,"failed_accounts":)"
+              R"([{"account_id":"id-1","email":"a@example.org","error":"IMAP: refused",)"
+              R"("sign_in_again":true}]})");
 
     struct PointsCase {
         double points;
