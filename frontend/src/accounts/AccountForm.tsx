@@ -2,34 +2,20 @@
 // Microsoft sign-in) and editing one.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, ConnectionCheck, OAuthComplete, Security } from '../api/types';
+import type { Account, OAuthComplete, Security } from '../api/types';
 import { t } from '../strings';
 import { Dialog } from './Dialog';
+import { CheckResult, Halves, bothSignedIn, cannotCheck, checkEach, commandFailure, fieldToFix, missingHalf, pending } from './check';
 import { AccountFields, FieldErrors, FieldKey, SECURITY_CHOICES, ServerFields, buildAccount, emptyFields, withSecurity, fieldsFromAccount, newAccountId, serversFor } from './servers';
 
 export const DETECT_DELAY_MS = 400;
 
+export { CheckResult, commandFailure } from './check';
+
 type Busy = null | 'test' | 'save' | 'google' | 'microsoft';
-type Outcome = { kind: 'check'; check: ConnectionCheck } | { kind: 'error'; text: string } | null;
-
-// What a failed command says, or that this build does not have it.
-export function commandFailure(err: unknown, command: string): string {
-  return isCommandMissing(err) ? t('account.missing', { command }) : errorText(err);
-}
-
-export function CheckResult(props: { check: ConnectionCheck }) {
-  const c = props.check;
-  const line = (ok: boolean, error: string | null, what: string) =>
-    ok ? t('account.check.ok', { what }) : t('account.check.failed', { what, text: error ?? t('account.check.noReason') });
-  return (
-    <ul class={c.imap_ok && c.smtp_ok ? 'check ok' : 'check'} aria-label={t('account.check.label')}>
-      <li class={c.imap_ok ? 'ok' : 'error'}>{line(c.imap_ok, c.imap_error, t('account.imap'))}</li>
-      <li class={c.smtp_ok ? 'ok' : 'error'}>{line(c.smtp_ok, c.smtp_error, t('account.smtp'))}</li>
-    </ul>
-  );
-}
+// `unsaved`: a new account whose check on adding failed, which the user may still save.
+type Outcome = { kind: 'check'; halves: Halves; unsaved?: boolean } | { kind: 'error'; text: string } | null;
 
 export function AccountForm(props: {
   bridge: Bridge;
@@ -38,6 +24,8 @@ export function AccountForm(props: {
   onClose: () => void;
   // After a change was stored: the text to announce.
   onChanged: (announce: string) => void;
+  // A new account was stored: its first sync can start.
+  onAdded?: (account: Account) => void;
 }) {
   const { bridge } = props;
   const editing = props.account !== undefined;
@@ -134,53 +122,76 @@ export function AccountForm(props: {
     return built.account ?? null;
   };
 
+  // Each server's result shows as soon as it is known; a failure focuses the field to change.
+  // `quietWhenMissing`: a build without the command shows nothing of it.
+  const runCheck = async (ask: Parameters<typeof checkEach>[0], command: string, quietWhenMissing = false) => {
+    const halves = await checkEach(ask, command, (h) => {
+      if (done.current || (quietWhenMissing && missingHalf(h))) return;
+      setOutcome({ kind: 'check', halves: h });
+    });
+    const fix = fieldToFix(halves);
+    if (fix && !done.current) queueMicrotask(() => document.getElementById(`account-${fix}`)?.focus());
+    return halves;
+  };
+
   const test = async () => {
     const account = record(true);
     if (!account) return;
     setBusy('test');
     setOutcome(null);
-    try {
-      const check = await call(bridge, 'test_connection', { account, password });
-      setOutcome({ kind: 'check', check });
-    } catch (err) {
-      setOutcome({ kind: 'error', text: commandFailure(err, 'test_connection') });
-    } finally {
-      setBusy(null);
-    }
+    await runCheck((server) => call(bridge, 'test_connection', { account, password, server }), 'test_connection');
+    setBusy(null);
   };
 
   const verify = async () => {
     setBusy('test');
     setOutcome(null);
-    try {
-      const check = await call(bridge, 'verify_account', { accountId: idRef.current });
-      setOutcome({ kind: 'check', check });
-    } catch (err) {
-      setOutcome({ kind: 'error', text: commandFailure(err, 'verify_account') });
-    } finally {
-      setBusy(null);
-    }
+    await runCheck((server) => call(bridge, 'verify_account', { accountId: idRef.current, server }), 'verify_account');
+    setBusy(null);
   };
 
-  const save = async (e: Event) => {
-    e.preventDefault();
-    if (busy) return;
-    const account = record(!editing);
-    if (!account) return;
+  const store = async (account: Account) => {
     setBusy('save');
-    setOutcome(null);
     try {
       if (editing) {
         await call(bridge, 'update_account', { account });
         finish(t('account.saved', { email: account.email }));
       } else {
         await call(bridge, 'add_account', { account, password });
+        props.onAdded?.(account);
         finish(t('account.added', { email: account.email }));
       }
     } catch (err) {
       setOutcome({ kind: 'error', text: commandFailure(err, editing ? 'update_account' : 'add_account') });
       setBusy(null);
     }
+  };
+
+  // A new account is checked first: one that cannot sign in is not stored without a word, but
+  // the user may still save it as it is.
+  const save = async (e: Event) => {
+    e.preventDefault();
+    if (busy) return;
+    const account = record(!editing);
+    if (!account) return;
+    setOutcome(null);
+    if (!editing) {
+      setBusy('save');
+      const halves = await runCheck((server) => call(bridge, 'test_connection', { account, password, server }), 'test_connection', true);
+      if (!bothSignedIn(halves) && !cannotCheck(halves)) {
+        if (!done.current) setOutcome({ kind: 'check', halves, unsaved: true });
+        setBusy(null);
+        return;
+      }
+      if (cannotCheck(halves)) setOutcome(null);
+    }
+    await store(account);
+  };
+
+  const saveAnyway = () => {
+    if (busy) return;
+    const account = record(true);
+    if (account) void store(account);
   };
 
   const oauth = async (provider: 'google' | 'microsoft') => {
@@ -266,8 +277,9 @@ export function AccountForm(props: {
           {server('smtp')}
         </div>
         <div aria-live="polite">
-          {busy === 'test' && <p role="status">{t('account.testing')}</p>}
-          {outcome?.kind === 'check' && <CheckResult check={outcome.check} />}
+          {outcome?.kind === 'check' && pending(outcome.halves) && <p role="status">{t('account.testing')}</p>}
+          {outcome?.kind === 'check' && <CheckResult halves={outcome.halves} />}
+          {outcome?.kind === 'check' && outcome.unsaved && <p class="muted">{t('account.notAddedYet')}</p>}
           {outcome?.kind === 'error' && <p role="alert" class="error">{outcome.text}</p>}
         </div>
         <div class="actions">
@@ -276,6 +288,9 @@ export function AccountForm(props: {
             <button type="button" class="ghost" disabled={busy !== null} onClick={verify}>{t('account.verifySaved')}</button>
           ) : (
             <button type="button" class="ghost" disabled={busy !== null} onClick={test}>{t('account.test')}</button>
+          )}
+          {outcome?.kind === 'check' && outcome.unsaved && (
+            <button type="button" class="ghost" disabled={busy !== null} onClick={saveAnyway}>{t('account.saveAnyway')}</button>
           )}
           <button type="submit" class="primary" disabled={busy !== null}>
             {busy === 'save' ? t('account.saving') : editing ? t('account.save') : t('account.add')}

@@ -5,6 +5,8 @@ import { CommandError } from '../bridge/bridge';
 import { App } from '../app/App';
 import type { Account } from '../api/types';
 import { buildAccount, emptyFields, newAccountId, serversFor } from './servers';
+import { Halves, fieldToFix } from './check';
+import { deferred } from '../mail/testing';
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -203,6 +205,74 @@ describe('adding an account', () => {
     expect(screen.getByRole('dialog')).toBeTruthy();
   });
 
+  it('checks a new account before adding it, shows each server as it answers, and adds it anyway when asked', async () => {
+    const { bridge, accounts } = backEnd();
+    const refused = {
+      imap_ok: false, smtp_ok: false, smtp_error: null, smtp_problem: null, smtp_advice: null,
+      imap_error: 'authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.',
+      imap_problem: 'wrong_password',
+      imap_advice: 'The server refused the user name or password: check both and type the password again',
+    };
+    const smtp = deferred<unknown>();
+    bridge
+      .on('test_connection', (args) => (args.server === 'imap' ? refused : smtp.promise))
+      .on('trigger_sync_account', () => ({ folders_synced: 0, emails_fetched: 0, junk_emails: 0 }));
+    const dialog = await openAddForm(bridge);
+    type('E-mail address', 'ada@corp.example');
+    type('Password', 'wrong');
+    await waitFor(() => expect(within(serverBox('Incoming mail (IMAP)')).getByLabelText('Server')).toHaveProperty('value', 'imap.corp.example'));
+    fireEvent.submit(within(dialog).getByRole('button', { name: 'Add' }).closest('form')!);
+
+    // The incoming server's answer is shown while the outgoing one is still being asked.
+    const imapLine = await screen.findByText('Incoming mail (IMAP) failed: The server refused the user name or password: check both and type the password again');
+    expect(within(imapLine).getByText(refused.imap_error)).toBeTruthy();
+    expect(screen.getByText('Outgoing mail (SMTP): connecting…')).toBeTruthy();
+    expect(bridge.callsOf('test_connection').map((c) => c.args.server)).toEqual(['imap', 'smtp']);
+    smtp.resolve({ imap_ok: false, smtp_ok: true, imap_error: 'not asked', smtp_error: null });
+    expect(await screen.findByText('Outgoing mail (SMTP): connected and signed in.')).toBeTruthy();
+    // Once both are known, the field to change has the focus.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('Password')));
+    expect(bridge.callsOf('add_account')).toHaveLength(0);
+    expect(screen.getByRole('dialog', { name: 'Add an account' })).toBeTruthy();
+
+    // Stored as it is on request; its first sync starts at once.
+    fireEvent.click(screen.getByRole('button', { name: 'Save anyway' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(accounts().map((a) => a.email)).toEqual(['ada@corp.example']);
+    expect(await screen.findByText('ada@corp.example was added.')).toBeTruthy();
+    await waitFor(() => expect(bridge.callsOf('trigger_sync_account').map((c) => c.args)).toEqual([{ accountId: accounts()[0].id }]));
+  });
+
+  it('adds an account whose servers both sign in without another click, and syncs it', async () => {
+    const { bridge, accounts } = backEnd();
+    bridge
+      .on('test_connection', () => ({ imap_ok: true, smtp_ok: true, imap_error: null, smtp_error: null }))
+      .on('trigger_sync_account', () => ({ folders_synced: 9, emails_fetched: 3000, junk_emails: 0 }));
+    const dialog = await openAddForm(bridge);
+    type('E-mail address', 'ada@corp.example');
+    type('Password', 'right');
+    await waitFor(() => expect(within(serverBox('Incoming mail (IMAP)')).getByLabelText('Server')).toHaveProperty('value', 'imap.corp.example'));
+    fireEvent.submit(within(dialog).getByRole('button', { name: 'Add' }).closest('form')!);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(bridge.callsOf('test_connection')).toHaveLength(2);
+    expect(accounts()).toHaveLength(1);
+    await waitFor(() => expect(bridge.callsOf('trigger_sync_account')).toHaveLength(1));
+  });
+
+  it('focuses the field that the first failed server\'s problem names', () => {
+    const done = (ok: boolean, problem: string | null = null) => ({ kind: 'done' as const, ok, error: ok ? null : 'x', problem, advice: null });
+    const cases: [Halves, string | null][] = [
+      [{ imap: done(false, 'wrong_password'), smtp: done(true) }, 'password'],
+      [{ imap: done(true), smtp: done(false, 'expects_tls') }, 'smtpSecurity'],
+      [{ imap: done(false, 'expects_plain_text'), smtp: done(false, 'port_closed') }, 'imapSecurity'],
+      [{ imap: done(false, 'unknown_host'), smtp: done(true) }, 'imapHost'],
+      [{ imap: done(true), smtp: done(false, 'port_closed') }, 'smtpPort'],
+      [{ imap: done(false, null), smtp: done(false, 'certificate_name') }, 'smtpHost'],
+      [{ imap: { kind: 'failed', text: 'timed out', missing: false }, smtp: done(true) }, null],
+    ];
+    for (const [halves, field] of cases) expect(fieldToFix(halves), JSON.stringify(halves)).toBe(field);
+  });
+
   it('closes with Escape without leaving the screen behind it', async () => {
     const { bridge } = backEnd();
     await openAddForm(bridge);
@@ -306,7 +376,11 @@ describe('managing accounts', () => {
     await openManager(bridge);
     fireEvent.click(screen.getByRole('button', { name: 'Check the connection of ada@example.org' }));
     expect(await screen.findByText('Outgoing mail (SMTP) failed: Connection refused')).toBeTruthy();
-    expect(bridge.callsOf('verify_account')[0].args).toEqual({ accountId: stored.id });
+    // Each server on its own, so that each result shows as soon as it is known.
+    expect(bridge.callsOf('verify_account').map((c) => c.args)).toEqual([
+      { accountId: stored.id, server: 'imap' },
+      { accountId: stored.id, server: 'smtp' },
+    ]);
 
     fireEvent.click(screen.getByRole('button', { name: 'Change the password of ada@example.org' }));
     const field = screen.getByLabelText('New password');

@@ -2,15 +2,15 @@
 import { useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { call, chooseFile } from '../api/commands';
-import type { Account, ConnectionCheck, DiscoveredAccount, ImportSource } from '../api/types';
+import type { Account, DiscoveredAccount, ImportSource } from '../api/types';
 import { t } from '../strings';
 import { Dialog } from './Dialog';
-import { AccountForm, CheckResult, commandFailure } from './AccountForm';
+import { AccountForm } from './AccountForm';
+import { CheckResult, Halves, checkEach, commandFailure, pending } from './check';
 
 type Sub = { kind: 'edit'; account: Account } | { kind: 'password'; account: Account } | { kind: 'delete'; account: Account } | null;
 type RowState =
-  | { kind: 'verifying' }
-  | { kind: 'check'; check: ConnectionCheck }
+  | { kind: 'check'; halves: Halves }
   | { kind: 'signingIn' }
   | { kind: 'signedIn' }
   | { kind: 'error'; text: string };
@@ -21,20 +21,17 @@ export function AccountsManager(props: {
   onClose: () => void;
   onAdd: () => void;
   onChanged: (announce: string) => void;
+  // A password was changed: the account can sync with it at once.
+  onPasswordChanged?: (account: Account) => void;
 }) {
   const { bridge } = props;
   const [sub, setSub] = useState<Sub>(null);
   const [rows, setRows] = useState<Record<string, RowState>>({});
   const setRow = (id: string, s: RowState) => setRows((r) => ({ ...r, [id]: s }));
 
-  const verify = async (a: Account) => {
-    setRow(a.id, { kind: 'verifying' });
-    try {
-      setRow(a.id, { kind: 'check', check: await call(bridge, 'verify_account', { accountId: a.id }) });
-    } catch (err) {
-      setRow(a.id, { kind: 'error', text: commandFailure(err, 'verify_account') });
-    }
-  };
+  // Each server's result shows as soon as it is known.
+  const verify = (a: Account) =>
+    checkEach((server) => call(bridge, 'verify_account', { accountId: a.id, server }), 'verify_account', (halves) => setRow(a.id, { kind: 'check', halves }));
 
   // OAuth accounts whose tokens were revoked or expired: the browser step again, for the same
   // address (the back end refuses another mailbox).
@@ -69,12 +66,12 @@ export function AccountsManager(props: {
                   {!jmap && <button type="button" class="ghost" aria-label={t('accounts.editOf', { email: a.email })} onClick={() => setSub({ kind: 'edit', account: a })}>{t('accounts.edit')}</button>}
                   {password && <button type="button" class="ghost" aria-label={t('accounts.passwordOf', { email: a.email })} onClick={() => setSub({ kind: 'password', account: a })}>{t('accounts.password')}</button>}
                   {!password && <button type="button" class="ghost" aria-label={t('accounts.signInAgainOf', { email: a.email })} disabled={row?.kind === 'signingIn'} onClick={() => signInAgain(a)}>{t('accounts.signInAgain')}</button>}
-                  <button type="button" class="ghost" aria-label={t('accounts.verifyOf', { email: a.email })} disabled={row?.kind === 'verifying'} onClick={() => verify(a)}>{t('account.verify')}</button>
+                  <button type="button" class="ghost" aria-label={t('accounts.verifyOf', { email: a.email })} disabled={row?.kind === 'check' && pending(row.halves)} onClick={() => verify(a)}>{t('account.verify')}</button>
                   <button type="button" class="ghost danger" aria-label={t('accounts.deleteOf', { email: a.email })} onClick={() => setSub({ kind: 'delete', account: a })}>{t('accounts.delete')}</button>
                 </div>
                 <div aria-live="polite">
-                  {row?.kind === 'verifying' && <p role="status">{t('account.testing')}</p>}
-                  {row?.kind === 'check' && <CheckResult check={row.check} />}
+                  {row?.kind === 'check' && pending(row.halves) && <p role="status">{t('account.testing')}</p>}
+                  {row?.kind === 'check' && <CheckResult halves={row.halves} />}
                   {row?.kind === 'signingIn' && <p role="status">{t('account.oauthWaiting')}</p>}
                   {row?.kind === 'signedIn' && <p role="status">{t('accounts.signedInAgain', { email: a.email })}</p>}
                   {row?.kind === 'error' && <p role="alert" class="error">{row.text}</p>}
@@ -90,13 +87,22 @@ export function AccountsManager(props: {
         <button type="button" class="primary" onClick={props.onAdd}>{t('sidebar.addAccount')}</button>
       </div>
       {sub?.kind === 'edit' && <AccountForm bridge={bridge} account={sub.account} onClose={() => setSub(null)} onChanged={props.onChanged} />}
-      {sub?.kind === 'password' && <PasswordDialog bridge={bridge} account={sub.account} onClose={() => setSub(null)} onChanged={props.onChanged} />}
+      {sub?.kind === 'password' && (
+        <PasswordDialog bridge={bridge} account={sub.account} onClose={() => setSub(null)} onChanged={props.onChanged} onSaved={props.onPasswordChanged} />
+      )}
       {sub?.kind === 'delete' && <DeleteDialog bridge={bridge} account={sub.account} onClose={() => setSub(null)} onChanged={props.onChanged} />}
     </Dialog>
   );
 }
 
-function PasswordDialog(props: { bridge: Bridge; account: Account; onClose: () => void; onChanged: (announce: string) => void }) {
+// A new password for a password account; `onSaved` follows once it is stored.
+export function PasswordDialog(props: {
+  bridge: Bridge;
+  account: Account;
+  onClose: () => void;
+  onChanged: (announce: string) => void;
+  onSaved?: (account: Account) => void;
+}) {
   const [password, setPassword] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -112,6 +118,7 @@ function PasswordDialog(props: { bridge: Bridge; account: Account; onClose: () =
       await call(props.bridge, 'update_password', { accountId: props.account.id, password });
       setPassword('');
       props.onChanged(t('accounts.passwordSaved', { email: props.account.email }));
+      props.onSaved?.(props.account);
       props.onClose();
     } catch (err) {
       setError(commandFailure(err, 'update_password'));

@@ -4,6 +4,7 @@ import type {
   Account,
   AccountHealth,
   AppSettings,
+  CheckedServer,
   ConnectionCheck,
   DiscoveredAccount,
   Email,
@@ -41,8 +42,9 @@ export interface Commands
   delete_account: { args: { accountId: string }; result: null };
   update_password: { args: { accountId: string; password: string }; result: null };
   detect_email_provider: { args: { email: string }; result: MailProviderName };
-  test_connection: { args: { account: Account; password: string }; result: ConnectionCheck };
-  verify_account: { args: { accountId: string }; result: ConnectionCheck };
+  // Both servers, or the one named by `server` alone.
+  test_connection: { args: { account: Account; password: string; server?: CheckedServer }; result: ConnectionCheck };
+  verify_account: { args: { accountId: string; server?: CheckedServer }; result: ConnectionCheck };
   start_oauth: { args: { provider: 'google' | 'microsoft' }; result: null };
   re_auth_oauth: { args: { accountId: string }; result: null };
   import_detect: { args: Record<string, never>; result: ImportSource[] };

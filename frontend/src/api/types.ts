@@ -97,7 +97,17 @@ export interface ConnectionCheck {
   smtp_ok: boolean;
   imap_error: string | null;
   smtp_error: string | null;
+  // What went wrong, as a code ('wrong_password', 'unknown_host', 'port_closed',
+  // 'certificate_name', 'certificate_untrusted', 'expects_tls', 'expects_plain_text',
+  // 'timed_out'), and a sentence that says what to change; null when nothing is known.
+  imap_problem?: string | null;
+  imap_advice?: string | null;
+  smtp_problem?: string | null;
+  smtp_advice?: string | null;
 }
+
+// One of the two servers a connection check can be asked for alone.
+export type CheckedServer = 'imap' | 'smtp';
 
 // What detect_email_provider answers.
 export type MailProviderName = 'google' | 'microsoft' | 'apple' | 'unknown';
@@ -200,6 +210,16 @@ export interface SyncStats {
   folders_synced: number;
   emails_fetched: number;
   junk_emails: number;
+  // The accounts a sync of every account could not sync, and why.
+  failed_accounts?: FailedAccount[];
+}
+
+export interface FailedAccount {
+  account_id: string;
+  email: string;
+  error: string;
+  // The server refused the sign-in, or no credentials could be had.
+  sign_in_again: boolean;
 }
 
 // The criteria of search_emails_advanced; every one is optional.

@@ -24,7 +24,7 @@ import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { HelpOverlay } from '../mail/HelpOverlay';
 import { AccountForm } from '../accounts/AccountForm';
-import { AccountsManager } from '../accounts/AccountsManager';
+import { AccountsManager, PasswordDialog } from '../accounts/AccountsManager';
 import { lazyPart } from './lazy';
 import '../mail/mail.css';
 
@@ -61,6 +61,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [reauth, setReauth] = useState<Set<string>>(new Set());
   const [accountsVersion, setAccountsVersion] = useState(0);
   const [accountDialog, setAccountDialog] = useState<null | 'add' | 'manage'>(null);
+  // A password account whose sign-in the server refused, while its new password is typed.
+  const [passwordFor, setPasswordFor] = useState<Account | null>(null);
   const [folderDialog, setFolderDialog] = useState<FolderDialogRequest | null>(null);
   const [moveRequest, setMoveRequest] = useState<MoveRequest | null>(null);
   const [announce, setAnnounce] = useState('');
@@ -92,6 +94,42 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const accountsChanged = (text: string) => {
     setAnnounce(text);
     setAccountsVersion((v) => v + 1);
+  };
+
+  // The account whose failed sync the banner shows: a later pass of it that works takes it away.
+  const failedSync = useRef<{ account: string; text: string } | null>(null);
+  // One account's sync pass now; its folders and counts follow. One the app starts on its own
+  // (`quiet`) leaves the announcement of what started it in place, unless it fails.
+  const syncAccount = (a: Account, quiet = false) =>
+    call(bridge, 'trigger_sync_account', { accountId: a.id }).then(
+      (s) => {
+        const shown = failedSync.current;
+        if (shown?.account === a.id) {
+          failedSync.current = null;
+          setFailure((now) => (now === shown.text ? null : now));
+        }
+        if (!quiet) setAnnounce(t('account.synced', { email: a.email, n: s.emails_fetched, folders: s.folders_synced }));
+        refreshCounts();
+        setListVersion((v) => v + 1);
+      },
+      (err) => {
+        if (quiet && isCommandMissing(err)) return;
+        // The pass said it started but sends no end when it fails: the status bar says so.
+        setSync((now) => (now?.status === 'syncing' && now.account === a.email ? { status: 'error', message: errorText(err) } : now));
+        failedSync.current = { account: a.id, text: errorText(err) };
+        setFailure(errorText(err));
+        setAnnounce(t('mail.failed', { text: errorText(err) }));
+      },
+    );
+
+  // Signed in again (a provider's sign-in, or a new password): the account syncs at once.
+  const signedIn = (a: Account) => {
+    setReauth((prev) => {
+      const next = new Set(prev);
+      next.delete(a.id);
+      return next;
+    });
+    void syncAccount(a, true);
   };
 
   const firstFolders = useRef(true);
@@ -418,13 +456,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
           onManageAccounts={() => setAccountDialog('manage')}
           onFolderDialog={setFolderDialog}
           onDropEmails={moveTo}
-          onSignedIn={(a) =>
-            setReauth((prev) => {
-              const next = new Set(prev);
-              next.delete(a.id);
-              return next;
-            })
-          }
+          onSignedIn={signedIn}
+          onChangePassword={setPasswordFor}
           onMarkAllRead={(f) =>
             call(bridge, 'mark_all_seen', { folderId: f.id, seen: true }).then(
               (n) => {
@@ -457,12 +490,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               setFailure(errorText(err));
               setAnnounce(t('mail.failed', { text: errorText(err) }));
             };
-            if (task === 'sync')
-              call(bridge, 'trigger_sync_account', { accountId: a.id }).then((s) => {
-                setAnnounce(t('account.synced', { email: a.email, n: s.emails_fetched, folders: s.folders_synced }));
-                refreshCounts();
-                setListVersion((v) => v + 1);
-              }, failed);
+            if (task === 'sync') void syncAccount(a);
             else
               call(bridge, 'refresh_folders', { accountId: a.id }).then((list) => {
                 setAnnounce(t('account.foldersRefreshed', { email: a.email, n: list.length }));
@@ -539,9 +567,10 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       </div>
       <StatusBar bridge={bridge} sync={sync} workers={workers} announce={announce} />
       {accountDialog === 'manage' && (
-        <AccountsManager bridge={bridge} accounts={accounts.kind === 'ready' ? accounts.value : []} onClose={() => setAccountDialog(null)} onAdd={() => setAccountDialog('add')} onChanged={accountsChanged} />
+        <AccountsManager bridge={bridge} accounts={accounts.kind === 'ready' ? accounts.value : []} onClose={() => setAccountDialog(null)} onAdd={() => setAccountDialog('add')} onChanged={accountsChanged} onPasswordChanged={signedIn} />
       )}
-      {accountDialog === 'add' && <AccountForm bridge={bridge} onClose={() => setAccountDialog(null)} onChanged={accountsChanged} />}
+      {accountDialog === 'add' && <AccountForm bridge={bridge} onClose={() => setAccountDialog(null)} onChanged={accountsChanged} onAdded={(a) => void syncAccount(a, true)} />}
+      {passwordFor && <PasswordDialog bridge={bridge} account={passwordFor} onClose={() => setPasswordFor(null)} onChanged={accountsChanged} onSaved={signedIn} />}
       {folderDialog && (
         <FolderDialog
           bridge={bridge}

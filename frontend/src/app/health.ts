@@ -15,6 +15,11 @@ export function healthText(state: ConnectionState | undefined): string | null {
   return null;
 }
 
+// The server refused the account's sign-in: only the user can mend that.
+export function signInRefused(state: ConnectionState | undefined): boolean {
+  return typeof state === 'object' && state !== null && 'Suspended' in state && state.Suspended.reason === 'AuthFailure';
+}
+
 // The stored states read once at start-up, under what the events have reported since: an event
 // that arrived while the read was under way is newer than the row.
 export function withStoredHealth(

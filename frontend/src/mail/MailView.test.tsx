@@ -213,6 +213,43 @@ describe('the sidebar', () => {
     await waitFor(() => expect(screen.queryByRole('button', { name: 'Sign in again to ada@example.org' })).toBeNull());
   });
 
+  it('asks for the password again when the server refused it, and syncs the account at once', async () => {
+    const { bridge } = backEnd();
+    const synced = deferred<unknown>();
+    let sync = () => {
+      throw new Error('IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.');
+    };
+    bridge
+      .on('update_password', () => null)
+      .on('trigger_sync_account', () => sync());
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: /^Inbox/ });
+    // The pass that found the password refused.
+    fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
+    expect((await screen.findAllByText(/^That did not work: IMAP: authentication error/)).length).toBeGreaterThan(0);
+    sync = () => synced.promise as never;
+    const refused = { Suspended: { since: '2026-12-18T07:00:00Z', reason: 'AuthFailure' } };
+    bridge.push('account-health-changed', { account_id: 'a1', state: refused, last_successful_sync: null });
+    expect(await screen.findByText('Paused: the server refused the sign-in')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in again to ada@example.org' }));
+    expect(bridge.callsOf('re_auth_oauth')).toHaveLength(0);
+    const field = screen.getByLabelText('New password');
+    fireEvent.input(field, { target: { value: 'mended' } });
+    fireEvent.submit(field.closest('form')!);
+    await waitFor(() => expect(bridge.callsOf('trigger_sync_account').map((c) => c.args)).toEqual([{ accountId: 'a1' }, { accountId: 'a1' }]));
+    expect(bridge.callsOf('update_password').map((c) => c.args)).toEqual([{ accountId: 'a1', password: 'mended' }]);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    // The offer stays until the back end reports a sign-in that worked.
+    expect(screen.getByRole('button', { name: 'Sign in again to ada@example.org' })).toBeTruthy();
+    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected', last_successful_sync: null });
+    synced.resolve({ folders_synced: 3, emails_fetched: 3000, junk_emails: 0 });
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Sign in again to ada@example.org' })).toBeNull());
+    // What the refused pass said goes with it.
+    expect(screen.queryAllByText(/^That did not work/)).toEqual([]);
+    expect(document.body.innerHTML).not.toContain('mended');
+  });
+
   it('shows the other screens below the folders and renders the chosen one in place of the mail', async () => {
     const { bridge } = backEnd();
     let seen: unknown = null;
@@ -559,6 +596,21 @@ describe('the account menu', () => {
   });
 });
 
+describe('a failed account sync', () => {
+  it('leaves no "Syncing…" behind in the status bar', async () => {
+    const { bridge } = backEnd();
+    bridge.on('trigger_sync_account', () => {
+      bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+      throw new Error('IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.');
+    });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
+    expect(await screen.findByText('Sync failed: IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.')).toBeTruthy();
+    expect(screen.queryByText('Syncing ada@example.org…')).toBeNull();
+  });
+});
+
 describe('search', () => {
   it('goes back to the folder when the search is cleared', async () => {
     const { bridge } = backEnd();
@@ -612,6 +664,24 @@ describe('search', () => {
 });
 
 describe('the status bar', () => {
+  it('names each account a sync of every account could not sync, and why', async () => {
+    const { bridge } = backEnd();
+    bridge.on('trigger_sync', () => ({
+      folders_synced: 9, emails_fetched: 3000, junk_emails: 0,
+      failed_accounts: [
+        { account_id: 'a2', email: 'bob@example.org', error: 'IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.', sign_in_again: true },
+        { account_id: 'a3', email: 'cy@example.org', error: 'IMAP: connection error: connection refused', sign_in_again: false },
+      ],
+    }));
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Sync now' }));
+    expect((await screen.findByRole('alert')).textContent).toBe(
+      'Fetched 3000 messages in 9 folders. These accounts were not synced: bob@example.org needs you to sign in again ' +
+        '(IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.); ' +
+        'cy@example.org (IMAP: connection error: connection refused).',
+    );
+  });
+
   it('syncs on demand and shows the server queue when asked', async () => {
     const { bridge } = backEnd();
     bridge.on('trigger_sync', () => ({ folders_synced: 3, emails_fetched: 12, junk_emails: 0 }));

@@ -10,7 +10,7 @@ import type { Account, ConnectionState, Folder } from '../api/types';
 import type { AppView } from '../app/views';
 import type { Loaded } from '../app/state';
 import { NotAvailable } from '../app/NotAvailable';
-import { healthText } from '../app/health';
+import { healthText, signInRefused } from '../app/health';
 import { t } from '../strings';
 import { ListSource, folderDepth, sortFolders } from './source';
 import { carriesEmails, draggedEmails } from './drag';
@@ -43,6 +43,8 @@ export interface SidebarProps {
   onFolderDialog(request: FolderDialogRequest): void;
   onDropEmails(ids: string[], folder: Folder): void;
   onSignedIn(account: Account): void;
+  // A password account whose server refused the sign-in: asks for the password again.
+  onChangePassword?(account: Account): void;
   onMarkAllRead(folder: Folder): void;
   onFolderTask?(folder: Folder, task: FolderTask): void;
   onAccountTask?(account: Account, task: AccountTask): void;
@@ -120,8 +122,14 @@ function AccountItem(props: SidebarProps & { account: Account; accountFolders: F
     props.onAccountTask!(a, which);
   };
   const health = healthText(props.health[a.id]);
-  const needsSignIn = props.reauth.has(a.id);
+  const needsSignIn = props.reauth.has(a.id) || signInRefused(props.health[a.id]);
+  // The back end asks for a provider sign-in itself; otherwise a refused password is typed again.
+  const byPassword = !props.reauth.has(a.id) && typeof a.auth_method !== 'object' && props.onChangePassword !== undefined;
   const signIn = async () => {
+    if (byPassword) {
+      props.onChangePassword!(a);
+      return;
+    }
     setSigning('busy');
     try {
       await call(props.bridge, 're_auth_oauth', { accountId: a.id });

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { SyncStatusEvent, WorkerStatus } from '../api/types';
+import type { SyncStats, SyncStatusEvent, WorkerStatus } from '../api/types';
 import { t } from '../strings';
 
 export function syncText(s: SyncStatusEvent | null): string {
@@ -16,6 +16,15 @@ export function syncText(s: SyncStatusEvent | null): string {
   return t('status.waiting');
 }
 
+// What a sync of every account did, with each account it could not sync and why.
+export function syncSummary(stats: SyncStats): { text: string; error: boolean } {
+  const done = t('status.synced', { emails: stats.emails_fetched, folders: stats.folders_synced });
+  const failed = stats.failed_accounts ?? [];
+  if (failed.length === 0) return { text: done, error: false };
+  const list = failed.map((f) => t(f.sign_in_again ? 'status.failedSignIn' : 'status.failedAccount', { email: f.email, error: f.error })).join('; ');
+  return { text: `${done} ${t('status.notSynced', { n: failed.length, list })}`, error: true };
+}
+
 export function StatusBar(props: { bridge: Bridge; sync: SyncStatusEvent | null; workers: WorkerStatus[]; announce: string }) {
   const [running, setRunning] = useState<null | 'busy' | { text: string; error: boolean }>(null);
   const [queueOpen, setQueueOpen] = useState(false);
@@ -24,7 +33,7 @@ export function StatusBar(props: { bridge: Bridge; sync: SyncStatusEvent | null;
     setRunning('busy');
     try {
       const stats = await call(props.bridge, 'trigger_sync', {});
-      setRunning({ text: t('status.synced', { emails: stats.emails_fetched, folders: stats.folders_synced }), error: false });
+      setRunning(syncSummary(stats));
     } catch (err) {
       setRunning({ text: t('status.error', { message: errorText(err) }), error: true });
     }

@@ -1,0 +1,112 @@
+// Adding an account with a wrong password, typed into the form key by key as a user does it: the
+// form says what is wrong before anything is stored, the account can still be saved, the sidebar
+// then offers "Sign in again", and once the password is mended the inbox (a generated one of
+// 3,000 messages) syncs without "Sync now".
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_fixture.h"
+
+namespace wf::e2e {
+namespace {
+
+class Accounts : public E2eTest {
+  protected:
+    // Clicks into a field and types over what it holds.
+    void type_into(const Locator& field, const std::string& text) {
+        ASSERT_TRUE(mouse_click(field));
+        press({XK_Control_L, XK_a});
+        type(text);
+        EXPECT_EQ(js("return (" + field.js + ").value;"), nlohmann::json(text).dump())
+            << field.what;
+    }
+};
+
+TEST_F(Accounts, AWrongPasswordIsShownAtOnceAndMendedFromTheSidebar) {
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
+    seed({.id = "welcome", .subject = "Welcome aboard", .date = "Wed, 16 Dec 2099 09:00:00 +0000"});
+    // No cycle of the engine syncs at start: what syncs does so because the window asked.
+    ASSERT_NO_FATAL_FAILURE(change_settings([](AppSettings& s) { s.sync_on_startup = false; }));
+    start_window();
+    focus_window();
+
+    ASSERT_TRUE(wait_for(role("button", "Add account")));
+    ASSERT_TRUE(mouse_click(role("button", "Add account")));
+    ASSERT_TRUE(wait_for(role("textbox", "E-mail address")));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Your name"), kName));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "E-mail address"), kEmail));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Password"), "not-the-password"));
+    // The servers, typed once the guess from the address has filled them in: TLS for IMAP and
+    // STARTTLS for SMTP, as the form proposes.
+    ASSERT_TRUE(wait_for("document.querySelector('#account-imapHost').value !== ''", 10s));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "User name"), kUser));
+    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-imapHost"), "127.0.0.1"));
+    ASSERT_NO_FATAL_FAILURE(
+        type_into(css("#account-imapPort"), std::to_string(dovecot().imaps_port())));
+    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-smtpHost"), "127.0.0.1"));
+    ASSERT_NO_FATAL_FAILURE(
+        type_into(css("#account-smtpPort"), std::to_string(smtp().starttls_port())));
+    EXPECT_EQ(js("return document.querySelector('#account-imapSecurity').value;"), R"("Tls")");
+    EXPECT_EQ(js("return document.querySelector('#account-smtpSecurity').value;"), R"("StartTls")");
+    screenshot("account-form-typed");
+
+    // Adding checks both servers first: the refusal is shown, in words that say what to change,
+    // and nothing is stored yet.
+    ASSERT_TRUE(mouse_click(role("button", "Add")));
+    ASSERT_TRUE(
+        wait_for_text("Incoming mail (IMAP) failed: The server refused the user name or "
+                      "password",
+                      30s));
+    ASSERT_TRUE(wait_for(role("button", "Save anyway"), 30s));
+    EXPECT_TRUE(wait_for("document.activeElement?.id === 'account-password'", 5s))
+        << "the password field should have the focus";
+    EXPECT_EQ(call_count("add_account"), 0u);
+    screenshot("account-check-failed");
+
+    // Saved as it is: the first sync runs at once, the server refuses it, and the sidebar says
+    // so where the account is.
+    ASSERT_TRUE(mouse_click(role("button", "Save anyway")));
+    ASSERT_TRUE(wait_for_text(std::string(kEmail) + " was added."));
+    const std::string sign_in_again = std::string("Sign in again to ") + kEmail;
+    ASSERT_TRUE(wait_for(role("button", sign_in_again), 30s))
+        << "the sidebar never offered to sign in again";
+    EXPECT_TRUE(exists(role("status", "Paused: the server refused the sign-in")));
+    EXPECT_FALSE(stored_id("welcome", 0ms).has_value());
+    screenshot("sidebar-sign-in-again");
+
+    // The password typed again: the account syncs at once, without "Sync now".
+    ASSERT_TRUE(mouse_click(role("button", sign_in_again)));
+    ASSERT_TRUE(wait_for(role("textbox", "New password")));
+    EXPECT_TRUE(wait_for("document.activeElement?.id === 'new-password'", 5s));
+    type(kPassword);
+    screenshot("new-password-typed");
+    type("\n");
+    ASSERT_TRUE(stored_id("welcome", 120s).has_value()) << "the account never synced";
+    EXPECT_TRUE(eventually([&] { return !exists(role("button", sign_in_again)); }, 30s))
+        << "the sidebar still asks to sign in again";
+    EXPECT_TRUE(eventually([&] { return !exists(css(".failure-banner")); }, 10s))
+        << "the refused pass's failure is still shown";
+    EXPECT_EQ(call_count("trigger_sync"), 0u);
+    EXPECT_GE(call_count("trigger_sync_account"), 2u);
+
+    ASSERT_TRUE(wait_for(role("button", "INBOX", false), 30s));
+    ASSERT_TRUE(mouse_click(role("button", "INBOX", false)));
+    ASSERT_TRUE(wait_for(row("welcome"), 30s));
+    screenshot("inbox-after-sign-in");
+    // The mended password is the one kept: a check of the stored account signs in to both.
+    auto listed = invoke("list_accounts");
+    ASSERT_TRUE(listed.ok) << listed.body;
+    const auto accounts = nlohmann::json::parse(listed.body);
+    ASSERT_EQ(accounts.size(), 1u);
+    auto check =
+        invoke("verify_account", nlohmann::json{{"accountId", accounts[0].at("id")}}.dump());
+    ASSERT_TRUE(check.ok) << check.body;
+    EXPECT_EQ(nlohmann::json::parse(check.body).at("imap_ok"), true) << check.body;
+    EXPECT_EQ(nlohmann::json::parse(check.body).at("smtp_ok"), true) << check.body;
+}
+
+}  // namespace
+}  // namespace wf::e2e
