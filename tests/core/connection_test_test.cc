@@ -13,7 +13,9 @@
 #include "smtp_server.h"
 #include "support/dovecot.h"
 #include "support/log_capture.h"
+#include "support/script_server.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace wf::core {
 namespace {
@@ -217,6 +219,45 @@ TEST_F(ConnectionTest, EachFailureSaysWhatToChange) {
     EXPECT_EQ(check.imap_advice,
               "No server named nonexistent.invalid was found: check the server name for typing "
               "errors, and that this computer is online");
+}
+
+// A certificate for another name, and one no authority vouches for: each half says which, and
+// what to change.
+TEST_F(ConnectionTest, CertificateFaultsSayWhatToChange) {
+    testing::TempDir dir;
+    const testing::TestCa ca = testing::make_test_ca(dir.path());
+    ScopedEnv trusted("SSL_CERT_FILE", ca.ca_file().c_str());
+    const std::string name_advice =
+        "The server's certificate is not made out to 127.0.0.1: enter the server name your "
+        "provider gives, the one its certificate names";
+    const std::string trust_advice =
+        "The server's certificate is not trusted on this computer: check the server name, and ask "
+        "your provider whether its certificate has expired";
+    struct Case {
+        const char* cert;
+        const char* problem;
+        const std::string& advice;
+    } cases[] = {{"other", "certificate_name", name_advice},
+                 {"selfsigned", "certificate_untrusted", trust_advice}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cert);
+        // One TLS port for both halves: the handshake fails before either protocol begins.
+        testing::ScriptServer server(
+            testing::ScriptServer::Mode::Tls,
+            [](testing::Peer& p) { p.wait_closed(std::chrono::seconds(5)); },
+            ca.cert(c.cert).string(), ca.key(c.cert).string());
+        Account a = account();
+        a.incoming = ImapConfig{"127.0.0.1", server.port(), Security::Tls, "alice", false};
+        a.outgoing = SmtpConfig{"127.0.0.1", server.port(), Security::Tls, "alice", false};
+        auto check = test_account_connection(a, imap::Credentials::password("alice-password"),
+                                             smtp::SmtpCredential::password("alice-password"));
+        EXPECT_FALSE(check.imap_ok);
+        EXPECT_EQ(check.imap_problem.value_or(""), c.problem) << check.imap_error.value_or("");
+        EXPECT_EQ(check.imap_advice.value_or(""), c.advice);
+        EXPECT_FALSE(check.smtp_ok);
+        EXPECT_EQ(check.smtp_problem.value_or(""), c.problem) << check.smtp_error.value_or("");
+        EXPECT_EQ(check.smtp_advice.value_or(""), c.advice);
+    }
 }
 
 // Each half can be asked for alone, so the caller shows each as soon as it is known: the other
