@@ -30,61 +30,38 @@ std::optional<CheckedServers> checked_servers_from(const std::optional<std::stri
     return std::nullopt;
 }
 
+namespace {
+
+// The causes both clients name alike (the enumerators share their names).
+template <class Cause>
+std::optional<ConnectionProblem> transport_problem(Cause cause) {
+    if (cause == Cause::Resolve) return ConnectionProblem::UnknownHost;
+    if (cause == Cause::PortClosed) return ConnectionProblem::PortClosed;
+    if (cause == Cause::TimedOut) return ConnectionProblem::TimedOut;
+    if (cause == Cause::CertificateName) return ConnectionProblem::CertificateName;
+    if (cause == Cause::CertificateUntrusted) return ConnectionProblem::CertificateUntrusted;
+    if (cause == Cause::ExpectsTls) return ConnectionProblem::ExpectsTls;
+    if (cause == Cause::ExpectsPlainText) return ConnectionProblem::ExpectsPlainText;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ConnectionProblem> problem_of(const imap::ImapError& error) {
-    using C = imap::ImapError::Cause;
-    switch (error.cause()) {
-        case C::Resolve:
-            return ConnectionProblem::UnknownHost;
-        case C::PortClosed:
-            return ConnectionProblem::PortClosed;
-        case C::TimedOut:
-            return ConnectionProblem::TimedOut;
-        case C::CertificateName:
-            return ConnectionProblem::CertificateName;
-        case C::CertificateUntrusted:
-            return ConnectionProblem::CertificateUntrusted;
-        case C::ExpectsTls:
-            return ConnectionProblem::ExpectsTls;
-        case C::ExpectsPlainText:
-            return ConnectionProblem::ExpectsPlainText;
-        case C::Refused:
-            // A NO or BAD to LOGIN or AUTHENTICATE refuses the credentials.
-            if (error.kind() == imap::ImapError::Kind::Authentication)
-                return ConnectionProblem::WrongPassword;
-            return std::nullopt;
-        case C::Unknown:
-        case C::Network:
-        case C::Cancelled:
-        case C::Tls:
-            break;
-    }
+    // A NO or BAD to LOGIN or AUTHENTICATE refuses the credentials.
+    if (error.cause() == imap::ImapError::Cause::Refused)
+        return error.kind() == imap::ImapError::Kind::Authentication
+                   ? std::optional(ConnectionProblem::WrongPassword)
+                   : std::nullopt;
+    if (auto p = transport_problem(error.cause())) return p;
     if (error.kind() == imap::ImapError::Kind::Timeout) return ConnectionProblem::TimedOut;
     return std::nullopt;
 }
 
 std::optional<ConnectionProblem> problem_of(const smtp::SmtpError& error) {
-    using C = smtp::SmtpClientError::Cause;
-    switch (error.cause()) {
-        case C::Resolve:
-            return ConnectionProblem::UnknownHost;
-        case C::PortClosed:
-            return ConnectionProblem::PortClosed;
-        case C::TimedOut:
-            return ConnectionProblem::TimedOut;
-        case C::CertificateName:
-            return ConnectionProblem::CertificateName;
-        case C::CertificateUntrusted:
-            return ConnectionProblem::CertificateUntrusted;
-        case C::ExpectsTls:
-            return ConnectionProblem::ExpectsTls;
-        case C::ExpectsPlainText:
-            return ConnectionProblem::ExpectsPlainText;
-        case C::CredentialsRefused:
-            return ConnectionProblem::WrongPassword;
-        case C::Unknown:
-            break;
-    }
-    return std::nullopt;
+    if (error.cause() == smtp::SmtpClientError::Cause::CredentialsRefused)
+        return ConnectionProblem::WrongPassword;
+    return transport_problem(error.cause());
 }
 
 std::string_view problem_code(ConnectionProblem problem) {

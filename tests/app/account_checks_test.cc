@@ -2,11 +2,6 @@
 // Dovecot and aiosmtpd (one test CA), a token endpoint fixture and silent sockets.
 #include "core/account_checks.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +17,7 @@
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
 #include "support/log_capture.h"
+#include "support/script_server.h"
 
 namespace wf::app {
 namespace {
@@ -32,28 +28,6 @@ using testing::FixtureRequest;
 using testing::HttpFixture;
 using testing::ScopedEnv;
 using testing::SmtpServer;
-
-// Accepts connections and never says a word.
-class SilentPort {
-  public:
-    SilentPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 Account account_for(std::uint16_t imap_port, std::uint16_t smtp_port, Security smtp_security,
                     AuthMethod auth = AuthMethod::password()) {
@@ -298,7 +272,7 @@ TEST_F(WithServers, ARefusedSignInIsShownAndTheSyncOfEveryAccountNamesWhoFailed)
 TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {
     testing::CommandHarness h;
     testing::LogCapture logs;
-    SilentPort imap;  // takes the connection, never answers the TLS handshake
+    testing::SilentPort imap;  // takes the connection, never answers the TLS handshake
     Account a = account_for(imap.port(), 1, Security::Tls);
     store(h, a);
     ASSERT_TRUE(core::store_account_password(a.id, "pw"));

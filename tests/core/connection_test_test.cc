@@ -1,11 +1,7 @@
 // The connection test against a real Dovecot and a real SMTP server sharing one test CA.
 #include "core/connection_test.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -111,32 +107,10 @@ TEST_F(ConnectionTest, SkippingTheSmtpHalfWhenTheCallerGaveUp) {
     EXPECT_TRUE(smtp_->auth_attempts().empty());
 }
 
-// Accepts connections and never says a word.
-class SilentPort {
-  public:
-    SilentPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentPort() { ::close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 // A failed half names its cause and says in a sentence what to change; a port that expects TLS
 // at once is named within a second or two, not after the greeting's 30 s.
 TEST_F(ConnectionTest, EachFailureSaysWhatToChange) {
-    SilentPort silent;
+    testing::SilentPort silent;
     struct Case {
         const char* what;
         std::function<void(Account&)> change;
@@ -263,7 +237,7 @@ TEST_F(ConnectionTest, CertificateFaultsSayWhatToChange) {
 // Each half can be asked for alone, so the caller shows each as soon as it is known: the other
 // is neither tried nor reported.
 TEST_F(ConnectionTest, EachHalfCanBeAskedForAlone) {
-    SilentPort silent;
+    testing::SilentPort silent;
     Account a = account();
     std::get<ImapConfig>(a.incoming).port = silent.port();  // would hold the check 30 s
     ConnectionTestOptions outgoing;

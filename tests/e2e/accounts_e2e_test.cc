@@ -15,13 +15,14 @@ namespace {
 
 class Accounts : public E2eTest {
   protected:
-    // Clicks into a field and types over what it holds.
+    // Clicks into a field and types over what it holds; the page may take a moment for the keys.
     void type_into(const Locator& field, const std::string& text) {
         ASSERT_TRUE(mouse_click(field));
         press({XK_Control_L, XK_a});
         type(text);
-        EXPECT_EQ(js("return (" + field.js + ").value;"), nlohmann::json(text).dump())
-            << field.what;
+        const std::string value = "(" + field.js + ")?.value";
+        EXPECT_TRUE(wait_for(value + " === " + nlohmann::json(text).dump(), 10s))
+            << field.what << " holds " << js("return " + value + ";");
     }
 };
 
@@ -82,6 +83,8 @@ TEST_F(Accounts, AWrongPasswordIsShownAtOnceAndMendedFromTheSidebar) {
     ASSERT_TRUE(wait_for(role("textbox", "New password")));
     EXPECT_TRUE(wait_for("document.activeElement?.id === 'new-password'", 5s));
     type(kPassword);
+    EXPECT_TRUE(wait_for("document.querySelector('#new-password')?.value === " +
+                         nlohmann::json(kPassword).dump()));
     screenshot("new-password-typed");
     type("\n");
     ASSERT_TRUE(stored_id("welcome", 120s).has_value()) << "the account never synced";

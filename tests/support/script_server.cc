@@ -222,4 +222,23 @@ std::vector<std::string> ScriptServer::failures() const {
     return failures_;
 }
 
+SilentPort::SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) throw std::runtime_error("SilentPort: no socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("SilentPort: cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(a.sin_port);
+}
+
+SilentPort::~SilentPort() {
+    ::close(fd_);
+}
+
 }  // namespace wf::testing

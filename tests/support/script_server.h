@@ -100,4 +100,19 @@ class ScriptServer {
     std::thread thread_;
 };
 
+// A port on 127.0.0.1 that accepts connections and never says a word (nor reads one): a server
+// that hangs before its greeting or its TLS handshake.
+class SilentPort {
+  public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace wf::testing

@@ -157,12 +157,4 @@ CountingRelay::~CountingRelay() {
     ::close(listen_fd_);
 }
 
-SilentPort::SilentPort() {
-    fd_ = listen_on_loopback(port_);
-}
-
-SilentPort::~SilentPort() {
-    ::close(fd_);
-}
-
 }  // namespace wf::testing

@@ -18,6 +18,7 @@
 #include "model/account.h"
 #include "storage/database.h"
 #include "support/dovecot.h"
+#include "support/script_server.h"
 #include "support/temp_dir.h"
 
 namespace wf::testing {
@@ -69,18 +70,6 @@ class CountingRelay {
     std::set<int> clients_;     // the client sockets of the connections being relayed
     std::vector<std::thread> threads_;
     std::thread acceptor_;
-};
-
-// Accepts connections and never says a word (a server that hangs in the TLS handshake).
-class SilentPort {
-  public:
-    SilentPort();
-    ~SilentPort();
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
 };
 
 }  // namespace wf::testing
