@@ -174,7 +174,7 @@ class SyncCommands : public ::testing::Test {
 };
 
 TEST_F(SyncCommands, TriggerSyncGoesDefaultFirstAndEndsWithOneCompleted) {
-    EXPECT_EQ(h_.ok("trigger_sync"), R"({"folders_synced":0,"emails_fetched":0,"junk_emails":0})");
+    EXPECT_EQ(h_.ok("trigger_sync"), R"({"folders_synced":0,"emails_fetched":0,"junk_emails":0,"failed_accounts":[]})");
     EXPECT_TRUE(h_.events.events().empty());  // no account: nothing to say
 
     add_account("alice", "Alice");
@@ -184,7 +184,7 @@ TEST_F(SyncCommands, TriggerSyncGoesDefaultFirstAndEndsWithOneCompleted) {
         deliver(user, "From: Pat <pat@example.com>\r\nSubject: for " + user + "\r\nMessage-ID: <" +
                           user + "@example.com>\r\n");
     // Each account: INBOX, the five mailboxes Dovecot makes and the three the pass creates.
-    EXPECT_EQ(h_.ok("trigger_sync"), R"({"folders_synced":27,"emails_fetched":3,"junk_emails":0})");
+    EXPECT_EQ(h_.ok("trigger_sync"), R"({"folders_synced":27,"emails_fetched":3,"junk_emails":0,"failed_accounts":[]})");
     const auto events = h_.events.events();
     ASSERT_EQ(events.size(), 4u);
     std::vector<std::string> syncing;
@@ -217,7 +217,7 @@ TEST_F(SyncCommands, SyncFolderSortsNewMailWithTheSettingsWords) {
             "Message-ID: <seeds@example.com>\r\n");
     deliver("alice", "From: Anna <anna@example.com>\r\nSubject: Lunch\r\nMessage-ID: <l@x>\r\n");
     EXPECT_EQ(h_.ok("sync_folder", folder_args(a)),
-              R"({"folders_synced":1,"emails_fetched":3,"junk_emails":0})");
+              R"({"folders_synced":1,"emails_fetched":3,"junk_emails":0,"failed_accounts":[]})");
     EXPECT_EQ(category("Weekly"), "newsletter");
     EXPECT_EQ(category("Seed swap on Sunday"), "marketing");
     EXPECT_EQ(category("Lunch"), std::nullopt);
@@ -228,7 +228,7 @@ TEST_F(SyncCommands, ARefusedLogoutAfterASyncedFolderIsNoFailure) {
     const Account a = add_account("alice", "Alice", false, relay.port());
     deliver("alice", "From: Anna <anna@example.com>\r\nSubject: Lunch\r\nMessage-ID: <l@x>\r\n");
     EXPECT_EQ(h_.ok("sync_folder", folder_args(a)),
-              R"({"folders_synced":1,"emails_fetched":1,"junk_emails":0})");
+              R"({"folders_synced":1,"emails_fetched":1,"junk_emails":0,"failed_accounts":[]})");
     EXPECT_EQ(relay.refused(), 1);
 }
 
