@@ -138,6 +138,35 @@ Result<std::uint32_t, StorageError> delete_folder_emails(Connection& db, const U
 Result<void, StorageError> snooze_email_row(Connection& db, const Uuid& id, const Instant& until);
 Result<void, StorageError> unsnooze_email_row(Connection& db, const Uuid& id);
 
+// ---- a draft's copy on the server ----
+// A draft row names the copy that stands for it on the server: `message_id` is the Message-ID
+// of its newest copy (the one waiting to be filed, or the one filed), `imap_uid` the UID of the
+// copy that landed last. A folder pass meeting the newest copy then finds it in the row (by
+// Message-ID) instead of storing it a second time.
+
+// Sets the row's Message-ID (none clears it). NotFound when no row has the id.
+Result<void, StorageError> set_email_message_id(Connection& db, const Uuid& id,
+                                                std::optional<std::string_view> message_id);
+
+enum class DraftCopyRecord {
+    Recorded,    // the row takes the UID of its newest copy
+    Superseded,  // the row names a newer copy now: this one is not the draft any more
+    Gone,        // the draft was deleted (sent or thrown away)
+};
+// A copy with `message_id` landed with `uid` in the draft's folder: the row takes the UID when it
+// still names that copy. A row of the folder that a pass stored from that same copy meanwhile
+// goes first, so the UID stays unique. Without a UID (the server did not say it) the row's UID
+// is cleared, so the next pass gives it the copy's UID by its Message-ID. All or nothing.
+Result<DraftCopyRecord, StorageError> record_draft_copy_uid(Connection& db, const Uuid& draft_id,
+                                                            std::string_view message_id,
+                                                            std::optional<std::uint32_t> uid);
+// Removes the rows of the folder, other than `keep`, that stand for copies of a draft removed
+// from the server: those with one of `uids`, or one of `message_ids` (compared without angle
+// brackets). The number removed.
+Result<std::uint32_t, StorageError> delete_draft_copy_rows(
+    Connection& db, const Uuid& folder_id, const Uuid& keep, std::span<const std::uint32_t> uids,
+    std::span<const std::string> message_ids);
+
 // ---- listings and counts ----
 // The folder, several-folder and unified-inbox forms hide messages snoozed past now and leave
 // out messages whose category is in `exclude_categories` (a message without a category row is

@@ -270,4 +270,10 @@ Result<std::uint32_t, StorageError> increment_folder_total_count(Connection& db,
                                {folder_id});
 }
 
+Result<std::uint32_t, StorageError> decrement_folder_total_count(Connection& db,
+                                                                 const Uuid& folder_id) {
+    return detail::run_counted(
+        db, "UPDATE folders SET total_count = MAX(0, total_count - 1) WHERE id = ?1", {folder_id});
+}
+
 }  // namespace wf::storage

@@ -55,5 +55,8 @@ Result<void, StorageError> recount_folder_total(Connection& db, const Uuid& acco
 // total_count + 1; the number of rows changed (0 or 1).
 Result<std::uint32_t, StorageError> increment_folder_total_count(Connection& db,
                                                                  const Uuid& folder_id);
+// total_count - 1, never below 0; the number of rows changed (0 or 1).
+Result<std::uint32_t, StorageError> decrement_folder_total_count(Connection& db,
+                                                                 const Uuid& folder_id);
 
 }  // namespace wf::storage

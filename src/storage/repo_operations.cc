@@ -14,9 +14,10 @@ namespace wf::storage {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kOpTypeTexts = {
-    "flag_change",   "move",          "delete",        "mark_all_seen",   "empty_folder",
-    "create_folder", "delete_folder", "rename_folder", "refresh_folders", "append"};
+constexpr std::array<std::string_view, 11> kOpTypeTexts = {
+    "flag_change",     "move",          "delete",        "mark_all_seen",
+    "empty_folder",    "create_folder", "delete_folder", "rename_folder",
+    "refresh_folders", "append",        "draft_copy"};
 constexpr std::array<std::string_view, 4> kStatusTexts = {"pending", "in_progress", "failed",
                                                           "done"};
 
@@ -42,8 +43,9 @@ std::string_view queue_status_text(QueueStatus status) {
 
 namespace {
 
-void write_uids(json::Writer& w, const std::vector<std::uint32_t>& uids) {
-    w.key("uids");
+void write_uids(json::Writer& w, const std::vector<std::uint32_t>& uids,
+                std::string_view key = "uids") {
+    w.key(key);
     w.begin_array();
     for (std::uint32_t uid : uids) w.u64(uid);
     w.end_array();
@@ -127,6 +129,23 @@ struct PayloadWriter {
         w.key("message");
         w.string(base64_encode(op.message));
     }
+    void operator()(const DraftCopyOp& op) const {
+        w.key("folder_path");
+        w.string(op.folder_path);
+        w.key("draft_id");
+        w.string(op.draft_id);
+        w.key("message_id");
+        w.string(op.message_id);
+        w.key("message");
+        w.string(base64_encode(op.message));
+        write_uids(w, op.old_uids, "old_uids");
+        w.key("uid_validity");
+        w.u64(op.uid_validity);
+        w.key("old_message_ids");
+        w.begin_array();
+        for (const auto& id : op.old_message_ids) w.string(id);
+        w.end_array();
+    }
     void operator()(const MarkAllSeenOp& op) const {
         w.key("folder_path");
         w.string(op.folder_path);
@@ -162,6 +181,24 @@ Result<std::string, std::string> text_member(const Json& j, const char* key) {
     return it->get<std::string>();
 }
 
+Result<std::string, std::string> bytes_member(const Json& j, const char* key) {
+    WF_TRY(std::string encoded, text_member(j, key));
+    auto bytes = base64_decode_strict(encoded);
+    if (!bytes) return Err{std::string(key) + " is not base64"};
+    return std::move(*bytes);
+}
+
+Result<std::vector<std::string>, std::string> texts_member(const Json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_array()) return Err{std::string("missing ") + key};
+    std::vector<std::string> out;
+    for (const Json& v : *it) {
+        if (!v.is_string()) return Err{std::string(key) + " holds a value that is no text"};
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
 Result<bool, std::string> bool_member(const Json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_boolean()) return Err{std::string("missing ") + key};
@@ -172,12 +209,13 @@ bool is_u32(const Json& v) {
     return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu;
 }
 
-Result<std::vector<std::uint32_t>, std::string> uids_member(const Json& j) {
-    auto it = j.find("uids");
-    if (it == j.end() || !it->is_array()) return Err{std::string("missing uids")};
+Result<std::vector<std::uint32_t>, std::string> uids_member(const Json& j,
+                                                            const char* key = "uids") {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_array()) return Err{std::string("missing ") + key};
     std::vector<std::uint32_t> out;
     for (const Json& v : *it) {
-        if (!is_u32(v)) return Err{std::string("uids holds a value that is no UID")};
+        if (!is_u32(v)) return Err{std::string(key) + " holds a value that is no UID"};
         out.push_back(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
     }
     return out;
@@ -280,10 +318,21 @@ Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
             WF_TRY(op.folder_path, text_member(j, "folder_path"));
             WF_TRY(op.message_id, text_member(j, "message_id"));
             WF_TRY(op.flags, text_member(j, "flags"));
-            WF_TRY(std::string encoded, text_member(j, "message"));
-            auto bytes = base64_decode_strict(encoded);
-            if (!bytes) return Err{std::string("message is not base64")};
-            op.message = std::move(*bytes);
+            WF_TRY(op.message, bytes_member(j, "message"));
+            return PendingOp{op};
+        }
+        case QueueOpType::DraftCopy: {
+            DraftCopyOp op;
+            WF_TRY(op.folder_path, text_member(j, "folder_path"));
+            WF_TRY(op.draft_id, text_member(j, "draft_id"));
+            WF_TRY(op.message_id, text_member(j, "message_id"));
+            WF_TRY(op.message, bytes_member(j, "message"));
+            WF_TRY(op.old_uids, uids_member(j, "old_uids"));
+            auto validity = j.find("uid_validity");
+            if (validity == j.end() || !is_u32(*validity))
+                return Err{std::string("uid_validity is no UIDVALIDITY")};
+            op.uid_validity = static_cast<std::uint32_t>(validity->get<std::uint64_t>());
+            WF_TRY(op.old_message_ids, texts_member(j, "old_message_ids"));
             return PendingOp{op};
         }
     }
@@ -364,6 +413,37 @@ Result<std::set<std::string>, StorageError> pending_flag_change_message_ids(
                                   [](const Row& row) { return row.text(0); }));
     return std::set<std::string>(std::make_move_iterator(ids.begin()),
                                  std::make_move_iterator(ids.end()));
+}
+
+Result<std::vector<DraftCopyOp>, StorageError> take_open_draft_copies(Connection& db,
+                                                                      const Uuid& account_id,
+                                                                      std::string_view draft_id) {
+    struct Raw {
+        std::string id;
+        std::string payload;
+    };
+    WF_TRY(auto rows,
+           detail::list(db,
+                        "SELECT id, payload FROM operations_queue WHERE account_id = ?1 AND "
+                        "op_type = 'draft_copy' AND status IN ('pending', 'in_progress') "
+                        "AND " WF_PAYLOAD_MEMBER("$.draft_id") " = ?2 ORDER BY rowid",
+                        {account_id, draft_id}, [](const Row& row) -> Result<Raw, SqlError> {
+                            Raw r;
+                            WF_TRY(r.id, row.text(0));
+                            WF_TRY(r.payload, row.text(1));
+                            return r;
+                        }));
+    std::vector<DraftCopyOp> out;
+    for (const Raw& r : rows) {
+        // One that does not read is left for the worker, which closes it with the reason.
+        auto payload = parse_pending_op(r.payload);
+        if (!payload) continue;
+        const auto* copy = std::get_if<DraftCopyOp>(&payload->value);
+        if (!copy) continue;
+        out.push_back(*copy);
+        WF_TRY_VOID(delete_operation(db, r.id));
+    }
+    return out;
 }
 
 Result<std::uint32_t, StorageError> delete_finished_operations(Connection& db) {

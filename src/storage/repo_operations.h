@@ -28,12 +28,13 @@ enum class QueueOpType {
     DeleteFolder,
     RenameFolder,
     RefreshFolders,
-    Append
+    Append,
+    DraftCopy
 };
 enum class QueueStatus { Pending, InProgress, Failed, Done };
 
 // "flag_change", "move", "delete", "mark_all_seen", "empty_folder", "create_folder",
-// "delete_folder", "rename_folder", "refresh_folders", "append".
+// "delete_folder", "rename_folder", "refresh_folders", "append", "draft_copy".
 std::string_view queue_op_type_text(QueueOpType type);
 // "pending", "in_progress", "failed", "done".
 std::string_view queue_status_text(QueueStatus status);
@@ -103,6 +104,20 @@ struct AppendOp {
     friend bool operator==(const AppendOp&, const AppendOp&) = default;
 };
 
+// A draft's one copy in the Drafts folder: the newest version to file (none when the draft went
+// and only its earlier copies are to be removed) and the earlier copies it replaces, by UID
+// (valid under `uid_validity`; 0: unknown) and by Message-ID, whichever finds them.
+struct DraftCopyOp {
+    std::string folder_path;
+    std::string draft_id;    // the local draft row's id
+    std::string message_id;  // with its angle brackets; "" when nothing is to be filed
+    std::string message;     // the bytes (stored base64-encoded)
+    std::vector<std::uint32_t> old_uids;
+    std::uint32_t uid_validity = 0;
+    std::vector<std::string> old_message_ids;
+    friend bool operator==(const DraftCopyOp&, const DraftCopyOp&) = default;
+};
+
 // The variants are in the order of QueueOpType.
 struct PendingOp {
     using FlagChange = FlagChangeOp;
@@ -111,7 +126,7 @@ struct PendingOp {
     using MarkAllSeen = MarkAllSeenOp;
     using EmptyFolder = EmptyFolderOp;
     std::variant<FlagChange, Move, Delete, MarkAllSeen, EmptyFolder, CreateFolderOp, DeleteFolderOp,
-                 RenameFolderOp, RefreshFoldersOp, AppendOp>
+                 RenameFolderOp, RefreshFoldersOp, AppendOp, DraftCopyOp>
         value;
     friend bool operator==(const PendingOp&, const PendingOp&) = default;
 };
@@ -193,6 +208,13 @@ Result<bool, StorageError> has_pending_flag_change(Connection& db, const Uuid& a
 // The Message-IDs for which has_pending_flag_change answers true in that folder, read at once.
 Result<std::set<std::string>, StorageError> pending_flag_change_message_ids(
     Connection& db, const Uuid& account_id, std::string_view folder_path);
+
+// Takes the account's open draft copies of one draft out of the queue (a later save replaces
+// them, or the draft went) and returns them in insertion order. An entry the worker is carrying
+// at this moment goes too: what it files is found and removed by the entry that replaces it.
+Result<std::vector<DraftCopyOp>, StorageError> take_open_draft_copies(Connection& db,
+                                                                      const Uuid& account_id,
+                                                                      std::string_view draft_id);
 
 // Deletes the entries done more than a day ago; the number deleted. The stored times are RFC 3339
 // text, so the comparison is by time, not by text.

@@ -359,5 +359,58 @@ TEST_F(ReconcileTest, AFailingStepIsAnErrorNotAShortList) {
     EXPECT_FALSE(list_unsized_uids(db(), inbox_a()));
 }
 
+// A draft's copy landing: the row takes its UID only while it still names that copy; a row a
+// folder pass stored from the same copy meanwhile makes way, and the draft is never left without
+// its row or with two.
+TEST_F(ReconcileTest, ADraftRowTakesTheUidOfTheCopyItNames) {
+    struct Case {
+        const char* name;
+        const char* row_names;  // the draft row's Message-ID; nullptr: no draft row at all
+        bool pass_stored_it;    // a folder pass stored the landed copy as a row of its own
+        std::optional<std::uint32_t> landed;
+        DraftCopyRecord expected;
+        std::vector<std::string> uids_after;  // the folder's UIDs afterwards
+    };
+    const Case cases[] = {
+        {"names it", "<c2@x>", false, 12, DraftCopyRecord::Recorded, {"12"}},
+        {"names it without brackets", "c2@x", false, 12, DraftCopyRecord::Recorded, {"12"}},
+        {"a pass stored it first", "<c2@x>", true, 12, DraftCopyRecord::Recorded, {"12"}},
+        {"no UID reported", "<c2@x>", false, std::nullopt, DraftCopyRecord::Recorded, {"NULL"}},
+        {"replaced by a later save", "<c3@x>", false, 12, DraftCopyRecord::Superseded, {"5"}},
+        {"deleted", nullptr, false, 12, DraftCopyRecord::Gone, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec(db(), "DELETE FROM emails");
+        const Uuid sent = sent_a();
+        Email draft =
+            make_email(account_a(), sent, "2024-01-01T00:00:00Z", 5,
+                       c.row_names ? std::optional<std::string>(c.row_names) : std::nullopt);
+        if (c.row_names) ASSERT_TRUE(insert_synced_email(db(), draft));
+        // Stored in the other spelling: the same one would clash with the draft's own row.
+        if (c.pass_stored_it) add(12, "c2@x", &sent);
+        auto recorded = record_draft_copy_uid(db(), draft.id, "<c2@x>", c.landed);
+        ASSERT_TRUE(recorded) << format_storage_error(recorded.error());
+        EXPECT_EQ(*recorded, c.expected);
+        EXPECT_EQ(uids_in(kSentA), c.uids_after);
+    }
+}
+
+// The rows a pass stored for copies of a draft that were removed go; the draft's own row and
+// other messages stay.
+TEST_F(ReconcileTest, RowsOfRemovedDraftCopiesGo) {
+    const Uuid sent = sent_a();
+    Email draft = add(7, "<c3@x>", &sent);
+    add(5, "<c1@x>", &sent);
+    add(6, "c2@x", &sent);
+    add(8, "<other@x>", &sent);
+    const std::vector<std::uint32_t> uids = {5, 7};
+    const std::vector<std::string> ids = {"<c2@x>", "<c3@x>", ""};
+    auto removed = delete_draft_copy_rows(db(), sent, draft.id, uids, ids);
+    ASSERT_TRUE(removed) << format_storage_error(removed.error());
+    EXPECT_EQ(*removed, 2u);
+    EXPECT_EQ(uids_in(kSentA), (std::vector<std::string>{"7", "8"}));
+}
+
 }  // namespace
 }  // namespace wf::storage

@@ -62,6 +62,9 @@ TEST(QueuedOperation, PayloadTexts) {
         // The bytes of a message need not be text: they are kept as base64.
         {{AppendOp{"Sent", "<s1@x>", "(\\Seen)", std::string("A\r\n\xff\0", 5)}},
          R"j({"type":"append","folder_path":"Sent","message_id":"<s1@x>","flags":"(\\Seen)","message":"QQ0K/wA="})j"},
+        // A draft's newest copy and the earlier ones it replaces, by UID and by Message-ID.
+        {{DraftCopyOp{"Drafts", "d-1", "<c2@x>", "A", {3, 9}, 17, {"<c1@x>"}}},
+         R"({"type":"draft_copy","folder_path":"Drafts","draft_id":"d-1","message_id":"<c2@x>","message":"QQ==","old_uids":[3,9],"uid_validity":17,"old_message_ids":["<c1@x>"]})"},
     };
     for (const auto& c : cases) {
         auto text = serialize_pending_op(c.op);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/credentials.h"
+#include "core/sync/draft_copy.h"
 #include "core/sync/folder_list.h"
 #include "core/sync/host_limiter.h"
 #include "core/sync/sent_copy.h"
@@ -106,6 +107,10 @@ class Execution {
                 return {"Connect", "SELECT", "DELETE ALL"};
             }
             std::vector<std::string_view> operator()(const AppendMessage&) const {
+                return {"Connect", "APPEND"};
+            }
+            std::vector<std::string_view> operator()(const DraftCopy& o) const {
+                if (o.message_id.empty()) return {"Connect", "DELETE"};
                 return {"Connect", "APPEND"};
             }
         };
@@ -419,6 +424,23 @@ class Execution {
         log::info(kOperationStepsTarget,
                   fmt("Bucket: {} {} in {}", o.message_id,
                       *filed == SentCopyOutcome::Appended ? "appended" : "already", o.folder_path));
+        return std::optional<std::vector<Folder>>();
+    }
+
+    OpOutcome step(const DraftCopy& o) {
+        const std::string_view name = o.message_id.empty() ? "DELETE" : "APPEND";
+        t_.start_step(name);
+        auto carried = carry_draft_copy(client(), c_.database, c_.account.id, o);
+        if (!carried) {
+            // Worth another attempt when the connection went or the failure was a passing one;
+            // the text says so for the retry rule.
+            std::string text = carried.error().display();
+            if (!client().has_session())
+                text += " (connection lost)";
+            else if (carried.error().is_transient())
+                text += " (temporarily failed)";
+            return fail(t_, name, std::move(text));
+        }
         return std::optional<std::vector<Folder>>();
     }
 

@@ -30,6 +30,9 @@ struct Display {
     std::string operator()(const AppendMessage& op) const {
         return "AppendMessage " + op.folder_path;
     }
+    std::string operator()(const DraftCopy& op) const {
+        return (op.message_id.empty() ? "DeleteDraft " : "SaveDraft ") + op.folder_path;
+    }
 };
 
 struct ToPending {
@@ -65,6 +68,10 @@ struct ToPending {
     storage::PendingOp operator()(const AppendMessage& op) const {
         return {storage::AppendOp{op.folder_path, op.message_id, op.flags, op.message}};
     }
+    storage::PendingOp operator()(const DraftCopy& op) const {
+        return {storage::DraftCopyOp{op.folder_path, op.draft_id, op.message_id, op.message,
+                                     op.old_uids, op.uid_validity, op.old_message_ids}};
+    }
 };
 
 struct FromPending {
@@ -92,6 +99,10 @@ struct FromPending {
     BucketOp operator()(const storage::RefreshFoldersOp&) const { return {RefreshFolders{}}; }
     BucketOp operator()(const storage::AppendOp& op) const {
         return {AppendMessage{op.folder_path, op.message_id, op.flags, op.message}};
+    }
+    BucketOp operator()(const storage::DraftCopyOp& op) const {
+        return {DraftCopy{op.folder_path, op.draft_id, op.message_id, op.message, op.old_uids,
+                          op.uid_validity, op.old_message_ids}};
     }
 };
 

@@ -82,16 +82,33 @@ struct AppendMessage {
     friend bool operator==(const AppendMessage&, const AppendMessage&) = default;
 };
 
+// A draft's one copy in its folder: the newest version filed once (found by its Message-ID
+// before it is appended again) and named on the draft's row, then the earlier copies removed,
+// found by Message-ID or by a UID still valid under `uid_validity`. With no `message_id` only
+// the earlier copies go (the draft was sent or deleted). A copy filed for a draft that is gone,
+// or that a later save replaced meanwhile, is removed again at once.
+struct DraftCopy {
+    std::string folder_path;
+    std::string draft_id;
+    std::string message_id;
+    std::string message;
+    std::vector<std::uint32_t> old_uids;
+    std::uint32_t uid_validity = 0;
+    std::vector<std::string> old_message_ids;
+    friend bool operator==(const DraftCopy&, const DraftCopy&) = default;
+};
+
 struct BucketOp {
     std::variant<CreateFolder, DeleteFolder, RenameFolder, RefreshFolders, SetFlags, MoveMessages,
-                 DeleteMessages, MarkAllSeen, EmptyFolder, AppendMessage>
+                 DeleteMessages, MarkAllSeen, EmptyFolder, AppendMessage, DraftCopy>
         value;
     friend bool operator==(const BucketOp&, const BucketOp&) = default;
 };
 
 // "CreateFolder Work", "RenameFolder Work → Archive/Work", "SetFlags INBOX",
 // "MoveMessages INBOX→Archive (3)", "DeleteMessages Trash (2)", "MarkAllseen INBOX",
-// "MarkAllUnseen INBOX", "EmptyFolder Junk", "RefreshFolders", "AppendMessage Sent".
+// "MarkAllUnseen INBOX", "EmptyFolder Junk", "RefreshFolders", "AppendMessage Sent",
+// "SaveDraft Drafts" (a draft's copy to file) and "DeleteDraft Drafts" (its copies to remove).
 std::string display_text(const BucketOp& op);
 
 // A failure worth a second attempt: the text (lower-cased) names a connection, a time-out, a

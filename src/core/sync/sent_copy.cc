@@ -34,14 +34,6 @@ FilingLocks& filing_locks() {
     return locks;
 }
 
-struct HeldFiling {
-    explicit HeldFiling(std::string id) : id_(std::move(id)) { filing_locks().lock(id_); }
-    ~HeldFiling() { filing_locks().unlock(id_); }
-    HeldFiling(const HeldFiling&) = delete;
-    HeldFiling& operator=(const HeldFiling&) = delete;
-    std::string id_;
-};
-
 Result<bool, std::string> look_for_message(imap::ImapClient& client, std::string_view folder,
                                            std::string_view message_id) {
     if (auto selected = imap::select_folder(client, folder); !selected)
@@ -53,12 +45,20 @@ Result<bool, std::string> look_for_message(imap::ImapClient& client, std::string
 
 }  // namespace
 
+FilingHold::FilingHold(std::string key) : key_(std::move(key)) {
+    filing_locks().lock(key_);
+}
+
+FilingHold::~FilingHold() {
+    filing_locks().unlock(key_);
+}
+
 Result<SentCopyOutcome, std::string> file_copy_once(imap::ImapClient& client,
                                                     std::string_view folder,
                                                     std::string_view message_id,
                                                     std::string_view flags,
                                                     std::string_view message) {
-    HeldFiling held{std::string(message_id)};
+    FilingHold held{std::string(message_id)};
     WF_TRY(bool there, look_for_message(client, folder, message_id));
     if (there) return SentCopyOutcome::AlreadyThere;
     if (auto appended = imap::append_message(client, folder, flags, message); !appended)
@@ -68,7 +68,7 @@ Result<SentCopyOutcome, std::string> file_copy_once(imap::ImapClient& client,
 
 Result<bool, std::string> folder_has_message(imap::ImapClient& client, std::string_view folder,
                                              std::string_view message_id) {
-    HeldFiling held{std::string(message_id)};
+    FilingHold held{std::string(message_id)};
     return look_for_message(client, folder, message_id);
 }
 

@@ -15,6 +15,19 @@ namespace wf::core::sync {
 
 enum class SentCopyOutcome { Appended, AlreadyThere };
 
+// Holds the filing of one key (a Message-ID, a draft) in this process while it lives: another
+// holder of the same key waits until this one is gone.
+class FilingHold {
+  public:
+    explicit FilingHold(std::string key);
+    ~FilingHold();
+    FilingHold(const FilingHold&) = delete;
+    FilingHold& operator=(const FilingHold&) = delete;
+
+  private:
+    std::string key_;
+};
+
 // On a logged-in session: SELECT `folder`, UID SEARCH HEADER Message-ID, APPEND when absent.
 // The error names the failed step: "SELECT failed: …", "UID SEARCH failed: …", "APPEND failed: …".
 Result<SentCopyOutcome, std::string> file_copy_once(imap::ImapClient& client,

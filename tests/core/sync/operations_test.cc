@@ -26,6 +26,8 @@ TEST(BucketOp, DisplayTexts) {
         {{MarkAllSeen{"INBOX", false}}, "MarkAllUnseen INBOX"},
         {{EmptyFolder{"Junk"}}, "EmptyFolder Junk"},
         {{AppendMessage{"Sent", "<m@x>", "(\\Seen)", "bytes"}}, "AppendMessage Sent"},
+        {{DraftCopy{"Drafts", "d-1", "<c2@x>", "bytes", {4}, 7, {"<c1@x>"}}}, "SaveDraft Drafts"},
+        {{DraftCopy{"Drafts", "d-1", "", "", {4}, 7, {"<c1@x>"}}}, "DeleteDraft Drafts"},
     };
     for (const auto& c : cases) EXPECT_EQ(display_text(c.op), c.text);
 }
@@ -72,6 +74,14 @@ TEST(BucketOp, StoredFormRoundTrips) {
         {MarkAllSeen{"INBOX", false}},
         {EmptyFolder{"Junk"}},
         {AppendMessage{"Sent", "<m@x>", "(\\Seen)", std::string("Subject: x\r\n\r\n\x80", 15)}},
+        {DraftCopy{"Drafts",
+                   "d-1",
+                   "<c2@x>",
+                   std::string("Subject: d\r\n\r\n\xff", 15),
+                   {4, 4294967295u},
+                   7,
+                   {"<c1@x>", "<c0@x>"}}},
+        {DraftCopy{"Entw\u00fcrfe", "d-2", "", "", {}, 0, {}}},
     };
     for (const auto& op : ops) {
         auto text = storage::serialize_pending_op(to_pending_op(op));
