@@ -15,6 +15,7 @@
 #include "core/mail/remote_images.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
+#include "core/sync/operation_worker.h"
 #include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "wire/decode/sending.h"
@@ -52,6 +53,11 @@ core::mail::ServerAccess server_access() {
     a.database = core::app_database_path();
     a.host_limiter = command_host_limiter();
     a.stop = core::runtime::shutdown_token();
+    if (auto m = app_state().sync_manager())
+        if (auto workers = m->operations())
+            a.wake_operations = [workers](const Uuid& account) {
+                core::sync::wake_account_worker(*workers, account);
+            };
     return a;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +31,9 @@ struct ServerAccess {
     std::optional<sync::HostLimiter> host_limiter;
     std::stop_token stop;
     imap::ImapTimeouts timeouts;
+    // Tells the account's operation worker that its queue grew (none: the worker finds it at
+    // its next look, or when it starts).
+    std::function<void(const Uuid&)> wake_operations;
 };
 
 inline constexpr std::string_view kSyncNotInitialized = "Sync not yet initialized";

@@ -1,0 +1,205 @@
+// A draft's one copy on the server, through the dispatcher against a private Dovecot that goes
+// away and comes back: a draft saved while the server cannot be reached is kept and its copy
+// waits in the account's queue (a later save replaces the waiting copy), a draft deleted or
+// sent before its copy landed never appears there, and two saves of one draft at once leave one
+// copy and one row.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account_harness.h"
+#include "core/key_store.h"
+#include "core/paths.h"
+#include "core/sync/account_pass.h"
+#include "queue_carrier.h"
+#include "storage/database.h"
+#include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
+#include "support/dovecot.h"
+#include "support/mailbox_state.h"
+
+namespace wf::app {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class DraftCopies : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        dovecot_ = std::make_unique<testing::Dovecot>();
+        ca_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
+        account_.id = Uuid::random_v4();
+        account_.name = "Alice";
+        account_.email = "alice@example.org";
+        account_.incoming =
+            ImapConfig{"127.0.0.1", dovecot_->imaps_port(), Security::Tls, "alice", false};
+        // Nothing listens on port 1: every send fails.
+        account_.outgoing = SmtpConfig{"127.0.0.1", 1, Security::Tls, "alice", false};
+        auto db = storage::open_database(core::app_database_path()).value();
+        ASSERT_TRUE(storage::insert_account(db, account_));
+        ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Drafts"}).status, 0);
+        ASSERT_NO_FATAL_FAILURE(sync());
+        auto drafts = storage::get_folder_by_special_type(db, account_.id, SpecialFolder::Drafts);
+        ASSERT_TRUE(drafts && *drafts);
+        drafts_ = **drafts;
+    }
+
+    // One account pass, as the engine's cycle runs it.
+    void sync() {
+        core::sync::AccountPassInputs in;
+        in.account = account_;
+        in.credentials = imap::Credentials::password("alice-password");
+        in.database = core::app_database_path();
+        in.config = sync_config_from(AppSettings{});
+        ASSERT_TRUE(core::sync::sync_account(in));
+    }
+
+    std::string save_args(const std::string& draft, const std::string& subject,
+                          bool upload = true) {
+        return R"({"args":{"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() +
+               R"(","to":[{"email":"bob@example.com"}],"cc":[],"bcc":[],"subject":")" + subject +
+               R"(","bodyText":"Text of )" + subject + R"(","uploadToImap":)" +
+               (upload ? "true" : "false") + "}}";
+    }
+    std::string delete_args(const std::string& draft) {
+        return R"({"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() + "\"}";
+    }
+
+    // Subject → UID of each message in the server's Drafts.
+    std::vector<std::pair<std::string, std::uint32_t>> server_drafts() {
+        auto r = dovecot_->doveadm(
+            {"fetch", "-u", "alice", "uid hdr.subject", "mailbox", "Drafts", "all"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        std::istringstream lines(r.out);
+        std::uint32_t uid = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("uid: ", 0) == 0)
+                uid = static_cast<std::uint32_t>(std::stoul(line.substr(5)));
+            if (line.rfind("hdr.subject: ", 0) == 0) out.emplace_back(line.substr(13), uid);
+        }
+        return out;
+    }
+    // The rows of the local Drafts folder.
+    std::vector<Email> local_drafts() {
+        auto db = storage::open_database(core::app_database_path()).value();
+        std::vector<Email> out;
+        const auto ids = storage::list_folder_email_ids_by_date(db, drafts_.id).value();
+        for (const Uuid& id : ids)
+            if (auto e = storage::get_email_by_id(db, id)) out.push_back(*e);
+        return out;
+    }
+    std::size_t open_entries() {
+        auto db = storage::open_database(core::app_database_path()).value();
+        return storage::count_open_operations(db, account_.id).value();
+    }
+    int carry() { return testing::carry_queue(core::app_database_path(), account_, 60s); }
+
+    testing::CommandHarness h_;
+    std::unique_ptr<testing::Dovecot> dovecot_;
+    std::unique_ptr<testing::ScopedEnv> ca_;
+    Account account_;
+    Folder drafts_;
+};
+
+// The server away while the composer is left: the draft is kept, its copy waits in the queue,
+// a second save replaces the waiting copy, and once the server is back exactly the newest copy
+// lands, its UID on the row, with no second row after a sync.
+TEST_F(DraftCopies, ADraftSavedWhileTheServerIsAwayLandsOnceWhenItIsBack) {
+    const std::string draft = Uuid::random_v4().to_string();
+    dovecot_->stop();
+    EXPECT_EQ(h_.ok("save_draft", save_args(draft, "First plan")), "null");
+    EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Second plan")), "null");
+    EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Typed on", false)), "null");
+    EXPECT_EQ(open_entries(), 1u) << "one waiting copy, replaced by the later save";
+    ASSERT_EQ(local_drafts().size(), 1u);
+    EXPECT_EQ(local_drafts()[0].subject, "Typed on");
+
+    dovecot_->restart();
+    ASSERT_EQ(carry(), 0);
+    auto on_server = server_drafts();
+    ASSERT_EQ(on_server.size(), 1u);
+    EXPECT_EQ(on_server[0].first, "Second plan");
+    ASSERT_NO_FATAL_FAILURE(sync());
+    auto rows = local_drafts();
+    ASSERT_EQ(rows.size(), 1u) << "the landed copy is the draft's own row";
+    EXPECT_EQ(rows[0].id.to_string(), draft);
+    EXPECT_EQ(rows[0].imap_uid, on_server[0].second);
+
+    // With the server there, a save replaces the landed copy at once.
+    EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Third plan")), "null");
+    EXPECT_EQ(open_entries(), 0u);
+    on_server = server_drafts();
+    ASSERT_EQ(on_server.size(), 1u);
+    EXPECT_EQ(on_server[0].first, "Third plan");
+    EXPECT_EQ(local_drafts().at(0).imap_uid, on_server[0].second);
+}
+
+// What the composer does once a draft was sent or thrown away: delete_draft. A copy still
+// waiting for the server never lands afterwards, and one that landed before goes too.
+TEST_F(DraftCopies, ADraftDeletedBeforeItsWaitingCopyLandsNeverReachesTheServer) {
+    struct Case {
+        const char* name;
+        bool landed_before;  // a copy reached the server before it went away
+    };
+    for (const Case& c : {Case{"never uploaded", false}, Case{"uploaded, then edited", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string draft = Uuid::random_v4().to_string();
+        if (c.landed_before) {
+            EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Landed")), "null");
+            ASSERT_EQ(server_drafts().size(), 1u);
+        }
+        dovecot_->stop();
+        EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Waiting")), "null");
+        EXPECT_EQ(h_.ok("delete_draft", delete_args(draft)), "null");
+        EXPECT_TRUE(local_drafts().empty());
+        dovecot_->restart();
+        ASSERT_EQ(carry(), 0);
+        EXPECT_TRUE(server_drafts().empty()) << "a deleted draft is on the server";
+        ASSERT_NO_FATAL_FAILURE(sync());
+        EXPECT_TRUE(local_drafts().empty());
+    }
+}
+
+// Two saves of one draft arriving together (a composer closing while the same draft opens
+// again): whichever lands last, the server keeps one copy and the store one row, also after the
+// next sync.
+TEST_F(DraftCopies, TwoSavesAtOnceLeaveOneCopyAndOneRow) {
+    const std::string draft = Uuid::random_v4().to_string();
+    EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Start")), "null");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::thread> savers;
+        std::vector<CommandAnswer> answers(2);
+        for (int i = 0; i < 2; ++i)
+            savers.emplace_back([&, i] {
+                answers[i] =
+                    h_.call("save_draft", save_args(draft, "Round " + std::to_string(round) +
+                                                               " save " + std::to_string(i)));
+            });
+        for (auto& t : savers) t.join();
+        for (const auto& a : answers) EXPECT_TRUE(a.ok) << a.body;
+        ASSERT_EQ(carry(), 0);
+        ASSERT_NO_FATAL_FAILURE(sync());
+        const auto on_server = server_drafts();
+        const auto rows = local_drafts();
+        ASSERT_EQ(on_server.size(), 1u);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].id.to_string(), draft);
+        EXPECT_EQ(rows[0].imap_uid, on_server[0].second);
+    }
+}
+
+}  // namespace
+}  // namespace wf::app
