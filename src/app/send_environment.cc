@@ -11,9 +11,21 @@
 #include "core/send/undo_queue.h"
 #include "core/sync/operation_worker.h"
 #include "core/sync/sync_manager.h"
+#include "util/log.h"
+#include "util/strings.h"
 #include "wire/encode/events.h"
 
 namespace wf::app {
+namespace {
+
+// Tells the running engine's worker of the account that its queue grew; nothing before the engine
+// runs (its worker finds the entry when it starts).
+void wake_operations(const Uuid& account) {
+    if (auto m = app_state().sync_manager())
+        if (auto workers = m->operations()) core::sync::wake_account_worker(*workers, account);
+}
+
+}  // namespace
 
 core::send::SendEnvironment send_environment(EventSink* events) {
     const AppSettings settings = load_settings_json(core::data_dir_path());
@@ -29,11 +41,8 @@ core::send::SendEnvironment send_environment(EventSink* events) {
     env.protection = std::make_shared<core::send::KeyStoreProtection>(
         run_crypto_state(), core::mail::keyring_smime_passphrase());
     env.events = events;
-    if (auto m = app_state().sync_manager())
-        if (auto workers = m->operations())
-            env.wake_operations = [workers](const Uuid& account) {
-                core::sync::wake_account_worker(*workers, account);
-            };
+    if (auto m = app_state().sync_manager(); m && m->operations())
+        env.wake_operations = wake_operations;
     return env;
 }
 
@@ -56,7 +65,17 @@ void install_send_queue(std::shared_ptr<EventSink> events) {
         },
         sink,
         [sink](const Uuid& draft) {
-            core::send::drop_kept_draft(core::app_database_path(), draft);
+            core::send::drop_kept_draft(core::app_database_path(), draft, wake_operations);
+            sink->emit(wire::kDraftChangedEvent, "null");
+        },
+        // A message that did not go out stays as that draft, on the server too.
+        [sink](const Uuid& draft, const SendEmailArgs& args) {
+            if (auto filed = core::send::file_kept_draft(core::app_database_path(), draft, args,
+                                                         wake_operations);
+                !filed)
+                log::error("wrenfold_app::commands",
+                           fmt("The kept draft {} was not queued for the server: {}",
+                               draft.to_string(), filed.error()));
             sink->emit(wire::kDraftChangedEvent, "null");
         });
     // Weak: a queue replaced meanwhile has ended with its last holder.

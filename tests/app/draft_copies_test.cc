@@ -1,8 +1,8 @@
 // A draft's one copy on the server, through the dispatcher against a private Dovecot that goes
 // away and comes back: a draft saved while the server cannot be reached is kept and its copy
 // waits in the account's queue (a later save replaces the waiting copy), a draft deleted or
-// sent before its copy landed never appears there, and two saves of one draft at once leave one
-// copy and one row.
+// sent before its copy landed never appears there, two saves of one draft at once leave one
+// copy and one row, and a message the undo-send queue keeps as a draft reaches Drafts too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "account_harness.h"
+#include "app/app_state.h"
+#include "app/send_environment.h"
+#include "app/settings_file.h"
 #include "core/key_store.h"
 #include "core/paths.h"
 #include "core/sync/account_pass.h"
@@ -31,6 +34,15 @@ namespace {
 
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
 
 class DraftCopies : public ::testing::Test {
   protected:
@@ -199,6 +211,53 @@ TEST_F(DraftCopies, TwoSavesAtOnceLeaveOneCopyAndOneRow) {
         EXPECT_EQ(rows[0].id.to_string(), draft);
         EXPECT_EQ(rows[0].imap_uid, on_server[0].second);
     }
+}
+
+// The undo-send queue as the window registers it, for one test.
+class SetUpSendQueue {
+  public:
+    explicit SetUpSendQueue(EventSink& events) {
+        install_send_queue(std::shared_ptr<EventSink>(std::shared_ptr<void>(), &events));
+    }
+    ~SetUpSendQueue() { app_state().set_send_queue(nullptr); }
+};
+
+// A delayed send that fails, and a message still held when the program stops, are kept as
+// drafts that reach the server's Drafts with their files, as a draft left in the composer does.
+TEST_F(DraftCopies, AMessageTheUndoQueueKeepsReachesTheServersDrafts) {
+    ASSERT_TRUE(
+        update_settings_json(h_.data_dir(), [](AppSettings& a) { a.undo_send_delay_seconds = 1; }));
+    auto send_args = [&](const std::string& subject) {
+        return R"({"args":{"accountId":")" + account_.id.to_string() +
+               R"(","to":[{"email":"bob@example.com"}],"cc":[],"bcc":[],"subject":")" + subject +
+               R"(","bodyText":"Hello","attachments":[{"filename":"plan.txt",)"
+               R"("mimeType":"text/plain","data":"cGxhbg=="}]}})";
+    };
+    auto queue = std::make_unique<SetUpSendQueue>(h_.events);
+    ASSERT_TRUE(json::parse(h_.ok("send_email_with_delay", send_args("Failed later"))).is_string());
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [name, payload] : h_.events.events())
+            if (name == "send-failed") return true;
+        return false;
+    }));
+    ASSERT_TRUE(json::parse(h_.ok("send_email_with_delay", send_args("Held at exit"))).is_string());
+    queue.reset();  // the program stops while the second is held
+
+    ASSERT_EQ(carry(), 0);
+    std::vector<std::string> subjects;
+    for (const auto& [subject, uid] : server_drafts()) subjects.push_back(subject);
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Failed later", "Held at exit"}));
+    ASSERT_NO_FATAL_FAILURE(sync());
+    const auto rows = local_drafts();
+    ASSERT_EQ(rows.size(), 2u) << "each kept draft is one row, its copy on it";
+    for (const Email& row : rows) {
+        EXPECT_TRUE(row.imap_uid) << row.subject;
+        ASSERT_EQ(row.attachments.size(), 1u) << row.subject;
+        EXPECT_EQ(row.attachments[0].filename, "plan.txt");
+    }
+    auto raw = dovecot_->doveadm({"fetch", "-u", "alice", "text", "mailbox", "Drafts", "all"});
+    EXPECT_NE(raw.out.find("plan.txt"), std::string::npos) << raw.out;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/credentials.h"
 #include "core/send/tracking.h"
+#include "core/sync/draft_copy.h"
 #include "core/sync/operation_worker.h"
 #include "core/sync/sent_copy.h"
 #include "imap/client.h"
@@ -99,6 +100,16 @@ Address account_sender(const Account& account) {
 }
 
 namespace {
+
+// The files' names, types and sizes as the store lists them (inline images with their ids).
+std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>& files) {
+    std::vector<Attachment> out;
+    for (const auto& a : files)
+        out.push_back(
+            {a.filename, a.mime_type, a.data.size(),
+             a.content_id.empty() ? std::nullopt : std::optional<std::string>(a.content_id)});
+    return out;
+}
 
 // The stored form of what the user wrote, filed locally in a folder of the account (the Sent
 // copy, a kept draft); the callers add what differs.
@@ -255,10 +266,7 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
     f.answered = args.in_reply_to;
     if (f.sent_folder) {
         Email copy = local_email_of(*account, args, f.sent_folder->id);
-        for (const auto& a : outgoing.attachments)
-            copy.attachments.push_back(
-                {a.filename, a.mime_type, a.data.size(),
-                 a.content_id.empty() ? std::nullopt : std::optional<std::string>(a.content_id)});
+        copy.attachments = listed_files(outgoing.attachments);
         copy.message_id = *message_id;
         copy.size = f.bytes.size();
         copy.snippet = args.body_text ? first_chars(*args.body_text, 120) : "";
@@ -359,8 +367,7 @@ Result<Filed, std::string> file_durably(
     bool stored = false;
     if (filing.local_copy && storage::insert_synced_email(db, *filing.local_copy)) {
         stored = true;
-        (void)storage::execute(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
-                               {filing.sent_folder->id.to_string()});
+        (void)storage::increment_folder_total_count(db, filing.sent_folder->id);
     }
     if (auto committed = tx->commit(); !committed) {
         log::error(kSendTarget,
@@ -433,41 +440,100 @@ Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
     return std::optional<Email>(*prepared->filing.local_copy);
 }
 
+namespace {
+
+struct KeptDraftPlace {
+    Account account;
+    Folder drafts;
+};
+
+Result<KeptDraftPlace, std::string> kept_draft_place(storage::Connection& db,
+                                                     const Uuid& account_id) {
+    auto account = storage::get_account(db, account_id);
+    if (!account) return Err(std::string("not found"));
+    auto drafts = storage::get_folder_by_special_type(db, account->id, SpecialFolder::Drafts);
+    if (!drafts) return Err(storage::format_storage_error(drafts.error()));
+    if (!*drafts) return Err(std::string("No Drafts folder to keep the message in"));
+    return KeptDraftPlace{std::move(*account), std::move(**drafts)};
+}
+
+std::string stored_text(const storage::StorageError& e) {
+    return storage::format_storage_error(e);
+}
+
+}  // namespace
+
 Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
                                         const SendEmailArgs& args) {
     auto db = storage::open_database(database);
     if (!db) return Err(storage::format_storage_error(db.error()));
-    auto account = storage::get_account(*db, args.account_id);
-    if (!account) return Err(std::string("not found"));
-    auto drafts = storage::get_folder_by_special_type(*db, account->id, SpecialFolder::Drafts);
-    if (!drafts) return Err(storage::format_storage_error(drafts.error()));
-    if (!*drafts) return Err(std::string("No Drafts folder to keep the message in"));
-    Email draft = local_email_of(*account, args, (*drafts)->id);
+    WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
+    Email draft = local_email_of(place.account, args, place.drafts.id);
     draft.flags.draft = true;
+    // Listed by name, so the draft taken up again finds its files in its server copy; a file
+    // that does not decode fails the send itself, and the draft keeps what it can.
+    if (auto files = mime::outgoing_files(args.attachments))
+        draft.attachments = listed_files(*files);
     if (auto stored = storage::upsert_email(*db, draft); !stored)
         return Err(storage::format_storage_error(stored.error()));
-    (void)storage::execute(*db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
-                           {(*drafts)->id.to_string()});
+    (void)storage::increment_folder_total_count(*db, place.drafts.id);
     return draft.id;
 }
 
-void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft) {
+Result<void, std::string> file_kept_draft(const std::filesystem::path& database, const Uuid& draft,
+                                          const SendEmailArgs& args,
+                                          const std::function<void(const Uuid&)>& wake) {
     auto db = storage::open_database(database);
-    if (!db) {
-        log::error(kSendTarget, "Could not take back a held draft: " +
-                                    storage::format_storage_error(db.error()));
-        return;
+    if (!db) return Err(storage::format_storage_error(db.error()));
+    WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
+    if (!std::holds_alternative<ImapConfig>(place.account.incoming)) return {};
+    std::vector<mime::OutgoingAttachment> files;
+    if (auto decoded = mime::outgoing_files(args.attachments)) files = std::move(*decoded);
+    {
+        auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+        if (!tx) return Err(stored_text(storage::StorageError(tx.error())));
+        auto row = storage::get_email_by_id(*db, draft);
+        if (!row) return Err(stored_text(row.error()));
+        sync::NewDraftCopy copy;
+        copy.message_id = sync::new_draft_message_id(place.account.email);
+        copy.bytes = sync::build_draft_message(*row, copy.message_id, files);
+        WF_TRY_VOID(sync::queue_draft_copy(*db, place.account.id, place.drafts, draft, *row,
+                                           std::move(copy)));
+        if (auto committed = tx->commit(); !committed)
+            return Err(stored_text(storage::StorageError(committed.error())));
     }
+    log::info(kSendTarget, fmt("The kept draft {} waits in the queue for the server's Drafts",
+                               draft.to_string()));
+    if (wake) wake(place.account.id);
+    return {};
+}
+
+void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
+                     const std::function<void(const Uuid&)>& wake) {
+    auto failed = [](const std::string& why) {
+        log::error(kSendTarget, "Could not take back a held draft: " + why);
+    };
+    auto db = storage::open_database(database);
+    if (!db) return failed(storage::format_storage_error(db.error()));
+    auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+    if (!tx) return failed(stored_text(storage::StorageError(tx.error())));
     auto row = storage::get_email_by_id(*db, draft);
     if (!row) return;  // the user deleted it meanwhile
-    if (auto gone = storage::delete_email(*db, draft); !gone) {
-        log::error(kSendTarget, "Could not take back a held draft: " +
-                                    storage::format_storage_error(gone.error()));
-        return;
+    if (auto gone = storage::delete_email(*db, draft); !gone)
+        return failed(stored_text(gone.error()));
+    (void)storage::decrement_folder_total_count(*db, row->folder_id);
+    // The user may have opened it in the composer and saved it to the server meanwhile.
+    std::optional<Uuid> queued_for;
+    auto account = storage::get_account(*db, row->account_id);
+    auto folder = storage::get_folder(*db, row->folder_id);
+    if (account && folder && std::holds_alternative<ImapConfig>(account->incoming)) {
+        auto queued = sync::queue_draft_copy(*db, account->id, *folder, draft, *row, std::nullopt);
+        if (!queued) return failed(queued.error());
+        if (*queued) queued_for = account->id;
     }
-    (void)storage::execute(*db,
-                           "UPDATE folders SET total_count = MAX(total_count - 1, 0) WHERE id = ?1",
-                           {row->folder_id.to_string()});
+    if (auto committed = tx->commit(); !committed)
+        return failed(stored_text(storage::StorageError(committed.error())));
+    if (queued_for && wake) wake(*queued_for);
 }
 
 }  // namespace wf::core::send

@@ -157,11 +157,20 @@ Address account_sender(const Account& account);
 Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& account,
                                                               const SendEmailArgs& args);
 
-// A local draft of the send arguments in the account's Drafts folder (kept when a delayed
-// send cannot go out); the draft's id, or the error text.
+// A local draft of the send arguments in the account's Drafts folder, with the names of its
+// files (kept while a delayed send waits, or when it cannot go out); the draft's id, or the error
+// text.
 Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
                                         const SendEmailArgs& args);
-// Takes back a draft keep_as_draft made (the message it held went out, or was cancelled).
-void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft);
+// The kept draft's copy, built from the send arguments (with its files), queued for the server's
+// Drafts folder as a draft left in the composer is; `wake` tells the account's worker. The
+// message could not go out: the draft now stands for it, here and on the server.
+Result<void, std::string> file_kept_draft(const std::filesystem::path& database, const Uuid& draft,
+                                          const SendEmailArgs& args,
+                                          const std::function<void(const Uuid&)>& wake = {});
+// Takes back a draft keep_as_draft made (the message it held went out, or was cancelled),
+// together with any copy of it on the server or waiting to be filed there.
+void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
+                     const std::function<void(const Uuid&)>& wake = {});
 
 }  // namespace wf::core::send

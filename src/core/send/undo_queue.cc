@@ -13,11 +13,13 @@ constexpr std::string_view kUndoQueueTarget = "wrenfold_app::commands";
 
 }  // namespace
 
-SendQueue::SendQueue(Send send, KeepDraft keep_draft, EventSink* events, Release release)
+SendQueue::SendQueue(Send send, KeepDraft keep_draft, EventSink* events, Release release,
+                     Publish publish)
     : send_(std::move(send)),
       keep_draft_(std::move(keep_draft)),
       events_(events),
-      release_(std::move(release)) {}
+      release_(std::move(release)),
+      publish_(std::move(publish)) {}
 
 SendQueue::~SendQueue() {
     shutdown();
@@ -127,6 +129,8 @@ void SendQueue::wait_then_send(std::string id) {
     if (!draft)
         log::error(kUndoQueueTarget,
                    fmt("Undo send: could not keep the message as a draft: {}", draft.error()));
+    else if (publish_)
+        publish_(*draft, args);
     if (events_) {
         json::Writer w;
         w.begin_object();

@@ -7,7 +7,8 @@
 // program stops are kept as drafts too (sending them then could outlast the shutdown). Given a
 // `Release`, each message is kept as a draft already while it is held, and the draft released
 // once the message went out or was cancelled: a process killed during the delay leaves the
-// draft, not nothing.
+// draft, not nothing. Given a `Publish`, a draft that stands for a message that did not go out
+// (failed, or held at the stop) is handed to it, to reach the server's Drafts as well.
 #pragma once
 
 #include <atomic>
@@ -34,8 +35,10 @@ class SendQueue {
     using Send = std::function<Result<void, std::string>(const SendEmailArgs&)>;
     using KeepDraft = std::function<Result<Uuid, std::string>(const SendEmailArgs&)>;
     using Release = std::function<void(const Uuid& draft)>;
+    using Publish = std::function<void(const Uuid& draft, const SendEmailArgs&)>;
 
-    SendQueue(Send send, KeepDraft keep_draft, EventSink* events, Release release = {});
+    SendQueue(Send send, KeepDraft keep_draft, EventSink* events, Release release = {},
+              Publish publish = {});
     ~SendQueue();  // shutdown()
     SendQueue(const SendQueue&) = delete;
     SendQueue& operator=(const SendQueue&) = delete;
@@ -66,6 +69,7 @@ class SendQueue {
     KeepDraft keep_draft_;
     EventSink* events_;
     Release release_;
+    Publish publish_;
     mutable std::mutex mutex_;  // guards held_, stopping_, sending_, latest_due_ and workers_
     std::condition_variable changed_;
     std::map<std::string, Held> held_;
