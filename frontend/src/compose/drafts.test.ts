@@ -64,6 +64,39 @@ describe('DraftSaver', () => {
     expect(bridge.callsOf('delete_draft')).toHaveLength(0);
   });
 
+  // The row may be written before the server step fails: the composer asks the store, and goes
+  // on saving into that draft (moving it with the sender, deleting it once the message goes).
+  it('keeps saving into the draft a failed save stored all the same', async () => {
+    const stored = new Set<string>();
+    const bridge = new FakeBridge()
+      .on('save_draft', (a) => {
+        const args = a.args as Record<string, unknown>;
+        stored.add(String(args.accountId));
+        if (args.uploadToImap) throw new Error('IMAP: no response: [OVERQUOTA] Quota exceeded');
+        return null;
+      })
+      .on('get_email', (a) => {
+        if (stored.size === 0) throw new Error('not found');
+        return { id: a.emailId, account_id: [...stored][stored.size - 1] };
+      })
+      .on('delete_draft', (a) => {
+        stored.delete(String(a.accountId));
+        return null;
+      });
+    const results: boolean[] = [];
+    const saver = new DraftSaver(bridge, (ok) => results.push(ok));
+    saver.changed(content('a', 'acc-1'));
+    await saver.flush(true);
+    expect(results).toEqual([false]);
+    expect(saver.stored).toBe(true);
+    saver.changed(content('a', 'acc-2'));
+    await saver.flush(false);
+    expect(bridge.callsOf('delete_draft').map((c) => c.args.accountId)).toEqual(['acc-1']);
+    await saver.close(true);
+    expect(bridge.callsOf('delete_draft').map((c) => c.args.accountId)).toEqual(['acc-1', 'acc-2']);
+    expect(stored.size).toBe(0);
+  });
+
   it('uploads on leaving what was saved only locally while typing, once, and always the newest text', async () => {
     let refuse = false;
     const bridge = new FakeBridge()

@@ -89,10 +89,21 @@ export class DraftSaver {
       this.onSaved(true);
     } catch (err) {
       // The local row may have been written before the server step failed: the next upload
-      // carries this text, never an older one.
+      // carries this text, never an older one, and the next save goes into that same row.
       this.lastSaved = content;
       this.uploaded = false;
+      await this.learnWhereStored();
       this.onSaved(false, err);
+    }
+  }
+
+  // A failed save answers no more than its error: the store says whether the row is there.
+  private async learnWhereStored(): Promise<void> {
+    try {
+      const row = await call(this.bridge, 'get_email', { emailId: this.id });
+      if (row?.account_id) this.storedIn = row.account_id;
+    } catch {
+      // Not stored (or the store cannot tell): what the composer knew stays.
     }
   }
 
