@@ -1,7 +1,8 @@
 // Reading, answering and drafts in the window, against a mailbox a user has: 3,000 generated
 // messages in the inbox beside the few the flows work on. A plain-text mail reads with its own
-// line breaks, a reply marks the original answered on the server, and a draft left by clicking
-// elsewhere lands in the server's Drafts, opens again in the composer, and goes when it is sent.
+// line breaks, a reply marks the original answered on the server, a draft left by clicking
+// elsewhere lands in the server's Drafts, opens again in the composer, and goes when it is sent,
+// and a draft left while the server is away waits in the server queue and lands once it is back.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/shell/shell_rules.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
+#include "storage/repo_operations.h"
 #include "support/process.h"
 #include "util/uuid.h"
 
@@ -194,6 +196,65 @@ TEST_F(ReadingAndSending, ADraftLeftByClickingElsewhereReachesDraftsAndOpensAgai
     EXPECT_TRUE(wait_for("!(" + role("option", subject, false).js + ")"))
         << "the Drafts list still shows the sent draft";
     screenshot("draft-sent");
+}
+
+// The server goes away while a message is being written; leaving the composer keeps the draft,
+// the server queue says its copy is waiting, and once the server is back the copy lands there
+// once, with the draft's own row on it.
+TEST_F(ReadingAndSending, ADraftLeftWhileTheServerIsAwayLandsOnceItIsBack) {
+    ASSERT_NO_FATAL_FAILURE(open_full_inbox({{.id = "elsewhere",
+                                              .subject = "Something else",
+                                              .date = "Thu, 17 Dec 2026 08:00:00 +0000"}}));
+    const std::string subject = "Written offline";
+    ASSERT_TRUE(click(role("button", "Compose")));
+    ASSERT_TRUE(wait_for(role("combobox", "To")));
+    ASSERT_TRUE(fill(role("combobox", "To"), "dave@example.com"));
+    ASSERT_TRUE(fill(role("textbox", "Subject"), subject));
+    ASSERT_TRUE(fill(role("textbox", "Message"), "Typed on the train."));
+
+    dovecot().stop();
+    ASSERT_TRUE(mouse_click(row("elsewhere")));
+    const auto drafts = folder_id("Drafts");
+    ASSERT_TRUE(drafts);
+    auto kept = [&]() -> std::optional<Email> {
+        auto db = storage::open_database(database());
+        if (!db) return std::nullopt;
+        auto ids = storage::list_folder_email_ids_by_date(*db, *Uuid::parse(*drafts));
+        if (!ids) return std::nullopt;
+        for (const Uuid& id : *ids)
+            if (auto e = storage::get_email_by_id(*db, id); e && e->subject == subject) return *e;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(eventually([&] { return kept().has_value(); }, 20s)) << "the draft was not kept";
+    // Saved, not failed: the status line tells of no failed draft.
+    idle(1s);
+    EXPECT_EQ(js("return document.body.innerText.includes('The draft could not be saved');"),
+              "false");
+
+    // The queue says, in its own words, that the draft waits for the server.
+    ASSERT_TRUE(click(role("button", "Server queue")));
+    ASSERT_TRUE(wait_for_text("SaveDraft Drafts", 30s)) << "the queue does not show the draft";
+    screenshot("draft-offline-queued");
+
+    dovecot().restart();
+    EXPECT_TRUE(eventually([&] { return drafts_on_server(subject) == 1; }, 120s))
+        << "the draft never reached the server once it was back";
+    auto on_server = server("Drafts");
+    int copies = 0;
+    for (const auto& [id, m] : on_server) copies += m.subject == subject;
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(eventually([&] { return kept() && kept()->imap_uid.has_value(); }, 20s))
+        << "the landed copy is not the draft's row";
+    // Neither waiting nor under way any more (a passing failure before stays in the list of
+    // recent ones).
+    EXPECT_TRUE(
+        wait_for("(() => { const p = document.querySelector('#queue-panel');"
+                 " return !!p && !p.innerText.includes('Now: SaveDraft') &&"
+                 " ![...p.querySelectorAll('li li')].some("
+                 "(li) => li.innerText.trim() === 'SaveDraft Drafts'); })()",
+                 30s))
+        << "the queue still shows the draft waiting";
+    screenshot("draft-offline-landed");
 }
 
 }  // namespace
