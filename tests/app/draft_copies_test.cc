@@ -5,6 +5,7 @@
 // copy and one row, and a message the undo-send queue keeps as a draft reaches Drafts too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -14,19 +15,18 @@
 #include <vector>
 
 #include "account_harness.h"
-#include "app/app_state.h"
-#include "app/send_environment.h"
 #include "app/settings_file.h"
-#include "core/key_store.h"
 #include "core/paths.h"
 #include "core/sync/account_pass.h"
+#include "dovecot_account.h"
 #include "queue_carrier.h"
+#include "send_queue_slot.h"
 #include "storage/database.h"
-#include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
+#include "support/eventually.h"
 #include "support/mailbox_state.h"
 
 namespace wf::app {
@@ -35,33 +35,17 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using testing::eventually;
 
 class DraftCopies : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-        dovecot_ = std::make_unique<testing::Dovecot>();
-        ca_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
-        account_.id = Uuid::random_v4();
-        account_.name = "Alice";
-        account_.email = "alice@example.org";
-        account_.incoming =
-            ImapConfig{"127.0.0.1", dovecot_->imaps_port(), Security::Tls, "alice", false};
-        // Nothing listens on port 1: every send fails.
-        account_.outgoing = SmtpConfig{"127.0.0.1", 1, Security::Tls, "alice", false};
-        auto db = storage::open_database(core::app_database_path()).value();
-        ASSERT_TRUE(storage::insert_account(db, account_));
-        ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+        // Its SMTP port has nothing listening: every send fails.
+        ASSERT_NO_FATAL_FAILURE(testing::start_dovecot_with_alice(dovecot_, ca_, account_));
         ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Drafts"}).status, 0);
         ASSERT_NO_FATAL_FAILURE(sync());
+        auto db = storage::open_database(core::app_database_path()).value();
         auto drafts = storage::get_folder_by_special_type(db, account_.id, SpecialFolder::Drafts);
         ASSERT_TRUE(drafts && *drafts);
         drafts_ = **drafts;
@@ -71,7 +55,7 @@ class DraftCopies : public ::testing::Test {
     void sync() {
         core::sync::AccountPassInputs in;
         in.account = account_;
-        in.credentials = imap::Credentials::password("alice-password");
+        in.credentials = imap::Credentials::password(testing::kAlicePassword);
         in.database = core::app_database_path();
         in.config = sync_config_from(AppSettings{});
         ASSERT_TRUE(core::sync::sync_account(in));
@@ -213,14 +197,7 @@ TEST_F(DraftCopies, TwoSavesAtOnceLeaveOneCopyAndOneRow) {
     }
 }
 
-// The undo-send queue as the window registers it, for one test.
-class SetUpSendQueue {
-  public:
-    explicit SetUpSendQueue(EventSink& events) {
-        install_send_queue(std::shared_ptr<EventSink>(std::shared_ptr<void>(), &events));
-    }
-    ~SetUpSendQueue() { app_state().set_send_queue(nullptr); }
-};
+using testing::SetUpSendQueue;
 
 // A delayed send that fails, and a message still held when the program stops, are kept as
 // drafts that reach the server's Drafts with their files, as a draft left in the composer does.

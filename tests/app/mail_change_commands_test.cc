@@ -16,6 +16,7 @@
 #include "core/search_writer.h"
 #include "core/sync/operation_worker.h"
 #include "core/sync/sync_manager.h"
+#include "dovecot_account.h"
 #include "queue_carrier.h"
 #include "search/index.h"
 #include "search/writer.h"
@@ -24,36 +25,20 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/dovecot.h"
+#include "support/eventually.h"
 
 namespace wf::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using testing::eventually;
 
 class MailChangeCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-        dovecot_ = std::make_unique<testing::Dovecot>();
-        ca_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
-        account_.id = Uuid::random_v4();
-        account_.name = "Alice";
-        account_.email = "alice@example.org";
-        account_.incoming =
-            ImapConfig{"127.0.0.1", dovecot_->imaps_port(), Security::Tls, "alice", false};
-        account_.outgoing = SmtpConfig{"127.0.0.1", 1, Security::Tls, "alice", false};
-        auto db = storage::open_database(core::app_database_path()).value();
-        ASSERT_TRUE(storage::insert_account(db, account_));
-        ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+        ASSERT_NO_FATAL_FAILURE(testing::start_dovecot_with_alice(dovecot_, ca_, account_));
     }
     void TearDown() override {
         app_state().set_sync_manager(nullptr);

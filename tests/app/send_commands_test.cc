@@ -10,6 +10,7 @@
 #include "app/settings_file.h"
 #include "core/credentials.h"
 #include "core/paths.h"
+#include "send_queue_slot.h"
 #include "smtp_server.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -58,15 +59,7 @@ std::string compose(const char* subject) {
         .dump();
 }
 
-// The undo-send queue as the setup step registers it, for one test: its events go to the
-// harness, which it does not outlive (so it need not share the harness's sink).
-class SetUpSendQueue {
-  public:
-    explicit SetUpSendQueue(EventSink& events) {
-        install_send_queue(std::shared_ptr<EventSink>(std::shared_ptr<void>(), &events));
-    }
-    ~SetUpSendQueue() { app_state().set_send_queue(nullptr); }
-};
+using wf::testing::SetUpSendQueue;
 
 TEST(ScheduledCommands, ScheduleListCancelIntoDraftsDeleteAndClear) {
     CommandHarness h;
