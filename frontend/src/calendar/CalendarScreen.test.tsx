@@ -1,10 +1,11 @@
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = 'Europe/Warsaw';
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import type { CalendarEvent } from '../api/calendar-commands';
 import { ACCOUNT, context } from '../triage/testing';
-import { CalendarScreen, EventFields, eventUpdate, formTimes, inkFor } from './CalendarScreen';
+import { CalendarScreen, EventFields, WORKDAY_START_HOUR, eventUpdate, formTimes, inkFor } from './CalendarScreen';
+import { setDesktopTime } from '../dates';
 
 const CAL = { id: 'cal1', account_id: ACCOUNT.id, name: 'Team', color: '#102030', is_primary: true, is_writable: true, remote_id: null, visible: true };
 const meeting: CalendarEvent = {
@@ -22,6 +23,10 @@ function bridge(events: CalendarEvent[] = [meeting]) {
 
 // Whole screens in jsdom: slow on a loaded machine, so a longer bound than the default.
 describe('calendar screen', { timeout: 15_000 }, () => {
+  afterEach(() => {
+    window.localStorage.clear();
+    setDesktopTime(null);
+  });
   it('creates an event from an hour of the week view in UTC', async () => {
     const b = bridge().on('create_calendar_event', (a) => ({ ...meeting, id: 'new', ...(a.event as object) }));
     const { ctx } = context(b);
@@ -81,6 +86,29 @@ describe('calendar screen', { timeout: 15_000 }, () => {
     expect(b.callsOf('delete_calendar_event')).toHaveLength(0);
     fireEvent.click(screen.getByText('Delete this event'));
     await waitFor(() => expect(b.callsOf('delete_calendar_event')[0]!.args).toEqual({ eventId: 'ev1' }));
+  });
+
+  it('opens on the view last chosen, on the working day, with the desktop clock', async () => {
+    setDesktopTime({ locale: 'en-US', hour12: true });
+    const { ctx } = context(bridge());
+    const first = render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
+    await screen.findByText('Stand-up');
+    // The week scrolls to the working day; its hours and events say their times as 12-hour ones.
+    expect(document.querySelector<HTMLElement>('.cal-week-scroll')!.scrollTop).toBe(WORKDAY_START_HOUR * 44);
+    const hours = [...document.querySelectorAll('.cal-hours span')].map((e) => e.textContent);
+    expect(hours.slice(8, 10)).toEqual(['8:00 AM', '9:00 AM']);
+    expect(hours[13]).toBe('1:00 PM');
+    // 08:00 UTC is 09:00 in Warsaw.
+    expect(document.querySelector('[data-event-id="ev1"]')!.textContent).toContain('9:00 AM');
+    fireEvent.click(screen.getByRole('tab', { name: 'Month' }));
+    await waitFor(() => expect(document.querySelector('.cal-month')).toBeTruthy());
+    first.unmount();
+
+    // Shown again (the screen left and came back, or the program started anew): the month.
+    render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
+    expect(await screen.findByRole('tab', { name: 'Month', selected: true })).toBeTruthy();
+    expect(document.querySelector('.cal-week')).toBeNull();
+    expect(document.querySelector('[data-event-id="ev1"]')!.textContent).toContain('9:00 AM');
   });
 
   it('sets an account calendar service and refuses a plain-text address', async () => {

@@ -1,12 +1,14 @@
 // The calendar: a week or month of the visible calendars' events, the calendars with their
 // colour and visibility, an event form, sync, and each account's calendar service.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { ViewContext } from '../app/views';
 import type { Account } from '../api/types';
 import type { Calendar, CalendarConfig, CalendarEvent, EventTime, NewCalendarEvent, UpdateCalendarEvent } from '../api/calendar-commands';
 import { call } from '../api/commands';
 import { errorText } from '../bridge/bridge';
 import { t } from '../strings';
+import { dateFormat, timeOfDay } from '../dates';
+import { remember, remembered } from '../app/remembered';
 import { LoadView, Tabs, useAccounts, useLoad } from '../triage/common';
 import { optimistic, replaceRow } from '../triage/optimistic';
 import { addDays, dateText, eventSpan, eventsOfDay, instantText, layoutAllDay, layoutDay, monthGrid, parseDate, queryRange, startOfDay, weekDays } from './layout';
@@ -14,14 +16,22 @@ import '../triage/triage.css';
 import './calendar.css';
 
 type Mode = 'week' | 'month';
+const MODES: readonly Mode[] = ['week', 'month'];
 const HOUR_PX = 44;
+// The week opens on the working day, not at midnight.
+export const WORKDAY_START_HOUR = 8;
 const FALLBACK_COLOUR = '#1f6f9f';
 
 type Editing = { kind: 'new'; start: Date; end: Date; allDay: boolean } | { kind: 'edit'; event: CalendarEvent };
 
 export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; initialMode?: Mode }) {
   const { bridge } = props.ctx;
-  const [mode, setMode] = useState<Mode>(props.initialMode ?? 'week');
+  // The view last chosen, also after a restart.
+  const [mode, setModeNow] = useState<Mode>(() => props.initialMode ?? remembered('calendar.view', MODES, 'week'));
+  const setMode = (m: Mode) => {
+    setModeNow(m);
+    remember('calendar.view', m);
+  };
   const [anchor, setAnchor] = useState(() => startOfDay(props.initialDate ?? new Date()));
   const [editing, setEditing] = useState<Editing | null>(null);
   const [error, setError] = useState('');
@@ -73,8 +83,8 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
 
   const title =
     mode === 'week'
-      ? t('calendar.weekOf', { from: days[0]!.toLocaleDateString(undefined, { day: 'numeric', month: 'short' }), to: days[6]!.toLocaleDateString(undefined, { day: 'numeric', month: 'short', year: 'numeric' }) })
-      : anchor.toLocaleDateString(undefined, { month: 'long', year: 'numeric' });
+      ? t('calendar.weekOf', { from: dateFormat({ day: 'numeric', month: 'short' }).format(days[0]!), to: dateFormat({ day: 'numeric', month: 'short', year: 'numeric' }).format(days[6]!) })
+      : dateFormat({ month: 'long', year: 'numeric' }).format(anchor);
 
   return (
     <section class="tri-screen cal-screen" aria-labelledby="cal-title">
@@ -202,19 +212,21 @@ export function inkFor(colour: string): string {
   return (l + 0.05) / 0.05 > 1.05 / (l + 0.05) ? '#111' : '#fff';
 }
 
-// Formatters made once: a week has 168 hour buttons, each labelled.
-const TIME = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-const LONG_DAY = new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'long' });
-const SHORT_DAY = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric' });
-const WEEKDAY = new Intl.DateTimeFormat(undefined, { weekday: 'short' });
-function timeLabel(d: Date) {
-  return TIME.format(d);
-}
+// Formatters made once (dateFormat keeps them): a week has 168 hour buttons, each labelled.
+const longDay = (d: Date) => dateFormat({ weekday: 'long', day: 'numeric', month: 'long' }).format(d);
+const shortDay = (d: Date) => dateFormat({ weekday: 'short', day: 'numeric' }).format(d);
+const weekday = (d: Date) => dateFormat({ weekday: 'short' }).format(d);
+// Events, hour lines and hour buttons say their times as every other screen does.
+const timeLabel = timeOfDay;
 
 function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: CalendarEvent): string; onPick(start: Date): void; onOpen(e: CalendarEvent): void }) {
   const bars = layoutAllDay(props.events, props.days);
   const lanes = Math.max(0, ...bars.map((b) => b.lane + 1));
   const today = dateText(new Date());
+  const scroller = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = WORKDAY_START_HOUR * HOUR_PX;
+  }, []);
   return (
     <div class="cal-week" role="group" aria-label={t('calendar.week')}>
       {/* The day columns carry their full names; this row is what the eye reads. */}
@@ -222,7 +234,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
         <span class="cal-gutter" />
         {props.days.map((d) => (
           <span key={d.getTime()} class={dateText(d) === today ? 'cal-dayname today' : 'cal-dayname'}>
-            {SHORT_DAY.format(d)}
+            {shortDay(d)}
           </span>
         ))}
       </div>
@@ -242,17 +254,17 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
           </button>
         ))}
       </div>
-      <div class="cal-week-scroll">
+      <div class="cal-week-scroll" ref={scroller}>
         <div class="cal-week-grid" style={{ height: `${24 * HOUR_PX}px` }} onKeyDown={(e) => moveSlotFocus(e, props.days)}>
           <div class="cal-hours" aria-hidden="true">
             {Array.from({ length: 24 }, (_, h) => (
               <span key={h} style={{ top: `${h * HOUR_PX}px` }}>
-                {String(h).padStart(2, '0')}:00
+                {timeLabel(new Date(2000, 0, 1, h))}
               </span>
             ))}
           </div>
           {props.days.map((d, i) => (
-            <div key={d.getTime()} class="cal-daycol" role="group" aria-label={LONG_DAY.format(d)} data-day={dateText(d)}>
+            <div key={d.getTime()} class="cal-daycol" role="group" aria-label={longDay(d)} data-day={dateText(d)}>
               {Array.from({ length: 24 }, (_, h) => {
                 const start = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h);
                 return (
@@ -261,7 +273,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
                     type="button"
                     class="cal-slot"
                     style={{ top: `${h * HOUR_PX}px`, height: `${HOUR_PX}px` }}
-                    aria-label={t('calendar.newAt', { when: `${LONG_DAY.format(d)} ${timeLabel(start)}` })}
+                    aria-label={t('calendar.newAt', { when: `${longDay(d)} ${timeLabel(start)}` })}
                     data-slot={`${dateText(d)}T${String(h).padStart(2, '0')}`}
                     tabIndex={h === 9 && i === 0 ? 0 : -1}
                     onClick={() => props.onPick(start)}
@@ -325,7 +337,7 @@ function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEven
       <div class="cal-month-row head" role="row">
         {props.weeks[0]!.map((d) => (
           <span key={d.getDay()} role="columnheader" class="cal-dayname">
-            {WEEKDAY.format(d)}
+            {weekday(d)}
           </span>
         ))}
       </div>
@@ -335,7 +347,7 @@ function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEven
             const list = eventsOfDay(props.events, d);
             return (
               <div key={d.getTime()} role="gridcell" class={`cal-cell${d.getMonth() === props.month ? '' : ' other'}${dateText(d) === today ? ' today' : ''}`} data-day={dateText(d)}>
-                <button type="button" class="cal-daynum" onClick={() => props.onPick(d)} aria-label={t('calendar.newOn', { when: LONG_DAY.format(d) })}>
+                <button type="button" class="cal-daynum" onClick={() => props.onPick(d)} aria-label={t('calendar.newOn', { when: longDay(d) })}>
                   {d.getDate()}
                 </button>
                 {list.slice(0, 4).map((e) => (

@@ -7,6 +7,7 @@ import { call } from '../api/commands';
 import type { ScheduledEmailEvent, ScheduledEmailInfo } from '../api/compose-commands';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
+import { dateTime } from '../dates';
 import './compose.css';
 
 type ListState =
@@ -15,10 +16,6 @@ type ListState =
   | { kind: 'failed'; text: string }
   | { kind: 'ready'; rows: ScheduledEmailInfo[] };
 
-function when(text: string): string {
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
-}
 
 export function ScheduledScreen(props: { bridge: Bridge; announce(text: string): void }) {
   const { bridge } = props;
@@ -96,7 +93,7 @@ export function ScheduledScreen(props: { bridge: Bridge; announce(text: string):
                 <span class="muted">{t('scheduled.to', { recipients: r.recipients.join(', ') })}</span>
                 <span>
                   <span class={`status-pill ${r.status}`}>{t(`scheduled.status.${r.status}`, {}, r.status)}</span>{' '}
-                  {r.status === 'sent' && r.sentAt ? t('scheduled.sentAt', { when: when(r.sentAt) }) : t('scheduled.at', { when: when(r.scheduledAt) })}
+                  {r.status === 'sent' && r.sentAt ? t('scheduled.sentAt', { when: dateTime(r.sentAt) }) : t('scheduled.at', { when: dateTime(r.scheduledAt) })}
                   {r.errorMessage && <span class="error"> — {r.errorMessage}</span>}
                 </span>
                 <span class="buttons">

@@ -8,21 +8,18 @@ import type { TrackedEmail } from '../api/compose-commands';
 import type { Account } from '../api/types';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
+import { dateTime } from '../dates';
 import './compose.css';
 
-function when(text: string): string {
-  const d = new Date(text);
-  return Number.isNaN(d.getTime()) ? text : d.toLocaleString();
-}
 
 // "Opened 3 times, last …; 1 link clicked, last …", or that it has not been opened.
 export function receiptText(r: TrackedEmail): string {
   const parts = [
     r.open_count > 0
-      ? t('receipts.opened', { n: r.open_count, when: r.opened_at ? when(r.opened_at) : '—' })
+      ? t('receipts.opened', { n: r.open_count, when: r.opened_at ? dateTime(r.opened_at) : '—' })
       : t('receipts.notOpened'),
   ];
-  if (r.click_count > 0) parts.push(t('receipts.clicked', { n: r.click_count, when: r.last_clicked_at ? when(r.last_clicked_at) : '—' }));
+  if (r.click_count > 0) parts.push(t('receipts.clicked', { n: r.click_count, when: r.last_clicked_at ? dateTime(r.last_clicked_at) : '—' }));
   return parts.join('; ');
 }
 
@@ -103,7 +100,7 @@ export function ReceiptsScreen(props: { bridge: Bridge }) {
             <li class="scheduled-item" key={r.id}>
               <span class="what">{r.subject || t('compose.noSubject')}</span>
               <span class="muted">{t('scheduled.to', { recipients: r.recipients })}</span>
-              <span>{t('scheduled.sentAt', { when: when(r.sent_at) })}</span>
+              <span>{t('scheduled.sentAt', { when: dateTime(r.sent_at) })}</span>
               <span>{receiptText(r)}</span>
             </li>
           ))}

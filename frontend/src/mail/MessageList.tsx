@@ -14,6 +14,7 @@ import { ListSource, PAGE_SIZE, listArgs as argsOf, pageArgs, sourceKey } from '
 import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
+import { shortDate } from '../dates';
 
 export { PAGE_SIZE };
 // Three lines of text (sender, subject, snippet) and the padding, for a font size in pixels.
@@ -470,18 +471,3 @@ const Row = memo(function Row(props: { email: Email; threadSize: number }) {
     </>
   );
 });
-
-// Made once, each when first needed: a formatter is costly to build (the first one of a start
-// some 5 to 10 ms, while the first rows wait for it), a fling through the list formats dozens of
-// dates a frame, and a first screen of older mail needs no time of day.
-let timeFormat: Intl.DateTimeFormat | null = null;
-let dayFormat: Intl.DateTimeFormat | null = null;
-
-export function shortDate(iso: string): string {
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  const now = new Date();
-  const today = d.getDate() === now.getDate() && d.getMonth() === now.getMonth() && d.getFullYear() === now.getFullYear();
-  if (today) return (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' })).format(d);
-  return (dayFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'short' })).format(d);
-}

@@ -15,7 +15,7 @@ import type { OptimisticStore } from './optimistic';
 import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
 import { attachmentBase64, inlineImages } from './mime';
-import { shortDate } from './MessageList';
+import { dateTime, shortDate } from '../dates';
 
 export interface ReaderProps {
   bridge: Bridge;
@@ -269,7 +269,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
           <dt>{t('reader.from')}</dt><dd>{addressList([e.from])}</dd>
           <dt>{t('reader.to')}</dt><dd>{addressList(e.to)}</dd>
           {e.cc.length > 0 && (<><dt>{t('reader.cc')}</dt><dd>{addressList(e.cc)}</dd></>)}
-          <dt>{t('reader.date')}</dt><dd><time dateTime={e.date}>{new Date(e.date).toLocaleString()}</time></dd>
+          <dt>{t('reader.date')}</dt><dd><time dateTime={e.date}>{dateTime(e.date)}</time></dd>
         </dl>
         <MessageSecurity bridge={bridge} email={e} />
         <TrackingLine bridge={bridge} messageId={e.message_id} />

@@ -7,7 +7,8 @@ import type { BlockedSender, CategoryCounts, EmailCategory, RollupDigest, Rollup
 import { call } from '../api/commands';
 import { errorText } from '../bridge/bridge';
 import { t } from '../strings';
-import { AccountPicker, LoadView, Tabs, localDay, shortDate, useAccounts, useLoad, who } from './common';
+import { AccountPicker, LoadView, Tabs, localDay, useAccounts, useLoad, who } from './common';
+import { dateTime, shortDate } from '../dates';
 import { optimistic, restoreRow, withoutRow } from './optimistic';
 import { RulesPane } from './RulesPane';
 import './triage.css';
@@ -286,7 +287,7 @@ function SnoozedPane(props: { ctx: ViewContext }) {
                   key={e.id}
                   email={e}
                   ctx={props.ctx}
-                  extra={t('triage.snoozed.until', { when: shortDate((e as Email & { snooze_until?: string | null }).snooze_until) })}
+                  extra={t('triage.snoozed.until', { when: dateTime((e as Email & { snooze_until?: string | null }).snooze_until) })}
                 />
               ))}
             </ul>
@@ -356,7 +357,7 @@ function BlockedPane(props: { ctx: ViewContext; accounts: Account[] }) {
               {rows.map((b, i) => (
                 <li key={b.id} class="tri-row">
                   <span class="tri-from">{b.address}</span>
-                  <span class="muted">{t('triage.blocked.since', { when: shortDate(b.blocked_at) })}</span>
+                  <span class="muted">{t('triage.blocked.since', { when: dateTime(b.blocked_at) })}</span>
                   <button type="button" class="ghost" onClick={() => unblock(b, i)} aria-label={t('triage.blocked.unblockOf', { address: b.address })}>
                     {t('triage.blocked.unblock')}
                   </button>

@@ -67,13 +67,6 @@ export function who(a: Address | null | undefined): string {
   return a.name ? a.name : a.email;
 }
 
-export function shortDate(text: string | null | undefined): string {
-  if (!text) return '';
-  const d = new Date(text);
-  if (Number.isNaN(d.getTime())) return text;
-  return d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
-}
-
 // Today's date as "YYYY-MM-DD" in local time.
 export function localDay(d = new Date()): string {
   const p = (n: number) => String(n).padStart(2, '0');

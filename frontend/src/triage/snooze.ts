@@ -1,6 +1,7 @@
 // When a snooze choice brings the message back, as the back end computes it in the same local
 // time: shown beside each choice so the menu says the time, not only the name.
 import type { SnoozeDuration } from '../api/triage-commands';
+import { dateTime, timeOfDay } from '../dates';
 
 const MINUTES: Partial<Record<SnoozeDuration, number>> = { '5m': 5, '10m': 10, '30m': 30, '1h': 60, '2h': 120, '4h': 240 };
 
@@ -26,10 +27,8 @@ export function snoozeWakeTime(d: SnoozeDuration, now: Date): Date {
   }
 }
 
-const SAME_DAY = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-const OTHER_DAY = new Intl.DateTimeFormat(undefined, { weekday: 'short', day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
-
+// The time alone for today, else the day with it.
 export function wakeLabel(when: Date, now: Date): string {
   const sameDay = when.getFullYear() === now.getFullYear() && when.getMonth() === now.getMonth() && when.getDate() === now.getDate();
-  return (sameDay ? SAME_DAY : OTHER_DAY).format(when);
+  return sameDay ? timeOfDay(when) : dateTime(when, now);
 }
