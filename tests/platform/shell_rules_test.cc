@@ -121,5 +121,53 @@ TEST(DesktopFont, FamiliesBecomeQuotedCssStrings) {
         EXPECT_EQ(desktop_font_style_sheet(c.families), c.sheet) << c.families;
 }
 
+TEST(DesktopTime, TheClockComesFromTheDesktopsSettingOrTheLocalesTimePattern) {
+    using enum ClockFormat;
+    const std::pair<const char*, std::optional<ClockFormat>> settings[] = {
+        {"12h", TwelveHour}, {"24h", TwentyFourHour}, {"", std::nullopt}, {"12H", std::nullopt}};
+    for (const auto& [value, clock] : settings)
+        EXPECT_EQ(clock_format_of_setting(value), clock) << value;
+
+    // The time patterns of installed locales (nl_langinfo T_FMT) and of flags and widths.
+    const std::pair<const char*, std::optional<ClockFormat>> patterns[] = {
+        {"%H:%M:%S", TwentyFourHour},  // C, de_DE
+        {"%T", TwentyFourHour},        // en_GB
+        {"%r", TwelveHour},            // en_US
+        {"%I:%M:%S %p", TwelveHour},  {"%l:%M:%S %p %Z", TwelveHour}, {"%-I.%M %p", TwelveHour},
+        {"%OI:%M", TwelveHour},       {"%%I %H:%M", TwentyFourHour},  // a literal "%I"
+        {"", std::nullopt},
+    };
+    for (const auto& [pattern, clock] : patterns)
+        EXPECT_EQ(clock_format_of_time_pattern(pattern), clock) << pattern;
+}
+
+TEST(DesktopTime, LocaleNamesBecomeLanguageTags) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"en_GB.UTF-8", "en-GB"},
+        {"de_DE.utf8@euro", "de-DE"},
+        {"fr", "fr"},
+        {"es_419.UTF-8", "es-419"},
+        {"C", ""},
+        {"C.UTF-8", ""},
+        {"POSIX", ""},
+        {"", ""},
+        {"en_GB\"; } body {", ""},
+        {"toolong_GB", ""},
+    };
+    for (const auto& [name, tag] : cases) EXPECT_EQ(language_tag_of_locale(name), tag) << name;
+}
+
+TEST(DesktopTime, TheStyleSheetCarriesWhatTheDesktopSaid) {
+    using enum ClockFormat;
+    EXPECT_EQ(desktop_time_style_sheet({TwelveHour, "en-US"}),
+              R"(:root { --desktop-clock: 12h; --desktop-time-locale: "en-US"; })");
+    EXPECT_EQ(desktop_time_style_sheet({TwentyFourHour, ""}), ":root { --desktop-clock: 24h; }");
+    EXPECT_EQ(desktop_time_style_sheet({std::nullopt, "de-DE"}),
+              R"(:root { --desktop-time-locale: "de-DE"; })");
+    EXPECT_EQ(desktop_time_style_sheet({std::nullopt, ""}), "");
+    // Only a plain tag is written: nothing else can reach the rule.
+    EXPECT_EQ(desktop_time_style_sheet({std::nullopt, "en\"; } body { x: y"}), "");
+}
+
 }  // namespace
 }  // namespace wf::platform::shell

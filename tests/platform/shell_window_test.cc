@@ -220,6 +220,35 @@ TEST_F(ShellWindow, ThePageUsesTheDesktopsInterfaceFont) {
     g_free(saved);
 }
 
+// The desktop's clock (GNOME's setting, held in memory for the test) reaches the page before its
+// first date is written, and a change of it reaches the open page.
+TEST_F(ShellWindow, ThePageHearsTheDesktopsClock) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
+               : nullptr;
+    if (!schema) GTEST_SKIP() << "no GNOME interface settings schema";
+    g_settings_schema_unref(schema);
+    GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+    ASSERT_TRUE(g_settings_set_string(desktop, "clock-format", "12h"));
+    start();
+    auto clock = [&] {
+        return run_in_page(view(),
+                           "return getComputedStyle(document.documentElement)"
+                           ".getPropertyValue('--desktop-clock').trim();")
+            .value_or("");
+    };
+    EXPECT_EQ(clock(), "\"12h\"");
+    ASSERT_TRUE(g_settings_set_string(desktop, "clock-format", "24h"));
+    EXPECT_TRUE(pump_until([&] { return clock() == "\"24h\""; }, 10s)) << clock();
+    // The desktop's font is still there beside it.
+    EXPECT_NE(
+        run_in_page(view(), "return getComputedStyle(document.body).fontFamily;").value_or(""),
+        "\"system-ui, sans-serif\"");
+    g_settings_reset(desktop, "clock-format");
+    g_object_unref(desktop);
+}
+
 // The shell asks for the inbox's first page and size at start, with the arguments the page's
 // first screen gives them: the page takes those answers and asks for neither itself.
 TEST_F(ShellWindow, TheInboxsFirstPageIsAskedForOnceAtStart) {

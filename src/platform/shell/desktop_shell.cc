@@ -18,6 +18,7 @@
 
 #include "app/opening_calls.h"
 #include "core/runtime/runtime.h"
+#include "platform/shell/desktop_time.h"
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/frontend_files.h"
 #include "platform/shell/shell_internal.h"
@@ -227,25 +228,39 @@ void DesktopShell::put_inbox_answers() {
 // nowhere else, but the rule says so).
 static const gchar* const kOnlyTheApp[] = {"wrenfold://app/*", nullptr};
 
-// The page draws its text in the desktop's interface font. Named by family, it is found by one
-// font lookup per size; the CSS "system-ui" took about 15 ms more of the first style here, and
-// WebKit resolves it through fontconfig's own alias rather than the desktop's font setting.
-static void apply_desktop_font(WebKitUserContentManager* content) {
+static void add_style_sheet(WebKitUserContentManager* content, const std::string& sheet) {
+    if (sheet.empty()) return;
+    WebKitUserStyleSheet* added =
+        webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_USER, kOnlyTheApp, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, added);
+    webkit_user_style_sheet_unref(added);
+}
+
+// What the page takes from the desktop, as style sheets of its own. The page draws its text in
+// the desktop's interface font: named by family, it is found by one font lookup per size; the
+// CSS "system-ui" took about 15 ms more of the first style here, and WebKit resolves it through
+// fontconfig's own alias rather than the desktop's font setting. Its dates follow the desktop's
+// clock and time locale (`interface_settings` may be null: no GNOME settings).
+static void apply_desktop_style(WebKitUserContentManager* content, GSettings* interface_settings) {
     webkit_user_content_manager_remove_all_style_sheets(content);
+    add_style_sheet(content, desktop_time_style_sheet(read_desktop_time(interface_settings)));
     gchar* font_name = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-font-name", &font_name, nullptr);
     if (!font_name) return;
     PangoFontDescription* font = pango_font_description_from_string(font_name);
     g_free(font_name);
     const char* families = pango_font_description_get_family(font);
-    const std::string sheet = desktop_font_style_sheet(families ? families : "");
+    add_style_sheet(content, desktop_font_style_sheet(families ? families : ""));
     pango_font_description_free(font);
-    if (sheet.empty()) return;
-    WebKitUserStyleSheet* added = webkit_user_style_sheet_new(
-        sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
-        kOnlyTheApp, nullptr);
-    webkit_user_content_manager_add_style_sheet(content, added);
-    webkit_user_style_sheet_unref(added);
+}
+
+static constexpr const char* kInterfaceSettingsKey = "wrenfold-interface-settings";
+
+static void reapply_desktop_style(WebKitWebView* view) {
+    auto* interface =
+        static_cast<GSettings*>(g_object_get_data(G_OBJECT(view), kInterfaceSettingsKey));
+    apply_desktop_style(webkit_web_view_get_user_content_manager(view), interface);
 }
 
 void DesktopShell::add_opening_script(const std::string& script) {
@@ -388,12 +403,21 @@ void DesktopShell::create_main_window() {
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                 "user-content-manager", content, "settings", settings, nullptr));
-    apply_desktop_font(content);
-    // A new desktop font reaches the open page too (the sheet is tied to the view's life).
+    // GNOME's interface settings, when there are any, live as long as the view they style.
+    if (GSettings* interface = open_desktop_interface_settings()) {
+        g_object_set_data_full(G_OBJECT(view), kInterfaceSettingsKey, interface, g_object_unref);
+        g_signal_connect_object(interface, "changed::clock-format",
+                                G_CALLBACK(+[](GSettings*, gchar*, gpointer v) {
+                                    reapply_desktop_style(WEBKIT_WEB_VIEW(v));
+                                }),
+                                view, GConnectFlags(0));
+    }
+    reapply_desktop_style(WEBKIT_WEB_VIEW(view));
+    // A new desktop font or clock reaches the open page too (the sheets are tied to the view's
+    // life).
     g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-font-name",
                             G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer v) {
-                                apply_desktop_font(webkit_web_view_get_user_content_manager(
-                                    WEBKIT_WEB_VIEW(v)));
+                                reapply_desktop_style(WEBKIT_WEB_VIEW(v));
                             }),
                             view, GConnectFlags(0));
     g_object_unref(content);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "json/writer.h"
 #include "platform/shell/shell_config.h"
@@ -98,6 +99,76 @@ std::string desktop_font_style_sheet(std::string_view families) {
     }
     if (list.empty()) return {};
     return ":root { --desktop-font: " + list + "; }";
+}
+
+std::optional<ClockFormat> clock_format_of_setting(std::string_view value) {
+    if (value == "12h") return ClockFormat::TwelveHour;
+    if (value == "24h") return ClockFormat::TwentyFourHour;
+    return std::nullopt;
+}
+
+std::optional<ClockFormat> clock_format_of_time_pattern(std::string_view pattern) {
+    if (pattern.empty()) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        std::size_t at = i + 1;
+        // glibc's flags and field width ("%-I", "%_l", "%02I") come before the conversion.
+        while (at < pattern.size() && std::strchr("_-0^#", pattern[at]) != nullptr) ++at;
+        while (at < pattern.size() && pattern[at] >= '0' && pattern[at] <= '9') ++at;
+        if (at < pattern.size() && (pattern[at] == 'E' || pattern[at] == 'O')) ++at;
+        if (at >= pattern.size()) break;
+        const char conversion = pattern[at];
+        if (conversion == 'I' || conversion == 'l' || conversion == 'r')
+            return ClockFormat::TwelveHour;
+        if (conversion == '%') ++at;  // a literal percent sign
+        i = at - 1;
+    }
+    return ClockFormat::TwentyFourHour;
+}
+
+std::string language_tag_of_locale(std::string_view name) {
+    // language[_territory][.codeset][@modifier]
+    name = name.substr(0, std::min(name.find('.'), name.find('@')));
+    const std::size_t underscore = name.find('_');
+    const std::string_view language = name.substr(0, underscore);
+    const std::string_view territory =
+        underscore == std::string_view::npos ? std::string_view() : name.substr(underscore + 1);
+    auto letters = [](std::string_view s, std::size_t from, std::size_t to) {
+        if (s.size() < from || s.size() > to) return false;
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    };
+    auto alnum = [](std::string_view s) {
+        return !s.empty() && s.size() <= 8 && std::all_of(s.begin(), s.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0;
+        });
+    };
+    // "C" and "POSIX" name no language; a language is two or three letters.
+    if (!letters(language, 2, 3)) return {};
+    std::string tag = lower_ascii(language);
+    if (!territory.empty()) {
+        if (!alnum(territory)) return {};
+        tag += '-';
+        // A region of two letters is written in capitals ("GB"), a number as it is ("419").
+        for (char c : territory) tag += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return tag;
+}
+
+std::string desktop_time_style_sheet(const DesktopTime& time) {
+    std::string properties;
+    if (time.clock)
+        properties += std::string(" --desktop-clock: ") +
+                      (*time.clock == ClockFormat::TwelveHour ? "12h" : "24h") + ";";
+    // A tag made by language_tag_of_locale is letters, digits and hyphens: it cannot leave the
+    // rule, and anything else is not written at all.
+    const bool plain_tag =
+        !time.locale.empty() && std::all_of(time.locale.begin(), time.locale.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+        });
+    if (plain_tag) properties += " --desktop-time-locale: \"" + time.locale + "\";";
+    if (properties.empty()) return {};
+    return ":root {" + properties + " }";
 }
 
 }  // namespace wf::platform::shell

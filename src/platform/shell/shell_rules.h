@@ -52,4 +52,27 @@ std::string event_script(std::string_view event_name, std::string_view payload_j
 // keeps its own default).
 std::string desktop_font_style_sheet(std::string_view families);
 
+// The desktop's clock: how it writes a time of day.
+enum class ClockFormat { TwelveHour, TwentyFourHour };
+
+// What the desktop says about times, for the page's dates: the clock when the desktop names
+// one, and the BCP 47 tag of its time locale ("en-GB"; empty when it names none).
+struct DesktopTime {
+    std::optional<ClockFormat> clock;
+    std::string locale;
+};
+
+// GNOME's "clock-format" value: "12h" or "24h"; anything else says nothing.
+std::optional<ClockFormat> clock_format_of_setting(std::string_view value);
+// A locale's time pattern (nl_langinfo T_FMT, "%H:%M:%S", "%r"): 12-hour when it writes the
+// hour with %I, %l or %r, else 24-hour; an empty pattern says nothing.
+std::optional<ClockFormat> clock_format_of_time_pattern(std::string_view pattern);
+// A POSIX locale name as a BCP 47 tag: "en_GB.UTF-8@euro" is "en-GB"; "C", "POSIX" and names
+// that are no language tag give "".
+std::string language_tag_of_locale(std::string_view posix_name);
+// The style sheet that hands the page the desktop's clock and time locale as the custom
+// properties --desktop-clock (12h or 24h) and --desktop-time-locale; empty when the desktop
+// says neither.
+std::string desktop_time_style_sheet(const DesktopTime& time);
+
 }  // namespace wf::platform::shell
