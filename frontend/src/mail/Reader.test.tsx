@@ -8,6 +8,7 @@ import { mailActions } from './actions';
 import { Reader } from './Reader';
 import type { ComposeRequest } from '../compose/request';
 import { deferred, mail } from './testing';
+import { dateTime, setDesktopTime } from '../dates';
 
 const tracked = '<p>Hi</p><img src="https://track.example/open.gif" alt="pixel"><div style="background:url(https://cdn.example/bg.png)">x</div>';
 
@@ -47,6 +48,22 @@ describe('the reader', () => {
     expect(screen.getByText('Cy <cy@x.example>')).toBeTruthy();
     expect(bridge.callsOf('mark_emails_read')[0].args).toEqual({ emailIds: ['e4'], read: true });
     expect(screen.getByRole('button', { name: 'Mark unread' })).toBeTruthy();
+  });
+
+  it('writes the message body and its date as the settings and the desktop say', async () => {
+    setDesktopTime({ locale: 'en-US', hour12: true });
+    try {
+      const { frame } = setup(mail(6, { body_html: '<p>Big text</p>', body_text: null, date: '2021-06-01T17:30:00Z' }), { font_size: 22 });
+      await waitFor(() => expect(frame()).not.toBeNull());
+      // The body's frame starts from the interface's text size, as the rest of the window does.
+      expect(frame()!.getAttribute('srcdoc')).toContain('font:22px/1.5');
+      // Another year's date carries its year; the time is the desktop's 12-hour one.
+      const when = new Date('2021-06-01T17:30:00Z');
+      expect(screen.getByText(dateTime(when))).toBeTruthy();
+      expect(dateTime(when)).toMatch(/2021, \d{1,2}:30 [AP]M$/);
+    } finally {
+      setDesktopTime(null);
+    }
   });
 
   it('keeps remote images out until asked, then shows them as fetched data only', async () => {

@@ -319,7 +319,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
           ) : props.bodyError ? (
             <p role="alert" class="error">{t('error.generic', { text: props.bodyError })}</p>
           ) : html ? (
-            <SafeMailFrame html={html} title={e.subject || t('mail.noSubject')} images={images} />
+            <SafeMailFrame html={html} title={e.subject || t('mail.noSubject')} images={images} fontSize={props.settings.font_size} />
           ) : e.body_text ? (
             <pre class="mail-text">{e.body_text}</pre>
           ) : (

@@ -17,6 +17,15 @@ describe('SafeMailFrame', () => {
     expect(frame.getAttribute('src')).toBeNull();
   });
 
+  it.each([
+    [20, 'font:20px/1.5'],
+    [undefined, 'font:14px/1.5'],
+    [200, 'font:40px/1.5'],
+    [Number.NaN, 'font:14px/1.5'],
+  ])('sizes the body text at %s px as %s', (size, css) => {
+    expect(mailFrameDocument('<p>x</p>', {}, size)).toContain(css);
+  });
+
   it('never lets the frame reach the network, even with images loaded', () => {
     expect(MAIL_FRAME_POLICY).toContain("default-src 'none'");
     expect(MAIL_FRAME_POLICY).not.toMatch(/https?:|\*/);

@@ -142,25 +142,31 @@ export function sanitizeMailHtml(html: string, images: ImageMap = {}): string {
   return sanitizeMail(html, images).html;
 }
 
-export function mailFrameDocument(html: string, images: ImageMap = {}): string {
+// The body's text size when the settings give none (their own default).
+const FRAME_FONT_PX = 14;
+
+// `fontSize`: the interface's text size (the font_size setting), which the message's own text
+// starts from as the rest of the window does; sizes the message sets itself are kept.
+export function mailFrameDocument(html: string, images: ImageMap = {}, fontSize = FRAME_FONT_PX): string {
   const policy = MAIL_FRAME_POLICY.replace(/"/g, '&quot;');
+  const px = Number.isFinite(fontSize) ? Math.min(40, Math.max(8, Math.round(fontSize))) : FRAME_FONT_PX;
   return (
     `<!doctype html><html><head><meta charset="utf-8">` +
     `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
     `<meta name="referrer" content="no-referrer">` +
-    `<base target="_blank"><style>body{margin:0;padding:12px;font:14px/1.5 sans-serif;word-wrap:break-word}img[data-blocked]{display:none}</style>` +
+    `<base target="_blank"><style>body{margin:0;padding:12px;font:${px}px/1.5 sans-serif;word-wrap:break-word}img[data-blocked]{display:none}</style>` +
     `</head><body>${sanitizeMailHtml(html, images)}</body></html>`
   );
 }
 
-export function SafeMailFrame(props: { html: string; title: string; images?: ImageMap }) {
+export function SafeMailFrame(props: { html: string; title: string; images?: ImageMap; fontSize?: number }) {
   return (
     <iframe
       class="mail-frame"
       title={props.title}
       sandbox={MAIL_FRAME_SANDBOX}
       referrerpolicy="no-referrer"
-      srcdoc={mailFrameDocument(props.html, props.images ?? {})}
+      srcdoc={mailFrameDocument(props.html, props.images ?? {}, props.fontSize)}
     />
   );
 }

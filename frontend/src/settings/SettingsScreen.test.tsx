@@ -166,6 +166,47 @@ describe('SettingsScreen', () => {
     );
   });
 
+  it.each([
+    ['one account: it is the default, and no "none" is offered', 1, ['Ada <ada@example.org>']],
+    ['two accounts: either, or none', 2, ['No default account', 'Ada <ada@example.org>', 'bo@example.org']],
+  ])('offers the default account with %s', async (_name, n, options) => {
+    const { bridge } = backEnd();
+    const all = [
+      { id: '0e8e8e87-068d-5e5d-95f0-10dbd8f81b13', name: 'Ada', email: 'ada@example.org', is_default: true },
+      { id: '1e8e8e87-068d-5e5d-95f0-10dbd8f81b13', name: '', email: 'bo@example.org', is_default: false },
+    ];
+    bridge.on('list_accounts', () => all.slice(0, n));
+    await open(bridge);
+    const select = await waitFor(() => {
+      const el = screen.getByLabelText('Default account');
+      if (el.tagName !== 'SELECT') throw new Error('not yet');
+      return el as HTMLSelectElement;
+    });
+    expect([...select.options].map((o) => o.textContent)).toEqual(options);
+    // Nothing was changed by showing it.
+    expect(screen.getByRole('button', { name: 'Save' })).toHaveProperty('disabled', true);
+  });
+
+  it('offers the language and the avatar style as choices, keeping a stored one it does not know', async () => {
+    const { bridge, saved } = backEnd({ ...stored, language: 'de' });
+    await open(bridge);
+    showGroup('Appearance');
+    const language = screen.getByLabelText('Language') as HTMLSelectElement;
+    expect(language.tagName).toBe('SELECT');
+    expect([...language.options].map((o) => [o.value, o.textContent])).toEqual([['de', 'de'], ['en', 'English']]);
+    expect(language.value).toBe('de');
+    fireEvent.change(language, { target: { value: 'en' } });
+    showGroup('Privacy');
+    const style = screen.getByLabelText('Avatar style') as HTMLSelectElement;
+    expect(style.tagName).toBe('SELECT');
+    expect(style.value).toBe('pixel-art');
+    expect([...style.options].map((o) => o.textContent)).toContain('Identicon');
+    fireEvent.change(style, { target: { value: 'identicon' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await screen.findByText('Settings saved.');
+    expect(saved()).toMatchObject({ language: 'en', dicebear_style: 'identicon' });
+  });
+
   it('says so when the back end has no settings commands yet', async () => {
     render(<SettingsScreen bridge={new FakeBridge()} />);
     expect(await screen.findByText('Settings is not available yet')).toBeTruthy();

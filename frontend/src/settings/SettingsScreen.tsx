@@ -342,8 +342,13 @@ function Field(props: {
     }
     case 'account': {
       const accounts = props.accounts;
+      // The only account is the default: there is nothing else to choose, and no "none".
       control =
-        accounts && accounts.length > 0 ? (
+        accounts && accounts.length === 1 ? (
+          <select {...common} value={accounts[0].id} onChange={(e) => setText(spec.key, (e.currentTarget as HTMLSelectElement).value)}>
+            <option value={accounts[0].id}>{accountLabel(accounts[0])}</option>
+          </select>
+        ) : accounts && accounts.length > 1 ? (
           <select
             {...common}
             value={texts[spec.key] ?? ''}
@@ -352,7 +357,7 @@ function Field(props: {
             <option value="">{t('settings.noDefaultAccount')}</option>
             {accounts.map((a) => (
               <option key={a.id} value={a.id}>
-                {a.name ? `${a.name} <${a.email}>` : a.email}
+                {accountLabel(a)}
               </option>
             ))}
           </select>
@@ -444,6 +449,10 @@ function Field(props: {
       )}
     </div>
   );
+}
+
+function accountLabel(a: Account): string {
+  return a.name ? `${a.name} <${a.email}>` : a.email;
 }
 
 function KeyMap(props: {

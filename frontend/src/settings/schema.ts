@@ -48,6 +48,10 @@ export const GROUPS: { id: GroupId; title: string }[] = [
 ];
 
 export const COLOR_THEMES = ['ocean', 'forest', 'sunset', 'graphite', 'rose'] as const;
+// The languages the interface has texts for (the strings table); more as translations come.
+export const LANGUAGES = ['en'] as const;
+// Styles of the generated avatars.
+export const AVATAR_STYLES = ['pixel-art', 'initials', 'identicon', 'shapes', 'bottts', 'thumbs'] as const;
 
 const u32 = (unit?: string): FieldKind => ({ kind: 'u32', unit });
 const bool: FieldKind = { kind: 'bool' };
@@ -65,7 +69,7 @@ export const FIELDS: FieldSpec[] = [
   { key: 'theme', group: 'appearance', label: 'Theme', help: 'Light or dark, or follow the system.', edit: { kind: 'choice', options: ['System', 'Light', 'Dark'] } },
   { key: 'compose_in_new_window', group: 'appearance', label: 'Compose in a new window', help: 'Open the composer in a window of its own instead of a pane.', edit: bool },
   { key: 'color_theme', group: 'appearance', label: 'Colour scheme', help: 'Accent colours of the interface.', edit: { kind: 'choice', options: COLOR_THEMES } },
-  { key: 'language', group: 'appearance', label: 'Language', help: 'Language code of the interface (English is complete; others follow).', edit: text },
+  { key: 'language', group: 'appearance', label: 'Language', help: 'Language of the interface (English is complete; others follow).', edit: { kind: 'choice', options: LANGUAGES } },
   { key: 'max_connections_per_account', group: 'sync', label: 'Connections per account', help: 'Folders of one account synchronised at the same time.', edit: u32() },
   { key: 'sync_batch_size', group: 'sync', label: 'Batch size', help: 'Messages fetched per step of a folder synchronisation.', edit: u32() },
   { key: 'prefetch_body_count', group: 'sync', label: 'Prefetch bodies', help: 'Newest messages per folder whose bodies are downloaded ahead, for offline reading.', edit: u32('messages') },
@@ -109,7 +113,7 @@ export const FIELDS: FieldSpec[] = [
   { key: 'bimi_enabled', group: 'privacy', label: 'BIMI logos', help: 'Look up brand logos that senders publish.', edit: bool },
   { key: 'favicon_enabled', group: 'privacy', label: 'Website icons', help: 'Use the sender domain\u2019s website icon as avatar.', edit: bool },
   { key: 'dicebear_enabled', group: 'privacy', label: 'Generated avatars', help: 'Draw an avatar for senders without one.', edit: bool },
-  { key: 'dicebear_style', group: 'privacy', label: 'Avatar style', help: 'Style of the generated avatars.', edit: text },
+  { key: 'dicebear_style', group: 'privacy', label: 'Avatar style', help: 'Style of the generated avatars.', edit: { kind: 'choice', options: AVATAR_STYLES } },
 ];
 
 export const DEFAULT_SETTINGS: AppSettings = {
