@@ -10,10 +10,16 @@ import './insights.css';
 
 export const CURRENT_VERSION = '0.2.7';
 
+// The back end's answer when the build names no update server: no failure, a fact of this copy
+// (a distribution's package brings new versions). Only text crosses the bridge, so it is told
+// by that text.
+export const NO_UPDATE_SERVER = 'No update server is configured in this build';
+
 type State =
   | { kind: 'idle' }
   | { kind: 'checking' }
   | { kind: 'current' }
+  | { kind: 'unconfigured' }
   | { kind: 'available'; info: UpdateInfo }
   | { kind: 'installing'; info: UpdateInfo }
   | { kind: 'failed'; text: string; info?: UpdateInfo };
@@ -28,7 +34,7 @@ export function UpdatesScreen(props: { bridge: Bridge; autoCheck: boolean; annou
       setState(info ? { kind: 'available', info } : { kind: 'current' });
       props.announce?.(info ? t('insights.update.available', { version: info.version }) : t('insights.update.current'));
     } catch (e) {
-      setState({ kind: 'failed', text: errorText(e) });
+      setState(errorText(e) === NO_UPDATE_SERVER ? { kind: 'unconfigured' } : { kind: 'failed', text: errorText(e) });
     }
   };
 
@@ -64,6 +70,7 @@ export function UpdatesScreen(props: { bridge: Bridge; autoCheck: boolean; annou
       <div role="status" class="status-line">
         {state.kind === 'checking' && t('insights.update.checking')}
         {state.kind === 'current' && t('insights.update.current')}
+        {state.kind === 'unconfigured' && t('insights.update.unconfigured')}
         {state.kind === 'available' && t('insights.update.available', { version: state.info.version })}
         {state.kind === 'installing' && t('insights.update.installing', { version: state.info.version })}
       </div>

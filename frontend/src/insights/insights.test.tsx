@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within, configure } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { StatsScreen } from './StatsScreen';
-import { LogsScreen, LOG_LEVELS } from './LogsScreen';
+import { LogsScreen, LOG_LEVELS, LOG_PAGE, newestLines, olderLines } from './LogsScreen';
 import { UpdatesScreen } from './UpdatesScreen';
 import type { VolumePoint } from '../api/insights-commands';
 
@@ -94,29 +94,66 @@ describe('statistics', () => {
 describe('the log viewer', () => {
   const line = (i: number, level = 'INFO') => ({ timestamp: `2025-03-01T09:15:${String(i % 60).padStart(2, '0')}.123456Z`, level, target: 'wrenfold_app::commands', message: `line ${i}` });
 
-  it('pages with the offset of the lines shown and filters by level and text', async () => {
+  // The back end's paging over a file of `fileLines` lines whose first `kept` lines pass the
+  // filter: the page starts at min(offset, kept), and the count is the file's own.
+  const logFile = (kept: number, fileLines: number) => {
+    const asked: { offset: number; limit: number }[] = [];
+    const read = async (filename: string | null, offset: number, limit: number) => {
+      asked.push({ offset, limit });
+      const start = Math.min(offset, kept);
+      const n = Math.max(0, Math.min(limit, kept - start));
+      return { lines: Array.from({ length: n }, (_, i) => line(start + i)), total_lines: fileLines, has_more: start + limit < kept, filename: filename ?? 'wrenfold.log.2025-03-02' };
+    };
+    return { read, asked };
+  };
+
+  it.each([
+    ['a file of less than a page', 120, 130, 1],
+    ['a little more than a page, some lines unreadable', 250, 300, 2],
+    ['a long file', 5000, 5000, 2],
+    ['a long file with a few unreadable lines', 3000, 3100, 3],
+    ['a filter that keeps few lines of a long file', 230, 50_000, 20],
+  ])('reads the newest lines of %s', async (_name, kept, fileLines, reads) => {
+    const { read, asked } = logFile(kept, fileLines);
+    const got = await newestLines(read, null);
+    const want = Math.min(kept, LOG_PAGE);
+    expect(got.lines.map((l) => l.message)).toEqual(Array.from({ length: want }, (_, i) => `line ${kept - want + i}`));
+    expect(got).toMatchObject({ from: kept - want, filename: 'wrenfold.log.2025-03-02', total: fileLines });
+    expect(asked.length).toBeLessThanOrEqual(reads);
+    // Older ones, page by page back to the first line.
+    let from = got.from;
+    while (from > 0) {
+      const older = await olderLines(read, got.filename, from);
+      expect(older.lines.at(-1)!.message).toBe(`line ${from - 1}`);
+      from = older.from;
+    }
+  });
+
+  it('shows the newest lines first, older ones on asking, and filters by level and text', async () => {
+    const { read } = logFile(250, 300);
     const bridge = new FakeBridge()
       .on('get_log_path', () => '/data/logs')
       .on('list_log_files', () => ['wrenfold.log.2025-03-02', 'wrenfold.log.2025-03-01'])
-      .on('read_log_lines', (a) => {
-        const offset = a.offset as number;
-        const total = 250;
-        const n = Math.max(0, Math.min(a.limit as number, total - offset));
-        return { lines: Array.from({ length: n }, (_, i) => line(offset + i)), total_lines: 300, has_more: offset + n < total, filename: 'wrenfold.log.2025-03-02' };
-      });
+      .on('read_log_lines', (a) => read(a.filename as string | null, a.offset as number, a.limit as number));
     render(<LogsScreen bridge={bridge} retentionDays={14} />);
     await screen.findByText('200 lines shown; the file has 300 lines.');
     expect(bridge.callsOf('read_log_lines')[0].args).toEqual({ filename: null, offset: 0, limit: 200, levelFilter: null, search: null });
-    fireEvent.click(screen.getByRole('button', { name: 'Show more' }));
+    // Every later read is of the file the first one chose.
+    expect(bridge.callsOf('read_log_lines').slice(1).every((c) => c.args.filename === 'wrenfold.log.2025-03-02')).toBe(true);
+    const messages = () => [...document.querySelectorAll('.log-table .msg')].map((e) => e.textContent);
+    expect(messages().slice(0, 2)).toEqual(['line 249', 'line 248']);
+    expect(messages().at(-1)).toBe('line 50');
+    fireEvent.click(screen.getByRole('button', { name: 'Show older lines' }));
     await screen.findByText('250 lines shown; the file has 300 lines.');
-    expect(bridge.callsOf('read_log_lines')[1].args.offset).toBe(200);
-    expect(screen.queryByRole('button', { name: 'Show more' })).toBeNull();
+    expect(messages()[0]).toBe('line 249');
+    expect(messages().at(-1)).toBe('line 0');
+    expect(screen.queryByRole('button', { name: 'Show older lines' })).toBeNull();
 
     fireEvent.click(screen.getByRole('checkbox', { name: 'DEBUG' }));
     fireEvent.click(screen.getByRole('checkbox', { name: 'TRACE' }));
-    await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args).toMatchObject({ offset: 0, levelFilter: ['ERROR', 'WARN', 'INFO'] }));
+    await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args).toMatchObject({ levelFilter: ['ERROR', 'WARN', 'INFO'] }));
     fireEvent.input(screen.getByRole('searchbox', { name: 'Search' }), { target: { value: '  sync ' } });
-    await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args).toMatchObject({ offset: 0, search: 'sync' }), { timeout: 2000 });
+    await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args).toMatchObject({ search: 'sync' }), { timeout: 2000 });
     fireEvent.change(screen.getByRole('combobox', { name: 'Day' }), { target: { value: 'wrenfold.log.2025-03-01' } });
     await waitFor(() => expect(last(bridge.callsOf('read_log_lines')).args.filename).toBe('wrenfold.log.2025-03-01'));
     expect(LOG_LEVELS).toHaveLength(5);
@@ -161,6 +198,23 @@ describe('updates', () => {
     expect((screen.getByRole('button', { name: 'Check for updates' }) as HTMLButtonElement).disabled).toBe(true);
     finish(null);
     await screen.findByText('Wrenfold is up to date.');
+  });
+
+  it('say calmly that a build without an update server does not look for versions', async () => {
+    const bridge = new FakeBridge().on('check_for_update', () => {
+      throw new Error('No update server is configured in this build');
+    });
+    render(<UpdatesScreen bridge={bridge} autoCheck />);
+    expect(await screen.findByText(/has no update server to ask/)).toBeTruthy();
+    // Nothing failed: no alert, no error colour.
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(document.querySelector('.updates .error')).toBeNull();
+    // Any other failure is still one.
+    bridge.on('check_for_update', () => {
+      throw new Error('error sending request: connection refused');
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('error sending request: connection refused');
   });
 
   it('check by themselves when the setting says so, and show a failed install in plain words', async () => {
