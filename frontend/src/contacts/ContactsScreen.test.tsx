@@ -15,7 +15,14 @@ function bridge() {
     .on('get_initials', () => 'AD')
     .on('get_avatar_color', () => '#336699')
     .on('get_contact_email_history', () => [{ id: 'e9', subject: 'Lunch', date: '2026-03-01 12:00:00', from_address: '{"name":"Ada","email":"ada@x.example"}', snippet: '' }])
-    .on('list_contact_groups', () => [{ id: 'g1', account_id: ACCOUNT.id, name: 'Friends', member_count: 2, created_at: '' }]);
+    .on('list_contact_groups', () => [
+      { id: 'g1', account_id: ACCOUNT.id, name: 'Friends', member_count: 2, created_at: '' },
+      { id: 'g2', account_id: ACCOUNT.id, name: 'Work, old', member_count: 1, created_at: '' },
+    ])
+    // The account's export names each card's groups, as the back end writes it (escaped, folded).
+    .on('export_contacts_vcard', () =>
+      'BEGIN:VCARD\r\nVERSION:4.0\r\nUID:c1\r\nFN:Ada\r\nEMAIL:Ada@x.example\r\nCATEGORIES:Friends,Work\\, o\r\n ld\r\nEND:VCARD\r\n' +
+        'BEGIN:VCARD\r\nVERSION:4.0\r\nUID:c2\r\nFN:Bob\r\nEMAIL:bob@y.example\r\nCATEGORIES:Friends\r\nEND:VCARD\r\n');
 }
 
 // Whole screens in jsdom: slow on a loaded machine, so a longer bound than the default.
@@ -86,25 +93,105 @@ describe('contacts screen', { timeout: 15_000 }, () => {
     const { ctx } = context(b);
     render(<ContactsScreen ctx={ctx} />);
     await screen.findByText('Ada');
+    // The screen reads the groups' members from an export of its own as it opens.
+    await waitFor(() => expect(b.callsOf('export_contacts_vcard').length).toBeGreaterThan(0));
+    const before = b.callsOf('export_contacts_vcard').length;
     fireEvent.click(screen.getByRole('button', { name: 'Export vCard…' }));
     await waitFor(() => expect(b.callsOf('plugin:dialog|save')).toHaveLength(1));
-    expect(b.callsOf('export_contacts_vcard')).toHaveLength(0);
+    expect(b.callsOf('export_contacts_vcard')).toHaveLength(before);
+    expect(b.callsOf('write_file_text')).toHaveLength(0);
     answer = '/tmp/out.vcf';
     fireEvent.click(screen.getByRole('button', { name: 'Export vCard…' }));
     expect(await screen.findByText('The contacts were saved to /tmp/out.vcf.')).toBeTruthy();
     expect(b.callsOf('write_file_text')[0]!.args).toEqual({ path: '/tmp/out.vcf', content: 'BEGIN:VCARD' });
   });
 
-  it('moves a group count at once and back when adding fails', async () => {
-    const b = bridge().on('add_to_group', () => {
-      throw new Error('storage: FOREIGN KEY constraint failed');
-    });
+  it('shows a contact\u2019s groups, joins and leaves them at once and back when the back end refuses', async () => {
+    const b = bridge()
+      .on('remove_from_group', () => null)
+      .on('add_to_group', () => {
+        throw new Error('storage: FOREIGN KEY constraint failed');
+      });
     const { ctx } = context(b);
     render(<ContactsScreen ctx={ctx} />);
-    fireEvent.click(await screen.findByText('Bob'));
-    fireEvent.click(await screen.findByRole('button', { name: 'Add this contact to Friends' }));
-    expect(screen.getByText('3 members')).toBeTruthy();
+    fireEvent.click(await screen.findByText('Ada'));
+    // Ada is in both groups (her export's categories, one with an escaped comma).
+    const chips = () => [...document.querySelectorAll('.con-chip span')].map((e) => e.textContent);
+    await waitFor(() => expect(chips()).toEqual(['Friends', 'Work, old']));
+    fireEvent.click(screen.getByRole('button', { name: 'Remove this contact from Work, old' }));
+    await waitFor(() => expect(b.callsOf('remove_from_group')[0]?.args).toEqual({ groupId: 'g2', contactId: 'c1' }));
+    expect(chips()).toEqual(['Friends']);
+    expect(screen.getByRole('button', { name: /^Work, old/ }).textContent).toContain('0 members');
+
+    // Joining shows at once, and goes back with the refusal in its own words.
+    fireEvent.click(screen.getByRole('button', { name: 'Add this contact to Work, old' }));
+    expect(chips()).toEqual(['Friends', 'Work, old']);
+    expect(screen.getByRole('button', { name: /^Work, old/ }).textContent).toContain('1 member');
     expect(await screen.findByText('storage: FOREIGN KEY constraint failed')).toBeTruthy();
-    expect(screen.getByText('2 members')).toBeTruthy();
+    expect(chips()).toEqual(['Friends']);
+    expect(screen.getByRole('button', { name: /^Work, old/ }).textContent).toContain('0 members');
+  });
+
+  it('makes groups on the screen and shows a group\u2019s members', async () => {
+    const b = bridge().on('create_contact_group', (a) => ({ id: 'g3', account_id: a.accountId, name: a.name, member_count: 0, created_at: '' }));
+    const { ctx } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    await screen.findByText('Bob');
+    fireEvent.click(screen.getByRole('button', { name: 'Create group' }));
+    expect(await screen.findByText('Name the group.')).toBeTruthy();
+    expect(b.callsOf('create_contact_group')).toHaveLength(0);
+    fireEvent.input(screen.getByLabelText('New group'), { target: { value: ' Family ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Create group' }));
+    await screen.findByRole('button', { name: /^Family/ });
+    expect(b.callsOf('create_contact_group')[0]!.args).toEqual({ accountId: ACCOUNT.id, name: 'Family' });
+    // A group is a filter of the list: Work, old holds Ada alone.
+    await waitFor(() => expect(b.callsOf('export_contacts_vcard').length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByRole('button', { name: /^Work, old/ }));
+    await waitFor(() => expect(screen.queryByText('Bob')).toBeNull());
+    expect(screen.getByRole('listbox', { name: 'Contacts in Work, old' }).textContent).toContain('Ada');
+    fireEvent.click(screen.getByRole('button', { name: /^Family/ }));
+    expect(await screen.findByText('Nobody is in Family yet.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'All contacts' }));
+    expect(await screen.findByText('Bob')).toBeTruthy();
+  });
+
+  it('adds a new contact as a card of its own, and opens one already kept instead', async () => {
+    let stored = [ada, bob];
+    const b = bridge()
+      .on('search_contacts', (a) => stored.filter((c) => `${c.name} ${c.email}`.toLowerCase().includes(String(a.query).toLowerCase())))
+      .on('import_contacts_vcard', (a) => {
+        stored = [...stored, { ...ada, id: 'c3', name: 'Cy; Young', email: 'cy@z.example' }];
+        return { inserted: 1, updated: 0, skipped: 0, errors: [], text: a.vcfContent };
+      });
+    const { ctx, said } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    await screen.findByText('Bob');
+    fireEvent.click(screen.getByRole('button', { name: 'New contact' }));
+    // The form opens with the focus in its first field.
+    await waitFor(() => expect(document.activeElement?.id).toBe('con-new-name'));
+    fireEvent.click(screen.getByRole('button', { name: 'Add contact' }));
+    expect(await screen.findByText(/Enter an e-mail address/)).toBeTruthy();
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Cy; Young' } });
+    fireEvent.input(screen.getByLabelText('E-mail address'), { target: { value: 'Cy@Z.example' } });
+    fireEvent.input(screen.getByLabelText('Notes'), { target: { value: 'Met at the fair,\nthen again' } });
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Work, old' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Add contact' }));
+    await waitFor(() => expect(b.callsOf('import_contacts_vcard')).toHaveLength(1));
+    expect(b.callsOf('import_contacts_vcard')[0]!.args).toEqual({
+      accountId: ACCOUNT.id,
+      vcfContent:
+        'BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Cy\\; Young\r\nEMAIL:cy@z.example\r\nNOTE:Met at the fair\\,\\nthen again\r\nCATEGORIES:Work\\, old\r\nEND:VCARD\r\n',
+    });
+    // The new contact is open, and said.
+    expect(await screen.findByRole('heading', { name: 'Cy; Young' })).toBeTruthy();
+    expect(said).toContain('Cy; Young was added to your contacts.');
+
+    // An address already kept is not written over: its contact opens.
+    fireEvent.click(screen.getByRole('button', { name: 'New contact' }));
+    fireEvent.input(await screen.findByLabelText('E-mail address'), { target: { value: 'BOB@y.example' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add contact' }));
+    expect(await screen.findByRole('heading', { name: 'Bob' })).toBeTruthy();
+    expect(screen.getByText('Bob is already in your contacts.')).toBeTruthy();
+    expect(b.callsOf('import_contacts_vcard')).toHaveLength(1);
   });
 });

@@ -1,5 +1,6 @@
-// The contacts: a searchable list with avatars, one contact's details to edit, merge or delete,
-// its mail, the groups, and import and export through the system's file dialogs.
+// The contacts: a searchable list with avatars, new contacts, one contact's details to edit,
+// merge or delete, its groups and its mail; the groups of an account (made here, and a filter of
+// the list); import and export through the system's file dialogs.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { ViewContext } from '../app/views';
 import type { Account } from '../api/types';
@@ -8,11 +9,12 @@ import type { Priority } from '../api/triage-commands';
 import { call, chooseFile, chooseSaveFile } from '../api/commands';
 import { errorText } from '../bridge/bridge';
 import { t } from '../strings';
-import { AccountPicker, LoadView, useAccounts, useLoad } from '../triage/common';
+import { AccountPicker, Load, LoadView, useAccounts, useLoad } from '../triage/common';
 import { shortDate } from '../dates';
 import { optimistic, replaceRow, restoreRow, withoutRow } from '../triage/optimistic';
 import { Avatar } from './Avatar';
 import { batcherFor, imageOf } from './avatars';
+import { NewContact, contactCard, groupsByAddress } from './vcard';
 import '../triage/triage.css';
 import './contacts.css';
 
@@ -34,10 +36,87 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
     return () => clearTimeout(id);
   }, [typed]);
 
-  const list = contacts.state.kind === 'ready' ? contacts.state.value : [];
-  const current = list.find((c) => c.id === selected) ?? null;
+  const [creating, setCreating] = useState(false);
   const accountList = accounts.state.kind === 'ready' ? accounts.state.value : [];
   const firstAccount = accountList[0]?.id ?? '';
+  const [groupAccount, setGroupAccount] = useState('');
+  const groupsOf = groupAccount || firstAccount;
+  const groups = useLoad<ContactGroup[]>('list_contact_groups', () => (groupsOf ? call(bridge, 'list_contact_groups', { accountId: groupsOf }) : Promise.resolve([])), [bridge, groupsOf]);
+  // Who is in which group: the account's export names each card's groups (no other command
+  // lists them). Address (lower case) → group names.
+  const [members, setMembers] = useState<Map<string, string[]>>(new Map());
+  const [membersVersion, setMembersVersion] = useState(0);
+  useEffect(() => {
+    if (!groupsOf) return;
+    let live = true;
+    call(bridge, 'export_contacts_vcard', { accountId: groupsOf }).then(
+      (text) => live && setMembers(groupsByAddress(text)),
+      () => live && setMembers(new Map()),
+    );
+    return () => {
+      live = false;
+    };
+  }, [bridge, groupsOf, membersVersion]);
+  const [filter, setFilter] = useState<string | null>(null);
+  const groupList = groups.state.kind === 'ready' ? groups.state.value : [];
+  const filterGroup = groupList.find((g) => g.id === filter) ?? null;
+
+  const all = contacts.state.kind === 'ready' ? contacts.state.value : [];
+  const inGroup = (c: Contact, name: string) => (members.get(c.email.toLowerCase()) ?? []).includes(name);
+  const list = filterGroup ? all.filter((c) => inGroup(c, filterGroup.name)) : all;
+  const current = all.find((c) => c.id === selected) ?? null;
+
+  // Joining or leaving shows at once (the count and the card's groups) and goes back when the
+  // back end refuses.
+  const changeMembership = async (c: Contact, g: ContactGroup, join: boolean) => {
+    const key = c.email.toLowerCase();
+    const before = members;
+    const names = members.get(key) ?? [];
+    const next = new Map(members);
+    next.set(key, join ? [...names, g.name] : names.filter((n) => n !== g.name));
+    setMembers(next);
+    const index = groupList.findIndex((x) => x.id === g.id);
+    const ok = await optimistic(
+      () => groups.update((l) => replaceRow(l, { ...g, member_count: Math.max(0, g.member_count + (join ? 1 : -1)) })),
+      () => {
+        groups.update((l) => restoreRow(replaceRow(l, g), g, index));
+        setMembers(before);
+      },
+      () => call(bridge, join ? 'add_to_group' : 'remove_from_group', { groupId: g.id, contactId: c.id }),
+      setError,
+    );
+    if (ok) props.ctx.announce(t(join ? 'contacts.addedTo' : 'contacts.removedFrom', { group: g.name }));
+  };
+
+  // A contact the user writes is stored as a card of its own; an address already kept opens
+  // that contact instead of overwriting it.
+  const createContact = async (fields: NewContact): Promise<string | null> => {
+    const email = fields.email.trim().toLowerCase();
+    const find = async () => ((await call(bridge, 'search_contacts', { query: email, limit: 20 })) as Contact[]).find((c) => c.email.toLowerCase() === email);
+    try {
+      const known = await find();
+      if (known) {
+        setCreating(false);
+        setSelected(known.id);
+        setNote(t('contacts.alreadyThere', { who: known.name || known.email }));
+        return null;
+      }
+      const r = await call(bridge, 'import_contacts_vcard', { accountId: groupsOf, vcfContent: contactCard({ ...fields, email }) });
+      if (r.inserted + r.updated === 0) return r.errors.join('; ') || t('contacts.notStored');
+      const made = await find();
+      setCreating(false);
+      setTyped('');
+      setQuery('');
+      contacts.reload();
+      groups.reload();
+      setMembersVersion((v) => v + 1);
+      if (made) setSelected(made.id);
+      props.ctx.announce(t('contacts.created', { who: fields.name.trim() || email }));
+      return null;
+    } catch (err) {
+      return errorText(err);
+    }
+  };
 
   const importFile = async (kind: 'csv' | 'vcard') => {
     setError('');
@@ -56,6 +135,8 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
       setNote(r.errors.length ? `${line} ${t('contacts.importErrors', { errors: r.errors.join('; ') })}` : line);
       props.ctx.announce(line);
       contacts.reload();
+      groups.reload();
+      setMembersVersion((v) => v + 1);
     } catch (err) {
       setError(errorText(err));
     }
@@ -90,6 +171,9 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
       <header class="tri-head">
         <h1 id="con-title">{t('contacts.title')}</h1>
         <div class="tri-toolbar">
+          <button type="button" class="primary" aria-pressed={creating} onClick={() => { setCreating(true); setSelected(null); }}>
+            {t('contacts.new')}
+          </button>
           <button type="button" class="ghost" disabled={!firstAccount} onClick={() => importFile('csv')}>
             {t('contacts.importCsv')}
           </button>
@@ -118,22 +202,26 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
           />
           <LoadView state={contacts.state}>
             {(rows) =>
-              rows.length === 0 ? (
-                <p class="muted">{query ? t('contacts.noMatch') : t('contacts.none')}</p>
+              (filterGroup ? list : rows).length === 0 ? (
+                <p class="muted">{filterGroup ? t('contacts.groupEmpty', { group: filterGroup.name }) : query ? t('contacts.noMatch') : t('contacts.none')}</p>
               ) : (
-                <ul class="con-list" role="listbox" aria-label={t('contacts.list')}>
-                  {rows.map((c) => (
+                <ul class="con-list" role="listbox" aria-label={filterGroup ? t('contacts.listOf', { group: filterGroup.name }) : t('contacts.list')}>
+                  {(filterGroup ? list : rows).map((c) => (
                     <li
                       key={c.id}
                       role="option"
                       tabIndex={0}
                       aria-selected={c.id === selected}
                       class={c.id === selected ? 'con-row active' : 'con-row'}
-                      onClick={() => setSelected(c.id)}
+                      onClick={() => {
+                        setSelected(c.id);
+                        setCreating(false);
+                      }}
                       onKeyDown={(e) => {
                         if (e.key === 'Enter' || e.key === ' ') {
                           e.preventDefault();
                           setSelected(c.id);
+                          setCreating(false);
                         } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
                           e.preventDefault();
                           const el = e.currentTarget as HTMLElement;
@@ -154,15 +242,37 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
               )
             }
           </LoadView>
+          {accountList.length > 0 ? (
+            <GroupsPanel
+              bridge={bridge}
+              accounts={accountList}
+              account={groupsOf}
+              onAccount={(id) => {
+                setGroupAccount(id);
+                setFilter(null);
+              }}
+              groups={groups.state}
+              filter={filter}
+              onFilter={setFilter}
+              onCreated={(g) => {
+                groups.update((l) => [...l, g]);
+                props.ctx.announce(t('contacts.groupCreated', { group: g.name }));
+              }}
+            />
+          ) : null}
         </div>
         <div class="con-detail">
-          {current ? (
+          {creating ? (
+            <NewContactForm groups={groupList} onCancel={() => setCreating(false)} onSave={createContact} />
+          ) : current ? (
             <ContactDetail
               key={current.id}
               ctx={props.ctx}
               contact={current}
-              all={list}
-              accounts={accountList}
+              all={all}
+              groups={groupList}
+              memberOf={members.get(current.email.toLowerCase()) ?? []}
+              onMembership={(g, join) => changeMembership(current, g, join)}
               onChanged={(c) => contacts.update((l) => replaceRow(l, c))}
               onRemoved={(id) => {
                 contacts.update((l) => withoutRow(l, id));
@@ -185,7 +295,10 @@ function ContactDetail(props: {
   ctx: ViewContext;
   contact: Contact;
   all: Contact[];
-  accounts: Account[];
+  groups: ContactGroup[];
+  // The names of the groups the contact is in.
+  memberOf: string[];
+  onMembership(g: ContactGroup, join: boolean): void;
   onChanged(c: Contact): void;
   onRemoved(id: string): void;
   onMerged(kept: Contact, goneId: string): void;
@@ -364,7 +477,7 @@ function ContactDetail(props: {
         </button>
       </div>
 
-      {props.accounts.length > 0 ? <Groups ctx={props.ctx} contact={c} accounts={props.accounts} /> : null}
+      <ContactGroups groups={props.groups} memberOf={props.memberOf} onMembership={props.onMembership} />
 
       <h3>{t('contacts.history')}</h3>
       <LoadView state={history.state}>
@@ -401,72 +514,169 @@ export function senderText(stored: string): string {
   return stored;
 }
 
-function Groups(props: { ctx: ViewContext; contact: Contact; accounts: Account[] }) {
-  const { bridge } = props.ctx;
-  const [account, setAccount] = useState(props.accounts[0]!.id);
+// The groups the contact is in, each to leave, and the others to join.
+function ContactGroups(props: { groups: ContactGroup[]; memberOf: string[]; onMembership(g: ContactGroup, join: boolean): void }) {
+  const [pick, setPick] = useState('');
+  const joined = props.groups.filter((g) => props.memberOf.includes(g.name));
+  const others = props.groups.filter((g) => !props.memberOf.includes(g.name));
+  const chosen = others.find((g) => g.id === pick) ?? others[0];
+  return (
+    <>
+      <h3 id="con-groups-title">{t('contacts.groups')}</h3>
+      {joined.length === 0 ? (
+        <p class="muted">{props.groups.length === 0 ? t('contacts.noGroupsYet') : t('contacts.inNoGroup')}</p>
+      ) : (
+        <ul class="con-chips" aria-labelledby="con-groups-title">
+          {joined.map((g) => (
+            <li key={g.id} class="con-chip">
+              <span>{g.name}</span>
+              <button type="button" class="icon-button" aria-label={t('contacts.removeFromOf', { group: g.name })} title={t('contacts.removeFromOf', { group: g.name })} onClick={() => props.onMembership(g, false)}>
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      {others.length > 0 ? (
+        <div class="tri-toolbar">
+          <label class="tri-inline">
+            {t('contacts.addToGroup')}
+            <select value={chosen?.id ?? ''} onChange={(e) => setPick((e.target as HTMLSelectElement).value)}>
+              {others.map((g) => (
+                <option key={g.id} value={g.id}>
+                  {g.name}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button type="button" class="ghost" disabled={!chosen} onClick={() => chosen && props.onMembership(chosen, true)} aria-label={chosen ? t('contacts.addToOf', { group: chosen.name }) : undefined}>
+            {t('contacts.addTo')}
+          </button>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+// The account's groups: each a filter of the list, and a new one made here.
+function GroupsPanel(props: {
+  bridge: ViewContext['bridge'];
+  accounts: Account[];
+  account: string;
+  onAccount(id: string): void;
+  groups: Load<ContactGroup[]>;
+  filter: string | null;
+  onFilter(id: string | null): void;
+  onCreated(g: ContactGroup): void;
+}) {
   const [name, setName] = useState('');
   const [error, setError] = useState('');
-  const groups = useLoad<ContactGroup[]>('list_contact_groups', () => call(bridge, 'list_contact_groups', { accountId: account }), [bridge, account]);
-
   const create = async (e: Event) => {
     e.preventDefault();
-    if (!name.trim()) return;
+    const wanted = name.trim();
+    if (!wanted) return setError(t('contacts.needGroupName'));
     try {
-      const g = await call(bridge, 'create_contact_group', { accountId: account, name: name.trim() });
-      groups.update((l) => [...l, g]);
+      const g = await call(props.bridge, 'create_contact_group', { accountId: props.account, name: wanted });
+      props.onCreated(g);
       setName('');
+      setError('');
     } catch (err) {
       setError(errorText(err));
     }
   };
-
-  // The member count moves at once and back when the back end refuses.
-  const change = (g: ContactGroup, index: number, add: boolean) =>
-    optimistic(
-      () => groups.update((l) => replaceRow(l, { ...g, member_count: Math.max(0, g.member_count + (add ? 1 : -1)) })),
-      () => groups.update((l) => restoreRow(replaceRow(l, g), g, index)),
-      () => call(bridge, add ? 'add_to_group' : 'remove_from_group', { groupId: g.id, contactId: props.contact.id }),
-      setError,
-    ).then((ok) => ok && props.ctx.announce(t(add ? 'contacts.addedTo' : 'contacts.removedFrom', { group: g.name })));
-
   return (
-    <>
-      <h3>{t('contacts.groups')}</h3>
-      {props.accounts.length > 1 ? <AccountPicker id="con-group-account" accounts={props.accounts} value={account} onChange={setAccount} /> : null}
-      {error ? <p class="error" role="alert">{error}</p> : null}
-      <LoadView state={groups.state}>
-        {(rows) =>
-          rows.length === 0 ? (
-            <p class="muted">{t('contacts.noGroups')}</p>
-          ) : (
-            <ul class="tri-list" aria-label={t('contacts.groups')}>
-              {rows.map((g, i) => (
-                <li key={g.id} class="tri-row">
-                  <span class="tri-from">{g.name}</span>
+    <section class="con-groups" aria-labelledby="con-groups-head">
+      <h2 id="con-groups-head">{t('contacts.groups')}</h2>
+      {props.accounts.length > 1 ? <AccountPicker id="con-group-account" accounts={props.accounts} value={props.account} onChange={props.onAccount} /> : null}
+      <LoadView state={props.groups}>
+        {(rows) => (
+          <ul class="con-group-list">
+            <li>
+              <button type="button" class={props.filter === null ? 'con-group active' : 'con-group'} aria-pressed={props.filter === null} onClick={() => props.onFilter(null)}>
+                {t('contacts.everyone')}
+              </button>
+            </li>
+            {rows.map((g) => (
+              <li key={g.id}>
+                <button type="button" class={props.filter === g.id ? 'con-group active' : 'con-group'} aria-pressed={props.filter === g.id} onClick={() => props.onFilter(props.filter === g.id ? null : g.id)}>
+                  <span>{g.name}</span>
                   <span class="muted">{t('contacts.members', { n: g.member_count })}</span>
-                  <span class="tri-actions">
-                    <button type="button" class="ghost" onClick={() => change(g, i, true)} aria-label={t('contacts.addToOf', { group: g.name })}>
-                      {t('contacts.addTo')}
-                    </button>
-                    <button type="button" class="ghost" onClick={() => change(g, i, false)} aria-label={t('contacts.removeFromOf', { group: g.name })}>
-                      {t('contacts.removeFrom')}
-                    </button>
-                  </span>
-                </li>
-              ))}
-            </ul>
-          )
-        }
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
       </LoadView>
-      <form class="tri-toolbar" onSubmit={create}>
-        <label class="tri-inline">
-          {t('contacts.newGroup')}
-          <input value={name} onInput={(e) => setName((e.target as HTMLInputElement).value)} />
-        </label>
+      <form class="con-new-group" onSubmit={create}>
+        <label for="con-new-group">{t('contacts.newGroup')}</label>
+        <input id="con-new-group" value={name} onInput={(e) => { setName((e.target as HTMLInputElement).value); setError(''); }} />
         <button type="submit" class="ghost">
           {t('contacts.createGroup')}
         </button>
+        {error ? <p class="error" role="alert">{error}</p> : null}
       </form>
-    </>
+    </section>
+  );
+}
+
+// A contact written by hand: its address is required, its groups can be chosen at once.
+function NewContactForm(props: { groups: ContactGroup[]; onCancel(): void; onSave(c: NewContact): Promise<string | null> }) {
+  const [f, setF] = useState<NewContact>({ name: '', email: '', phone: '', company: '', notes: '', groups: [] });
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const first = useRef<HTMLInputElement>(null);
+  useEffect(() => first.current?.focus(), []);
+  const field = (key: 'name' | 'email' | 'phone' | 'company', label: string, ref?: typeof first) => (
+    <div class="form-row">
+      <label for={`con-new-${key}`}>{label}</label>
+      <input id={`con-new-${key}`} ref={ref} type={key === 'email' ? 'email' : 'text'} value={f[key]} onInput={(e) => setF({ ...f, [key]: (e.target as HTMLInputElement).value })} />
+    </div>
+  );
+  const save = async (e: Event) => {
+    e.preventDefault();
+    if (!/^[^\s@]+@[^\s@]+$/.test(f.email.trim())) return setError(t('contacts.needEmail'));
+    setBusy(true);
+    const problem = await props.onSave(f);
+    setBusy(false);
+    if (problem) setError(problem);
+  };
+  return (
+    <form class="con-card" onSubmit={save} aria-labelledby="con-new-title" noValidate>
+      <h2 id="con-new-title">{t('contacts.new')}</h2>
+      {field('name', t('contacts.name'), first)}
+      {field('email', t('contacts.email'))}
+      <div class="pair">
+        {field('phone', t('contacts.phone'))}
+        {field('company', t('contacts.company'))}
+      </div>
+      <div class="form-row">
+        <label for="con-new-notes">{t('contacts.notes')}</label>
+        <textarea id="con-new-notes" rows={3} value={f.notes} onInput={(e) => setF({ ...f, notes: (e.target as HTMLTextAreaElement).value })} />
+      </div>
+      {props.groups.length > 0 ? (
+        <fieldset class="con-new-groups">
+          <legend>{t('contacts.groups')}</legend>
+          {props.groups.map((g) => (
+            <label key={g.id} class="tri-switch">
+              <input
+                type="checkbox"
+                checked={f.groups.includes(g.name)}
+                onChange={(e) => setF({ ...f, groups: (e.target as HTMLInputElement).checked ? [...f.groups, g.name] : f.groups.filter((n) => n !== g.name) })}
+              />
+              <span>{g.name}</span>
+            </label>
+          ))}
+        </fieldset>
+      ) : null}
+      {error ? <p class="error" role="alert">{error}</p> : null}
+      <div class="tri-toolbar">
+        <button type="submit" class="primary" disabled={busy}>
+          {busy ? t('triage.saving') : t('contacts.create')}
+        </button>
+        <button type="button" class="ghost" onClick={props.onCancel}>
+          {t('triage.cancel')}
+        </button>
+      </div>
+    </form>
   );
 }

@@ -124,7 +124,7 @@ describe('the log viewer', () => {
     let from = got.from;
     while (from > 0) {
       const older = await olderLines(read, got.filename, from);
-      expect(older.lines.at(-1)!.message).toBe(`line ${from - 1}`);
+      expect(older.lines[older.lines.length - 1]!.message).toBe(`line ${from - 1}`);
       from = older.from;
     }
   });
@@ -142,11 +142,11 @@ describe('the log viewer', () => {
     expect(bridge.callsOf('read_log_lines').slice(1).every((c) => c.args.filename === 'wrenfold.log.2025-03-02')).toBe(true);
     const messages = () => [...document.querySelectorAll('.log-table .msg')].map((e) => e.textContent);
     expect(messages().slice(0, 2)).toEqual(['line 249', 'line 248']);
-    expect(messages().at(-1)).toBe('line 50');
+    expect(messages().slice(-1)[0]).toBe('line 50');
     fireEvent.click(screen.getByRole('button', { name: 'Show older lines' }));
     await screen.findByText('250 lines shown; the file has 300 lines.');
     expect(messages()[0]).toBe('line 249');
-    expect(messages().at(-1)).toBe('line 0');
+    expect(messages().slice(-1)[0]).toBe('line 0');
     expect(screen.queryByRole('button', { name: 'Show older lines' })).toBeNull();
 
     fireEvent.click(screen.getByRole('checkbox', { name: 'DEBUG' }));
