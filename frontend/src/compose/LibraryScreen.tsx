@@ -1,6 +1,6 @@
 // Signatures (per account, one of them the default) and message templates: list, write, change
 // and delete them; the composer offers what is kept here.
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
@@ -14,6 +14,18 @@ import type { SignatureFields, TemplateFields } from './library';
 import './compose.css';
 
 type Say = (text: string) => void;
+
+// A form opened from its section's button: shown under that button, in view, with the focus in
+// its first field (a long list above it would otherwise hide it).
+function useOpenedInView<T extends HTMLElement>() {
+  const form = useRef<HTMLFormElement>(null);
+  const first = useRef<T>(null);
+  useEffect(() => {
+    form.current?.scrollIntoView?.({ block: 'nearest' });
+    first.current?.focus();
+  }, []);
+  return { form, first };
+}
 
 export function LibraryScreen(props: { bridge: Bridge; announce: Say }) {
   const accounts = useAccounts(props.bridge);
@@ -66,6 +78,20 @@ function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say 
         <button type="button" class="ghost" onClick={() => setEditing('new')}>{t('library.newSignature')}</button>
       </div>
       {error && <p class="error" role="alert">{error}</p>}
+      {editing && (
+        <SignatureForm
+          key={editing === 'new' ? 'new' : editing.id}
+          signature={editing === 'new' ? null : editing}
+          onCancel={() => setEditing(null)}
+          onSave={(f, isDefault) => {
+            const name = f.name.trim();
+            if (editing === 'new')
+              return run(() => call(bridge, 'create_signature', { accountId, name, contentHtml: signatureHtml(null, f.text), isDefault }), t('library.saved', { name }));
+            const update = signatureUpdate(editing, f);
+            return update ? run(() => call(bridge, 'update_signature_entry', update), t('library.saved', { name })) : Promise.resolve(setEditing(null));
+          }}
+        />
+      )}
       <LoadView state={sigs.state}>
         {(list) =>
           list.length === 0 ? (
@@ -95,20 +121,6 @@ function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say 
           )
         }
       </LoadView>
-      {editing && (
-        <SignatureForm
-          key={editing === 'new' ? 'new' : editing.id}
-          signature={editing === 'new' ? null : editing}
-          onCancel={() => setEditing(null)}
-          onSave={(f, isDefault) => {
-            const name = f.name.trim();
-            if (editing === 'new')
-              return run(() => call(bridge, 'create_signature', { accountId, name, contentHtml: signatureHtml(null, f.text), isDefault }), t('library.saved', { name }));
-            const update = signatureUpdate(editing, f);
-            return update ? run(() => call(bridge, 'update_signature_entry', update), t('library.saved', { name })) : Promise.resolve(setEditing(null));
-          }}
-        />
-      )}
       <AccountSignature key={accountId} bridge={bridge} account={props.accounts.find((a) => a.id === accountId)!} announce={props.announce} />
     </section>
   );
@@ -118,14 +130,22 @@ function SignatureForm(props: { signature: Signature | null; onCancel(): void; o
   const [f, setF] = useState<SignatureFields>(() => signatureFieldsOf(props.signature));
   const [isDefault, setDefault] = useState(false);
   const [invalid, setInvalid] = useState(false);
+  // A signature without text would only add an empty line to mail: it is not kept.
+  const [empty, setEmpty] = useState(false);
   const [busy, setBusy] = useState(false);
+  const { form, first } = useOpenedInView<HTMLInputElement>();
   return (
     <form
+      ref={form}
       class="library-form"
       aria-label={props.signature ? t('library.editOf', { name: props.signature.name }) : t('library.newSignature')}
       onSubmit={async (e) => {
         e.preventDefault();
-        if (!f.name.trim()) return setInvalid(true);
+        const noName = !f.name.trim();
+        const noText = !f.text.trim();
+        setInvalid(noName);
+        setEmpty(noText);
+        if (noName || noText) return;
         setBusy(true);
         await props.onSave(f, isDefault);
         setBusy(false);
@@ -133,12 +153,13 @@ function SignatureForm(props: { signature: Signature | null; onCancel(): void; o
     >
       <div class={invalid ? 'form-row invalid' : 'form-row'}>
         <label for="sig-name">{t('library.name')}</label>
-        <input id="sig-name" value={f.name} aria-invalid={invalid} onInput={(e) => { setF({ ...f, name: (e.target as HTMLInputElement).value }); setInvalid(false); }} />
+        <input id="sig-name" ref={first} value={f.name} aria-invalid={invalid} onInput={(e) => { setF({ ...f, name: (e.target as HTMLInputElement).value }); setInvalid(false); }} />
         {invalid && <p class="field-error">{t('library.needName')}</p>}
       </div>
-      <div class="form-row">
+      <div class={empty ? 'form-row invalid' : 'form-row'}>
         <label for="sig-text">{t('library.signatureText')}</label>
-        <textarea id="sig-text" rows={4} value={f.text} onInput={(e) => setF({ ...f, text: (e.target as HTMLTextAreaElement).value })} />
+        <textarea id="sig-text" rows={4} value={f.text} aria-invalid={empty} aria-describedby={empty ? 'sig-text-error' : undefined} onInput={(e) => { setF({ ...f, text: (e.target as HTMLTextAreaElement).value }); setEmpty(false); }} />
+        {empty && <p id="sig-text-error" class="field-error">{t('library.needText')}</p>}
       </div>
       {!props.signature && (
         <label class="check-row">
@@ -211,6 +232,19 @@ function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }
         <button type="button" class="ghost" onClick={() => setEditing('new')}>{t('library.newTemplate')}</button>
       </div>
       {error && <p class="error" role="alert">{error}</p>}
+      {editing && (
+        <TemplateForm
+          key={editing === 'new' ? 'new' : editing.id}
+          template={editing === 'new' ? null : editing}
+          accounts={props.accounts}
+          onCancel={() => setEditing(null)}
+          onSave={(f) => {
+            const earlier = editing === 'new' ? null : editing;
+            const template = templateRecord(f, earlier, new Date(), newDraftId);
+            return run(() => call(bridge, earlier ? 'update_template' : 'create_template', { template }), t('library.saved', { name: template.name }));
+          }}
+        />
+      )}
       <LoadView state={list.state}>
         {(rows) =>
           rows.length === 0 ? (
@@ -235,19 +269,6 @@ function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }
           )
         }
       </LoadView>
-      {editing && (
-        <TemplateForm
-          key={editing === 'new' ? 'new' : editing.id}
-          template={editing === 'new' ? null : editing}
-          accounts={props.accounts}
-          onCancel={() => setEditing(null)}
-          onSave={(f) => {
-            const earlier = editing === 'new' ? null : editing;
-            const template = templateRecord(f, earlier, new Date(), newDraftId);
-            return run(() => call(bridge, earlier ? 'update_template' : 'create_template', { template }), t('library.saved', { name: template.name }));
-          }}
-        />
-      )}
     </section>
   );
 }
@@ -256,9 +277,11 @@ function TemplateForm(props: { template: EmailTemplate | null; accounts: Account
   const [f, setF] = useState<TemplateFields>(() => templateFieldsOf(props.template));
   const [invalid, setInvalid] = useState(false);
   const [busy, setBusy] = useState(false);
+  const { form, first } = useOpenedInView<HTMLInputElement>();
   const field = (k: keyof TemplateFields) => (e: Event) => setF({ ...f, [k]: (e.target as HTMLInputElement).value });
   return (
     <form
+      ref={form}
       class="library-form"
       aria-label={props.template ? t('library.editOf', { name: props.template.name }) : t('library.newTemplate')}
       onSubmit={async (e) => {
@@ -271,7 +294,7 @@ function TemplateForm(props: { template: EmailTemplate | null; accounts: Account
     >
       <div class={invalid ? 'form-row invalid' : 'form-row'}>
         <label for="tpl-name">{t('library.name')}</label>
-        <input id="tpl-name" value={f.name} aria-invalid={invalid} onInput={(e) => { field('name')(e); setInvalid(false); }} />
+        <input id="tpl-name" ref={first} value={f.name} aria-invalid={invalid} onInput={(e) => { field('name')(e); setInvalid(false); }} />
         {invalid && <p class="field-error">{t('library.needName')}</p>}
       </div>
       <div class="form-row">

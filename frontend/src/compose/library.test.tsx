@@ -84,6 +84,46 @@ describe('the signatures and templates screen', () => {
     expect(bridge.callsOf('delete_signature_entry')[0]?.args).toEqual({ id: 's3' });
   });
 
+  it.each([
+    ['a new one', 'New signature', 'New signature'],
+    ['an edit', 'Edit Short', 'Edit Short'],
+  ])('keeps no signature without text: %s', async (_name, button, formName) => {
+    const { bridge } = setup();
+    fireEvent.click(await screen.findByRole('button', { name: button }));
+    const form = screen.getByRole('form', { name: formName });
+    fireEvent.input(within(form).getByLabelText('Name'), { target: { value: 'Blank' } });
+    fireEvent.input(within(form).getByLabelText('Signature'), { target: { value: ' \n ' } });
+    fireEvent.submit(form);
+    expect(within(form).getByText('Write the signature: an empty one is not kept.')).toBeTruthy();
+    expect(within(form).getByLabelText('Signature').getAttribute('aria-invalid')).toBe('true');
+    expect(bridge.callsOf('create_signature')).toHaveLength(0);
+    expect(bridge.callsOf('update_signature_entry')).toHaveLength(0);
+  });
+
+  it('opens a new template\'s form above the long list, in view, with the focus in its name', async () => {
+    // jsdom lays nothing out and has no scrollIntoView: record who asks to be shown.
+    const scrolled: Element[] = [];
+    const proto = Element.prototype as unknown as { scrollIntoView?: () => void };
+    const had = proto.scrollIntoView;
+    proto.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      setup();
+      const button = await screen.findByRole('button', { name: 'New template' });
+      await screen.findByRole('list', { name: 'Templates' });
+      fireEvent.click(button);
+      const form = screen.getByRole('form', { name: 'New template' });
+      expect(document.activeElement).toBe(within(form).getByLabelText('Name'));
+      expect(scrolled).toContain(form);
+      // Under its button, before the templates already kept.
+      const list = screen.getByRole('list', { name: 'Templates' });
+      expect(form.compareDocumentPosition(list) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    } finally {
+      proto.scrollIntoView = had;
+    }
+  });
+
   it('shows the back end\'s text when a template cannot be stored, and keeps the form', async () => {
     const { bridge } = setup();
     bridge.on('create_template', () => { throw new Error('UNIQUE constraint failed: templates.name'); });

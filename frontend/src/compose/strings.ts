@@ -104,6 +104,7 @@ export const composeStrings: Record<string, string> = {
   'library.saved': '{name} saved.',
   'library.name': 'Name',
   'library.needName': 'Enter a name.',
+  'library.needText': 'Write the signature: an empty one is not kept.',
   'library.signatureText': 'Signature',
   'library.language': 'Language',
   'library.accountSignature': 'Plain signature of the account',
