@@ -24,14 +24,18 @@ function senderLabel(s: SmsSender): string {
   return s.sender === '' ? t('sms.send.eco') : s.sender;
 }
 
-export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSent(): void }) {
+// `onSettings`: shows the screen's own settings tab, where the gateway's key is entered.
+export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSent(): void; onSettings?(): void }) {
   const [senders, setSenders] = useState<SmsSender[]>([]);
   const [sendersError, setSendersError] = useState<string | null>(null);
+  // Without a key nothing can be sent: the form says where the key goes instead of failing.
+  const [hasKey, setHasKey] = useState<boolean | null>(null);
   const [form, setForm] = useState({ to: '', sender: '', message: '', flash: false, fast: false, at: '' });
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<Status>(null);
 
   useEffect(() => {
+    call(props.bridge, 'smsapi_get_config', {}).then((c) => setHasKey(c.has_api_key), () => setHasKey(null));
     call(props.bridge, 'smsapi_get_senders', {}).then(
       (list) => {
         setSenders(list);
@@ -102,7 +106,14 @@ export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSen
           </select>
         </label>
       </div>
-      {sendersError && <p class="muted">{t('sms.send.noSenders', { text: sendersError })}</p>}
+      {hasKey === false ? (
+        <div class="notice" role="status">
+          <p>{t('sms.send.noKey')}</p>
+          {props.onSettings && <button type="button" class="ghost" onClick={props.onSettings}>{t('sms.send.toSettings')}</button>}
+        </div>
+      ) : (
+        sendersError && <p class="muted">{t('sms.send.noSenders', { text: sendersError })}</p>
+      )}
       <label>{t('sms.send.message')}
         <textarea rows={5} required value={form.message} onInput={(e) => setForm({ ...form, message: (e.target as HTMLTextAreaElement).value })} />
       </label>
@@ -118,7 +129,7 @@ export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSen
       </div>
       <StatusLine status={status} />
       <div class="actions">
-        <button type="submit" class="primary" disabled={busy || recipients.length === 0 || form.message === ''}>
+        <button type="submit" class="primary" disabled={busy || hasKey === false || recipients.length === 0 || form.message === ''}>
           {busy ? t('sms.send.sending') : t('sms.send.go')}
         </button>
       </div>
@@ -347,7 +358,7 @@ export function SmsGateway(props: { bridge: Bridge; announce?(text: string): voi
         <h2 id="sms-key-title">{t('sms.gateway.key')}</h2>
         <p>{config === null ? t('sms.loading') : config.has_api_key ? t('sms.gateway.hasKey') : t('sms.gateway.noKey')}</p>
         {account && <p class="muted">{t('sms.gateway.account', { user: account.username, points: account.points, type: account.account_type })}</p>}
-        <label>{t('sms.gateway.newKey')}<input ref={field} type="password" autocomplete="off" spellcheck={false} /></label>
+        <label>{t('sms.gateway.newKey')}<input ref={field} id="sms-new-key" type="password" autocomplete="off" spellcheck={false} /></label>
         <div class="actions">
           {config?.has_api_key && <button type="button" class="ghost danger" disabled={busy} onClick={removeKey}>{t('sms.gateway.removeKey')}</button>}
           {config?.has_api_key && <button type="button" class="ghost" disabled={busy} onClick={verify}>{t('sms.gateway.verify')}</button>}
@@ -390,7 +401,18 @@ export function SmsScreen(props: { bridge: Bridge; announce?(text: string): void
         ))}
       </div>
       <div role="tabpanel" id={`sms-panel-${tab}`} aria-labelledby={`sms-tab-${tab}`}>
-        {tab === 'send' && <SendSms bridge={props.bridge} templates={templates} onSent={() => setSent(sent + 1)} />}
+        {tab === 'send' && (
+          <SendSms
+            bridge={props.bridge}
+            templates={templates}
+            onSent={() => setSent(sent + 1)}
+            onSettings={() => {
+              setTab('settings');
+              // The key's field, once the tab is shown.
+              setTimeout(() => document.getElementById('sms-new-key')?.focus(), 0);
+            }}
+          />
+        )}
         {tab === 'history' && <SmsHistory bridge={props.bridge} refresh={sent} />}
         {tab === 'templates' && <SmsTemplates bridge={props.bridge} templates={templates} reload={loadTemplates} />}
         {tab === 'settings' && <SmsGateway bridge={props.bridge} announce={props.announce} />}

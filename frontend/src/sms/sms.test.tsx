@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within, configure } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { pageFor, smsParts, splitRecipients } from './paging';
-import { SendSms, SmsGateway, SmsHistory } from './SmsScreen';
+import { SendSms, SmsGateway, SmsHistory, SmsScreen } from './SmsScreen';
 import type { SmsHistoryEntry } from '../api/sms-commands';
 
 // The machines that run these share their cores; give each case room.
@@ -101,6 +101,29 @@ describe('sending', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('Invalid phone number');
     expect(bridge.callsOf('smsapi_send_sms')[1].args).toMatchObject({ sender: null, messageType: 'eco' });
     expect(sent).toBe(2);
+  });
+});
+
+describe('sending without a key', () => {
+  it('says where the key goes, and takes the user there', async () => {
+    const bridge = new FakeBridge()
+      .on('smsapi_list_sms_templates', () => [])
+      .on('smsapi_get_config', () => ({ enabled: true, default_sender: null, default_phone_prefix: null, has_api_key: false }))
+      .on('smsapi_get_senders', () => {
+        throw new Error('No API key stored.');
+      });
+    render(<SmsScreen bridge={bridge} />);
+    const notice = await screen.findByText(/No API key stored\. Enter your SMSAPI key in the Gateway tab of this screen/);
+    // Said as a fact, not as a failure; the bare refusal is not repeated beside it.
+    expect(notice.closest('[role=status]')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.queryByText(/sender names could not be read/)).toBeNull();
+    fireEvent.input(screen.getByRole('textbox', { name: 'To (phone numbers)' }), { target: { value: '+48600100200' } });
+    fireEvent.input(screen.getByRole('textbox', { name: 'Message' }), { target: { value: 'x' } });
+    expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole('button', { name: 'Enter the key' }));
+    expect(screen.getByRole('tab', { name: 'Gateway' }).getAttribute('aria-selected')).toBe('true');
+    await waitFor(() => expect(document.activeElement?.id).toBe('sms-new-key'));
   });
 });
 

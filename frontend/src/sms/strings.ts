@@ -17,6 +17,8 @@ export const smsStrings: Record<string, string> = {
   'sms.send.isDefault': 'default',
   'sms.send.eco': 'Economy (no sender name)',
   'sms.send.noSenders': 'The sender names could not be read: {text}',
+  'sms.send.noKey': 'No API key stored. Enter your SMSAPI key in the Gateway tab of this screen; it is kept in the system keyring.',
+  'sms.send.toSettings': 'Enter the key',
   'sms.send.template': 'Template',
   'sms.send.pickTemplate': 'Start from a template…',
   'sms.send.message': 'Message',
