@@ -37,7 +37,13 @@ const OWN_KEYS: [string, [string[], string][]][] = [
 export function HelpOverlay(props: { keys: Record<string, string>; onClose: () => void }) {
   const bound = keysOf(keyMap(props.keys));
   const close = useRef<HTMLButtonElement>(null);
-  useEffect(() => close.current?.focus(), []);
+  // The list opens at its top: the focus goes to Close (Escape and Enter both leave) without
+  // scrolling the long list down to it.
+  useEffect(() => {
+    close.current?.focus({ preventScroll: true });
+    const box = close.current?.closest('.dialog');
+    if (box) box.scrollTop = 0;
+  }, []);
   const row = (keys: string[], label: string) => (
     <>
       <dt>

@@ -131,6 +131,29 @@ describe('the sidebar', () => {
     expect(screen.getByRole('button', { name: /^Projects/ })).toBeTruthy();
   });
 
+  it('gives each folder row one stop of Tab, and its menu to Shift+F10 and the menu key', async () => {
+    const { bridge } = backEnd();
+    bridge.on('mark_all_seen', () => 1);
+    render(<App bridge={bridge} views={[]} />);
+    const inbox = await screen.findByRole('button', { name: /^Inbox/ });
+    const focusable = 'button, input, select, textarea, [tabindex]';
+    for (const row of document.querySelectorAll('[data-folder-id] > .folder-row')) {
+      const stops = [...row.querySelectorAll<HTMLElement>(focusable)].filter((el) => el.tabIndex >= 0);
+      expect(stops, row.textContent ?? '').toHaveLength(1);
+    }
+    inbox.focus();
+    fireEvent.keyDown(inbox, { key: 'F10', shiftKey: true });
+    const first = screen.getAllByRole('menuitem')[0]!;
+    expect(document.activeElement).toBe(first);
+    // Escape gives the focus back to the row it came from.
+    fireEvent.keyDown(first, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(inbox);
+    fireEvent.keyDown(inbox, { key: 'ContextMenu' });
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Mark all read' }));
+    await waitFor(() => expect(bridge.callsOf('mark_all_seen')[0]?.args).toEqual({ folderId: 'f1', seen: true }));
+  });
+
   it('marks a whole folder read, and says so', async () => {
     const { bridge } = backEnd();
     bridge.on('mark_all_seen', () => 1);

@@ -181,6 +181,7 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
   const f = props.folder;
   const [menu, setMenu] = useState(false);
   const [over, setOver] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
   const active = props.activeView === null && props.source?.kind === 'folder' && props.source.folder.id === f.id;
   const special = f.special !== null;
   const open = (request: FolderDialogRequest) => {
@@ -207,21 +208,36 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
         }}
       >
         <button
+          ref={button}
           type="button"
           class={active ? 'folder active' : 'folder'}
           style={{ paddingInlineStart: `${10 + props.depth * 14}px` }}
           aria-current={active ? 'true' : undefined}
+          aria-keyshortcuts="Shift+F10"
           onClick={() => props.onSelect({ kind: 'folder', folder: f })}
+          onKeyDown={(e) => {
+            // The row's menu from the keyboard: the row is one stop of Tab, its menu button none.
+            if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+              e.preventDefault();
+              setMenu(true);
+            }
+          }}
         >
           <span class="folder-name">{f.name}</span>
           <Count n={f.unread_count} />
         </button>
-        <button type="button" class="icon-button folder-menu-button" aria-label={t('folder.actions', { name: f.name })} aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>
+        <button type="button" class="icon-button folder-menu-button" tabIndex={-1} aria-label={t('folder.actions', { name: f.name })} aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu(!menu)}>
           ⋯
         </button>
       </div>
       {menu && (
-        <Menu label={t('folder.actions', { name: f.name })} onClose={() => setMenu(false)}>
+        <Menu
+          label={t('folder.actions', { name: f.name })}
+          onClose={() => {
+            setMenu(false);
+            button.current?.focus();
+          }}
+        >
           <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'create', account: props.account, parent: f })}>{t('folder.newSub', { name: f.name })}</button></li>
           {!special && <li role="none"><button type="button" role="menuitem" onClick={() => open({ kind: 'rename', folder: f })}>{t('folder.rename')}</button></li>}
           {f.unread_count > 0 && (
