@@ -144,6 +144,7 @@ const en: Record<string, string> = {
   'status.error': 'Sync failed: {message}',
   'status.reauth': '{name} needs you to sign in again',
   'status.waiting': 'Waiting for the first sync',
+  'status.firstSyncAt': 'The first sync starts at {time}',
   'health.reconnecting': 'Reconnecting (attempt {n})…',
   'health.degraded': 'Connection trouble: {why}',
   'health.suspended': 'Paused: {why}',

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,12 @@ class ReadinessTask {
 
     // For tests: whether the sequence has passed its delay and run the background steps.
     bool finished() const;
+    // How long after "app-ready" the background work (the sync manager) starts; none when this
+    // run starts none. Any thread.
+    std::optional<std::chrono::milliseconds> background_start_delay() const {
+        if (!steps_.start_background_services) return std::nullopt;
+        return steps_.start_delay;
+    }
 
   private:
     void run();

@@ -249,6 +249,14 @@ TEST_F(ShellWindow, ThePageHearsTheDesktopsClock) {
     g_object_unref(desktop);
 }
 
+// The page learns how long after its "app-ready" the background sync starts, so its status can
+// say when instead of only that it waits.
+TEST_F(ShellWindow, ThePageHearsWhenTheFirstSyncStarts) {
+    start();
+    EXPECT_EQ(run_in_page(view(), "return window.__wrenfoldStart.syncDelayMs;").value_or(""),
+              "200");  // the setup's start delay
+}
+
 // The shell asks for the inbox's first page and size at start, with the arguments the page's
 // first screen gives them: the page takes those answers and asks for neither itself.
 TEST_F(ShellWindow, TheInboxsFirstPageIsAskedForOnceAtStart) {

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { WebKitBridge } from '../bridge/webkit';
 import { DEFAULT_SETTINGS } from '../settings/schema';
-import { App } from './App';
+import { App, firstSyncAt } from './App';
 
 const account = { id: 'a1', name: 'Ada', email: 'ada@example.org', is_default: true };
 const inbox = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
@@ -120,6 +120,28 @@ describe('App', () => {
     bridge.push('sync-status', { status: 'error', message: 'Connection refused' });
     expect(await screen.findByText('Sync failed: Connection refused')).toBeTruthy();
   });
+
+  // The shell says how long after "app-ready" the first sync starts: the status line says when,
+  // then that it waits once that time has come, and what the sync does once it runs.
+  it('says when the first sync starts, until the sync says what it does', async () => {
+    const bridge = new FakeBridge().on('list_accounts', () => [account]).on('list_all_folders', () => [inbox]);
+    bridge.syncDelayMs = 300;
+    render(<App bridge={bridge} />);
+    const line = await screen.findByText(/^The first sync starts at \d{1,2}:\d{2}/);
+    expect(line.getAttribute('role')).toBe('status');
+    expect(await screen.findByText('Waiting for the first sync', undefined, { timeout: 2000 })).toBeTruthy();
+    bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+    expect(await screen.findByText('Syncing ada@example.org…')).toBeTruthy();
+  });
+
+  it('says no time for a first sync when no account would sync', async () => {
+    const bridge = new FakeBridge().on('list_accounts', () => []).on('list_all_folders', () => []);
+    bridge.syncDelayMs = 15_000;
+    render(<App bridge={bridge} />);
+    await waitFor(() => expect(bridge.callsOf('list_accounts')).toHaveLength(1));
+    expect(await screen.findByText('Waiting for the first sync')).toBeTruthy();
+    expect(screen.queryByText(/The first sync starts at/)).toBeNull();
+  });
   it('shows each account\'s connection trouble from the health events, and its recovery', async () => {
     const other = { id: 'a2', name: 'Bob', email: 'bob@example.org', is_default: false };
     const bridge = new FakeBridge().on('list_accounts', () => [account, other]).on('list_all_folders', () => [inbox]);
@@ -144,5 +166,21 @@ describe('App', () => {
     bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected', last_successful_sync: null });
     await waitFor(() => expect(screen.queryByText(/Reconnecting/)).toBeNull());
     expect(screen.getByText('Paused: mailbox locked')).toBeTruthy();  // the other account is unchanged
+  });
+});
+
+describe('firstSyncAt', () => {
+  const ready = { kind: 'ready' as const, value: [account] };
+  // [case, the shell's delay, settings, accounts, ms after "app-ready", or null for none]
+  const cases: [string, number | undefined, Partial<typeof DEFAULT_SETTINGS>, Parameters<typeof firstSyncAt>[3], number | null][] = [
+    ['synced at start', 15_000, { sync_on_startup: true }, ready, 15_000],
+    ['not at start: the next interval', 15_000, { sync_on_startup: false, sync_interval_minutes: 10 }, ready, 15_000 + 600_000],
+    ['no delay said', undefined, {}, ready, null],
+    ['no account', 15_000, {}, { kind: 'ready', value: [] }, null],
+    ['accounts still loading', 2_000, { sync_on_startup: true }, { kind: 'loading' }, 2_000],
+  ];
+  it.each(cases)('%s', (_name, delay, settings, accounts, after) => {
+    const at = firstSyncAt(1_000_000, delay, { ...DEFAULT_SETTINGS, ...settings }, accounts);
+    expect(at === null ? null : at.getTime() - 1_000_000).toBe(after);
   });
 });

@@ -76,6 +76,9 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const accounts = useCommand<Account[]>('list_accounts', () => call(bridge, 'list_accounts', {}), [bridge, accountsVersion]);
   const store = useMemo(() => new OptimisticStore(), [bridge]);
   const listRef = useRef<MessageListHandle>(null);
+  // The page says "app-ready" as its first render ends; the shell starts the sync its delay
+  // after that (at the next interval when the settings skip the sync at start).
+  const [readyAt] = useState(() => Date.now());
   const searchRef = useRef<HTMLInputElement>(null);
 
   // The last known connection states, before the first events; an account without a row is fine.
@@ -565,7 +568,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
           </>
         )}
       </div>
-      <StatusBar bridge={bridge} sync={sync} workers={workers} announce={announce} />
+      <StatusBar bridge={bridge} sync={sync} workers={workers} announce={announce} firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)} />
       {accountDialog === 'manage' && (
         <AccountsManager bridge={bridge} accounts={accounts.kind === 'ready' ? accounts.value : []} onClose={() => setAccountDialog(null)} onAdd={() => setAccountDialog('add')} onChanged={accountsChanged} onPasswordChanged={signedIn} />
       )}
@@ -604,6 +607,14 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       {helpOpen && <HelpOverlay keys={settings.custom_keybindings} onClose={() => setHelpOpen(false)} />}
     </div>
   );
+}
+
+// When the first sync of this run is due: none when the shell did not say, or no account waits.
+export function firstSyncAt(readyAt: number, delayMs: number | undefined, s: AppSettings, accounts: Loaded<Account[]>): Date | null {
+  if (delayMs === undefined) return null;
+  if (accounts.kind === 'ready' && accounts.value.length === 0) return null;
+  const interval = s.sync_on_startup ? 0 : Math.max(1, s.sync_interval_minutes) * 60_000;
+  return new Date(readyAt + delayMs + interval);
 }
 
 function TitleBar(props: {

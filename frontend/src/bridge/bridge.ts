@@ -17,6 +17,9 @@ export interface Bridge {
   // The same for a call with arguments (the inbox's first page and size), when the shell asked
   // with arguments equal to these.
   earlyCall?(command: string, args: Record<string, unknown>): { ok: true; value: unknown } | undefined;
+  // How long after "app-ready" the back end starts its first sync (ms), as the shell said at
+  // start; undefined when it did not say (no sync starts, or the page was loaded again).
+  firstSyncDelay?(): number | undefined;
 }
 
 // JSON text of a value with every object's keys in order: equal arguments give equal texts,

@@ -10,6 +10,13 @@ export class FakeBridge implements Bridge {
   private handlers = new Map<string, FakeHandler>();
   private listeners = new Listeners();
 
+  // What firstSyncDelay answers (the shell's word on when the first sync starts).
+  syncDelayMs: number | undefined = undefined;
+
+  firstSyncDelay(): number | undefined {
+    return this.syncDelayMs;
+  }
+
   on(command: string, handler: FakeHandler): this {
     this.handlers.set(command, handler);
     return this;

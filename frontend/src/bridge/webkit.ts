@@ -14,6 +14,8 @@ interface ShellWindow {
   __wrenfoldOpening?: Record<string, unknown>;
   // The same for calls with arguments: [command, arguments' JSON text, answer envelope].
   __wrenfoldOpeningCalls?: unknown[];
+  // What the shell said of the start: how long after "app-ready" the sync begins.
+  __wrenfoldStart?: { syncDelayMs?: unknown };
 }
 
 // The shell answers every call with an envelope: {"ok":true,"value":...} or
@@ -89,6 +91,11 @@ export class WebKitBridge implements Bridge {
     } catch {
       return undefined;  // the page asks for itself
     }
+  }
+
+  firstSyncDelay(): number | undefined {
+    const ms = this.win.__wrenfoldStart?.syncDelayMs;
+    return typeof ms === 'number' && Number.isFinite(ms) && ms >= 0 ? ms : undefined;
   }
 
   listen(event: string, handler: EventHandler): Unlisten {

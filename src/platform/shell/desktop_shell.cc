@@ -148,6 +148,10 @@ void DesktopShell::on_startup() {
             return;
         }
         readiness_ = std::move(setup).value();
+        // The page says when the first sync begins (instead of only that it waits for one): the
+        // delay after its "app-ready", as the readiness task will wait it.
+        if (auto delay = readiness_ ? readiness_->background_start_delay() : std::nullopt)
+            add_opening_script(first_sync_script(*delay));
     }
     ask_opening_answers();
     // Realized now, while this thread waits for the web process, and not when "app-ready" asks

@@ -101,6 +101,11 @@ std::string desktop_font_style_sheet(std::string_view families) {
     return ":root { --desktop-font: " + list + "; }";
 }
 
+std::string first_sync_script(std::chrono::milliseconds delay) {
+    return "window.__wrenfoldStart = {\"syncDelayMs\": " +
+           std::to_string(std::max<long long>(0, delay.count())) + "};";
+}
+
 std::optional<ClockFormat> clock_format_of_setting(std::string_view value) {
     if (value == "12h") return ClockFormat::TwelveHour;
     if (value == "24h") return ClockFormat::TwentyFourHour;

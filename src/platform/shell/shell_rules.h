@@ -1,6 +1,7 @@
 // Decisions of the shell's handlers, kept apart from GTK so they can be tested as tables.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ std::string event_script(std::string_view event_name, std::string_view payload_j
 // quoted CSS string, so a name cannot close the rule; empty when no family is usable (the page
 // keeps its own default).
 std::string desktop_font_style_sheet(std::string_view families);
+
+// The script that tells the page how long after its "app-ready" the background sync starts.
+std::string first_sync_script(std::chrono::milliseconds delay);
 
 // The desktop's clock: how it writes a time of day.
 enum class ClockFormat { TwelveHour, TwentyFourHour };
