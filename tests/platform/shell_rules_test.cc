@@ -101,6 +101,23 @@ TEST(BridgeText, EventPayloadTravelsAsAString) {
     EXPECT_NE(s.find("\"1);alert(1);(\""), std::string::npos);
 }
 
+TEST(BridgeText, ShellCommandsReadTheirArgumentsAsJson) {
+    struct Case {
+        const char* args;
+        const char* theme;
+    };
+    const Case cases[] = {
+        {R"({"theme":"dark"})", "dark"},
+        {R"({"theme":"\u006cight", "other": 1})", "light"},
+        {R"({"theme":3})", ""},
+        {R"({"color":"dark"})", ""},
+        {R"(["theme","dark"])", ""},
+        {R"({"theme":"dark")", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(string_argument(c.args, "theme"), c.theme) << c.args;
+}
+
 TEST(DesktopFont, FamiliesBecomeQuotedCssStrings) {
     struct Case {
         const char* families;

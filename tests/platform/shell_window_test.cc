@@ -401,6 +401,43 @@ TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
     EXPECT_EQ(many, "true");
 }
 
+// GTK draws a <select>'s open list, the file dialogs and the title bar: they follow the theme
+// the page names, and "system" gives GTK back the desktop's own preference.
+TEST_F(ShellWindow, GtkDrawsInThePagesTheme) {
+    start();
+    pump_for(1500ms);  // the page has named its own theme ("system", by the default settings)
+    GtkSettings* gtk = gtk_settings_get_default();
+    ASSERT_NE(gtk, nullptr);
+    auto set_theme = [&](const std::string& theme) {
+        return run_in_page(view(),
+                           "const a = JSON.parse(await window.webkit.messageHandlers.invoke"
+                           ".postMessage({cmd: 'plugin:window|set_theme', args: '{\"theme\":\"" +
+                               theme + "\"}'})); return a.ok ? 'ok' : a.error;")
+            .value_or("");
+    };
+    auto gtk_dark = [&] {
+        gboolean dark = FALSE;
+        g_object_get(gtk, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        return dark != FALSE;
+    };
+    auto page_dark = [&] {
+        return run_in_page(view(), "return matchMedia('(prefers-color-scheme: dark)').matches;")
+            .value_or("");
+    };
+    // [theme named, GTK draws dark]. The page's own media query follows GTK, so "system" must
+    // be the desktop's preference, not the last theme named.
+    const std::pair<std::string, bool> steps[] = {
+        {"dark", true}, {"system", false}, {"dark", true}, {"light", false}, {"system", false}};
+    for (const auto& [theme, dark] : steps) {
+        EXPECT_EQ(set_theme(theme), "\"ok\"") << theme;
+        EXPECT_EQ(gtk_dark(), dark) << theme;
+        const std::string media = dark ? "true" : "false";
+        EXPECT_TRUE(pump_until([&] { return page_dark() == media; }, 5s)) << theme;
+    }
+    EXPECT_EQ(set_theme("purple"), "\"A theme is \\\"dark\\\", \\\"light\\\" or \\\"system\\\"\"");
+    EXPECT_FALSE(gtk_dark());
+}
+
 TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
     start();
     run_in_page(view(), R"(

@@ -134,6 +134,17 @@ describe('App', () => {
     expect(await screen.findByText('Syncing ada@example.org…')).toBeTruthy();
   });
 
+  // GTK draws a <select>'s open list: the shell hears the page's theme to draw it alike.
+  it.each([
+    ['Dark', 'dark'],
+    ['Light', 'light'],
+    ['System', 'system'],
+  ] as const)('tells the shell the theme %s as %s', async (theme, word) => {
+    const bridge = new FakeBridge().on('load_settings', () => ({ ...DEFAULT_SETTINGS, theme })).on('plugin:window|set_theme', () => null);
+    render(<App bridge={bridge} />);
+    await waitFor(() => expect(bridge.callsOf('plugin:window|set_theme').slice(-1)[0]?.args).toEqual({ theme: word }));
+  });
+
   it('says no time for a first sync when no account would sync', async () => {
     const bridge = new FakeBridge().on('list_accounts', () => []).on('list_all_folders', () => []);
     bridge.syncDelayMs = 15_000;

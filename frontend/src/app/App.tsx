@@ -203,6 +203,12 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     media?.addEventListener?.('change', apply);
     return () => media?.removeEventListener?.('change', apply);
   }, [settings]);
+  // What GTK draws for the page (a drop-down's list, the file dialogs) follows its theme too;
+  // "system" leaves GTK to the desktop, so the page's own media query keeps telling the truth.
+  useEffect(() => {
+    const theme = settings.theme === 'Dark' ? 'dark' : settings.theme === 'Light' ? 'light' : 'system';
+    bridge.invoke('plugin:window|set_theme', { theme }).catch(() => undefined);
+  }, [bridge, settings.theme]);
 
   // Listening from the first commit, before the page says it is ready: an event the back end
   // sends as the window shows would otherwise come before the listeners (effects wait for a frame).

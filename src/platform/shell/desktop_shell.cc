@@ -772,14 +772,22 @@ app::CommandAnswer DesktopShell::run_shell_command(std::string_view command,
                 }
             }
         }
+    } else if (name == "window|set_theme") {
+        // The page's theme reaches what GTK draws for it: a <select>'s list is a GTK popup,
+        // and it would stay light under a dark page.
+        auto theme = page_theme_of(string_argument(args_json, "theme"));
+        if (!theme) return {false, "A theme is \"dark\", \"light\" or \"system\""};
+        GtkSettings* gtk = gtk_settings_get_default();
+        if (!gtk) return {true, "null"};
+        if (!desktop_prefers_dark_) {
+            gboolean dark = FALSE;
+            g_object_get(gtk, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            desktop_prefers_dark_ = dark != FALSE;
+        }
+        const gboolean dark = gtk_prefers_dark(*theme, *desktop_prefers_dark_) ? TRUE : FALSE;
+        g_object_set(gtk, "gtk-application-prefer-dark-theme", dark, nullptr);
     } else if (name == "shell|open") {
-        JSCContext* ctx = jsc_context_new();
-        std::string args(args_json);
-        JSCValue* parsed = jsc_value_new_from_json(ctx, args.c_str());
-        std::string url;
-        if (parsed && jsc_value_is_object(parsed)) url = string_property(parsed, "url");
-        if (parsed) g_object_unref(parsed);
-        g_object_unref(ctx);
+        const std::string url = string_argument(args_json, "url");
         if (!external_uri_allowed(url)) {
             return {false, "Only mailto:, tel:, http:// and https:// addresses can be opened"};
         }

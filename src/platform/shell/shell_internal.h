@@ -153,6 +153,9 @@ class DesktopShell : public app::ShellControl {
     bool opening_put_ = false;
     bool first_load_committed_ = false;
     std::vector<WebKitUserScript*> opening_scripts_;
+    // GTK's own dark-theme preference as the desktop gave it, read when the page first names a
+    // theme (its "system" goes back to it). Main thread only.
+    std::optional<bool> desktop_prefers_dark_;
     GdkPixbuf* tray_image_ = nullptr;
     _AppIndicator* tray_ = nullptr;
     GtkWidget* tray_menu_ = nullptr;

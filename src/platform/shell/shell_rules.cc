@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
+#include "json/value.h"
 #include "json/writer.h"
 #include "platform/shell/shell_config.h"
 #include "util/strings.h"
@@ -104,6 +106,26 @@ std::string desktop_font_style_sheet(std::string_view families) {
 std::string first_sync_script(std::chrono::milliseconds delay) {
     return "window.__wrenfoldStart = {\"syncDelayMs\": " +
            std::to_string(std::max<long long>(0, delay.count())) + "};";
+}
+
+std::string string_argument(std::string_view args_json, std::string_view name) {
+    auto parsed = json::parse_json_value(args_json);
+    if (!parsed || !parsed->is_object()) return {};
+    auto it = parsed->find(std::string(name));
+    if (it == parsed->end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::optional<PageTheme> page_theme_of(std::string_view name) {
+    if (name == "dark") return PageTheme::Dark;
+    if (name == "light") return PageTheme::Light;
+    if (name == "system") return PageTheme::System;
+    return std::nullopt;
+}
+
+bool gtk_prefers_dark(PageTheme theme, bool desktop_prefers_dark) {
+    if (theme == PageTheme::System) return desktop_prefers_dark;
+    return theme == PageTheme::Dark;
 }
 
 std::optional<ClockFormat> clock_format_of_setting(std::string_view value) {

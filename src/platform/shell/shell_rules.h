@@ -56,6 +56,17 @@ std::string desktop_font_style_sheet(std::string_view families);
 // The script that tells the page how long after its "app-ready" the background sync starts.
 std::string first_sync_script(std::chrono::milliseconds delay);
 
+// A text field of a shell command's JSON arguments; "" when the arguments are no JSON object or
+// the field is missing or no text.
+std::string string_argument(std::string_view args_json, std::string_view name);
+
+// The theme the page shows, as it names it to the shell ("dark", "light" or "system").
+enum class PageTheme { Dark, Light, System };
+std::optional<PageTheme> page_theme_of(std::string_view name);
+// Whether GTK draws dark for the page (its drop-down lists, dialogs and title bar): the page's
+// own choice, or the desktop's preference when the page follows the system.
+bool gtk_prefers_dark(PageTheme theme, bool desktop_prefers_dark);
+
 // The desktop's clock: how it writes a time of day.
 enum class ClockFormat { TwelveHour, TwentyFourHour };
 
