@@ -3,6 +3,8 @@
 // everywhere. Dates carry their year whenever it is not this year; times follow the desktop's
 // locale and its 12/24-hour choice, which the window hands to the page (see desktopTime).
 
+import { useLayoutEffect, useState } from 'preact/hooks';
+
 export interface DesktopTime {
   // A BCP 47 tag of the desktop's time locale ("en-GB"); undefined leaves the engine's default.
   locale?: string;
@@ -45,13 +47,32 @@ export function setDesktopTime(time: DesktopTime | null): void {
   relative = null;
 }
 
-// Read again when the window comes back to the front: the user may have changed the desktop's
-// clock meanwhile (the shell updates its style sheet at once).
+const watchers = new Set<() => void>();
+
+// The desktop's clock or locale changed (the shell has updated its style sheet): reads them
+// again and redraws whatever shows a date.
+export function desktopTimeChanged(): void {
+  const fresh = typeof document === 'undefined' ? {} : readDesktopTime(getComputedStyle(document.documentElement));
+  if (current !== null && fresh.locale === current.locale && fresh.hour12 === current.hour12) return;
+  setDesktopTime(fresh);
+  for (const w of [...watchers]) w();
+}
+
+// Redraws the calling component when the desktop's clock or locale changes: for components that
+// skip their parents' redraws (memoised rows) and for the top of the page.
+export function useDesktopTime(): void {
+  const [, redraw] = useState(0);
+  useLayoutEffect(() => {
+    const w = () => redraw((n) => n + 1);
+    watchers.add(w);
+    return () => void watchers.delete(w);
+  }, []);
+}
+
+// Read again when the window comes back to the front as well, in case a change was missed.
 if (typeof window !== 'undefined') {
   window.addEventListener('focus', () => {
-    if (current === null) return;
-    const fresh = readDesktopTime(getComputedStyle(document.documentElement));
-    if (fresh.locale !== current.locale || fresh.hour12 !== current.hour12) setDesktopTime(fresh);
+    if (current !== null) desktopTimeChanged();
   });
 }
 

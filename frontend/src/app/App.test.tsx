@@ -4,6 +4,7 @@ import { FakeBridge } from '../bridge/fake';
 import { WebKitBridge } from '../bridge/webkit';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { App, firstSyncAt } from './App';
+import { setDesktopTime } from '../dates';
 
 const account = { id: 'a1', name: 'Ada', email: 'ada@example.org', is_default: true };
 const inbox = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
@@ -132,6 +133,34 @@ describe('App', () => {
     expect(await screen.findByText('Waiting for the first sync', undefined, { timeout: 2000 })).toBeTruthy();
     bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
     expect(await screen.findByText('Syncing ada@example.org…')).toBeTruthy();
+  });
+
+  // The desktop's clock changes while the window is open: the shell updates its style sheet and
+  // says so, and the rows already shown (drawn once, then kept) say their times anew.
+  it('redraws the times shown when the desktop clock changes', async () => {
+    const root = document.documentElement.style;
+    root.setProperty('--desktop-clock', '"24h"');
+    root.setProperty('--desktop-time-locale', '"en-US"');
+    setDesktopTime(null);
+    const now = new Date();
+    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 13, 7).toISOString();
+    const bridge = new FakeBridge()
+      .on('list_accounts', () => [account])
+      .on('list_all_folders', () => [inbox])
+      .on('count_emails', () => 1)
+      .on('list_emails', (args) => (args.offset === 0 ? [{ ...mail(1), date: today }] : []));
+    try {
+      render(<App bridge={bridge} />);
+      fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
+      expect(await screen.findByText('13:07')).toBeTruthy();
+      root.setProperty('--desktop-clock', '"12h"');
+      bridge.push('desktop-time-changed', null);
+      expect(await screen.findByText('1:07 PM')).toBeTruthy();
+    } finally {
+      root.removeProperty('--desktop-clock');
+      root.removeProperty('--desktop-time-locale');
+      setDesktopTime(null);
+    }
   });
 
   // GTK draws a <select>'s open list: the shell hears the page's theme to draw it alike.

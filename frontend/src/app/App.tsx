@@ -6,6 +6,7 @@ import type { Account, AccountHealth, AppSettings, ConnectionState, Folder, Sync
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
+import { desktopTimeChanged, useDesktopTime } from '../dates';
 import { withStoredHealth } from './health';
 import { Loaded, useCommand } from './state';
 import { applyAppearance } from './theme';
@@ -79,6 +80,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   // The page says "app-ready" as its first render ends; the shell starts the sync its delay
   // after that (at the next interval when the settings skip the sync at start).
   const [readyAt] = useState(() => Date.now());
+  // Every screen shows dates: a new desktop clock redraws them all.
+  useDesktopTime();
   const searchRef = useRef<HTMLInputElement>(null);
 
   // The last known connection states, before the first events; an account without a row is fine.
@@ -214,6 +217,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   // sends as the window shows would otherwise come before the listeners (effects wait for a frame).
   useLayoutEffect(() => {
     const offs = [
+      bridge.listen('desktop-time-changed', () => desktopTimeChanged()),
       bridge.listen('sync-status', (p) => {
         const s = p as SyncStatusEvent;
         setSync(s);

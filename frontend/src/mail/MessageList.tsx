@@ -14,7 +14,7 @@ import { ListSource, PAGE_SIZE, listArgs as argsOf, pageArgs, sourceKey } from '
 import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
-import { shortDate } from '../dates';
+import { shortDate, useDesktopTime } from '../dates';
 
 export { PAGE_SIZE };
 // Three lines of text (sender, subject, snippet) and the padding, for a font size in pixels.
@@ -448,6 +448,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
 
 // Rows that stay in view while the list scrolls are not rendered again.
 const Row = memo(function Row(props: { email: Email; threadSize: number }) {
+  useDesktopTime();
   const e = props.email;
   return (
     <>

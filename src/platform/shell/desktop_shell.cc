@@ -410,9 +410,16 @@ void DesktopShell::create_main_window() {
     // GNOME's interface settings, when there are any, live as long as the view they style.
     if (GSettings* interface = open_desktop_interface_settings()) {
         g_object_set_data_full(G_OBJECT(view), kInterfaceSettingsKey, interface, g_object_unref);
+        // The page formats its times anew when told; what is shown already is redrawn.
         g_signal_connect_object(interface, "changed::clock-format",
                                 G_CALLBACK(+[](GSettings*, gchar*, gpointer v) {
                                     reapply_desktop_style(WEBKIT_WEB_VIEW(v));
+                                    const std::string told =
+                                        event_script("desktop-time-changed", "null");
+                                    webkit_web_view_evaluate_javascript(
+                                        WEBKIT_WEB_VIEW(v), told.c_str(),
+                                        static_cast<gssize>(told.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
                                 }),
                                 view, GConnectFlags(0));
     }

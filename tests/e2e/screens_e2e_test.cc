@@ -1,0 +1,268 @@
+// The screens around the mail as a person sees them in the real window: dates and times by the
+// desktop's clock, the calendar's working day and its kept view, the small screens' settings,
+// keys and forms, the drop-down lists in the dark theme and the gaps between buttons. Every
+// screen changed here is kept as pictures at two window sizes in both themes.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/app_state.h"
+#include "e2e_fixture.h"
+#include "platform/shell/shell_internal.h"
+#include "platform/window_driver.h"
+
+// After the fixture: X11 defines names (None, Status) that clash with the project's.
+#include <X11/keysym.h>
+
+namespace wf::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WindowSize {
+    int width;
+    int height;
+};
+constexpr WindowSize kSizes[] = {{1400, 900}, {1000, 800}};
+
+// Buttons side by side on one line that touch (less than 2 px between them), one line each
+// (their names, the gap and their row), as JSON text: "[]" when every row of buttons keeps a
+// gap. Left out are what is drawn joined on purpose: tabs, a segmented control's choices, and a
+// folder row's menu button, which sits inside the row it belongs to.
+constexpr const char* kTightButtons = R"JS(
+const isButton = (el) => (el.tagName === 'BUTTON' || el.getAttribute('role') === 'button') &&
+  el.getClientRects().length > 0 &&
+  !el.closest('[role=tablist],[role=radiogroup],.segmented,.folder-row');
+const out = [];
+for (const el of document.querySelectorAll('button,[role=button]')) {
+  if (!isButton(el)) continue;
+  const next = el.nextElementSibling;
+  if (!next || !isButton(next)) continue;
+  const a = el.getBoundingClientRect(), b = next.getBoundingClientRect();
+  if (a.width === 0 || b.width === 0) continue;
+  const sameLine = Math.abs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < 4;
+  const gap = b.left - a.right;
+  if (sameLine && gap < 2 && gap > -a.width) {
+    const name = (e) => __e2e.nameOf(e) || e.className;
+    out.push(`${name(el)} | ${name(next)}: ${gap.toFixed(1)} px (${el.parentElement.className})`);
+  }
+}
+return out;
+)JS";
+
+// An RFC 5322 date of today (local time) at the hour and minute given.
+std::string today_at(int hour, int minute) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = 0;
+    const std::time_t at = std::mktime(&local);
+    localtime_r(&at, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S %z", &local);
+    return text;
+}
+
+int this_year() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+// The desktop's clock as GNOME keeps it (the session's settings live in memory).
+void set_desktop_clock(const char* format) {
+    GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_string(desktop, "clock-format", format);
+    g_settings_sync();
+    g_object_unref(desktop);
+}
+
+class Screens : public E2eTest {
+  protected:
+    bool show(const std::string& label) {
+        return wait_for(role("button", label)) && click(role("button", label));
+    }
+    bool show_tab(const std::string& label) {
+        return wait_for(role("tab", label)) && click(role("tab", label));
+    }
+
+    // Resizes the window as a user dragging its corner would; true once the page has the size.
+    bool resize(WindowSize size) {
+        gtk_window_resize(shell().main_window(), size.width, size.height);
+        return eventually(
+            [&] {
+                return js("return innerWidth;") == std::to_string(size.width) &&
+                       js("return innerHeight;") == std::to_string(size.height);
+            },
+            10s);
+    }
+
+    std::string theme() {
+        const std::string t = js("return document.documentElement.dataset.theme;");
+        return t.size() > 2 ? t.substr(1, t.size() - 2) : "light";
+    }
+    void set_page_theme(const std::string& t) {
+        js("document.documentElement.dataset.theme = '" + t + "'; return true;");
+    }
+
+    // Pictures of the screen as it is now, at both sizes in both themes:
+    // NAME-1400x900-light.png and so on. `ready`, when given, must hold in each before the
+    // picture is taken (a screen laid out again at another size). The window ends at the
+    // first size in the theme it had.
+    void pictures(const std::string& name, const std::string& ready = "true") {
+        const std::string before = theme();
+        for (const WindowSize size : kSizes) {
+            EXPECT_TRUE(resize(size)) << name;
+            for (const std::string t : {"light", "dark"}) {
+                set_page_theme(t);
+                idle(250ms);
+                EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
+                screenshot(name + "-" + std::to_string(size.width) + "x" +
+                           std::to_string(size.height) + "-" + t);
+            }
+        }
+        set_page_theme(before);
+        resize(kSizes[0]);
+    }
+
+    std::string tight_buttons() { return js(kTightButtons); }
+
+    // A JSON string's text (the page's answers to simple questions).
+    static std::string unquoted(const std::string& json) {
+        return json.size() >= 2 && json.front() == '"' ? json.substr(1, json.size() - 2) : json;
+    }
+};
+
+// Every screen at both window sizes: no two buttons of a row touch.
+TEST_F(Screens, ButtonsInARowKeepAGap) {
+    seed({.id = "gap", .subject = "Minutes of the meeting", .text = "See you on Thursday."});
+    add_account();
+    start_window();
+    ASSERT_TRUE(wait_for(role("button", "Sync now")));
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("gap", 60s).has_value());
+    for (const WindowSize size : kSizes) {
+        ASSERT_TRUE(resize(size));
+        const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height);
+        ASSERT_TRUE(click(folder("INBOX")));
+        ASSERT_TRUE(wait_for(row("gap")));
+        ASSERT_TRUE(click(row("gap")));
+        ASSERT_TRUE(wait_for(css("article")));
+        idle(300ms);
+        EXPECT_EQ(tight_buttons(), "[]") << "the reader at " << at;
+        ASSERT_TRUE(show("Compose"));
+        ASSERT_TRUE(wait_for(role("textbox", "Subject", false)));
+        EXPECT_EQ(tight_buttons(), "[]") << "the composer at " << at;
+        press({XK_Escape});
+        for (const char* view :
+             {"Scheduled", "Read receipts", "Signatures and templates", "Contacts", "Calendar",
+              "Keys", "AI", "SMS", "Statistics", "Logs", "Updates"}) {
+            ASSERT_TRUE(show(view)) << view;
+            idle(400ms);
+            EXPECT_EQ(tight_buttons(), "[]") << view << " at " << at;
+        }
+        ASSERT_TRUE(show("Triage"));
+        for (const char* tab : {"Categories", "Daily rollup", "Snoozed", "Blocked senders", "Rules",
+                                "Inbox shield"}) {
+            ASSERT_TRUE(show_tab(tab)) << tab;
+            idle(300ms);
+            EXPECT_EQ(tight_buttons(), "[]") << "Triage, " << tab << " at " << at;
+        }
+        ASSERT_TRUE(show("Settings"));
+        idle(300ms);
+        EXPECT_EQ(tight_buttons(), "[]") << "Settings at " << at;
+        press({XK_Escape});
+        // The forms these screens open.
+        const std::pair<const char*, const char*> forms[] = {
+            {"Signatures and templates", "New signature"},
+            {"Signatures and templates", "New template"},
+            {"Contacts", "New contact"},
+            {"Keys", "Make a key"}};
+        for (const auto& [view, button] : forms) {
+            ASSERT_TRUE(show(view)) << view;
+            ASSERT_TRUE(show(button)) << button;
+            idle(400ms);
+            EXPECT_EQ(tight_buttons(), "[]") << view << ", " << button << " at " << at;
+            press({XK_Escape});
+        }
+    }
+}
+
+// A second start on an account of 3,000 messages synced before: the stored mail is there as the
+// window shows, and until the first sync begins the status says when it will. Dates follow one
+// format everywhere, with the year whenever it is not this one, and times follow the desktop's
+// clock, also when the desktop changes it.
+TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheFirstSyncStarts) {
+    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
+    auto generated = testing::run_process({"python3", WF_CORPUS_SCRIPT, maildir.string(), "3000"});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    // Newer than the whole corpus: the inbox's first row.
+    seed({.id = "today", .subject = "Lunch at one", .date = today_at(23, 58)});
+    create_mailbox("Dates");
+    seed({.id = "d-today", .subject = "Today", .date = today_at(13, 7)}, "Dates");
+    const std::string year = std::to_string(this_year());
+    seed(
+        {.id = "d-year", .subject = "This year", .date = "Mon, 02 Mar " + year + " 09:00:00 +0000"},
+        "Dates");
+    seed({.id = "d-old", .subject = "Another year", .date = "Tue, 24 Dec 2024 08:30:00 +0000"},
+         "Dates");
+    const std::string account = add_account();
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}", 150s);
+    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_TRUE(stored_id("d-old", 0ms).has_value());
+    set_desktop_clock("12h");
+
+    start_window({.start_delay = 15s});
+    const auto shown = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for(row("today"), 5s)) << "the stored inbox was not shown";
+    const auto rows_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - shown);
+    std::cerr << "the first rows " << rows_after.count() << " ms after the window showed\n";
+    EXPECT_LT(rows_after, 3s);
+    const std::string status = text_of(css(".statusbar [role=status]"));
+    EXPECT_TRUE(
+        std::regex_match(status, std::regex("The first sync starts at 1?[0-9]:[0-5][0-9] (AM|PM)")))
+        << status;
+    EXPECT_FALSE(app::app_state().sync_manager()) << "the sync began already: this proves nothing";
+    pictures("inbox-before-the-first-sync");
+
+    // One format in the list and the reader, by the desktop's 12-hour clock.
+    ASSERT_TRUE(click(folder("Dates")));
+    ASSERT_TRUE(wait_for(row("d-old")));
+    auto listed = [&](const std::string& id) {
+        return unquoted(js("return " + row(id).js + ".querySelector('time').textContent;"));
+    };
+    EXPECT_EQ(listed("d-today"), "1:07 PM");
+    EXPECT_EQ(listed("d-year"), "Mar 2");
+    EXPECT_EQ(listed("d-old"), "Dec 24, 2024");
+    ASSERT_TRUE(click(row("d-old")));
+    ASSERT_TRUE(wait_for(css("article .mail-header time")));
+    EXPECT_EQ(text_of(css("article .mail-header time")), "Tue, Dec 24, 2024, 8:30 AM");
+    pictures("dates-12h");
+
+    // The desktop switches to 24 hours: the open window follows.
+    set_desktop_clock("24h");
+    EXPECT_TRUE(eventually([&] { return listed("d-today") == "13:07"; }, 10s)) << listed("d-today");
+    EXPECT_EQ(text_of(css("article .mail-header time")), "Tue, Dec 24, 2024, 08:30");
+    pictures("dates-24h");
+
+    // Once the sync has begun, the status says what it does.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return text_of(css(".statusbar [role=status]")).find("first sync") == std::string::npos;
+        },
+        40s))
+        << text_of(css(".statusbar [role=status]"));
+}
+
+}  // namespace
+}  // namespace wf::e2e
