@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -12,9 +15,11 @@
 #include <sstream>
 
 #include "app/app_state.h"
+#include "calendar/radicale.h"
 #include "e2e_fixture.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/window_driver.h"
+#include "support/temp_dir.h"
 
 // After the fixture: X11 defines names (None, Status) that clash with the project's.
 #include <X11/keysym.h>
@@ -85,6 +90,41 @@ void set_desktop_clock(const char* format) {
     g_object_unref(desktop);
 }
 
+// An iCalendar UTC time of today (local time) at the hour and minute given, plus `later` minutes.
+std::string ics_today_at(int hour, int minute, int later = 0) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = hour;
+    local.tm_min = minute + later;
+    local.tm_sec = 0;
+    const std::time_t at = std::mktime(&local);
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// Whether any file under `dir` holds `text`, as UTF-8 or as UTF-16 (how the web view's store
+// may keep a key).
+bool stored_under(const fs::path& dir, const std::string& text) {
+    std::string wide;
+    for (char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string held = testing::read_file(it->path());
+        if (held.find(text) != std::string::npos || held.find(wide) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 class Screens : public E2eTest {
   protected:
     bool show(const std::string& label) {
@@ -134,6 +174,43 @@ class Screens : public E2eTest {
     }
 
     std::string tight_buttons() { return js(kTightButtons); }
+
+    // How far down the mail body's frame its text reaches, in pixels from the frame's top, as
+    // the window draws it (the page cannot look into the sandboxed frame): the lowest row of
+    // the frame whose pixels differ from its background. -1 when there is no picture.
+    int ink_depth_of_mail_body(const std::string& picture) {
+        const std::string at =
+            js("const r = document.querySelector('article iframe').getBoundingClientRect();"
+               " return [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
+               " Math.round(r.height)];");
+        int x = 0, y = 0, w = 0, h = 0;
+        if (std::sscanf(at.c_str(), "[%d,%d,%d,%d]", &x, &y, &w, &h) != 4) return -1;
+        screenshot(picture);
+        const fs::path png = fs::path(WF_TEST_OUTPUT_DIR) / "e2e" / (picture + ".png");
+        GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+        if (!image) return -1;
+        const int stride = gdk_pixbuf_get_rowstride(image);
+        const int channels = gdk_pixbuf_get_n_channels(image);
+        const guchar* pixels = gdk_pixbuf_get_pixels(image);
+        const int right = std::min(x + w, gdk_pixbuf_get_width(image)) - 4;
+        const int bottom = std::min(y + h, gdk_pixbuf_get_height(image)) - 4;
+        auto pixel = [&](int px, int py) { return pixels + py * stride + px * channels; };
+        const guchar* background = pixel(x + 4, y + 4);
+        int depth = 0;
+        for (int py = y + 4; py < bottom; ++py) {
+            for (int px = x + 4; px < right; ++px) {
+                const guchar* p = pixel(px, py);
+                if (std::abs(p[0] - background[0]) + std::abs(p[1] - background[1]) +
+                        std::abs(p[2] - background[2]) >
+                    120) {
+                    depth = py - y;
+                    break;
+                }
+            }
+        }
+        g_object_unref(image);
+        return depth;
+    }
 
     // A JSON string's text (the page's answers to simple questions).
     static std::string unquoted(const std::string& json) {
@@ -262,6 +339,169 @@ TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheFirstSyncStarts) 
         },
         40s))
         << text_of(css(".statusbar [role=status]"));
+}
+
+// The week opens at the working day with its hours written like its events, by the desktop's
+// clock; the view chosen last is the one the calendar opens with, kept in the window's store on
+// disk for the next start.
+TEST_F(Screens, TheCalendarOpensAtTheWorkingDayAndKeepsTheViewChosen) {
+    testing::Radicale radicale({}, kEmail);
+    ASSERT_TRUE(radicale.make_calendar("team"));
+    const std::string ics =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Another client//EN\r\n"
+        "BEGIN:VEVENT\r\nUID:stand-up@example.org\r\nDTSTAMP:" +
+        ics_today_at(0, 0) + "\r\nDTSTART:" + ics_today_at(13, 30) +
+        "\r\nDTEND:" + ics_today_at(13, 30, 30) +
+        "\r\nSUMMARY:Stand-up\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    auto put = radicale.curl("PUT", "/" + std::string(kEmail) + "/team/stand-up.ics", ics,
+                             {"Content-Type: text/calendar"});
+    ASSERT_EQ(put.out.substr(0, 3), "201") << put.out;
+    const fs::path bundle = home() / "ca-bundle.pem";
+    {
+        std::ofstream out(bundle);
+        out << testing::read_file(dovecot().ca_file()) << "\n"
+            << testing::read_file(radicale.ca_file()) << "\n";
+    }
+    testing::ScopedEnv ca("SSL_CERT_FILE", bundle.c_str());
+    const std::string account = add_account();
+    // The calendar as an earlier run left it: its service set, its events fetched.
+    auto configured = invoke("set_calendar_config",
+                             R"({"accountId":")" + account + R"(","config":{"CalDav":{"url":")" +
+                                 radicale.url("/" + std::string(kEmail) + "/") + "\"}}}");
+    ASSERT_TRUE(configured.ok) << configured.body;
+    auto fetched = invoke("sync_calendars", "{}");
+    ASSERT_TRUE(fetched.ok) << fetched.body;
+    set_desktop_clock("12h");
+    start_window();
+
+    ASSERT_TRUE(show("Calendar"));
+    ASSERT_TRUE(wait_for(css(".cal-week-scroll")));
+    ASSERT_TRUE(wait_for(css(".cal-event")));
+    // The first hour in view, where the scrolled grid begins.
+    const std::string first_hour = unquoted(js(R"(
+        const box = document.querySelector('.cal-week-scroll').getBoundingClientRect();
+        const hour = [...document.querySelectorAll('.cal-hours span')]
+          .find((s) => s.getBoundingClientRect().top >= box.top - 1);
+        return hour ? hour.textContent : '';)"));
+    EXPECT_EQ(first_hour, "8:00 AM");
+    EXPECT_NE(text_of(css(".cal-event")).find("1:30 PM"), std::string::npos)
+        << text_of(css(".cal-event"));
+    pictures("calendar-week", "document.querySelector('.cal-event')");
+
+    ASSERT_TRUE(show_tab("Month"));
+    ASSERT_TRUE(wait_for(css(".cal-month")));
+    pictures("calendar-month", "document.querySelector('.cal-month')");
+    // The choice reaches the window's store on disk, where the next start reads it.
+    EXPECT_TRUE(
+        eventually([&] { return stored_under(data_dir() / "webview", "calendar.view"); }, 20s))
+        << "the chosen view was not stored";
+    // The page loaded anew, as at a start: the calendar opens on the month.
+    js("location.reload(); return true;");
+    ASSERT_TRUE(wait_for(css("[data-ready]"), 30s));
+    ASSERT_TRUE(show("Calendar"));
+    ASSERT_TRUE(wait_for(css(".cal-month")));
+    EXPECT_EQ(js("return document.querySelector('[role=tab][aria-selected=true]').textContent;"),
+              "\"Month\"");
+    EXPECT_FALSE(exists(css(".cal-week")));
+}
+
+// The message body's frame follows the font size the user sets, as the rest of the window does.
+TEST_F(Screens, TheMessageBodyFollowsTheFontSize) {
+    seed({.id = "body",
+          .subject = "Four short lines",
+          .html = "<p>One line.</p><p>Two lines.</p><p>Three lines.</p><p>Four lines.</p>"});
+    const std::string account = add_account();
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
+    ASSERT_TRUE(synced.ok) << synced.body;
+    start_window();
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(click(row("body")));
+    ASSERT_TRUE(wait_for(css("article iframe")));
+    idle(500ms);  // the frame's document drawn
+    const int at_14 = ink_depth_of_mail_body("mail-body-14px");
+    ASSERT_GT(at_14, 20);
+
+    ASSERT_TRUE(show("Settings"));
+    ASSERT_TRUE(wait_for(css("#setting-font_size"), 30s));
+    ASSERT_TRUE(fill(css("#setting-font_size"), "24"));
+    ASSERT_TRUE(click(role("button", "Save")));
+    ASSERT_TRUE(wait_for_text("Settings saved."));
+    press({XK_Escape});
+    ASSERT_TRUE(wait_for(css("article iframe")));
+    if (!exists(css("article iframe"))) ASSERT_TRUE(click(row("body")));
+    idle(500ms);
+    const int at_24 = ink_depth_of_mail_body("mail-body-24px");
+    std::cerr << "the body's text reaches " << at_14 << " px at 14 px and " << at_24
+              << " px at 24 px\n";
+    EXPECT_GT(at_24, at_14 * 3 / 2) << "the body did not grow with the font size";
+    pictures("reader-font-24px", "document.querySelector('article iframe')");
+}
+
+// Keys alone: Tab goes from folder to folder, one stop a row, on to the list; Shift+F10 opens
+// a folder's menu and Escape comes back to the folder; "?" lists the keys from their top.
+TEST_F(Screens, TabStopsOncePerFolderAndTheKeyListOpensAtItsTop) {
+    seed({.id = "keys", .subject = "Keys alone"});
+    create_mailbox("Projects");
+    create_mailbox("Receipts");
+    const std::string account = add_account();
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
+    ASSERT_TRUE(synced.ok) << synced.body;
+    start_window();
+    ASSERT_TRUE(wait_for(row("keys")));
+    focus_window();
+    ASSERT_TRUE(mouse_click(folder("INBOX")));
+    ASSERT_TRUE(wait_for("document.activeElement === (" + folder("INBOX").js + ")", 5s));
+    const int rows = std::stoi(js("return document.querySelectorAll('.folder-row').length;"));
+    ASSERT_GE(rows, 3);
+
+    // Each Tab lands before the next is pressed; the stops are kept until the list is reached.
+    std::vector<std::string> stops;
+    for (int i = 0; i < 40; ++i) {
+        js("window.__tabFrom = document.activeElement; return true;");
+        press({XK_Tab});
+        (void)wait_for("document.activeElement !== window.__tabFrom", 3s);
+        if (js("return !!document.activeElement.closest('[role=listbox]');") == "true") break;
+        stops.push_back(unquoted(
+            js("const a = document.activeElement; return (a.closest('.folder-row') ? 'folder: ' :"
+               " '') + (__e2e.nameOf(a) || a.tagName);")));
+    }
+    ASSERT_EQ(js("return !!document.activeElement.closest('[role=listbox]');"), "true")
+        << "Tab never reached the list";
+    std::string all;
+    for (const auto& s : stops) all += s + "\n";
+    const auto folder_stops = std::count_if(stops.begin(), stops.end(), [](const std::string& s) {
+        return s.rfind("folder: ", 0) == 0;
+    });
+    EXPECT_EQ(folder_stops, rows - 1) << all;  // every row after INBOX, once
+    EXPECT_EQ(all.find("Folder actions"), std::string::npos) << all;
+
+    // The folder's menu from the keyboard, and back.
+    ASSERT_TRUE(mouse_click(folder("Projects")));
+    press({XK_Shift_L, XK_F10});
+    ASSERT_TRUE(wait_for(css("[role=menu]"), 5s)) << "Shift+F10 opened no menu";
+    screenshot("folder-menu-by-keys");
+    press({XK_Escape});
+    EXPECT_TRUE(wait_for("!document.querySelector('[role=menu]') && document.activeElement === (" +
+                             folder("Projects").js + ")",
+                         5s))
+        << "Escape did not bring the focus back to the folder";
+
+    // The list of keys in the smaller window: it opens at its top, its Close button focused.
+    ASSERT_TRUE(resize(kSizes[1]));
+    ASSERT_TRUE(mouse_click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("keys")));
+    ASSERT_TRUE(mouse_click(row("keys")));
+    type("?");
+    const Locator help = role("dialog", "Keyboard shortcuts");
+    ASSERT_TRUE(wait_for(help, 5s));
+    idle(300ms);
+    EXPECT_EQ(js("return (" + help.js + ").scrollTop;"), "0");
+    EXPECT_EQ(js("const h = (" + help.js +
+                 ").querySelector('h1,h2'); return h.getBoundingClientRect().top >= 0;"),
+              "true")
+        << "the list's title is out of view";
+    EXPECT_EQ(js("return document.activeElement.textContent;"), "\"Close\"");
+    pictures("keys-list", help.js);
 }
 
 }  // namespace

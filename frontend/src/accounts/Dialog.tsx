@@ -10,7 +10,8 @@ export function Dialog(props: { title: string; id: string; onClose: () => void; 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const first = box.current?.querySelector<HTMLElement>('[data-autofocus]') ?? box.current?.querySelector<HTMLElement>(FOCUSABLE);
-    first?.focus();
+    // The dialog opens at its top, wherever its first control is (a long list ends in Close).
+    first?.focus({ preventScroll: true });
     return () => before?.focus?.();
   }, []);
   const onKeyDown = (e: KeyboardEvent) => {

@@ -4,7 +4,7 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import type { CalendarEvent } from '../api/calendar-commands';
 import { ACCOUNT, context } from '../triage/testing';
-import { CalendarScreen, EventFields, WORKDAY_START_HOUR, eventUpdate, formTimes, inkFor } from './CalendarScreen';
+import { CalendarScreen, EventFields, WEEK_OPENING_SCROLL, eventUpdate, formTimes, inkFor } from './CalendarScreen';
 import { setDesktopTime } from '../dates';
 
 const CAL = { id: 'cal1', account_id: ACCOUNT.id, name: 'Team', color: '#102030', is_primary: true, is_writable: true, remote_id: null, visible: true };
@@ -94,7 +94,7 @@ describe('calendar screen', { timeout: 15_000 }, () => {
     const first = render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
     await screen.findByText('Stand-up');
     // The week scrolls to the working day; its hours and events say their times as 12-hour ones.
-    expect(document.querySelector<HTMLElement>('.cal-week-scroll')!.scrollTop).toBe(WORKDAY_START_HOUR * 44);
+    expect(document.querySelector<HTMLElement>('.cal-week-scroll')!.scrollTop).toBe(WEEK_OPENING_SCROLL);
     const hours = [...document.querySelectorAll('.cal-hours span')].map((e) => e.textContent);
     expect(hours.slice(8, 10)).toEqual(['8:00 AM', '9:00 AM']);
     expect(hours[13]).toBe('1:00 PM');

@@ -20,6 +20,9 @@ const MODES: readonly Mode[] = ['week', 'month'];
 const HOUR_PX = 44;
 // The week opens on the working day, not at midnight.
 export const WORKDAY_START_HOUR = 8;
+// Where the week opens: its working day's first hour at the top, the label of that hour (drawn
+// centred on its line) whole in view.
+export const WEEK_OPENING_SCROLL = WORKDAY_START_HOUR * HOUR_PX - 10;
 const FALLBACK_COLOUR = '#1f6f9f';
 
 type Editing = { kind: 'new'; start: Date; end: Date; allDay: boolean } | { kind: 'edit'; event: CalendarEvent };
@@ -139,7 +142,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
                       <label class="tri-switch">
                         <input type="checkbox" checked={c.visible} onChange={() => toggleVisible(c)} />
                         <span class="cal-dot" style={{ background: c.color || FALLBACK_COLOUR }} />
-                        <span>{c.name}</span>
+                        <span title={c.name}>{c.name}</span>
                       </label>
                       <input
                         type="color"
@@ -225,7 +228,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
   const today = dateText(new Date());
   const scroller = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
-    if (scroller.current) scroller.current.scrollTop = WORKDAY_START_HOUR * HOUR_PX;
+    if (scroller.current) scroller.current.scrollTop = WEEK_OPENING_SCROLL;
   }, []);
   return (
     <div class="cal-week" role="group" aria-label={t('calendar.week')}>

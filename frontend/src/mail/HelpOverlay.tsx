@@ -1,6 +1,5 @@
 // The list of keyboard shortcuts, as the user's own keys have made them, and the keys the list
 // and the composer have of their own.
-import { useEffect, useRef } from 'preact/hooks';
 import { Action, DEFAULT_KEYS, keyMap, keysOf } from '../app/keys';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
@@ -36,14 +35,6 @@ const OWN_KEYS: [string, [string[], string][]][] = [
 
 export function HelpOverlay(props: { keys: Record<string, string>; onClose: () => void }) {
   const bound = keysOf(keyMap(props.keys));
-  const close = useRef<HTMLButtonElement>(null);
-  // The list opens at its top: the focus goes to Close (Escape and Enter both leave) without
-  // scrolling the long list down to it.
-  useEffect(() => {
-    close.current?.focus({ preventScroll: true });
-    const box = close.current?.closest('.dialog');
-    if (box) box.scrollTop = 0;
-  }, []);
   const row = (keys: string[], label: string) => (
     <>
       <dt>
@@ -66,7 +57,8 @@ export function HelpOverlay(props: { keys: Record<string, string>; onClose: () =
         </>
       ))}
       <div class="actions">
-        <button ref={close} type="button" class="primary" onClick={props.onClose}>{t('help.close')}</button>
+        {/* The focus starts here (Escape and Enter both leave); the list stays at its top. */}
+        <button type="button" class="primary" data-autofocus onClick={props.onClose}>{t('help.close')}</button>
       </div>
     </Dialog>
   );
