@@ -175,14 +175,72 @@ class Screens : public E2eTest {
 
     std::string tight_buttons() { return js(kTightButtons); }
 
+    // The open drop-down list of a <select>: GTK draws it as a popup window of its own, which
+    // the page's snapshot does not hold. Waits up to 5 s for it; null when none opened.
+    GtkWidget* open_drop_down() {
+        GtkWidget* found = nullptr;
+        eventually(
+            [&] {
+                GList* all = gtk_window_list_toplevels();
+                for (GList* l = all; l; l = l->next) {
+                    auto* w = GTK_WIDGET(l->data);
+                    if (w == GTK_WIDGET(shell().main_window()) || !gtk_widget_get_mapped(w))
+                        continue;
+                    if (gtk_window_get_window_type(GTK_WINDOW(w)) != GTK_WINDOW_POPUP) continue;
+                    if (gtk_widget_get_allocated_height(w) < 20) continue;
+                    found = w;
+                }
+                g_list_free(all);
+                return found != nullptr;
+            },
+            5s);
+        return found;
+    }
+
+    // The drop-down list as drawn, kept as NAME.png beside a picture of the whole screen
+    // (NAME-screen.png); its mean brightness, 0 (black) to 255 (white), or -1.
+    double drop_down_brightness(GtkWidget* popup, const std::string& name) {
+        idle(300ms);  // drawn
+        GdkWindow* window = gtk_widget_get_window(popup);
+        const int w = gdk_window_get_width(window), h = gdk_window_get_height(window);
+        GdkPixbuf* image = gdk_pixbuf_get_from_window(window, 0, 0, w, h);
+        if (!image) return -1;
+        const fs::path dir = fs::path(WF_TEST_OUTPUT_DIR) / "e2e";
+        gdk_pixbuf_save(image, (dir / (name + ".png")).c_str(), "png", nullptr, nullptr);
+        GdkWindow* root = gdk_get_default_root_window();
+        if (GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                           gdk_window_get_height(root))) {
+            gdk_pixbuf_save(screen, (dir / (name + "-screen.png")).c_str(), "png", nullptr,
+                            nullptr);
+            g_object_unref(screen);
+        }
+        const int stride = gdk_pixbuf_get_rowstride(image);
+        const int channels = gdk_pixbuf_get_n_channels(image);
+        const guchar* pixels = gdk_pixbuf_get_pixels(image);
+        double sum = 0;
+        for (int y = 0; y < gdk_pixbuf_get_height(image); ++y)
+            for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+                const guchar* p = pixels + y * stride + x * channels;
+                sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+            }
+        const double mean = sum / (gdk_pixbuf_get_width(image) * gdk_pixbuf_get_height(image));
+        g_object_unref(image);
+        return mean;
+    }
+
     // How far down the mail body's frame its text reaches, in pixels from the frame's top, as
     // the window draws it (the page cannot look into the sandboxed frame): the lowest row of
     // the frame whose pixels differ from its background. -1 when there is no picture.
     int ink_depth_of_mail_body(const std::string& picture) {
+        // The part of the frame in view: its scrolling panes clip it.
         const std::string at =
-            js("const r = document.querySelector('article iframe').getBoundingClientRect();"
+            js("const f = document.querySelector('article iframe');"
+               " const r = f.getBoundingClientRect(); let bottom = r.bottom;"
+               " for (let el = f.parentElement; el; el = el.parentElement)"
+               "   if (/auto|scroll|hidden/.test(getComputedStyle(el).overflowY))"
+               "     bottom = Math.min(bottom, el.getBoundingClientRect().bottom);"
                " return [Math.round(r.left), Math.round(r.top), Math.round(r.width),"
-               " Math.round(r.height)];");
+               " Math.round(bottom - r.top)];");
         int x = 0, y = 0, w = 0, h = 0;
         if (std::sscanf(at.c_str(), "[%d,%d,%d,%d]", &x, &y, &w, &h) != 4) return -1;
         screenshot(picture);
@@ -407,13 +465,12 @@ TEST_F(Screens, TheCalendarOpensAtTheWorkingDayAndKeepsTheViewChosen) {
 
 // The message body's frame follows the font size the user sets, as the rest of the window does.
 TEST_F(Screens, TheMessageBodyFollowsTheFontSize) {
-    seed({.id = "body",
-          .subject = "Four short lines",
-          .html = "<p>One line.</p><p>Two lines.</p><p>Three lines.</p><p>Four lines.</p>"});
+    seed({.id = "body", .subject = "Two short lines", .html = "<p>One line.</p><p>Two lines.</p>"});
     const std::string account = add_account();
     auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
     ASSERT_TRUE(synced.ok) << synced.body;
     start_window();
+    ASSERT_TRUE(resize(kSizes[0]));
     ASSERT_TRUE(click(folder("INBOX")));
     ASSERT_TRUE(click(row("body")));
     ASSERT_TRUE(wait_for(css("article iframe")));
@@ -502,6 +559,158 @@ TEST_F(Screens, TabStopsOncePerFolderAndTheKeyListOpensAtItsTop) {
         << "the list's title is out of view";
     EXPECT_EQ(js("return document.activeElement.textContent;"), "\"Close\"");
     pictures("keys-list", help.js);
+}
+
+// The small screens say what they mean: Settings offers choices, not free text, and the only
+// account is the default one; Logs shows its newest lines first; Updates without an update
+// server says so calmly; SMS says where its key goes and takes the user there; Contacts makes
+// a contact and a group and shows the contact's groups; an empty signature is not kept; a new
+// template's form opens in view with the focus in its name.
+TEST_F(Screens, TheSmallScreensSayWhatTheyMean) {
+    seed({.id = "small", .subject = "Hello from Sam"});
+    const std::string account = add_account();
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
+    ASSERT_TRUE(synced.ok) << synced.body;
+    start_window();
+    ASSERT_TRUE(wait_for(row("small")));
+
+    // Settings.
+    ASSERT_TRUE(show("Settings"));
+    ASSERT_TRUE(wait_for(css("#setting-language"), 30s));
+    EXPECT_EQ(js("return document.querySelector('#setting-language').tagName;"), "\"SELECT\"");
+    EXPECT_EQ(js("return [...document.querySelector('#setting-language').options]"
+                 ".map((o) => o.textContent).join();"),
+              "\"English\"");
+    EXPECT_EQ(js("return document.querySelector('#setting-dicebear_style').tagName;"),
+              "\"SELECT\"");
+    EXPECT_EQ(js("const s = document.querySelector('#setting-default_account_id');"
+                 " return s.options[s.selectedIndex].textContent;")
+                      .find(kEmail) != std::string::npos,
+              true);
+    EXPECT_EQ(js("return document.body.innerText.includes('No default account');"), "false");
+    pictures("settings-accounts", "document.querySelector('#setting-default_account_id')");
+    ASSERT_TRUE(show_tab("Appearance"));
+    pictures("settings-appearance-language", "document.querySelector('#setting-language')");
+    ASSERT_TRUE(show_tab("Privacy"));
+    js("document.querySelector('#setting-dicebear_style').scrollIntoView({block: 'center'});"
+       " return true;");
+    pictures("settings-avatar-style", "document.querySelector('#setting-dicebear_style')");
+    press({XK_Escape});
+
+    // Logs: the newest line first.
+    ASSERT_TRUE(show("Logs"));
+    ASSERT_TRUE(wait_for(css(".log-table tbody tr"), 20s));
+    const std::string order = js(R"(
+        // Threads write their lines in the order they get to the file: a line may be a few
+        // milliseconds older than the one before it, never a second.
+        const times = [...document.querySelectorAll('.log-table tbody time')]
+          .map((t) => Date.parse(t.getAttribute('datetime')));
+        return times.length > 1 && times[0] > times[times.length - 1] &&
+          times.every((t, i) => i === 0 || times[i - 1] >= t - 1000);)");
+    EXPECT_EQ(order, "true") << "the log lines are not newest first";
+    pictures("logs", "document.querySelector('.log-table tbody tr')");
+
+    // Updates: no update server in this build.
+    ASSERT_TRUE(show("Updates"));
+    ASSERT_TRUE(show("Check for updates"));
+    ASSERT_TRUE(wait_for_text("has no update server to ask"));
+    EXPECT_EQ(js("return !!document.querySelector('.updates [role=alert], .updates .error');"),
+              "false")
+        << "a missing update server is shown as an error";
+    pictures("updates-unconfigured");
+
+    // SMS without a key: where it goes, and the way there.
+    ASSERT_TRUE(show("SMS"));
+    ASSERT_TRUE(wait_for_text("No API key stored. Enter your SMSAPI key in the Gateway tab"));
+    EXPECT_EQ(js("return " + role("button", "Send").js + "?.disabled ?? null;"), "true");
+    pictures("sms-no-key");
+    ASSERT_TRUE(click(role("button", "Enter the key")));
+    ASSERT_TRUE(wait_for("document.activeElement?.id === 'sms-new-key'", 5s))
+        << "the key field did not get the focus";
+    EXPECT_EQ(js("return document.querySelector('[role=tab][aria-selected=true]').textContent;"),
+              "\"Gateway\"");
+    pictures("sms-gateway", "document.querySelector('#sms-new-key')");
+
+    // Contacts: a new contact, a new group, the contact in it.
+    ASSERT_TRUE(show("Contacts"));
+    ASSERT_TRUE(show("New contact"));
+    ASSERT_TRUE(wait_for(css("#con-new-email")));
+    pictures("contacts-new", "document.querySelector('#con-new-email')");
+    ASSERT_TRUE(fill(css("#con-new-name"), "Grace Hopper"));
+    ASSERT_TRUE(fill(css("#con-new-email"), "grace@example.org"));
+    ASSERT_TRUE(click(role("button", "Add contact")));
+    ASSERT_TRUE(wait_for_text("Grace Hopper was added to your contacts."));
+    ASSERT_TRUE(fill(css("#con-new-group"), "Navy"));
+    ASSERT_TRUE(click(role("button", "Create group")));
+    ASSERT_TRUE(wait_for_text("The group Navy was made."));
+    ASSERT_TRUE(wait_for(role("button", "Add this contact to Navy")));
+    ASSERT_TRUE(click(role("button", "Add this contact to Navy")));
+    ASSERT_TRUE(wait_for(css(".con-chips .con-chip")));
+    EXPECT_NE(text_of(css(".con-chips")).find("Navy"), std::string::npos);
+    js("document.querySelector('.con-chips').scrollIntoView({block: 'center'}); return true;");
+    pictures("contacts-groups", "document.querySelector('.con-chips')");
+    // Nothing of the card runs past its right edge in either size.
+    for (const WindowSize size : kSizes) {
+        ASSERT_TRUE(resize(size));
+        EXPECT_EQ(js("const d = document.querySelector('.con-detail');"
+                     " return d.scrollWidth <= d.clientWidth;"),
+                  "true")
+            << "the contact's card is wider than its pane at " << size.width;
+    }
+
+    // An empty signature is refused; a new template's form is in view with its name focused.
+    ASSERT_TRUE(show("Signatures and templates"));
+    ASSERT_TRUE(show("New signature"));
+    ASSERT_TRUE(wait_for("document.activeElement?.tagName === 'INPUT'", 5s));
+    type("Empty");
+    ASSERT_TRUE(click(css("form button[type=submit]")));
+    EXPECT_TRUE(wait_for_text("Write the signature: an empty one is not kept."));
+    pictures("library-empty-signature");
+    press({XK_Escape});
+    ASSERT_TRUE(resize(kSizes[1]));
+    ASSERT_TRUE(show("Signatures and templates"));
+    ASSERT_TRUE(show("New template"));
+    ASSERT_TRUE(wait_for("document.activeElement?.tagName === 'INPUT'", 5s))
+        << "the template's name has no focus";
+    const std::string in_view = js(R"(
+        const form = document.activeElement.closest('form');
+        const r = form.getBoundingClientRect();
+        return r.top >= 0 && r.top < innerHeight - 100;)");
+    EXPECT_EQ(in_view, "true") << "the new template's form is out of view";
+    pictures("library-new-template", "document.activeElement?.tagName === 'INPUT'");
+    EXPECT_EQ(tight_buttons(), "[]");
+}
+
+// A <select>'s open list is drawn by GTK, outside the page: it follows the theme the user
+// chooses, light and dark.
+TEST_F(Screens, DropDownListsFollowTheTheme) {
+    add_account();
+    start_window();
+    focus_window();
+    ASSERT_TRUE(show("Settings"));
+    ASSERT_TRUE(show_tab("Appearance"));
+    ASSERT_TRUE(wait_for(css("#setting-theme"), 30s));
+
+    ASSERT_TRUE(mouse_click(css("#setting-theme")));
+    GtkWidget* light = open_drop_down();
+    ASSERT_NE(light, nullptr) << "no drop-down list opened";
+    const double light_brightness = drop_down_brightness(light, "drop-down-light");
+    press({XK_Escape});
+    ASSERT_TRUE(eventually([&] { return !gtk_widget_get_mapped(light); }, 5s));
+
+    ASSERT_TRUE(fill(css("#setting-theme"), "Dark"));
+    ASSERT_TRUE(click(role("button", "Save")));
+    ASSERT_TRUE(wait_for("document.documentElement.dataset.theme === 'dark'", 10s));
+    ASSERT_TRUE(mouse_click(css("#setting-theme")));
+    GtkWidget* dark = open_drop_down();
+    ASSERT_NE(dark, nullptr) << "no drop-down list opened";
+    const double dark_brightness = drop_down_brightness(dark, "drop-down-dark");
+    press({XK_Escape});
+    std::cerr << "the open list's brightness: " << light_brightness << " light, " << dark_brightness
+              << " dark\n";
+    EXPECT_GT(light_brightness, 160);
+    EXPECT_LT(dark_brightness, 100) << "the list stayed light under the dark theme";
+    pictures("settings-appearance", "document.querySelector('#setting-theme')");
 }
 
 }  // namespace

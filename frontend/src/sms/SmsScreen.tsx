@@ -365,7 +365,8 @@ export function SmsGateway(props: { bridge: Bridge; announce?(text: string): voi
           <button type="submit" class="primary" disabled={busy}>{t('sms.gateway.saveKey')}</button>
         </div>
       </form>
-      <div class="panel wide"><StatusLine status={status} /></div>
+      {/* Framed only when there is something to say: an empty frame reads as a missing field. */}
+      {status ? <div class="panel wide"><StatusLine status={status} /></div> : <StatusLine status={status} />}
     </div>
   );
 }
