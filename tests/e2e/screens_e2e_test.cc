@@ -329,6 +329,9 @@ TEST_F(Screens, ButtonsInARowKeepAGap) {
             press({XK_Escape});
         }
     }
+    // The rows that touched before.
+    ASSERT_TRUE(show("AI"));
+    pictures("ai-controls", "document.querySelector('.controls button')");
 }
 
 // A second start on an account of 3,000 messages synced before: the stored mail is there as the
