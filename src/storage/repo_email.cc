@@ -421,6 +421,50 @@ Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& accoun
                {body_text, body_html, list, uid, account_id, folder_path});
 }
 
+namespace {
+
+// What the body's parse makes of an inline armored message, and what the header block made of it.
+const std::string& inline_encrypted_text() {
+    static const std::string text = serialize_encryption_status(
+        EncryptionStatus{EncryptionStatus::Encrypted{CryptoProtocol::Pgp, false}});
+    return text;
+}
+const std::string& not_encrypted_text() {
+    static const std::string text = serialize_encryption_status(EncryptionStatus{});
+    return text;
+}
+
+}  // namespace
+
+Result<bool, StorageError> revise_inline_encryption(Connection& db, const Uuid& id,
+                                                    const std::vector<std::uint8_t>& payload) {
+    WF_TRY(std::uint32_t changed,
+           detail::run_counted(db,
+                               "UPDATE emails SET encryption = ?1, raw_encrypted_body = ?2 "
+                               "WHERE id = ?3 AND encryption = ?4",
+                               {inline_encrypted_text(), payload, id, not_encrypted_text()}));
+    return changed > 0;
+}
+
+Result<bool, StorageError> revise_inline_encryption_by_uid(
+    Connection& db, const Uuid& account_id, std::string_view folder_path, std::uint32_t uid,
+    const std::vector<std::uint8_t>& payload) {
+    WF_TRY(std::uint32_t changed,
+           detail::run_counted(
+               db,
+               "UPDATE emails SET encryption = ?1, raw_encrypted_body = ?2 "
+               "WHERE imap_uid = ?3 AND account_id = ?4 AND encryption = ?6 "
+               "AND folder_id = (SELECT id FROM folders WHERE account_id = ?4 AND path = ?5)",
+               {inline_encrypted_text(), payload, uid, account_id, folder_path,
+                not_encrypted_text()}));
+    return changed > 0;
+}
+
+Result<void, StorageError> keep_encrypted_payload(Connection& db, const Uuid& id,
+                                                  const std::vector<std::uint8_t>& payload) {
+    return run(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2", {payload, id});
+}
+
 Result<void, StorageError> update_email_flags_row(Connection& db, const Uuid& id,
                                                   const EmailFlags& flags) {
     const std::string text = serialize_email_flags(flags);

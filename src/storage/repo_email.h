@@ -97,6 +97,20 @@ Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& accoun
                                               const std::optional<std::string>& body_text,
                                               const std::optional<std::string>& body_html,
                                               const std::vector<Attachment>& attachments);
+// A message's header block cannot show an OpenPGP message armored inline in its text, so a row
+// stored from it reads as not encrypted until its body is known. Once the body's parse finds
+// such a block, the row becomes Encrypted (OpenPGP, not decrypted) and keeps `payload` for
+// decryption; a row stored with any protection is left alone, since its structure already told
+// it. True when the row was revised.
+Result<bool, StorageError> revise_inline_encryption(Connection& db, const Uuid& id,
+                                                    const std::vector<std::uint8_t>& payload);
+// The same for the row found by its UID in the account's folder with that path.
+Result<bool, StorageError> revise_inline_encryption_by_uid(
+    Connection& db, const Uuid& account_id, std::string_view folder_path, std::uint32_t uid,
+    const std::vector<std::uint8_t>& payload);
+// Keeps the encrypted payload of row `id` for the next decryption.
+Result<void, StorageError> keep_encrypted_payload(Connection& db, const Uuid& id,
+                                                  const std::vector<std::uint8_t>& payload);
 // NotFound when no row has the id.
 Result<void, StorageError> update_email_flags_row(Connection& db, const Uuid& id,
                                                   const EmailFlags& flags);

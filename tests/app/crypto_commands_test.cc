@@ -86,19 +86,30 @@ class CryptoCommands : public ::testing::Test {
             manager->stop();
         }
     };
-    // Delivers each message to alice's INBOX, syncs the account once and starts the engine.
-    std::unique_ptr<RunningEngine> deliver_and_sync(testing::Dovecot& dovecot,
-                                                    const std::vector<std::string>& raws) {
+    // Delivers each message to alice's INBOX and syncs the account once, prefetching the bodies
+    // of at most `prefetch` new messages.
+    void deliver_and_sync_once(testing::Dovecot& dovecot, const std::vector<std::string>& raws,
+                               std::uint32_t prefetch = AppSettings{}.prefetch_body_count) {
         for (const std::string& raw : raws) {
             auto saved = dovecot.doveadm({"save", "-u", "alice", "-m", "INBOX"}, raw);
             EXPECT_EQ(saved.status, 0) << saved.err;
         }
+        AppSettings settings;
+        settings.prefetch_body_count = prefetch;
         core::sync::AccountPassInputs in;
         in.account = account_;
         in.credentials = imap::Credentials::password("alice-password");
         in.database = core::app_database_path();
-        in.config = sync_config_from(AppSettings{});
+        in.config = sync_config_from(settings);
         EXPECT_TRUE(core::sync::sync_account(in));
+    }
+    // The same, then starts the engine.
+    std::unique_ptr<RunningEngine> deliver_and_sync(testing::Dovecot& dovecot,
+                                                    const std::vector<std::string>& raws) {
+        deliver_and_sync_once(dovecot, raws);
+        return start_engine();
+    }
+    std::unique_ptr<RunningEngine> start_engine() {
         core::sync::SyncManagerOptions o;
         o.database = core::app_database_path();
         o.config = sync_config_from(AppSettings{});
@@ -463,6 +474,68 @@ TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
     keep_payload(1, raws[0]);
     json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
     EXPECT_NE(old_row["body_text"].get<std::string>().find("north pier"), std::string::npos);
+}
+
+// The header sync cannot see armor in the text: a row stored from the header block reads as not
+// encrypted until its body arrives, by whichever way it comes, and from then on it reads as
+// encrypted and decrypts from what it kept.
+TEST_F(CryptoCommands, InlineArmorReadsAsEncryptedOnceItsBodyArrives) {
+    if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    testing::Dovecot dovecot;
+    testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
+    inbox(dovecot.imaps_port());
+    ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+
+    GpgPeer gpg;
+    const std::string fp = alice_key_known_to(gpg);
+    const std::string bob = gpg.generate("Bob <bob@example.org>");
+    auto armored = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
+                           "The ferry is cancelled, take the bridge.\n");
+    ASSERT_EQ(armored.status, 0) << armored.err;
+    const std::string block = testing::crlf_lines(armored.out);
+    auto message = [&](const std::string& id) {
+        testing::PgpMimeMessage m;
+        m.message_id = id + "@example.org";
+        m.sender_key = gpg.run({"--export", bob}).out;
+        m.encrypted_part = "Content-Type: text/plain; charset=utf-8\r\n\r\nHi Alice,\r\n\r\n" +
+                           block + "\r\n-- \r\nBob\r\n";
+        return testing::inline_pgp_message(m);
+    };
+    const EncryptionStatus not_encrypted{};
+    const EncryptionStatus encrypted{EncryptionStatus::Encrypted{CryptoProtocol::Pgp, false}};
+
+    // UIDs 1 and 2 with their headers alone, UID 3 with its body prefetched by its pass.
+    deliver_and_sync_once(dovecot, {message("fetched"), message("resynced")}, 0);
+    for (std::uint32_t uid = 1; uid <= 2; ++uid) {
+        EXPECT_EQ(stored(uid).encryption, not_encrypted) << "the header block shows no armor";
+        EXPECT_FALSE(stored(uid).body_fetched);
+    }
+    deliver_and_sync_once(dovecot, {message("prefetched")});
+    const auto engine = start_engine();
+    EXPECT_TRUE(stored(3).body_fetched);
+    // The body fetched on opening, and the whole message fetched again.
+    json opened = ok("fetch_email_body", {{"emailId", stored(1).id.to_string()}});
+    EXPECT_EQ(opened["encryption"], json::parse(storage::serialize_encryption_status(encrypted)))
+        << "the reader learns it at once";
+    ok("resync_emails", {{"emailIds", {stored(2).id.to_string()}}, {"full", true}});
+
+    std::map<std::string, json> listed;
+    for (const json& row :
+         ok("list_emails", {{"folderId", inbox().id.to_string()}, {"pageSize", 50}, {"offset", 0}}))
+        listed[row["id"]] = row;
+    ASSERT_EQ(listed.size(), 3u);
+    dovecot.stop();  // everything from here comes from the store
+    for (std::uint32_t uid = 1; uid <= 3; ++uid) {
+        SCOPED_TRACE(uid);
+        const Email e = stored(uid);
+        EXPECT_EQ(e.encryption, encrypted);
+        EXPECT_EQ(listed[e.id.to_string()]["encryption"], opened["encryption"]);
+        ASSERT_TRUE(e.raw_encrypted_body);
+        EXPECT_EQ(std::string(e.raw_encrypted_body->begin(), e.raw_encrypted_body->end()), block);
+        json body = ok("crypto_decrypt_email", {{"emailId", e.id.to_string()}});
+        EXPECT_NE(body["body_text"].get<std::string>().find("take the bridge"), std::string::npos)
+            << body;
+    }
 }
 
 TEST_F(CryptoCommands, HkpLookupFindsWithoutStoring) {

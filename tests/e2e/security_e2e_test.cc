@@ -1,14 +1,17 @@
 // Keys, AI writing help and SMS in the window against the real back end: a key made on the Keys
 // screen without a passphrase signs, with no unlock step, a message that GnuPG verifies as
 // received by the SMTP server; a GnuPG secret-key backup imported there opens a PGP/MIME message
-// GnuPG encrypted to it, the newest of 3,000 in the inbox; an AI reply from a local stand-in of
-// the provider streams into the composer piece by piece; an SMS sent from the SMS screen reaches
-// a local stand-in of the gateway. Screenshots of each screen.
+// GnuPG encrypted to it, the newest of 3,000 in the inbox; mail GnuPG encrypted inline opens
+// encrypted and decrypts, whether its body was prefetched or fetched as it opened; an AI reply
+// from a local stand-in of the provider streams into the composer piece by piece; an SMS sent
+// from the SMS screen reaches a local stand-in of the gateway. Screenshots of each screen.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+
+#include <nlohmann/json.hpp>
 
 #include "e2e_fixture.h"
 #include "gpg_peer.h"
@@ -45,6 +48,51 @@ class SecurityFlows : public E2eTest {
             if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
         return std::nullopt;
     }
+    // A mailbox of 3,000 generated messages in the user's INBOX.
+    void seed_corpus() {
+        const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
+        const char* generator = std::getenv("WF_GEN_CORPUS");
+        auto corpus = testing::run_process(
+            {"python3",
+             generator ? generator : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py",
+             maildir.string(), "3000"});
+        ASSERT_EQ(corpus.status, 0) << corpus.err;
+        testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    }
+    // A Date header `seconds_ago` before now, so the message lists above the corpus.
+    static std::string date_header(int seconds_ago = 0) {
+        char text[64];
+        const std::time_t t = std::time(nullptr) - seconds_ago;
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
+        return text;
+    }
+    void save(const std::string& raw) {
+        ASSERT_EQ(dovecot().doveadm({"save", "-u", kUser, "-m", "INBOX"}, raw).status, 0);
+    }
+    // The user's GnuPG backup pasted on the Keys screen: kept with its secret, locked by its
+    // passphrase, then unlocked with it.
+    void import_and_unlock(const std::string& backup, const std::string& passphrase) {
+        open_view("Keys");
+        ASSERT_TRUE(wait_for_text("No OpenPGP keys yet", 30s));
+        ASSERT_TRUE(click(role("button", "Import")));
+        ASSERT_TRUE(wait_for(role("dialog", "Import an OpenPGP key")));
+        ASSERT_TRUE(fill(css("[role=dialog] textarea"), backup));
+        ASSERT_TRUE(click(css(kDialogSubmit)));
+        ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " was imported.", 30s));
+        ASSERT_TRUE(wait_for_text("your key, locked")) << "the imported backup lost its secret";
+        const std::string who = std::string("Unlock the key of ") + kEmail;
+        ASSERT_TRUE(click(role("button", who)));
+        ASSERT_TRUE(wait_for(css("[role=dialog] input[type=password]")));
+        ASSERT_TRUE(fill(css("[role=dialog] input[type=password]"), passphrase));
+        ASSERT_TRUE(click(css(kDialogSubmit)));
+        ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " is unlocked.", 30s));
+        ASSERT_TRUE(wait_for_text("your key, unlocked"));
+    }
+    // The reader's article of a stored message.
+    Locator article(const std::string& message_id) {
+        return css("article[data-email-id=\"" + stored_id(message_id, 0ms).value_or("") + "\"]");
+    }
+    static constexpr const char* kDecrypted = "[role=region][aria-label='The decrypted message']";
     // The composer's body as text, whichever editor it uses.
     static constexpr const char* kBody =
         "(() => { const el = document.getElementById('compose-body'); return el ? (el.value ?? "
@@ -155,48 +203,21 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
     ASSERT_EQ(sealed.status, 0) << sealed.err;
 
     // A mailbox of 3,000 messages, and the encrypted one newest of all.
-    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
-    const char* generator = std::getenv("WF_GEN_CORPUS");
-    auto corpus = testing::run_process(
-        {"python3",
-         generator ? generator : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py",
-         maildir.string(), "3000"});
-    ASSERT_EQ(corpus.status, 0) << corpus.err;
-    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
-    char now[64];
-    const std::time_t t = std::time(nullptr);
-    std::strftime(now, sizeof now, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
+    seed_corpus();
     testing::PgpMimeMessage m;
     m.message_id = "sealed@example.net";
     m.to = kEmail;
-    m.date = now;
+    m.date = date_header();
     m.sender_key = gpg.run({"--export", bob}).out;
     m.encrypted_part =
         "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
         "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
         testing::crlf_lines(sealed.out);
-    ASSERT_EQ(
-        dovecot().doveadm({"save", "-u", kUser, "-m", "INBOX"}, testing::rfc3156_message(m)).status,
-        0);
+    save(testing::rfc3156_message(m));
     add_account();
     start_window();
 
-    // The backup pasted on the Keys screen: kept with its secret, locked by its passphrase.
-    open_view("Keys");
-    ASSERT_TRUE(wait_for_text("No OpenPGP keys yet", 30s));
-    ASSERT_TRUE(click(role("button", "Import")));
-    ASSERT_TRUE(wait_for(role("dialog", "Import an OpenPGP key")));
-    ASSERT_TRUE(fill(css("[role=dialog] textarea"), backup.out));
-    ASSERT_TRUE(click(css(kDialogSubmit)));
-    ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " was imported.", 30s));
-    ASSERT_TRUE(wait_for_text("your key, locked")) << "the imported backup lost its secret";
-    const std::string who = std::string("Unlock the key of ") + kEmail;
-    ASSERT_TRUE(click(role("button", who)));
-    ASSERT_TRUE(wait_for(css("[role=dialog] input[type=password]")));
-    ASSERT_TRUE(fill(css("[role=dialog] input[type=password]"), passphrase));
-    ASSERT_TRUE(click(css(kDialogSubmit)));
-    ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " is unlocked.", 30s));
-    ASSERT_TRUE(wait_for_text("your key, unlocked"));
+    import_and_unlock(backup.out, passphrase);
     screenshot("keys-backup-imported");
 
     ASSERT_TRUE(wait_for(role("button", "Sync now")));
@@ -206,12 +227,11 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
     ASSERT_TRUE(click(folder("INBOX")));
     ASSERT_TRUE(wait_for(row("sealed"), 30s));
     ASSERT_TRUE(click(row("sealed")));
-    ASSERT_TRUE(
-        wait_for(css("article[data-email-id=\"" + stored_id("sealed", 0ms).value_or("") + "\"]")));
+    ASSERT_TRUE(wait_for(article("sealed")));
     ASSERT_TRUE(wait_for_text("Encrypted (OpenPGP)"));
     ASSERT_TRUE(click(role("button", "Decrypt")));
     // The decrypted message shows in its sandboxed frame.
-    const Locator decrypted = css("[role=region][aria-label='The decrypted message'] iframe");
+    const Locator decrypted = css(std::string(kDecrypted) + " iframe");
     ASSERT_TRUE(wait_for(decrypted.js + "?.srcdoc.includes('pier seven at dawn')", 60s))
         << text_of(css("article"));
     screenshot("reader-decrypted");
@@ -224,6 +244,82 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
         dovecot().doveadm({"fetch", "-u", kUser, "text", "mailbox", "INBOX", "uid", "3001"});
     EXPECT_NE(held.out.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << held.out;
     EXPECT_EQ(held.out.find("pier seven"), std::string::npos);
+}
+
+// Mail encrypted inline by GnuPG (the armored block in a plain text body): its header block says
+// nothing of it, yet once its body is there, by the prefetch of its pass or fetched when it is
+// opened, the reader offers Decrypt and shows the plain text after it.
+TEST_F(SecurityFlows, InlineEncryptedMailFromGnuPGOffersDecryptPrefetchedOrOpened) {
+    change_settings([](AppSettings& s) {
+        s.auto_check_updates = false;
+        s.prefetch_body_count = 1;  // the newest body only; the other is fetched when opened
+    });
+    testing::GpgPeer gpg;
+    const std::string passphrase = "inline backup words";
+    const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
+    auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    auto inline_message = [&](const std::string& id, const std::string& secret, int seconds_ago) {
+        auto sealed = gpg.run({"--armor", "--recipient", fp, "--encrypt"}, secret + "\n");
+        EXPECT_EQ(sealed.status, 0) << sealed.err;
+        testing::PgpMimeMessage m;
+        m.message_id = id + "@example.net";
+        m.to = kEmail;
+        m.date = date_header(seconds_ago);
+        m.encrypted_part = "Content-Type: text/plain; charset=utf-8\r\n\r\nHi Alice,\r\n\r\n" +
+                           testing::crlf_lines(sealed.out) + "\r\n-- \r\nBob\r\n";
+        return testing::inline_pgp_message(m);
+    };
+    seed_corpus();
+    save(inline_message("opened", "The gate code is 4711.", 60));
+    save(inline_message("prefetched", "The keys are under the mat.", 0));
+    add_account();
+    start_window();
+    import_and_unlock(backup.out, passphrase);
+
+    ASSERT_TRUE(wait_for(role("button", "Sync now")));
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("opened", 90s)) << "the inline message never synced";
+    const auto email = [&](const std::string& id) {
+        auto got = invoke("get_email", "{\"emailId\":\"" + stored_id(id, 0ms).value_or("") + "\"}");
+        return got.ok ? nlohmann::json::parse(got.body) : nlohmann::json();
+    };
+    ASSERT_TRUE(eventually([&] { return email("prefetched").value("body_fetched", false); }, 60s))
+        << "the newest body was not prefetched";
+    EXPECT_FALSE(email("opened").value("body_fetched", true)) << "only its header is stored yet";
+
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(click(folder("INBOX")));
+    struct Case {
+        const char* id;
+        const char* plain;
+    } cases[] = {{"prefetched", "under the mat"}, {"opened", "gate code is 4711"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(wait_for(row(c.id), 30s));
+        ASSERT_TRUE(mouse_click(row(c.id)));
+        ASSERT_TRUE(wait_for(article(c.id)));
+        ASSERT_TRUE(wait_for(article(c.id).js + "?.innerText.includes('Encrypted (OpenPGP)')", 60s))
+            << text_of(article(c.id));
+        ASSERT_TRUE(wait_for(role("button", "Decrypt")));
+        ASSERT_TRUE(mouse_click(role("button", "Decrypt")));
+        // A plain text decrypts to plain text, shown as such in its place.
+        ASSERT_TRUE(wait_for(
+            css(kDecrypted).js + "?.innerText.includes('" + std::string(c.plain) + "')", 60s))
+            << text_of(article(c.id));
+        screenshot(std::string("reader-inline-") + c.id);
+    }
+
+    // The server holds both as they came, encrypted; the store kept no plain text.
+    auto count = dovecot().doveadm({"mailbox", "status", "-u", kUser, "messages", "INBOX"});
+    EXPECT_NE(count.out.find("messages=3002"), std::string::npos) << count.out;
+    for (const char* uid : {"3001", "3002"}) {
+        auto held =
+            dovecot().doveadm({"fetch", "-u", kUser, "text", "mailbox", "INBOX", "uid", uid});
+        EXPECT_NE(held.out.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << held.out;
+    }
+    for (const auto& c : cases)
+        EXPECT_EQ(email(c.id).dump().find(c.plain), std::string::npos) << c.id;
 }
 
 TEST_F(SecurityFlows, AnAiReplyStreamsIntoTheComposerPieceByPiece) {

@@ -444,6 +444,51 @@ TEST_F(EmailStoreTest, BodyWrites) {
     EXPECT_EQ(get_email_by_id(db(), e.id)->body_text, "by uid");
 }
 
+// Only a row stored as not encrypted learns from its body that it is; a protection its
+// structure showed stays as stored, and so does the payload it kept.
+TEST_F(EmailStoreTest, InlineEncryptionRevisesOnlyAPlainRow) {
+    using E = EncryptionStatus;
+    const std::vector<std::uint8_t> block = {'-', '-', 'P', 'G', 'P'};
+    const std::vector<std::uint8_t> kept = {'k', 'e', 'p', 't'};
+    const E inline_kind{E::Encrypted{CryptoProtocol::Pgp, false}};
+    struct Case {
+        const char* what;
+        E stored;
+        bool revised;
+    } cases[] = {
+        {"not encrypted", E{}, true},
+        {"PGP/MIME", E{E::Encrypted{CryptoProtocol::Pgp, false}}, false},
+        {"S/MIME", E{E::Encrypted{CryptoProtocol::SMime, false}}, false},
+        {"signed", E{E::Signed{CryptoProtocol::Pgp, SignatureValidity::Valid, "b@x"}}, false},
+        {"signed and encrypted",
+         E{E::SignedAndEncrypted{CryptoProtocol::Pgp, false, std::nullopt, std::nullopt}}, false},
+    };
+    std::uint32_t uid = 100;
+    for (const auto& c : cases) {
+        for (bool by_uid : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (by_uid ? " by UID" : " by id"));
+            Email e = make_email(account_a(), inbox_a(), "2024-03-05T14:07:09Z", ++uid,
+                                 "<" + std::to_string(uid) + "@x>");
+            e.encryption = c.stored;
+            if (c.stored != E{}) e.raw_encrypted_body = kept;
+            ASSERT_TRUE(insert_synced_email(db(), e));
+            auto revised =
+                by_uid ? revise_inline_encryption_by_uid(db(), account_a(), "INBOX", uid, block)
+                       : revise_inline_encryption(db(), e.id, block);
+            ASSERT_TRUE(revised);
+            EXPECT_EQ(*revised, c.revised);
+            const Email back = *get_email_by_id(db(), e.id);
+            EXPECT_EQ(back.encryption, c.revised ? inline_kind : c.stored);
+            EXPECT_EQ(back.raw_encrypted_body, c.revised ? block : e.raw_encrypted_body);
+        }
+    }
+    // By UID, the row of another folder path or another account is not the one meant.
+    Email plain = stored(7);
+    EXPECT_FALSE(*revise_inline_encryption_by_uid(db(), account_a(), "Nope", 7, block));
+    EXPECT_FALSE(*revise_inline_encryption_by_uid(db(), account_b(), "INBOX", 7, block));
+    EXPECT_EQ(get_email_by_id(db(), plain.id)->encryption, E{});
+}
+
 TEST_F(EmailStoreTest, SingleRowWritesReportAMissingRow) {
     Email e = stored();
     ASSERT_TRUE(update_email_flags_row(db(), e.id, EmailFlags{false, true, false, false, false}));

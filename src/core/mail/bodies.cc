@@ -66,20 +66,40 @@ Result<Email, CoreError> fetch_email_body(const ServerAccess& access, const Uuid
     WF_TRY(std::string raw, fetch_whole_message(access, m, *imap, credentials));
     auto parsed = mime::parse_raw_message_undated(raw, m.email.account_id, m.email.folder_id);
     if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
+    auto db = storage::open_database(access.database);
+    if (!db) return Err{bare(std::move(db).error())};
+    const auto* inline_payload = sync::inline_encryption_payload(*parsed);
     if (archive) {
+        // The body is not kept here, but what the message is (encrypted, so it can be decrypted)
+        // is known now and holds for the row as well.
         Email out = std::move(m.email);
+        if (inline_payload) {
+            auto revised = storage::revise_inline_encryption(*db, email_id, *inline_payload);
+            if (!revised) return Err{bare(std::move(revised).error())};
+            if (*revised) {
+                out.encryption = parsed->encryption;
+                out.raw_encrypted_body = parsed->raw_encrypted_body;
+            }
+        }
         out.body_text = std::move(parsed->body_text);
         out.body_html = std::move(parsed->body_html);
         out.attachments = std::move(parsed->attachments);
         out.body_fetched = true;
         return out;
     }
-    auto db = storage::open_database(access.database);
-    if (!db) return Err{bare(std::move(db).error())};
-    if (auto w = storage::update_email_body(*db, email_id, parsed->body_text, parsed->body_html,
-                                            parsed->attachments);
-        !w)
-        return Err{bare(std::move(w).error())};
+    {
+        auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+        if (!tx) return Err{bare(storage::StorageError(std::move(tx).error()))};
+        if (auto w = storage::update_email_body(*db, email_id, parsed->body_text, parsed->body_html,
+                                                parsed->attachments);
+            !w)
+            return Err{bare(std::move(w).error())};
+        if (inline_payload)
+            if (auto r = storage::revise_inline_encryption(*db, email_id, *inline_payload); !r)
+                return Err{bare(std::move(r).error())};
+        if (auto c = tx->commit(); !c)
+            return Err{bare(storage::StorageError(std::move(c).error()))};
+    }
     auto stored = storage::get_email_by_id(*db, email_id);
     if (!stored) return Err{bare(std::move(stored).error())};
     if (index) index->index({*stored});

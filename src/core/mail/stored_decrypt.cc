@@ -58,13 +58,9 @@ Text fetch_payload(const StoredDecryptContext& c, const Email& email, const Fold
             : std::move(raw).value();
     if (!payload.empty()) {
         // Best effort: the answer does not depend on keeping the payload.
-        if (auto db = storage::open_database(c.database_path)) {
-            std::vector<std::uint8_t> blob(payload.begin(), payload.end());
-            const std::string id = email.id.to_string();  // Value keeps a view of it
-            storage::Value values[] = {storage::Value(blob), storage::Value(id)};
-            (void)storage::execute(*db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
-                                   storage::Values(values));
-        }
+        if (auto db = storage::open_database(c.database_path))
+            (void)storage::keep_encrypted_payload(
+                *db, email.id, std::vector<std::uint8_t>(payload.begin(), payload.end()));
     }
     return payload;
 }

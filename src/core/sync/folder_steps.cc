@@ -162,6 +162,11 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
                                                      f.email.attachments);
                 !r)
                 return Err{step_storage_error(std::move(r).error())};
+            if (const auto* payload = inline_encryption_payload(f.email))
+                if (auto r = storage::revise_inline_encryption_by_uid(
+                        db, s.folder.account_id, s.folder.folder_path, f.uid, *payload);
+                    !r)
+                    return Err{step_storage_error(std::move(r).error())};
         }
         if (auto c = tx->commit(); !c) return Err{sql_error(std::move(c).error())};
     }
@@ -178,6 +183,14 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
 constexpr std::size_t kBodyParseChunk = 8;
 
 }  // namespace
+
+const std::vector<std::uint8_t>* inline_encryption_payload(const Email& whole) {
+    const auto* e = std::get_if<EncryptionStatus::Encrypted>(&whole.encryption.value);
+    if (!e || e->protocol != CryptoProtocol::Pgp || !whole.raw_encrypted_body ||
+        whole.raw_encrypted_body->empty())
+        return nullptr;
+    return &*whole.raw_encrypted_body;
+}
 
 // Outside the unnamed namespace: EarlyRequests keeps one.
 namespace prefetching {

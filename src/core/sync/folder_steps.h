@@ -90,6 +90,11 @@ struct PrefetchStep {
     std::function<void(std::function<void()>)> run_elsewhere;
 };
 
+// The OpenPGP data of a whole message whose parse found it OpenPGP-encrypted, for revising a row
+// stored from the header block alone (storage::revise_inline_encryption): a header block cannot
+// show an armored message in the text. Null when the parse found no such protection.
+const std::vector<std::uint8_t>* inline_encryption_payload(const Email& whole);
+
 // Bodies per write transaction: a command waiting to write waits for at most this many.
 inline constexpr std::size_t kBodiesPerTransaction = 8;
 

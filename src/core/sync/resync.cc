@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/credentials.h"
+#include "core/sync/folder_steps.h"
 #include "imap/client.h"
 #include "imap/flags.h"
 #include "mime/message.h"
@@ -109,6 +110,12 @@ Result<std::uint32_t, CoreError> resync_folder(const std::filesystem::path& data
                                              storage::format_storage_error(w.error())));
                 continue;
             }
+            if (const auto* payload = inline_encryption_payload(*parsed))
+                if (auto r = storage::revise_inline_encryption(db, it->second->email_id, *payload);
+                    !r)
+                    log::warn(kResyncTarget, fmt("Failed to mark email {} encrypted: {}",
+                                                 it->second->email_id.to_string(),
+                                                 storage::format_storage_error(r.error())));
             ++rewritten;
         }
     } else {
