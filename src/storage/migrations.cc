@@ -445,10 +445,17 @@ constexpr MigrationStep k52[] = {
     {"CREATE INDEX IF NOT EXISTS idx_emails_folder_without_uid ON emails(folder_id) "
      "WHERE imap_uid IS NULL"}};
 
+// Who carries a queued operation to the server, and since when: several programs (the window,
+// the command line) carry one account's queue, and an entry claimed by one is left to it.
+constexpr MigrationStep k53[] = {
+    {"ALTER TABLE operations_queue ADD COLUMN claimed_by TEXT", "operations_queue", "claimed_by"},
+    {"ALTER TABLE operations_queue ADD COLUMN claimed_at INTEGER", "operations_queue",
+     "claimed_at"}};
+
 constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
-    k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17,
-    k18, k19, k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34,
-    k35, k36, k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52,
+    k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17, k18,
+    k19, k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34, k35, k36,
+    k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52, k53,
 };
 
 bool is_existing_column(const MigrationStep& step, const SqlError& e) {

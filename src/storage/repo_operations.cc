@@ -469,13 +469,15 @@ Result<OpenOperations, StorageError> list_open_operations(Connection& db, const 
         std::string status;
         std::uint32_t retry_count = 0;
         std::optional<std::string> last_error;
+        std::optional<std::string> claimed_by;
+        std::optional<std::int64_t> claimed_at;
     };
     // rowid is the insertion order: created_at has only the resolution of its text.
     WF_TRY(auto rows,
            detail::list(db,
                         "SELECT id, op_type, payload, created_at, status, retry_count, "
-                        "last_error FROM operations_queue WHERE account_id = ?1 AND status IN "
-                        "('pending', 'in_progress') ORDER BY rowid",
+                        "last_error, claimed_by, claimed_at FROM operations_queue WHERE "
+                        "account_id = ?1 AND status IN ('pending', 'in_progress') ORDER BY rowid",
                         {account_id}, [](const Row& row) -> Result<Raw, SqlError> {
                             Raw r;
                             WF_TRY(r.id, row.text(0));
@@ -485,6 +487,8 @@ Result<OpenOperations, StorageError> list_open_operations(Connection& db, const 
                             WF_TRY(r.status, row.text(4));
                             WF_TRY(r.retry_count, row.u32(5));
                             WF_TRY(r.last_error, row.optional_text(6));
+                            WF_TRY(r.claimed_by, row.optional_text(7));
+                            WF_TRY(r.claimed_at, row.optional_i64(8));
                             return r;
                         }));
     OpenOperations out;
@@ -503,6 +507,8 @@ Result<OpenOperations, StorageError> list_open_operations(Connection& db, const 
         op.status = r.status == "in_progress" ? QueueStatus::InProgress : QueueStatus::Pending;
         op.retry_count = r.retry_count;
         op.last_error = std::move(r.last_error);
+        if (r.claimed_by)
+            op.claim = OperationClaim{std::move(*r.claimed_by), r.claimed_at.value_or(0)};
         out.readable.push_back(std::move(op));
     }
     return out;
@@ -529,9 +535,28 @@ Result<std::vector<OpenOperationRef>, StorageError> list_open_operation_refs(Con
                         });
 }
 
-Result<void, StorageError> mark_operation_in_progress(Connection& db, std::string_view id) {
-    return detail::run(db, "UPDATE operations_queue SET status = 'in_progress' WHERE id = ?1",
-                       {id});
+Result<bool, StorageError> claim_operation(Connection& db, std::string_view id, std::string_view by,
+                                           std::int64_t now, std::int64_t stale_before,
+                                           const std::optional<std::string>& ended) {
+    // A claim without a time is as good as abandoned: nothing could ever make it stale.
+    WF_TRY(std::uint32_t changed,
+           detail::run_counted(
+               db,
+               "UPDATE operations_queue SET status = 'in_progress', claimed_by = ?2, "
+               "claimed_at = ?3 WHERE id = ?1 AND status IN ('pending', 'in_progress') AND "
+               "(claimed_by IS NULL OR claimed_by = ?2 OR claimed_at IS NULL OR "
+               "claimed_at < ?4 OR claimed_by = ?5)",
+               {id, by, now, stale_before, ended}));
+    return changed > 0;
+}
+
+Result<void, StorageError> release_operation_claim(Connection& db, std::string_view id,
+                                                   std::string_view by) {
+    return detail::run(db,
+                       "UPDATE operations_queue SET status = 'pending', claimed_by = NULL, "
+                       "claimed_at = NULL WHERE id = ?1 AND claimed_by = ?2 AND "
+                       "status = 'in_progress'",
+                       {id, by});
 }
 
 Result<void, StorageError> delete_operation(Connection& db, std::string_view id) {
@@ -550,7 +575,8 @@ Result<void, StorageError> note_operation_failure(Connection& db, std::string_vi
                                                   std::string_view error, std::uint32_t attempts) {
     return detail::run(db,
                        "UPDATE operations_queue SET status = 'pending', last_error = ?2, "
-                       "retry_count = retry_count + ?3 WHERE id = ?1",
+                       "retry_count = retry_count + ?3, claimed_by = NULL, claimed_at = NULL "
+                       "WHERE id = ?1",
                        {id, error, attempts});
 }
 

@@ -140,6 +140,14 @@ Result<PendingOp, std::string> parse_pending_op(std::string_view text);
 // The queue type a payload is stored under.
 QueueOpType queue_op_type_of(const PendingOp& op);
 
+// A program carrying the entry to the server: the carrier's process identity
+// (this_process_identity) and when it took the entry, in seconds since 1970.
+struct OperationClaim {
+    std::string by;
+    std::int64_t at = 0;
+    friend bool operator==(const OperationClaim&, const OperationClaim&) = default;
+};
+
 struct QueuedOperation {
     std::string id;  // stored text form
     Uuid account_id;
@@ -149,6 +157,7 @@ struct QueuedOperation {
     QueueStatus status = QueueStatus::Pending;
     std::uint32_t retry_count = 0;
     std::optional<std::string> last_error;
+    std::optional<OperationClaim> claim;  // none when no one carries it (never written by enqueue)
     friend bool operator==(const QueuedOperation&, const QueuedOperation&) = default;
 };
 
@@ -175,14 +184,26 @@ struct OpenOperationRef {
     friend bool operator==(const OpenOperationRef&, const OpenOperationRef&) = default;
 };
 Result<std::vector<OpenOperationRef>, StorageError> list_open_operation_refs(Connection& db);
-// Marks the entry in progress (the worker is carrying it).
-Result<void, StorageError> mark_operation_in_progress(Connection& db, std::string_view id);
+// Several programs carry one account's queue; each claims an entry before it carries it, so no
+// entry is carried by two at once. The claim is one conditional UPDATE: it succeeds (true) when
+// the entry is still open and unclaimed, claimed by `by` itself, claimed before `stale_before`
+// (a claim that old is abandoned), or claimed by exactly `ended` (a claimer the caller found
+// ended; none matches no claimer). The entry is then in progress, claimed by `by` at `now`.
+// False when another holds it, or it is no longer open.
+Result<bool, StorageError> claim_operation(Connection& db, std::string_view id, std::string_view by,
+                                           std::int64_t now, std::int64_t stale_before,
+                                           const std::optional<std::string>& ended);
+// Gives up `by`'s claim: the entry is pending and unclaimed again (carried by whoever comes
+// next). An entry claimed by another is left alone.
+Result<void, StorageError> release_operation_claim(Connection& db, std::string_view id,
+                                                   std::string_view by);
 // A carried entry goes: nothing of it should keep protecting local state.
 Result<void, StorageError> delete_operation(Connection& db, std::string_view id);
 // Closes the entry "failed" with the reason; `attempts` are added to its retry count.
 Result<void, StorageError> fail_operation(Connection& db, std::string_view id,
                                           std::string_view error, std::uint32_t attempts);
-// The entry stays open (it is carried again later) with the reason of its last failure.
+// The entry stays open (it is carried again later, by whoever claims it then) with the reason
+// of its last failure; its claim is given up.
 Result<void, StorageError> note_operation_failure(Connection& db, std::string_view id,
                                                   std::string_view error, std::uint32_t attempts);
 // The stored Message-IDs (without angle brackets, as stored) of the folder's messages with

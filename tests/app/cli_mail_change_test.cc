@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/sync/operation_worker.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -216,6 +217,84 @@ TEST_F(CliMailDay, WhatTheBoundLeavesIsCountedAndTheNextSyncCarriesItFirst) {
     EXPECT_EQ(open_operations(), 0u);
 }
 
+// Two command lines at once, both carrying the account's queue before their syncs: Sent copies
+// (queued as a delivered send queues them) and moves (left queued by move_emails), each to a
+// folder of its own so that each one's log line is its own. Each entry is carried by one of them
+// only: one copy of each message in Sent, each message moved once, and no entry carried a second
+// time by the other program (whose log would say it found the work done).
+TEST_F(CliMailDay, TwoCommandLinesCarryingOneQueueCarryEachEntryOnce) {
+    constexpr int kEach = 4;
+    const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
+    for (int i = 1; i <= kEach; ++i) {
+        save("INBOX", "mv" + std::to_string(i), day);
+        const std::string box = "Box" + std::to_string(i);
+        ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", box}).status, 0);
+    }
+    add_and_sync();
+    for (int i = 1; i <= kEach; ++i) {
+        const std::string n = std::to_string(i), sent = "<sent" + n + "@example.net>";
+        auto queued = wf::core::sync::persist_user_operation(
+            database(), wf::Uuid::parse(kId).value(),
+            {wf::core::sync::AppendMessage{
+                "Sent", sent, "(\\Seen)",
+                "From: alice@example.org\r\nTo: bob@example.com\r\nSubject: sent " + n +
+                    "\r\nMessage-ID: " + sent + "\r\nDate: " + day + "\r\n\r\nHello.\r\n"}});
+        ASSERT_TRUE(queued) << queued.error();
+        auto moved = invoke_carrying("0", "move_emails",
+                                     R"({"emailIds":[)" + id_of("mv" + n) +
+                                         R"(],"targetFolderId":")" + folder_id("Box" + n) + "\"}");
+        ASSERT_EQ(moved.status, 0) << moved.err;
+    }
+    ASSERT_EQ(open_operations(), 2u * kEach);
+
+    std::vector<wf::testing::ProcessResult> runs(2);
+    {
+        std::vector<std::jthread> both;
+        for (auto& r : runs)
+            both.emplace_back([&r] {
+                r = wf::testing::run_process({WF_CLI_PATH, "invoke", "trigger_sync_account",
+                                              std::string(R"({"accountId":")") + kId + "\"}"});
+            });
+    }
+    for (const auto& r : runs) EXPECT_EQ(r.status, 0) << r.err;
+
+    auto occurrences = [](const std::string& text, const std::string& needle) {
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    auto copies = [&](const std::string& mailbox, const std::string& message_id) {
+        auto r = dovecot_->doveadm(
+            {"fetch", "-u", "alice", "hdr.message-id", "mailbox", mailbox, "all"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return occurrences(r.out, message_id);
+    };
+    std::string log;
+    for (const auto& file : std::filesystem::directory_iterator(home_.path() / "wrenfold" / "logs"))
+        log += wf::testing::read_file(file.path());
+    for (int i = 1; i <= kEach; ++i) {
+        const std::string n = std::to_string(i), box = "Box" + n;
+        const std::string sent = "<sent" + n + "@example.net>", mv = "<mv" + n + "@example.net>";
+        EXPECT_EQ(copies("Sent", sent), 1u) << sent;
+        EXPECT_EQ(copies(box, mv), 1u) << mv;
+        EXPECT_EQ(copies("INBOX", mv), 0u) << mv;
+        EXPECT_EQ(occurrences(log, "Bucket: " + sent + " appended in Sent"), 1u) << sent;
+        EXPECT_EQ(occurrences(log, "Bucket: " + sent + " already in Sent"), 0u)
+            << sent << " was carried twice";
+        EXPECT_EQ(occurrences(log, "Bucket: moved 1 UIDs from INBOX to " + box), 1u)
+            << mv << " was moved " << occurrences(log, "to " + box) << " times";
+        EXPECT_EQ(occurrences(log, "are in " + box + " already"), 0u) << mv << " was carried twice";
+    }
+    EXPECT_EQ(open_operations(), 0u);
+    auto db = wf::storage::open_database(database()).value();
+    EXPECT_EQ(wf::storage::query_row(db, "SELECT COUNT(*) FROM operations_queue", {},
+                                     [](const wf::storage::Row& row) { return row.u32(0); })
+                  .value(),
+              0u)
+        << "an entry was closed failed";
+}
+
 TEST_F(CliMailDay, ListOpenDraftAndAttachmentThroughTheBinary) {
     save("INBOX", "plain", "Tue, 15 Dec 2026 10:00:00 +0000");
     const std::string attached =
@@ -239,8 +318,8 @@ TEST_F(CliMailDay, ListOpenDraftAndAttachmentThroughTheBinary) {
     ASSERT_EQ(invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}").status,
               0);
 
-    auto listed = invoke("list_emails", R"({"folderId":")" + folder_id("INBOX") +
-                                            R"(","pageSize":50,"offset":0})");
+    auto listed = invoke(
+        "list_emails", R"({"folderId":")" + folder_id("INBOX") + R"(","pageSize":50,"offset":0})");
     ASSERT_EQ(listed.status, 0) << listed.err;
     auto page = nlohmann::json::parse(listed.out);
     ASSERT_EQ(page.size(), 2u);

@@ -219,5 +219,87 @@ TEST_F(OperationsTest, DamagedPayloadMatchesNothing) {
     EXPECT_EQ(status_of("x"), "pending");
 }
 
+// A claim is one conditional write: it takes a free entry, one this carrier holds already, one
+// whose holder is named as ended, or one held since before the stale time; it leaves one that
+// another holds, and one that is no longer open.
+TEST_F(OperationsTest, AClaimTakesOnlyWhatNoLiveCarrierHolds) {
+    const std::string me = "boot/ns/100/1", other = "boot/ns/200/2";
+    constexpr std::int64_t kNow = 1'800'000'000, kStaleBefore = kNow - 1800;
+    struct Case {
+        const char* what;
+        const char* claimed_by;  // SQL value
+        const char* claimed_at;
+        const char* status;
+        std::optional<std::string> ended;
+        bool taken;
+    } cases[] = {
+        {"free", "NULL", "NULL", "pending", std::nullopt, true},
+        {"left in progress by a run before claims", "NULL", "NULL", "in_progress", std::nullopt,
+         true},
+        {"held by this carrier", "'boot/ns/100/1'", "1799999990", "in_progress", std::nullopt,
+         true},
+        {"held by another", "'boot/ns/200/2'", "1799999990", "in_progress", std::nullopt, false},
+        {"held by another, a different one ended", "'boot/ns/200/2'", "1799999990", "in_progress",
+         std::string("boot/ns/300/3"), false},
+        {"held by one that ended", "'boot/ns/200/2'", "1799999990", "in_progress", other, true},
+        {"held since before the stale time", "'boot/ns/200/2'", "1799998199", "in_progress",
+         std::nullopt, true},
+        {"held at the stale time exactly", "'boot/ns/200/2'", "1799998200", "in_progress",
+         std::nullopt, false},
+        {"held with no time", "'boot/ns/200/2'", "NULL", "in_progress", std::nullopt, true},
+        {"failed", "NULL", "NULL", "failed", std::nullopt, false},
+        {"done", "NULL", "NULL", "done", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = flag_change(account_a(), "INBOX", "<m1@x>");
+        exec(db(), std::string("UPDATE operations_queue SET claimed_by = ") + c.claimed_by +
+                       ", claimed_at = " + c.claimed_at + ", status = '" + c.status +
+                       "' WHERE id = '" + id + "'");
+        auto taken = claim_operation(db(), id, me, kNow, kStaleBefore, c.ended);
+        ASSERT_TRUE(taken) << format_storage_error(taken.error());
+        EXPECT_EQ(*taken, c.taken);
+        const std::string row =
+            scalar(db(),
+                   "SELECT status || ' ' || ifnull(claimed_by, '-') || ' ' || "
+                   "ifnull(claimed_at, '-') FROM operations_queue WHERE id = '" +
+                       id + "'");
+        if (c.taken) EXPECT_EQ(row, "in_progress " + me + " " + std::to_string(kNow));
+        exec(db(), "DELETE FROM operations_queue");
+    }
+    EXPECT_FALSE(*claim_operation(db(), "gone", me, kNow, kStaleBefore, std::nullopt))
+        << "an entry carried meanwhile";
+}
+
+// What the worker reads of a claim, and the two ways a claim ends without the entry: given up
+// by its holder (only by it), and a failure noted for a later try.
+TEST_F(OperationsTest, AClaimIsReadAndGivenUp) {
+    const std::string me = "boot/ns/100/1";
+    const std::string held = flag_change(account_a(), "INBOX", "<m1@x>");
+    const std::string failing = flag_change(account_a(), "INBOX", "<m2@x>");
+    const std::string free = flag_change(account_a(), "INBOX", "<m3@x>");
+    ASSERT_TRUE(*claim_operation(db(), held, me, 1000, 0, std::nullopt));
+    ASSERT_TRUE(*claim_operation(db(), failing, me, 1001, 0, std::nullopt));
+    auto open = list_open_operations(db(), account_a()).value();
+    ASSERT_EQ(open.readable.size(), 3u);
+    EXPECT_EQ(open.readable[0].claim, (OperationClaim{me, 1000}));
+    EXPECT_EQ(open.readable[0].status, QueueStatus::InProgress);
+    EXPECT_EQ(open.readable[1].claim, (OperationClaim{me, 1001}));
+    EXPECT_FALSE(open.readable[2].claim);
+
+    ASSERT_TRUE(release_operation_claim(db(), held, "boot/ns/200/2"));
+    EXPECT_EQ(scalar(db(), "SELECT claimed_by FROM operations_queue WHERE id = '" + held + "'"), me)
+        << "another's claim is not given up";
+    ASSERT_TRUE(release_operation_claim(db(), held, me));
+    ASSERT_TRUE(note_operation_failure(db(), failing, "Connection failed: refused", 2));
+    for (const std::string& id : {held, failing})
+        EXPECT_EQ(scalar(db(),
+                         "SELECT status || ' ' || ifnull(claimed_by, '-') || ' ' || "
+                         "ifnull(claimed_at, '-') FROM operations_queue WHERE id = '" +
+                             id + "'"),
+                  "pending - -");
+    EXPECT_EQ(status_of(free), "pending");
+}
+
 }  // namespace
 }  // namespace wf::storage

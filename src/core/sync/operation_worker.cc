@@ -11,7 +11,9 @@
 #include "storage/repo_sync_state.h"
 #include "storage/storage_error.h"
 #include "util/log.h"
+#include "util/process_identity.h"
 #include "util/strings.h"
+#include "util/time.h"
 
 namespace wf::core::sync {
 namespace {
@@ -77,19 +79,8 @@ class Loop {
         std::vector<storage::QueuedOperation>& user = open->readable;
 
         if (!user.empty() && SteadyClock::now() < resume_at_) {
-            // The head failed for a passing reason; nothing overtakes it. Meanwhile the status
-            // shows the worker waiting with what is queued.
-            WorkerStatus waiting = status_base();
-            for (const auto& e : user)
-                waiting.queued_ops.push_back(
-                    QueuedOp{display_text(from_pending_op(e.payload)), OpPriority::User});
-            waiting.queue_depth = static_cast<std::uint32_t>(waiting.queued_ops.size());
-            if (!(waiting == b_->status.read().first)) {
-                b_->status.publish(std::move(waiting));
-                owner_.status_wakeup().notify();
-            }
-            idle_published_ = false;
-            kept_.end();
+            // The head failed for a passing reason; nothing overtakes it.
+            show_waiting(user);
             wait_until(resume_at_, std::nullopt);
             return;
         }
@@ -130,7 +121,14 @@ class Loop {
             return;
         }
         const storage::QueuedOperation entry = std::move(user.front());
-        (void)storage::mark_operation_in_progress(*db, entry.id);
+        if (!claim(*db, entry)) {
+            // Another program carries the head; nothing of this account overtakes it, and the
+            // queue is looked at again shortly (or when something is queued here).
+            show_waiting(user);
+            wait_until(SteadyClock::now() + c_.second, seen);
+            return;
+        }
+        waiting_for_.clear();
         db = Err{storage::StorageError::other("closed")};  // no connection held over the network
         // Flag changes that follow one another share one session; anything else ends it.
         const BucketOp op = from_pending_op(entry.payload);
@@ -138,8 +136,63 @@ class Loop {
         if (!flags) kept_.end();
         Finished f =
             run_with_retry(op, OpPriority::User, std::move(base), flags ? &kept_ : nullptr);
-        if (f.stopped) return;  // still open: carried at the next start
+        if (f.stopped) {
+            // Still open: carried at the next start, here or by another program, which need not
+            // wait for this claim to go stale.
+            if (auto again = storage::open_database(c_.database))
+                (void)storage::release_operation_claim(*again, entry.id, this_process_identity());
+            return;
+        }
         settle_entry(entry, f);
+    }
+
+    // True when this program now carries the entry: it was free, already this program's, held
+    // by a program that has ended, or held so long that its holder is taken to have stopped.
+    bool claim(storage::Connection& db, const storage::QueuedOperation& entry) {
+        const std::string me = this_process_identity();
+        std::optional<std::string> ended;
+        if (entry.claim && entry.claim->by != me &&
+            process_life(entry.claim->by) == ProcessLife::Ended)
+            ended = entry.claim->by;
+        const std::int64_t now = Instant::now().unix_seconds;
+        const std::int64_t stale_before =
+            now -
+            std::chrono::duration_cast<std::chrono::seconds>(kOperationClaimStaleAfter).count();
+        auto mine = storage::claim_operation(db, entry.id, me, now, stale_before, ended);
+        if (!mine) {
+            log::warn(kOperationWorkerTarget,
+                      fmt("Bucket [{}]: operation could not be claimed: {}", c_.account.email,
+                          storage::format_storage_error(mine.error())));
+            return false;
+        }
+        const std::string text = display_text(from_pending_op(entry.payload));
+        if (*mine && entry.claim && entry.claim->by != me)
+            log::info(kOperationWorkerTarget,
+                      fmt("Bucket [{}]: {} taken over from a program that {}", c_.account.email,
+                          text, ended ? "ended" : "held it too long"));
+        if (!*mine && waiting_for_ != entry.id) {
+            waiting_for_ = entry.id;
+            log::info(kOperationWorkerTarget,
+                      fmt("Bucket [{}]: {} is being carried by another program; waiting for it",
+                          c_.account.email, text));
+        }
+        return *mine;
+    }
+
+    // The status while the head waits (a pause after a passing failure, or another program
+    // carrying it): the worker waiting with what is queued.
+    void show_waiting(const std::vector<storage::QueuedOperation>& user) {
+        WorkerStatus waiting = status_base();
+        for (const auto& e : user)
+            waiting.queued_ops.push_back(
+                QueuedOp{display_text(from_pending_op(e.payload)), OpPriority::User});
+        waiting.queue_depth = static_cast<std::uint32_t>(waiting.queued_ops.size());
+        if (!(waiting == b_->status.read().first)) {
+            b_->status.publish(std::move(waiting));
+            owner_.status_wakeup().notify();
+        }
+        idle_published_ = false;
+        kept_.end();
     }
 
     struct Finished {
@@ -167,9 +220,10 @@ class Loop {
             }
             if (f.attempts >= kOpAttempts || !is_transient_error(f.outcome.error())) break;
             const std::int64_t wait = kOpRetryWaitSeconds * f.attempts;
-            log::info(kOperationWorkerTarget, fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
-                                   c_.account.email, text, f.attempts + 1, kOpAttempts, wait,
-                                   f.outcome.error()));
+            log::info(
+                kOperationWorkerTarget,
+                fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
+                    c_.account.email, text, f.attempts + 1, kOpAttempts, wait, f.outcome.error()));
             if (!sleep_unless_stopped(c_.second * wait, stop_)) {
                 f.stopped = true;
                 return f;
@@ -181,8 +235,9 @@ class Loop {
         record.success = static_cast<bool>(f.outcome);
         if (!f.outcome) {
             ++failed_;
-            log::warn(kOperationWorkerTarget, fmt("Bucket [{}]: op failed after {} attempt(s): {} \u2014 {}",
-                                   c_.account.email, f.attempts, text, f.outcome.error()));
+            log::warn(kOperationWorkerTarget,
+                      fmt("Bucket [{}]: op failed after {} attempt(s): {} \u2014 {}",
+                          c_.account.email, f.attempts, text, f.outcome.error()));
             record.error = f.outcome.error();
         } else {
             ++completed_;
@@ -252,14 +307,16 @@ class Loop {
             (void)storage::recount_folder_unread(db, (*source)->id);
             (void)storage::recount_folder_unread(db, (*target)->id);
             if (back)
-                log::info(kOperationWorkerTarget, fmt("Bucket [{}]: {} messages back in {} after the server "
-                                       "refused their move",
-                                       c_.account.email, *back, m->source_folder));
+                log::info(kOperationWorkerTarget,
+                          fmt("Bucket [{}]: {} messages back in {} after the server "
+                              "refused their move",
+                              c_.account.email, *back, m->source_folder));
         } else if (const auto* d = std::get_if<storage::DeleteOp>(&payload.value)) {
             (void)storage::reset_last_uid(db, account, d->folder_path);
-            log::info(kOperationWorkerTarget, fmt("Bucket [{}]: {} fetched again after the server refused a "
-                                   "delete",
-                                   c_.account.email, d->folder_path));
+            log::info(kOperationWorkerTarget,
+                      fmt("Bucket [{}]: {} fetched again after the server refused a "
+                          "delete",
+                          c_.account.email, d->folder_path));
         }
     }
 
@@ -317,7 +374,8 @@ class Loop {
     bool idle_published_ = false;
     SteadyClock::time_point resume_at_{};
     int retry_later_level_ = 0;
-    KeptSession kept_;  // the last flag change's session while more may follow
+    KeptSession kept_;         // the last flag change's session while more may follow
+    std::string waiting_for_;  // the entry another program carries, told once
 };
 
 }  // namespace

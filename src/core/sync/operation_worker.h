@@ -10,8 +10,15 @@
 // one with a submitter waiting for it is closed instead, since that submitter was told. A
 // worker that starts carries what an earlier run left open. Background work is kept in memory
 // and runs only while no user operation waits.
+//
+// Programs other than the window carry queues too (wrenfold-cli before it ends), so an entry is
+// claimed in the store before it is carried and given up when the carrying is interrupted. A
+// worker waits while another program's claim holds its account's head entry, and never runs a
+// later entry meanwhile; it takes the claim over once that program has ended (at once when it
+// can see so, else after kOperationClaimStaleAfter).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +51,11 @@ inline constexpr std::int64_t kOpRetryWaitSeconds = 2;
 // first up to the last (in seconds of AccountWorkerContext::second).
 inline constexpr std::int64_t kOpRetryLaterFirst = 5;
 inline constexpr std::int64_t kOpRetryLaterMost = 300;
+
+// An entry claimed longer ago than this is taken to be abandoned by its carrier, whether or not
+// that program can be seen to have ended: far longer than any operation with its time-outs and
+// retries.
+inline constexpr std::chrono::minutes kOperationClaimStaleAfter{30};
 
 // The outcome a submitter waits for.
 struct OpReply {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "support/script_server.h"
 #include "support/test_ca.h"
 #include "sync_fixture.h"
+#include "util/process_identity.h"
 
 namespace wf::core::sync {
 namespace {
@@ -372,6 +374,60 @@ TEST_F(OperationWorkerTest, QueueLeftByAnEarlierRunIsCarriedOnceInOrder) {
     EXPECT_EQ(seen, 20);
     EXPECT_EQ(flagged_unseen, 10);
     EXPECT_EQ(second.status().failed, 0u);
+}
+
+// Another program (a second process) carrying the head of the queue: the worker leaves it to
+// that program and runs nothing behind it meanwhile; once that program has ended without
+// finishing, the worker takes the entry over at once (not after the claim's stale time) and
+// carries the queue in its order.
+TEST_F(OperationWorkerTest, AnEntryAnotherProgramCarriesIsLeftToItUntilThatProgramEnds) {
+    Account a = add_account("alice");
+    append_messages(a, 3);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive"}).status, 0);
+    std::string head;
+    {
+        OperationWorker offline(database());
+        auto first = persist_user_operation(offline, a.id, {MoveMessages{"INBOX", "Archive", {1}}});
+        ASSERT_TRUE(first) << first.error();
+        head = *first;
+        queue(offline, a, {SetFlags{"INBOX", mid(2), true, std::nullopt}});
+        queue(offline, a, {MoveMessages{"INBOX", "Archive", {3}}});
+    }
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto holder = process_identity(other);
+    ASSERT_TRUE(holder);
+    {
+        auto conn = db();
+        ASSERT_TRUE(storage::claim_operation(conn, head, *holder, Instant::now().unix_seconds, 0,
+                                             std::nullopt)
+                        .value());
+    }
+    testing::LogCapture log;
+    WorkerRun run(context(a));
+    ASSERT_TRUE(eventually([&] { return run.status().queue_depth == 3; }, 10s))
+        << "the worker does not show the queue waiting";
+    std::this_thread::sleep_for(1s);  // fifty of the worker's seconds
+    auto inbox = server("alice", "INBOX");
+    EXPECT_EQ(inbox.size(), 3u) << "a move another program carries was run here too";
+    EXPECT_FALSE(inbox.at(2).seen) << "an entry behind the held one was run first";
+    EXPECT_EQ(run.status().completed, 0u);
+
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ASSERT_TRUE(eventually([&] { return run.idle_after(3); }, 30s));
+    EXPECT_EQ(run.status().completed, 3u);
+    auto archive = server("alice", "Archive");
+    ASSERT_EQ(archive.size(), 2u);
+    EXPECT_TRUE(server("alice", "INBOX").begin()->second.seen);
+    auto conn = db();
+    EXPECT_EQ(open_entries(conn, a.id), 0u);
+    EXPECT_EQ(log.count("is being carried by another program; waiting for it"), 1u) << "told once";
+    EXPECT_EQ(log.count("taken over from a program that ended"), 1u);
 }
 
 // UIDs queued under another UIDVALIDITY are found again by Message-ID; when they cannot be,

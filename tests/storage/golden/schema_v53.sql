@@ -89,7 +89,7 @@ CREATE TABLE operations_queue (
     created_at TEXT NOT NULL DEFAULT (datetime('now')),
     status TEXT NOT NULL DEFAULT 'pending',
     retry_count INTEGER NOT NULL DEFAULT 0,
-    last_error TEXT,
+    last_error TEXT, claimed_by TEXT, claimed_at INTEGER,
     FOREIGN KEY (account_id) REFERENCES accounts(id) ON DELETE CASCADE
 );
 CREATE INDEX idx_ops_queue_status ON operations_queue(status, created_at);
