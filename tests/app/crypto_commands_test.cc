@@ -121,6 +121,25 @@ class CryptoCommands : public ::testing::Test {
         app_state().set_sync_manager(engine->manager);
         return engine;
     }
+    // A private Dovecot, trusted through its test CA, with alice's account and INBOX stored here
+    // and her password in the credential store.
+    testing::Dovecot& alice_server() {
+        struct Server {
+            testing::Dovecot dovecot;
+            testing::ScopedEnv trust{"SSL_CERT_FILE", dovecot.ca_file().c_str()};
+        };
+        auto server = std::make_shared<Server>();
+        server_ = server;
+        inbox(server->dovecot.imaps_port());
+        EXPECT_TRUE(core::store_account_password(account_.id, "alice-password"));
+        return server->dovecot;
+    }
+    // `text` encrypted by GnuPG to the key `fp`, armored, with CRLF line ends.
+    static std::string armored_to(GpgPeer& gpg, const std::string& fp, const std::string& text) {
+        auto armored = gpg.run({"--armor", "--recipient", fp, "--encrypt"}, text);
+        EXPECT_EQ(armored.status, 0) << armored.err;
+        return testing::crlf_lines(armored.out);
+    }
     // Alice's key made here, its public part given to the other side; its fingerprint.
     std::string alice_key_known_to(GpgPeer& gpg) {
         json key =
@@ -142,6 +161,7 @@ class CryptoCommands : public ::testing::Test {
         EXPECT_TRUE(storage::execute(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
                                      storage::Values(values)));
     }
+    std::shared_ptr<void> server_;  // alice_server's, for the test's length
     CommandHarness h_;
     Account account_;
     std::optional<Folder> inbox_;
@@ -320,10 +340,7 @@ TEST_F(CryptoCommands, ASecretKeyBackupFromGpgImportsWithItsSecretAndDecrypts) {
 
 TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
     if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-    testing::Dovecot dovecot;
-    testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
-    inbox(dovecot.imaps_port());
-    ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+    testing::Dovecot& dovecot = alice_server();
 
     GpgPeer gpg;
     const std::string fp = alice_key_known_to(gpg);
@@ -396,18 +413,12 @@ TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
 // the armored block alone, also when the body is quoted-printable on the wire.
 TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
     if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-    testing::Dovecot dovecot;
-    testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
-    inbox(dovecot.imaps_port());
-    ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+    testing::Dovecot& dovecot = alice_server();
 
     GpgPeer gpg;
     const std::string fp = alice_key_known_to(gpg);
     const std::string bob = gpg.generate("Bob <bob@example.org>");
-    auto armored = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
-                           "The boat leaves from the north pier.\n");
-    ASSERT_EQ(armored.status, 0) << armored.err;
-    const std::string block = testing::crlf_lines(armored.out);
+    const std::string block = armored_to(gpg, fp, "The boat leaves from the north pier.\n");
     ASSERT_NE(block.find('='), std::string::npos) << "the armor's checksum line starts with '='";
 
     std::string letter = "Hi Alice,\r\n\r\n";
@@ -481,18 +492,12 @@ TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
 // encrypted and decrypts from what it kept.
 TEST_F(CryptoCommands, InlineArmorReadsAsEncryptedOnceItsBodyArrives) {
     if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-    testing::Dovecot dovecot;
-    testing::ScopedEnv trust("SSL_CERT_FILE", dovecot.ca_file().c_str());
-    inbox(dovecot.imaps_port());
-    ASSERT_TRUE(core::store_account_password(account_.id, "alice-password"));
+    testing::Dovecot& dovecot = alice_server();
 
     GpgPeer gpg;
     const std::string fp = alice_key_known_to(gpg);
     const std::string bob = gpg.generate("Bob <bob@example.org>");
-    auto armored = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
-                           "The ferry is cancelled, take the bridge.\n");
-    ASSERT_EQ(armored.status, 0) << armored.err;
-    const std::string block = testing::crlf_lines(armored.out);
+    const std::string block = armored_to(gpg, fp, "The ferry is cancelled, take the bridge.\n");
     auto message = [&](const std::string& id) {
         testing::PgpMimeMessage m;
         m.message_id = id + "@example.org";
