@@ -153,6 +153,7 @@ const en: Record<string, string> = {
   'failure.Timeout': 'the server did not answer in time',
   'failure.AuthFailure': 'the server refused the sign-in',
   'failure.TlsFailure': 'the secure connection failed',
+  'size.bytes': '{n} {n|byte|bytes}',
   'status.queue': '{n} {n|change|changes} waiting to reach the server',
   'missing.title': '{what} is not available yet',
   'missing.body': 'This build of Wrenfold has no “{command}” command, so nothing can be shown here yet.',

@@ -200,6 +200,7 @@ describe('ComposeHost', () => {
       .on('fetch_email_raw_source', () => raw);
     const { onClose } = await open(bridge, { mode: 'draft', emailId: 'd1' });
     expect(await screen.findByText('terms.txt')).toBeTruthy();
+    expect(screen.getByText('5 bytes')).toBeTruthy();
     expect(within(screen.getByRole('list', { name: 'To recipients' })).getByText('bob@example.org')).toBeTruthy();
     expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toContain('The offer.');
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));

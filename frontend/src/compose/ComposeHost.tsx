@@ -8,6 +8,7 @@ import type { EmailTemplate, OutgoingAttachment, SendEmailArgs, SendFailedEvent,
 import { call, chooseFile } from '../api/commands';
 import type { ComposeRequest } from './request';
 import { t } from '../strings';
+import { formatSize } from '../app/size';
 import { Dialog } from '../accounts/Dialog';
 import { ComposeAssist } from '../ai/ComposeAssist';
 import { ComposeProtection, type Protection } from '../security/ComposeProtection';
@@ -72,12 +73,6 @@ async function draftAttachments(bridge: Bridge, email: StoredEmail): Promise<Att
     out.push({ filename: a.filename, mimeType: a.mime_type, data, size: a.size_bytes });
   }
   return out;
-}
-
-function formatSize(n: number): string {
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(0)} KB`;
-  return `${(n / 1024 / 1024).toFixed(1)} MB`;
 }
 
 // When the listed events of one send arrive after the composer has closed, the status line

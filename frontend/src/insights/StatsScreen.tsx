@@ -10,7 +10,8 @@ import type {
   SenderStat, SizeBucket, StatsOverview, VolumePoint,
 } from '../api/insights-commands';
 import { t } from '../strings';
-import { fillPeriods, formatBytes, formatCount, periodLabel, topAndRest } from './chart/scale';
+import { formatSize } from '../app/size';
+import { fillPeriods, formatCount, periodLabel, topAndRest } from './chart/scale';
 import { RankedBars, Ring, StackedBars, Histogram } from './chart/charts';
 import './insights.css';
 
@@ -127,8 +128,8 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
         <>
           <ul class="cards" aria-label={t('insights.stats.summary')}>
             <li><span class="big">{o.totalMessages.toLocaleString('en')}</span>{t('insights.stats.messages')}</li>
-            <li><span class="big">{formatBytes(o.totalBytes)}</span>{t('insights.stats.stored')}</li>
-            <li><span class="big">{formatBytes(o.averageSizeBytes)}</span>{t('insights.stats.average')}</li>
+            <li><span class="big">{formatSize(o.totalBytes)}</span>{t('insights.stats.stored')}</li>
+            <li><span class="big">{formatSize(o.averageSizeBytes)}</span>{t('insights.stats.average')}</li>
             <li><span class="big">{o.totalAttachments.toLocaleString('en')}</span>{t('insights.stats.withAttachments')}</li>
             <li><span class="big">{o.accountsCount}</span>{t('insights.stats.accounts')}</li>
             <li><span class="big">{o.foldersCount}</span>{t('insights.stats.folders')}</li>
@@ -169,15 +170,15 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
                 rows={data.senders.map((s) => ({
                   key: s.email, label: s.displayName ? `${s.displayName} <${s.email}>` : s.email,
                   value: query.bySize ? s.totalBytes : s.messageCount,
-                  note: query.bySize ? t('insights.stats.nMessages', { n: s.messageCount }) : formatBytes(s.totalBytes),
+                  note: query.bySize ? t('insights.stats.nMessages', { n: s.messageCount }) : formatSize(s.totalBytes),
                 }))}
-                format={query.bySize ? formatBytes : (n) => n.toLocaleString('en')}
+                format={query.bySize ? formatSize : (n) => n.toLocaleString('en')}
               />
             </div>
             <div class="panel">
               <h2>{t('insights.stats.topDomains')}</h2>
               <RankedBars title={t('insights.stats.topDomains')} empty={t('insights.stats.none')}
-                rows={data.domains.map((d) => ({ key: d.domain, label: d.domain, value: d.messageCount, note: formatBytes(d.totalBytes) }))}
+                rows={data.domains.map((d) => ({ key: d.domain, label: d.domain, value: d.messageCount, note: formatSize(d.totalBytes) }))}
                 format={(n) => n.toLocaleString('en')} />
             </div>
             <div class="panel">
@@ -187,7 +188,7 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
                   key: f.folderId, label: f.folderName || f.folderPath, value: f.totalBytes,
                   note: t('insights.stats.nMessages', { n: f.messageCount }),
                 }))}
-                format={formatBytes} />
+                format={formatSize} />
             </div>
             <div class="panel">
               <h2>{t('insights.stats.sizes')}</h2>
@@ -198,7 +199,7 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
               <Ring title={t('insights.stats.attachmentTypes')} empty={t('insights.stats.none')}
                 rows={topAndRest(data.categories, 5, (c) => c.totalBytes, (sum) => ({ category: t('insights.stats.otherTypes'), count: 0, totalBytes: sum }))
                   .map((c) => ({ key: c.category, label: c.category, value: c.totalBytes }))}
-                format={formatBytes} />
+                format={formatSize} />
             </div>
             <div class="panel">
               <h2>{t('insights.stats.largest')}</h2>
@@ -210,7 +211,7 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
                       {m.subject || t('insights.stats.noSubject')}
                     </button>
                     <span class="muted ranked-label">{m.fromEmail}</span>
-                    <span class="ranked-value">{formatBytes(m.sizeBytes)}</span>
+                    <span class="ranked-value">{formatSize(m.sizeBytes)}</span>
                   </li>
                 ))}
               </ol>
@@ -219,7 +220,7 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
               <h2>{t('insights.stats.bigAttachments')}</h2>
               <RankedBars title={t('insights.stats.bigAttachments')} empty={t('insights.stats.none')}
                 rows={data.attachments.map((a, i) => ({ key: `${a.emailId}-${i}`, label: a.filename, value: a.sizeBytes, note: a.fromEmail }))}
-                format={formatBytes} />
+                format={formatSize} />
             </div>
           </div>
         </>

@@ -128,6 +128,13 @@ describe('the reader', () => {
     await waitFor(() => expect(bridge.callsOf('open_attachment_temp')[0]?.args).toEqual({ filename: 'a.pdf', data: 'JVBERg==' }));
   });
 
+  it('shows each file\'s size as a person reads it', async () => {
+    const file = (filename: string, size_bytes: number) => ({ filename, mime_type: 'text/plain', size_bytes, content_id: null });
+    setup(mail(14, { attachments: [file('note.txt', 265), file('plan.txt', 1536)] }));
+    const files = await screen.findByRole('list', { name: 'Attachments' });
+    expect(within(files).getAllByRole('listitem').map((li) => li.querySelector('.muted')?.textContent)).toEqual(['(265 bytes)', '(1.5 KB)']);
+  });
+
   it('saves nothing when the save dialog is cancelled, and shows a failed download as the back end says it', async () => {
     const e = mail(9, { attachments: [{ filename: 'b.txt', mime_type: 'text/plain', size_bytes: 10, content_id: null }] });
     const { bridge } = setup(e);

@@ -11,6 +11,7 @@ import { MessageActions } from '../triage/MessageActions';
 import { TrackingLine } from '../compose/tracking';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
+import { formatSize } from '../app/size';
 import type { OptimisticStore } from './optimistic';
 import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
@@ -292,7 +293,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
         <ul class="attachments" aria-label={t('reader.attachments')}>
           {e.attachments.map((a, i) => (
             <li key={i}>
-              <span class="file">{a.filename}</span> <span class="muted">({Math.max(1, Math.ceil(a.size_bytes / 1024))} KB)</span>
+              <span class="file">{a.filename}</span> <span class="muted">({formatSize(a.size_bytes)})</span>
               <button type="button" class="ghost small" aria-label={t('mail.download', { name: a.filename })} onClick={() => save(i)}>⤓</button>
               <button type="button" class="ghost small" aria-label={t('mail.open', { name: a.filename })} onClick={() => open(i)}>↗</button>
             </li>

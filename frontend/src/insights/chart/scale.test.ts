@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bands, fillPeriods, formatBytes, formatCount, linear, niceTicks, periodLabel, ringSlice, topAndRest } from './scale';
+import { bands, fillPeriods, formatCount, linear, niceTicks, periodLabel, ringSlice, topAndRest } from './scale';
 import type { VolumePoint } from '../../api/insights-commands';
 
 describe('axis ticks', () => {
@@ -47,16 +47,6 @@ describe('scales', () => {
 });
 
 describe('labels', () => {
-  it.each([
-    [0, '0 B'],
-    [512, '512 B'],
-    [1024, '1 KB'],
-    [1536, '1.5 KB'],
-    [10 * 1024 * 1024, '10 MB'],
-    [150 * 1024 * 1024, '150 MB'],
-    [3.25 * 1024 ** 3, '3.3 GB'],
-  ])('%s bytes read %s', (n, text) => expect(formatBytes(n)).toBe(text));
-
   it.each([
     [0, '0'],
     [950, '950'],

@@ -31,20 +31,6 @@ export function bands(n: number, length: number, gap = 0.2): { start: (i: number
   return { start: (i) => i * slot + (slot * gap) / 2, width: slot * (1 - gap) };
 }
 
-const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
-
-export function formatBytes(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return '0 B';
-  let unit = 0;
-  let v = bytes;
-  while (v >= 1024 && unit < BYTE_UNITS.length - 1) {
-    v /= 1024;
-    unit++;
-  }
-  const digits = unit === 0 || v >= 100 ? 0 : 1;
-  return `${v.toFixed(digits).replace(/\.0$/, '')} ${BYTE_UNITS[unit]}`;
-}
-
 // Short axis labels: 950, 1.2k, 34k, 1.5M.
 export function formatCount(n: number): string {
   if (n < 1000) return String(Math.round(n));
