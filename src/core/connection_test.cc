@@ -48,11 +48,25 @@ std::optional<ConnectionProblem> transport_problem(Cause cause) {
 }  // namespace
 
 std::optional<ConnectionProblem> problem_of(const imap::ImapError& error) {
-    // A NO or BAD to LOGIN or AUTHENTICATE refuses the credentials.
-    if (error.cause() == imap::ImapError::Cause::Refused)
-        return error.kind() == imap::ImapError::Kind::Authentication
-                   ? std::optional(ConnectionProblem::WrongPassword)
-                   : std::nullopt;
+    // A NO or BAD to LOGIN or AUTHENTICATE refuses the credentials unless its response code
+    // names another cause.
+    if (error.kind() == imap::ImapError::Kind::Authentication) {
+        switch (error.cause()) {
+            case imap::ImapError::Cause::Refused:
+                return ConnectionProblem::WrongPassword;
+            case imap::ImapError::Cause::CredentialsExpired:
+                return ConnectionProblem::PasswordExpired;
+            case imap::ImapError::Cause::EncryptionRequired:
+                return ConnectionProblem::EncryptionRequired;
+            case imap::ImapError::Cause::NotPermitted:
+                return ConnectionProblem::NotPermitted;
+            case imap::ImapError::Cause::Unavailable:
+                return ConnectionProblem::ServerUnavailable;
+            default:
+                break;
+        }
+    }
+    if (error.cause() == imap::ImapError::Cause::Refused) return std::nullopt;
     if (auto p = transport_problem(error.cause())) return p;
     if (error.kind() == imap::ImapError::Kind::Timeout) return ConnectionProblem::TimedOut;
     return std::nullopt;
@@ -68,6 +82,14 @@ std::string_view problem_code(ConnectionProblem problem) {
     switch (problem) {
         case ConnectionProblem::WrongPassword:
             return "wrong_password";
+        case ConnectionProblem::PasswordExpired:
+            return "password_expired";
+        case ConnectionProblem::EncryptionRequired:
+            return "encryption_required";
+        case ConnectionProblem::NotPermitted:
+            return "not_permitted";
+        case ConnectionProblem::ServerUnavailable:
+            return "server_unavailable";
         case ConnectionProblem::UnknownHost:
             return "unknown_host";
         case ConnectionProblem::PortClosed:
@@ -94,6 +116,17 @@ std::string advice_for(ConnectionProblem problem, const CheckedServer& server) {
         case ConnectionProblem::WrongPassword:
             return "The server refused the user name or password: check both (some providers "
                    "want an app password here) and type the password again";
+        case ConnectionProblem::PasswordExpired:
+            return "The server says the password has expired: set a new one with your provider, "
+                   "then type it here";
+        case ConnectionProblem::EncryptionRequired:
+            return "The server signs in only over an encrypted connection: choose TLS or STARTTLS";
+        case ConnectionProblem::NotPermitted:
+            return "The server does not let this account sign in: ask your provider or "
+                   "administrator to allow it";
+        case ConnectionProblem::ServerUnavailable:
+            return "The server cannot sign you in just now; nothing is wrong with the settings: "
+                   "try again in a few minutes";
         case ConnectionProblem::UnknownHost:
             return fmt(
                 "No server named {} was found: check the server name for typing errors, "

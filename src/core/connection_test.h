@@ -51,6 +51,10 @@ ConnectionCheck test_account_connection(const Account& account,
 // What went wrong with a connection, as far as the user can change it.
 enum class ConnectionProblem {
     WrongPassword,         // the server refused the credentials
+    PasswordExpired,       // the server no longer takes them: the user needs new ones
+    EncryptionRequired,    // the server signs in only over an encrypted connection
+    NotPermitted,          // the server does not let the account sign in (its admin can)
+    ServerUnavailable,     // the server cannot sign anyone in just now
     UnknownHost,           // the server name did not resolve
     PortClosed,            // nothing listens on the port
     CertificateName,       // the certificate is made out to another name

@@ -38,7 +38,13 @@ ErrorCategory category_of(const imap::ImapError& e) {
         case imap::ImapError::Cause::PortClosed:
         case imap::ImapError::Cause::TimedOut:
         case imap::ImapError::Cause::Cancelled:
+        case imap::ImapError::Cause::Unavailable:  // the server said so itself
             return ErrorCategory::Transient;
+        // Refused for a reason another password does not mend, nor waiting.
+        case imap::ImapError::Cause::EncryptionRequired:
+        case imap::ImapError::Cause::NotPermitted:
+            return ErrorCategory::Permanent;
+        case imap::ImapError::Cause::CredentialsExpired:
         case imap::ImapError::Cause::Unknown:
         case imap::ImapError::Cause::Tls:
         case imap::ImapError::Cause::CertificateName:

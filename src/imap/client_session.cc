@@ -115,6 +115,32 @@ Result<void, ImapError> starttls(Session& s, const ImapConfig& config, const Ima
     return secure(s, config, t);
 }
 
+// Why the server refused a login, by the response code of its NO or BAD (RFC 5530). No code, and
+// a code that says nothing of the cause, refuse the credentials.
+ImapError::Cause login_refusal(const Failure& f) {
+    using C = ImapError::Cause;
+    struct Meaning {
+        std::string_view code;
+        C cause;
+    };
+    static constexpr Meaning kMeanings[] = {
+        {"AUTHENTICATIONFAILED", C::Refused},
+        // No other identity is ever asked for: the one given may not be used.
+        {"AUTHORIZATIONFAILED", C::Refused},
+        {"EXPIRED", C::CredentialsExpired},
+        {"PRIVACYREQUIRED", C::EncryptionRequired},
+        {"CONTACTADMIN", C::NotPermitted},
+        {"NOPERM", C::NotPermitted},
+        {"UNAVAILABLE", C::Unavailable},
+        {"INUSE", C::Unavailable},
+        {"LIMIT", C::Unavailable},
+        {"SERVERBUG", C::Unavailable},
+    };
+    for (const Meaning& m : kMeanings)
+        if (f.code == m.code) return m.cause;
+    return C::Refused;
+}
+
 Result<wire::StatusResponse, Failure> authenticate_xoauth2(Session& s, std::string_view xoauth2,
                                                            wire::Deadline deadline) {
     std::string tag = s.next_tag();
@@ -212,10 +238,13 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
                                          : "IMAP login timed out after {} for {}",
                                    format_limit(timeouts.login), config.username))
                            .with_cause(ImapError::Cause::TimedOut)};
-        // Only the server's NO or BAD refuses the credentials; a connection lost or cut off
-        // during the login is a network failure under the login's name.
-        return Err{ImapError::authentication(login.error().description)
-                       .with_cause(detail::cause_of(login.error()))};
+        // Only the server's NO or BAD refuses the credentials, and not every one of them does; a
+        // connection lost or cut off during the login is a network failure under the login's
+        // name.
+        const Failure& f = login.error();
+        const bool answered = f.kind == Failure::Kind::No || f.kind == Failure::Kind::Bad;
+        return Err{ImapError::authentication(f.description)
+                       .with_cause(answered ? login_refusal(f) : detail::cause_of(f))};
     }
     log::info(kTarget, wf::fmt("IMAP session established for {} ({}:{})", config.username,
                                config.host, config.port));

@@ -35,6 +35,12 @@ class ImapError {
         CertificateUntrusted,  // the server's certificate does not verify
         ExpectsTls,            // the port expects TLS from the first byte; none was begun
         ExpectsPlainText,      // the port greets in plain text; TLS was begun at once
+        // A login answered NO or BAD with a response code (RFC 5530) that names another cause
+        // than wrong credentials:
+        CredentialsExpired,  // [EXPIRED]: they were good once; the user needs new ones
+        EncryptionRequired,  // [PRIVACYREQUIRED]: the server takes them only over TLS
+        NotPermitted,        // [CONTACTADMIN], [NOPERM]: the account may not sign in there
+        Unavailable,         // [UNAVAILABLE], [INUSE], [LIMIT], [SERVERBUG]: not now, later may
     };
 
     ImapError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

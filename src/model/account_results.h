@@ -13,6 +13,7 @@ struct ConnectionCheck {
     std::optional<std::string> imap_error;
     std::optional<std::string> smtp_error;
     // For a failed half whose cause is known: what went wrong as a code ("wrong_password",
+    // "password_expired", "encryption_required", "not_permitted", "server_unavailable",
     // "unknown_host", "port_closed", "certificate_name", "certificate_untrusted",
     // "expects_tls", "expects_plain_text", "timed_out") and a sentence that says what to change.
     std::optional<std::string> imap_problem;

@@ -97,9 +97,10 @@ export interface ConnectionCheck {
   smtp_ok: boolean;
   imap_error: string | null;
   smtp_error: string | null;
-  // What went wrong, as a code ('wrong_password', 'unknown_host', 'port_closed',
-  // 'certificate_name', 'certificate_untrusted', 'expects_tls', 'expects_plain_text',
-  // 'timed_out'), and a sentence that says what to change; null when nothing is known.
+  // What went wrong, as a code ('wrong_password', 'password_expired', 'encryption_required',
+  // 'not_permitted', 'server_unavailable', 'unknown_host', 'port_closed', 'certificate_name',
+  // 'certificate_untrusted', 'expects_tls', 'expects_plain_text', 'timed_out'), and a sentence
+  // that says what to change; null when nothing is known.
   imap_problem?: string | null;
   imap_advice?: string | null;
   smtp_problem?: string | null;

@@ -24,6 +24,7 @@ Backoff backoff_of(FailureClass failure) {
             return {5, 300, FailureKind::Kind::TlsFailure};
         case FailureClass::Network:
         case FailureClass::Auth:
+        case FailureClass::Denied:
             break;
     }
     return {5, 300, FailureKind::Kind::TcpDrop};
@@ -47,7 +48,13 @@ FailureClass classify_net_error(const imap::ImapError& error) {
         case Cause::Network:
         case Cause::PortClosed:
         case Cause::Cancelled:
+        case Cause::Unavailable:  // the server is down or busy for now, as it says itself
             return FailureClass::Network;
+        case Cause::CredentialsExpired:
+            return FailureClass::Auth;
+        case Cause::EncryptionRequired:
+        case Cause::NotPermitted:
+            return FailureClass::Denied;
         case Cause::Tls:
         case Cause::CertificateName:
         case Cause::CertificateUntrusted:
@@ -99,6 +106,11 @@ ConnectionState record_connection_failure(HealthTracker& tracker, FailureClass f
             ConnectionState::Suspended{now_utc, FailureKind::of(FailureKind::Kind::AuthFailure)};
         return tracker.state;
     }
+    if (failure == FailureClass::Denied) {
+        tracker.state.value =
+            ConnectionState::Suspended{now_utc, FailureKind::unknown(kSignInDeniedReason)};
+        return tracker.state;
+    }
     if (failure == FailureClass::Dns) {
         if (!tracker.dns_first_failure) tracker.dns_first_failure = now;
         if (now - *tracker.dns_first_failure >= kDnsSuspendAfter) {
@@ -143,8 +155,9 @@ void publish_account_health(const HealthSink& to, const std::filesystem::path& d
 
 bool refused_sign_in(const CoreError& error) {
     const imap::ImapError* imap = error.imap_cause();
-    return imap && imap->kind() == imap::ImapError::Kind::Authentication &&
-           imap->cause() == imap::ImapError::Cause::Refused;
+    if (!imap || imap->kind() != imap::ImapError::Kind::Authentication) return false;
+    return imap->cause() == imap::ImapError::Cause::Refused ||
+           imap->cause() == imap::ImapError::Cause::CredentialsExpired;
 }
 
 namespace {

@@ -24,12 +24,23 @@ namespace wf::core::sync {
 
 // Why a connection attempt failed, decided on the error's kind and cause, never on its text.
 enum class FailureClass {
-    Network,  // refused, reset, unreachable, lost: retried, kind TcpDrop
+    Network,  // refused, reset, unreachable, lost, or the server busy: retried, kind TcpDrop
     Timeout,  // a step went silent: retried, kind Timeout
     Tls,      // the TLS handshake failed: retried, kind TlsFailure
     Dns,      // the host name did not resolve: retried slower, suspended after 15 minutes
     Auth,     // the server refused the credentials, or none can be had: suspended
+    Denied,   // the server turns the account away for a reason new credentials do not mend (it
+              // may not sign in there, or only over TLS): suspended, the reason in words
 };
+
+// Retrying cannot help: the watcher suspends the account and ends.
+inline bool suspends(FailureClass failure) {
+    return failure == FailureClass::Auth || failure == FailureClass::Denied;
+}
+
+// The reason a Denied suspension carries.
+inline constexpr const char* kSignInDeniedReason =
+    "the server does not let this account sign in (check its settings with your provider)";
 
 FailureClass classify_net_error(const imap::ImapError& error);
 // An IMAP error by classify_net_error; a credential or key-store failure is Auth only when
@@ -51,8 +62,8 @@ inline constexpr std::chrono::seconds kFailureWindow{600};
 inline constexpr std::chrono::seconds kDnsSuspendAfter{900};
 
 // Records one failure at `now` (monotonic, for windows) and `now_utc` (written into states) and
-// returns the new state: Auth suspends; a DNS run of 900 s or more suspends; otherwise at most
-// two failures in the window reconnect after retry_delay, three or more degrade.
+// returns the new state: Auth and Denied suspend; a DNS run of 900 s or more suspends; otherwise at
+// most two failures in the window reconnect after retry_delay, three or more degrade.
 ConnectionState record_connection_failure(HealthTracker& tracker, FailureClass failure,
                                           std::uint32_t attempt, SteadyClock::time_point now,
                                           Instant now_utc);
@@ -68,7 +79,8 @@ void publish_account_health(const HealthSink& to, const std::filesystem::path& d
                             std::optional<Instant> last_successful_sync = std::nullopt);
 
 // Whether a pass failed because the server refused the account's credentials (a NO or BAD to
-// LOGIN or AUTHENTICATE XOAUTH2): only the user can mend that.
+// LOGIN or AUTHENTICATE XOAUTH2 that blames them, or says they expired): only the user can mend
+// that. A server that is down or busy for now refuses nothing.
 bool refused_sign_in(const CoreError& error);
 
 // What a sync pass learnt of the account's sign-in, stored and sent like a watcher's report: a

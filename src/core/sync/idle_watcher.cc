@@ -34,7 +34,7 @@ class Watch {
                 const FailureClass failure =
                     classify_failure(e.cause_error().with_category(e.category()));
                 record(failure);
-                if (failure == FailureClass::Auth) return ended();
+                if (suspends(failure)) return ended();
                 if (!back_off(failure, "IDLE watcher: shutdown during connect back-off"))
                     return ended();
                 continue;
@@ -47,7 +47,7 @@ class Watch {
                                                   attempt_, connected.error().display()));
                 const FailureClass failure = classify_failure(connected.error());
                 record(failure);
-                if (failure == FailureClass::Auth) return ended();
+                if (suspends(failure)) return ended();
                 if (!back_off(failure, "IDLE watcher: shutdown during connect back-off"))
                     return ended();
                 continue;
@@ -73,7 +73,7 @@ class Watch {
                 (void)imap::imap_logout(session);
                 const FailureClass failure = classify_net_error(selected.error());
                 record(failure);
-                if (failure == FailureClass::Auth) return ended();
+                if (suspends(failure)) return ended();
                 if (!back_off(failure, "IDLE watcher: shutdown during SELECT back-off"))
                     return ended();
                 continue;
@@ -110,7 +110,7 @@ class Watch {
                 const FailureClass failure = classify_net_error(event.error());
                 record(failure);
                 (void)imap::imap_logout(session);
-                if (failure == FailureClass::Auth) return false;
+                if (suspends(failure)) return false;
                 // After a good connection the first wait is the network one, whatever the class.
                 if (!back_off(FailureClass::Network,
                               "IDLE watcher: shutdown during reconnect back-off")) {

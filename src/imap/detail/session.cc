@@ -72,9 +72,11 @@ Result<void, Failure> Session::write(std::string_view bytes, wire::Deadline dead
 }
 
 Failure completion_failure(const wire::StatusResponse& completion) {
-    if (completion.status == wire::Status::No)
-        return Failure{Failure::Kind::No, "no response: " + completion.full_text};
-    return Failure{Failure::Kind::Bad, "bad response: " + completion.full_text};
+    Failure f = completion.status == wire::Status::No
+                    ? Failure{Failure::Kind::No, "no response: " + completion.full_text}
+                    : Failure{Failure::Kind::Bad, "bad response: " + completion.full_text};
+    if (completion.code) f.code = completion.code->name;
+    return f;
 }
 
 Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& command,

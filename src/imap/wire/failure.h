@@ -31,6 +31,8 @@ struct Failure {
     };
     Kind kind;
     std::string description;
+    // The response code of a tagged NO or BAD ("UNAVAILABLE"), upper-cased; empty without one.
+    std::string code;
     // A tagged NO/BAD that came where a continuation request was expected.
     bool before_continuation = false;
     // The command had been sent whole; the failure came while its answer was read.
