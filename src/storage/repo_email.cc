@@ -591,6 +591,12 @@ Result<void, StorageError> delete_email(Connection& db, const Uuid& id) {
     return run(db, "DELETE FROM emails WHERE id = ?1", {id});
 }
 
+Result<std::optional<Uuid>, StorageError> delete_email_returning_folder(Connection& db,
+                                                                        const Uuid& id) {
+    return none_if_no_rows(query_row(db, "DELETE FROM emails WHERE id = ?1 RETURNING folder_id",
+                                     {id}, [](const Row& r) { return r.uuid(0); }));
+}
+
 Result<std::uint32_t, StorageError> delete_folder_emails(Connection& db, const Uuid& folder_id) {
     return detail::run_counted(db, "DELETE FROM emails WHERE folder_id = ?1", {folder_id});
 }

@@ -147,6 +147,10 @@ Result<std::uint32_t, StorageError> return_moved_emails(Connection& db, const Uu
 // An empty list runs no statement.
 Result<std::uint32_t, StorageError> delete_emails_by_ids(Connection& db, std::span<const Uuid> ids);
 Result<void, StorageError> delete_email(Connection& db, const Uuid& id);
+// Deletes the row; the folder it was in, none when no row had the id (so a caller lowers a
+// folder's count only for a row that went).
+Result<std::optional<Uuid>, StorageError> delete_email_returning_folder(Connection& db,
+                                                                        const Uuid& id);
 Result<std::uint32_t, StorageError> delete_folder_emails(Connection& db, const Uuid& folder_id);
 // NotFound when no row has the id.
 Result<void, StorageError> snooze_email_row(Connection& db, const Uuid& id, const Instant& until);

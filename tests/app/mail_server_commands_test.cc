@@ -290,6 +290,44 @@ TEST_F(MailServer, ADraftSavedTwiceLeavesOneServerCopy) {
               "Invalid draft ID");
 }
 
+// The Drafts count follows the rows: a delete lowers it only for a row that went, so deleting
+// the same draft twice, or an id never stored, leaves the count at what the folder holds.
+TEST_F(MailServer, DeletingADraftLowersTheCountOnlyForARowThatWent) {
+    auto save_args = [&](const std::string& draft) {
+        return R"({"args":{"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() +
+               R"(","to":[],"cc":[],"bcc":[],"subject":"s","uploadToImap":false}})";
+    };
+    auto delete_args = [&](const std::string& draft) {
+        return R"({"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() + "\"}";
+    };
+    auto count = [&] {
+        auto db = storage::open_database(core::app_database_path()).value();
+        return storage::get_folder(db, drafts_.id).value().total_count;
+    };
+    const std::string kept = Uuid::random_v4().to_string();
+    const std::string thrown = Uuid::random_v4().to_string();
+    EXPECT_EQ(h_.ok("save_draft", save_args(kept)), "null");
+    EXPECT_EQ(h_.ok("save_draft", save_args(thrown)), "null");
+    const auto two = drafts_.total_count + 2;
+    ASSERT_EQ(count(), two);
+    struct Case {
+        const char* what;
+        std::string draft;
+        std::uint32_t count_after;
+    };
+    const Case cases[] = {
+        {"a stored draft", thrown, two - 1},
+        {"the same draft again", thrown, two - 1},
+        {"an id never stored", Uuid::random_v4().to_string(), two - 1},
+        {"the last one", kept, two - 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(h_.ok("delete_draft", delete_args(c.draft)), "null");
+        EXPECT_EQ(count(), c.count_after);
+    }
+}
+
 // What a draft is taken up again from: its row (recipients, texts, the message it answers, its
 // files' names) and its server copy (the files themselves, read through the raw source).
 TEST_F(MailServer, ADraftKeepsItsFilesAndTheMessageItAnswers) {

@@ -191,9 +191,12 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         if (!tx) return Err{stored_error(storage::StorageError(std::move(tx).error()))};
         std::optional<Email> before;
         if (auto stored = storage::get_email_by_id(*db, *id)) before = std::move(*stored);
-        if (auto d = storage::delete_email(*db, *id); !d)
-            return Err{stored_error(std::move(d).error())};
+        auto deleted_from = storage::delete_email_returning_folder(*db, *id);
+        if (!deleted_from) return Err{stored_error(std::move(deleted_from).error())};
         log::debug(kDraftsTarget, fmt("Draft {} deleted from local DB", draft_id));
+        // Only a row that went lowers a count: a second delete of the same draft, or an id that
+        // was never stored, would otherwise take the count below what the folder holds.
+        if (*deleted_from) (void)storage::decrement_folder_total_count(*db, **deleted_from);
         // A failed look-up after the deletion keeps the deletion and answers the failure.
         auto keep_deletion = [&](storage::StorageError e) -> Result<void, CoreError> {
             (void)tx->commit();
@@ -205,7 +208,6 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         auto f = storage::get_folder_by_special_type(*db, account.id, SpecialFolder::Drafts);
         if (!f) return keep_deletion(std::move(f).error());
         if (*f) {
-            (void)storage::decrement_folder_total_count(*db, (*f)->id);
             if (std::holds_alternative<ImapConfig>(account.incoming)) {
                 auto q = sync::queue_draft_copy(*db, account.id, **f, *id, before, std::nullopt);
                 if (!q) return Err{queue_error("The draft was not deleted", q.error())};

@@ -24,9 +24,9 @@ namespace wf::core::mail {
 Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftArgs& args,
                                    EventSink& events);
 
-// Deletes the row, lowers the Drafts total (never below 0), emits "draft-changed", then removes
-// the copies on the server, the one its UID names and any still waiting to be filed (queued when
-// the server cannot be reached).
+// Deletes the row, lowers the total of the folder it was in (never below 0; nothing when no row
+// had the id), emits "draft-changed", then removes the copies on the server, the one its UID
+// names and any still waiting to be filed (queued when the server cannot be reached).
 Result<void, CoreError> delete_draft(const ServerAccess& access, const std::string& draft_id,
                                      const Uuid& account_id, EventSink& events);
 
