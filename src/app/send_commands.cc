@@ -9,23 +9,20 @@
 #include "app/send_environment.h"
 #include "app/settings_file.h"
 #include "core/paths.h"
+#include "core/send/scheduled.h"
 #include "core/send/send.h"
 #include "core/send/undo_queue.h"
 #include "json/writer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
-#include "storage/repo_email.h"
-#include "storage/repo_folder.h"
 #include "storage/repo_scheduled.h"
-#include "util/log.h"
 #include "util/strings.h"
 #include "wire/decode/scheduled.h"
 #include "wire/decode/sending.h"
+#include "wire/encode/events.h"
 
 namespace wf::app {
 namespace {
-
-constexpr std::string_view kSendCommandsTarget = "wrenfold_app::commands";
 
 Result<Uuid, AppError> parse_uuid(std::string_view text, std::string_view what) {
     auto id = Uuid::parse(text);
@@ -144,57 +141,12 @@ Result<json::RawJson, AppError> list_scheduled(std::optional<std::string> accoun
     return json::RawJson{std::move(w).take()};
 }
 
-// The draft is written before the row is cancelled, and taken back when the cancel is refused
-// (the message is being sent): the user's text is never only in a cancelled row.
-Result<void, AppError> cancel_scheduled(std::string id_text) {
-    WF_TRY(auto db, open_app_database());
+// The message goes back into Drafts, here and (queued) on the server; the Drafts list follows.
+Result<void, AppError> cancel_scheduled(CommandContext& ctx, std::string id_text) {
     WF_TRY(Uuid id, parse_uuid(id_text, "Invalid scheduled email id"));
-    auto row = storage::get_scheduled_email(db, id);
-    if (!row) return Err(AppError(std::move(row).error()));
-    if (row->status != ScheduledEmailStatus::Pending)
-        return Err(AppError::message(fmt("storage: cannot cancel scheduled email with status '{}'",
-                                         format_scheduled_email_status(row->status))));
-    auto payload = wire::deserialize_compose_email_json(row->raw_email_json);
-    if (!payload)
-        return Err(AppError::message(
-            fmt("Failed to parse scheduled email payload: {}", payload.error().display())));
-    auto drafts = storage::get_folder_by_special_type(db, row->account_id, SpecialFolder::Drafts);
-    if (!drafts) return Err(AppError(std::move(drafts).error()));
-    std::optional<Email> draft;
-    if (*drafts) {
-        Email d;
-        d.id = Uuid::random_v4();
-        d.account_id = row->account_id;
-        d.folder_id = (*drafts)->id;
-        d.from = payload->from;
-        d.to = payload->to;
-        d.cc = payload->cc;
-        d.bcc = payload->bcc;
-        d.subject = payload->subject;
-        d.body_text = payload->body_text;
-        d.body_html = payload->body_html;
-        d.date = Instant::now();
-        d.flags.seen = d.flags.draft = true;
-        d.body_fetched = true;
-        if (auto stored = storage::upsert_email(db, d); !stored)
-            return Err(AppError(std::move(stored).error()));
-        draft = std::move(d);
-    } else {
-        log::warn(kSendCommandsTarget, fmt("cancel_scheduled_email: no Drafts folder found for account {}",
-                               row->account_id.to_string()));
-    }
-    if (auto cancelled = storage::cancel_scheduled_email_record(db, id); !cancelled) {
-        if (draft) (void)storage::delete_email(db, draft->id);
-        return Err(
-            AppError::message("storage: " + storage::format_storage_error(cancelled.error())));
-    }
-    if (draft) {
-        (void)storage::execute(db, "UPDATE folders SET total_count = total_count + 1 WHERE id = ?1",
-                               {(*drafts)->id.to_string()});
-        log::info(kSendCommandsTarget,
-                  fmt("cancel_scheduled_email: saved draft {} for cancelled scheduled email {}",
-                      draft->id.to_string(), id.to_string()));
-    }
+    WF_TRY(auto cancelled, app_result(core::send::cancel_scheduled_into_drafts(
+                               core::app_database_path(), id, wake_operations)));
+    if (cancelled.draft) ctx.events.emit(wire::kDraftChangedEvent, "null");
     return {};
 }
 

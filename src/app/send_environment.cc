@@ -16,16 +16,11 @@
 #include "wire/encode/events.h"
 
 namespace wf::app {
-namespace {
 
-// Tells the running engine's worker of the account that its queue grew; nothing before the engine
-// runs (its worker finds the entry when it starts).
 void wake_operations(const Uuid& account) {
     if (auto m = app_state().sync_manager())
         if (auto workers = m->operations()) core::sync::wake_account_worker(*workers, account);
 }
-
-}  // namespace
 
 core::send::SendEnvironment send_environment(EventSink* events) {
     const AppSettings settings = load_settings_json(core::data_dir_path());

@@ -13,6 +13,10 @@ namespace wf::app {
 
 core::send::SendEnvironment send_environment(EventSink* events);
 
+// Tells the running engine's worker of the account that its queue grew; nothing before the engine
+// runs (its worker finds the entry when it starts).
+void wake_operations(const Uuid& account);
+
 // The undo-send queue, registered in the application state by the setup step (and by the
 // command line before its command) so a send with undo works from the first second; the queue
 // holds its share of `events` while it lives. A queue registered before is replaced (and shut

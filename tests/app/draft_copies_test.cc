@@ -237,5 +237,49 @@ TEST_F(DraftCopies, AMessageTheUndoQueueKeepsReachesTheServersDrafts) {
     EXPECT_NE(raw.out.find("plan.txt"), std::string::npos) << raw.out;
 }
 
+// A scheduled message cancelled goes back into Drafts as a draft to take up again, with its
+// files and the message it answers, and reaches the server's Drafts once, as a draft left in
+// the composer does.
+TEST_F(DraftCopies, AScheduledMessageCancelledIntoDraftsReachesTheServersDraftsOnce) {
+    const json id = json::parse(h_.ok(
+        "schedule_email",
+        R"({"accountId":")" + account_.id.to_string() +
+            R"(","scheduledAt":"2099-01-01T10:00:00Z","email":{"from":{"email":"alice@example.org",)"
+            R"("name":"Alice"},"to":[{"email":"bob@example.com"}],"cc":[],"bcc":[],)"
+            R"("subject":"Not yet","bodyText":"Wait for it","inReplyTo":"<asked@example.com>",)"
+            R"("references":["<asked@example.com>"],"attachments":[{"filename":"plan.txt",)"
+            R"("mimeType":"text/plain","data":"cGxhbg=="}]}})"));
+    ASSERT_TRUE(id.is_string());
+    const std::uint32_t count_before = drafts_.total_count;
+    EXPECT_EQ(h_.ok("cancel_scheduled_email", R"({"id":)" + id.dump() + "}"), "null");
+    bool changed = false;
+    for (const auto& [name, payload] : h_.events.events()) changed |= name == "draft-changed";
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(open_entries(), 1u) << "its copy waits for the account's worker";
+
+    ASSERT_EQ(carry(), 0);
+    auto on_server = server_drafts();
+    ASSERT_EQ(on_server.size(), 1u);
+    EXPECT_EQ(on_server[0].first, "Not yet");
+    auto raw = dovecot_->doveadm({"fetch", "-u", "alice", "text", "mailbox", "Drafts", "all"});
+    EXPECT_NE(raw.out.find("plan.txt"), std::string::npos) << raw.out;
+    ASSERT_NO_FATAL_FAILURE(sync());
+    EXPECT_EQ(server_drafts().size(), 1u);
+    const auto rows = local_drafts();
+    ASSERT_EQ(rows.size(), 1u) << "the landed copy is the draft's own row";
+    EXPECT_EQ(rows[0].imap_uid, on_server[0].second);
+    EXPECT_EQ(rows[0].in_reply_to, "<asked@example.com>");
+    ASSERT_EQ(rows[0].attachments.size(), 1u);
+    EXPECT_EQ(rows[0].attachments[0].filename, "plan.txt");
+    auto db = storage::open_database(core::app_database_path()).value();
+    EXPECT_EQ(storage::get_folder(db, drafts_.id).value().total_count, count_before + 1);
+
+    // Cancelled once: a second cancel is refused and leaves Drafts as it is.
+    EXPECT_EQ(h_.rejected("cancel_scheduled_email", R"({"id":)" + id.dump() + "}"),
+              "storage: cannot cancel scheduled email with status 'cancelled'");
+    EXPECT_EQ(local_drafts().size(), 1u);
+    EXPECT_EQ(open_entries(), 0u);
+}
+
 }  // namespace
 }  // namespace wf::app

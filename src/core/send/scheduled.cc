@@ -7,10 +7,13 @@
 
 #include "core/credentials.h"
 #include "core/send/send.h"
+#include "core/sync/draft_copy.h"
 #include "json/writer.h"
 #include "mime/outgoing.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
+#include "storage/repo_email.h"
+#include "storage/repo_folder.h"
 #include "storage/repo_scheduled.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -20,6 +23,8 @@ namespace wf::core::send {
 namespace {
 
 constexpr std::string_view kTarget = "wrenfold_core::scheduled_send_service";
+// The cancel command's lines keep the command's target.
+constexpr std::string_view kCommandsTarget = "wrenfold_app::commands";
 
 // On a claimed row from the moment the server may have the whole message until its outcome is
 // stored. A run that dies in that span leaves it behind, and the next cannot tell whether the
@@ -344,6 +349,104 @@ void ScheduledSendService::run(std::stop_token stop) {
         std::unique_lock lock(mutex);
         wake.wait_until(lock, stop, next, [] { return false; });
     }
+}
+
+namespace {
+
+CoreError stored(storage::StorageError e) {
+    return CoreError::from(std::move(e)).without_prefix();
+}
+
+// The draft a cancelled scheduled message becomes, in `drafts`.
+Email draft_of(const ScheduledEmailRecord& row, const ComposeEmail& message, const Uuid& drafts,
+               const std::vector<mime::OutgoingAttachment>& files) {
+    Email d;
+    d.id = Uuid::random_v4();
+    d.account_id = row.account_id;
+    d.folder_id = drafts;
+    d.from = message.from;
+    d.to = message.to;
+    d.cc = message.cc;
+    d.bcc = message.bcc;
+    d.subject = message.subject;
+    d.body_text = message.body_text;
+    d.body_html = message.body_html;
+    d.date = Instant::now();
+    d.flags.seen = true;
+    d.flags.draft = true;
+    d.body_fetched = true;
+    d.encryption.value = EncryptionStatus::None{};
+    d.in_reply_to = message.in_reply_to;
+    d.references = message.references;
+    d.attachments = listed_files(files);
+    return d;
+}
+
+}  // namespace
+
+Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
+    const std::filesystem::path& database, const Uuid& id,
+    const std::function<void(const Uuid&)>& wake) {
+    auto db = storage::open_database(database);
+    if (!db) return Err{stored(std::move(db).error())};
+    CancelledScheduled out;
+    {
+        auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
+        if (!tx) return Err{stored(storage::StorageError(std::move(tx).error()))};
+        auto row = storage::get_scheduled_email(*db, id);
+        if (!row) return Err{stored(std::move(row).error())};
+        out.account_id = row->account_id;
+        // Refused for a row that is not pending or is being sent; the transaction keeps the tick
+        // from claiming it before the draft is written.
+        if (auto cancelled = storage::cancel_scheduled_email_record(*db, id); !cancelled)
+            return Err{CoreError::from(std::move(cancelled).error())};
+        auto message = wire::deserialize_compose_email_json(row->raw_email_json);
+        if (!message)
+            return Err{CoreError::other(
+                fmt("Failed to parse scheduled email payload: {}", message.error().display()))};
+        auto drafts =
+            storage::get_folder_by_special_type(*db, row->account_id, SpecialFolder::Drafts);
+        if (!drafts) return Err{stored(std::move(drafts).error())};
+        if (*drafts) {
+            // A file that does not decode would have failed the send as well; the draft keeps
+            // the rest.
+            std::vector<mime::OutgoingAttachment> files;
+            if (auto decoded = mime::outgoing_files(message->attachments))
+                files = std::move(*decoded);
+            const Email draft = draft_of(*row, *message, (*drafts)->id, files);
+            if (auto w = storage::upsert_email(*db, draft); !w)
+                return Err{stored(std::move(w).error())};
+            (void)storage::increment_folder_total_count(*db, (*drafts)->id);
+            auto account = storage::get_account(*db, row->account_id);
+            if (!account) return Err{stored(std::move(account).error())};
+            if (std::holds_alternative<ImapConfig>(account->incoming)) {
+                sync::NewDraftCopy copy;
+                copy.message_id = sync::new_draft_message_id(account->email);
+                copy.bytes = sync::build_draft_message(draft, copy.message_id, files);
+                auto queued = sync::queue_draft_copy(*db, account->id, **drafts, draft.id,
+                                                     std::nullopt, std::move(copy));
+                if (!queued)
+                    return Err{CoreError::other(
+                        fmt("The scheduled email was not cancelled: its draft could not be queued "
+                            "for the server: {}",
+                            queued.error()))};
+                out.copy_queued = queued->has_value();
+            }
+            out.draft = draft.id;
+        } else {
+            log::warn(kCommandsTarget,
+                      fmt("cancel_scheduled_email: no Drafts folder found for account {}",
+                          row->account_id.to_string()));
+        }
+        if (auto committed = tx->commit(); !committed)
+            return Err{stored(storage::StorageError(std::move(committed).error()))};
+    }
+    if (out.draft)
+        log::info(kCommandsTarget,
+                  fmt("cancel_scheduled_email: saved draft {} for cancelled scheduled email {}",
+                      out.draft->to_string(), id.to_string()));
+    if (out.copy_queued && wake) wake(out.account_id);
+    return out;
 }
 
 }  // namespace wf::core::send

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/core_error.h"
 #include "core/events.h"
 #include "core/send/send.h"
 #include "util/result.h"
@@ -62,6 +63,26 @@ struct ScheduledMemory {
 
 // The Message-ID a scheduled row's message carries at every attempt.
 std::string scheduled_message_id(const Uuid& row, std::string_view domain);
+
+// What a cancelled scheduled message left behind.
+struct CancelledScheduled {
+    Uuid account_id;
+    std::optional<Uuid> draft;  // the draft it became; none when the account has no Drafts folder
+    bool copy_queued = false;   // the draft's copy waits in the account's queue for the server
+};
+
+// Cancels a pending scheduled message and puts it back into its account's Drafts folder as a
+// draft to take up again: its recipients, texts, files and the message it answers, and its copy
+// for the server's Drafts queued in the account's operations queue (an IMAP account). The
+// cancellation, the draft row and the queued copy are one transaction: the message is never
+// cancelled without its draft, nor drafted while it is being sent. `wake` tells the account's
+// worker that its queue grew. An account without a Drafts folder: cancelled, no draft.
+// Errors: "not found" (no such row), "storage: cannot cancel scheduled email with status '{}'"
+// (also 'sending' for one being sent), "storage: not found" (sent meanwhile), "Failed to parse
+// scheduled email payload: {}", the store's text.
+Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
+    const std::filesystem::path& database, const Uuid& id,
+    const std::function<void(const Uuid&)>& wake = {});
 
 // One tick. Fails only when the database cannot be opened or the due rows cannot be listed.
 Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& env,

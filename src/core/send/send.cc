@@ -99,9 +99,6 @@ Address account_sender(const Account& account) {
     return Address{account.name, account.email};
 }
 
-namespace {
-
-// The files' names, types and sizes as the store lists them (inline images with their ids).
 std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>& files) {
     std::vector<Attachment> out;
     for (const auto& a : files)
@@ -110,6 +107,8 @@ std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>
              a.content_id.empty() ? std::nullopt : std::optional<std::string>(a.content_id)});
     return out;
 }
+
+namespace {
 
 // The stored form of what the user wrote, filed locally in a folder of the account (the Sent
 // copy, a kept draft); the callers add what differs.

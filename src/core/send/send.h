@@ -157,6 +157,9 @@ Address account_sender(const Account& account);
 Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& account,
                                                               const SendEmailArgs& args);
 
+// The files' names, types and sizes as the store lists them (inline images with their ids).
+std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>& files);
+
 // A local draft of the send arguments in the account's Drafts folder, with the names of its
 // files (kept while a delayed send waits, or when it cannot go out); the draft's id, or the error
 // text.
