@@ -84,6 +84,8 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     ASSERT_TRUE(click(row("report")));
     ASSERT_TRUE(wait_for(role("button", "Save report.pdf")));
     screenshot("attachment-reader");
+    // The file's size as a person reads it: its 265 bytes, not a rounded-up kilobyte.
+    EXPECT_EQ(text_of(css("ul.attachments .muted")), "(265 bytes)");
 
     // A name typed over the proposed one.
     {

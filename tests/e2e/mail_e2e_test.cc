@@ -3,6 +3,8 @@
 // and search.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app_state.h"
 #include "e2e_fixture.h"
 
@@ -229,6 +231,21 @@ TEST_F(MailFlows, AnUndoneSendSendsNothingAndALaterOneIsScheduled) {
     ASSERT_TRUE(click(role("button", "Scheduled", false)));
     EXPECT_TRUE(wait_for_text("Second thoughts"));
     screenshot("scheduled");
+    EXPECT_TRUE(received().empty());
+
+    // Cancelled after all: it goes back into Drafts, and the engine files it on the server once.
+    ASSERT_TRUE(click(role("button", "Cancel sending “Second thoughts”")));
+    EXPECT_TRUE(wait_for_text("“Second thoughts” will not be sent; it was kept in Drafts."));
+    screenshot("scheduled-cancelled");
+    auto drafted = [&] {
+        int n = 0;
+        for (const auto& [id, m] : server("Drafts")) n += m.subject == "Second thoughts";
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return drafted() >= 1; }, 60s))
+        << "the cancelled message never reached the server's Drafts";
+    std::this_thread::sleep_for(2s);  // a second copy would come with the same worker's pass
+    EXPECT_EQ(drafted(), 1);
     EXPECT_TRUE(received().empty());
 }
 
