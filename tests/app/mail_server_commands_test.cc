@@ -290,6 +290,28 @@ TEST_F(MailServer, ADraftSavedTwiceLeavesOneServerCopy) {
               "Invalid draft ID");
 }
 
+// A message that is not a draft of the account is refused whole: its UID would name another
+// message in the server's Drafts (here the draft itself, both being UID 1 of their folders).
+TEST_F(MailServer, DeletingAMessageThatIsNotADraftIsRefusedAndTouchesNothing) {
+    const std::string draft = Uuid::random_v4().to_string();
+    EXPECT_EQ(
+        h_.ok("save_draft",
+              R"({"args":{"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() +
+                  R"(","to":[],"cc":[],"bcc":[],"subject":"kept","uploadToImap":true}})"),
+        "null");
+    const auto drafts_before = server_uids("Drafts");
+    ASSERT_EQ(drafts_before.size(), 1u);
+    ASSERT_EQ(attached_.imap_uid, std::optional<std::uint32_t>(std::stoul(drafts_before[0])));
+    EXPECT_EQ(
+        h_.rejected("delete_draft", R"({"draftId":")" + attached_.id.to_string() +
+                                        R"(","accountId":")" + account_.id.to_string() + "\"}"),
+        "Invalid draft ID");
+    EXPECT_EQ(server_uids("Drafts"), drafts_before);
+    auto db = storage::open_database(core::app_database_path()).value();
+    EXPECT_TRUE(storage::get_email_by_id(db, attached_.id));
+    EXPECT_EQ(storage::get_folder(db, inbox_.id).value().total_count, inbox_.total_count);
+}
+
 // The Drafts count follows the rows: a delete lowers it only for a row that went, so deleting
 // the same draft twice, or an id never stored, leaves the count at what the folder holds.
 TEST_F(MailServer, DeletingADraftLowersTheCountOnlyForARowThatWent) {

@@ -191,6 +191,17 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         if (!tx) return Err{stored_error(storage::StorageError(std::move(tx).error()))};
         std::optional<Email> before;
         if (auto stored = storage::get_email_by_id(*db, *id)) before = std::move(*stored);
+        // Only a draft of this account is deleted here: the server copy is found by the row's
+        // UID in the Drafts folder, and the UID of a message elsewhere names another message
+        // there (or none).
+        if (before) {
+            auto drafts =
+                storage::get_folder_by_special_type(*db, account_id, SpecialFolder::Drafts);
+            if (drafts && (!*drafts || before->account_id != account_id ||
+                           before->folder_id != (*drafts)->id))
+                return Err{
+                    CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
+        }
         auto deleted_from = storage::delete_email_returning_folder(*db, *id);
         if (!deleted_from) return Err{stored_error(std::move(deleted_from).error())};
         log::debug(kDraftsTarget, fmt("Draft {} deleted from local DB", draft_id));
