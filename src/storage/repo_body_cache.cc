@@ -32,7 +32,7 @@ Result<std::int64_t, StorageError> measure_body_cache(Connection& db) {
 
 Result<EvictedBodies, StorageError> evict_old_bodies(Connection& db, int older_than_days,
                                                      std::uint32_t batch) {
-    WF_TRY(auto scope, detail::AtomicScope::begin(db, "evict_bodies"));
+    WF_TRY(auto scope, AtomicScope::begin(db, "evict_bodies"));
     struct Candidate {
         std::string id;
         std::int64_t characters = 0;

@@ -185,7 +185,7 @@ Result<Contact, StorageError> merge_contact_records(Connection& db, std::string_
     // All or nothing, also inside a caller's transaction: a failure half-way must not leave the
     // kept contact rewritten while the other still exists, or the other deleted before its
     // groups were copied.
-    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "merge_contact_records"));
+    WF_TRY(auto atomic, AtomicScope::begin(db, "merge_contact_records"));
 
     WF_TRY(auto kept, get_contact_by_id(db, keep_id));
     if (!kept) return Err{StorageError::not_found()};

@@ -538,7 +538,7 @@ Result<std::uint32_t, StorageError> run_over_ids(
         values.insert(values.end(), ids.begin(), ids.end());
         return detail::run_once(db, sql_for(ids.size()), values);
     }
-    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "run_over_ids"));
+    WF_TRY(auto atomic, AtomicScope::begin(db, "run_over_ids"));
     std::uint32_t changed = 0;
     for (std::size_t start = 0; start < ids.size(); start += room) {
         const std::size_t n = std::min(room, ids.size() - start);

@@ -23,7 +23,7 @@ Result<void, StorageError> set_email_message_id(Connection& db, const Uuid& id,
 Result<DraftCopyRecord, StorageError> record_draft_copy_uid(Connection& db, const Uuid& draft_id,
                                                             std::string_view message_id,
                                                             std::optional<std::uint32_t> uid) {
-    WF_TRY(auto scope, detail::AtomicScope::begin(db, "record_draft_copy"));
+    WF_TRY(auto scope, AtomicScope::begin(db, "record_draft_copy"));
     struct Named {
         Uuid folder;
         std::optional<std::string> message_id;

@@ -73,7 +73,7 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
     {
         // One savepoint around the fill: the rows go to this connection's temporary schema
         // only, and a hundred thousand UIDs then cost one commit instead of one each.
-        WF_TRY(auto fill, detail::Savepoint::begin(db, "fill_valid_uids"));
+        WF_TRY(auto fill, Savepoint::begin(db, "fill_valid_uids"));
         auto insert = db.prepare_cached("INSERT OR IGNORE INTO _valid_uids (uid) VALUES (?1)");
         if (!insert) return Err{StorageError(std::move(insert).error())};
         for (std::uint32_t uid : server_uids) {
@@ -310,7 +310,7 @@ Result<std::uint32_t, StorageError> set_email_thread_ids(
                             "thread_id TEXT NOT NULL)",
                             {}));
     WF_TRY_VOID(detail::run(db, "DELETE FROM _thread_ids", {}));
-    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "set_email_thread_ids"));
+    WF_TRY(auto atomic, AtomicScope::begin(db, "set_email_thread_ids"));
     {
         auto insert =
             db.prepare_cached("INSERT OR REPLACE INTO _thread_ids (id, thread_id) VALUES (?1, ?2)");

@@ -122,7 +122,7 @@ Result<std::vector<Email>, StorageError> fetch_rows(Connection& db,
     WF_TRY_VOID(detail::run(db, kCreateRowTable, {}));
     auto fetched = [&]() -> Result<std::vector<Email>, StorageError> {
         {
-            WF_TRY(auto fill, detail::Savepoint::begin(db, "fill_thread_rows"));
+            WF_TRY(auto fill, Savepoint::begin(db, "fill_thread_rows"));
             WF_TRY_VOID(detail::run(db, kClearRowTable, {}));
             auto insert = db.prepare_cached(kInsertRow);
             if (!insert) return Err{StorageError(std::move(insert).error())};

@@ -123,6 +123,108 @@ Result<std::optional<StoredDigest>, StorageError> find_rollup_digest(Connection&
     return std::optional<StoredDigest>(std::move(rows.front()));
 }
 
+Result<std::string, StorageError> get_email_from_address(Connection& db,
+                                                         std::string_view email_id) {
+    return not_found_if_no_row(query_row(db, "SELECT from_address FROM emails WHERE id = ?1",
+                                         {email_id}, [](const Row& row) { return row.text(0); }));
+}
+
+Result<std::vector<RollupGroup>, StorageError> list_rollup_groups(Connection& db,
+                                                                  std::string_view account_id,
+                                                                  std::string_view day) {
+    return detail::list(
+        db,
+        "SELECT ec.sender_email, COUNT(*) AS n, COALESCE(MAX(e.subject), ''), "
+        "COALESCE(GROUP_CONCAT(e.id), '') FROM emails e JOIN email_categories ec ON "
+        "e.id = ec.email_id WHERE ec.category IN ('newsletter', 'marketing') AND "
+        "ec.is_rollup_enabled = 1 AND e.account_id = ?1 AND (?2 = '' OR date(e.date) = ?2) "
+        "GROUP BY ec.sender_email ORDER BY n DESC",
+        {account_id, day}, [](const Row& row) -> Result<RollupGroup, SqlError> {
+            RollupGroup g;
+            WF_TRY(g.sender_email, row.text(0));
+            WF_TRY(g.email_count, row.u64(1));
+            WF_TRY(g.latest_subject, row.text(2));
+            WF_TRY(std::string_view ids, row.text_view(3));
+            while (!ids.empty()) {
+                const auto comma = ids.find(',');
+                const std::string_view piece = ids.substr(0, comma);
+                if (!piece.empty()) g.email_ids.emplace_back(piece);
+                if (comma == std::string_view::npos) break;
+                ids.remove_prefix(comma + 1);
+            }
+            return g;
+        });
+}
+
+namespace {
+
+Result<std::uint64_t, StorageError> count_of(Connection& db, std::string_view sql,
+                                             std::string_view account_id) {
+    auto n = query_row(db, sql, {account_id}, [](const Row& row) { return row.u64(0); });
+    if (!n) return Err{StorageError(std::move(n).error())};
+    return *n;
+}
+
+}  // namespace
+
+Result<std::uint64_t, StorageError> count_account_emails(Connection& db,
+                                                         std::string_view account_id) {
+    return count_of(db, "SELECT COUNT(*) FROM emails WHERE account_id = ?1", account_id);
+}
+
+Result<std::uint64_t, StorageError> count_uncategorised_emails(Connection& db,
+                                                               std::string_view account_id) {
+    return count_of(db,
+                    "SELECT COUNT(*) FROM emails e LEFT JOIN email_categories ec ON "
+                    "e.id = ec.email_id WHERE e.account_id = ?1 AND ec.email_id IS NULL",
+                    account_id);
+}
+
+Result<std::uint64_t, StorageError> count_unsubscribe_snippets(Connection& db,
+                                                               std::string_view account_id) {
+    return count_of(
+        db, "SELECT COUNT(*) FROM emails WHERE account_id = ?1 AND snippet LIKE '%unsubscribe%'",
+        account_id);
+}
+
+Result<std::vector<CategoryTally>, StorageError> tally_account_categories(
+    Connection& db, std::string_view account_id) {
+    WF_TRY(Statement stmt, detail::prepare_bound(db,
+                                                 "SELECT ec.category, COUNT(*) FROM emails e JOIN "
+                                                 "email_categories ec ON e.id = ec.email_id "
+                                                 "WHERE e.account_id = ?1 GROUP BY ec.category",
+                                                 {account_id}, false));
+    auto rows = collect_readable_rows(stmt, [](const Row& row) -> Result<CategoryTally, SqlError> {
+        CategoryTally t;
+        WF_TRY(t.category, row.text(0));
+        WF_TRY(t.count, row.u64(1));
+        return t;
+    });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
+Result<std::vector<BulkSample>, StorageError> list_bulk_samples(Connection& db,
+                                                                std::string_view account_id,
+                                                                std::uint32_t limit) {
+    WF_TRY(Statement stmt,
+           detail::prepare_bound(
+               db,
+               "SELECT COALESCE(e.subject, ''), ec.sender_email, ec.category FROM emails e JOIN "
+               "email_categories ec ON e.id = ec.email_id WHERE e.account_id = ?1 AND "
+               "ec.category IN ('newsletter', 'marketing') LIMIT ?2",
+               {account_id, static_cast<std::int64_t>(limit)}, false));
+    auto rows = collect_readable_rows(stmt, [](const Row& row) -> Result<BulkSample, SqlError> {
+        BulkSample s;
+        WF_TRY(s.subject, row.text(0));
+        WF_TRY(s.sender, row.text(1));
+        WF_TRY(s.category, row.text(2));
+        return s;
+    });
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
 Result<void, StorageError> move_email_locally(Connection& db, const Uuid& id,
                                               const Uuid& target_folder_id) {
     return detail::run_one(db, "UPDATE emails SET folder_id = ?1, imap_uid = NULL WHERE id = ?2",

@@ -82,7 +82,7 @@ Result<void, StorageError> prune_missing_folders(Connection& db, const Uuid& acc
 
     // The three statements land together: a child must not lose its parent link unless the
     // parent really goes.
-    WF_TRY(auto savepoint, detail::Savepoint::begin(db, "prune_missing_folders"));
+    WF_TRY(auto savepoint, Savepoint::begin(db, "prune_missing_folders"));
     // parent_id has no delete action, so a remaining child would make the delete fail on every
     // pass; it becomes a top-level folder instead.
     WF_TRY(auto orphaned_children,

@@ -63,7 +63,7 @@ Result<void, StorageError> insert_signature(Connection& db, const Signature& sig
                     signature.is_default, signature.created_at});
     };
     if (!signature.is_default) return insert();
-    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "insert_signature"));
+    WF_TRY(auto atomic, AtomicScope::begin(db, "insert_signature"));
     WF_TRY_VOID(run(db, kClearDefaultSql, {signature.account_id}));
     WF_TRY_VOID(insert());
     return atomic.commit();
@@ -71,7 +71,7 @@ Result<void, StorageError> insert_signature(Connection& db, const Signature& sig
 
 Result<Signature, StorageError> set_default_signature_record(Connection& db, const Uuid& account_id,
                                                              const Uuid& signature_id) {
-    WF_TRY(auto atomic, detail::AtomicScope::begin(db, "set_default_signature"));
+    WF_TRY(auto atomic, AtomicScope::begin(db, "set_default_signature"));
     WF_TRY_VOID(run(db, kClearDefaultSql, {account_id}));
     // None changed is NotFound; dropping the scope then rolls the clearing back: the old
     // default stays.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "storage/atomic_scope.h"
 #include "storage/repo_category.h"
-#include "storage/repo_common.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
@@ -77,7 +77,7 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
         if (auto v = storage::get_uidvalidity(db, email.account_id, source->path))
             uid_validity = *v;
 
-    auto scope = storage::detail::AtomicScope::begin(db, "rule_plan");
+    auto scope = storage::AtomicScope::begin(db, "rule_plan");
     if (!scope) return fail(std::move(scope).error());
     if (plan.flags_changed) {
         if (auto r = storage::update_email_flags_row(db, email.id, plan.flags); !r)

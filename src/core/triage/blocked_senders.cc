@@ -1,6 +1,6 @@
 #include "core/triage/blocked_senders.h"
 
-#include "storage/repo_common.h"
+#include "storage/atomic_scope.h"
 #include "storage/repo_rule.h"
 #include "storage/repo_triage.h"
 #include "util/time.h"
@@ -27,7 +27,7 @@ Rule make_block_rule(const Uuid& account_id, std::string_view address) {
 Result<BlockedSender, storage::StorageError> add_blocked_sender(storage::Connection& db,
                                                                 const Uuid& account_id,
                                                                 std::string_view address) {
-    WF_TRY(auto scope, storage::detail::AtomicScope::begin(db, "block_sender"));
+    WF_TRY(auto scope, storage::AtomicScope::begin(db, "block_sender"));
     WF_TRY(auto existing, storage::find_blocked_sender(db, account_id, address));
     BlockedSender entry;
     if (existing) {
@@ -48,7 +48,7 @@ Result<BlockedSender, storage::StorageError> add_blocked_sender(storage::Connect
 }
 
 Result<void, storage::StorageError> remove_blocked_sender(storage::Connection& db, const Uuid& id) {
-    WF_TRY(auto scope, storage::detail::AtomicScope::begin(db, "unblock_sender"));
+    WF_TRY(auto scope, storage::AtomicScope::begin(db, "unblock_sender"));
     WF_TRY(auto entry, storage::get_blocked_sender(db, id));
     if (!entry) return Err{storage::StorageError::not_found()};
     const std::string name = block_rule_name(entry->address);

@@ -2,6 +2,7 @@
 
 #include "core/triage/inbox_shield.h"
 #include "storage/repo_category.h"
+#include "storage/repo_triage.h"
 
 namespace wf::triage {
 
@@ -10,9 +11,9 @@ Result<void, storage::StorageError> set_email_category(storage::Connection& db,
                                                        EmailCategory category,
                                                        bool apply_to_sender) {
     std::string sender;
-    auto from = storage::query_row(db, "SELECT from_address FROM emails WHERE id = ?1", {email_id},
-                                   [](const storage::Row& row) { return row.text(0); });
-    if (from) sender = sender_of_from_json(*from);
+    // A message that cannot be read still takes the category; it names no sender then.
+    if (auto from = storage::get_email_from_address(db, email_id))
+        sender = sender_of_from_json(*from);
     WF_TRY_VOID(storage::override_email_category(db, email_id, sender, category));
     if (apply_to_sender && !sender.empty())
         WF_TRY_VOID(storage::override_sender_category(db, sender, category));

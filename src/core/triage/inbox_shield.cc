@@ -6,8 +6,8 @@
 #include "core/triage/pattern.h"
 #include "json/record_reader.h"
 #include "model/json_forms.h"
+#include "storage/atomic_scope.h"
 #include "storage/repo_category.h"
-#include "storage/repo_common.h"
 #include "storage/repo_triage.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -138,7 +138,7 @@ Result<ShieldScanCounts, core::CoreError> shield_scan(storage::Connection& db,
         auto batch = storage::list_classification_candidates_after(db, account_id, after, page);
         if (!batch) return Err{core::CoreError::from(std::move(batch).error())};
         if (batch->empty()) break;
-        auto scope = storage::detail::AtomicScope::begin(db, "shield_page");
+        auto scope = storage::AtomicScope::begin(db, "shield_page");
         if (!scope) return Err{core::CoreError::from(std::move(scope).error())};
         ShieldScanCounts in_page;
         for (const storage::ShieldCandidate& c : *batch) {
@@ -163,11 +163,14 @@ Result<ShieldScanCounts, core::CoreError> shield_scan(storage::Connection& db,
 
 namespace {
 
-std::uint64_t count_or_zero(storage::Connection& db, std::string_view sql,
-                            std::string_view account_id) {
-    auto n = storage::query_row(db, sql, {account_id},
-                                [](const storage::Row& row) { return row.u64(0); });
+std::uint64_t count_or_zero(Result<std::uint64_t, storage::StorageError> n) {
     return n ? *n : 0;
+}
+
+// The report hands on the database's own words, without the storage prefix.
+std::string database_message(const storage::StorageError& e) {
+    const storage::SqlError* sql = e.sql_error();
+    return sql ? sql->message : storage::format_storage_error(e);
 }
 
 }  // namespace
@@ -175,51 +178,19 @@ std::uint64_t count_or_zero(storage::Connection& db, std::string_view sql,
 Result<ShieldDebugReport, std::string> debug_inbox_shield(storage::Connection& db,
                                                           std::string_view account_id) {
     ShieldDebugReport r;
-    r.total_emails =
-        count_or_zero(db, "SELECT COUNT(*) FROM emails WHERE account_id = ?1", account_id);
-    {
-        auto stmt = db.prepare(
-            "SELECT ec.category, COUNT(*) FROM emails e JOIN email_categories ec ON "
-            "e.id = ec.email_id WHERE e.account_id = ?1 GROUP BY ec.category");
-        if (!stmt) return Err{stmt.error().message};
-        if (auto b = stmt->bind({account_id}); !b) return Err{b.error().message};
-        for (;;) {
-            auto step = stmt->step();
-            if (!step) return Err{step.error().message};
-            if (*step == storage::Step::Done) break;
-            auto category = stmt->row().text(0);
-            auto count = stmt->row().u64(1);
-            if (!category || !count) continue;
-            r.categories.push_back({std::move(*category), *count});
-        }
-    }
-    r.unclassified = count_or_zero(
-        db,
-        "SELECT COUNT(*) FROM emails e LEFT JOIN email_categories ec ON e.id = ec.email_id "
-        "WHERE e.account_id = ?1 AND ec.email_id IS NULL",
-        account_id);
-    {
-        auto stmt = db.prepare(
-            "SELECT COALESCE(e.subject, ''), ec.sender_email, ec.category FROM emails e JOIN "
-            "email_categories ec ON e.id = ec.email_id WHERE e.account_id = ?1 AND "
-            "ec.category IN ('newsletter', 'marketing') LIMIT 5");
-        if (!stmt) return Err{stmt.error().message};
-        if (auto b = stmt->bind({account_id}); !b) return Err{b.error().message};
-        for (;;) {
-            auto step = stmt->step();
-            if (!step) return Err{step.error().message};
-            if (*step == storage::Step::Done) break;
-            auto subject = stmt->row().text(0);
-            auto sender = stmt->row().text(1);
-            auto category = stmt->row().text(2);
-            if (!subject || !sender || !category) continue;
-            r.newsletter_marketing_samples.push_back(
-                {std::move(*subject), std::move(*sender), std::move(*category)});
-        }
-    }
-    r.emails_with_unsub_snippet = count_or_zero(
-        db, "SELECT COUNT(*) FROM emails WHERE account_id = ?1 AND snippet LIKE '%unsubscribe%'",
-        account_id);
+    r.total_emails = count_or_zero(storage::count_account_emails(db, account_id));
+    auto tallies = storage::tally_account_categories(db, account_id);
+    if (!tallies) return Err{database_message(tallies.error())};
+    for (storage::CategoryTally& t : *tallies)
+        r.categories.push_back({std::move(t.category), t.count});
+    r.unclassified = count_or_zero(storage::count_uncategorised_emails(db, account_id));
+    auto samples = storage::list_bulk_samples(db, account_id, 5);
+    if (!samples) return Err{database_message(samples.error())};
+    for (storage::BulkSample& s : *samples)
+        r.newsletter_marketing_samples.push_back(
+            {std::move(s.subject), std::move(s.sender), std::move(s.category)});
+    r.emails_with_unsub_snippet =
+        count_or_zero(storage::count_unsubscribe_snippets(db, account_id));
     return r;
 }
 
