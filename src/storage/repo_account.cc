@@ -57,6 +57,21 @@ Result<void, StorageError> set_account_signature(Connection& db, const Uuid& id,
     return detail::run_one(db, "UPDATE accounts SET signature = ?1 WHERE id = ?2", {signature, id});
 }
 
+Result<std::optional<std::string>, StorageError> get_account_calendar_config_text(Connection& db,
+                                                                                  const Uuid& id) {
+    auto text = query_row(db, "SELECT calendar_config FROM accounts WHERE id = ?1", {id},
+                          [](const Row& row) { return row.optional_text(0); });
+    if (!text) return Err{StorageError(std::move(text).error())};
+    return std::move(text).value();
+}
+
+Result<void, StorageError> set_account_calendar_config(
+    Connection& db, const Uuid& id, const std::optional<CalendarConfig>& config) {
+    std::optional<std::string> text;
+    if (config) text = serialize_calendar_config(*config);
+    return run(db, "UPDATE accounts SET calendar_config = ?1 WHERE id = ?2", {text, id});
+}
+
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health) {
     const std::string state = serialize_connection_state(health.state);
     return run(db,

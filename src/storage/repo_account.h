@@ -30,6 +30,13 @@ Result<void, StorageError> delete_account_record(Connection& db, const Uuid& id)
 Result<void, StorageError> set_account_signature(Connection& db, const Uuid& id,
                                                  const std::optional<std::string>& signature);
 
+// The stored calendar configuration (JSON text, unparsed; none when NULL). No row with the id is
+// the no-rows Database failure.
+Result<std::optional<std::string>, StorageError> get_account_calendar_config_text(Connection& db,
+                                                                                  const Uuid& id);
+// Stores the configuration (none: NULL). An id without a row changes nothing and is no failure.
+Result<void, StorageError> set_account_calendar_config(Connection& db, const Uuid& id,
+                                                       const std::optional<CalendarConfig>& config);
 // Inserts or replaces the account's state; last_successful_sync is not stored.
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health);
 // Every stored state, last_successful_sync absent. A stored id that is not a UUID or a state

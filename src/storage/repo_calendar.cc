@@ -107,7 +107,7 @@ Result<void, StorageError> upsert_calendar(Connection& db, const Calendar& c) {
 }
 
 Result<void, StorageError> set_calendar_color(Connection& db, const Uuid& id,
-                                              std::string_view color) {
+                                              std::optional<std::string_view> color) {
     return run_one(db, kSetColorSql, {color, id});
 }
 

@@ -2,6 +2,7 @@
 // RFC 3339 text in UTC, all-day events as dates; range queries compare those texts byte by byte.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,9 @@ Result<Calendar, StorageError> get_calendar(Connection& db, const Uuid& id);
 // colour the user chose: the server's colour only fills a calendar that has none.
 Result<void, StorageError> upsert_calendar(Connection& db, const Calendar& calendar);
 
-// The user's choices; NotFound when no calendar has the id.
+// The user's choices (no colour: the calendar has none); NotFound when no calendar has the id.
 Result<void, StorageError> set_calendar_color(Connection& db, const Uuid& id,
-                                              std::string_view color);
+                                              std::optional<std::string_view> color);
 Result<void, StorageError> set_calendar_visible(Connection& db, const Uuid& id, bool visible);
 
 // ---- events ----

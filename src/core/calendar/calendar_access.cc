@@ -3,20 +3,16 @@
 #include "calendar/caldav_client.h"
 #include "core/key_store.h"
 #include "storage/database.h"
+#include "storage/repo_account.h"
 #include "wire/decode/service_answers.h"
 
 namespace wf::core::calendar {
 namespace {
 
-constexpr std::string_view kConfigSql = "SELECT calendar_config FROM accounts WHERE id = ?1";
-
 Result<std::optional<std::string>, storage::StorageError> config_column(
     const std::filesystem::path& database, const Uuid& account_id) {
     WF_TRY(auto db, storage::open_database(database));
-    auto row = storage::query_row(db, kConfigSql, {account_id.to_string()},
-                                  [](const storage::Row& r) { return r.optional_text(0); });
-    if (!row) return Err{storage::StorageError(std::move(row).error())};
-    return std::move(row).value();
+    return storage::get_account_calendar_config_text(db, account_id);
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
 #include "core/calendar/calendar_service.h"
 
-#include "storage/json_columns.h"
 #include "storage/repo_account.h"
 #include "storage/repo_calendar.h"
 
 namespace wf::core::calendar {
 namespace {
-
-constexpr std::string_view kSetConfigSql = "UPDATE accounts SET calendar_config = ?1 WHERE id = ?2";
-constexpr std::string_view kSetColorSql = "UPDATE calendars SET color = ?1 WHERE id = ?2";
 
 CoreError bad_input(std::string text) {
     return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
@@ -95,9 +91,8 @@ Result<void, CoreError> update_calendar_color(const std::filesystem::path& datab
                                               const std::optional<std::string>& color) {
     WF_TRY(auto db, open(database));
     WF_TRY(Uuid id, parse_id(calendar_id, "Invalid calendar ID"));
-    auto changed = storage::execute(db, kSetColorSql, {color, id});
-    if (!changed) return Err{store_failure(storage::StorageError(std::move(changed).error()))};
-    if (*changed == 0) return Err{store_failure(storage::StorageError::not_found())};
+    if (auto r = storage::set_calendar_color(db, id, color); !r)
+        return Err{store_failure(std::move(r).error())};
     return {};
 }
 
@@ -106,10 +101,8 @@ Result<void, CoreError> set_calendar_config(const std::filesystem::path& databas
                                             const std::optional<CalendarConfig>& config) {
     WF_TRY(auto db, open(database));
     WF_TRY(Uuid id, parse_id(account_id, "Invalid account ID"));
-    std::optional<std::string> text;
-    if (config) text = storage::serialize_calendar_config(*config);
-    auto r = storage::execute(db, kSetConfigSql, {text, id.to_string()});
-    if (!r) return Err{store_failure(storage::StorageError(std::move(r).error()))};
+    if (auto r = storage::set_account_calendar_config(db, id, config); !r)
+        return Err{store_failure(std::move(r).error())};
     return {};
 }
 

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "core/key_store.h"
-#include "storage/json_columns.h"
 #include "storage/repo_account.h"
 #include "storage/repo_calendar.h"
 #include "util/log.h"
@@ -13,14 +12,11 @@ namespace {
 
 constexpr std::string_view kSyncLog = "wrenfold_core::calendar_sync";
 constexpr std::string_view kCommandsLog = "wrenfold_app::commands";
-constexpr std::string_view kCalendarSyncSetConfigSql =
-    "UPDATE accounts SET calendar_config = ?1 WHERE id = ?2";
 constexpr std::int64_t kWindowBack = 7'776'000;    // 90 days
 constexpr std::int64_t kWindowAhead = 31'536'000;  // 365 days
 
 void store_config(storage::Connection& db, const Uuid& id, const CalendarConfig& config) {
-    (void)storage::execute(db, kCalendarSyncSetConfigSql,
-                           {storage::serialize_calendar_config(config), id.to_string()});
+    (void)storage::set_account_calendar_config(db, id, config);
 }
 
 std::string text(const storage::StorageError& e) {
