@@ -3,63 +3,11 @@
 #include <cstdlib>
 
 #include "json/writer.h"
-#include "storage/database.h"
+#include "storage/external_store.h"
 #include "util/utf8.h"
 
 namespace wf::core {
 namespace {
-
-constexpr int kOpenReadOnly = 0x00000001;  // SQLITE_OPEN_READONLY
-constexpr int kOpenNoMutex = 0x00008000;   // SQLITE_OPEN_NOMUTEX
-
-constexpr const char* kQuery =
-    "SELECT a.Server_Host, a.Server_Port, a.Server_Protocol, a.Username, a.Identity, s.Name, "
-    "s.Email, s.Server_Host, s.Server_Port, s.Server_Protocol, s.Username, s.Signature "
-    "FROM Accounts a JOIN SenderIdentities s ON s.Id = a.PrimarySenderIdentityId";
-
-// 2 is STARTTLS; 1 and everything else is TLS from the first byte.
-Security security_of(std::int64_t code) {
-    return code == 2 ? Security::StartTls : Security::Tls;
-}
-
-Result<std::int64_t, storage::SqlError> ranged(const storage::Row& row, int index,
-                                               std::int64_t max) {
-    WF_TRY(std::int64_t v, row.i64(index));
-    if (v < 0 || v > max) return Err{storage::SqlError::integer_out_of_range(v, index)};
-    return v;
-}
-
-Result<std::optional<std::int64_t>, storage::SqlError> optional_ranged(const storage::Row& row,
-                                                                       int index,
-                                                                       std::int64_t max) {
-    if (row.is_null(index)) return std::optional<std::int64_t>();
-    WF_TRY(std::int64_t v, ranged(row, index, max));
-    return std::optional<std::int64_t>(v);
-}
-
-Result<DiscoveredAccount, storage::SqlError> discovered_of(const storage::Row& row) {
-    DiscoveredAccount d;
-    WF_TRY(d.imap_host, row.text(0));
-    WF_TRY(std::int64_t imap_port, ranged(row, 1, 65535));
-    d.imap_port = static_cast<std::uint16_t>(imap_port);
-    WF_TRY(std::int64_t imap_protocol, ranged(row, 2, 255));
-    d.imap_security = security_of(imap_protocol);
-    WF_TRY(d.username, row.text(3));
-    WF_TRY(std::int32_t identity, row.i32(4));
-    d.is_oauth = identity == 1;
-    WF_TRY(d.display_name, row.text(5));
-    WF_TRY(d.email, row.text(6));
-    WF_TRY(std::optional<std::string> smtp_host, row.optional_text(7));
-    d.smtp_host = smtp_host.value_or("");
-    WF_TRY(std::optional<std::int64_t> smtp_port, optional_ranged(row, 8, 65535));
-    d.smtp_port = static_cast<std::uint16_t>(smtp_port.value_or(465));
-    WF_TRY(std::optional<std::int64_t> smtp_protocol, optional_ranged(row, 9, 255));
-    d.smtp_security = security_of(smtp_protocol.value_or(1));
-    WF_TRY(std::optional<std::string> identity_user, row.optional_text(10));
-    if (identity_user) d.username = std::move(*identity_user);
-    WF_TRY(d.signature, row.optional_text(11));
-    return d;
-}
 
 class ExternalClientImporter final : public AccountImporter {
   public:
@@ -98,20 +46,14 @@ std::vector<std::unique_ptr<AccountImporter>> list_importers() {
 
 Result<std::vector<DiscoveredAccount>, std::string> read_external_accounts(
     const std::filesystem::path& db_path) {
-    auto db = storage::Connection::open(db_path, kOpenReadOnly | kOpenNoMutex);
-    if (!db) return Err{"Cannot open database: " + db.error().message};
-    auto stmt = db->prepare(kQuery);
-    if (!stmt) return Err{"Query error: " + stmt.error().message};
-    std::vector<DiscoveredAccount> out;
-    while (true) {
-        auto step = stmt->step();
-        if (!step) return Err{"Row error: " + step.error().message};
-        if (*step == storage::Step::Done) break;
-        auto d = discovered_of(stmt->row());
-        if (!d) return Err{"Row error: " + d.error().message};
-        out.push_back(std::move(d).value());
-    }
-    return out;
+    auto accounts = storage::read_external_store_accounts(db_path);
+    if (accounts) return std::move(accounts).value();
+    const storage::ExternalStoreError& e = accounts.error();
+    using Step = storage::ExternalStoreError::Step;
+    const char* failed = e.step == Step::Open    ? "Cannot open database: "
+                         : e.step == Step::Query ? "Query error: "
+                                                 : "Row error: ";
+    return Err{failed + e.message};
 }
 
 std::vector<ImportSource> detect_import_sources() {
