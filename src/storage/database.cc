@@ -698,6 +698,20 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     }
 }
 
+Result<Connection, StorageError> open_background_writer(const std::filesystem::path& path) {
+    WF_TRY(Connection db, open_database(path));
+    if (auto relaxed = execute_batch(db, "PRAGMA synchronous=NORMAL;"); !relaxed)
+        return Err{StorageError(std::move(relaxed).error())};
+    wait_as_background_writer(db);
+    return db;
+}
+
+Result<Connection, SqlError> open_read_only(const std::filesystem::path& path, int cache_kib) {
+    WF_TRY(Connection db, Connection::open(path, Connection::kReadOnlyFlags));
+    WF_TRY_VOID(execute_batch(db, "PRAGMA cache_size=-" + std::to_string(cache_kib) + ";"));
+    return db;
+}
+
 // ---- Transaction ----
 
 Result<Transaction, SqlError> Transaction::begin(Connection& db, Mode mode) {

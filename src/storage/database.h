@@ -256,6 +256,16 @@ class Connection {
 // checkpointer (storage/checkpointer.h). Writes no log entry of its own.
 Result<Connection, StorageError> open_database(const std::filesystem::path& path);
 
+// The connection of a writer whose work the next run does again (the sync storing what it
+// fetched): opened as open_database opens it, its commits do not wait for the disk
+// (synchronous=NORMAL: a power cut may lose the last of them, and the file stays consistent),
+// and it is marked a background writer (wait_as_background_writer below).
+Result<Connection, StorageError> open_background_writer(const std::filesystem::path& path);
+
+// An existing file opened for reading only, without pragmas or migrations, its page cache held
+// to `cache_kib` KiB: for short look-ups that many jobs make side by side.
+Result<Connection, SqlError> open_read_only(const std::filesystem::path& path, int cache_kib);
+
 // For a writer that commits many short transactions back to back (the sync storing headers and
 // bodies), called before each one: while a connection of this process waits for the write lock,
 // waits until it got in (at most kGiveWayLimit), so a short write such as a command's gets its

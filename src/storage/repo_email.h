@@ -260,6 +260,23 @@ Result<std::vector<Email>, StorageError> get_snoozed_emails(Connection& db,
 // Snooze time reached (until <= now), every account.
 Result<std::vector<Email>, StorageError> list_due_snoozed_emails(Connection& db);
 
+// A walk over every stored message, a page at a time, in the order of the date index (date
+// newest first, then rowid), so SQLite reads the index range without sorting. `key` is where the
+// walk stands: the date text and rowid of the last row read (none before the first page).
+struct DatePageKey {
+    std::string date;
+    std::int64_t rowid = 0;
+};
+// Hands each row of the page after `key` to `each`, at most `limit` rows, as its record or the
+// failure of reading it; `key` moves to each row handed over. A row whose date or rowid does not
+// read, a failing step, or `each` returning false ends the page early. The number of rows
+// handed over.
+using DatePageVisitor = std::function<bool(Result<Email, SqlError>)>;
+Result<std::uint32_t, StorageError> visit_email_page_by_date(Connection& db,
+                                                             std::optional<DatePageKey>& key,
+                                                             std::uint32_t limit,
+                                                             const DatePageVisitor& each);
+
 // ---- threads and search ----
 
 // Every stored message linked to the given Message-IDs through Message-ID, In-Reply-To and

@@ -270,6 +270,38 @@ Result<std::vector<Email>, StorageError> list_unified_inbox_emails(Connection& d
         db, unified_inbox_listing(page_size, offset, ascending, exclude_categories, now));
 }
 
+Result<std::uint32_t, StorageError> visit_email_page_by_date(Connection& db,
+                                                             std::optional<DatePageKey>& key,
+                                                             std::uint32_t limit,
+                                                             const DatePageVisitor& each) {
+    static const std::string first_page = "SELECT " + std::string(kEmailColumns) +
+                                          ", rowid FROM emails ORDER BY date DESC, rowid ASC "
+                                          "LIMIT ?1";
+    static const std::string next_page =
+        "SELECT " + std::string(kEmailColumns) +
+        ", rowid FROM emails WHERE date <= ?1 AND NOT (date = ?1 AND rowid <= ?2)"
+        " ORDER BY date DESC, rowid ASC LIMIT ?3";
+    constexpr int kDateColumn = 10;
+    constexpr int kRowidColumn = kEmailColumnCount;
+    const auto page_size = static_cast<std::int64_t>(limit);
+    auto stmt = key ? detail::prepare_bound(db, next_page, {key->date, key->rowid, page_size}, true)
+                    : detail::prepare_bound(db, first_page, {page_size}, true);
+    if (!stmt) return Err{std::move(stmt).error()};
+    std::uint32_t rows = 0;
+    for (;;) {
+        auto step = stmt->step();
+        if (!step || *step == Step::Done) break;
+        const Row row = stmt->row();
+        auto date = row.text(kDateColumn);
+        auto rowid = row.i64(kRowidColumn);
+        if (!date || !rowid) break;
+        key = DatePageKey{std::move(date).value(), *rowid};
+        ++rows;
+        if (!each(email_row_mapper(row))) break;
+    }
+    return rows;
+}
+
 Result<void, StorageError> visit_folder_emails(Connection& db, const Uuid& folder_id,
                                                std::uint32_t page_size, std::uint32_t offset,
                                                bool ascending, Categories exclude_categories,

@@ -187,8 +187,8 @@ class LookupConnections {
                 return db;
             }
         }
-        auto db = storage::Connection::open(database_, storage::Connection::kReadOnlyFlags);
-        if (!db || !storage::execute_batch(*db, "PRAGMA cache_size=-256;")) return std::nullopt;
+        auto db = storage::open_read_only(database_, kLookupCacheKib);
+        if (!db) return std::nullopt;
         return std::move(db).value();
     }
     void give_back(storage::Connection db) {
@@ -197,6 +197,7 @@ class LookupConnections {
     }
 
   private:
+    static constexpr int kLookupCacheKib = 256;
     const std::filesystem::path database_;
     std::mutex mutex_;  // guards idle_
     std::vector<storage::Connection> idle_;
@@ -276,12 +277,9 @@ class ParsingWindow {
 }  // namespace
 
 Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database) {
-    auto db = storage::open_database(database);
-    if (!db) return Err{CoreError::from(std::move(db).error())};
     // Its commits need not reach the disk at once: the sync fetches again what a power cut lost.
-    if (auto r = storage::execute_batch(*db, "PRAGMA synchronous=NORMAL;"); !r)
-        return Err{CoreError::from(storage::StorageError(std::move(r).error()))};
-    storage::wait_as_background_writer(*db);
+    auto db = storage::open_background_writer(database);
+    if (!db) return Err{CoreError::from(std::move(db).error())};
     return std::move(db).value();
 }
 

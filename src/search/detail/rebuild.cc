@@ -18,22 +18,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The page after the key, in the order of the date index (date newest first, then rowid), so
-// SQLite reads the index range without sorting.
-const std::string& first_page_sql() {
-    static const std::string sql = "SELECT " + std::string(storage::kEmailColumns) +
-                                   ", rowid FROM emails ORDER BY date DESC, rowid ASC LIMIT ?1";
-    return sql;
+// The rebuild reports a failing read of the store in the database's own words.
+storage::StorageError store_failure(storage::StorageError e) {
+    if (const storage::SqlError* sql = e.sql_error())
+        return storage::StorageError::other(sql->message);
+    return e;
 }
-const std::string& next_page_sql() {
-    static const std::string sql =
-        "SELECT " + std::string(storage::kEmailColumns) +
-        ", rowid FROM emails WHERE date <= ?1 AND NOT (date = ?1 AND rowid <= ?2)"
-        " ORDER BY date DESC, rowid ASC LIMIT ?3";
-    return sql;
-}
-constexpr int kDateColumn = 10;
-constexpr int kRowidColumn = storage::kEmailColumnCount;
 
 }  // namespace
 
@@ -70,39 +60,31 @@ Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
     std::uint32_t unreadable = 0;
     std::uint32_t unindexed = 0;
     std::uint32_t next_progress = kRebuildProgressEvery;
-    std::optional<std::pair<std::string, std::int64_t>> key;  // (date text, rowid) of the last row
+    std::optional<storage::DatePageKey> key;  // the last row read
     for (;;) {
-        auto stmt = db->prepare_cached(key ? next_page_sql() : first_page_sql());
-        if (!stmt) return Err{ReindexError(storage::StorageError::other(stmt.error().message))};
-        auto bound = key ? stmt->bind({key->first, key->second, kRebuildPageSize})
-                         : stmt->bind({kRebuildPageSize});
-        if (!bound) return Err{ReindexError(storage::StorageError::other(bound.error().message))};
-
-        int rows = 0;
-        for (;;) {
-            auto step = stmt->step();
-            if (!step || *step == storage::Step::Done) break;  // a failing read ends the page
-            const storage::Row row = stmt->row();
-            auto date = row.text(kDateColumn);
-            auto rowid = row.i64(kRowidColumn);
-            if (!date || !rowid) break;
-            key.emplace(std::move(date).value(), *rowid);
-            ++rows;
-            ++total;
-            auto email = storage::email_row_mapper(row);
-            if (!email) {
-                ++unreadable;
-                continue;
-            }
-            if (!index_email(index, *email)) {
-                ++unindexed;
-                continue;
-            }
-            if (uncommitted_terms(index) >= std::max<std::uint64_t>(steps.commit_terms, 1)) {
-                if (auto c = commit_search_index(index); !c) return Err{ReindexError(c.error())};
-            }
-        }
-        if (rows == 0) break;
+        std::optional<ReindexError> failed;
+        auto rows = storage::visit_email_page_by_date(
+            *db, key, kRebuildPageSize, [&](Result<Email, storage::SqlError> email) {
+                ++total;
+                if (!email) {
+                    ++unreadable;
+                    return true;
+                }
+                if (!index_email(index, *email)) {
+                    ++unindexed;
+                    return true;
+                }
+                if (uncommitted_terms(index) >= std::max<std::uint64_t>(steps.commit_terms, 1)) {
+                    if (auto c = commit_search_index(index); !c) {
+                        failed.emplace(c.error());
+                        return false;
+                    }
+                }
+                return true;
+            });
+        if (!rows) return Err{ReindexError(store_failure(std::move(rows).error()))};
+        if (failed) return Err{std::move(*failed)};
+        if (*rows == 0) break;
         if (total >= next_progress) {
             log::info(kLogTarget, fmt("Search index rebuild: {} e-mails read", total));
             next_progress += kRebuildProgressEvery;
@@ -112,7 +94,7 @@ Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
             return Err{ReindexError(SearchError::index(
                 "the rebuild stopped before its end; it starts again with the next writer"))};
         }
-        if (rows < kRebuildPageSize) break;
+        if (*rows < static_cast<std::uint32_t>(kRebuildPageSize)) break;
     }
     if (auto c = commit_search_index(index); !c) return Err{ReindexError(c.error())};
     steps.close_writer();
