@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The layer check itself: a planted upward or sideways include fails it, a clean tree passes."""
+"""The layer check itself: a planted upward or sideways include fails it, SQL written outside the
+store fails it, prose and protocol words that look like SQL pass, a clean tree passes."""
 import os
 import subprocess
 import sys
@@ -7,6 +8,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(HERE, "check_layers.py")
+sys.path.insert(0, HERE)
+import check_layers  # noqa: E402
 
 CASES = [
     # (files of the tree, expected exit status, text the report must hold)
@@ -22,6 +25,73 @@ CASES = [
     ({"core/a.cc": '#  include "core/sync/pass.h"\n'}, 1, "a layer above core"),
     ({"newfolder/x.cc": ""}, 1, "has no place in the layer order"),
     ({"app/a.cc": "#include <gtk/gtk.h>\n"}, 0, ""),  # system headers are not layers
+    # SQL: refused outside storage with its place, let pass inside it and in comments.
+    ({"core/t.cc": 'auto n = run(db, "SELECT COUNT(*) FROM emails");\n'}, 1,
+     'core/t.cc:1: SQL outside src/storage: "SELECT COUNT(*) FROM emails"'),
+    ({"storage/repo.cc": 'run(db, "DELETE FROM emails WHERE id = ?1", {id});\n'}, 0, ""),
+    ({"app/c.cc": '// runs "UPDATE folders SET total_count = 0"\n/* "PRAGMA x" */\n'}, 0, ""),
+    ({"core/b.cc": 'int a;\nconst char* q =\n    "UPDATE folders "\n    "SET n = 1";\n'}, 1,
+     "core/b.cc:3: SQL outside"),
+]
+
+# String literals and whether they read as SQL.
+SQL_LITERALS = [
+    ("SELECT id FROM emails WHERE id = ?1", True),
+    ("SELECT COUNT(*)", True),
+    ("SELECT 1", True),
+    ("SELECT ", True),  # the start of a statement put together from parts
+    ("SELECT DISTINCT e.id FROM emails e", True),
+    ("INSERT OR IGNORE INTO emails (id) VALUES (?1)", True),
+    ("REPLACE INTO t (a) VALUES (1)", True),
+    ("UPDATE folders SET total_count = total_count + 1 WHERE id = ?1", True),
+    ("DELETE FROM emails", True),
+    ("CREATE TEMP TABLE IF NOT EXISTS _rows (id INTEGER)", True),
+    ("DROP TABLE IF EXISTS _rows", True),
+    ("ALTER TABLE emails ADD COLUMN x TEXT", True),
+    ("PRAGMA synchronous=NORMAL;", True),
+    ("WITH RECURSIVE t(x) AS (SELECT 1) SELECT x FROM t", True),
+    ("BEGIN IMMEDIATE", True),
+    ("BEGIN;", True),
+    ("COMMIT", True),
+    ("ROLLBACK TO sp; RELEASE sp", True),
+    ("SAVEPOINT ", True),
+    ("ANALYZE", True),
+    ("EXPLAIN QUERY PLAN SELECT 1", True),
+    (", rowid FROM emails ORDER BY date DESC LIMIT ?1", True),
+    (" WHERE date <= ?1 AND rowid > ?2", True),
+    (" AND folder_id = ?2", True),
+    (" ORDER BY date DESC", True),
+    # Protocol words, messages and prose.
+    ("SELECT", False),  # the IMAP command
+    ("DELETE", False),
+    ("CREATE", False),
+    ("DELETE ALL", False),
+    ("SELECT failed: ", False),
+    ("SELECT after APPEND failed: ", False),
+    ("SELECT timed out for folder '{}'", False),
+    ("CREATE fallback failed: ", False),
+    ('SELECT "INBOX" (CONDSTORE)', False),
+    ("UID SEARCH", False),
+    ("MAIL FROM:<", False),
+    ("BEGIN", False),  # an iCalendar property name
+    ("END", False),
+    ("BEGIN:VCALENDAR", False),
+    ("Select a folder from the list", False),
+    ("Update the app to continue", False),
+    ("From the desk of", False),
+    ("where the messages go", False),
+]
+
+# C++ text and the literals it holds, joined as the compiler joins them.
+SOURCES = [
+    ('f("a" "b");', ["ab"]),
+    ('f("a"\n  // note\n  "b", "c");', ["ab", "c"]),
+    ('f(R"x(SELECT "1" FROM t)x");', ['SELECT "1" FROM t']),
+    ('f(u8"é", L"w");', ["é", "w"]),
+    ("char q = '\"'; f(\"z\");", ["z"]),
+    ("int n = 1'000; f(\"y\");", ["y"]),
+    ('#include "storage/x.h"\nf("v");', ["v"]),
+    ('f("esc\\"aped");', ['esc\\"aped']),
 ]
 
 
@@ -44,9 +114,18 @@ def main():
         if got_status != status or text not in out:
             failures += 1
             print(f"FAIL {sorted(files)}: status {got_status} (want {status}), output {out!r}")
+    for literal, sql in SQL_LITERALS:
+        if check_layers.is_sql(literal) != sql:
+            failures += 1
+            print(f"FAIL {literal!r}: read as SQL {not sql} (want {sql})")
+    for source, literals in SOURCES:
+        got = [text for _, text in check_layers.string_literals(source)]
+        if got != literals:
+            failures += 1
+            print(f"FAIL {source!r}: literals {got!r} (want {literals!r})")
     if failures:
         return 1
-    print(f"{len(CASES)} cases passed")
+    print(f"{len(CASES) + len(SQL_LITERALS) + len(SOURCES)} cases passed")
     return 0
 
 
