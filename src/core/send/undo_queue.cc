@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/runtime/runtime.h"
 #include "json/writer.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -38,29 +39,18 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
                 fmt("Undo send: could not keep the held message as a draft: {}", kept.error()));
     }
     const auto due = std::chrono::steady_clock::now() + delay;
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard lock(mutex_);
-        // Threads of earlier messages that have ended are joined here, so a long session does
-        // not collect them.
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done->load()) {
-                finished.push_back(std::move(it->thread));
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        held_.emplace(id, Held{std::move(args), due, draft});
-        latest_due_ = std::max(latest_due_, due);
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back({std::thread([this, id, done] {
-                                wait_then_send(id);
-                                done->store(true);
-                            }),
-                            done});
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        // No timer takes it any more: kept as a draft at once, as a message held at the stop is.
+        ++sending_;
+        lock.unlock();
+        deliver(id, Held{std::move(args), due, draft}, true);
+        return id;
     }
-    for (auto& t : finished) t.join();
+    if (!timer_.joinable()) timer_ = std::thread([this] { run_timer(); });
+    held_.emplace(id, Held{std::move(args), due, draft});
+    latest_due_ = std::max(latest_due_, due);
+    changed_.notify_all();
     return id;
 }
 
@@ -73,6 +63,7 @@ bool SendQueue::cancel(const std::string& id) {
         draft = node.mapped().draft;
         changed_.notify_all();
     }
+    log::info(kUndoQueueTarget, "Undo send: cancelled before delay elapsed");
     if (draft && release_) release_(*draft);
     return true;
 }
@@ -82,25 +73,48 @@ std::size_t SendQueue::held_count() const {
     return held_.size();
 }
 
-void SendQueue::wait_then_send(std::string id) {
+void SendQueue::run_timer() {
     std::unique_lock lock(mutex_);
-    while (true) {
-        auto it = held_.find(id);
-        if (it == held_.end()) {
-            log::info(kUndoQueueTarget, "Undo send: cancelled before delay elapsed");
-            return;
+    while (!stopping_) {
+        const auto first = std::min_element(
+            held_.begin(), held_.end(),
+            [](const auto& a, const auto& b) { return a.second.due < b.second.due; });
+        if (first == held_.end()) {
+            changed_.wait(lock);
+            continue;
         }
-        if (stopping_) break;
         // A copy: a cancel may erase the entry while this waits.
-        const auto due = it->second.due;
-        if (std::chrono::steady_clock::now() >= due) break;
-        changed_.wait_until(lock, due);
+        const auto due = first->second.due;
+        if (std::chrono::steady_clock::now() < due) {
+            changed_.wait_until(lock, due);
+            continue;
+        }
+        // Taken out under the lock: from here on a cancel finds nothing and answers false.
+        auto taken =
+            std::make_shared<std::pair<std::string, Held>>(first->first, std::move(first->second));
+        held_.erase(first);
+        ++sending_;
+        lock.unlock();
+        // A send takes as long as the server does: on the Commands lane, so the next delay runs
+        // out on time.
+        auto send = [this, taken](std::stop_token) {
+            deliver(taken->first, std::move(taken->second), false);
+        };
+        if (!runtime::post(runtime::Lane::Commands, send))
+            deliver(taken->first, std::move(taken->second), false);
+        lock.lock();
     }
-    // Taken out under the lock: from here on a cancel finds nothing and answers false.
-    auto node = held_.extract(id);
-    const bool stopping = stopping_;
-    ++sending_;
-    lock.unlock();
+    // Stopped: what is still held is kept as drafts; sending it now could outlast the shutdown.
+    while (!held_.empty()) {
+        auto node = held_.extract(held_.begin());
+        ++sending_;
+        lock.unlock();
+        deliver(node.key(), std::move(node.mapped()), true);
+        lock.lock();
+    }
+}
+
+void SendQueue::deliver(const std::string& id, Held held, bool stopping) {
     struct Finished {
         SendQueue& queue;
         ~Finished() {
@@ -109,8 +123,8 @@ void SendQueue::wait_then_send(std::string id) {
             queue.changed_.notify_all();
         }
     } finished{*this};
-    SendEmailArgs args = std::move(node.mapped().args);
-    const std::optional<Uuid> held_draft = node.mapped().draft;
+    SendEmailArgs args = std::move(held.args);
+    const std::optional<Uuid> held_draft = held.draft;
 
     std::string error;
     if (stopping) {
@@ -160,14 +174,17 @@ bool SendQueue::wait_settled(std::chrono::steady_clock::duration grace) {
 }
 
 void SendQueue::shutdown() {
-    std::vector<Worker> workers;
+    std::thread timer;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        workers.swap(workers_);
+        timer = std::move(timer_);
         changed_.notify_all();
     }
-    for (auto& w : workers) w.thread.join();
+    if (timer.joinable()) timer.join();
+    // The sends already under way, on the Commands lane, finish first.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return sending_ == 0; });
 }
 
 }  // namespace wf::core::send

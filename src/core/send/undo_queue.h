@@ -9,9 +9,12 @@
 // once the message went out or was cancelled: a process killed during the delay leaves the
 // draft, not nothing. Given a `Publish`, a draft that stands for a message that did not go out
 // (failed, or held at the stop) is handed to it, to reach the server's Drafts as well.
+//
+// One timer thread of the queue, started with the first message, serves every held message:
+// it takes each out when its delay runs out and hands its send to the runtime's Commands lane
+// (to itself when the lane takes no more work), so sends do not wait on one another.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -63,24 +66,25 @@ class SendQueue {
         std::chrono::steady_clock::time_point due;
         std::optional<Uuid> draft;  // kept while held
     };
-    void wait_then_send(std::string id);
+    // The timer thread: waits for the first delay to run out, hands that message over, and at
+    // the stop keeps every message still held as a draft.
+    void run_timer();
+    // A message taken out of held_ (counted in sending_ until this returns): sent, or kept as a
+    // draft when it failed or the queue stopped first.
+    void deliver(const std::string& id, Held held, bool stopping);
 
     Send send_;
     KeepDraft keep_draft_;
     EventSink* events_;
     Release release_;
     Publish publish_;
-    mutable std::mutex mutex_;  // guards held_, stopping_, sending_, latest_due_ and workers_
+    mutable std::mutex mutex_;  // guards held_, stopping_, sending_, latest_due_ and timer_
     std::condition_variable changed_;
     std::map<std::string, Held> held_;
     bool stopping_ = false;
-    std::size_t sending_ = 0;  // messages past their delay whose send has not finished
+    std::size_t sending_ = 0;  // messages taken out of held_ whose send has not finished
     std::chrono::steady_clock::time_point latest_due_{};
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Worker> workers_;
+    std::thread timer_;  // started with the first message held
 };
 
 }  // namespace wf::core::send

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -193,6 +194,50 @@ TEST(UndoSend, WaitSettledLastsUntilTheSendsUnderWayHaveFinished) {
     go_on = true;
     EXPECT_TRUE(queue.wait_settled(10s));
     EXPECT_EQ(sent, 1);
+}
+
+std::size_t process_threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// Many messages held at once cost one timer thread, not one thread each.
+TEST(UndoSend, HeldMessagesShareOneTimerThread) {
+    Recorder r;
+    SendQueue queue(r.send(), r.keep(), nullptr);
+    const std::size_t before = process_threads();
+    std::vector<std::string> held;
+    for (int i = 0; i < 64; ++i) held.push_back(queue.enqueue({}, 1h));
+    EXPECT_LE(process_threads(), before + 1);
+    for (const auto& id : held) EXPECT_TRUE(queue.cancel(id));
+    queue.shutdown();
+    EXPECT_EQ(r.sent, 0);
+}
+
+// A send that takes long (a slow server) holds up no other message: the next one goes out when
+// its own delay runs out.
+TEST(UndoSend, ASlowSendHoldsUpNoOtherMessage) {
+    Recorder r;
+    std::atomic<bool> go_on{false};
+    std::atomic<int> sent{0};
+    SendQueue queue(
+        [&](const SendEmailArgs& args) -> Result<void, std::string> {
+            if (args.subject == "slow")
+                for (int i = 0; i < 2000 && !go_on; ++i) std::this_thread::sleep_for(5ms);
+            ++sent;
+            return {};
+        },
+        r.keep(), nullptr);
+    SendEmailArgs slow;
+    slow.subject = "slow";
+    queue.enqueue(slow, 10ms);
+    queue.enqueue({}, 50ms);
+    EXPECT_TRUE(eventually([&] { return sent == 1; })) << "the second waited for the first";
+    go_on = true;
+    EXPECT_TRUE(queue.wait_settled(10s));
+    EXPECT_EQ(sent, 2);
 }
 
 }  // namespace
