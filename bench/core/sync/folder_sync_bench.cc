@@ -258,19 +258,10 @@ std::uint32_t server_exists(std::uint16_t port, const std::string& path) {
 std::vector<std::uint32_t> newest_uids(const fs::path& database, const wf::Uuid& folder_id,
                                        std::uint32_t above, std::size_t count) {
     auto db = must(wf::storage::open_database(database), "open");
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db.handle(),
-                       "SELECT imap_uid FROM emails WHERE folder_id = ?1 AND imap_uid > ?2 "
-                       "ORDER BY imap_uid DESC LIMIT ?3",
-                       -1, &stmt, nullptr);
-    const std::string id = folder_id.to_string();
-    sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stmt, 2, above);
-    sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(count));
+    const auto stored = must(wf::storage::list_folder_uids(db, folder_id), "uids");
     std::vector<std::uint32_t> out;
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        out.push_back(static_cast<std::uint32_t>(sqlite3_column_int64(stmt, 0)));
-    sqlite3_finalize(stmt);
+    for (auto it = stored.rbegin(); it != stored.rend() && *it > above && out.size() < count; ++it)
+        out.push_back(*it);
     return out;
 }
 

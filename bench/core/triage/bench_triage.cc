@@ -24,6 +24,7 @@
 #include "core/triage/inbox_shield.h"
 #include "core/triage/rule_engine.h"
 #include "storage/database.h"
+#include "storage/repo_account.h"
 #include "storage/repo_category.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -148,12 +149,12 @@ int main(int argc, char** argv) {
 
     auto db = must(storage::open_database(dir / "wrenfold.db"), "open database");
     const Uuid account = Uuid::random_v4();
-    must(storage::execute_batch(db,
-                                "INSERT INTO accounts (id, name, email, incoming_config, "
-                                "outgoing_config) VALUES ('" +
-                                    account.to_string() +
-                                    "', 'bench', 'bench@example.org', '{}', '{}')"),
-         "account");
+    Account record;
+    record.id = account;
+    record.name = "bench";
+    record.email = "bench@example.org";
+    record.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, record.email, false};
+    must(storage::insert_account(db, record), "account");
     std::vector<Uuid> folders;
     for (int f = 0; f < kFolders; ++f) {
         Folder folder;
