@@ -1,6 +1,6 @@
-// The process's one runtime: every thread the back end starts for work comes from one of its
-// named executors, every piece of that work can be cancelled through a stop token, and one
-// shutdown order, run from main, ends all of it. No thread outlives shutdown().
+// The process's one runtime: the work the back end hands off (a task command, a network call, a
+// sign-in, parsing) runs on one of its named executors, every piece of that work can be
+// cancelled through a stop token, and one shutdown order, run from main, ends all of it.
 //
 //   Commands   the task commands, in a small pool (2 to 4 threads); they may block on the network.
 //   Network    blocking network work that a caller waits for with its own limit (the account
@@ -13,6 +13,17 @@
 // The stop token a job receives is requested when shutdown begins; a job that can take long
 // passes it on to what it waits in (the IMAP interrupter, the sign-in listener) so shutdown
 // never sits out a time limit. Thread-safe throughout.
+//
+// Beside the lanes, a few loops that live as long as their owner and wait most of the time have
+// a thread of their own, which their owner stops: the sync manager's engine (with its
+// maintenance loop) and its per-account push watchers and operation workers, the scheduled-send
+// tick, the undo-send timer and the search index's writer, each stopped by a shutdown step; the
+// store's checkpointer and the log writer, which serve until the process ends; the window
+// shell's command worker and its wait for the front end, ended as the shell closes. A call that
+// runs work side by side and waits for all of it before it returns starts threads and joins
+// them itself (an account pass's folder tasks, the operation workers of a queue carry, a header
+// step's ordered writer, start-up on a larger stack). No lane thread, and no thread a shutdown
+// step stops, outlives shutdown().
 #pragma once
 
 #include <chrono>
