@@ -146,10 +146,6 @@ ImapResult<std::optional<std::uint32_t>> uid_search_message_id(ImapClient& clien
 ImapResult<std::vector<FetchedHeader>> fetch_headers(
     ImapClient& client, std::string_view sequence_set,
     std::optional<std::chrono::milliseconds> limit = std::nullopt);
-inline ImapResult<std::vector<FetchedHeader>> fetch_headers_range(ImapClient& client,
-                                                                  std::string_view sequence_set) {
-    return fetch_headers(client, sequence_set);
-}
 // UID FETCH of a UID set given as text ("n:*", "1:*", "a:b").
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
     ImapClient& client, std::string_view uid_set,

@@ -6,7 +6,7 @@
 // Every error carries " at line L column C" (line from 1, column in bytes on that line).
 //
 // Readers of one value are free functions `Decoded<T> f(TextReader&)` that start after
-// optional whitespace. A typical object reader (record.h does this for field tables):
+// optional whitespace. A typical object reader (record_reader.h does this for field tables):
 //
 //     TextReader r(text);
 //     auto p = r.peek_after_whitespace();          // std::nullopt at the end of the text
@@ -78,7 +78,8 @@ class TextReader {
         return r;
     }
 
-    // Nesting: enter() before taking "[" or "{" (fails at the bracket), leave() after closing.
+    // Nesting: enter() before taking "[" or "{" (fails at the bracket), leave() once the
+    // container's last element or entry has been read, before its closing bracket is taken.
     Status enter();
     void leave() { ++budget_; }
 

@@ -4,17 +4,19 @@
 // A parsed value keeps unsigned, negative and floating-point numbers apart and visits object
 // keys in ascending byte order, each once. Scalar readers:
 //
-//     WF_TRY(std::uint16_t port, read_u16(v));          // "invalid value: integer `65536`,
-//     expected u16" WF_TRY(Uuid id, read_uuid(v));                    // "UUID parsing failed: ..."
+//     // "invalid value: integer `65536`, expected u16"
+//     WF_TRY(std::uint16_t port, read_u16(v));
+//     // "UUID parsing failed: ..."
+//     WF_TRY(Uuid id, read_uuid(v));
 //
-// An enumeration reader splits the value, then names the variant and checks its content:
+// Enumerations are declared in record_reader.h (UnitEnumCodec for unit variants,
+// read_variant_value for variants with data); what those are built from is here: the value
+// split, the variant named, its content checked, as a unit variant's reader would do it by hand:
 //
-//     Decoded<Security> deserialize_security(const Value& v) {
-//         WF_TRY(VariantRef ref, split_variant(v));     // string, or a one-key object
-//         WF_TRY(std::size_t i, identify_variant(ref.name, kSecurityNames));
-//         WF_TRY_VOID(unit_content(ref.content));        // null or nothing beside a unit name
-//         return static_cast<Security>(i);
-//     }
+//     WF_TRY(VariantRef ref, split_variant(v));         // string, or a one-key object
+//     WF_TRY(std::size_t i, identify_variant(ref.name, kSecurityNames));
+//     WF_TRY_VOID(unit_content(ref.content));            // null or nothing beside a unit name
+//     return static_cast<Security>(i);
 //
 // This header only forward-declares nlohmann::json; include <nlohmann/json.hpp> where a value is
 // built or taken apart. The shape accessors below let header templates (record_reader.h) walk a

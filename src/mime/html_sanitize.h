@@ -1,6 +1,9 @@
-// Mail HTML made inert before the back end hands it over: what could act is removed (scripts,
-// frames, forms, objects, meta refreshes and base links with their content, event-handler
-// attributes, script addresses); everything else passes as written.
+// HTML made inert on the back end: what could act is removed (scripts, frames, forms, objects,
+// meta refreshes and base links with their content, event-handler attributes, script
+// addresses); everything else passes as written. Only the body of a decrypted message goes
+// through it (crypto/decrypted.h); stored mail HTML reaches the front end as the server sent
+// it, and the front end cleans it and shows it in a sandboxed frame without scripts
+// (frontend/src/mail/SafeMailFrame.tsx).
 #pragma once
 
 #include <string>
