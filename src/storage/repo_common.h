@@ -116,4 +116,15 @@ auto list_once(Connection& db, std::string_view sql, Values values, Reader&& rea
     return std::move(rows).value();
 }
 
+// As list, with the rows that do not read left out (collect_readable_rows); a failing step is
+// still the error.
+template <class Reader>
+auto list_readable(Connection& db, std::string_view sql, std::initializer_list<Value> values,
+                   Reader&& reader) -> Result<std::vector<RowRecord<Reader>>, StorageError> {
+    WF_TRY(Statement stmt, prepare_bound(db, sql, values, true));
+    auto rows = collect_readable_rows(stmt, reader);
+    if (!rows) return Err{StorageError(std::move(rows).error())};
+    return std::move(rows).value();
+}
+
 }  // namespace wf::storage::detail

@@ -102,20 +102,16 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
 
 Result<std::vector<UidMapEntry>, StorageError> list_folder_uid_map(Connection& db,
                                                                    const Uuid& folder_id) {
-    WF_TRY(Statement stmt,
-           detail::prepare_bound(db,
-                                 "SELECT id, imap_uid, message_id FROM emails WHERE folder_id = "
-                                 "?1 AND imap_uid IS NOT NULL",
-                                 {folder_id}, true));
-    auto rows = collect_readable_rows(stmt, [](const Row& row) -> Result<UidMapEntry, SqlError> {
-        UidMapEntry e;
-        WF_TRY(e.id, row.uuid(0));
-        WF_TRY(e.uid, row.u32(1));
-        WF_TRY(e.message_id, row.optional_text(2));
-        return e;
-    });
-    if (!rows) return Err{StorageError(std::move(rows).error())};
-    return std::move(rows).value();
+    return detail::list_readable(
+        db,
+        "SELECT id, imap_uid, message_id FROM emails WHERE folder_id = ?1 AND imap_uid IS NOT NULL",
+        {folder_id}, [](const Row& row) -> Result<UidMapEntry, SqlError> {
+            UidMapEntry e;
+            WF_TRY(e.id, row.uuid(0));
+            WF_TRY(e.uid, row.u32(1));
+            WF_TRY(e.message_id, row.optional_text(2));
+            return e;
+        });
 }
 
 Result<void, StorageError> set_email_imap_uid(Connection& db, const Uuid& id, std::uint32_t uid) {

@@ -189,40 +189,34 @@ Result<std::uint64_t, StorageError> count_unsubscribe_snippets(Connection& db,
 
 Result<std::vector<CategoryTally>, StorageError> tally_account_categories(
     Connection& db, std::string_view account_id) {
-    WF_TRY(Statement stmt, detail::prepare_bound(db,
-                                                 "SELECT ec.category, COUNT(*) FROM emails e JOIN "
-                                                 "email_categories ec ON e.id = ec.email_id "
-                                                 "WHERE e.account_id = ?1 GROUP BY ec.category",
-                                                 {account_id}, false));
-    auto rows = collect_readable_rows(stmt, [](const Row& row) -> Result<CategoryTally, SqlError> {
-        CategoryTally t;
-        WF_TRY(t.category, row.text(0));
-        WF_TRY(t.count, row.u64(1));
-        return t;
-    });
-    if (!rows) return Err{StorageError(std::move(rows).error())};
-    return std::move(rows).value();
+    return detail::list_readable(
+        db,
+        "SELECT ec.category, COUNT(*) FROM emails e JOIN email_categories ec ON "
+        "e.id = ec.email_id WHERE e.account_id = ?1 GROUP BY ec.category",
+        {account_id}, [](const Row& row) -> Result<CategoryTally, SqlError> {
+            CategoryTally t;
+            WF_TRY(t.category, row.text(0));
+            WF_TRY(t.count, row.u64(1));
+            return t;
+        });
 }
 
 Result<std::vector<BulkSample>, StorageError> list_bulk_samples(Connection& db,
                                                                 std::string_view account_id,
                                                                 std::uint32_t limit) {
-    WF_TRY(Statement stmt,
-           detail::prepare_bound(
-               db,
-               "SELECT COALESCE(e.subject, ''), ec.sender_email, ec.category FROM emails e JOIN "
-               "email_categories ec ON e.id = ec.email_id WHERE e.account_id = ?1 AND "
-               "ec.category IN ('newsletter', 'marketing') LIMIT ?2",
-               {account_id, static_cast<std::int64_t>(limit)}, false));
-    auto rows = collect_readable_rows(stmt, [](const Row& row) -> Result<BulkSample, SqlError> {
-        BulkSample s;
-        WF_TRY(s.subject, row.text(0));
-        WF_TRY(s.sender, row.text(1));
-        WF_TRY(s.category, row.text(2));
-        return s;
-    });
-    if (!rows) return Err{StorageError(std::move(rows).error())};
-    return std::move(rows).value();
+    return detail::list_readable(
+        db,
+        "SELECT COALESCE(e.subject, ''), ec.sender_email, ec.category FROM emails e JOIN "
+        "email_categories ec ON e.id = ec.email_id WHERE e.account_id = ?1 AND "
+        "ec.category IN ('newsletter', 'marketing') LIMIT ?2",
+        {account_id, static_cast<std::int64_t>(limit)},
+        [](const Row& row) -> Result<BulkSample, SqlError> {
+            BulkSample s;
+            WF_TRY(s.subject, row.text(0));
+            WF_TRY(s.sender, row.text(1));
+            WF_TRY(s.category, row.text(2));
+            return s;
+        });
 }
 
 Result<void, StorageError> move_email_locally(Connection& db, const Uuid& id,

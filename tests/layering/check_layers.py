@@ -238,19 +238,18 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     failed = False
-    if only in (None, "--includes"):
-        problems = check(args[0])
+    checks = [
+        ("--includes", check, "include(s) break the layer order"),
+        ("--sql", check_sql, f"SQL literal(s) outside src/{SQL_HOME}"),
+    ]
+    for option, run, what in checks:
+        if only not in (None, option):
+            continue
+        problems = run(args[0])
         for p in problems:
             print(p)
         if problems:
-            print(f"{len(problems)} include(s) break the layer order", file=sys.stderr)
-            failed = True
-    if only in (None, "--sql"):
-        problems = check_sql(args[0])
-        for p in problems:
-            print(p)
-        if problems:
-            print(f"{len(problems)} SQL literal(s) outside src/{SQL_HOME}", file=sys.stderr)
+            print(f"{len(problems)} {what}", file=sys.stderr)
             failed = True
     return 1 if failed else 0
 
