@@ -442,6 +442,13 @@ TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
     start();
     run_in_page(view(), R"(
         window.__got = [];
+        // The engine's own first cycle (200 ms after the page is ready) reports "idle" and may
+        // replace the state shown by the time the page is looked at: what counts is that it was
+        // shown.
+        window.__shown = false;
+        new MutationObserver(() => {
+          if (document.body.innerText.includes('a@b.example')) window.__shown = true;
+        }).observe(document.body, {subtree: true, childList: true, characterData: true});
         const deliver = window.__wrenfoldEvent;
         window.__wrenfoldEvent = (name, payload) => { window.__got.push([name, payload]); deliver(name, payload); };
         return true;)");
@@ -463,8 +470,7 @@ TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
     // The front end's own listener shows the sync state.
     ASSERT_TRUE(pump_until(
         [&] {
-            return run_in_page(view(), "return document.body.innerText.includes('a@b.example');") ==
-                   "true";
+            return run_in_page(view(), "return window.__shown;") == "true";
         },
         20s));
 }
