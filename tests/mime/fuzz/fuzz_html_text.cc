@@ -1,0 +1,20 @@
+// HTML as plain text: besides no crash, the text has no CR, no white space at either end, and is
+// never longer than the HTML it came from (tags and references only ever shrink to their text).
+#include <cstdint>
+#include <string>
+
+#include "../../fuzz/fuzz_support.h"
+#include "mime/html_text.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using wf::fuzz::require;
+    const auto html = wf::fuzz::as_text(data, size);
+    const std::string text = wf::mime::html_to_text(html);
+    require(text.find('\r') == std::string::npos, "no CR in the text");
+    require(text.size() <= html.size(), "the text is no longer than the HTML");
+    if (!text.empty()) {
+        for (char end : {text.front(), text.back()})
+            require(end != ' ' && end != '\t' && end != '\n', "the text is trimmed");
+    }
+    return 0;
+}
