@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "net/header_line.h"
 #include "util/strings.h"
 
 namespace wf::net {
@@ -18,14 +19,6 @@ namespace {
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 struct Transfer {
@@ -70,26 +63,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    std::string_view line(data, n);
-    if (starts_with(line, "HTTP/")) {
-        // A new answer begins (after a redirect or an interim 100): keep only its headers.
+    HeaderLine line = read_header_line(std::string_view(data, n));
+    if (line.kind == HeaderLine::Kind::Status) {
+        // A new answer begins: keep only its headers.
         t->started = true;
         t->response.headers.clear();
         return n;
     }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    std::string name(trim(line.substr(0, colon)));
-    std::string value(trim(line.substr(colon + 1)));
-    if (equals_ignoring_ascii_case(name, "content-length")) {
-        char* end = nullptr;
-        const unsigned long long announced = std::strtoull(value.c_str(), &end, 10);
-        if (end && *end == '\0' && announced > t->max_body) {
+    if (line.kind != HeaderLine::Kind::Field) return n;
+    if (equals_ignoring_ascii_case(line.name, "content-length")) {
+        const auto announced = content_length_value(line.value);
+        if (announced && *announced > t->max_body) {
             t->too_large = true;
             return 0;
         }
     }
-    t->response.headers.emplace_back(std::move(name), std::move(value));
+    t->response.headers.emplace_back(std::move(line.name), std::move(line.value));
     return n;
 }
 
@@ -148,16 +137,14 @@ std::size_t on_stream_header(char* data, std::size_t size, std::size_t count, vo
     auto* t = static_cast<StreamTransfer*>(user);
     const std::size_t n = size * count;
     t->last_byte = std::chrono::steady_clock::now();
-    std::string_view line(data, n);
-    if (starts_with(line, "HTTP/")) {
+    HeaderLine line = read_header_line(std::string_view(data, n));
+    if (line.kind == HeaderLine::Kind::Status) {
         t->started = true;
         t->head.headers.clear();
         return n;
     }
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                 std::string(trim(line.substr(colon + 1))));
+    if (line.kind == HeaderLine::Kind::Field)
+        t->head.headers.emplace_back(std::move(line.name), std::move(line.value));
     return n;
 }
 

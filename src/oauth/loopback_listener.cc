@@ -34,11 +34,6 @@ constexpr const char* kBodyStyle = "font-family:system-ui;padding:40px;text-alig
 
 using Outcome = Result<std::string, std::string>;
 
-struct Decision {
-    std::optional<Outcome> outcome;  // none: not a redirect; keep waiting
-    std::optional<std::string> page;
-};
-
 // The request target of the first line: the second whitespace-separated piece, else "/".
 std::string request_target(std::string_view request) {
     std::string_view line = request.substr(0, request.find('\n'));
@@ -58,7 +53,10 @@ std::string request_target(std::string_view request) {
     return count >= 2 ? std::string(pieces[1]) : std::string("/");
 }
 
-Decision decide(std::string_view request, std::string_view expected_state) {
+}  // namespace
+
+CallbackRequest read_callback_request(std::string_view bytes, std::string_view expected_state) {
+    const std::string request = repair_utf8(bytes);
     const std::string url = "http://127.0.0.1" + request_target(request);
     std::string_view query;
     if (auto q = url.find('?'); q != std::string::npos) {
@@ -81,6 +79,8 @@ Decision decide(std::string_view request, std::string_view expected_state) {
     }
     return {Outcome(params["code"]), success_page()};
 }
+
+namespace {
 
 struct WaitState {
     asio::io_context* io = nullptr;
@@ -117,7 +117,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, WaitState& st,
     // The end of the stream after some bytes still gives a request (a line without LF).
     if (ec && !(ec == asio::error::eof && !request.empty())) co_return;
     if (st.outcome) co_return;
-    Decision d = decide(repair_utf8(request), st.expected_state);
+    CallbackRequest d = read_callback_request(request, st.expected_state);
     if (!d.outcome) {
         log::debug(kLoopbackListenerTarget,
                    "OAuth callback listener: request without code or error ignored");

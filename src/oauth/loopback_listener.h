@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -58,6 +59,15 @@ class LoopbackListener {
     explicit LoopbackListener(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// What one request to the listener means, read from the bytes it sent (any bytes; its request
+// line counts): nothing yet (no outcome: the wait goes on), or the sign-in's outcome with the
+// page to answer it with (none for "invalid state").
+struct CallbackRequest {
+    std::optional<Result<std::string, std::string>> outcome;
+    std::optional<std::string> page;
+};
+CallbackRequest read_callback_request(std::string_view bytes, std::string_view expected_state);
 
 // "&", "<", ">", '"' and "'" as character references.
 std::string html_escape(std::string_view text);

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "net/tls_transport.h"
+#include "smtp/reply.h"
 #include "util/base64.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -28,14 +29,6 @@ using NetKind = net::TransportError::Kind;
 namespace {
 
 constexpr std::string_view kTarget = "wrenfold_smtp";
-constexpr std::size_t kMaxLine = 8192;
-constexpr std::size_t kMaxReplyLines = 200;
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The end of the stream as reads and writes report it: the peer closed, reset or went away.
 bool is_end_of_stream(const net::TransportError& e) {
@@ -52,20 +45,6 @@ std::string limit_text(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return fmt("{}s", d.count() / 1000);
     return fmt("{}ms", d.count());
 }
-
-struct Reply {
-    int code = 0;
-    std::vector<std::string> lines;  // texts after the code and separator
-    std::string text() const {
-        std::string out;
-        for (const auto& l : lines) {
-            if (!out.empty()) out += '\n';
-            out += l;
-        }
-        return out;
-    }
-    bool positive() const { return code >= 200 && code < 400; }
-};
 
 SmtpClientError negative(const Reply& r) {
     if (r.code >= 400 && r.code < 500) return {SmtpClientError::Kind::Transient, r.text(), r.code};
@@ -381,14 +360,8 @@ struct SmtpTransport::Impl {
 
     SmtpResult<std::string> read_line(Clock::time_point deadline) {
         while (true) {
-            auto lf = inbuf.find('\n');
-            if (lf != std::string::npos) {
-                std::string line = inbuf.substr(0, lf);
-                inbuf.erase(0, lf + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return line;
-            }
-            if (inbuf.size() > kMaxLine)
+            if (auto line = take_reply_line(inbuf)) return std::move(*line);
+            if (inbuf.size() > kMaxReplyLine)
                 return Err{fail({SmtpClientError::Kind::Response, "reply line too long"})};
             char buf[4096];
             auto got = net.read_some(buf, sizeof buf, deadline);
@@ -408,24 +381,14 @@ struct SmtpTransport::Impl {
     }
 
     SmtpResult<Reply> read_reply(Clock::time_point deadline) {
-        Reply reply;
-        for (std::size_t n = 0; n < kMaxReplyLines; ++n) {
+        ReplyAssembler assembler;
+        while (true) {
             WF_TRY(std::string line, read_line(deadline));
-            if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
-                !std::isdigit(static_cast<unsigned char>(line[1])) ||
-                !std::isdigit(static_cast<unsigned char>(line[2])) ||
-                (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
-                return Err{fail({SmtpClientError::Kind::Response,
-                                 fmt("malformed reply line: {}", line.substr(0, 80))})};
-            const int code = std::stoi(line.substr(0, 3));
-            if (n > 0 && code != reply.code)
-                return Err{
-                    fail({SmtpClientError::Kind::Response, "reply lines with differing codes"})};
-            reply.code = code;
-            reply.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
-            if (line.size() == 3 || line[3] == ' ') return reply;
+            ReplyAssembler::Step step = assembler.add(line);
+            if (!step.error.empty())
+                return Err{fail({SmtpClientError::Kind::Response, std::move(step.error)})};
+            if (step.complete) return assembler.take();
         }
-        return Err{fail({SmtpClientError::Kind::Response, "reply too long"})};
     }
 
     // One command and its reply within the command time limit. `shown` is what the debug log
@@ -450,25 +413,9 @@ struct SmtpTransport::Impl {
     SmtpResult<void> ehlo() {
         std::string name = settings.ehlo_name.empty() ? local_host_name() : settings.ehlo_name;
         WF_TRY(Reply reply, expect("EHLO " + name, "EHLO " + name));
-        extensions.clear();
-        auth_mechanisms.clear();
-        for (std::size_t i = 1; i < reply.lines.size(); ++i) {
-            const std::string l = upper(reply.lines[i]);
-            std::string keyword = l.substr(0, l.find_first_of(" ="));
-            extensions.insert(keyword);
-            if (keyword == "AUTH") {
-                std::string rest = l.size() > 5 ? l.substr(5) : std::string();
-                std::size_t p = 0;
-                while (p < rest.size()) {
-                    auto e = rest.find(' ', p);
-                    std::string m =
-                        rest.substr(p, e == std::string::npos ? std::string::npos : e - p);
-                    if (!m.empty()) auth_mechanisms.push_back(m);
-                    if (e == std::string::npos) break;
-                    p = e + 1;
-                }
-            }
-        }
+        EhloExtensions announced = read_ehlo_extensions(reply);
+        extensions = std::move(announced.keywords);
+        auth_mechanisms = std::move(announced.auth_mechanisms);
         return {};
     }
 

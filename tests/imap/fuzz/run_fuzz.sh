@@ -7,4 +7,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../fuzz/run_target.sh"
 fuzz_init "${1:-60}"
 fuzz_run fuzz_imap_response "$here/seeds/response"
+fuzz_run fuzz_mailbox_name "$here/seeds/mailbox"
 exit "$fuzz_status"
