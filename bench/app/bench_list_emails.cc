@@ -6,6 +6,7 @@
 // stepping every row and touching every column without decoding it.
 //
 //   build/bin/bench_list_emails [--messages N] [--runs R] [--figure K]  (K: only the K-th, from 0)
+//                               [--smoke]                             (1,000 messages, one run)
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -17,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/smoke.h"
 
 #include "app/dispatch.h"
 #include "core/paths.h"
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::atoi(argv[++i]);
     }
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    if (smoke) messages = 1000, runs = 1;
     if (messages < 1000) die("--messages must be at least 1000");
     char tmpl[] = "/tmp/wf-bench-list-XXXXXX";
     if (!mkdtemp(tmpl)) die("mkdtemp failed");
@@ -269,5 +274,6 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    if (smoke) wf::bench::smoke_reached_end("bench_list_emails");
     return 0;
 }

@@ -2,7 +2,8 @@
 // uid_fetch_headers and prints the time next to the floor: the same UID FETCH sent over one TLS
 // connection by a minimal client that only reads the bytes until the command's completion.
 //
-//   imap_header_fetch_bench [--count N] [--runs R] [--corpus PATH_TO_gen_corpus.py]
+//   imap_header_fetch_bench [--count N] [--runs R] [--corpus PATH_TO_gen_corpus.py] [--smoke]
+//   (--smoke: 200 messages, one run)
 //
 // Needs root (Dovecot's login processes) and dovecot-imapd. The corpus generator defaults to
 // $WF_GEN_CORPUS, else ../shared/tools/gen_corpus.py beside the checkout.
@@ -19,6 +20,7 @@
 #include "support/dovecot.h"
 #include "support/process.h"
 #include "support/raw_imap.h"
+#include "support/smoke.h"
 #include "util/strings.h"
 
 using namespace std::chrono;
@@ -38,8 +40,13 @@ constexpr const char* kFetch =
 int main(int argc, char** argv) {
     int count = 10000, runs = 5;
     std::string corpus = wf::bench::corpus_generator();
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
+        if (a == "--smoke") {
+            --i;
+            continue;
+        }
         if (a == "--count")
             count = std::atoi(argv[i + 1]);
         else if (a == "--runs")
@@ -49,6 +56,7 @@ int main(int argc, char** argv) {
         else
             die("unknown option " + a);
     }
+    if (smoke) count = 200, runs = 1;
     if (!Dovecot::available()) die("needs root and dovecot-imapd");
 
     Dovecot server;
@@ -126,5 +134,6 @@ int main(int argc, char** argv) {
     std::printf("  ours / floor            %8.2f\n", median(ours) / median(floor));
     std::printf("  parse_raw_message, all  %8.1f ms (%.1f us per header)\n", median(parse),
                 1000.0 * median(parse) / static_cast<double>(std::max<std::size_t>(records, 1)));
+    if (smoke) wf::bench::smoke_reached_end("imap_header_fetch_bench");
     return 0;
 }

@@ -4,6 +4,7 @@
 // --threads threads side by side (the header step parses on several).
 //
 //   bench_header_block MAILDIR [--rounds R] [--threads T]
+//   bench_header_block --smoke      (200 messages generated for the run, one round)
 // MAILDIR: a folder of messages, e.g. made by ../shared/tools/gen_corpus.py.
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,8 @@
 
 #include "mime/detail/header_block.h"
 #include "mime/message.h"
+#include "support/raw_imap.h"
+#include "support/smoke.h"
 
 using namespace wf;
 
@@ -71,9 +74,20 @@ double per_block_us(const std::vector<std::string>& blocks, int rounds, int thre
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
     if (argc < 2) die("usage: bench_header_block MAILDIR [--rounds R] [--threads T]");
     int rounds = 5, threads = 4;
-    for (int i = 2; i + 1 < argc; i += 2) {
+    std::filesystem::path maildir = argv[1];
+    if (smoke) {
+        char made[] = "/tmp/wf-bench-header-block-XXXXXX";
+        if (!::mkdtemp(made)) die("mkdtemp failed");
+        maildir = made;
+        const std::string gen = "python3 '" + wf::bench::corpus_generator() + "' '" +
+                                maildir.string() + "' 200 >/dev/null";
+        if (std::system(gen.c_str()) != 0) die("gen_corpus.py failed");
+        rounds = 1;
+    }
+    for (int i = smoke ? argc : 2; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--rounds")
             rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -82,8 +96,8 @@ int main(int argc, char** argv) {
         else
             die("unknown option " + a);
     }
-    const auto blocks = header_blocks(argv[1]);
-    if (blocks.empty()) die("no messages under " + std::string(argv[1]));
+    const auto blocks = header_blocks(maildir);
+    if (blocks.empty()) die("no messages under " + maildir.string());
     const Uuid account = Uuid::random_v4(), folder = Uuid::random_v4();
     const Instant fallback{1'700'000'000, 0};
 
@@ -108,15 +122,22 @@ int main(int argc, char** argv) {
     auto whole_parse = [&](const std::string& b) {
         (void)mime::parse_raw_message(b, account, folder, fallback);
     };
-    std::printf("header blocks of %zu messages, %zu read field by field, the same records as the "
-                "whole parse's\n",
-                blocks.size(), plain);
+    std::printf(
+        "header blocks of %zu messages, %zu read field by field, the same records as the "
+        "whole parse's\n",
+        blocks.size(), plain);
     for (int t : {1, threads}) {
         const double ours = per_block_us(blocks, rounds, t, header_block);
         const double peer = per_block_us(blocks, rounds, t, whole_parse);
-        std::printf("  %d thread%s  parse_header_block %6.1f us a block   parse_raw_message %6.1f us"
-                    "   ratio %.2f\n",
-                    t, t == 1 ? " " : "s", ours, peer, ours / peer);
+        std::printf(
+            "  %d thread%s  parse_header_block %6.1f us a block   parse_raw_message %6.1f us"
+            "   ratio %.2f\n",
+            t, t == 1 ? " " : "s", ours, peer, ours / peer);
+    }
+    if (smoke) {
+        std::error_code ec;
+        std::filesystem::remove_all(maildir, ec);
+        wf::bench::smoke_reached_end("bench_header_block");
     }
     return 0;
 }

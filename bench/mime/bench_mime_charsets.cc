@@ -6,7 +6,8 @@
 // converter cache switched off, so that every conversion opens and closes its converter (as
 // parsing did before the cache). The uncached pass runs first, before any converter is kept.
 //
-//   build/bin/bench_mime_charsets [--messages N] [--rounds R] [--cached-only]
+//   build/bin/bench_mime_charsets [--messages N] [--rounds R] [--cached-only] [--smoke]
+//   (--smoke: 50 messages, one round)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "mime/detail/charsets.h"
 #include "mime/message.h"
+#include "support/smoke.h"
 
 using namespace wf;
 
@@ -126,6 +128,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--messages")) messages = std::max(1, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    if (smoke) messages = 50, rounds = 1;
     const std::size_t n_charsets = sizeof(kCharsets) / sizeof(kCharsets[0]);
     std::vector<std::string> mixed, utf8;
     for (int i = 0; i < messages; ++i) {
@@ -154,5 +158,6 @@ int main(int argc, char** argv) {
     // The floor of the mixed mail: the same shapes in UTF-8, which need no converter module.
     std::printf("%-34s %7.1f us %9.1f us %7.2fx\n", "mixed cached beside UTF-8 control",
                 mixed_after, utf8_after, mixed_after / utf8_after);
+    if (smoke) wf::bench::smoke_reached_end("bench_mime_charsets");
     return 0;
 }

@@ -15,7 +15,7 @@
 //   tests/platform/with_display.sh build/bin/scale_bench [--count N] [--starts S] [--chunk C]
 //                                                        [--corpus DIR] [--keep DIR]
 //                                                        [--only copy,sync,index,start]
-//                                                        [--no-peers] [--trace]
+//                                                        [--no-peers] [--trace] [--smoke]
 //
 // --corpus keeps the generated Maildir in DIR (made on the first run with --count messages,
 // copied in as it is on later ones: generating 100,000 messages takes minutes). --starts counts the
@@ -23,7 +23,8 @@
 // leaves it there: a later run with the same DIR whose --only leaves out the copy and the sync
 // measures the rebuild and the start-up on the data kept (no server, no peers), which makes quick
 // rounds of either. --only runs those steps alone (each with its peer); --no-peers leaves mbsync
-// and notmuch out; --trace lists the last start's command calls. Needs root (Dovecot's login
+// and notmuch out; --trace lists the last start's command calls; --smoke runs every step on 200
+// messages with two starts and no peers. Needs root (Dovecot's login
 // processes), dovecot-imapd, mbsync (isync), notmuch and a display (with_display.sh gives a private
 // one and a private D-Bus session); run from the release build.
 #include <gtk/gtk.h>
@@ -37,8 +38,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,6 +65,7 @@
 #include "support/dovecot.h"
 #include "support/process.h"
 #include "support/raw_imap.h"
+#include "support/smoke.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 
@@ -265,8 +267,8 @@ int child_reindex() {
 // comes), with a timer that wakes it at least every millisecond to look at `done`.
 bool pump_until(const std::function<bool()>& done, milliseconds limit) {
     const auto end = steady_clock::now() + limit;
-    const guint tick = g_timeout_add(1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                                     nullptr);
+    const guint tick = g_timeout_add(
+        1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = true;
     while (!done()) {
         if (steady_clock::now() > end) {
@@ -359,8 +361,8 @@ constexpr const char* kPaintProbe = R"(
 })();)";
 
 // The page's moments named in kPaintProbe, printed as "<name>_ms" beside the shell's own.
-constexpr const char* kPageMarks[] = {"origin", "response", "interactive", "eval",    "rendered",
-                                      "script", "opening",  "rows_in",     "frame",   "painted"};
+constexpr const char* kPageMarks[] = {"origin", "response", "interactive", "eval",  "rendered",
+                                      "script", "opening",  "rows_in",     "frame", "painted"};
 
 // Wall-clock ms since the epoch, as the page's performance.timeOrigin + performance.now().
 double wall_ms() {
@@ -392,16 +394,19 @@ std::string cpu_lines(const StartCpu& c) {
 std::string page_marks(WebKitWebView* view, double wall_at, double since) {
     std::string out;
     const std::string json =
-        run_in_page(view, "return window.__startMarks && window.__startMarks.painted ? "
-                          "window.__startMarks : null;")
+        run_in_page(view,
+                    "return window.__startMarks && window.__startMarks.painted ? "
+                    "window.__startMarks : null;")
             .value_or("null");
     if (json == "null") return out;
     for (const char* name : kPageMarks) {
         const std::string key = std::string("\"") + name + "\":";
         const auto at = json.find(key);
-        const double wall = at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size());
+        const double wall =
+            at == std::string::npos ? -1 : std::atof(json.c_str() + at + key.size());
         char line[80];
-        std::snprintf(line, sizeof line, "%s_ms %.1f\n", name, wall <= 0 ? -1 : wall - wall_at + since);
+        std::snprintf(line, sizeof line, "%s_ms %.1f\n", name,
+                      wall <= 0 ? -1 : wall - wall_at + since);
         out += line;
     }
     return out;
@@ -418,11 +423,11 @@ std::string page_marks(WebKitWebView* view, double wall_at, double since) {
 // with the list's rows (painted); then the processor time the window's, the web and the network
 // process had used by that end.
 constexpr const char* kPhases[] = {
-    "main_ms",         "steps_ms",      "setup_begin_ms", "setup_end_ms",  "registered_ms",
-    "origin_ms",       "response_ms",   "committed_ms",   "interactive_ms", "eval_ms",
-    "rendered_ms",     "script_ms",     "first_call_ms",  "opening_ms",    "list_call_ms",
-    "list_answer_ms",  "rows_in_ms",    "app_ready_ms",   "ready_ms",      "frame_ms",
-    "loaded_ms",       "rows_ms",       "window_cpu_ms",  "web_cpu_ms",    "network_cpu_ms"};
+    "main_ms",        "steps_ms",    "setup_begin_ms", "setup_end_ms",   "registered_ms",
+    "origin_ms",      "response_ms", "committed_ms",   "interactive_ms", "eval_ms",
+    "rendered_ms",    "script_ms",   "first_call_ms",  "opening_ms",     "list_call_ms",
+    "list_answer_ms", "rows_in_ms",  "app_ready_ms",   "ready_ms",       "frame_ms",
+    "loaded_ms",      "rows_ms",     "window_cpu_ms",  "web_cpu_ms",     "network_cpu_ms"};
 
 // What the shell's command entry saw: each call's name, arrival and answer.
 struct CallTrace {
@@ -552,11 +557,12 @@ int child_startup(char** argv) {
     if (rows > 0) {
         gtk_widget_hide(GTK_WIDGET(shell->main_window()));
         pump_until([] { return false; }, milliseconds(500));
-        run_in_page(shell->main_view(),
-                    "requestAnimationFrame(() => { const after = new MessageChannel();"
-                    " after.port1.onmessage = () => window.webkit.messageHandlers.event.postMessage("
-                    "{ event: 'bench-shown', payload: 'null' }); after.port2.postMessage(0); });"
-                    " return true;");
+        run_in_page(
+            shell->main_view(),
+            "requestAnimationFrame(() => { const after = new MessageChannel();"
+            " after.port1.onmessage = () => window.webkit.messageHandlers.event.postMessage("
+            "{ event: 'bench-shown', payload: 'null' }); after.port2.postMessage(0); });"
+            " return true;");
         pump_until([] { return false; }, milliseconds(100));
         const double asked = since_start();
         g_application_activate(G_APPLICATION(shell->application()));
@@ -628,14 +634,15 @@ int child_bare_start(char** argv) {
         double* painted;
         StartCpu cpu;
     } clock{since_start, &painted_event, {}};
-    g_signal_connect(content, "script-message-received::event",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
-                         auto* c = static_cast<Clock*>(p);
-                         if (*c->painted >= 0) return;
-                         *c->painted = c->since();
-                         c->cpu = start_cpu();
-                     }),
-                     &clock);
+    g_signal_connect(
+        content, "script-message-received::event",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
+            auto* c = static_cast<Clock*>(p);
+            if (*c->painted >= 0) return;
+            *c->painted = c->since();
+            c->cpu = start_cpu();
+        }),
+        &clock);
     WebKitUserScript* probe =
         webkit_user_script_new(kPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -646,8 +653,8 @@ int child_bare_start(char** argv) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                              content, "settings", settings, nullptr));
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                              "settings", settings, nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
@@ -661,7 +668,8 @@ int child_bare_start(char** argv) {
     if (marks.empty()) die("the bare window painted but its probe has no marks");
     std::printf("\nmain_ms %.1f\nsteps_ms %.1f\nregistered_ms %.1f\nready_ms %.1f\n%s", main_ms,
                 gtk_ms, registered_ms, ready_ms, marks.c_str());
-    std::printf("rows_ms %.1f\n%s", field("\n" + marks, "painted_ms"), cpu_lines(clock.cpu).c_str());
+    std::printf("rows_ms %.1f\n%s", field("\n" + marks, "painted_ms"),
+                cpu_lines(clock.cpu).c_str());
     std::fflush(stdout);
     gtk_widget_destroy(window);
     return 0;
@@ -769,9 +777,13 @@ int main(int argc, char** argv) {
     int count = 100000, starts = 6, chunk = 100;
     std::string corpus, keep;
     std::set<std::string> steps = {"copy", "sync", "index", "start"};
-    bool trace = false, peers = true;
+    bool trace = false, peers = true, smoke = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--smoke") {
+            count = 200, starts = 2, peers = false, smoke = true;
+            continue;
+        }
         if (a == "--trace" || a == "--no-peers") {
             (a == "--trace" ? trace : peers) = a == "--trace";
             continue;
@@ -832,7 +844,7 @@ int main(int argc, char** argv) {
     if (needs_server) {
         if (!wf::testing::Dovecot::available()) die("needs root and dovecot-imapd");
         for (const char* peer : {"mbsync", "notmuch"})
-            if (wf::testing::run_process({peer, "--version"}).status != 0)
+            if (peers && wf::testing::run_process({peer, "--version"}).status != 0)
                 die(std::string("needs ") + peer + " (apt-get install -y isync notmuch)");
         server.emplace();
         port = server->imaps_port();
@@ -976,7 +988,7 @@ int main(int argc, char** argv) {
         std::vector<std::vector<double>> phases(std::size(kPhases));
         // The floor, started in turn with the shell's starts: a bare web view window's.
         constexpr const char* kBarePhases[] = {
-            "main_ms",  "steps_ms", "registered_ms", "origin_ms",     "response_ms",   "script_ms",
+            "main_ms",  "steps_ms", "registered_ms", "origin_ms",  "response_ms",   "script_ms",
             "frame_ms", "rows_ms",  "window_cpu_ms", "web_cpu_ms", "network_cpu_ms"};
         std::vector<std::vector<double>> bare(std::size(kBarePhases));
         bool clicked = false;
@@ -1047,5 +1059,6 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (smoke) wf::bench::smoke_reached_end("scale_bench");
     return 0;
 }

@@ -8,6 +8,7 @@
 //
 //   build/bin/search_bench [--messages N] [--keep]   (needs notmuch on PATH; --keep leaves the
 //                                                      corpus and both indexes in /tmp)
+//   build/bin/search_bench --smoke                   (300 messages, notmuch left out)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -40,6 +41,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "support/smoke.h"
 #include "util/time.h"
 
 using namespace wf;
@@ -340,8 +342,12 @@ fs::path self_dir() {
 int main(int argc, char** argv) {
     std::size_t messages = 100000;
     bool keep = false;
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    const bool peers = !smoke;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
+        if (smoke) {
+            messages = 300;
+        } else if (!std::strcmp(argv[i], "--messages") && i + 1 < argc) {
             messages = std::stoul(argv[++i]);
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
@@ -349,7 +355,7 @@ int main(int argc, char** argv) {
             die("usage: search_bench [--messages N] [--keep]");
         }
     }
-    if (run({"notmuch", "--version"}).status != 0) die("notmuch is not on PATH");
+    if (peers && run({"notmuch", "--version"}).status != 0) die("notmuch is not on PATH");
     const fs::path cli = self_dir() / "wrenfold-cli";
     if (!fs::exists(cli)) die("no wrenfold-cli beside the benchmark: " + cli.string());
 
@@ -385,22 +391,28 @@ int main(int argc, char** argv) {
     // ---- indexing ----
     const Run ours = run({cli.string(), "invoke", "reindex_search"}, our_env);
     if (ours.status != 0) die("reindex_search failed");
-    const Run theirs = run({"notmuch", "new", "--quiet"}, nm_env);
-    if (theirs.status != 0) die("notmuch new failed");
+    const Run theirs = peers ? run({"notmuch", "new", "--quiet"}, nm_env) : Run{};
+    if (peers && theirs.status != 0) die("notmuch new failed");
     const double our_rate = static_cast<double>(loaded.count) / ours.seconds;
     const double their_rate = static_cast<double>(loaded.count) / theirs.seconds;
     const double our_mb = static_cast<double>(bytes_under(core::search_index_dir())) / 1e6;
     const double their_mb = static_cast<double>(bytes_under(maildir / ".notmuch")) / 1e6;
+    // A row of ours beside notmuch's; without the peer its figure and the ratio are "-".
+    auto row = [&](const char* name, const char* form, double our, double their, const char* goal) {
+        char a[32], b[32] = "-", r[32] = "-";
+        std::snprintf(a, sizeof a, form, our);
+        if (peers) {
+            std::snprintf(b, sizeof b, form, their);
+            std::snprintf(r, sizeof r, "%.2f", our / their);
+        }
+        std::printf("%-34s %12s %12s %8s  %s\n", name, a, b, r, goal);
+    };
     std::printf("\n%-34s %12s %12s %8s  %s\n", "", "wrenfold", "notmuch", "ratio", "goal");
-    std::printf("%-34s %12.0f %12.0f %8.2f  >= 1.5\n", "indexing, messages/s", our_rate, their_rate,
-                our_rate / their_rate);
-    std::printf("%-34s %12.1f %12.1f %8.2f\n", "indexing, whole process, s", ours.seconds,
-                theirs.seconds, ours.seconds / theirs.seconds);
-    std::printf("%-34s %12.1f %12.1f %8.2f  <= 1.0\n", "index on disk, MB", our_mb, their_mb,
-                our_mb / their_mb);
-    std::printf("%-34s %12.1f %12.1f %8.2f\n", "peak RSS while indexing, MB",
-                ours.peak_rss_kb / 1024.0, theirs.peak_rss_kb / 1024.0,
-                static_cast<double>(ours.peak_rss_kb) / static_cast<double>(theirs.peak_rss_kb));
+    row("indexing, messages/s", "%.0f", our_rate, their_rate, ">= 1.5");
+    row("indexing, whole process, s", "%.1f", ours.seconds, theirs.seconds, "");
+    row("index on disk, MB", "%.1f", our_mb, their_mb, "<= 1.0");
+    row("peak RSS while indexing, MB", "%.1f", ours.peak_rss_kb / 1024.0,
+        theirs.peak_rss_kb / 1024.0, "");
 
     // ---- queries ----
     const std::vector<Query> queries = make_queries(loaded);
@@ -417,8 +429,9 @@ int main(int argc, char** argv) {
         our_proc_ms.push_back(
             run({cli.string(), "invoke", q.ours_command, q.ours_args.dump()}, our_env).seconds *
             1000);
-        their_proc_ms.push_back(
-            run({"notmuch", "search", "--limit=50", q.notmuch}, nm_env).seconds * 1000);
+        if (peers)
+            their_proc_ms.push_back(
+                run({"notmuch", "search", "--limit=50", q.notmuch}, nm_env).seconds * 1000);
     }
     // What any command costs as a whole process (loading, logging, opening the store).
     std::vector<double> floor_ms;
@@ -429,22 +442,21 @@ int main(int argc, char** argv) {
                 percentile(in_process_ms, 0.5), "-", "-");
     std::printf("%-34s %12.2f %12s %8s\n", "in process, p95 ms", percentile(in_process_ms, 0.95),
                 "-", "-");
-    const double our_med = percentile(our_proc_ms, 0.5), their_med = percentile(their_proc_ms, 0.5);
-    std::printf("%-34s %12.1f %12.1f %8.2f  <= 0.5\n", "whole process, median ms", our_med,
-                their_med, our_med / their_med);
+    const double our_med = percentile(our_proc_ms, 0.5);
+    const double their_med = peers ? percentile(their_proc_ms, 0.5) : 0;
+    row("whole process, median ms", "%.1f", our_med, their_med, "<= 0.5");
     std::printf("%-34s %12.1f %12s %8s\n", "  of which any command's start-up",
                 percentile(floor_ms, 0.5), "-", "-");
     std::printf("%-34s %12.1f %12s %8s\n", "  search beyond the start-up",
                 our_med - percentile(floor_ms, 0.5), "-", "-");
-    std::printf("%-34s %12.1f %12.1f %8.2f\n", "whole process, p95 ms",
-                percentile(our_proc_ms, 0.95), percentile(their_proc_ms, 0.95),
-                percentile(our_proc_ms, 0.95) / percentile(their_proc_ms, 0.95));
+    row("whole process, p95 ms", "%.1f", percentile(our_proc_ms, 0.95),
+        peers ? percentile(their_proc_ms, 0.95) : 0, "");
 
     // ---- agreement of the full result sets ----
     std::printf("\nresult agreement (full sets; single words and senders):\n");
     std::size_t same = 0, compared = 0;
     for (const Query& q : queries) {
-        if (!q.compare_sets) continue;
+        if (!q.compare_sets || !peers) continue;
         const auto a = our_set(q, loaded);
         const auto b = notmuch_set(q, nm_env);
         std::size_t both = 0;
@@ -464,5 +476,6 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::remove_all(work, ec);
     }
+    if (smoke) wf::bench::smoke_reached_end("search_bench");
     return 0;
 }

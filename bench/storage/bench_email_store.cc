@@ -4,7 +4,8 @@
 // statement through a bare prepared statement of the SQLite C API (texts bound without copying,
 // columns touched but not decoded), and the ratio store / floor.
 //
-//   build/bin/bench_email_store [--messages N] [--keep]   (--keep leaves the databases)
+//   build/bin/bench_email_store [--messages N] [--keep] [--smoke]   (--keep leaves the databases;
+//   --smoke: 1,000 messages, each figure once)
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -22,6 +23,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/row_readers.h"
+#include "support/smoke.h"
 
 using namespace wf;
 using namespace wf::storage;
@@ -152,6 +154,7 @@ struct Figure {
     double floor = 0;
 };
 std::vector<Figure> g_figures;
+bool g_smoke = false;  // each figure measured once
 
 void report(const std::string& name, double store, double floor) {
     g_figures.push_back({name, store, floor});
@@ -161,6 +164,7 @@ void report(const std::string& name, double store, double floor) {
 }
 
 double median_of(int runs, const std::function<void()>& body) {
+    if (g_smoke) runs = 1;
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
@@ -289,6 +293,19 @@ Connection open_fresh(const std::filesystem::path& path, const Corpus& corpus) {
     return db;
 }
 
+// The statements of an operation that do its work: the transaction control around them (a read
+// transaction that a count now opens, say) left out.
+std::vector<std::string> work_statements(const std::vector<std::string>& sql) {
+    std::vector<std::string> out;
+    for (const std::string& s : sql) {
+        const std::string head = s.substr(0, s.find_first_of(" ;"));
+        if (head != "BEGIN" && head != "COMMIT" && head != "END" && head != "ROLLBACK" &&
+            head != "SAVEPOINT" && head != "RELEASE" && s.rfind("PRAGMA data_version", 0) != 0)
+            out.push_back(s);
+    }
+    return out;
+}
+
 // Captures the text of the statements an operation runs.
 struct Capture {
     std::vector<std::string> sql;
@@ -317,6 +334,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--keep") == 0)
             keep = true;
     }
+    g_smoke = wf::bench::smoke_requested(argc, argv);
+    if (g_smoke) corpus.messages = 1000;
     if (corpus.messages < 1000) die("--messages must be at least 1000");
 
     char tmpl[] = "/tmp/wf-bench-store-XXXXXX";
@@ -398,7 +417,7 @@ int main(int argc, char** argv) {
         {
             Capture cap(store.handle());
             op();
-            captured = cap.sql;
+            captured = work_statements(cap.sql);
         }
         if (captured.size() != 1) die(name + ": expected one statement");
         Bare bare(store.handle(), captured[0]);
@@ -468,7 +487,7 @@ int main(int argc, char** argv) {
         {
             Capture cap(store.handle());
             must(recount_folder_unread(store, inbox), "recount");
-            recount_sql = cap.sql.at(0);
+            recount_sql = work_statements(cap.sql).at(0);
         }
         Bare bare(store.handle(), recount_sql);
         double t_store = median_of(3, [&] {
@@ -486,7 +505,7 @@ int main(int argc, char** argv) {
         {
             Capture cap(store.handle());
             must(count_folder_emails(store, inbox, shield), "count");
-            count_sql = cap.sql.at(0);
+            count_sql = work_statements(cap.sql).at(0);
         }
         Bare counter(store.handle(), count_sql);
         t_store = median_of(3, [&] {
@@ -512,7 +531,7 @@ int main(int argc, char** argv) {
         {
             Capture cap(store.handle());
             found = must(list_thread_emails(store, start), "thread").size();
-            for (const auto& s : cap.sql)
+            for (const auto& s : work_statements(cap.sql))
                 if (s.rfind("SELECT", 0) == 0) selects.push_back(s);
         }
         if (selects.size() != 2) die("thread: expected two SELECT statements");
@@ -654,7 +673,7 @@ int main(int argc, char** argv) {
             Capture cap(store.handle());
             must(attach_uid_by_message_id(store, asks[0].folder, "<none@bench.example>", 1, flags),
                  "attach");
-            attach_sql = cap.sql.at(0);
+            attach_sql = work_statements(cap.sql).at(0);
         }
         // Each pass runs in one transaction, as the header storing does, so that the figures
         // show the lookups rather than a commit per message.
@@ -738,5 +757,6 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
+    if (g_smoke) wf::bench::smoke_reached_end("bench_email_store");
     return 0;
 }

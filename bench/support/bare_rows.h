@@ -108,6 +108,8 @@ class BareRows {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
+        if (!ok)
+            std::fprintf(stderr, "bare insert into %s: %s\n", table.c_str(), sqlite3_errmsg(db));
         sqlite3_finalize(stmt);
         return ok ? ms : -1;
     }

@@ -1,5 +1,6 @@
 // Imports 10,000 vCards into a fresh database and exports them again, and prints the rows per
 // second of each beside a bare prepared INSERT of the same rows in one transaction (the floor).
+//   build/bin/bench_contacts_vcard [--smoke]   (--smoke: 200 vCards)
 #include <sqlite3.h>
 
 #include <chrono>
@@ -10,20 +11,26 @@
 #include "core/contacts/contact_service.h"
 #include "core/contacts/vcard.h"
 #include "storage/database.h"
+#include "support/smoke.h"
 #include "util/uuid.h"
 
 namespace {
-
-constexpr int kRows = 10000;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+int fail(const char* what) {
+    std::fprintf(stderr, "bench_contacts_vcard: %s\n", what);
+    return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    const int kRows = smoke ? 200 : 10000;
     fs::path dir =
         fs::temp_directory_path() / ("wf-bench-contacts-" + wf::Uuid::random_v4().to_string());
     fs::create_directories(dir);
@@ -41,15 +48,16 @@ int main() {
     }
 
     auto db = wf::storage::open_database(dir / "wrenfold.db");
-    if (!db) return 1;
+    if (!db) return fail("the database did not open");
     auto t0 = std::chrono::steady_clock::now();
     auto imported = wf::core::contacts::import_contacts_from_vcard(*db, vcf, "");
     double import_s = seconds_since(t0);
-    if (!imported || imported->inserted != kRows) return 1;
+    if (!imported || imported->inserted != kRows)
+        return fail("the import did not insert every row");
     t0 = std::chrono::steady_clock::now();
     auto exported = wf::core::contacts::export_contacts_to_vcard(*db, "");
     double export_s = seconds_since(t0);
-    if (!exported) return 1;
+    if (!exported) return fail("the export failed");
 
     // The floor: the same rows by one prepared INSERT in one transaction, no lookups.
     sqlite3* raw = nullptr;
@@ -87,5 +95,6 @@ int main() {
     std::printf("vCard export  %6d rows  %8.0f rows/s  (%zu bytes)\n", kRows, kRows / export_s,
                 exported->size());
     fs::remove_all(dir);
+    if (smoke) wf::bench::smoke_reached_end("bench_contacts_vcard");
     return 0;
 }

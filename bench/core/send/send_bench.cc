@@ -1,4 +1,4 @@
-// send_bench [--count N] [--attachment-bytes N]
+// send_bench [--count N] [--attachment-bytes N] [--smoke]   (--smoke: 5 messages, 64 KiB each)
 //
 // A local SMTP sink (plain TCP on 127.0.0.1, accepts everything, keeps nothing) receives N
 // messages twice: built and delivered by the program's own path (the outgoing builder and the
@@ -22,6 +22,7 @@
 #include "core/send/send.h"
 #include "mime/outgoing.h"
 #include "smtp/client.h"
+#include "support/smoke.h"
 
 namespace {
 
@@ -166,8 +167,11 @@ int main(int argc, char** argv) {
     std::size_t attachment_bytes = 1 << 20;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--count")) count = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--attachment-bytes")) attachment_bytes = std::strtoul(argv[i + 1], nullptr, 10);
+        if (!std::strcmp(argv[i], "--attachment-bytes"))
+            attachment_bytes = std::strtoul(argv[i + 1], nullptr, 10);
     }
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    if (smoke) count = 5, attachment_bytes = 64 << 10;
     Sink sink;
     wf::mime::OutgoingMessage m;
     m.from = {"Alice", "alice@example.org"};
@@ -177,7 +181,8 @@ int main(int argc, char** argv) {
     m.body_text = "Hello Bob,\n\nthe figures are attached.\n";
     m.body_html = "<p>Hello Bob,</p><p>the figures are attached.</p>";
     std::string data(attachment_bytes, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 2654435761u) >> 13);
     m.attachments.push_back({"figures.pdf", "application/pdf", std::move(data), ""});
     const long before_kib = peak_kib();
 
@@ -188,8 +193,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) {
         auto built = wf::mime::build_message(m);
         if (!built) return std::fprintf(stderr, "build failed: %s\n", built.error().c_str()), 1;
-        auto sent = wf::core::send::deliver_smtp(config, credential, *built, 1, std::chrono::seconds(30));
-        if (!sent) return std::fprintf(stderr, "send failed: %s\n", sent.error().display().c_str()), 1;
+        auto sent =
+            wf::core::send::deliver_smtp(config, credential, *built, 1, std::chrono::seconds(30));
+        if (!sent)
+            return std::fprintf(stderr, "send failed: %s\n", sent.error().display().c_str()), 1;
     }
     const long after_kib = peak_kib();
 
@@ -213,11 +220,16 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             if (path == 0) {
                 auto built = wf::mime::build_message(m);
-                if (!built) return 1;
+                if (!built)
+                    return std::fprintf(stderr, "build failed: %s\n", built.error().c_str()), 1;
                 bytes += built->bytes.size();
-                if (!wf::core::send::deliver_smtp(config, credential, *built, 1, std::chrono::seconds(30))) return 1;
+                if (!wf::core::send::deliver_smtp(config, credential, *built, 1,
+                                                  std::chrono::seconds(30)))
+                    return std::fprintf(stderr, "send failed\n"), 1;
             } else if (path == 1) {
-                if (!wf::core::send::deliver_smtp(config, credential, *once, 1, std::chrono::seconds(30))) return 1;
+                if (!wf::core::send::deliver_smtp(config, credential, *once, 1,
+                                                  std::chrono::seconds(30)))
+                    return std::fprintf(stderr, "send of the prebuilt message failed\n"), 1;
             } else {
                 raw_send(sink.port, *once, stuffed);
             }
@@ -233,7 +245,9 @@ int main(int argc, char** argv) {
     std::printf("  SMTP client, prebuilt    %8.3f s\n", client_only);
     std::printf("  raw SMTP of same bytes   %8.3f s   (floor)\n", floor);
     std::printf("  ratio                    %8.2f x   (goal <= 1.30)\n", ours / floor);
-    std::printf("  peak RSS before/after    %ld / %ld KiB (one message %.1f MB)\n", before_kib, after_kib,
-                static_cast<double>(once->bytes.size()) / 1e6);
-    return scratch == 0 ? 1 : 0;
+    std::printf("  peak RSS before/after    %ld / %ld KiB (one message %.1f MB)\n", before_kib,
+                after_kib, static_cast<double>(once->bytes.size()) / 1e6);
+    if (scratch == 0) return std::fprintf(stderr, "nothing was built\n"), 1;
+    if (smoke) wf::bench::smoke_reached_end("send_bench");
+    return 0;
 }

@@ -6,7 +6,7 @@
 // The pass's own overhead is what it spends beyond those round trips (its store writes, its
 // threads, its logging).
 //
-//   sync_account_pass_bench [--count N] [--runs R]
+//   sync_account_pass_bench [--count N] [--runs R] [--smoke]   (--smoke: 200 messages, one run)
 //
 // Needs root (Dovecot's login processes) and dovecot-imapd; run from the release build.
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "support/dovecot.h"
 #include "support/process.h"
 #include "support/raw_imap.h"
+#include "support/smoke.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -40,7 +41,8 @@ double ms(nanoseconds d) {
 
 int main(int argc, char** argv) {
     int count = 10000, runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    for (int i = smoke ? argc : 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--count")
             count = std::atoi(argv[i + 1]);
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
         else
             die("unknown option " + a);
     }
+    if (smoke) count = 200, runs = 1;
     if (!Dovecot::available()) die("needs root and dovecot-imapd");
 
     Dovecot server;
@@ -154,5 +157,6 @@ int main(int argc, char** argv) {
                 static_cast<int>(in.config.max_connections_per_account), median(phase));
     std::printf("  SELECT+SEARCH UNSEEN x%d (floor, one session) %6.1f   ours / floor %.2f\n",
                 kFolders, median(floor_phase), median(phase) / median(floor_phase));
+    if (smoke) wf::bench::smoke_reached_end("sync_account_pass_bench");
     return 0;
 }

@@ -14,7 +14,8 @@
 //       commands' own connections of the same database file.
 //
 //   sync_folder_sync_bench [--count N] [--runs R] [--copy-runs R] [--copy-chunk C]
-//                          [--rss-count M] [--only abcd]
+//                          [--rss-count M] [--only abcd] [--smoke]
+// --smoke: 300 new messages, one run of each, mbsync left out.
 //
 // --runs counts the runs of (a) and (b), --copy-runs those of (c) with (e) (default 1: the copy
 // is the long one), --only picks the figures, --rss-count 0 leaves (d) out. Needs root (Dovecot's
@@ -62,6 +63,7 @@
 #include "support/latency.h"
 #include "support/process.h"
 #include "support/raw_imap.h"
+#include "support/smoke.h"
 #include "support/temp_dir.h"
 
 using namespace std::chrono;
@@ -204,9 +206,9 @@ PassCommands pass_commands(const std::string& path, std::uint32_t exists, std::u
     c.expunge = {"UID SEARCH ALL"};
     // A first sync's rows all took their flags from its header fetch: it asks for none.
     if (last_uid != 0)
-        c.flags = {modseq == 0 ? std::string("UID FETCH 1:* (UID FLAGS)")
-                               : "UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) +
-                                     ")"};
+        c.flags = {modseq == 0
+                       ? std::string("UID FETCH 1:* (UID FLAGS)")
+                       : "UID FETCH 1:* (FLAGS) (CHANGEDSINCE " + std::to_string(modseq) + ")"};
     return c;
 }
 
@@ -392,9 +394,9 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     s.bodies = ms_since(t0);
 
     t0 = steady_clock::now();
-    must(engine::reconcile_expunged(session, ref, selected.exists, headers.highest, nullptr,
-                                    &early),
-         "expunge");
+    must(
+        engine::reconcile_expunged(session, ref, selected.exists, headers.highest, nullptr, &early),
+        "expunge");
     s.expunge = ms_since(t0);
 
     t0 = steady_clock::now();
@@ -740,7 +742,10 @@ int main(int argc, char** argv) {
     int count = 10000, runs = 3, copy_runs = 1, rss_count = 100000;
     std::size_t copy_chunk = 100;
     std::string only = "abcd";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    const bool peers = !smoke;
+    if (smoke) count = 300, runs = 1, copy_runs = 1, rss_count = 300;
+    for (int i = smoke ? argc : 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--count")
             count = std::max(1, std::atoi(argv[i + 1]));
@@ -759,7 +764,7 @@ int main(int argc, char** argv) {
     }
     auto want = [&](char c) { return only.find(c) != std::string::npos; };
     if (!wf::testing::Dovecot::available()) die("needs root and dovecot-imapd");
-    if (want('c') && wf::testing::run_process({"mbsync", "--version"}).status != 0)
+    if (peers && want('c') && wf::testing::run_process({"mbsync", "--version"}).status != 0)
         die("needs mbsync (apt-get install -y isync)");
 
     wf::testing::Dovecot server;
@@ -871,7 +876,8 @@ int main(int argc, char** argv) {
                                       catchup_modseq);
             b_floor_last = floor_fetch(port, ca, cmds);
             b_fetch.push_back(b_floor_last.ms);
-            const FloorInsert ins = floor_insert(run_db, catchup_base, catchup.id, catchup_last, rows);
+            const FloorInsert ins =
+                floor_insert(run_db, catchup_base, catchup.id, catchup_last, rows);
             b_insert.push_back(ins.bare);
             b_indexed.push_back(ins.indexed);
             if (rows != pass.fetched)
@@ -892,7 +898,7 @@ int main(int argc, char** argv) {
             flag_failures += probe.flag_failures;
         }
         c_ours.push_back(c_last.ms);
-        c_mbsync.push_back(mbsync_copy(dir.path(), port, ca, "Bench", r));
+        if (peers) c_mbsync.push_back(mbsync_copy(dir.path(), port, ca, "Bench", r));
         std::printf("run %d/%d of (c) and (e) done\n", r + 1, copy_runs);
         std::fflush(stdout);
     }
@@ -911,9 +917,10 @@ int main(int argc, char** argv) {
     };
     // The same inserts into the store's own table: what its indexes add to the rows' cost.
     auto indexed_line = [](double ours, double fetch, double indexed) {
-        std::printf("      beside the fetch + the same inserts into the emails table with its "
-                    "indexes: %.1f (insert %.1f), ours %.2fx that\n",
-                    fetch + indexed, indexed, ours / (fetch + indexed));
+        std::printf(
+            "      beside the fetch + the same inserts into the emails table with its "
+            "indexes: %.1f (insert %.1f), ours %.2fx that\n",
+            fetch + indexed, indexed, ours / (fetch + indexed));
     };
     std::printf("\nfolder pass benchmark, median ms of the runs (release build, one Dovecot)\n");
     if (want('a')) {
@@ -954,12 +961,13 @@ int main(int argc, char** argv) {
         std::printf(
             " (c) full offline copy of %u messages (every header, then every body in UID "
             "FETCH chunks of %zu), %d runs\n"
-            "      ours %.1f   mbsync %.1f   %s\n"
+            "      ours %.1f   mbsync %s   %s\n"
             "      ours steps (last run): login %.1f, select %.1f, headers %.1f, bodies "
             "%.1f, logout %.1f\n",
-            bench_exists, copy_chunk, copy_runs, median(c_ours), median(c_mbsync),
-            ratio_line(median(c_ours), median(c_mbsync), 0.5).c_str(), c_last.login, c_last.select,
-            c_last.headers, c_last.bodies, c_last.logout);
+            bench_exists, copy_chunk, copy_runs, median(c_ours),
+            peers ? std::to_string(median(c_mbsync)).c_str() : "- (left out)",
+            peers ? ratio_line(median(c_ours), median(c_mbsync), 0.5).c_str() : "ratio -",
+            c_last.login, c_last.select, c_last.headers, c_last.bodies, c_last.logout);
         const auto lp = wf::bench::percentiles(list_ms);
         const auto fp = wf::bench::percentiles(flag_ms);
         std::printf(
@@ -1002,5 +1010,6 @@ int main(int argc, char** argv) {
             static_cast<double>(field(child.output, "ms")), hwm <= 150 * 1024 ? "met" : "MISSED");
     }
     wf::core::runtime::shutdown();
+    if (smoke) wf::bench::smoke_reached_end("sync_folder_sync_bench");
     return 0;
 }

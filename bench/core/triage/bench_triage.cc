@@ -8,7 +8,7 @@
 //     with their queue entries) vs the bare matching of the same rule set over the messages in
 //     memory, and vs the bare classification.
 //
-//   build/bin/bench_triage [--messages N] [--keep]
+//   build/bin/bench_triage [--messages N] [--keep] [--smoke]   (--smoke: 1,000 messages)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +31,8 @@
 #include "storage/repo_operations.h"
 #include "storage/repo_rule.h"
 #include "storage/repo_triage.h"
+#include "support/raw_imap.h"
+#include "support/smoke.h"
 
 using namespace wf;
 namespace fs = std::filesystem;
@@ -136,11 +138,13 @@ int main(int argc, char** argv) {
         if (a == "--messages" && i + 1 < argc) messages = std::atoi(argv[++i]);
         if (a == "--keep") keep = true;
     }
+    const bool smoke = wf::bench::smoke_requested(argc, argv);
+    if (smoke) messages = 1000;
     char tmpl[] = "/tmp/wf-bench-triage-XXXXXX";
     if (!mkdtemp(tmpl)) die("mkdtemp");
     const fs::path dir = tmpl;
     const fs::path maildir = dir / "Maildir";
-    const std::string gen = std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
+    const std::string gen = wf::bench::corpus_generator();
     auto t = Clock::now();
     const std::string cmd = "python3 '" + gen + "' '" + maildir.string() + "' " +
                             std::to_string(messages) + " --seed 11";
@@ -248,5 +252,6 @@ int main(int argc, char** argv) {
         run / bare_match);
 
     if (!keep) fs::remove_all(dir);
+    if (smoke) wf::bench::smoke_reached_end("bench_triage");
     return 0;
 }
