@@ -73,13 +73,22 @@ bool write_new_file(const std::filesystem::path& path, const std::string& data) 
     return ::close(fd) == 0 && ok;
 }
 
+// Handed to the default program for its scheme through GIO, with the window's display's launch
+// context (startup notification, the time of the click), as gtk_show_uri_on_window does it. That
+// call is not used: given a window, it exports the window's X11 handle for the launched program
+// in a string it never frees, one leak per link.
 void open_externally(GtkWindow* parent, const std::string& uri) {
     if (!external_uri_allowed(uri)) return;
+    GdkDisplay* display =
+        parent ? gtk_widget_get_display(GTK_WIDGET(parent)) : gdk_display_get_default();
+    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+    gdk_app_launch_context_set_timestamp(context, GDK_CURRENT_TIME);
     GError* error = nullptr;
-    if (!gtk_show_uri_on_window(parent, uri.c_str(), GDK_CURRENT_TIME, &error)) {
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), &error)) {
         log::warn(kLogTarget, fmt("Cannot open {}: {}", uri, error ? error->message : "unknown"));
         g_clear_error(&error);
     }
+    g_object_unref(context);
 }
 
 }  // namespace
@@ -161,7 +170,7 @@ void DesktopShell::on_startup() {
 }
 
 void DesktopShell::run_on_worker(std::string command, std::string args,
-                                std::function<void(app::CommandAnswer)> then) {
+                                 std::function<void(app::CommandAnswer)> then) {
     std::weak_ptr<MainThreadQueue> queue = main_queue_;
     app::AnswerFn deliver = [queue, then = std::move(then)](app::CommandAnswer answer) {
         if (auto q = queue.lock()) q->post([then, answer = std::move(answer)] { then(answer); });
@@ -268,9 +277,9 @@ static void reapply_desktop_style(WebKitWebView* view) {
 }
 
 void DesktopShell::add_opening_script(const std::string& script) {
-    WebKitUserScript* added = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyTheApp, nullptr);
+    WebKitUserScript* added =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyTheApp, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(main_view_),
                                            added);
     opening_scripts_.push_back(added);
@@ -480,18 +489,19 @@ void DesktopShell::create_main_window() {
                          return nullptr;
                      }),
                      this);
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
-                         auto* shell = static_cast<DesktopShell*>(self);
-                         if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         for (WebKitUserScript* script : std::exchange(shell->opening_scripts_, {})) {
-                             webkit_user_content_manager_remove_script(
-                                 webkit_web_view_get_user_content_manager(v), script);
-                             webkit_user_script_unref(script);
-                         }
-                     }),
-                     this);
+    g_signal_connect(
+        view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+            auto* shell = static_cast<DesktopShell*>(self);
+            if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
+            if (event != WEBKIT_LOAD_FINISHED) return;
+            for (WebKitUserScript* script : std::exchange(shell->opening_scripts_, {})) {
+                webkit_user_content_manager_remove_script(
+                    webkit_web_view_get_user_content_manager(v), script);
+                webkit_user_script_unref(script);
+            }
+        }),
+        this);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                          auto* shell = static_cast<DesktopShell*>(self);
                          std::erase(shell->views_, WEBKIT_WEB_VIEW(w));
