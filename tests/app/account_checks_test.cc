@@ -17,6 +17,7 @@
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
 #include "support/log_capture.h"
+#include "support/peers.h"
 #include "support/script_server.h"
 
 namespace wf::app {
@@ -57,8 +58,8 @@ std::string id_args(const Account& a) {
 class WithServers : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-        if (!SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        WF_NEEDS(Dovecot::missing());
+        WF_NEEDS(SmtpServer::missing());
         dovecot_ = std::make_unique<Dovecot>();
         SmtpServer::Options o;
         o.users = {{"alice", "alice-password"}};

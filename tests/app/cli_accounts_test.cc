@@ -8,6 +8,7 @@
 #include "storage/database.h"
 #include "support/dovecot.h"
 #include "support/mailbox_state.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -71,8 +72,8 @@ wf::testing::ProcessResult add_alice(Cli& cli, const MailServers& servers) {
 class CliAccounts : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-        if (!SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        WF_NEEDS(Dovecot::missing());
+        WF_NEEDS(SmtpServer::missing());
     }
 };
 

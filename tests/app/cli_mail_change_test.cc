@@ -21,6 +21,7 @@
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
 #include "support/mailbox_state.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +43,7 @@ std::string account_json(std::uint16_t imap_port) {
 class CliMailDay : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        WF_NEEDS(Dovecot::missing());
         dovecot_ = std::make_unique<Dovecot>();
         ca_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
     }

@@ -26,6 +26,7 @@
 #include "storage/repo_folder.h"
 #include "support/dovecot.h"
 #include "support/eventually.h"
+#include "support/peers.h"
 
 namespace wf::app {
 namespace {
@@ -37,7 +38,7 @@ using testing::eventually;
 class MailChangeCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        WF_NEEDS(testing::Dovecot::missing());
         ASSERT_NO_FATAL_FAILURE(testing::start_dovecot_with_alice(dovecot_, ca_, account_));
     }
     void TearDown() override {

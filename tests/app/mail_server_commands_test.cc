@@ -31,6 +31,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/dovecot.h"
+#include "support/peers.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
@@ -83,7 +84,7 @@ constexpr const char* kWithAttachment =
 class MailServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        WF_NEEDS(testing::Dovecot::missing());
         dovecot_ = std::make_unique<testing::Dovecot>();
         ca_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
         auto db = storage::open_database(core::app_database_path()).value();

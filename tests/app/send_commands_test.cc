@@ -17,6 +17,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_tracking.h"
+#include "support/peers.h"
 #include "util/time.h"
 
 namespace wf::app {
@@ -186,7 +187,7 @@ TEST(ComposeCommands, TrackingEventsCountOpensAndClicks) {
 // delayed send needs no running engine: the pending id at once, the message when the delay
 // ends; a cancelled one never leaves.
 TEST(SendCommands, SendEmailDeliversThroughTheDispatcher) {
-    if (!wf::testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+    WF_NEEDS(wf::testing::SmtpServer::missing());
     CommandHarness h;
     SetUpSendQueue queue(h.events);
     wf::testing::SmtpServer::Options o;

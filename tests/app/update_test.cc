@@ -5,9 +5,10 @@
 
 #include "app/update_commands.h"
 #include "command_harness.h"
-#include "support/log_capture.h"
 #include "minisign_signer.h"
 #include "net/http_fixture.h"
+#include "support/log_capture.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "update/minisign.h"
 #include "update/semver.h"
@@ -121,7 +122,7 @@ TEST(Minisign, TheTrustedCommentIsSignedToo) {
 
 // Files made by the minisign tool itself (when it is installed), prehashed and legacy.
 TEST(Minisign, AcceptsWhatTheMinisignToolMakes) {
-    if (!fs::exists("/usr/bin/minisign")) GTEST_SKIP() << "minisign is not installed";
+    WF_NEEDS(::wf::testing::missing_program("/usr/bin/minisign", "minisign"));
     TempDir dir;
     const fs::path d = dir.path();
     write_file(d / "pkg", "program bytes\n");

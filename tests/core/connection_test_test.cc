@@ -9,6 +9,7 @@
 #include "smtp_server.h"
 #include "support/dovecot.h"
 #include "support/log_capture.h"
+#include "support/peers.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -23,8 +24,8 @@ using testing::SmtpServer;
 class ConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-        if (!SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        WF_NEEDS(Dovecot::missing());
+        WF_NEEDS(SmtpServer::missing());
         dovecot_ = std::make_unique<Dovecot>();
         SmtpServer::Options o;
         o.users = {{"alice", "alice-password"}};

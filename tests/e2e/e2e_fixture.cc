@@ -16,6 +16,7 @@
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -164,8 +165,9 @@ testing::SmtpServer& E2eTest::smtp() {
 }
 
 void E2eTest::SetUp() {
-    if (!g_dovecot || !g_smtp) GTEST_SKIP() << "needs dovecot, aiosmtpd and root";
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (e2e_session.sh)";
+    WF_NEEDS(
+        ::wf::testing::also_missing(testing::Dovecot::missing(), testing::SmtpServer::missing()));
+    WF_NEEDS(std::getenv("DISPLAY") ? "" : "an X display (run through e2e_session.sh)");
     if (g_runtime_ended) GTEST_SKIP() << "one window test per process (run through ctest)";
     // A mailbox as a user has it the first time: empty but for what the test seeds.
     dovecot().doveadm({"expunge", "-u", kUser, "mailbox", "*", "all"});

@@ -5,6 +5,7 @@
 
 #include "imap/client.h"
 #include "support/dovecot.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "util/strings.h"
 
@@ -24,9 +25,7 @@ std::string message(std::string_view id, std::string_view subject,
 
 class DovecotImap : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-    }
+    void SetUp() override { WF_NEEDS(Dovecot::missing()); }
 
     Dovecot& start(Dovecot::Options options = {}) {
         server_ = std::make_unique<Dovecot>(std::move(options));

@@ -26,6 +26,10 @@ bool SmtpServer::available() {
     return run_process({python(), "-c", "import aiosmtpd"}).status == 0;
 }
 
+std::string SmtpServer::missing() {
+    return available() ? std::string() : std::string("aiosmtpd (python3-aiosmtpd)");
+}
+
 SmtpServer::SmtpServer(Options o) : ca_dir_(o.ca_dir.empty() ? dir_.path() / "ca" : o.ca_dir) {
     std::vector<std::string> argv = {python(), script(), "start", "--dir", dir_.path().string(),
                                      "--cert", o.cert};
@@ -33,7 +37,8 @@ SmtpServer::SmtpServer(Options o) : ca_dir_(o.ca_dir.empty() ? dir_.path() / "ca
     for (const auto& [u, t] : o.tokens) argv.insert(argv.end(), {"--token", u + ":" + t});
     for (const auto& m : o.exclude) argv.insert(argv.end(), {"--exclude", m});
     if (!o.noop_reply.empty()) argv.insert(argv.end(), {"--noop-reply", o.noop_reply});
-    if (o.refuse_data > 0) argv.insert(argv.end(), {"--refuse-data", std::to_string(o.refuse_data)});
+    if (o.refuse_data > 0)
+        argv.insert(argv.end(), {"--refuse-data", std::to_string(o.refuse_data)});
     if (o.no_starttls) argv.push_back("--no-starttls");
     if (!o.ca_dir.empty()) argv.insert(argv.end(), {"--ca-dir", o.ca_dir.string()});
     auto r = run_process(argv);

@@ -35,6 +35,8 @@ class SmtpServer {
     };
 
     static bool available();
+    // "aiosmtpd (python3-aiosmtpd)" when the server cannot run here, else empty.
+    static std::string missing();
 
     explicit SmtpServer(Options options);
     SmtpServer() : SmtpServer(Options{}) {}

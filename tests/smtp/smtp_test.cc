@@ -13,6 +13,7 @@
 #include "smtp/smtp.h"
 #include "smtp_server.h"
 #include "support/log_capture.h"
+#include "support/peers.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 
@@ -172,9 +173,7 @@ TEST(SmtpTlsMode, FromSecurityAlone) {
 
 class SmtpAgainstServer : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!SmtpServer::available()) GTEST_SKIP() << "aiosmtpd is not installed";
-    }
+    void SetUp() override { WF_NEEDS(SmtpServer::missing()); }
     static SmtpConfig config(std::uint16_t port, Security s, const char* user = "bob") {
         return SmtpConfig{"127.0.0.1", port, s, user, false};
     }

@@ -18,7 +18,14 @@ std::string python() {
 }  // namespace
 
 bool Dovecot::available() {
-    return ::geteuid() == 0 && ::access("/usr/sbin/dovecot", X_OK) == 0;
+    return missing().empty();
+}
+
+std::string Dovecot::missing() {
+    std::string out = ::geteuid() == 0 ? "" : "root (Dovecot's login processes need it)";
+    if (::access("/usr/sbin/dovecot", X_OK) != 0)
+        out += std::string(out.empty() ? "" : " and ") + "dovecot-imapd (no /usr/sbin/dovecot)";
+    return out;
 }
 
 Dovecot::Dovecot(Options options) : options_(std::move(options)) {

@@ -24,6 +24,8 @@ class Dovecot {
 
     // True when this machine can run the server (dovecot installed, running as root).
     static bool available();
+    // What this machine lacks to run it (root, the dovecot-imapd package), empty when nothing.
+    static std::string missing();
 
     explicit Dovecot(Options options);
     Dovecot() : Dovecot(Options{}) {}

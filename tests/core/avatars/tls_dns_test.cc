@@ -19,6 +19,7 @@
 #include "net/http_fixture.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 #include "util/base64.h"
@@ -122,7 +123,7 @@ TEST_F(TlsAndDns, PeopleOverHttpsWithTheTestCa) {
 }
 
 TEST_F(TlsAndDns, BimiLogoFromDnsIsCleaned) {
-    if (!std::filesystem::exists(kDnsmasq)) GTEST_SKIP() << "needs dnsmasq";
+    WF_NEEDS(::wf::testing::missing_program(kDnsmasq, "dnsmasq-base"));
     // The port may still be taken between asking and dnsmasq's bind (another test's server):
     // dnsmasq then ends at once, and starts again on another port.
     std::optional<wf::testing::ChildProcess> dns;
@@ -134,8 +135,8 @@ TEST_F(TlsAndDns, BimiLogoFromDnsIsCleaned) {
         dns.reset();
         dns.emplace(std::vector<std::string>{
             kDnsmasq, "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
-            "--pid-file=", "--user=root", "--log-facility=/dev/null",
-            "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(port),
+            "--pid-file=", "--user=root", "--log-facility=/dev/null", "--listen-address=127.0.0.1",
+            "--bind-interfaces", "--port=" + std::to_string(port),
             "--txt-record=default._bimi.example.com,v=BIMI1; l=" + web_.url("/logo.svg") + ";"});
         ASSERT_TRUE(dns->started());
         server = "127.0.0.1:" + std::to_string(port);

@@ -17,6 +17,7 @@
 #include "storage/repo_folder.h"
 #include "support/dovecot.h"
 #include "support/log_capture.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "util/file_io.h"
 
@@ -101,7 +102,7 @@ class StoredDecrypt : public ::testing::Test {
 };
 
 TEST_F(StoredDecrypt, FetchesOnceUnderAPermitThenDecryptsOffline) {
-    if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    WF_NEEDS(Dovecot::missing());
     Dovecot dovecot;
     testing::ScopedEnv ca("SSL_CERT_FILE", dovecot.ca_file().c_str());
     std::get<ImapConfig>(account_.incoming).port = dovecot.imaps_port();

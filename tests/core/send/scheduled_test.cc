@@ -11,6 +11,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_scheduled.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "wire/decode/sending.h"
 
@@ -46,7 +47,7 @@ TEST(RetryCount, ReadsTheAttemptOfARetryNote) {
 class ScheduledTest : public ::testing::Test {
   protected:
     void start(int refuse) {
-        if (!testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        WF_NEEDS(testing::SmtpServer::missing());
         testing::SmtpServer::Options o;
         o.users = {{"alice", "alice-password"}};
         o.refuse_data = refuse;

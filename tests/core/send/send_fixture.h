@@ -17,6 +17,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "support/peers.h"
 #include "sync_fixture.h"
 
 namespace wf::core::send {
@@ -52,7 +53,7 @@ class SendServerFixture : public testing::SyncFixture {
     void SetUp() override {
         SyncFixture::SetUp();
         if (IsSkipped()) return;
-        if (!testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        WF_NEEDS(testing::SmtpServer::missing());
         testing::SmtpServer::Options o;
         o.users = {{"alice", "alice-password"}};
         o.ca_dir = dovecot_->dir() / "ca";

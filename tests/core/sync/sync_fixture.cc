@@ -11,11 +11,12 @@
 
 #include "core/key_store.h"
 #include "storage/repo_account.h"
+#include "support/peers.h"
 
 namespace wf::testing {
 
 void SyncFixture::SetUp() {
-    if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    WF_NEEDS(Dovecot::missing());
     Dovecot::Options o;
     o.users.clear();
     for (const auto& u : users_) o.users[u] = u + "-password";

@@ -25,6 +25,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_scheduled.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "util/time.h"
 
@@ -50,8 +51,7 @@ struct Counts {
 class CrashHarness : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Dovecot::available() || !SmtpServer::available())
-            GTEST_SKIP() << "needs dovecot, aiosmtpd and root";
+        WF_NEEDS(::wf::testing::also_missing(Dovecot::missing(), SmtpServer::missing()));
         dovecot_ = std::make_unique<Dovecot>(Dovecot::Options{{{"alice", "alice-password"}}});
         SmtpServer::Options o;
         o.users = {{"alice", "alice-password"}};
@@ -180,7 +180,8 @@ class CrashHarness : public ::testing::Test {
         EXPECT_EQ(difference, "") << point;
         // WF_FAULT_KEEP=<dir> keeps the data directory (store and logs) of a run that differs.
         if (const char* keep = std::getenv("WF_FAULT_KEEP"); keep && !difference.empty())
-            copy_tree(child.data_home(), std::filesystem::path(keep) / child.data_home().filename());
+            copy_tree(child.data_home(),
+                      std::filesystem::path(keep) / child.data_home().filename());
         for (const auto& [folder, n] : local_only)
             EXPECT_TRUE(folder == "Drafts" || folder == "Sent")
                 << point << ": " << n << " rows without a UID in " << folder;

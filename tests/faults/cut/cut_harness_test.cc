@@ -23,6 +23,7 @@
 #include "smtp_server.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
+#include "support/peers.h"
 #include "support/process.h"
 
 namespace wf::testing {
@@ -34,8 +35,7 @@ using Kind = ProxyFault::Kind;
 class CutHarness : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Dovecot::available() || !SmtpServer::available())
-            GTEST_SKIP() << "needs dovecot, aiosmtpd and root";
+        WF_NEEDS(::wf::testing::also_missing(Dovecot::missing(), SmtpServer::missing()));
         dovecot_ = std::make_unique<Dovecot>(Dovecot::Options{{{"alice", "alice-password"}}});
         SmtpServer::Options o;
         o.users = {{"alice", "alice-password"}};

@@ -25,6 +25,7 @@
 #include "smsapi/client.h"
 #include "smtp_server.h"
 #include "support/dovecot.h"
+#include "support/peers.h"
 #include "support/test_ca.h"
 #include "update/updater.h"
 
@@ -203,8 +204,8 @@ json account_json(std::uint16_t imap_port, std::uint16_t smtp_port, bool opt_in)
 }
 
 TEST_F(Certificates, ImapAndSmtpRefuseBadCertificatesUnlessTheAccountOptedIn) {
-    if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-    if (!testing::SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+    WF_NEEDS(testing::Dovecot::missing());
+    WF_NEEDS(testing::SmtpServer::missing());
     testing::CommandHarness h;
     struct Case {
         const char* cert;

@@ -27,6 +27,7 @@
 #include "smtp_server.h"
 #include "support/dovecot.h"
 #include "support/log_capture.h"
+#include "support/peers.h"
 #include "support/process.h"
 #include "util/base64.h"
 
@@ -110,8 +111,8 @@ std::string all_files(const std::filesystem::path& dir) {
 class Secrets : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
-        if (!SmtpServer::available()) GTEST_SKIP() << "needs aiosmtpd";
+        WF_NEEDS(Dovecot::missing());
+        WF_NEEDS(SmtpServer::missing());
         app::app_state().set_crypto_state(nullptr);
         before_ = core::installed_secret_backend();
         core::install_secret_backend(platform::make_libsecret_backend());
