@@ -21,6 +21,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/dovecot.h"
+#include "support/peers.h"
 #include "support/log_capture.h"
 #include "support/test_ca.h"
 #include "util/base64.h"
@@ -339,7 +340,7 @@ TEST_F(CryptoCommands, ASecretKeyBackupFromGpgImportsWithItsSecretAndDecrypts) {
 }
 
 TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
-    if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    WF_NEEDS(testing::Dovecot::missing());
     testing::Dovecot& dovecot = alice_server();
 
     GpgPeer gpg;
@@ -412,7 +413,7 @@ TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
 // Armor inline in a text part, after a long text and real mail's headers: the OpenPGP data is
 // the armored block alone, also when the body is quoted-printable on the wire.
 TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
-    if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    WF_NEEDS(testing::Dovecot::missing());
     testing::Dovecot& dovecot = alice_server();
 
     GpgPeer gpg;
@@ -491,7 +492,7 @@ TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
 // encrypted until its body arrives, by whichever way it comes, and from then on it reads as
 // encrypted and decrypts from what it kept.
 TEST_F(CryptoCommands, InlineArmorReadsAsEncryptedOnceItsBodyArrives) {
-    if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+    WF_NEEDS(testing::Dovecot::missing());
     testing::Dovecot& dovecot = alice_server();
 
     GpgPeer gpg;

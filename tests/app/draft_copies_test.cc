@@ -26,6 +26,7 @@
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
+#include "support/peers.h"
 #include "support/eventually.h"
 #include "support/mailbox_state.h"
 
@@ -40,7 +41,7 @@ using testing::eventually;
 class DraftCopies : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        WF_NEEDS(testing::Dovecot::missing());
         // Its SMTP port has nothing listening: every send fails.
         ASSERT_NO_FATAL_FAILURE(testing::start_dovecot_with_alice(dovecot_, ca_, account_));
         ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Drafts"}).status, 0);

@@ -20,6 +20,7 @@
 #include "core/paths.h"
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
+#include "support/peers.h"
 
 namespace wf::app {
 namespace {
@@ -119,7 +120,7 @@ class LogoutRefusingRelay {
 class SyncCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::Dovecot::available()) GTEST_SKIP() << "needs dovecot and root";
+        WF_NEEDS(testing::Dovecot::missing());
         testing::Dovecot::Options o;
         o.users = {
             {"alice", "alice-password"}, {"bob", "bob-password"}, {"carol", "carol-password"}};

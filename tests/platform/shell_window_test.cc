@@ -28,6 +28,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -227,7 +228,7 @@ TEST_F(ShellWindow, ThePageHearsTheDesktopsClock) {
     GSettingsSchema* schema =
         source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
                : nullptr;
-    if (!schema) GTEST_SKIP() << "no GNOME interface settings schema";
+    WF_NEEDS(schema ? std::string() : "gsettings-desktop-schemas (no org.gnome.desktop.interface schema)");
     g_settings_schema_unref(schema);
     GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
     ASSERT_TRUE(g_settings_set_string(desktop, "clock-format", "12h"));
