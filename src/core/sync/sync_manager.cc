@@ -5,9 +5,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "core/sync/cycle.h"
 #include "core/sync/health.h"
@@ -34,6 +36,25 @@ struct Running {
     std::shared_ptr<std::atomic<bool>> finished;
     std::jthread thread;  // requests stop and joins when it goes
 };
+
+// What the run loop takes from its inbox in one turn: the timer's deadline passed, a push, a
+// health report, a configuration change, or the accounts whose watchers start again.
+struct TimerDue {};
+struct ConfigTaken {
+    std::chrono::seconds interval;
+    std::uint64_t maintenance_interval_secs = 0;
+    std::uint64_t version = 0;
+};
+struct ResumesTaken {
+    std::set<Uuid> accounts;
+};
+using LoopEvent = std::variant<TimerDue, Push, AccountHealth, ConfigTaken, ResumesTaken>;
+
+// The kinds the run loop looks at, each turn starting one further along so that none that is
+// ready waits behind the others.
+enum class EventKind { Timer, Push, Health, Config, Resume };
+constexpr EventKind kFairOrder[] = {EventKind::Timer, EventKind::Push, EventKind::Health,
+                                    EventKind::Config, EventKind::Resume};
 
 std::string seconds_text(std::chrono::seconds s) {
     return fmt("{}s", s.count());
@@ -83,8 +104,29 @@ struct SyncManager::Engine {
     std::map<Uuid, Running> watchers;
     std::map<Uuid, Running> workers;
     WatcherStateMap states;
+    struct LoopState {
+        // The interval in force: the start's, then the newest taken by a timed cycle or a change.
+        SyncConfig current;
+        std::uint64_t seen_config = 0;       // the config_version last taken
+        SteadyClock::time_point started_at;  // the push cool-down counts from here
+        SteadyClock::time_point anchor;      // the next timed cycle is one interval after it
+        std::uint32_t cycle = 0;             // the number of the next cycle
+        unsigned turn = 0;                   // where the fair look starts
+    } loop;
 
     void run();
+    // Waits for the next event and takes it from the inbox; none once the engine stops.
+    std::optional<LoopEvent> next_event();
+    // REQUIRES: inbox_mutex is held.
+    std::optional<LoopEvent> take_if_ready(EventKind kind, SteadyClock::time_point deadline);
+    void handle(TimerDue);
+    void handle(Push push);
+    void handle(AccountHealth report);
+    void handle(ConfigTaken change);
+    void handle(ResumesTaken resume);
+    void cycle_and_supervise(const SyncConfig& snapshot, std::optional<Uuid> only_account);
+    std::chrono::milliseconds interval_of(const SyncConfig& config) const;
+    SyncConfig config_snapshot();
     void run_cycle(const SyncConfig& snapshot, std::uint32_t number,
                    std::optional<Uuid> only_account);
     void supervise();
@@ -314,156 +356,21 @@ void SyncManager::Engine::run_cycle(const SyncConfig& snapshot, std::uint32_t nu
 }
 
 void SyncManager::Engine::run() {
-    const std::stop_token stopping = stop.get_token();
-    SyncConfig current;
     // A configuration published before the loop began still counts as a change in its first
-    // turn.
-    std::uint64_t seen_config = 0;
-    {
-        std::lock_guard lock(inbox_mutex);
-        current = usable_sync_config(options.config);
-    }
+    // turn: the loop has seen version 0 only.
+    loop.current = usable_sync_config(options.config);
     log::info(kSyncManagerTarget,
-              fmt("Sync manager started (interval: {})", seconds_text(current.interval)));
-    const auto started_at = SteadyClock::now();
-    auto interval_of = [&](const SyncConfig& c) {
-        return options.minute * (c.interval.count() / 60);
-    };
+              fmt("Sync manager started (interval: {})", seconds_text(loop.current.interval)));
+    loop.started_at = SteadyClock::now();
     supervise();
     MaintenanceLoop maintenance(
         options.database,
-        options.second * static_cast<std::int64_t>(current.maintenance_interval_secs));
-    std::uint32_t cycle = 0;
-    auto anchor = SteadyClock::now();
-    if (current.sync_at_start) anchor -= interval_of(current);  // the first deadline is now
-    unsigned turn = 0;
-    for (;;) {
-        enum class Event { Timer, Push, Health, Config, Resume, Stop };
-        Event event = Event::Stop;
-        Push push;
-        AccountHealth report;
-        std::set<Uuid> resume;
-        {
-            std::unique_lock lock(inbox_mutex);
-            const auto deadline = anchor + interval_of(current);
-            auto ready = [&] {
-                return stop.stop_requested() || !pushes.empty() || !health_reports.empty() ||
-                       config_version != seen_config || !resumes.empty() ||
-                       SteadyClock::now() >= deadline;
-            };
-            while (!ready())
-                inbox_changed.wait_until(lock, stopping, deadline, [&] { return ready(); });
-            // Fair among what is ready: start the look at a different kind every turn.
-            const Event order[] = {Event::Timer, Event::Push, Event::Health, Event::Config,
-                                   Event::Resume};
-            auto is_ready = [&](Event e) {
-                switch (e) {
-                    case Event::Timer:
-                        return SteadyClock::now() >= deadline;
-                    case Event::Push:
-                        return !pushes.empty();
-                    case Event::Health:
-                        return !health_reports.empty();
-                    case Event::Config:
-                        return config_version != seen_config;
-                    case Event::Resume:
-                        return !resumes.empty();
-                    case Event::Stop:
-                        return false;
-                }
-                return false;
-            };
-            if (!stop.stop_requested()) {
-                for (unsigned i = 0; i < 5; ++i) {
-                    Event e = order[(turn + i) % 5];
-                    if (is_ready(e)) {
-                        event = e;
-                        break;
-                    }
-                }
-                ++turn;
-            }
-            switch (event) {
-                case Event::Push:
-                    push = pushes.front();
-                    // Reports of the same account queued behind this one are served by its pass.
-                    std::erase_if(pushes,
-                                  [&](const Push& p) { return p.account_id == push.account_id; });
-                    inbox_changed.notify_all();
-                    break;
-                case Event::Health:
-                    report = std::move(health_reports.front());
-                    health_reports.pop_front();
-                    break;
-                case Event::Config:
-                    current.interval = config.interval;
-                    current.maintenance_interval_secs = config.maintenance_interval_secs;
-                    seen_config = config_version;
-                    break;
-                case Event::Resume:
-                    resume.swap(resumes);
-                    break;
-                case Event::Timer:
-                case Event::Stop:
-                    break;
-            }
-        }
-        if (event == Event::Stop) break;
-        switch (event) {
-            case Event::Timer: {
-                SyncConfig snapshot;
-                {
-                    std::lock_guard lock(inbox_mutex);
-                    snapshot = config;
-                }
-                current.interval = snapshot.interval;
-                run_cycle(snapshot, cycle++, std::nullopt);
-                supervise();
-                anchor = SteadyClock::now();
-                break;
-            }
-            case Event::Push: {
-                std::string email = push.account_id.to_string();
-                if (auto db = storage::open_database(options.database))
-                    if (auto a = storage::get_account(*db, push.account_id)) email = a->email;
-                const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-                    SteadyClock::now() - started_at);
-                if (SteadyClock::now() - started_at < options.push_cooldown) {
-                    log::debug(kSyncManagerTarget,
-                               fmt("IDLE trigger from {} ignored (startup cooldown, {}s "
-                                   "elapsed)",
-                                   email, elapsed.count()));
-                    break;
-                }
-                log::info(kSyncManagerTarget,
-                          fmt("IDLE trigger from {} — running immediate sync", email));
-                SyncConfig snapshot;
-                {
-                    std::lock_guard lock(inbox_mutex);
-                    snapshot = config;
-                }
-                run_cycle(snapshot, cycle++, push.account_id);
-                supervise();
-                break;
-            }
-            case Event::Health: {
-                states[report.account_id.to_string()] = watcher_state_of(report.state);
-                watcher_states.publish(states);
-                (void)health_tx.send(std::move(report));
-                break;
-            }
-            case Event::Config:
-                log::info(kSyncManagerTarget, fmt("Sync config updated (new interval: {})",
-                                                  seconds_text(current.interval)));
-                break;
-            case Event::Resume:
-                for (const Uuid& id : resume) watchers.erase(id);
-                supervise();
-                break;
-            case Event::Stop:
-                break;
-        }
-    }
+        options.second * static_cast<std::int64_t>(loop.current.maintenance_interval_secs));
+    loop.anchor = SteadyClock::now();
+    // The first deadline is now.
+    if (loop.current.sync_at_start) loop.anchor -= interval_of(loop.current);
+    while (std::optional<LoopEvent> event = next_event())
+        std::visit([this](auto& taken) { handle(std::move(taken)); }, *event);
     log::info(kSyncManagerTarget, "Sync manager shutting down");
     maintenance.stop();
     stop_all_workers();
@@ -471,6 +378,116 @@ void SyncManager::Engine::run() {
     health_tx = {};
     watcher_states.close();
     running = false;
+}
+
+std::chrono::milliseconds SyncManager::Engine::interval_of(const SyncConfig& c) const {
+    return options.minute * (c.interval.count() / 60);
+}
+
+SyncConfig SyncManager::Engine::config_snapshot() {
+    std::lock_guard lock(inbox_mutex);
+    return config;
+}
+
+std::optional<LoopEvent> SyncManager::Engine::next_event() {
+    const std::stop_token stopping = stop.get_token();
+    std::unique_lock lock(inbox_mutex);
+    const auto deadline = loop.anchor + interval_of(loop.current);
+    auto ready = [&] {
+        return stop.stop_requested() || !pushes.empty() || !health_reports.empty() ||
+               config_version != loop.seen_config || !resumes.empty() ||
+               SteadyClock::now() >= deadline;
+    };
+    while (!ready()) inbox_changed.wait_until(lock, stopping, deadline, [&] { return ready(); });
+    if (stop.stop_requested()) return std::nullopt;
+    // Fair among what is ready: start the look at a different kind every turn.
+    const unsigned first = loop.turn++;
+    for (unsigned i = 0; i < std::size(kFairOrder); ++i) {
+        const EventKind kind = kFairOrder[(first + i) % std::size(kFairOrder)];
+        if (auto taken = take_if_ready(kind, deadline)) return taken;
+    }
+    return std::nullopt;
+}
+
+std::optional<LoopEvent> SyncManager::Engine::take_if_ready(EventKind kind,
+                                                            SteadyClock::time_point deadline) {
+    switch (kind) {
+        case EventKind::Timer:
+            if (SteadyClock::now() < deadline) return std::nullopt;
+            return TimerDue{};
+        case EventKind::Push: {
+            if (pushes.empty()) return std::nullopt;
+            const Push push = pushes.front();
+            // Reports of the same account queued behind this one are served by its pass.
+            std::erase_if(pushes, [&](const Push& p) { return p.account_id == push.account_id; });
+            inbox_changed.notify_all();
+            return push;
+        }
+        case EventKind::Health: {
+            if (health_reports.empty()) return std::nullopt;
+            AccountHealth report = std::move(health_reports.front());
+            health_reports.pop_front();
+            return report;
+        }
+        case EventKind::Config:
+            if (config_version == loop.seen_config) return std::nullopt;
+            return ConfigTaken{config.interval, config.maintenance_interval_secs, config_version};
+        case EventKind::Resume: {
+            if (resumes.empty()) return std::nullopt;
+            ResumesTaken taken;
+            taken.accounts.swap(resumes);
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+void SyncManager::Engine::handle(TimerDue) {
+    const SyncConfig snapshot = config_snapshot();
+    loop.current.interval = snapshot.interval;
+    cycle_and_supervise(snapshot, std::nullopt);
+    loop.anchor = SteadyClock::now();
+}
+
+void SyncManager::Engine::handle(Push push) {
+    std::string email = push.account_id.to_string();
+    if (auto db = storage::open_database(options.database))
+        if (auto a = storage::get_account(*db, push.account_id)) email = a->email;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - loop.started_at);
+    if (SteadyClock::now() - loop.started_at < options.push_cooldown) {
+        log::debug(kSyncManagerTarget,
+                   fmt("IDLE trigger from {} ignored (startup cooldown, {}s elapsed)", email,
+                       elapsed.count()));
+        return;
+    }
+    log::info(kSyncManagerTarget, fmt("IDLE trigger from {} — running immediate sync", email));
+    cycle_and_supervise(config_snapshot(), push.account_id);
+}
+
+void SyncManager::Engine::handle(AccountHealth report) {
+    states[report.account_id.to_string()] = watcher_state_of(report.state);
+    watcher_states.publish(states);
+    (void)health_tx.send(std::move(report));
+}
+
+void SyncManager::Engine::handle(ConfigTaken change) {
+    loop.current.interval = change.interval;
+    loop.current.maintenance_interval_secs = change.maintenance_interval_secs;
+    loop.seen_config = change.version;
+    log::info(kSyncManagerTarget,
+              fmt("Sync config updated (new interval: {})", seconds_text(loop.current.interval)));
+}
+
+void SyncManager::Engine::handle(ResumesTaken resume) {
+    for (const Uuid& id : resume.accounts) watchers.erase(id);
+    supervise();
+}
+
+void SyncManager::Engine::cycle_and_supervise(const SyncConfig& snapshot,
+                                              std::optional<Uuid> only_account) {
+    run_cycle(snapshot, loop.cycle++, only_account);
+    supervise();
 }
 
 }  // namespace wf::core::sync
