@@ -68,6 +68,85 @@ TEST(UriRules, ExternalAddressesAreMailtoTelAndWeb) {
     }
 }
 
+// The window's one rule for where its view may go: the app's own pages and the mail frame's
+// document show in the window; an address the user asked for leaves for the system when it is
+// one the system may be handed; everything else goes nowhere. Rows by what asks, then by address.
+TEST(NavigationRules, TheWindowShowsOnlyTheAppAndLinksTheUserFollowsLeaveIt) {
+    using enum NavigationKind;
+    using enum NavigationVerdict;
+    struct Case {
+        NavigationKind kind;
+        const char* uri;
+        bool names_frame;
+        bool user_gesture;
+        NavigationVerdict verdict;
+    };
+    const Case cases[] = {
+        // The app's own origin, however it is reached (its start, a reload, its own links).
+        {Load, "wrenfold://app/index.html", false, false, Show},
+        {Load, "wrenfold://app/index.html", false, true, Show},
+        {Load, "wrenfold://app", false, false, Show},
+        {Load, "wrenfold://app/?x=1#inbox", true, false, Show},
+        // Look-alikes of the app's origin are outside addresses the system is never handed.
+        {Load, "wrenfold://app.evil.example/", false, true, Refuse},
+        {Load, "wrenfold://application/index.html", false, true, Refuse},
+        {Load, "WRENFOLD://app/index.html", false, true, Refuse},
+        // The mail frame's document; a blank document only in a frame a load names.
+        {Load, "about:srcdoc", false, false, Show},
+        {Load, "about:srcdoc", true, true, Show},
+        {Load, "about:srcdoc?x", false, false, Refuse},
+        {Load, "about:blank", true, false, Show},
+        {Load, "about:blank", false, false, Refuse},
+        {Load, "about:blank", false, true, Refuse},
+        // Links in the mail: a click hands a web address to the browser; a load nobody asked
+        // for (a script, a refresh, a frame's source, a redirect of one) goes nowhere.
+        {Load, "https://example.org/landing", false, true, OpenOutside},
+        {Load, "http://example.org/", false, true, OpenOutside},
+        {Load, "HTTPS://EXAMPLE.ORG/", false, true, OpenOutside},
+        {Load, "https://example.org/landing", true, true, OpenOutside},
+        {Load, "https://example.org/landing", false, false, Refuse},
+        {Load, "http://127.0.0.1:8080/frame", true, false, Refuse},
+        {Load, "https://", false, true, Refuse},
+        // A redirect is judged by the address it leads to, as the load it continues.
+        {Load, "https://tracker.example/next", false, false, Refuse},
+        {Load, "https://tracker.example/next", false, true, OpenOutside},
+        // Other schemes: mail and phone addresses go to their programs when clicked; the rest
+        // never go anywhere.
+        {Load, "mailto:someone@example.org", false, true, OpenOutside},
+        {Load, "mailto:someone@example.org", false, false, Refuse},
+        {Load, "tel:+4912345", false, true, OpenOutside},
+        {Load, "file:///etc/passwd", false, true, Refuse},
+        {Load, "data:text/html,<script>alert(1)</script>", false, true, Refuse},
+        {Load, "javascript:alert(1)", false, true, Refuse},
+        {Load, "ftp://example.org/", false, true, Refuse},
+        {Load, "", false, true, Refuse},
+        // A link or form with a target of its own never opens a window here, not even of the
+        // app; a web or mail address the user clicked leaves for the system.
+        {NewWindow, "https://example.org/", true, true, OpenOutside},
+        {NewWindow, "https://example.org/", true, false, Refuse},
+        {NewWindow, "mailto:someone@example.org", true, true, OpenOutside},
+        {NewWindow, "wrenfold://app/index.html", true, true, Refuse},
+        {NewWindow, "about:blank", true, true, Refuse},
+        {NewWindow, "about:srcdoc", false, true, Refuse},
+        {NewWindow, "javascript:alert(1)", true, true, Refuse},
+        // WebKit asking for a view (window.open): never one; the address as for a new window.
+        {CreateView, "https://example.org/", false, true, OpenOutside},
+        {CreateView, "https://example.org/", false, false, Refuse},
+        {CreateView, "wrenfold://app/index.html", false, true, Refuse},
+        {CreateView, "about:blank", false, true, Refuse},
+        {CreateView, "file:///etc/passwd", false, true, Refuse},
+        // The answer to a load let through: WebKit's own handling, whatever the address.
+        {Response, "", false, false, WebKitDecides},
+        {Response, "https://example.org/file.pdf", false, true, WebKitDecides},
+    };
+    for (const Case& c : cases) {
+        const NavigationRequest request{c.kind, c.uri, c.names_frame, c.user_gesture};
+        EXPECT_EQ(navigation_verdict(request), c.verdict)
+            << "kind " << static_cast<int>(c.kind) << " " << c.uri << " names_frame "
+            << c.names_frame << " gesture " << c.user_gesture;
+    }
+}
+
 TEST(BridgeText, StringLiteralsCannotBreakOut) {
     EXPECT_EQ(js_string_literal("plain"), "\"plain\"");
     EXPECT_EQ(js_string_literal("a\"b\\c"), "\"a\\\"b\\\\c\"");

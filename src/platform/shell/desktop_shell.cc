@@ -352,6 +352,64 @@ WebKitWebContext* DesktopShell::web_context() {
     return context_;
 }
 
+namespace {
+
+NavigationKind navigation_kind_of(WebKitPolicyDecisionType type) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            return NavigationKind::Load;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            return NavigationKind::Response;
+        default:
+            return NavigationKind::NewWindow;
+    }
+}
+
+NavigationRequest navigation_request_of(NavigationKind kind, WebKitNavigationAction* action) {
+    NavigationRequest request{.kind = kind};
+    request.uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    request.names_frame = webkit_navigation_action_get_frame_name(action) != nullptr;
+    request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    return request;
+}
+
+// The window shows only the app: every other address goes to the system, never in here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer self) {
+    NavigationRequest request{.kind = navigation_kind_of(type)};
+    // A response carries no navigation action, and its verdict does not depend on one.
+    if (request.kind != NavigationKind::Response)
+        request = navigation_request_of(request.kind,
+                                        webkit_navigation_policy_decision_get_navigation_action(
+                                            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    switch (navigation_verdict(request)) {
+        case NavigationVerdict::WebKitDecides:
+            return FALSE;
+        case NavigationVerdict::Show:
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        case NavigationVerdict::OpenOutside:
+            webkit_policy_decision_ignore(decision);
+            open_externally(static_cast<DesktopShell*>(self)->main_window(),
+                            std::string(request.uri));
+            return TRUE;
+        case NavigationVerdict::Refuse:
+            break;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// No second view, ever: a new window the user asked for goes to the system.
+GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    const NavigationRequest request = navigation_request_of(NavigationKind::CreateView, action);
+    if (navigation_verdict(request) == NavigationVerdict::OpenOutside)
+        open_externally(static_cast<DesktopShell*>(self)->main_window(), std::string(request.uri));
+    return nullptr;
+}
+
+}  // namespace
+
 void DesktopShell::create_main_window() {
     GtkWidget* window = gtk_application_window_new(app_);
     main_window_ = GTK_WINDOW(window);
@@ -447,61 +505,20 @@ void DesktopShell::create_main_window() {
     webkit_web_view_set_background_color(main_view_, &clear);
     views_.push_back(main_view_);
 
-    // The window shows only the app: every other address goes to the system, never in here.
-    g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer self) -> gboolean {
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                         WebKitNavigationAction* action =
-                             webkit_navigation_policy_decision_get_navigation_action(nav);
-                         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                         std::string uri = webkit_uri_request_get_uri(request);
-                         bool main_frame =
-                             type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                             webkit_navigation_action_get_frame_name(action) == nullptr;
-                         // The frame name is given only for new windows, so a frame's own
-                         // load cannot be told apart here: the mail frame's srcdoc document is
-                         // let through in any case (only the app's own page could take the
-                         // main frame there, and would find an empty page).
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                             (is_app_uri(uri) || uri == "about:srcdoc" ||
-                              (!main_frame && uri == "about:blank"))) {
-                             webkit_policy_decision_use(decision);
-                             return TRUE;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(on_create_view), this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+                         auto* shell = static_cast<DesktopShell*>(self);
+                         if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         for (WebKitUserScript* script : std::exchange(shell->opening_scripts_, {})) {
+                             webkit_user_content_manager_remove_script(
+                                 webkit_web_view_get_user_content_manager(v), script);
+                             webkit_user_script_unref(script);
                          }
-                         webkit_policy_decision_ignore(decision);
-                         if (webkit_navigation_action_is_user_gesture(action)) {
-                             open_externally(static_cast<DesktopShell*>(self)->main_window(), uri);
-                         }
-                         (void)v;
-                         return TRUE;
                      }),
                      this);
-    g_signal_connect(view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action,
-                                    gpointer self) -> GtkWidget* {
-                         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                         if (webkit_navigation_action_is_user_gesture(action)) {
-                             open_externally(static_cast<DesktopShell*>(self)->main_window(),
-                                             webkit_uri_request_get_uri(request));
-                         }
-                         return nullptr;
-                     }),
-                     this);
-    g_signal_connect(
-        view, "load-changed",
-        G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
-            auto* shell = static_cast<DesktopShell*>(self);
-            if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
-            if (event != WEBKIT_LOAD_FINISHED) return;
-            for (WebKitUserScript* script : std::exchange(shell->opening_scripts_, {})) {
-                webkit_user_content_manager_remove_script(
-                    webkit_web_view_get_user_content_manager(v), script);
-                webkit_user_script_unref(script);
-            }
-        }),
-        this);
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                          auto* shell = static_cast<DesktopShell*>(self);
                          std::erase(shell->views_, WEBKIT_WEB_VIEW(w));

@@ -45,6 +45,20 @@ bool external_uri_allowed(std::string_view uri) {
     return false;
 }
 
+NavigationVerdict navigation_verdict(const NavigationRequest& request) {
+    if (request.kind == NavigationKind::Response) return NavigationVerdict::WebKitDecides;
+    // A frame's own load cannot be told apart from the main frame's (see names_frame): the mail
+    // frame's srcdoc document is let through in any case (only the app's own page could take the
+    // main frame there, and would find an empty page), a blank one only in a named frame.
+    if (request.kind == NavigationKind::Load &&
+        (is_app_uri(request.uri) || request.uri == "about:srcdoc" ||
+         (request.names_frame && request.uri == "about:blank")))
+        return NavigationVerdict::Show;
+    if (request.user_gesture && external_uri_allowed(request.uri))
+        return NavigationVerdict::OpenOutside;
+    return NavigationVerdict::Refuse;
+}
+
 std::string js_string_literal(std::string_view raw) {
     // The JSON form (which repairs bad UTF-8 first), then what JSON leaves raw but a script must
     // not see: "<" (keeps "</script>" and "<!--" out of any context) and the two line separators

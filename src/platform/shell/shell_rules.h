@@ -36,6 +36,31 @@ bool is_app_uri(std::string_view uri);
 // Addresses the front end may hand to the system: mailto:, tel:, http:// and https://.
 bool external_uri_allowed(std::string_view uri);
 
+// What asks the main window's view to go somewhere, as WebKit reports it.
+enum class NavigationKind {
+    Load,        // the page or one of its frames is to show an address (a link, a form, a script)
+    NewWindow,   // a load that would open a window of its own (a link's target, a form's)
+    Response,    // the answer to a load already let through
+    CreateView,  // WebKit asks for a view to show a new window in (window.open)
+};
+struct NavigationRequest {
+    NavigationKind kind = NavigationKind::Load;
+    std::string_view uri;
+    // The load names the frame it targets: WebKit gives the name only for a link or form with a
+    // target, so a frame's own load looks like one of the main frame.
+    bool names_frame = false;
+    bool user_gesture = false;  // the user clicked or pressed a key for it
+};
+enum class NavigationVerdict {
+    WebKitDecides,  // WebKit's own handling
+    Show,           // shown in the window
+    Refuse,         // shown nowhere
+    OpenOutside,    // refused here and handed to the system (browser, mail or phone program)
+};
+// The window shows only the app and the mail frame's own document: every other address goes to
+// the system, and only when the user asked for it, never into the window.
+NavigationVerdict navigation_verdict(const NavigationRequest& request);
+
 // The page's answer for one call: {"ok":true,"value":<result>} or {"ok":false,"error":"text"}.
 std::string answer_envelope(const app::CommandAnswer& answer);
 
