@@ -354,6 +354,48 @@ WebKitWebContext* DesktopShell::web_context() {
 
 namespace {
 
+WebKitSettings* new_view_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The page is a few lists and forms: drawn on the processor it needs no GL context in
+    // either process, whose driver loading and shader compiling cost more of a start than GPU
+    // drawing ever gains here (see prepare_shell_environment).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+}
+
+// The page formats its times anew when told; what is shown already is redrawn.
+void on_desktop_clock_changed(GSettings*, gchar*, gpointer view) {
+    reapply_desktop_style(WEBKIT_WEB_VIEW(view));
+    const std::string told = event_script("desktop-time-changed", "null");
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), told.c_str(),
+                                        static_cast<gssize>(told.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+void on_desktop_font_changed(GtkSettings*, GParamSpec*, gpointer view) {
+    reapply_desktop_style(WEBKIT_WEB_VIEW(view));
+}
+
+// Styles the view as the desktop is, now and whenever the desktop's font or clock changes (the
+// handlers are tied to the view's life).
+void follow_desktop_style(WebKitWebView* view) {
+    // GNOME's interface settings, when there are any, live as long as the view they style.
+    if (GSettings* interface = open_desktop_interface_settings()) {
+        g_object_set_data_full(G_OBJECT(view), kInterfaceSettingsKey, interface, g_object_unref);
+        g_signal_connect_object(interface, "changed::clock-format",
+                                G_CALLBACK(on_desktop_clock_changed), view, GConnectFlags(0));
+    }
+    reapply_desktop_style(view);
+    g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-font-name",
+                            G_CALLBACK(on_desktop_font_changed), view, GConnectFlags(0));
+}
+
 NavigationKind navigation_kind_of(WebKitPolicyDecisionType type) {
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -408,11 +450,44 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpoint
     return nullptr;
 }
 
+gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    return static_cast<DesktopShell*>(self)->handle_main_close_request();
+}
+
 }  // namespace
 
 void DesktopShell::create_main_window() {
-    GtkWidget* window = gtk_application_window_new(app_);
-    main_window_ = GTK_WINDOW(window);
+    main_window_ = GTK_WINDOW(gtk_application_window_new(app_));
+    shape_main_window();
+    restore_window_geometry();
+
+    WebKitUserContentManager* content = new_bridge_content_manager();
+    WebKitSettings* settings = new_view_settings();
+    main_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                              "user-content-manager", content, "settings", settings,
+                                              nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    follow_desktop_style(main_view_);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(main_view_, &clear);
+    views_.push_back(main_view_);
+    g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(main_view_, "create", G_CALLBACK(on_create_view), this);
+    g_signal_connect(main_view_, "load-changed", G_CALLBACK(on_view_load_changed), this);
+    g_signal_connect(main_view_, "destroy", G_CALLBACK(on_view_destroyed), this);
+
+    GtkWidget* window = GTK_WIDGET(main_window_);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_view_));
+    // The window itself stays hidden until the front end is ready.
+    gtk_widget_show(GTK_WIDGET(main_view_));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_main_window_delete), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_main_window_configured), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_main_window_state), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), this);
+}
+
+void DesktopShell::shape_main_window() {
     gtk_window_set_title(main_window_, kMainWindowTitle);
     gtk_window_set_decorated(main_window_, FALSE);
     gtk_window_set_resizable(main_window_, TRUE);
@@ -423,13 +498,16 @@ void DesktopShell::create_main_window() {
 
     // A transparent background only where a compositor can show it; without one the page's
     // own background fills the window.
+    GtkWidget* window = GTK_WIDGET(main_window_);
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
         rgba && gdk_screen_is_composited(screen)) {
         gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
     }
+}
 
+void DesktopShell::restore_window_geometry() {
     WindowState restored{kMainWindowWidth, kMainWindowHeight, std::nullopt, false};
     if (auto saved = load_window_state(window_state_file(options_.data_dir, kMainWindowLabel))) {
         restored = clamp_window_state(*saved, kMainWindowMinWidth, kMainWindowMinHeight);
@@ -439,119 +517,61 @@ void DesktopShell::create_main_window() {
     if (restored.position)
         gtk_window_move(main_window_, restored.position->x, restored.position->y);
     if (restored.maximized) gtk_window_maximize(main_window_);
+}
 
+WebKitUserContentManager* DesktopShell::new_bridge_content_manager() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke",
                                                                            nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "event");
     g_signal_connect(content, "script-message-with-reply-received::invoke",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                         static_cast<DesktopShell*>(self)->on_invoke_message(message, reply);
-                         return TRUE;
-                     }),
-                     this);
-    g_signal_connect(
-        content, "script-message-received::event",
-        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-            static_cast<DesktopShell*>(self)->on_event_message(
-                webkit_javascript_result_get_js_value(result));
-        }),
-        this);
+                     G_CALLBACK(on_invoke_signal), this);
+    g_signal_connect(content, "script-message-received::event", G_CALLBACK(on_event_signal), this);
+    return content;
+}
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // The page is a few lists and forms: drawn on the processor it needs no GL context in
-    // either process, whose driver loading and shader compiling cost more of a start than GPU
-    // drawing ever gains here (see prepare_shell_environment).
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+gboolean DesktopShell::on_invoke_signal(WebKitUserContentManager*, JSCValue* message,
+                                        WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<DesktopShell*>(self)->on_invoke_message(message, reply);
+    return TRUE;
+}
 
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                "user-content-manager", content, "settings", settings, nullptr));
-    // GNOME's interface settings, when there are any, live as long as the view they style.
-    if (GSettings* interface = open_desktop_interface_settings()) {
-        g_object_set_data_full(G_OBJECT(view), kInterfaceSettingsKey, interface, g_object_unref);
-        // The page formats its times anew when told; what is shown already is redrawn.
-        g_signal_connect_object(interface, "changed::clock-format",
-                                G_CALLBACK(+[](GSettings*, gchar*, gpointer v) {
-                                    reapply_desktop_style(WEBKIT_WEB_VIEW(v));
-                                    const std::string told =
-                                        event_script("desktop-time-changed", "null");
-                                    webkit_web_view_evaluate_javascript(
-                                        WEBKIT_WEB_VIEW(v), told.c_str(),
-                                        static_cast<gssize>(told.size()), nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-                                }),
-                                view, GConnectFlags(0));
+void DesktopShell::on_event_signal(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                   gpointer self) {
+    static_cast<DesktopShell*>(self)->on_event_message(
+        webkit_javascript_result_get_js_value(result));
+}
+
+void DesktopShell::on_view_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* shell = static_cast<DesktopShell*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    for (WebKitUserScript* script : std::exchange(shell->opening_scripts_, {})) {
+        webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view),
+                                                  script);
+        webkit_user_script_unref(script);
     }
-    reapply_desktop_style(WEBKIT_WEB_VIEW(view));
-    // A new desktop font or clock reaches the open page too (the sheets are tied to the view's
-    // life).
-    g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-font-name",
-                            G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer v) {
-                                reapply_desktop_style(WEBKIT_WEB_VIEW(v));
-                            }),
-                            view, GConnectFlags(0));
-    g_object_unref(content);
-    g_object_unref(settings);
-    main_view_ = WEBKIT_WEB_VIEW(view);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(main_view_, &clear);
-    views_.push_back(main_view_);
+}
 
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view, "create", G_CALLBACK(on_create_view), this);
-    g_signal_connect(view, "load-changed",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
-                         auto* shell = static_cast<DesktopShell*>(self);
-                         if (event == WEBKIT_LOAD_COMMITTED) shell->first_load_committed_ = true;
-                         if (event != WEBKIT_LOAD_FINISHED) return;
-                         for (WebKitUserScript* script : std::exchange(shell->opening_scripts_, {})) {
-                             webkit_user_content_manager_remove_script(
-                                 webkit_web_view_get_user_content_manager(v), script);
-                             webkit_user_script_unref(script);
-                         }
-                     }),
-                     this);
-    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
-                         auto* shell = static_cast<DesktopShell*>(self);
-                         std::erase(shell->views_, WEBKIT_WEB_VIEW(w));
-                         if (shell->main_view_ == WEBKIT_WEB_VIEW(w)) shell->main_view_ = nullptr;
-                     }),
-                     this);
+void DesktopShell::on_view_destroyed(GtkWidget* view, gpointer self) {
+    auto* shell = static_cast<DesktopShell*>(self);
+    std::erase(shell->views_, WEBKIT_WEB_VIEW(view));
+    if (shell->main_view_ == WEBKIT_WEB_VIEW(view)) shell->main_view_ = nullptr;
+}
 
-    gtk_container_add(GTK_CONTAINER(window), view);
-    gtk_widget_show(view);  // the window itself stays hidden until the front end is ready
+gboolean DesktopShell::on_main_window_configured(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<DesktopShell*>(self)->remember_window_geometry();
+    return FALSE;
+}
 
-    g_signal_connect(window, "delete-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                         return static_cast<DesktopShell*>(self)->handle_main_close_request();
-                     }),
-                     this);
-    g_signal_connect(window, "configure-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                         static_cast<DesktopShell*>(self)->remember_window_geometry();
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) -> gboolean {
-                         auto* shell = static_cast<DesktopShell*>(self);
-                         shell->geometry_.maximized =
-                             (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                         static_cast<DesktopShell*>(self)->main_window_ = nullptr;
-                     }),
-                     this);
+gboolean DesktopShell::on_main_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<DesktopShell*>(self)->geometry_.maximized =
+        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+}
+
+void DesktopShell::on_main_window_destroyed(GtkWidget*, gpointer self) {
+    static_cast<DesktopShell*>(self)->main_window_ = nullptr;
 }
 
 void DesktopShell::remember_window_geometry() {

@@ -93,6 +93,12 @@ class DesktopShell : public app::ShellControl {
     };
 
     void create_main_window();
+    // The steps of create_main_window: the window's title, frame, size limits and background;
+    // its saved size and place; the view's script bridge to on_invoke_message and
+    // on_event_message.
+    void shape_main_window();
+    void restore_window_geometry();
+    WebKitUserContentManager* new_bridge_content_manager();
     // Asks the back end for the opening's first answers while the web process starts, and puts
     // them into the page before its script runs (put_opening_answers).
     void ask_opening_answers();
@@ -120,6 +126,18 @@ class DesktopShell : public app::ShellControl {
     void save_window_geometry();
     void release_pending_calls();
     void remove_tray_icon_file();
+
+    // The main window's and its view's signals; `self` is the shell.
+    static gboolean on_invoke_signal(WebKitUserContentManager*, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer self);
+    static void on_event_signal(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+    // The opening's scripts go once the first page has loaded.
+    static void on_view_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void on_view_destroyed(GtkWidget* view, gpointer self);
+    static gboolean on_main_window_configured(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_main_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_main_window_destroyed(GtkWidget*, gpointer self);
 
     static void on_startup_signal(GApplication*, gpointer self);
     static void on_activate_signal(GApplication*, gpointer self);
