@@ -11,7 +11,7 @@ bool same_time(const EventTime& a, const EventTime& b) {
     return std::get<Instant>(a).unix_seconds == std::get<Instant>(b).unix_seconds;
 }
 
-std::optional<std::string_view> rule_value(const std::optional<std::string>& rule) {
+std::optional<std::string_view> rule_without_prefix(const std::optional<std::string>& rule) {
     if (!rule) return std::nullopt;
     std::string_view v = *rule;
     if (v.starts_with("RRULE:")) v.remove_prefix(6);
@@ -46,7 +46,7 @@ CalendarResult<CalendarEvent> merge_event_update(const CalendarEvent& stored,
         const auto equal = [](const auto& a, const auto& b) { return a == b; };
         const auto same_rule = [](const std::optional<std::string>& a,
                                   const std::optional<std::string>& b) {
-            return rule_value(a) == rule_value(b);
+            return rule_without_prefix(a) == rule_without_prefix(b);
         };
         std::vector<std::string> fields;
         if (conflicts(u.title, stored.title, current.title, equal)) fields.push_back("title");
