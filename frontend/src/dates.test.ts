@@ -8,8 +8,10 @@ const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 
 afterEach(() => setDesktopTime(null));
 
 describe('shortDate and dateTime', () => {
-  // [desktop, the moment, the list's date, the moment's full date and time]
-  const cases: [string, { locale: string; hour12: boolean }, Date, string, string][] = [
+  // [desktop, the moment, the list's date, the moment's full date and time]. Where versions of the
+  // locale data differ in punctuation alone (en-GB's comma after the weekday came and went), the
+  // expected text is a pattern: what is ours to get right is the locale's order and the clock.
+  const cases: [string, { locale: string; hour12: boolean }, Date, string, string | RegExp][] = [
     ['today, 24 h', { locale: 'en-US', hour12: false }, at(2024, 12, 24, 9, 5), '09:05', 'Today, 09:05'],
     ['today, 12 h', { locale: 'en-US', hour12: true }, at(2024, 12, 24, 21, 5), '9:05 PM', 'Today, 9:05 PM'],
     ['yesterday', { locale: 'en-US', hour12: true }, at(2024, 12, 23, 23, 59), 'Yesterday', 'Yesterday, 11:59 PM'],
@@ -20,12 +22,13 @@ describe('shortDate and dateTime', () => {
     ['another locale, 24 h', { locale: 'de-DE', hour12: false }, at(2023, 12, 24, 8, 30), '24. Dez. 2023', 'So., 24. Dez. 2023, 08:30'],
     ['another locale, 12 h', { locale: 'de-DE', hour12: true }, at(2024, 12, 24, 21, 5), '9:05 PM', 'Heute, 9:05 PM'],
     ['another locale, yesterday', { locale: 'en-GB', hour12: false }, at(2024, 12, 23, 7, 0), 'Yesterday', 'Yesterday, 07:00'],
-    ['another locale, this year', { locale: 'en-GB', hour12: true }, at(2024, 3, 1, 20, 0), '1 Mar', 'Fri 1 Mar, 8:00 pm'],
+    ['another locale, this year', { locale: 'en-GB', hour12: true }, at(2024, 3, 1, 20, 0), '1 Mar', /^Fri,? 1 Mar, 8:00 pm$/],
   ];
   it.each(cases)('%s', (_name, desktop, moment, list, full) => {
     setDesktopTime(desktop);
     expect(shortDate(moment, NOW)).toBe(list);
-    expect(dateTime(moment, NOW)).toBe(full);
+    if (typeof full === 'string') expect(dateTime(moment, NOW)).toBe(full);
+    else expect(dateTime(moment, NOW)).toMatch(full);
   });
 
   it('follows a change of the desktop clock at once', () => {
