@@ -43,7 +43,8 @@ std::size_t carry(const std::vector<Uuid>& accounts, std::size_t open,
     };
     auto left = core::sync::carry_queues(c);
     if (left) return *left;
-    log::warn(kQueueCarryingTarget, "The operations queue could not be carried: " + left.error());
+    log::warn(kQueueCarryingTarget,
+              "The operations queue could not be carried: " + left.error().display());
     return open;
 }
 
@@ -52,7 +53,8 @@ std::size_t carry(const std::vector<Uuid>& accounts, std::size_t open,
 core::sync::OpenQueueEntries open_queue_entries_now() {
     auto entries = core::sync::open_queue_entries(core::app_database_path());
     if (entries) return std::move(entries).value();
-    log::warn(kQueueCarryingTarget, "The operations queue could not be read: " + entries.error());
+    log::warn(kQueueCarryingTarget,
+              "The operations queue could not be read: " + entries.error().display());
     return {};
 }
 

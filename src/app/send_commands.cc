@@ -39,7 +39,7 @@ Result<std::optional<Uuid>, AppError> parse_optional_account(
 
 Result<void, AppError> send_now(CommandContext& ctx, const SendEmailArgs& args) {
     auto sent = core::send::send_email(send_environment(&ctx.events), args);
-    if (!sent) return Err(AppError::message(sent.error()));
+    if (!sent) return Err(AppError(std::move(sent).error()));
     return {};
 }
 
@@ -125,7 +125,7 @@ Result<std::string, AppError> schedule(std::string account_text, std::string at_
     row.status = ScheduledEmailStatus::Pending;
     row.created_at = Instant::now();
     if (auto stored = storage::insert_scheduled_email(db, row); !stored)
-        return Err(AppError::message("storage: " + storage::format_storage_error(stored.error())));
+        return Err(AppError(core::CoreError::from(std::move(stored).error())));
     return row.id.to_string();
 }
 

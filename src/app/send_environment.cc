@@ -46,9 +46,9 @@ void install_send_queue(std::shared_ptr<EventSink> events) {
     // The send function is the queue's as long as the queue lives: the sink it holds outlives
     // every use the queue makes of `sink`.
     auto queue = std::make_shared<core::send::SendQueue>(
-        [events = std::move(events)](const SendEmailArgs& args) -> Result<void, std::string> {
+        [events = std::move(events)](const SendEmailArgs& args) -> Result<void, core::CoreError> {
             auto sent = core::send::send_email(send_environment(events.get()), args);
-            if (!sent) return Err(sent.error());
+            if (!sent) return Err(std::move(sent).error());
             return {};
         },
         // The held message stands in Drafts while it waits, and leaves once it went out: the
@@ -70,7 +70,7 @@ void install_send_queue(std::shared_ptr<EventSink> events) {
                 !filed)
                 log::error("wrenfold_app::commands",
                            fmt("The kept draft {} was not queued for the server: {}",
-                               draft.to_string(), filed.error()));
+                               draft.to_string(), filed.error().display()));
             sink->emit(wire::kDraftChangedEvent, "null");
         });
     // Weak: a queue replaced meanwhile has ended with its last holder.

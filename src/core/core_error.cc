@@ -1,5 +1,7 @@
 #include "core/core_error.h"
 
+#include <ostream>
+
 namespace wf::core {
 namespace {
 
@@ -44,6 +46,11 @@ ErrorCategory category_of(const imap::ImapError& e) {
         case imap::ImapError::Cause::EncryptionRequired:
         case imap::ImapError::Cause::NotPermitted:
             return ErrorCategory::Permanent;
+        // The server answered the command NO or BAD: a refused login asks for a sign-in, any
+        // other command is refused as it stands (the client reports those as protocol errors).
+        case imap::ImapError::Cause::Refused:
+            return e.kind() == imap::ImapError::Kind::Authentication ? ErrorCategory::Authentication
+                                                                     : ErrorCategory::Permanent;
         case imap::ImapError::Cause::CredentialsExpired:
         case imap::ImapError::Cause::Unknown:
         case imap::ImapError::Cause::Tls:
@@ -51,7 +58,6 @@ ErrorCategory category_of(const imap::ImapError& e) {
         case imap::ImapError::Cause::CertificateUntrusted:
         case imap::ImapError::Cause::ExpectsTls:
         case imap::ImapError::Cause::ExpectsPlainText:
-        case imap::ImapError::Cause::Refused:
             break;
     }
     using K = imap::ImapError::Kind;
@@ -73,15 +79,42 @@ ErrorCategory category_of(const imap::ImapError& e) {
 }
 
 ErrorCategory category_of(const smtp::SmtpError& e) {
-    switch (e.kind()) {
-        case smtp::SmtpError::Kind::Connection:
+    if (e.kind() == smtp::SmtpError::Kind::Build) return ErrorCategory::BadInput;
+    using Cause = smtp::SmtpClientError::Cause;
+    switch (e.cause()) {
+        case Cause::CredentialsRefused:
+            return ErrorCategory::Authentication;
+        case Cause::Resolve:
+        case Cause::PortClosed:
+        case Cause::TimedOut:
             return ErrorCategory::Transient;
-        case smtp::SmtpError::Kind::Build:
-            return ErrorCategory::BadInput;
-        case smtp::SmtpError::Kind::Send:
+        case Cause::CertificateName:
+        case Cause::CertificateUntrusted:
+        case Cause::ExpectsTls:
+        case Cause::ExpectsPlainText:
             return ErrorCategory::Permanent;
+        case Cause::Unknown:
+            break;
     }
-    return ErrorCategory::Permanent;
+    // The client's own failure, when it was kept: a 4yz reply asks to try later (RFC 5321
+    // 4.2.1), a 5yz one refuses; a connection that failed or broke may work another time.
+    if (const auto client = e.client_kind()) {
+        using K = smtp::SmtpClientError::Kind;
+        switch (*client) {
+            case K::Transient:
+            case K::Connection:
+            case K::Network:
+            case K::Shutdown:
+                return ErrorCategory::Transient;
+            case K::Permanent:
+            case K::Response:
+            case K::Client:
+            case K::Tls:
+                return ErrorCategory::Permanent;
+        }
+    }
+    return e.kind() == smtp::SmtpError::Kind::Connection ? ErrorCategory::Transient
+                                                         : ErrorCategory::Permanent;
 }
 
 ErrorCategory category_of(const KeyStoreError& e) {
@@ -142,25 +175,39 @@ CoreError CoreError::from(oauth::OAuthError e) {
     return {Kind::Other, std::move(text), c, Cause(std::move(e))};
 }
 
-std::string CoreError::display() const {
-    if (bare_) return text_;
-    switch (kind_) {
-        case Kind::Storage:
-            return "storage: " + text_;
-        case Kind::Imap:
-            return "IMAP: " + text_;
-        case Kind::Smtp:
-            return "SMTP: " + text_;
-        case Kind::Keyring:
-            return "keyring: " + text_;
-        case Kind::NotFound:
-            return "not found: " + text_;
-        case Kind::InvalidOperation:
-            return "invalid operation: " + text_;
-        case Kind::Other:
-            return text_;
+namespace {
+
+std::string_view kind_prefix(CoreError::Kind kind) {
+    switch (kind) {
+        case CoreError::Kind::Storage:
+            return "storage: ";
+        case CoreError::Kind::Imap:
+            return "IMAP: ";
+        case CoreError::Kind::Smtp:
+            return "SMTP: ";
+        case CoreError::Kind::Keyring:
+            return "keyring: ";
+        case CoreError::Kind::NotFound:
+            return "not found: ";
+        case CoreError::Kind::InvalidOperation:
+            return "invalid operation: ";
+        case CoreError::Kind::Other:
+            return "";
     }
-    return text_;
+    return "";
+}
+
+}  // namespace
+
+std::string CoreError::display() const {
+    std::string out = context_;
+    if (!bare_) out += kind_prefix(kind_);
+    out += text_;
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const CoreError& error) {
+    return out << error.display();
 }
 
 }  // namespace wf::core

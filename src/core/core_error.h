@@ -2,10 +2,13 @@
 // (the cause's own error, when there is one) and what a caller should do about it (its
 // category: sign in again, try later, give up, or fix the input), so health, retries and
 // back-off decide on kinds, never on text. The display text is made only where an answer is
-// written: the variant's prefix, then the wrapped error's display text.
+// written: the context a caller put before it (the step that failed), the variant's prefix, then
+// the wrapped error's display text.
 #pragma once
 
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -75,6 +78,13 @@ class CoreError {
         return std::move(*this);
     }
 
+    // The same error shown after a text that says where it happened ("UID MOVE failed: "); the
+    // kind, category and cause stay. A later context goes before an earlier one.
+    CoreError with_context(std::string_view context) && {
+        context_.insert(0, context);
+        return std::move(*this);
+    }
+
     Kind kind() const { return kind_; }
     ErrorCategory category() const { return category_; }
     bool is_authentication() const { return category_ == ErrorCategory::Authentication; }
@@ -85,8 +95,8 @@ class CoreError {
 
     // The wrapped error's display text.
     const std::string& text() const { return text_; }
-    // "storage: ", "IMAP: ", "SMTP: ", "keyring: ", "not found: ", "invalid operation: " or
-    // nothing (Other, or an error without_prefix()), then the text.
+    // The context, then "storage: ", "IMAP: ", "SMTP: ", "keyring: ", "not found: ",
+    // "invalid operation: " or nothing (Other, or an error without_prefix()), then the text.
     std::string display() const;
 
   private:
@@ -97,7 +107,11 @@ class CoreError {
     ErrorCategory category_;
     std::string text_;
     Cause cause_;
+    std::string context_;
     bool bare_ = false;
 };
+
+// Writes display(), for logs and test messages.
+std::ostream& operator<<(std::ostream& out, const CoreError& error);
 
 }  // namespace wf::core

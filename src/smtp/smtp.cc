@@ -66,7 +66,7 @@ Result<void, SmtpError> test_smtp_connection(const SmtpConfig& config,
     auto fail = [&](const SmtpClientError& e) {
         log::error(kSmtpTarget, fmt("SMTP connection test failed for {}:{}: {}", config.host,
                                     config.port, e.display()));
-        return Err{SmtpError::connection(e.display()).with_cause(e.cause())};
+        return Err{SmtpError::connection(e.display()).caused_by(e)};
     };
     auto transport = SmtpTransport::open(settings);
     if (!transport) return fail(transport.error());

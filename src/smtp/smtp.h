@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "model/account.h"
@@ -36,6 +37,17 @@ class SmtpError {
         cause_ = cause;
         return std::move(*this);
     }
+    // The same error keeping what the client's failure was: its kind, reply code and cause.
+    SmtpError caused_by(const SmtpClientError& client) && {
+        client_kind_ = client.kind();
+        reply_code_ = client.code();
+        cause_ = client.cause();
+        return std::move(*this);
+    }
+    // The kind of the client's failure behind this error; none when it came from elsewhere.
+    std::optional<SmtpClientError::Kind> client_kind() const { return client_kind_; }
+    // The server's reply code of a refusal (4yz or 5yz); 0 otherwise.
+    int reply_code() const { return reply_code_; }
     // "failed to build message: ", "failed to send: " or "connection failed: ", then the cause.
     std::string display() const;
 
@@ -44,6 +56,8 @@ class SmtpError {
     Kind kind_;
     std::string text_;
     SmtpClientError::Cause cause_ = SmtpClientError::Cause::Unknown;
+    std::optional<SmtpClientError::Kind> client_kind_;
+    int reply_code_ = 0;
 };
 
 inline constexpr std::chrono::milliseconds kSmtpTimeout{30'000};

@@ -58,6 +58,77 @@ TEST(ErrorCategory, OfEachLowerLayersError) {
     }
 }
 
+// The errors as the protocol clients make them: a command's NO or BAD comes as a protocol
+// error caused by the refusal, a broken connection or a deadline as a protocol error with that
+// cause, an SMTP failure with the client's kind and reply code behind it.
+TEST(ErrorCategory, OfTheProtocolClientsFailures) {
+    using IC = imap::ImapError::Cause;
+    using SK = smtp::SmtpClientError::Kind;
+    auto smtp_failure = [](smtp::SmtpClientError e) {
+        return CoreError::from(smtp::SmtpError::send(e.display()).caused_by(e));
+    };
+    struct Case {
+        const char* what;
+        CoreError error;
+        ErrorCategory category;
+    };
+    const Case cases[] = {
+        {"connection reset during a command",
+         CoreError::from(
+             imap::ImapError::protocol("io: Connection reset by peer").with_cause(IC::Network)),
+         C::Transient},
+        {"connect refused",
+         CoreError::from(imap::ImapError::connection("TCP connect to h:993 failed: refused")
+                             .with_cause(IC::PortClosed)),
+         C::Transient},
+        {"a command's deadline",
+         CoreError::from(imap::ImapError::protocol("uid_fetch_headers timed out after 120s")
+                             .with_cause(IC::TimedOut)),
+         C::Transient},
+        {"NO to a command",
+         CoreError::from(
+             imap::ImapError::protocol("no response: Quota exceeded").with_cause(IC::Refused)),
+         C::Permanent},
+        {"NO whose words name a time-out",
+         CoreError::from(
+             imap::ImapError::protocol("no response: backend timeout").with_cause(IC::Refused)),
+         C::Permanent},
+        {"BAD to a command",
+         CoreError::from(
+             imap::ImapError::protocol("bad response: Invalid arguments").with_cause(IC::Refused)),
+         C::Permanent},
+        {"NO [UNAVAILABLE] to a command",
+         CoreError::from(imap::ImapError::protocol("no response: [UNAVAILABLE] down")
+                             .with_cause(IC::Unavailable)),
+         C::Transient},
+        {"login refused",
+         CoreError::from(
+             imap::ImapError::authentication("[AUTHENTICATIONFAILED] no").with_cause(IC::Refused)),
+         C::Authentication},
+        {"login refused, server unavailable",
+         CoreError::from(
+             imap::ImapError::authentication("[UNAVAILABLE] no").with_cause(IC::Unavailable)),
+         C::Transient},
+        {"SMTP 451", smtp_failure({SK::Transient, "try later", 451}), C::Transient},
+        {"SMTP 550", smtp_failure({SK::Permanent, "no such user", 550}), C::Permanent},
+        {"SMTP 535 to AUTH",
+         smtp_failure(smtp::SmtpClientError{SK::Permanent, "bad credentials", 535}.with_cause(
+             smtp::SmtpClientError::Cause::CredentialsRefused)),
+         C::Authentication},
+        {"SMTP connection lost", smtp_failure({SK::Network, "broken pipe"}), C::Transient},
+        {"SMTP certificate",
+         smtp_failure(smtp::SmtpClientError{SK::Tls, "certificate verify failed"}.with_cause(
+             smtp::SmtpClientError::Cause::CertificateUntrusted)),
+         C::Permanent},
+        {"SMTP unreadable reply", smtp_failure({SK::Response, "reply line too long"}),
+         C::Permanent},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.error.category(), c.category) << c.what;
+    // The client's kind is kept, the text is the one it always was.
+    const CoreError refused = smtp_failure({SK::Permanent, "no such user", 550});
+    EXPECT_EQ(refused.display(), "SMTP: failed to send: permanent error (550): no such user");
+}
+
 TEST(CoreError, KeepsTheCauseAndShowsItBareWhenAsked) {
     CoreError e = CoreError::from(imap::ImapError::authentication("no"));
     ASSERT_NE(e.imap_cause(), nullptr);
@@ -73,6 +144,21 @@ TEST(CoreError, KeepsTheCauseAndShowsItBareWhenAsked) {
     CoreError told = CoreError::other("Unknown provider: x").with_category(C::BadInput);
     EXPECT_EQ(told.category(), C::BadInput);
     EXPECT_EQ(told.display(), "Unknown provider: x");
+
+    // A step's context goes before everything else; the kind, category and cause stay.
+    CoreError in_step = CoreError::from(imap::ImapError::timeout())
+                            .with_context("UID MOVE failed: ")
+                            .with_context("Reconnect: ");
+    EXPECT_EQ(in_step.display(), "Reconnect: UID MOVE failed: IMAP: operation timed out");
+    EXPECT_EQ(in_step.kind(), CoreError::Kind::Imap);
+    EXPECT_TRUE(in_step.is_transient());
+    ASSERT_NE(in_step.imap_cause(), nullptr);
+    EXPECT_EQ(in_step.text(), "operation timed out");
+    EXPECT_EQ(CoreError::from(storage::StorageError::not_found())
+                  .without_prefix()
+                  .with_context("Failed to open DB: ")
+                  .display(),
+              "Failed to open DB: not found");
 }
 
 TEST(CredentialError, TextsAndCategoriesOfEachStage) {

@@ -21,8 +21,9 @@ CoreError stored_error(storage::StorageError e) {
 }
 
 // The row's change is rolled back with the failed queue entry: nothing changed.
-CoreError queue_error(std::string_view what, const std::string& text) {
-    return CoreError::other(fmt("{}: its server side could not be queued: {}", what, text));
+CoreError queue_error(std::string_view what, const CoreError& why) {
+    return CoreError::other(fmt("{}: its server side could not be queued: {}", what, why.display()))
+        .with_category(why.category());
 }
 
 // The draft's server side left to the account's worker: it carries the entry once the server

@@ -16,6 +16,12 @@ constexpr std::string_view kCarriedLater =
     "carried by the engine once it runs, or by wrenfold-cli before it ends (for at most "
     "--carry-seconds)";
 
+// The change stands in the store; its server side is missing, for the reason the queue gave.
+CoreError not_queued(CoreError why) {
+    return CoreError::other("Changed locally, but not queued for the server: " + why.display())
+        .with_category(why.category());
+}
+
 }  // namespace
 
 CoreError store_error(storage::StorageError e) {
@@ -25,7 +31,7 @@ CoreError store_error(storage::StorageError e) {
 Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id,
                                   sync::BucketOp op) {
     const std::string what = sync::display_text(op);
-    Result<void, std::string> queued;
+    Result<void, CoreError> queued;
     if (c.manager && c.manager->operations()) {
         queued =
             sync::queue_account_operation(c.manager, account_id, std::move(op), OpPriority::User);
@@ -39,10 +45,9 @@ Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id
         }
     }
     if (!queued) {
-        log::warn(kHandoverTarget,
-                  fmt("{} for {} not queued: {}", what, account_id.to_string(), queued.error()));
-        return Err{
-            CoreError::other("Changed locally, but not queued for the server: " + queued.error())};
+        log::warn(kHandoverTarget, fmt("{} for {} not queued: {}", what, account_id.to_string(),
+                                       queued.error().display()));
+        return Err{not_queued(std::move(queued).error())};
     }
     return {};
 }
@@ -57,10 +62,9 @@ Result<void, CoreError> QueuedChange::queue(const Uuid& account_id, sync::Bucket
     const std::string what = sync::display_text(op);
     auto id = sync::persist_user_operation(*db_, account_id, std::move(op));
     if (!id) {
-        log::warn(kHandoverTarget,
-                  fmt("{} for {} not queued: {}", what, account_id.to_string(), id.error()));
-        return Err{
-            CoreError::other("Changed locally, but not queued for the server: " + id.error())};
+        log::warn(kHandoverTarget, fmt("{} for {} not queued: {}", what, account_id.to_string(),
+                                       id.error().display()));
+        return Err{not_queued(std::move(id).error())};
     }
     accounts_.push_back(account_id);
     return {};
@@ -84,10 +88,10 @@ Result<void, CoreError> QueuedChange::commit(const ChangeContext& c) {
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
                                                       const Uuid& account_id, sync::BucketOp op) {
     auto bucket = sync::acquire_sync_manager(c.manager, account_id);
-    if (!bucket) return Err{CoreError::other(std::move(bucket).error())};
+    if (!bucket) return Err{std::move(bucket).error()};
     auto outcome = sync::submit_bucket_op(*c.manager->operations(), account_id, std::move(op),
                                           OpPriority::User, c.stop);
-    if (!outcome) return Err{CoreError::other(std::move(outcome).error())};
+    if (!outcome) return Err{std::move(outcome).error()};
     if (!*outcome) return std::vector<Folder>{};
     return std::move(**outcome);
 }

@@ -36,9 +36,19 @@ std::vector<Copy> copies_of(const mime::OutgoingMessage& m) {
 }
 
 // The delivered message of one copy: its bytes with the envelope of that copy.
-Result<Delivery, std::string> deliver_as(Result<mime::BuiltMessage, mime::BuildError> built,
-                                         const Copy& copy) {
-    if (!built) return Err("SMTP: failed to build message: " + built.error());
+// The message could not be made: shown as SMTP's "failed to build message: " and the cause.
+CoreError build_failed(std::string cause) {
+    return CoreError::from(smtp::SmtpError::build(std::move(cause)));
+}
+
+// Anything else that keeps the message from being protected.
+CoreError not_protected(std::string text) {
+    return CoreError::other(std::move(text));
+}
+
+Result<Delivery, CoreError> deliver_as(Result<mime::BuiltMessage, mime::BuildError> built,
+                                       const Copy& copy) {
+    if (!built) return Err(build_failed(std::move(built).error()));
     built->envelope_to = copy.envelope;
     return Delivery{std::move(*built)};
 }
@@ -48,19 +58,22 @@ struct PgpKeys {
     std::optional<std::string> passphrase;
 };
 
-Result<std::string, std::string> pgp_cert_bytes_for(const crypto::PgpKeyStore& store,
-                                                    const std::string& address) {
+Result<std::string, CoreError> pgp_cert_bytes_for(const crypto::PgpKeyStore& store,
+                                                  const std::string& address) {
     auto cert = crypto::find_cert_by_email(store, address);
-    if (!cert) return Err(fmt("Key lookup failed for {}: {}", address, cert.error().display()));
-    if (!*cert) return Err(fmt("No PGP public key found for {}. Cannot encrypt.", address));
+    if (!cert)
+        return Err(
+            not_protected(fmt("Key lookup failed for {}: {}", address, cert.error().display())));
+    if (!*cert)
+        return Err(not_protected(fmt("No PGP public key found for {}. Cannot encrypt.", address)));
     auto bytes = crypto::cert_to_bytes(**cert);
-    if (!bytes) return Err(bytes.error());
+    if (!bytes) return Err(not_protected(std::move(bytes).error()));
     return std::move(*bytes);
 }
 
 }  // namespace
 
-Result<std::vector<Delivery>, std::string> KeyStoreProtection::protect(
+Result<std::vector<Delivery>, CoreError> KeyStoreProtection::protect(
     const CryptoOptions& options, const Account& account, const mime::OutgoingMessage& message) {
     const std::string protocol = lower(options.protocol);
     const std::string entity = mime::write_protected_entity(message);
@@ -69,7 +82,9 @@ Result<std::vector<Delivery>, std::string> KeyStoreProtection::protect(
 
     if (protocol == "pgp") {
         auto store = crypto::open_pgp_key_store(state_->pgp_keys_dir());
-        if (!store) return Err(fmt("Failed to open PGP keystore: {}", store.error().display()));
+        if (!store)
+            return Err(
+                not_protected(fmt("Failed to open PGP keystore: {}", store.error().display())));
         PgpKeys keys;
         if (options.sign) {
             std::string fingerprint;
@@ -77,8 +92,9 @@ Result<std::vector<Delivery>, std::string> KeyStoreProtection::protect(
                 fingerprint = *options.signing_fingerprint;
             } else {
                 auto own = crypto::find_cert_by_email(*store, account.email);
-                if (!own) return Err(fmt("Key lookup failed: {}", own.error().display()));
-                if (!*own) return Err(fmt("No PGP key found for {}", account.email));
+                if (!own)
+                    return Err(not_protected(fmt("Key lookup failed: {}", own.error().display())));
+                if (!*own) return Err(not_protected(fmt("No PGP key found for {}", account.email)));
                 fingerprint = crypto::pgp_cert_summary(**own).fingerprint;
             }
             if (auto unlocked = state_->get_unlocked_key(fingerprint)) {
@@ -87,18 +103,17 @@ Result<std::vector<Delivery>, std::string> KeyStoreProtection::protect(
             } else {
                 auto stored = crypto::load_pgp_key(*store, fingerprint);
                 if (!stored)
-                    return Err(
-                        fmt("Signing key {} not found: {}", fingerprint, stored.error().display()));
+                    return Err(not_protected(fmt("Signing key {} not found: {}", fingerprint,
+                                                 stored.error().display())));
                 keys.signing_key = stored->packets;
             }
         }
         if (!options.encrypt) {
             auto signature = crypto::pgp_sign_detached(entity, *keys.signing_key, keys.passphrase);
             if (!signature)
-                return Err("SMTP: failed to build message: PGP signing failed: " +
-                           signature.error().display());
+                return Err(build_failed("PGP signing failed: " + signature.error().display()));
             auto built = mime::wrap_pgp_signed(message, entity, *signature);
-            if (!built) return Err("SMTP: failed to build message: " + built.error());
+            if (!built) return Err(build_failed(std::move(built).error()));
             deliveries.push_back({std::move(*built)});
             return deliveries;
         }
@@ -119,10 +134,9 @@ Result<std::vector<Delivery>, std::string> KeyStoreProtection::protect(
                                                                 keys.passphrase, recipient_keys)
                                  : crypto::pgp_encrypt(entity, recipient_keys);
             if (!encrypted)
-                return Err(
-                    std::string("SMTP: failed to build message: ") +
+                return Err(build_failed(
                     (keys.signing_key ? "PGP sign+encrypt failed: " : "PGP encryption failed: ") +
-                    encrypted.error().display());
+                    encrypted.error().display()));
             WF_TRY(Delivery d, deliver_as(mime::wrap_pgp_encrypted(message, *encrypted), copy));
             deliveries.push_back(std::move(d));
         }
@@ -131,24 +145,26 @@ Result<std::vector<Delivery>, std::string> KeyStoreProtection::protect(
 
     // S/MIME.
     auto store = crypto::open_smime_store(state_->smime_dir(), passphrase_);
-    if (!store) return Err(fmt("Failed to open S/MIME store: {}", store.error().display()));
+    if (!store)
+        return Err(not_protected(fmt("Failed to open S/MIME store: {}", store.error().display())));
     std::optional<std::pair<crypto::SmimeCert, crypto::SmimeKey>> identity;
     if (options.sign) {
         auto found = crypto::find_smime_signing_identity(*store, account.email);
-        if (!found) return Err(fmt("S/MIME lookup failed: {}", found.error().display()));
+        if (!found)
+            return Err(not_protected(fmt("S/MIME lookup failed: {}", found.error().display())));
         if (!*found)
-            return Err(fmt("No S/MIME certificate with private key found for {}", account.email));
+            return Err(not_protected(
+                fmt("No S/MIME certificate with private key found for {}", account.email)));
         identity = std::move(**found);
     }
     std::string content = entity;
     if (identity) {
         auto signed_der = crypto::cms_sign(entity, identity->first.der, identity->second.der());
         if (!signed_der)
-            return Err("SMTP: failed to build message: S/MIME signing failed: " +
-                       signed_der.error().display());
+            return Err(build_failed("S/MIME signing failed: " + signed_der.error().display()));
         if (!options.encrypt) {
             auto built = mime::wrap_smime(message, mime::SmimeKind::SignedData, *signed_der);
-            if (!built) return Err("SMTP: failed to build message: " + built.error());
+            if (!built) return Err(build_failed(std::move(built).error()));
             deliveries.push_back({std::move(*built)});
             return deliveries;
         }
@@ -163,17 +179,16 @@ Result<std::vector<Delivery>, std::string> KeyStoreProtection::protect(
         for (const auto& reader : copy.readers) {
             auto cert = crypto::find_smime_recipient_cert(*store, reader);
             if (!cert)
-                return Err(
-                    fmt("S/MIME cert lookup failed for {}: {}", reader, cert.error().display()));
+                return Err(not_protected(
+                    fmt("S/MIME cert lookup failed for {}: {}", reader, cert.error().display())));
             if (!*cert)
-                return Err(fmt("No S/MIME certificate found for {}. Cannot encrypt.", reader));
+                return Err(not_protected(
+                    fmt("No S/MIME certificate found for {}. Cannot encrypt.", reader)));
             certs.push_back((*cert)->der);
         }
         if (own_cert) certs.push_back(*own_cert);
         auto der = crypto::cms_encrypt(content, certs);
-        if (!der)
-            return Err("SMTP: failed to build message: S/MIME encryption failed: " +
-                       der.error().display());
+        if (!der) return Err(build_failed("S/MIME encryption failed: " + der.error().display()));
         WF_TRY(Delivery d,
                deliver_as(mime::wrap_smime(message, mime::SmimeKind::EnvelopedData, *der), copy));
         deliveries.push_back(std::move(d));

@@ -18,9 +18,9 @@ class KeyStoreProtection final : public Protection {
                        crypto::StorePassphrase passphrase)
         : state_(std::move(state)), passphrase_(std::move(passphrase)) {}
 
-    Result<std::vector<Delivery>, std::string> protect(
-        const CryptoOptions& options, const Account& account,
-        const mime::OutgoingMessage& message) override;
+    Result<std::vector<Delivery>, CoreError> protect(const CryptoOptions& options,
+                                                     const Account& account,
+                                                     const mime::OutgoingMessage& message) override;
 
   private:
     std::shared_ptr<crypto::CryptoState> state_;

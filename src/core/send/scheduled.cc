@@ -94,14 +94,25 @@ bool claim_is_stale(Instant claimed, Instant now) {
 
 // The sent mark inside the filing transaction; `gone` tells a row that is no longer there (or
 // no longer claimed) from a store that failed.
-std::function<Result<void, std::string>(storage::Connection&)> sent_mark(const Uuid& id,
-                                                                         bool& gone) {
-    return [&id, &gone](storage::Connection& c) -> Result<void, std::string> {
+std::function<Result<void, CoreError>(storage::Connection&)> sent_mark(const Uuid& id, bool& gone) {
+    return [&id, &gone](storage::Connection& c) -> Result<void, CoreError> {
         auto marked = storage::mark_scheduled_sent(c, id, Instant::now());
         if (marked) return {};
         gone = marked.error().is_not_found();
-        return Err(storage::format_storage_error(marked.error()));
+        return Err(CoreError::from(std::move(marked).error()));
     };
+}
+
+// What a failed delivery notes and reports: the SMTP error's own display, without the "SMTP: "
+// the send answers with; any other failure's display as it is.
+std::string delivery_failure_text(const CoreError& e) {
+    if (const auto* smtp = std::get_if<smtp::SmtpError>(&e.cause())) return smtp->display();
+    return e.display();
+}
+
+// The row's account is gone (or unreadable): "not found: account {id} not found".
+CoreError account_missing(const Uuid& account_id) {
+    return CoreError::not_found(fmt("account {} not found", account_id.to_string()));
 }
 
 void report_sent(const ScheduledEnvironment& env, const Uuid& id, const std::string& subject) {
@@ -111,20 +122,20 @@ void report_sent(const ScheduledEnvironment& env, const Uuid& id, const std::str
 
 // A failed attempt: a retry note while attempts remain, else failed with one event. The row is
 // claimed by the caller.
-Result<void, std::string> count_failure(const ScheduledEnvironment& env, storage::Connection& db,
-                                        const ScheduledEmailRecord& row, std::uint32_t attempt,
-                                        const std::string& subject, const std::string& error) {
+Result<void, CoreError> count_failure(const ScheduledEnvironment& env, storage::Connection& db,
+                                      const ScheduledEmailRecord& row, std::uint32_t attempt,
+                                      const std::string& subject, const std::string& error) {
     const std::string note = fmt("retry:{}:{}", attempt, error);
     if (attempt <= 2) {
         if (auto noted = storage::set_scheduled_error_note(db, row.id, note); !noted)
-            return Err("storage: " + storage::format_storage_error(noted.error()));
+            return Err(CoreError::from(std::move(noted).error()));
         log::warn(kTarget,
                   fmt("scheduled_send_service: email {} attempt {}/3 failed, will retry: {}",
                       row.id.to_string(), attempt, error));
         return {};
     }
     if (auto failed = storage::mark_scheduled_failed(db, row.id, note); !failed)
-        return Err("storage: " + storage::format_storage_error(failed.error()));
+        return Err(CoreError::from(std::move(failed).error()));
     log::warn(kTarget,
               fmt("scheduled_send_service: email {} permanently failed after {} attempts: {}",
                   row.id.to_string(), attempt, error));
@@ -134,8 +145,8 @@ Result<void, std::string> count_failure(const ScheduledEnvironment& env, storage
 
 // What keeps a row from being tried (its account, credentials or payload) leaves it untouched,
 // so no attempt is counted.
-Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::Connection& db,
-                                      const ScheduledEmailRecord& row, ScheduledMemory& memory) {
+Result<void, CoreError> process_row(const ScheduledEnvironment& env, storage::Connection& db,
+                                    const ScheduledEmailRecord& row, ScheduledMemory& memory) {
     const Instant now = Instant::now();
     // A claim a run left behind: live (another process is sending it) or stale (that process
     // died, maybe after the server accepted the message).
@@ -144,15 +155,15 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
     const std::uint32_t count = parse_retry_count(row.error_message);
 
     auto account = storage::get_account(db, row.account_id);
-    if (!account) return Err(fmt("not found: account {} not found", row.account_id.to_string()));
+    if (!account) return Err(account_missing(row.account_id));
     auto payload = wire::deserialize_scheduled_email_payload_json(row.raw_email_json);
     if (!payload)
-        return Err(fmt("failed to parse raw_email_json for {}: {}", row.id.to_string(),
-                       payload.error().display()));
+        return Err(CoreError::other(fmt("failed to parse raw_email_json for {}: {}",
+                                        row.id.to_string(), payload.error().display())));
     const std::string subject = payload->subject;
-    const auto claim = [&]() -> Result<bool, std::string> {
+    const auto claim = [&]() -> Result<bool, CoreError> {
         auto claimed = storage::claim_scheduled_email(db, row.id, Instant::now());
-        if (!claimed) return Err("storage: " + storage::format_storage_error(claimed.error()));
+        if (!claimed) return Err(CoreError::from(std::move(claimed).error()));
         return *claimed;
     };
 
@@ -174,24 +185,24 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
     if (!prepared) {
         switch (prepared.error().kind) {
             case PrepareError::Kind::Account:
-                return Err(fmt("not found: account {} not found", row.account_id.to_string()));
+                return Err(account_missing(row.account_id));
             case PrepareError::Kind::Credentials:
-                return Err(std::move(prepared.error().text));
+                return Err(std::move(prepared.error().error));
             case PrepareError::Kind::Message:
                 break;
         }
         WF_TRY(bool mine, claim());
         if (!mine) return {};
-        std::string error = std::move(prepared.error().text);
-        if (error.rfind("SMTP: ", 0) == 0) error.erase(0, 6);
-        return count_failure(env, db, row, count + 1, subject, error);
+        return count_failure(env, db, row, count + 1, subject,
+                             delivery_failure_text(prepared.error().error));
     }
     const Filing& filing = prepared->filing;
 
     if (taken_over) {
         auto there = sent_folder_holds(send_env, filing);
         if (!there && filing.sent_folder && filing.imap)
-            return Err(fmt("could not look for {} in Sent: {}", filing.message_id, there.error()));
+            return Err(std::move(there).error().with_context(
+                fmt("could not look for {} in Sent: ", filing.message_id)));
         const bool maybe_delivered =
             row.error_message.has_value() && *row.error_message == kDeliveringNote;
         if ((!there || !*there) && maybe_delivered) {
@@ -199,7 +210,7 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
             if (!mine) return {};
             const std::string error{kMayHaveBeenDelivered};
             if (auto failed = storage::mark_scheduled_failed(db, row.id, error); !failed)
-                return Err("storage: " + storage::format_storage_error(failed.error()));
+                return Err(CoreError::from(std::move(failed).error()));
             log::warn(kTarget, fmt("scheduled_send_service: email {} may have been delivered by "
                                    "a run that stopped while sending it; not sent again",
                                    row.id.to_string()));
@@ -209,14 +220,14 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
         if (!there) {
             log::warn(kTarget, fmt("scheduled_send_service: email {} was being sent by an "
                                    "earlier run and cannot be looked for ({}); sending it",
-                                   row.id.to_string(), there.error()));
+                                   row.id.to_string(), there.error().display()));
         } else if (*there) {
             // Delivered by the run that died: filed now, not delivered again.
             WF_TRY(bool mine, claim());
             if (!mine) return {};
             bool gone = false;
             auto filed = file_durably(db, filing, /*queue_append=*/false, sent_mark(row.id, gone));
-            if (!filed) return Err("storage: " + filed.error());
+            if (!filed) return Err(std::move(filed).error());
             log::info(kTarget, fmt("scheduled_send_service: email {} was delivered by an earlier "
                                    "run (found in Sent)",
                                    row.id.to_string()));
@@ -230,7 +241,7 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
 
     WF_TRY(bool mine, claim());
     if (!mine) return {};  // cancelled, or being sent by someone else
-    std::optional<Result<Filed, std::string>> filed;
+    std::optional<Result<Filed, CoreError>> filed;
     bool gone = false;
     bool cancelled = false;
     const auto about_to_end = [&] {
@@ -248,22 +259,20 @@ Result<void, std::string> process_row(const ScheduledEnvironment& env, storage::
         about_to_end);
     if (!delivered) {
         if (cancelled) return {};  // cancelled while it was being sent: nothing went out
-        // deliver_prepared's text is "SMTP: " and the SMTP error's display.
-        std::string error = delivered.error();
-        if (error.rfind("SMTP: ", 0) == 0) error.erase(0, 6);
-        return count_failure(env, db, row, count + 1, subject, error);
+        return count_failure(env, db, row, count + 1, subject,
+                             delivery_failure_text(delivered.error()));
     }
     if (filed && *filed) {
         report_sent(env, row.id, subject);
         finish_filing(send_env, filing, **filed);
         return {};
     }
-    const std::string why = filed ? filed->error() : std::string("not filed");
+    CoreError why = filed ? std::move(*filed).error() : CoreError::storage("not filed");
     // Not delivered again: marked at the next tick. The Sent copy goes now, so that a later run
     // that finds this row still claimed finds the message in Sent.
     if (!gone) memory.delivered_unmarked[row.id] = DeliveredUnmarked{filing, subject};
     finish_filing(send_env, filing, Filed{});
-    return Err("storage: " + why);
+    return Err(std::move(why));
 }
 
 }  // namespace
@@ -284,10 +293,10 @@ std::string scheduled_message_id(const Uuid& row, std::string_view domain) {
     return "<" + row.to_string() + "@" + std::string(domain) + ">";
 }
 
-Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& env,
-                                                    ScheduledMemory& memory) {
+Result<void, CoreError> send_due_scheduled_emails(const ScheduledEnvironment& env,
+                                                  ScheduledMemory& memory) {
     auto db = storage::open_database(env.database);
-    if (!db) return Err("storage: " + storage::format_storage_error(db.error()));
+    if (!db) return Err(CoreError::from(std::move(db).error()));
     if (auto purged = storage::purge_old_scheduled_emails(*db, 30); !purged)
         log::warn(kTarget, fmt("scheduled_send_service: purge_old failed: {}",
                                storage::format_storage_error(purged.error())));
@@ -310,12 +319,12 @@ Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& 
     }
 
     auto due = storage::list_due_scheduled_emails(*db, Instant::now());
-    if (!due) return Err("storage: " + storage::format_storage_error(due.error()));
+    if (!due) return Err(CoreError::from(std::move(due).error()));
     for (const auto& row : *due) {
         if (memory.delivered_unmarked.count(row.id)) continue;
         if (auto done = process_row(env, *db, row, memory); !done)
             log::error(kTarget, fmt("scheduled_send_service: unhandled error for {}: {}",
-                                    row.id.to_string(), done.error()));
+                                    row.id.to_string(), done.error().display()));
     }
     return {};
 }
@@ -344,7 +353,8 @@ void ScheduledSendService::run(std::stop_token stop) {
     auto next = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         if (auto tick = send_due_scheduled_emails(env_, memory); !tick)
-            log::error(kTarget, fmt("scheduled_send_service: processing error: {}", tick.error()));
+            log::error(kTarget,
+                       fmt("scheduled_send_service: processing error: {}", tick.error().display()));
         next += interval_;
         std::unique_lock lock(mutex);
         wake.wait_until(lock, stop, next, [] { return false; });
@@ -427,9 +437,10 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
                                                      std::nullopt, std::move(copy));
                 if (!queued)
                     return Err{CoreError::other(
-                        fmt("The scheduled email was not cancelled: its draft could not be queued "
-                            "for the server: {}",
-                            queued.error()))};
+                                   fmt("The scheduled email was not cancelled: its draft could "
+                                       "not be queued for the server: {}",
+                                       queued.error().display()))
+                                   .with_category(queued.error().category())};
                 out.copy_queued = queued->has_value();
             }
             out.draft = draft.id;

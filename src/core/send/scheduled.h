@@ -84,9 +84,10 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
     const std::filesystem::path& database, const Uuid& id,
     const std::function<void(const Uuid&)>& wake = {});
 
-// One tick. Fails only when the database cannot be opened or the due rows cannot be listed.
-Result<void, std::string> send_due_scheduled_emails(const ScheduledEnvironment& env,
-                                                    ScheduledMemory& memory);
+// One tick. Fails only when the database cannot be opened or the due rows cannot be listed
+// (a storage error).
+Result<void, CoreError> send_due_scheduled_emails(const ScheduledEnvironment& env,
+                                                  ScheduledMemory& memory);
 
 // The service thread. stop() (and the destructor) ends it between ticks or during a wait.
 class ScheduledSendService {

@@ -29,6 +29,11 @@ namespace {
 constexpr std::string_view kSendTarget = "wrenfold_app::commands";
 constexpr std::string_view kSmtpTarget = "wrenfold_smtp";
 
+// No engine runs yet to lend its connection limiter; it may later.
+CoreError sync_not_initialized() {
+    return CoreError::other("Sync not yet initialized").with_category(ErrorCategory::Transient);
+}
+
 std::string lowered(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -41,17 +46,28 @@ std::string bracketed(const std::string& id) {
     return "<" + id + ">";
 }
 
-Result<Account, std::string> load_account(const std::filesystem::path& database, const Uuid& id) {
+// A store's error shown bare, as the send answers it.
+CoreError store_failure(storage::StorageError e) {
+    return CoreError::from(std::move(e)).without_prefix();
+}
+
+// Whatever the store says about the account, the send answers "not found".
+CoreError account_not_found() {
+    return CoreError::other("not found").with_category(ErrorCategory::NotFound);
+}
+
+Result<Account, CoreError> load_account(const std::filesystem::path& database, const Uuid& id) {
     auto db = storage::open_database(database);
-    if (!db) return Err(storage::format_storage_error(db.error()));
+    if (!db) return Err(store_failure(std::move(db).error()));
     auto account = storage::get_account(*db, id);
-    if (!account) return Err(std::string("not found"));
+    if (!account) return Err(account_not_found());
     return std::move(*account);
 }
 
-std::string credential_failure(const CredentialError& e) {
-    if (e.stage == CredentialError::Stage::Refresh) return e.cause();
-    return "keyring: " + e.cause();
+// The cause itself: the keyring's error after "keyring: ", a refused token refresh bare.
+CoreError credential_failure(const CredentialError& e) {
+    if (e.key_store || e.oauth) return e.cause_error().with_category(e.category());
+    return CoreError::keyring(e.cause()).with_category(e.category());
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -65,16 +81,16 @@ std::string first_chars(std::string_view text, std::size_t n) {
 
 // The Sent APPEND of the delivered bytes; every failure is the warning's text. A connection that
 // failed or was lost is given up and the APPEND tried again on a new one, a few times.
-Result<void, std::string> append_to_sent(const SendEnvironment& env, const Filing& filing) {
-    if (!env.host_limiter) return Err(std::string("Sync not yet initialized"));
+Result<void, CoreError> append_to_sent(const SendEnvironment& env, const Filing& filing) {
+    if (!env.host_limiter) return Err(sync_not_initialized());
     constexpr int kAttempts = 3;
-    std::string error;
+    CoreError error = CoreError::other({});
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         auto session = sync::connect_with_host_permit(*env.host_limiter, *filing.imap,
                                                       filing.imap_credentials);
         if (!session) {
-            error = session.error().display();
-            if (!session.error().is_transient()) break;
+            error = std::move(session).error();
+            if (!error.is_transient()) break;
             continue;
         }
         auto filed = sync::file_copy_once(session->client, filing.sent_folder->path,
@@ -84,11 +100,11 @@ Result<void, std::string> append_to_sent(const SendEnvironment& env, const Filin
             log::info(kSendTarget, "Appended sent message to IMAP Sent folder");
             return {};
         }
-        error = filed.error();
+        error = std::move(filed).error();
         // A NO or BAD keeps the session; a lost connection or a time-out ends it.
         if (session->client.has_session()) break;
-        log::warn(kSendTarget,
-                  fmt("APPEND to Sent failed (attempt {} of {}): {}", attempt, kAttempts, error));
+        log::warn(kSendTarget, fmt("APPEND to Sent failed (attempt {} of {}): {}", attempt,
+                                   kAttempts, error.display()));
     }
     return Err(std::move(error));
 }
@@ -134,8 +150,8 @@ Email local_email_of(const Account& account, const SendEmailArgs& args, const Uu
 
 }  // namespace
 
-Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& account,
-                                                              const SendEmailArgs& args) {
+Result<mime::OutgoingMessage, CoreError> outgoing_from_args(const Account& account,
+                                                            const SendEmailArgs& args) {
     mime::OutgoingMessage m;
     m.from = account_sender(account);
     m.to = args.to;
@@ -146,7 +162,11 @@ Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& acc
     m.body_html = args.body_html;
     if (args.in_reply_to) m.in_reply_to = bracketed(*args.in_reply_to);
     for (const auto& r : args.references) m.references.push_back(bracketed(r));
-    WF_TRY(m.attachments, mime::outgoing_files(args.attachments));
+    auto files = mime::outgoing_files(args.attachments);
+    if (!files)
+        return Err(
+            CoreError::other(std::move(files).error()).with_category(ErrorCategory::BadInput));
+    m.attachments = std::move(files).value();
     return m;
 }
 
@@ -164,7 +184,7 @@ Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
     auto failed = [&](const smtp::SmtpClientError& e) {
         log::error(kSmtpTarget,
                    fmt("SMTP send failed via {}:{}: {}", config.host, config.port, e.display()));
-        return Err(smtp::SmtpError::send(e.display()));
+        return Err(smtp::SmtpError::send(e.display()).caused_by(e));
     };
     auto transport = smtp::SmtpTransport::open(*settings);
     if (!transport) return failed(transport.error());
@@ -182,9 +202,9 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
                                                 std::optional<std::string> message_id) {
     using Kind = PrepareError::Kind;
     auto account = load_account(env.database, args.account_id);
-    if (!account) return Err(PrepareError{Kind::Account, account.error()});
+    if (!account) return Err(PrepareError{Kind::Account, std::move(account).error()});
     auto made = outgoing_from_args(*account, args);
-    if (!made) return Err(PrepareError{Kind::Message, made.error()});
+    if (!made) return Err(PrepareError{Kind::Message, std::move(made).error()});
     mime::OutgoingMessage outgoing = std::move(*made);
 
     const bool protect =
@@ -193,9 +213,12 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
         const std::string protocol = lowered(args.crypto_options->protocol);
         if (protocol != "pgp" && protocol != "smime")
             return Err(PrepareError{
-                Kind::Message, fmt("Unknown crypto protocol: {}", args.crypto_options->protocol)});
+                Kind::Message,
+                CoreError::other(fmt("Unknown crypto protocol: {}", args.crypto_options->protocol))
+                    .with_category(ErrorCategory::BadInput)});
         if (!env.protection)
-            return Err(PrepareError{Kind::Message, "Message protection is not available"});
+            return Err(PrepareError{Kind::Message,
+                                    CoreError::other("Message protection is not available")});
     }
 
     // Tracking changes only what leaves; the filed copies keep the user's HTML.
@@ -218,18 +241,18 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
         auto protected_deliveries =
             env.protection->protect(*args.crypto_options, *account, outgoing);
         if (!protected_deliveries)
-            return Err(PrepareError{Kind::Message, protected_deliveries.error()});
+            return Err(PrepareError{Kind::Message, std::move(protected_deliveries).error()});
         p.deliveries = std::move(*protected_deliveries);
     } else {
         auto built = mime::build_message(outgoing);
         if (!built)
-            return Err(PrepareError{Kind::Message,
-                                    "SMTP: " + smtp::SmtpError::build(built.error()).display()});
+            return Err(PrepareError{
+                Kind::Message, CoreError::from(smtp::SmtpError::build(std::move(built).error()))});
         p.deliveries.push_back({std::move(*built)});
     }
     if (p.deliveries.empty())
-        return Err(
-            PrepareError{Kind::Message, "SMTP: failed to build message: nothing to deliver"});
+        return Err(PrepareError{Kind::Message,
+                                CoreError::from(smtp::SmtpError::build("nothing to deliver"))});
 
     log::info(kSendTarget, fmt("Sending email from {} to {} recipients, subject: \"{}\"",
                                account->email, args.to.size(), args.subject));
@@ -275,9 +298,9 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
     return p;
 }
 
-Result<void, std::string> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
-                                           const std::function<void()>& accepted,
-                                           const std::function<bool()>& before_end) {
+Result<void, CoreError> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
+                                         const std::function<void()>& accepted,
+                                         const std::function<bool()>& before_end) {
     const Account& account = send.account;
     if (send.oauth) {
         const auto* o = std::get_if<AuthMethod::OAuth2>(&account.auth_method.value);
@@ -300,21 +323,21 @@ Result<void, std::string> deliver_prepared(const SendEnvironment& env, const Pre
                        sent.error().display()));
         // The main message failing fails the send; a Bcc copy failing after it was delivered
         // cannot be taken back, so it is reported in the log and the send stands.
-        if (i == 0) return Err("SMTP: " + sent.error().display());
+        if (i == 0) return Err(CoreError::from(std::move(sent).error()));
     }
     log::info(kSendTarget, "Email sent successfully via SMTP");
     return {};
 }
 
-Result<Filed, std::string> file_durably(
+Result<Filed, CoreError> file_durably(
     storage::Connection& db, const Filing& filing, bool queue_append,
-    const std::function<Result<void, std::string>(storage::Connection&)>& also) {
+    const std::function<Result<void, CoreError>(storage::Connection&)>& also) {
     Filed filed;
     {
         // What must not be lost or done twice, as short as it can be: the caller's mark and the
         // Sent copy queued.
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
-        if (!tx) return Err(storage::format_storage_error(storage::StorageError(tx.error())));
+        if (!tx) return Err(CoreError::from(storage::StorageError(std::move(tx).error())));
         if (also) WF_TRY_VOID(also(db));
         if (queue_append && filing.sent_folder && filing.imap) {
             auto queued = sync::persist_user_operation(
@@ -324,10 +347,11 @@ Result<Filed, std::string> file_durably(
             if (queued)
                 filed.append_entry = std::move(*queued);
             else
-                log::warn(kSendTarget, "The Sent copy could not be queued: " + queued.error());
+                log::warn(kSendTarget,
+                          "The Sent copy could not be queued: " + queued.error().display());
         }
         if (auto committed = tx->commit(); !committed)
-            return Err(storage::format_storage_error(storage::StorageError(committed.error())));
+            return Err(CoreError::from(storage::StorageError(std::move(committed).error())));
     }
     // The local side: lost in a crash right here, the next sync still brings the Sent copy.
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
@@ -357,9 +381,9 @@ Result<Filed, std::string> file_durably(
                 if (auto queued = sync::persist_user_operation(db, filing.account_id, {op}))
                     answered_queued = true;
                 else
-                    log::warn(
-                        kSendTarget,
-                        "The answered mark could not be queued for the server: " + queued.error());
+                    log::warn(kSendTarget,
+                              "The answered mark could not be queued for the server: " +
+                                  queued.error().display());
             }
         }
     }
@@ -388,7 +412,7 @@ void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed
                 if (auto db = storage::open_database(env.database))
                     (void)storage::delete_operation(*db, *filed.append_entry);
         } else {
-            log::warn(kSendTarget, fmt("Failed to APPEND to Sent: {}", appended.error()));
+            log::warn(kSendTarget, fmt("Failed to APPEND to Sent: {}", appended.error().display()));
             if (filed.append_entry) {
                 log::info(kSendTarget, "The Sent copy stays queued for the account's worker");
                 if (env.wake_operations) env.wake_operations(filing.account_id);
@@ -401,38 +425,40 @@ void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed
     }
 }
 
-Result<bool, std::string> sent_folder_holds(const SendEnvironment& env, const Filing& filing) {
-    if (!filing.sent_folder || !filing.imap) return Err(std::string("no Sent folder to look in"));
-    if (!env.host_limiter) return Err(std::string("Sync not yet initialized"));
+Result<bool, CoreError> sent_folder_holds(const SendEnvironment& env, const Filing& filing) {
+    if (!filing.sent_folder || !filing.imap)
+        return Err(CoreError::other("no Sent folder to look in"));
+    if (!env.host_limiter) return Err(sync_not_initialized());
     auto session =
         sync::connect_with_host_permit(*env.host_limiter, *filing.imap, filing.imap_credentials);
-    if (!session) return Err(session.error().display());
+    if (!session) return Err(std::move(session).error());
     auto there =
         sync::folder_has_message(session->client, filing.sent_folder->path, filing.message_id);
     if (there) (void)imap::imap_logout(session->client);
     return there;
 }
 
-Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
-                                                     const SendEmailArgs& args) {
+Result<std::optional<Email>, CoreError> send_email(const SendEnvironment& env,
+                                                   const SendEmailArgs& args) {
     auto prepared = prepare_send(env, args);
-    if (!prepared) return Err(std::move(prepared.error().text));
+    if (!prepared) return Err(std::move(prepared.error().error));
     // Filed the moment the server took the message, on a connection opened before: a crash
     // after that keeps the Sent copy.
     auto db = storage::open_database(env.database);
-    std::optional<Result<Filed, std::string>> filed;
+    std::optional<Result<Filed, CoreError>> filed;
     auto delivered = deliver_prepared(env, *prepared, [&] {
         if (db)
             filed = file_durably(*db, prepared->filing, /*queue_append=*/true);
         else
-            filed = Result<Filed, std::string>(Err(storage::format_storage_error(db.error())));
+            filed = Result<Filed, CoreError>(Err(CoreError::from(db.error())));
     });
-    if (!delivered) return Err(std::move(delivered.error()));
+    if (!delivered) return Err(std::move(delivered).error());
     Filed done;
     if (filed && *filed) {
         done = **filed;
     } else if (filed) {
-        log::error(kSendTarget, "The sent message could not be filed locally: " + filed->error());
+        log::error(kSendTarget,
+                   "The sent message could not be filed locally: " + filed->error().text());
     }
     finish_filing(env, prepared->filing, done);
     if (!done.stored_copy) return std::optional<Email>();
@@ -446,26 +472,24 @@ struct KeptDraftPlace {
     Folder drafts;
 };
 
-Result<KeptDraftPlace, std::string> kept_draft_place(storage::Connection& db,
-                                                     const Uuid& account_id) {
+Result<KeptDraftPlace, CoreError> kept_draft_place(storage::Connection& db,
+                                                   const Uuid& account_id) {
     auto account = storage::get_account(db, account_id);
-    if (!account) return Err(std::string("not found"));
+    if (!account) return Err(account_not_found());
     auto drafts = storage::get_folder_by_special_type(db, account->id, SpecialFolder::Drafts);
-    if (!drafts) return Err(storage::format_storage_error(drafts.error()));
-    if (!*drafts) return Err(std::string("No Drafts folder to keep the message in"));
+    if (!drafts) return Err(store_failure(std::move(drafts).error()));
+    if (!*drafts)
+        return Err(CoreError::other("No Drafts folder to keep the message in")
+                       .with_category(ErrorCategory::NotFound));
     return KeptDraftPlace{std::move(*account), std::move(**drafts)};
-}
-
-std::string stored_text(const storage::StorageError& e) {
-    return storage::format_storage_error(e);
 }
 
 }  // namespace
 
-Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
-                                        const SendEmailArgs& args) {
+Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
+                                      const SendEmailArgs& args) {
     auto db = storage::open_database(database);
-    if (!db) return Err(storage::format_storage_error(db.error()));
+    if (!db) return Err(store_failure(std::move(db).error()));
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
     Email draft = local_email_of(place.account, args, place.drafts.id);
     draft.flags.draft = true;
@@ -473,33 +497,33 @@ Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
     // that does not decode fails the send itself, and the draft keeps what it can.
     if (auto files = mime::outgoing_files(args.attachments))
         draft.attachments = listed_files(*files);
-    if (auto stored = storage::upsert_email(*db, draft); !stored)
-        return Err(storage::format_storage_error(stored.error()));
+    if (auto written = storage::upsert_email(*db, draft); !written)
+        return Err(store_failure(std::move(written).error()));
     (void)storage::increment_folder_total_count(*db, place.drafts.id);
     return draft.id;
 }
 
-Result<void, std::string> file_kept_draft(const std::filesystem::path& database, const Uuid& draft,
-                                          const SendEmailArgs& args,
-                                          const std::function<void(const Uuid&)>& wake) {
+Result<void, CoreError> file_kept_draft(const std::filesystem::path& database, const Uuid& draft,
+                                        const SendEmailArgs& args,
+                                        const std::function<void(const Uuid&)>& wake) {
     auto db = storage::open_database(database);
-    if (!db) return Err(storage::format_storage_error(db.error()));
+    if (!db) return Err(store_failure(std::move(db).error()));
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
     if (!std::holds_alternative<ImapConfig>(place.account.incoming)) return {};
     std::vector<mime::OutgoingAttachment> files;
     if (auto decoded = mime::outgoing_files(args.attachments)) files = std::move(*decoded);
     {
         auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
-        if (!tx) return Err(stored_text(storage::StorageError(tx.error())));
+        if (!tx) return Err(store_failure(storage::StorageError(std::move(tx).error())));
         auto row = storage::get_email_by_id(*db, draft);
-        if (!row) return Err(stored_text(row.error()));
+        if (!row) return Err(store_failure(std::move(row).error()));
         sync::NewDraftCopy copy;
         copy.message_id = sync::new_draft_message_id(place.account.email);
         copy.bytes = sync::build_draft_message(*row, copy.message_id, files);
         WF_TRY_VOID(sync::queue_draft_copy(*db, place.account.id, place.drafts, draft, *row,
                                            std::move(copy)));
         if (auto committed = tx->commit(); !committed)
-            return Err(stored_text(storage::StorageError(committed.error())));
+            return Err(store_failure(storage::StorageError(std::move(committed).error())));
     }
     log::info(kSendTarget, fmt("The kept draft {} waits in the queue for the server's Drafts",
                                draft.to_string()));
@@ -509,17 +533,17 @@ Result<void, std::string> file_kept_draft(const std::filesystem::path& database,
 
 void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
                      const std::function<void(const Uuid&)>& wake) {
-    auto failed = [](const std::string& why) {
-        log::error(kSendTarget, "Could not take back a held draft: " + why);
+    auto failed = [](const CoreError& why) {
+        log::error(kSendTarget, "Could not take back a held draft: " + why.display());
     };
     auto db = storage::open_database(database);
-    if (!db) return failed(storage::format_storage_error(db.error()));
+    if (!db) return failed(store_failure(std::move(db).error()));
     auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
-    if (!tx) return failed(stored_text(storage::StorageError(tx.error())));
+    if (!tx) return failed(store_failure(storage::StorageError(std::move(tx).error())));
     auto row = storage::get_email_by_id(*db, draft);
     if (!row) return;  // the user deleted it meanwhile
     if (auto gone = storage::delete_email(*db, draft); !gone)
-        return failed(stored_text(gone.error()));
+        return failed(store_failure(std::move(gone).error()));
     (void)storage::decrement_folder_total_count(*db, row->folder_id);
     // The user may have opened it in the composer and saved it to the server meanwhile.
     std::optional<Uuid> queued_for;
@@ -531,7 +555,7 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
         if (*queued) queued_for = account->id;
     }
     if (auto committed = tx->commit(); !committed)
-        return failed(stored_text(storage::StorageError(committed.error())));
+        return failed(store_failure(storage::StorageError(std::move(committed).error())));
     if (queued_for && wake) wake(*queued_for);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_error.h"
 #include "core/credentials.h"
 #include "core/events.h"
 #include "core/sync/host_limiter.h"
@@ -41,11 +42,11 @@ struct Delivery {
 
 // Signs and/or encrypts; the first delivery is the one filed as the Sent copy. Encryption to
 // Bcc recipients gives them deliveries of their own, so no copy reveals their keys. Errors are
-// the texts the send fails with.
+// what the send fails with.
 class Protection {
   public:
     virtual ~Protection() = default;
-    virtual Result<std::vector<Delivery>, std::string> protect(
+    virtual Result<std::vector<Delivery>, CoreError> protect(
         const CryptoOptions& options, const Account& account,
         const mime::OutgoingMessage& message) = 0;
 };
@@ -95,7 +96,7 @@ struct PrepareError {
     // Account: missing or unreadable; Credentials: the password or token; Message: the
     // attachments, protection or build (nothing was sent in every case).
     enum class Kind { Account, Credentials, Message } kind;
-    std::string text;  // what send_email rejects with
+    CoreError error;  // what send_email rejects with
 };
 
 // Everything before delivery. `message_id` (angle brackets included) is used when given, else a
@@ -106,10 +107,11 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
 
 // Delivers the main message, then any Bcc copies. `accepted` runs the moment the server has
 // accepted the main message, before the session is closed; `before_end` just before the server
-// can have it (SmtpTransport::send; false abandons the send). The error is send_email's text.
-Result<void, std::string> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
-                                           const std::function<void()>& accepted = {},
-                                           const std::function<bool()>& before_end = {});
+// can have it (SmtpTransport::send; false abandons the send). The error is send_email's: the
+// SMTP error, shown after "SMTP: ".
+Result<void, CoreError> deliver_prepared(const SendEnvironment& env, const PreparedSend& send,
+                                         const std::function<void()>& accepted = {},
+                                         const std::function<bool()>& before_end = {});
 
 struct Filed {
     std::optional<std::string> append_entry;  // the queued Sent APPEND
@@ -121,10 +123,10 @@ struct Filed {
 // short transaction: `also` (a failure there rolls it back and is the error) and, with
 // `queue_append`, the Sent APPEND queued for the account's worker. Then a second one: the
 // tracking row, the answered mark (queued for the server as well) and the local copy (its
-// failure is logged; stored_copy false).
-Result<Filed, std::string> file_durably(
+// failure is logged; stored_copy false). The error is the store's, or `also`'s.
+Result<Filed, CoreError> file_durably(
     storage::Connection& db, const Filing& filing, bool queue_append,
-    const std::function<Result<void, std::string>(storage::Connection&)>& also = {});
+    const std::function<Result<void, CoreError>(storage::Connection&)>& also = {});
 
 // The rest of filing: the Sent APPEND now (its queue entry removed once it landed, the worker
 // woken when it did not), then "email-sent" when the local copy was stored.
@@ -132,12 +134,12 @@ void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed
 
 // Whether the account's Sent folder on the server already holds `message_id`; an error when
 // that cannot be told (no engine limiter, no connection, no Sent folder to look in).
-Result<bool, std::string> sent_folder_holds(const SendEnvironment& env, const Filing& filing);
+Result<bool, CoreError> sent_folder_holds(const SendEnvironment& env, const Filing& filing);
 
-// The send; the error text is what the command rejects with. On success, the local Sent copy
-// when one was stored.
-Result<std::optional<Email>, std::string> send_email(const SendEnvironment& env,
-                                                     const SendEmailArgs& args);
+// The send; the error is what the command rejects with. On success, the local Sent copy when one
+// was stored.
+Result<std::optional<Email>, CoreError> send_email(const SendEnvironment& env,
+                                                   const SendEmailArgs& args);
 
 // Delivers one built message over the account's SMTP configuration. Logs under wrenfold_smtp.
 // `accepted` runs once the server took the message, before QUIT; `before_end` as in
@@ -153,24 +155,25 @@ Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
 Address account_sender(const Account& account);
 
 // The plain message of the send arguments (attachments decoded; a text that is not base64
-// fails with "Attachment {name} is not valid base64").
-Result<mime::OutgoingMessage, std::string> outgoing_from_args(const Account& account,
-                                                              const SendEmailArgs& args);
+// fails with "Attachment {name} is not valid base64", a BadInput error).
+Result<mime::OutgoingMessage, CoreError> outgoing_from_args(const Account& account,
+                                                            const SendEmailArgs& args);
 
 // The files' names, types and sizes as the store lists them (inline images with their ids).
 std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>& files);
 
 // A local draft of the send arguments in the account's Drafts folder, with the names of its
-// files (kept while a delayed send waits, or when it cannot go out); the draft's id, or the error
-// text.
-Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
-                                        const SendEmailArgs& args);
+// files (kept while a delayed send waits, or when it cannot go out); the draft's id, or the
+// error (the store's shown bare, "not found" for the account, "No Drafts folder to keep the
+// message in").
+Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
+                                      const SendEmailArgs& args);
 // The kept draft's copy, built from the send arguments (with its files), queued for the server's
 // Drafts folder as a draft left in the composer is; `wake` tells the account's worker. The
 // message could not go out: the draft now stands for it, here and on the server.
-Result<void, std::string> file_kept_draft(const std::filesystem::path& database, const Uuid& draft,
-                                          const SendEmailArgs& args,
-                                          const std::function<void(const Uuid&)>& wake = {});
+Result<void, CoreError> file_kept_draft(const std::filesystem::path& database, const Uuid& draft,
+                                        const SendEmailArgs& args,
+                                        const std::function<void(const Uuid&)>& wake = {});
 // Takes back a draft keep_as_draft made (the message it held went out, or was cancelled),
 // together with any copy of it on the server or waiting to be filed there.
 void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,

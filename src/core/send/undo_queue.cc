@@ -34,9 +34,9 @@ std::string SendQueue::enqueue(SendEmailArgs args, std::chrono::steady_clock::du
         if (kept)
             draft = *kept;
         else
-            log::error(
-                kUndoQueueTarget,
-                fmt("Undo send: could not keep the held message as a draft: {}", kept.error()));
+            log::error(kUndoQueueTarget,
+                       fmt("Undo send: could not keep the held message as a draft: {}",
+                           kept.error().display()));
     }
     const auto due = std::chrono::steady_clock::now() + delay;
     std::unique_lock lock(mutex_);
@@ -136,13 +136,13 @@ void SendQueue::deliver(const std::string& id, Held held, bool stopping) {
             if (held_draft && release_) release_(*held_draft);
             return;
         }
-        error = sent.error();
+        error = sent.error().display();
         log::error(kUndoQueueTarget, fmt("Undo send: SMTP failed: {}", error));
     }
-    auto draft = held_draft ? Result<Uuid, std::string>(*held_draft) : keep_draft_(args);
+    auto draft = held_draft ? Result<Uuid, CoreError>(*held_draft) : keep_draft_(args);
     if (!draft)
-        log::error(kUndoQueueTarget,
-                   fmt("Undo send: could not keep the message as a draft: {}", draft.error()));
+        log::error(kUndoQueueTarget, fmt("Undo send: could not keep the message as a draft: {}",
+                                         draft.error().display()));
     else if (publish_)
         publish_(*draft, args);
     if (events_) {

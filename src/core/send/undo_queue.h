@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/core_error.h"
 #include "core/events.h"
 #include "model/send_args.h"
 #include "util/result.h"
@@ -35,8 +36,8 @@ namespace wf::core::send {
 
 class SendQueue {
   public:
-    using Send = std::function<Result<void, std::string>(const SendEmailArgs&)>;
-    using KeepDraft = std::function<Result<Uuid, std::string>(const SendEmailArgs&)>;
+    using Send = std::function<Result<void, CoreError>(const SendEmailArgs&)>;
+    using KeepDraft = std::function<Result<Uuid, CoreError>(const SendEmailArgs&)>;
     using Release = std::function<void(const Uuid& draft)>;
     using Publish = std::function<void(const Uuid& draft, const SendEmailArgs&)>;
 

@@ -121,7 +121,7 @@ std::string new_draft_message_id(const std::string& account_email) {
     return "<" + Uuid::random_v4().to_string() + "@" + domain + ">";
 }
 
-Result<std::optional<QueuedDraftCopy>, std::string> queue_draft_copy(
+Result<std::optional<QueuedDraftCopy>, CoreError> queue_draft_copy(
     storage::Connection& db, const Uuid& account_id, const Folder& drafts, const Uuid& draft_id,
     const std::optional<Email>& before, std::optional<NewDraftCopy> copy) {
     const std::string id = draft_id.to_string();
@@ -138,7 +138,7 @@ Result<std::optional<QueuedDraftCopy>, std::string> queue_draft_copy(
     // The copies still waiting are replaced: whatever one of them filed meanwhile is found by
     // its Message-ID, and what they were to remove is removed by this one.
     auto waiting = storage::take_open_draft_copies(db, account_id, id);
-    if (!waiting) return Err{storage::format_storage_error(waiting.error())};
+    if (!waiting) return Err{CoreError::from(std::move(waiting).error()).without_prefix()};
     for (const storage::DraftCopyOp& w : *waiting) {
         add_once(op.old_message_ids, w.message_id);
         for (const auto& m : w.old_message_ids) add_once(op.old_message_ids, m);
@@ -150,7 +150,7 @@ Result<std::optional<QueuedDraftCopy>, std::string> queue_draft_copy(
         op.message_id = std::move(copy->message_id);
         op.message = std::move(copy->bytes);
         if (auto named = storage::set_email_message_id(db, draft_id, op.message_id); !named)
-            return Err{storage::format_storage_error(named.error())};
+            return Err{CoreError::from(std::move(named).error()).without_prefix()};
     }
     if (op.message_id.empty() && op.old_uids.empty() && op.old_message_ids.empty())
         return std::optional<QueuedDraftCopy>();

@@ -53,8 +53,8 @@ struct QueuedDraftCopy {
 // caller's transaction: the draft's open entries are taken out of the queue and folded into one
 // that files `copy` (when given; the row is made to name it) and removes every earlier copy: the
 // one `before` (the row as it was) names and those of the entries taken out. None when there is
-// nothing to do on the server; the error is the store's text.
-Result<std::optional<QueuedDraftCopy>, std::string> queue_draft_copy(
+// nothing to do on the server; the error is the store's, shown bare.
+Result<std::optional<QueuedDraftCopy>, CoreError> queue_draft_copy(
     storage::Connection& db, const Uuid& account_id, const Folder& drafts, const Uuid& draft_id,
     const std::optional<Email>& before, std::optional<NewDraftCopy> copy);
 

@@ -18,10 +18,34 @@ namespace {
 
 constexpr std::string_view kOperationStepsTarget = "wrenfold_core::sync::op_bucket";
 
-// The running step fails with `text`; the connection is dropped without LOGOUT by the caller.
-OpOutcome fail(StatusTracker& t, std::string_view step, std::string text) {
+// The running step fails with `error`; the connection is dropped without LOGOUT by the caller.
+OpOutcome fail(StatusTracker& t, std::string_view step, CoreError error) {
     t.fail_step(step);
-    return Err{std::move(text)};
+    return Err{std::move(error)};
+}
+
+// A command's failure shown after the step that failed: "UID MOVE failed: " and the IMAP
+// error's own display, its category kept.
+CoreError failed_in(std::string_view prefix, imap::ImapError e) {
+    return CoreError::from(std::move(e)).without_prefix().with_context(prefix);
+}
+
+// A failure of this layer's own, shown as `text` alone.
+CoreError own_error(std::string text, ErrorCategory category = ErrorCategory::Permanent) {
+    return CoreError::other(std::move(text)).with_category(category);
+}
+
+// No session to carry the operation on (no credentials, no connection) is a passing failure of
+// the operation whatever its cause: the server never saw it, and it waits until a session can
+// be had (the server back, a certificate or a password put right). A refused sign-in keeps its
+// category, so that the user is asked to sign in again.
+CoreError without_session(CoreError e) {
+    if (e.is_authentication()) return e;
+    return std::move(e).with_category(ErrorCategory::Transient);
+}
+
+CoreError credentials_failure(const CredentialError& e) {
+    return without_session(CoreError::other(e.message()).with_category(e.category()));
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -35,12 +59,12 @@ class Execution {
         : c_(c), imap_(imap), t_(t), stop_(std::move(stop)) {}
 
     // Credentials and a new session; the texts are those of the caller's table.
-    Result<PermittedSession, std::string> connect(std::string_view prefix) {
+    Result<PermittedSession, CoreError> connect(std::string_view prefix) {
         auto credentials = resolve_credentials(c_.account);
-        if (!credentials) return Err{credentials.error().message()};
+        if (!credentials) return Err{credentials_failure(credentials.error())};
         auto session =
             connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
-        if (!session) return Err{std::string(prefix) + session.error().display()};
+        if (!session) return Err{without_session(std::move(session).error().with_context(prefix))};
         return std::move(session).value();
     }
 
@@ -53,13 +77,15 @@ class Execution {
             keep->session.reset();
         } else {
             auto credentials = resolve_credentials(c_.account);
-            if (!credentials) return Err{credentials.error().message()};
+            if (!credentials) return Err{credentials_failure(credentials.error())};
             t_.set_steps(steps_of(op));
             t_.start_step("Connect");
             auto connected =
                 connect_with_host_permit(c_.host_limiter, imap_, *credentials, stop_, c_.timeouts);
             if (!connected)
-                return fail(t_, "Connect", "Connection failed: " + connected.error().display());
+                return fail(t_, "Connect",
+                            without_session(
+                                std::move(connected).error().with_context("Connection failed: ")));
             session_.emplace(std::move(connected).value());
         }
         OpOutcome outcome = std::visit([this](const auto& o) { return step(o); }, op.value);
@@ -119,17 +145,29 @@ class Execution {
 
     imap::ImapClient& client() { return session_->client; }
 
+    // A session lost on the way is a passing failure, whatever broke it: the work is tried
+    // again on a new one.
+    CoreError lost_or_as_is(CoreError e) {
+        if (client().has_session()) return e;
+        return std::move(e).with_category(ErrorCategory::Transient);
+    }
+
+    static CoreError not_found_by_message_id(std::string_view id, std::string_view folder) {
+        return own_error(fmt("{} not found in {} by its Message-ID", id, folder),
+                         ErrorCategory::NotFound);
+    }
+
     OpOutcome step(const CreateFolder& o) {
         t_.start_step("CREATE");
         if (auto r = imap::imap_create_folder(client(), o.path); !r)
-            return fail(t_, "CREATE", "CREATE failed: " + r.error().display());
+            return fail(t_, "CREATE", failed_in("CREATE failed: ", std::move(r).error()));
         return list_and_sync_folders();
     }
 
     OpOutcome step(const DeleteFolder& o) {
         t_.start_step("DELETE");
         if (auto r = imap::imap_delete_folder(client(), o.path); !r)
-            return fail(t_, "DELETE", "DELETE failed: " + r.error().display());
+            return fail(t_, "DELETE", failed_in("DELETE failed: ", std::move(r).error()));
         return list_and_sync_folders();
     }
 
@@ -138,7 +176,8 @@ class Execution {
     OpOutcome step(const RenameFolder& o) {
         t_.start_step("RENAME");
         auto renamed = imap::imap_rename_folder(client(), o.old_path, o.new_path);
-        if (!renamed) return fail(t_, "RENAME", "RENAME failed: " + renamed.error().display());
+        if (!renamed)
+            return fail(t_, "RENAME", failed_in("RENAME failed: ", std::move(renamed).error()));
         if (*renamed == imap::RenameOutcome::Rejected) {
             // The server cannot rename this folder: make the new one, carry the mail over,
             // remove the old one. The RENAME step stays running through it.
@@ -150,25 +189,30 @@ class Execution {
             auto reconnected = connect("Reconnect failed: ");
             if (!reconnected) return Err{std::move(reconnected).error()};
             session_.emplace(std::move(reconnected).value());
+            // The server's own words tell a folder that is there already, or gone already.
             if (auto r = imap::imap_create_folder(client(), o.new_path); !r) {
-                const std::string text = r.error().display();
-                if (!contains(text, "[ALREADYEXISTS]") && !contains(text, "already exists"))
-                    return fail(t_, "RENAME", "CREATE fallback failed: " + text);
+                const std::string& said = r.error().text();
+                if (!contains(said, "[ALREADYEXISTS]") && !contains(said, "already exists"))
+                    return fail(t_, "RENAME",
+                                failed_in("CREATE fallback failed: ", std::move(r).error()));
             }
             auto old = imap::select_folder(client(), o.old_path);
             if (!old)
-                return fail(t_, "RENAME", "SELECT old folder failed: " + old.error().display());
+                return fail(t_, "RENAME",
+                            failed_in("SELECT old folder failed: ", std::move(old).error()));
             if (old->exists != 0) {
                 // Copy, flag, expunge: the server's MOVE is not trusted where RENAME failed.
                 if (auto r = imap::uid_move_with_fallback(client(), "1:*", o.new_path, false); !r)
-                    return fail(t_, "RENAME", "UID MOVE fallback failed: " + r.error().display());
+                    return fail(t_, "RENAME",
+                                failed_in("UID MOVE fallback failed: ", std::move(r).error()));
             }
             (void)imap::select_folder(client(), "INBOX");
             if (auto r = imap::imap_delete_folder(client(), o.old_path); !r) {
-                const std::string text = r.error().display();
-                if (!contains(text, "doesn't exist") && !contains(text, "not found") &&
-                    !contains(text, "[NONEXISTENT]"))
-                    return fail(t_, "RENAME", "DELETE old folder failed: " + text);
+                const std::string& said = r.error().text();
+                if (!contains(said, "doesn't exist") && !contains(said, "not found") &&
+                    !contains(said, "[NONEXISTENT]"))
+                    return fail(t_, "RENAME",
+                                failed_in("DELETE old folder failed: ", std::move(r).error()));
             }
             log::info(kOperationStepsTarget,
                       fmt("Bucket [{}]: rename fallback complete '{}' -> '{}'", email, o.old_path,
@@ -181,31 +225,35 @@ class Execution {
         t_.start_step("LIST folders");
         auto listed = imap::imap_list_folders(client());
         if (!listed)
-            return fail(t_, "LIST folders", "LIST folders failed: " + listed.error().display());
+            return fail(t_, "LIST folders",
+                        failed_in("LIST folders failed: ", std::move(listed).error()));
         t_.start_step("Sync DB");
         auto db = storage::open_database(c_.database);
         if (!db)
             return fail(t_, "Sync DB",
-                        "Failed to open DB: " + storage::format_storage_error(db.error()));
+                        CoreError::from(std::move(db).error())
+                            .without_prefix()
+                            .with_context("Failed to open DB: "));
         auto saved = save_folder_list(*db, c_.account.id, *listed);
         if (!saved)
-            return fail(t_, "Sync DB", "Sync folder list to DB failed: " + saved.error().display());
+            return fail(t_, "Sync DB",
+                        std::move(saved).error().with_context("Sync folder list to DB failed: "));
         // "Sync DB" stays running: a successful operation's running step is settled as done.
         return std::optional<std::vector<Folder>>(std::move(saved).value());
     }
 
-    Result<imap::SelectedMailbox, std::string> select(const std::string& path) {
+    Result<imap::SelectedMailbox, CoreError> select(const std::string& path) {
         t_.start_step("SELECT");
         // A connection lost in an earlier step (the client closed it) is a passing failure,
         // tried again on a new connection, never the server refusing the operation.
         if (!client().has_session()) {
             t_.fail_step("SELECT");
-            return Err{std::string("SELECT failed: connection lost")};
+            return Err{own_error("SELECT failed: connection lost", ErrorCategory::Transient)};
         }
         auto selected = imap::select_folder(client(), path);
         if (!selected) {
             t_.fail_step("SELECT");
-            return Err{"SELECT failed: " + selected.error().display()};
+            return Err{failed_in("SELECT failed: ", std::move(selected).error())};
         }
         return std::move(selected).value();
     }
@@ -223,7 +271,9 @@ class Execution {
         WF_TRY_VOID(select(o.folder_path));
         t_.start_step("UID SEARCH");
         auto found = imap::uid_search_message_id(client(), o.message_id);
-        if (!found) return fail(t_, "UID SEARCH", "UID SEARCH failed: " + found.error().display());
+        if (!found)
+            return fail(t_, "UID SEARCH",
+                        failed_in("UID SEARCH failed: ", std::move(found).error()));
         if (!*found) {
             log::debug(kOperationStepsTarget,
                        fmt("Bucket: UID not found for Message-ID {} in {} (likely moved)",
@@ -238,7 +288,7 @@ class Execution {
             const std::string change =
                 (*store.on ? "+FLAGS (" : "-FLAGS (") + std::string(store.flag) + ")";
             if (auto r = imap::uid_store_flags(client(), **found, change); !r)
-                return fail(t_, store.step, std::string(store.failure) + r.error().display());
+                return fail(t_, store.step, failed_in(store.failure, std::move(r).error()));
         }
         return std::optional<std::vector<Folder>>();
     }
@@ -249,7 +299,7 @@ class Execution {
         if (auto r =
                 imap::store_flags_all(client(), o.seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)");
             !r)
-            return fail(t_, "STORE flags", "STORE flags failed: " + r.error().display());
+            return fail(t_, "STORE flags", failed_in("STORE flags failed: ", std::move(r).error()));
         log::info(kOperationStepsTarget,
                   fmt("Bucket: mark all {}seen in {}", o.seen ? "" : "un", o.folder_path));
         return std::optional<std::vector<Folder>>();
@@ -261,7 +311,7 @@ class Execution {
     // moved into the folder by an operation queued earlier, not synced since) is always looked
     // up by its Message-ID; with `absent`, such a message not found is put there instead of
     // failing the operation, for the caller to decide.
-    Result<std::vector<std::uint32_t>, std::string> current_uids(
+    Result<std::vector<std::uint32_t>, CoreError> current_uids(
         const std::string& folder, const imap::SelectedMailbox& selected,
         const std::vector<std::uint32_t>& uids, std::uint32_t queued_validity,
         const std::vector<std::string>& message_ids, std::vector<std::string>* absent = nullptr) {
@@ -279,7 +329,7 @@ class Execution {
                 auto found = imap::uid_search_message_id(client(), message_ids[i]);
                 if (!found) {
                     t_.fail_step("SELECT");
-                    return Err{"UID SEARCH failed: " + found.error().display()};
+                    return Err{failed_in("UID SEARCH failed: ", std::move(found).error())};
                 }
                 if (!*found) {
                     if (absent && !message_ids[i].empty()) {
@@ -287,7 +337,7 @@ class Execution {
                         continue;
                     }
                     t_.fail_step("SELECT");
-                    return Err{fmt("{} not found in {} by its Message-ID", message_ids[i], folder)};
+                    return Err{not_found_by_message_id(message_ids[i], folder)};
                 }
                 out.push_back(**found);
             }
@@ -295,12 +345,12 @@ class Execution {
         }
         const std::string changed = fmt("UIDVALIDITY of {} changed from {} to {}", folder,
                                         queued_validity, selected.uid_validity);
-        auto refuse = [&](std::string text) -> Result<std::vector<std::uint32_t>, std::string> {
+        auto refuse = [&](CoreError e) -> Result<std::vector<std::uint32_t>, CoreError> {
             t_.fail_step("SELECT");
-            return Err{std::move(text)};
+            return Err{std::move(e)};
         };
         if (message_ids.size() != uids.size())
-            return refuse(changed + "; the queued messages cannot be found again");
+            return refuse(own_error(changed + "; the queued messages cannot be found again"));
         std::vector<std::uint32_t> out;
         std::size_t missing = 0;
         for (const std::string& id : message_ids) {
@@ -309,7 +359,7 @@ class Execution {
                 continue;
             }
             auto found = imap::uid_search_message_id(client(), id);
-            if (!found) return refuse("UID SEARCH failed: " + found.error().display());
+            if (!found) return refuse(failed_in("UID SEARCH failed: ", std::move(found).error()));
             if (*found) {
                 out.push_back(**found);
             } else {
@@ -317,8 +367,8 @@ class Execution {
             }
         }
         if (missing != 0)
-            return refuse(fmt("{}; {} of {} queued messages not found by Message-ID", changed,
-                              missing, uids.size()));
+            return refuse(own_error(fmt("{}; {} of {} queued messages not found by Message-ID",
+                                        changed, missing, uids.size())));
         log::info(kOperationStepsTarget,
                   fmt("Bucket: {}; {} messages found again by Message-ID", changed, out.size()));
         return out;
@@ -331,7 +381,9 @@ class Execution {
         }
         t_.start_step("CAPABILITY");
         auto caps = imap::imap_capabilities(client());
-        if (!caps) return fail(t_, "CAPABILITY", "CAPABILITY failed: " + caps.error().display());
+        if (!caps)
+            return fail(t_, "CAPABILITY",
+                        failed_in("CAPABILITY failed: ", std::move(caps).error()));
         WF_TRY(auto selected, select(o.source_folder));
         std::vector<std::string> absent;
         WF_TRY(auto uids, current_uids(o.source_folder, selected, o.uids, o.uid_validity,
@@ -344,11 +396,11 @@ class Execution {
                 auto found = imap::uid_search_message_id(client(), id);
                 if (!found) {
                     t_.fail_step("SELECT");
-                    return Err{"UID SEARCH failed: " + found.error().display()};
+                    return Err{failed_in("UID SEARCH failed: ", std::move(found).error())};
                 }
                 if (!*found) {
                     t_.fail_step("SELECT");
-                    return Err{fmt("{} not found in {} by its Message-ID", id, o.source_folder)};
+                    return Err{not_found_by_message_id(id, o.source_folder)};
                 }
             }
             log::info(kOperationStepsTarget,
@@ -364,7 +416,7 @@ class Execution {
         if (auto r = imap::uid_move_with_fallback(client(), uid_set_text(uids), o.target_folder,
                                                   caps->move);
             !r)
-            return fail(t_, "UID MOVE", "UID MOVE failed: " + r.error().display());
+            return fail(t_, "UID MOVE", failed_in("UID MOVE failed: ", std::move(r).error()));
         log::info(kOperationStepsTarget, fmt("Bucket: moved {} UIDs from {} to {}", uids.size(),
                                              o.source_folder, o.target_folder));
         return std::optional<std::vector<Folder>>();
@@ -392,7 +444,7 @@ class Execution {
         t_.start_step("DELETE");
         // UID EXPUNGE of exactly these UIDs where the server offers UIDPLUS.
         if (auto r = imap::delete_messages_by_uids(client(), uid_set_text(uids)); !r)
-            return fail(t_, "DELETE", "DELETE failed: " + r.error().display());
+            return fail(t_, "DELETE", failed_in("DELETE failed: ", std::move(r).error()));
         log::info(kOperationStepsTarget,
                   fmt("Bucket: deleted {} UIDs from {}", uids.size(), o.folder_path));
         return std::optional<std::vector<Folder>>();
@@ -406,7 +458,7 @@ class Execution {
         }
         t_.start_step("DELETE ALL");
         if (auto r = imap::delete_all_messages(client()); !r)
-            return fail(t_, "DELETE ALL", "DELETE ALL failed: " + r.error().display());
+            return fail(t_, "DELETE ALL", failed_in("DELETE ALL failed: ", std::move(r).error()));
         log::info(kOperationStepsTarget,
                   fmt("Bucket: emptied folder {} ({} messages)", o.folder_path, selected.exists));
         return std::optional<std::vector<Folder>>();
@@ -415,12 +467,7 @@ class Execution {
     OpOutcome step(const AppendMessage& o) {
         t_.start_step("APPEND");
         auto filed = file_copy_once(client(), o.folder_path, o.message_id, o.flags, o.message);
-        if (!filed) {
-            // A session lost on the way is a passing failure: the copy is tried again later.
-            std::string text = filed.error();
-            if (!client().has_session()) text += " (connection lost)";
-            return fail(t_, "APPEND", std::move(text));
-        }
+        if (!filed) return fail(t_, "APPEND", lost_or_as_is(std::move(filed).error()));
         log::info(kOperationStepsTarget,
                   fmt("Bucket: {} {} in {}", o.message_id,
                       *filed == SentCopyOutcome::Appended ? "appended" : "already", o.folder_path));
@@ -431,16 +478,7 @@ class Execution {
         const std::string_view name = o.message_id.empty() ? "DELETE" : "APPEND";
         t_.start_step(name);
         auto carried = carry_draft_copy(client(), c_.database, c_.account.id, o);
-        if (!carried) {
-            // Worth another attempt when the connection went or the failure was a passing one;
-            // the text says so for the retry rule.
-            std::string text = carried.error().display();
-            if (!client().has_session())
-                text += " (connection lost)";
-            else if (carried.error().is_transient())
-                text += " (temporarily failed)";
-            return fail(t_, name, std::move(text));
-        }
+        if (!carried) return fail(t_, name, lost_or_as_is(std::move(carried).error()));
         return std::optional<std::vector<Folder>>();
     }
 
@@ -471,7 +509,7 @@ void KeptSession::end() {
 OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
                             StatusTracker& tracker, std::stop_token stop, KeptSession* keep) {
     const auto* imap = std::get_if<ImapConfig>(&context.account.incoming);
-    if (!imap) return Err{std::string("JMAP accounts not supported for IMAP operations")};
+    if (!imap) return Err{own_error("JMAP accounts not supported for IMAP operations")};
     Execution e(context, *imap, tracker, std::move(stop));
     return e.run(op, keep);
 }

@@ -1,9 +1,9 @@
 // One server operation of an account carried to its IMAP server as a fixed list of named steps:
 // its own connection under a host permit, the kind's commands, LOGOUT. The outcome is success
-// (with the account's refreshed folder list for the folder kinds) or one error text: a prefix
-// naming the failed step and the lower layer's display text, which the retry rule reads and the
-// user is shown. UIDs queued under another UIDVALIDITY are found again by Message-ID or the
-// operation fails; they are never applied to whatever messages now carry them.
+// (with the account's refreshed folder list for the folder kinds) or one error: the lower layer's
+// error with its category, which the retry rule decides on, shown to the user after a prefix
+// naming the failed step. UIDs queued under another UIDVALIDITY are found again by Message-ID or
+// the operation fails; they are never applied to whatever messages now carry them.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_error.h"
 #include "core/sync/operations.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/worker_status.h"
@@ -19,7 +20,7 @@
 
 namespace wf::core::sync {
 
-using OpOutcome = Result<std::optional<std::vector<Folder>>, std::string>;
+using OpOutcome = Result<std::optional<std::vector<Folder>>, CoreError>;
 
 // A session carried from one flag change to the next one queued behind it, so that a change of
 // many messages costs one connection. Only a session whose operation succeeded is kept; end()

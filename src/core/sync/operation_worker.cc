@@ -21,6 +21,17 @@ namespace {
 constexpr std::string_view kOperationWorkerTarget = "wrenfold_core::sync::op_bucket";
 constexpr std::string_view kDropped = "Bucket worker dropped result channel";
 
+// The worker is not there to carry the operation (now): a user operation stays queued for its
+// next start, so trying later may work.
+CoreError worker_unavailable(std::string_view text) {
+    return CoreError::other(std::string(text)).with_category(ErrorCategory::Transient);
+}
+
+// The queue's store failed: `context` and the store's text.
+CoreError queue_store_failed(std::string_view context, storage::StorageError e) {
+    return CoreError::from(std::move(e)).without_prefix().with_context(context);
+}
+
 std::int64_t wall_clock_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -116,7 +127,7 @@ class Loop {
         if (background) {
             kept_.end();
             Finished f = run_with_retry(background->op, OpPriority::Background, std::move(base));
-            if (f.stopped) return background->reply->answer(Err{std::string(kDropped)});
+            if (f.stopped) return background->reply->answer(Err{worker_unavailable(kDropped)});
             background->reply->answer(std::move(f.outcome));
             return;
         }
@@ -206,7 +217,7 @@ class Loop {
         const std::string text = display_text(op);
         StatusTracker tracker(std::move(base), text, priority, b_->status, owner_.status_wakeup());
         const auto started = SteadyClock::now();
-        Finished f{Err{std::string()}, 0, false};
+        Finished f{Err{CoreError::other({})}, 0, false};
         for (;;) {
             f.outcome = op_bucket_execute(op, c_, tracker, stop_, keep);
             ++f.attempts;
@@ -218,12 +229,12 @@ class Loop {
                 f.stopped = true;
                 return f;
             }
-            if (f.attempts >= kOpAttempts || !is_transient_error(f.outcome.error())) break;
+            if (f.attempts >= kOpAttempts || !is_passing_failure(f.outcome.error())) break;
             const std::int64_t wait = kOpRetryWaitSeconds * f.attempts;
-            log::info(
-                kOperationWorkerTarget,
-                fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
-                    c_.account.email, text, f.attempts + 1, kOpAttempts, wait, f.outcome.error()));
+            log::info(kOperationWorkerTarget,
+                      fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
+                          c_.account.email, text, f.attempts + 1, kOpAttempts, wait,
+                          f.outcome.error().display()));
             if (!sleep_unless_stopped(c_.second * wait, stop_)) {
                 f.stopped = true;
                 return f;
@@ -237,8 +248,8 @@ class Loop {
             ++failed_;
             log::warn(kOperationWorkerTarget,
                       fmt("Bucket [{}]: op failed after {} attempt(s): {} \u2014 {}",
-                          c_.account.email, f.attempts, text, f.outcome.error()));
-            record.error = f.outcome.error();
+                          c_.account.email, f.attempts, text, f.outcome.error().display()));
+            record.error = f.outcome.error().display();
         } else {
             ++completed_;
         }
@@ -272,21 +283,23 @@ class Loop {
                               fmt("Bucket [{}]: carried operation still queued: {}",
                                   c_.account.email, storage::format_storage_error(r.error())));
             }
-        } else if (is_transient_error(f.outcome.error()) && !waiter) {
+        } else if (is_passing_failure(f.outcome.error()) && !waiter) {
             const std::int64_t wait = std::min<std::int64_t>(
                 kOpRetryLaterMost, kOpRetryLaterFirst << std::min(retry_later_level_, 16));
             ++retry_later_level_;
             resume_at_ = SteadyClock::now() + c_.second * wait;
             if (db)
-                (void)storage::note_operation_failure(*db, entry.id, f.outcome.error(), f.attempts);
+                (void)storage::note_operation_failure(*db, entry.id, f.outcome.error().display(),
+                                                      f.attempts);
             log::info(kOperationWorkerTarget,
                       fmt("Bucket [{}]: {} stays queued, next try in {}s", c_.account.email,
                           display_text(from_pending_op(entry.payload)), wait));
         } else {
             retry_later_level_ = 0;
             if (db) {
-                (void)storage::fail_operation(*db, entry.id, f.outcome.error(), f.attempts);
-                if (!is_transient_error(f.outcome.error())) back_to_the_server(*db, entry.payload);
+                (void)storage::fail_operation(*db, entry.id, f.outcome.error().display(),
+                                              f.attempts);
+                if (!is_passing_failure(f.outcome.error())) back_to_the_server(*db, entry.payload);
             }
         }
         if (waiter) waiter->answer(std::move(f.outcome));
@@ -416,8 +429,8 @@ void OperationWorker::run(const AccountWorkerContext& context, std::stop_token s
             background.swap(b->background);
         }
     }
-    for (auto& [id, w] : waiters) w->answer(Err{std::string(kDropped)});
-    for (auto& r : background) r.reply->answer(Err{std::string(kDropped)});
+    for (auto& [id, w] : waiters) w->answer(Err{worker_unavailable(kDropped)});
+    for (auto& r : background) r.reply->answer(Err{worker_unavailable(kDropped)});
 }
 
 BucketHandle OperationWorker::bucket(const Uuid& account_id) const {
@@ -466,21 +479,21 @@ storage::QueuedOperation queue_entry(storage::Connection& db, const Uuid& accoun
 
 }  // namespace
 
-Result<std::string, std::string> persist_user_operation(const std::filesystem::path& database,
-                                                        const Uuid& account_id, BucketOp op) {
+Result<std::string, CoreError> persist_user_operation(const std::filesystem::path& database,
+                                                      const Uuid& account_id, BucketOp op) {
     auto db = storage::open_database(database);
-    if (!db) return Err{"Failed to open DB: " + storage::format_storage_error(db.error())};
+    if (!db) return Err{queue_store_failed("Failed to open DB: ", std::move(db).error())};
     const storage::QueuedOperation entry = queue_entry(*db, account_id, std::move(op));
     if (auto r = storage::enqueue_operation(*db, entry); !r)
-        return Err{"Failed to queue operation: " + storage::format_storage_error(r.error())};
+        return Err{queue_store_failed("Failed to queue operation: ", std::move(r).error())};
     return entry.id;
 }
 
-Result<std::string, std::string> persist_user_operation(storage::Connection& db,
-                                                        const Uuid& account_id, BucketOp op) {
+Result<std::string, CoreError> persist_user_operation(storage::Connection& db,
+                                                      const Uuid& account_id, BucketOp op) {
     const storage::QueuedOperation entry = queue_entry(db, account_id, std::move(op));
     if (auto r = storage::enqueue_operation(db, entry); !r)
-        return Err{"Failed to queue operation: " + storage::format_storage_error(r.error())};
+        return Err{queue_store_failed("Failed to queue operation: ", std::move(r).error())};
     return entry.id;
 }
 
@@ -488,11 +501,11 @@ void wake_account_worker(OperationWorker& workers, const Uuid& account_id) {
     wake(workers.bucket(account_id));
 }
 
-Result<std::string, std::string> persist_user_operation(OperationWorker& workers,
-                                                        const Uuid& account_id, BucketOp op,
-                                                        const std::shared_ptr<OpReply>& waiter) {
+Result<std::string, CoreError> persist_user_operation(OperationWorker& workers,
+                                                      const Uuid& account_id, BucketOp op,
+                                                      const std::shared_ptr<OpReply>& waiter) {
     auto db = storage::open_database(workers.database());
-    if (!db) return Err{"Failed to open DB: " + storage::format_storage_error(db.error())};
+    if (!db) return Err{queue_store_failed("Failed to open DB: ", std::move(db).error())};
     const storage::QueuedOperation entry = queue_entry(*db, account_id, std::move(op));
     BucketHandle b = workers.bucket(account_id);
     if (waiter && b) {
@@ -504,7 +517,7 @@ Result<std::string, std::string> persist_user_operation(OperationWorker& workers
             std::lock_guard lock(b->mutex);
             b->waiters.erase(entry.id);
         }
-        return Err{"Failed to queue operation: " + storage::format_storage_error(r.error())};
+        return Err{queue_store_failed("Failed to queue operation: ", std::move(r).error())};
     }
     wake(b);
     return entry.id;
@@ -513,14 +526,14 @@ Result<std::string, std::string> persist_user_operation(OperationWorker& workers
 OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, BucketOp op,
                            OpPriority priority, std::stop_token stop) {
     BucketHandle b = workers.bucket(account_id);
-    if (!b) return Err{std::string("Bucket worker has shut down")};
+    if (!b) return Err{worker_unavailable("Bucket worker has shut down")};
     auto reply = std::make_shared<OpReply>();
     std::string entry_id;
     if (priority == OpPriority::User) {
         WF_TRY(entry_id, persist_user_operation(workers, account_id, std::move(op), reply));
     } else {
         std::lock_guard lock(b->mutex);
-        if (b->runners == 0) return Err{std::string("Bucket worker has shut down")};
+        if (b->runners == 0) return Err{worker_unavailable("Bucket worker has shut down")};
         b->background.push_back(
             BackgroundRequest{std::move(op), SteadyClock::now(), b->next_sequence++, reply});
         std::push_heap(b->background.begin(), b->background.end(), later);
@@ -533,16 +546,16 @@ OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, Buc
         // The worker no longer tells anyone: a passing failure keeps the entry queued.
         std::lock_guard bucket_lock(b->mutex);
         b->waiters.erase(entry_id);
-        return Err{std::string("Stopped waiting for the operation")};
+        return Err{CoreError::other("Stopped waiting for the operation")};
     }
     return std::move(*reply->outcome);
 }
 
-Result<void, std::string> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
-                                                  const Uuid& account_id, BucketOp op,
-                                                  OpPriority priority) {
+Result<void, CoreError> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
+                                                const Uuid& account_id, BucketOp op,
+                                                OpPriority priority) {
     std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
-    if (!workers) return Err{std::string("Sync not yet initialized")};
+    if (!workers) return Err{worker_unavailable("Sync not yet initialized")};
     if (priority == OpPriority::User) {
         WF_TRY_VOID(persist_user_operation(*workers, account_id, std::move(op)));
         return {};
@@ -562,12 +575,12 @@ Result<void, std::string> queue_account_operation(const std::shared_ptr<SyncMana
     return {};
 }
 
-Result<BucketHandle, std::string> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
-                                                       const Uuid& account_id) {
+Result<BucketHandle, CoreError> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
+                                                     const Uuid& account_id) {
     std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
-    if (!workers) return Err{std::string("Sync not yet initialized")};
+    if (!workers) return Err{worker_unavailable("Sync not yet initialized")};
     if (BucketHandle b = workers->bucket(account_id)) return b;
-    return Err{"No bucket for account " + account_id.to_string()};
+    return Err{worker_unavailable("No bucket for account " + account_id.to_string())};
 }
 
 }  // namespace wf::core::sync

@@ -6,7 +6,8 @@
 // per account, so a flag change never overtakes the move queued before it); an entry goes only
 // when carried, or when the server refused it (then it is closed "failed" with the reason and
 // reported). An entry that failed twice for a passing reason (the server unreachable, a
-// time-out) is reported and stays at the head of the queue, tried again after a growing pause;
+// time-out, a sign-in to put right: decided on the error's category) is reported and stays at
+// the head of the queue, tried again after a growing pause;
 // one with a submitter waiting for it is closed instead, since that submitter was told. A
 // worker that starts carries what an earlier run left open. Background work is kept in memory
 // and runs only while no user operation waits.
@@ -114,19 +115,19 @@ class OperationWorker final : public AccountWorkerBody {
 
 // Writes a user operation to the account's queue (UIDs get the folder's stored UIDVALIDITY and
 // their Message-IDs) and returns the entry's id; the worker is woken when it runs.
-Result<std::string, std::string> persist_user_operation(
-    OperationWorker& workers, const Uuid& account_id, BucketOp op,
-    const std::shared_ptr<OpReply>& waiter = {});
+Result<std::string, CoreError> persist_user_operation(OperationWorker& workers,
+                                                      const Uuid& account_id, BucketOp op,
+                                                      const std::shared_ptr<OpReply>& waiter = {});
 
 // The same for a store whose engine does not run yet (the command line, the first seconds of the
 // window): the entry waits in the queue of `database` until the account's worker starts.
-Result<std::string, std::string> persist_user_operation(const std::filesystem::path& database,
-                                                        const Uuid& account_id, BucketOp op);
+Result<std::string, CoreError> persist_user_operation(const std::filesystem::path& database,
+                                                      const Uuid& account_id, BucketOp op);
 
 // The same on `db` inside the caller's transaction, so that a store change and its server side
 // are committed together; wake_account_worker once the transaction is committed.
-Result<std::string, std::string> persist_user_operation(storage::Connection& db,
-                                                        const Uuid& account_id, BucketOp op);
+Result<std::string, CoreError> persist_user_operation(storage::Connection& db,
+                                                      const Uuid& account_id, BucketOp op);
 // Tells the account's worker, when it runs, that its queue has grown.
 void wake_account_worker(OperationWorker& workers, const Uuid& account_id);
 
@@ -138,14 +139,14 @@ OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, Buc
                            OpPriority priority, std::stop_token stop = {});
 
 // For commands. A user operation is written to the queue before this returns, whether or not
-// the worker runs now (the error is the store's text); background work without a running
-// worker is dropped with a warning.
-Result<void, std::string> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
-                                                  const Uuid& account_id, BucketOp op,
-                                                  OpPriority priority);
+// the worker runs now (the error is the store's); background work without a running worker is
+// dropped with a warning.
+Result<void, CoreError> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
+                                                const Uuid& account_id, BucketOp op,
+                                                OpPriority priority);
 // The account's bucket: "Sync not yet initialized" without a manager (or one without workers),
 // "No bucket for account {id}" when its worker does not run.
-Result<BucketHandle, std::string> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
-                                                       const Uuid& account_id);
+Result<BucketHandle, CoreError> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
+                                                     const Uuid& account_id);
 
 }  // namespace wf::core::sync

@@ -1,9 +1,7 @@
 #include "core/sync/operations.h"
 
-#include <array>
-
+#include "core/core_error.h"
 #include "util/strings.h"
-#include "util/text_case.h"
 
 namespace wf::core::sync {
 namespace {
@@ -112,15 +110,16 @@ std::string display_text(const BucketOp& op) {
     return std::visit(Display{}, op.value);
 }
 
-bool is_transient_error(std::string_view error) {
-    // The last two are the response codes a server gives for a failure that goes away by
-    // itself (RFC 5530), whatever its text says.
-    static constexpr std::array<std::string_view, 13> kWords = {
-        "connection", "timeout", "timed out", "broken pipe", "reset by peer", "eof",    "closed",
-        "dns",        "network", "io error",  "temporarily", "[unavailable]", "[inuse]"};
-    const std::string lower = to_lower_unicode(error);
-    for (std::string_view w : kWords)
-        if (lower.find(w) != std::string::npos) return true;
+bool is_passing_failure(const CoreError& error) {
+    switch (error.category()) {
+        case ErrorCategory::Transient:
+        case ErrorCategory::Authentication:
+            return true;
+        case ErrorCategory::Permanent:
+        case ErrorCategory::NotFound:
+        case ErrorCategory::BadInput:
+            return false;
+    }
     return false;
 }
 

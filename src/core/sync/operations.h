@@ -1,18 +1,21 @@
 // The server operations an account's operation worker carries: the kinds with their fields, the
 // text that names an operation to the user and in the log, the rule that tells a passing
-// failure (worth another attempt) from a refusal, and the stored form of an operation in the
-// operations queue.
+// failure (worth another attempt) from a refusal, decided on the error's category, and the
+// stored form of an operation in the operations queue.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "model/event_results.h"
 #include "storage/repo_operations.h"
+
+namespace wf::core {
+class CoreError;
+}
 
 namespace wf::core::sync {
 
@@ -111,9 +114,10 @@ struct BucketOp {
 // "SaveDraft Drafts" (a draft's copy to file) and "DeleteDraft Drafts" (its copies to remove).
 std::string display_text(const BucketOp& op);
 
-// A failure worth a second attempt: the text (lower-cased) names a connection, a time-out, a
-// closed stream, DNS, the network, I/O or a temporary condition anywhere in it.
-bool is_transient_error(std::string_view error);
+// A failure worth another attempt, now and later with the queue's back-off: a passing one (the
+// network, a time-out, a busy store, a server that says "not now") or a sign-in the user can put
+// right. Anything else is the operation refused as it stands, by the server or the store.
+bool is_passing_failure(const CoreError& error);
 
 // The stored form and back.
 storage::PendingOp to_pending_op(const BucketOp& op);

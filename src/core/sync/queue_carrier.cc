@@ -20,12 +20,17 @@ constexpr std::string_view kQueueCarrierTarget = "wrenfold_core::sync::op_bucket
 // A look at the queues at least this often, beside the workers' own status changes.
 constexpr std::chrono::milliseconds kLookEvery{250};
 
-Result<std::size_t, std::string> open_count(storage::Connection& db,
-                                            const std::vector<Account>& accounts) {
+// The queue's store failed; shown as the store's text alone.
+CoreError store_failed(storage::StorageError e) {
+    return CoreError::from(std::move(e)).without_prefix();
+}
+
+Result<std::size_t, CoreError> open_count(storage::Connection& db,
+                                          const std::vector<Account>& accounts) {
     std::size_t open = 0;
     for (const Account& a : accounts) {
         auto n = storage::count_open_operations(db, a.id);
-        if (!n) return Err{storage::format_storage_error(n.error())};
+        if (!n) return Err{store_failed(std::move(n).error())};
         open += *n;
     }
     return open;
@@ -33,14 +38,14 @@ Result<std::size_t, std::string> open_count(storage::Connection& db,
 
 }  // namespace
 
-Result<OpenQueueEntries, std::string> open_queue_entries(const std::filesystem::path& database) {
+Result<OpenQueueEntries, CoreError> open_queue_entries(const std::filesystem::path& database) {
     OpenQueueEntries entries;
     std::error_code ec;
     if (!std::filesystem::exists(database, ec)) return entries;
     auto db = storage::open_database(database);
-    if (!db) return Err{storage::format_storage_error(db.error())};
+    if (!db) return Err{store_failed(std::move(db).error())};
     auto refs = storage::list_open_operation_refs(*db);
-    if (!refs) return Err{storage::format_storage_error(refs.error())};
+    if (!refs) return Err{store_failed(std::move(refs).error())};
     for (auto& ref : *refs) entries.emplace(std::move(ref.id), ref.account_id);
     return entries;
 }
@@ -53,18 +58,18 @@ std::vector<Uuid> accounts_with_new_entries(const OpenQueueEntries& before,
     return {accounts.begin(), accounts.end()};
 }
 
-Result<std::size_t, std::string> carry_queues(const QueueCarry& carry) {
+Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry) {
     std::vector<Account> accounts;
     {
         auto db = storage::open_database(carry.database);
-        if (!db) return Err{storage::format_storage_error(db.error())};
+        if (!db) return Err{store_failed(std::move(db).error())};
         for (const Uuid& id : std::set<Uuid>(carry.accounts.begin(), carry.accounts.end())) {
             auto n = storage::count_open_operations(*db, id);
-            if (!n) return Err{storage::format_storage_error(n.error())};
+            if (!n) return Err{store_failed(std::move(n).error())};
             if (*n == 0) continue;
             auto account = storage::get_account(*db, id);
             if (!account && account.error().is_not_found()) continue;  // removed meanwhile
-            if (!account) return Err{storage::format_storage_error(account.error())};
+            if (!account) return Err{store_failed(std::move(account).error())};
             accounts.push_back(std::move(account).value());
         }
     }
@@ -116,7 +121,7 @@ Result<std::size_t, std::string> carry_queues(const QueueCarry& carry) {
     threads.clear();  // joined: each worker returns within a few seconds of the stop
 
     auto db = storage::open_database(carry.database);
-    if (!db) return Err{storage::format_storage_error(db.error())};
+    if (!db) return Err{store_failed(std::move(db).error())};
     return open_count(*db, accounts);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/core_error.h"
 #include "core/sync/host_limiter.h"
 #include "model/event_results.h"
 #include "util/result.h"
@@ -22,7 +23,7 @@ namespace wf::core::sync {
 // The open entries of every account's queue: entry id → account. Empty when the database does
 // not exist yet (it is not created for the look).
 using OpenQueueEntries = std::map<std::string, Uuid>;
-Result<OpenQueueEntries, std::string> open_queue_entries(const std::filesystem::path& database);
+Result<OpenQueueEntries, CoreError> open_queue_entries(const std::filesystem::path& database);
 // The accounts that have an open entry in `after` that `before` did not have, each once.
 std::vector<Uuid> accounts_with_new_entries(const OpenQueueEntries& before,
                                             const OpenQueueEntries& after);
@@ -43,6 +44,6 @@ struct QueueCarry {
 // Runs the accounts' workers side by side until their queues are empty, the deadline passes or
 // `stop` is requested; an operation under way then is left open and carried at the next run.
 // The number of entries still open in those queues afterwards.
-Result<std::size_t, std::string> carry_queues(const QueueCarry& carry);
+Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry);
 
 }  // namespace wf::core::sync

@@ -34,12 +34,17 @@ FilingLocks& filing_locks() {
     return locks;
 }
 
-Result<bool, std::string> look_for_message(imap::ImapClient& client, std::string_view folder,
-                                           std::string_view message_id) {
+// The IMAP error shown after the step that failed.
+CoreError copy_step_failed(std::string_view step, imap::ImapError e) {
+    return CoreError::from(std::move(e)).without_prefix().with_context(step);
+}
+
+Result<bool, CoreError> look_for_message(imap::ImapClient& client, std::string_view folder,
+                                         std::string_view message_id) {
     if (auto selected = imap::select_folder(client, folder); !selected)
-        return Err{"SELECT failed: " + selected.error().display()};
+        return Err{copy_step_failed("SELECT failed: ", std::move(selected).error())};
     auto found = imap::uid_search_message_id(client, message_id);
-    if (!found) return Err{"UID SEARCH failed: " + found.error().display()};
+    if (!found) return Err{copy_step_failed("UID SEARCH failed: ", std::move(found).error())};
     return found->has_value();
 }
 
@@ -53,21 +58,20 @@ FilingHold::~FilingHold() {
     filing_locks().unlock(key_);
 }
 
-Result<SentCopyOutcome, std::string> file_copy_once(imap::ImapClient& client,
-                                                    std::string_view folder,
-                                                    std::string_view message_id,
-                                                    std::string_view flags,
-                                                    std::string_view message) {
+Result<SentCopyOutcome, CoreError> file_copy_once(imap::ImapClient& client, std::string_view folder,
+                                                  std::string_view message_id,
+                                                  std::string_view flags,
+                                                  std::string_view message) {
     FilingHold held{std::string(message_id)};
     WF_TRY(bool there, look_for_message(client, folder, message_id));
     if (there) return SentCopyOutcome::AlreadyThere;
     if (auto appended = imap::append_message(client, folder, flags, message); !appended)
-        return Err{"APPEND failed: " + appended.error().display()};
+        return Err{copy_step_failed("APPEND failed: ", std::move(appended).error())};
     return SentCopyOutcome::Appended;
 }
 
-Result<bool, std::string> folder_has_message(imap::ImapClient& client, std::string_view folder,
-                                             std::string_view message_id) {
+Result<bool, CoreError> folder_has_message(imap::ImapClient& client, std::string_view folder,
+                                           std::string_view message_id) {
     FilingHold held{std::string(message_id)};
     return look_for_message(client, folder, message_id);
 }

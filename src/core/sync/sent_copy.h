@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/core_error.h"
 #include "imap/client.h"
 #include "util/result.h"
 
@@ -29,15 +30,14 @@ class FilingHold {
 };
 
 // On a logged-in session: SELECT `folder`, UID SEARCH HEADER Message-ID, APPEND when absent.
-// The error names the failed step: "SELECT failed: …", "UID SEARCH failed: …", "APPEND failed: …".
-Result<SentCopyOutcome, std::string> file_copy_once(imap::ImapClient& client,
-                                                    std::string_view folder,
-                                                    std::string_view message_id,
-                                                    std::string_view flags,
-                                                    std::string_view message);
+// The error names the failed step: "SELECT failed: …", "UID SEARCH failed: …", "APPEND failed: …",
+// with the IMAP error's display and category.
+Result<SentCopyOutcome, CoreError> file_copy_once(imap::ImapClient& client, std::string_view folder,
+                                                  std::string_view message_id,
+                                                  std::string_view flags, std::string_view message);
 
 // Only the look (SELECT, UID SEARCH): whether the folder holds a message with this Message-ID.
-Result<bool, std::string> folder_has_message(imap::ImapClient& client, std::string_view folder,
-                                             std::string_view message_id);
+Result<bool, CoreError> folder_has_message(imap::ImapClient& client, std::string_view folder,
+                                           std::string_view message_id);
 
 }  // namespace wf::core::sync

@@ -94,6 +94,9 @@ inline ImapError::Cause cause_of(const wire::Failure& f) {
             return C::Cancelled;
         case K::No:
         case K::Bad:
+            // The response codes by which a server says the refusal passes by itself: down for
+            // now, or the mailbox busy elsewhere (RFC 5530).
+            if (f.code == "UNAVAILABLE" || f.code == "INUSE") return C::Unavailable;
             return C::Refused;
         case K::Io:
         case K::Closed:

@@ -35,7 +35,7 @@ TEST(OutgoingFromArgs, AttachmentsDecodeWithLineBreaksAndSpacesOrFailByName) {
         auto made = outgoing_from_args(account, args);
         if (!c.decoded) {
             ASSERT_FALSE(made) << c.data;
-            EXPECT_EQ(made.error(), "Attachment figures.bin is not valid base64");
+            EXPECT_EQ(made.error().display(), "Attachment figures.bin is not valid base64");
             continue;
         }
         ASSERT_TRUE(made) << c.data << ": " << made.error();

@@ -122,7 +122,8 @@ TEST_F(ProtectionTest, PgpEncryptionKeepsBccKeysApartAndTheSenderCanReadTheSentC
     auto refused =
         protection_->protect(CryptoOptions{"pgp", false, true, std::nullopt}, account_, message_);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "No PGP public key found for nokey@example.com. Cannot encrypt.");
+    EXPECT_EQ(refused.error().display(),
+              "No PGP public key found for nokey@example.com. Cannot encrypt.");
 }
 
 TEST_F(ProtectionTest, SmimeSignatureVerifiesWithOpenssl) {
@@ -159,7 +160,7 @@ TEST_F(ProtectionTest, SmimeSignatureVerifiesWithOpenssl) {
     auto no_identity =
         protection_->protect(CryptoOptions{"smime", false, true, std::nullopt}, account_, message_);
     ASSERT_FALSE(no_identity);
-    EXPECT_EQ(no_identity.error(),
+    EXPECT_EQ(no_identity.error().display(),
               "No S/MIME certificate found for bob@example.com. Cannot encrypt.");
 }
 

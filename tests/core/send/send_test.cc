@@ -165,7 +165,7 @@ TEST_F(SendTest, RefusesBeforeSendingWhatCannotGoOutAsAsked) {
         c.change(a);
         auto sent = send_email(env_, a);
         ASSERT_FALSE(sent) << c.what;
-        EXPECT_EQ(sent.error(), c.error) << c.what;
+        EXPECT_EQ(sent.error().display(), c.error) << c.what;
     }
     // Protection not asked for: the protocol text is not looked at.
     SendEmailArgs plain = args();
@@ -178,8 +178,9 @@ TEST_F(SendTest, ARefusedPasswordFailsTheSendAndFilesNothing) {
     ASSERT_TRUE(core::store_account_password(account_.id, "wrong"));
     auto sent = send_email(env_, args());
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().rfind("SMTP: failed to send: permanent error (535)", 0), 0u)
+    EXPECT_EQ(sent.error().display().rfind("SMTP: failed to send: permanent error (535)", 0), 0u)
         << sent.error();
+    EXPECT_TRUE(sent.error().is_authentication()) << "the user is asked to sign in again";
     EXPECT_TRUE(events_.seen.empty());
     auto fetched = dovecot_->doveadm({"search", "-u", "alice", "mailbox", "Sent", "all"});
     EXPECT_TRUE(fetched.out.empty());

@@ -32,14 +32,15 @@ struct Recorder {
     std::atomic<int> drafts{0};
     std::atomic<bool> fail{false};
     SendQueue::Send send() {
-        return [this](const SendEmailArgs&) -> Result<void, std::string> {
-            if (fail) return Err(std::string("SMTP: failed to send: permanent error (535): no"));
+        return [this](const SendEmailArgs&) -> Result<void, CoreError> {
+            if (fail)
+                return Err(CoreError::from(smtp::SmtpError::send("permanent error (535): no")));
             ++sent;
             return {};
         };
     }
     SendQueue::KeepDraft keep() {
-        return [this](const SendEmailArgs&) -> Result<Uuid, std::string> {
+        return [this](const SendEmailArgs&) -> Result<Uuid, CoreError> {
             ++drafts;
             return Uuid::random_v4();
         };
@@ -130,7 +131,7 @@ TEST(UndoSend, AHeldMessageIsKeptAsADraftUntilItGoesOutOrIsCancelled) {
     };
     SendQueue queue(
         r.send(),
-        [&](const SendEmailArgs&) -> Result<Uuid, std::string> {
+        [&](const SendEmailArgs&) -> Result<Uuid, CoreError> {
             std::lock_guard lock(mutex);
             kept.push_back(Uuid::random_v4());
             return kept.back();
@@ -180,7 +181,7 @@ TEST(UndoSend, WaitSettledLastsUntilTheSendsUnderWayHaveFinished) {
     std::atomic<bool> go_on{false};
     std::atomic<int> sent{0};
     SendQueue queue(
-        [&](const SendEmailArgs&) -> Result<void, std::string> {
+        [&](const SendEmailArgs&) -> Result<void, CoreError> {
             for (int i = 0; i < 2000 && !go_on; ++i) std::this_thread::sleep_for(5ms);
             ++sent;
             return {};
@@ -223,7 +224,7 @@ TEST(UndoSend, ASlowSendHoldsUpNoOtherMessage) {
     std::atomic<bool> go_on{false};
     std::atomic<int> sent{0};
     SendQueue queue(
-        [&](const SendEmailArgs& args) -> Result<void, std::string> {
+        [&](const SendEmailArgs& args) -> Result<void, CoreError> {
             if (args.subject == "slow")
                 for (int i = 0; i < 2000 && !go_on; ++i) std::this_thread::sleep_for(5ms);
             ++sent;

@@ -497,7 +497,7 @@ TEST_F(OperationWorkerTest, CommandsReachTheWorkersThroughTheManager) {
     const Uuid stranger = Uuid::random_v4();
     auto none = acquire_sync_manager(nullptr, stranger);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "Sync not yet initialized");
+    EXPECT_EQ(none.error().display(), "Sync not yet initialized");
     EXPECT_FALSE(queue_account_operation(nullptr, stranger, {RefreshFolders{}}, OpPriority::User));
 
     Account a = add_account("alice");
@@ -511,7 +511,7 @@ TEST_F(OperationWorkerTest, CommandsReachTheWorkersThroughTheManager) {
     ASSERT_TRUE(eventually([&] { return static_cast<bool>(acquire_sync_manager(manager, a.id)); }));
     auto missing = acquire_sync_manager(manager, stranger);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No bucket for account " + stranger.to_string());
+    EXPECT_EQ(missing.error().display(), "No bucket for account " + stranger.to_string());
     // Background work for an account without a worker is dropped, not an error.
     EXPECT_TRUE(
         queue_account_operation(manager, stranger, {RefreshFolders{}}, OpPriority::Background));
@@ -603,7 +603,8 @@ class ScriptedWorkerTest : public ::testing::Test {
             for (auto& f : server_->failures()) ADD_FAILURE() << "server: " << f;
     }
 
-    void serve(Answer answer) {
+    // `certificate` names the server's certificate from the test CA.
+    void serve(Answer answer, const char* certificate = "server") {
         server_ = std::make_unique<testing::ScriptServer>(
             testing::ScriptServer::Mode::Tls,
             [this, answer](testing::Peer& p) {
@@ -640,7 +641,7 @@ class ScriptedWorkerTest : public ::testing::Test {
                     }
                 }
             },
-            ca_->cert("server").string(), ca_->key("server").string());
+            ca_->cert(certificate).string(), ca_->key(certificate).string());
         account_.id = Uuid::random_v4();
         account_.name = "user";
         account_.email = "user@example.org";
@@ -684,7 +685,8 @@ class ScriptedWorkerTest : public ::testing::Test {
     Account account_;
 };
 
-// SELECT refused as unavailable on the first connection only, or refused as a bad command.
+// SELECT refused as unavailable or in use on the first connection only, or refused as a bad
+// command or with a NO whose words (not its response code) speak of a time-out and a closing.
 TEST_F(ScriptedWorkerTest, PassingRefusalIsRetriedAndABadCommandIsNot) {
     struct Case {
         const char* reply;
@@ -694,9 +696,12 @@ TEST_F(ScriptedWorkerTest, PassingRefusalIsRetriedAndABadCommandIsNot) {
     };
     const Case cases[] = {
         {"NO [UNAVAILABLE] Temporarily unavailable, try again", true, 2, std::nullopt},
+        {"NO [INUSE] Mailbox is locked by another session", true, 2, std::nullopt},
         {"BAD Error in IMAP command SELECT: Invalid arguments.", false, 1,
          "SELECT failed: protocol error: bad response: Error in IMAP command SELECT: Invalid "
          "arguments."},
+        {"NO Backend timeout, connection closed", false, 1,
+         "SELECT failed: protocol error: no response: Backend timeout, connection closed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -717,7 +722,7 @@ TEST_F(ScriptedWorkerTest, PassingRefusalIsRetriedAndABadCommandIsNot) {
                              {SetFlags{"INBOX", "<m@x>", true, std::nullopt}}, OpPriority::User);
         EXPECT_EQ(static_cast<bool>(outcome), c.success);
         if (!outcome && c.error) {
-            EXPECT_EQ(outcome.error(), *c.error);
+            EXPECT_EQ(outcome.error().display(), *c.error);
         }
         EXPECT_EQ(connections_.load(), c.connections);
         ASSERT_TRUE(eventually([&] { return run.idle_after(1); }));
@@ -741,6 +746,65 @@ TEST_F(ScriptedWorkerTest, PassingRefusalIsRetriedAndABadCommandIsNot) {
             EXPECT_EQ(last->first, "failed");
             EXPECT_EQ(last->second, *c.error);
         }
+    }
+}
+
+// No session to be had for a reason only the user can mend (no stored password, a server whose
+// certificate is made out to another name, a refused login): the server never saw the change,
+// so it is not refused. It is retried, reported, and stays queued until it can be carried.
+TEST_F(ScriptedWorkerTest, AChangeThatFindsNoSessionStaysQueuedUntilTheAccountIsPutRight) {
+    struct Case {
+        const char* what;
+        const char* certificate;
+        bool password_stored;
+        bool login_refused;
+        const char* error_start;
+        bool mendable;  // the password stored, the login accepted
+    };
+    const Case cases[] = {
+        {"no stored password", "server", false, false, "Failed to get password: ", true},
+        {"certificate for another name", "other", true, false,
+         "Connection failed: IMAP: TLS error: ", false},
+        {"login refused", "server", true, true,
+         "Connection failed: IMAP: authentication error: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        server_.reset();
+        connections_ = 0;
+        dir_ = std::make_unique<testing::TempDir>();
+        auto refusing = std::make_shared<std::atomic<bool>>(c.login_refused);
+        serve(
+            [refusing](const std::string& tag, const std::string& command,
+                       int) -> std::optional<std::string> {
+                if (*refusing && command.rfind("LOGIN", 0) == 0)
+                    return tag + " NO [AUTHENTICATIONFAILED] Invalid credentials\r\n";
+                return std::nullopt;
+            },
+            c.certificate);
+        if (!c.password_stored) ASSERT_TRUE(core::delete_account_password(account_.id));
+        WorkerRun run(context());
+        auto id = persist_user_operation(run.worker(), account_.id,
+                                         {SetFlags{"INBOX", "<m@x>", true, std::nullopt}});
+        ASSERT_TRUE(id) << id.error();
+        ASSERT_TRUE(eventually([&] { return run.status().failed >= 1; }, 20s));
+        WorkerStatus s = run.status();
+        ASSERT_FALSE(s.recent_ops.empty());
+        const OpRecord& r = s.recent_ops.back();
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->rfind(c.error_start, 0), 0u) << *r.error;
+        EXPECT_EQ(r.retry_count, 1u) << "a passing failure is tried a second time";
+        auto conn = storage::open_database(database());
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(open_entries(*conn, account_.id), 1u) << "reported, not refused";
+        if (!c.mendable) continue;
+        if (!c.password_stored) ASSERT_TRUE(core::store_account_password(account_.id, "secret"));
+        *refusing = false;
+        EXPECT_TRUE(eventually(
+            [&] { return open_entries(*conn, account_.id) == 0 && run.status().completed == 1; },
+            20s))
+            << "carried once the account is put right";
     }
 }
 

@@ -2,6 +2,7 @@
 // operations queue, and the status records a running operation publishes.
 #include <gtest/gtest.h>
 
+#include "core/core_error.h"
 #include "core/sync/operations.h"
 #include "core/sync/worker_status.h"
 #include "storage/repo_operations.h"
@@ -32,29 +33,61 @@ TEST(BucketOp, DisplayTexts) {
     for (const auto& c : cases) EXPECT_EQ(display_text(c.op), c.text);
 }
 
-TEST(BucketOp, TransientErrors) {
+// Another attempt is decided on what failed, never on the words of the text: errors as the
+// IMAP client, the store and the keyring make them, several with texts that name a time-out or
+// a connection while the server refused, or the other way round.
+TEST(BucketOp, PassingFailuresAreDecidedOnTheErrorsKind) {
+    using Cause = imap::ImapError::Cause;
+    auto step = [](const char* prefix, imap::ImapError e) {
+        return CoreError::from(std::move(e)).without_prefix().with_context(prefix);
+    };
     struct Case {
-        const char* text;
-        bool transient;
+        CoreError error;
+        bool passing;
     };
     const Case cases[] = {
-        {"Connection failed: IMAP: authentication error: bad password", true},
-        {"UID MOVE failed: operation timed out", true},
-        {"STORE flags failed: uid_store_flags timed out after 120s", true},
-        {"SELECT failed: IMAP NO: TIMEOUT on backend", true},
-        {"LIST folders failed: Network is unreachable", true},
-        {"SELECT failed: IMAP NO: [UNAVAILABLE] Temporarily unavailable", true},
-        {"SELECT failed: no response: [UNAVAILABLE] Backend down", true},  // the code alone
-        {"STORE failed: no response: [INUSE] Mailbox locked", true},
-        {"SELECT failed: IMAP NO: the answer thereof", true},  // eof inside a word still counts
-        {"DELETE failed: IMAP NO: enclosed", true},
-        {"DELETE failed: IMAP NO: [NONEXISTENT] Mailbox doesn't exist: Gone", false},
-        {"RENAME failed: IMAP NO: [CANNOT] no", false},
-        {"SELECT failed: IMAP BAD: Error in IMAP command SELECT: Invalid arguments.", false},
-        {"JMAP accounts not supported for IMAP operations", false},
-        {"", false},
+        {step("UID MOVE failed: ", imap::ImapError::timeout()), true},
+        {step("STORE flags failed: ",
+              imap::ImapError::protocol("uid_store_flags timed out after 120s")
+                  .with_cause(Cause::TimedOut)),
+         true},
+        {step("SELECT failed: ",
+              imap::ImapError::protocol("io: Connection reset by peer").with_cause(Cause::Network)),
+         true},
+        {step("SELECT failed: ",
+              imap::ImapError::protocol("no response: [UNAVAILABLE] Backend down")
+                  .with_cause(Cause::Unavailable)),
+         true},
+        {step("SELECT failed: ", imap::ImapError::protocol("no response: TIMEOUT on backend")
+                                     .with_cause(Cause::Refused)),
+         false},
+        {step("DELETE failed: ",
+              imap::ImapError::protocol("no response: [NONEXISTENT] Mailbox doesn't exist")
+                  .with_cause(Cause::Refused)),
+         false},
+        {step("SELECT failed: ", imap::ImapError::protocol("bad response: connection closed")
+                                     .with_cause(Cause::Refused)),
+         false},
+        {CoreError::from(imap::ImapError::authentication("[AUTHENTICATIONFAILED] no")
+                             .with_cause(Cause::Refused))
+             .with_context("Connection failed: "),
+         true},
+        {CoreError::from(storage::StorageError(storage::SqlError::engine(5, "database is locked")))
+             .without_prefix()
+             .with_context("Failed to open DB: "),
+         true},
+        {CoreError::from(storage::StorageError::migration("network of closed eof"))
+             .without_prefix()
+             .with_context("Failed to open DB: "),
+         false},
+        {CoreError::from(KeyStoreError::not_found("a1")), true},
+        {CoreError::other("<m@x> not found in INBOX by its Message-ID")
+             .with_category(ErrorCategory::NotFound),
+         false},
+        {CoreError::other("JMAP accounts not supported for IMAP operations"), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_transient_error(c.text), c.transient) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_passing_failure(c.error), c.passing) << c.error.display();
 }
 
 // Every kind survives its stored form, UIDVALIDITY and Message-IDs included, so a queue left
