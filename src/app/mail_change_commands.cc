@@ -25,7 +25,7 @@ using Ids = std::vector<std::string>;
 
 core::mail::ChangeContext changes() {
     return {core::app_database_path(), app_state().sync_manager(), core::search_writer(),
-            core::runtime::shutdown_token()};
+            core::runtime::shutdown_token(), app_state().queue_carry_limit()};
 }
 
 // The running engine's host limiter; none before it runs (the call then takes no permit).

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -159,6 +161,66 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
     }
     EXPECT_EQ(server("INBOX").size(), 2u);
     EXPECT_EQ(open_operations(), 0u);
+}
+
+// The folder commands need the server's answer: the command line carries the account's queue for
+// them, in its order, and answers with the folders the server then has. An archive into a yearly
+// folder the server does not have yet makes it first. With a bound of 0 nothing is carried, and
+// the command answers that no engine runs.
+TEST_F(CliMailDay, FolderCommandsAndANewYearlyArchiveReachTheServer) {
+    save("INBOX", "older", "Mon, 3 Mar 2025 08:00:00 +0000");
+    add_and_sync();
+    auto mailboxes = [&] {
+        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> names;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) names.insert(line);
+        return names;
+    };
+    const std::string account = std::string(R"("accountId":")") + kId + "\"";
+    const struct {
+        const char* command;
+        std::string args;
+        const char* present;  // on the server afterwards
+        const char* absent;
+    } steps[] = {
+        {"create_folder", "{" + account + R"(,"folderPath":"Projects"})", "Projects", nullptr},
+        {"rename_folder", "{" + account + R"(,"oldPath":"Projects","newPath":"Plans"})", "Plans",
+         "Projects"},
+        {"delete_folder", "{" + account + R"(,"folderPath":"Plans"})", nullptr, "Plans"},
+    };
+    for (const auto& step : steps) {
+        auto r = invoke(step.command, step.args);
+        ASSERT_EQ(r.status, 0) << step.command << ": " << r.err;
+        const auto folders = nlohmann::json::parse(r.out);
+        ASSERT_TRUE(folders.is_array()) << r.out;
+        auto answered = [&](const char* path) {
+            for (const auto& f : folders)
+                if (f.value("path", "") == path) return true;
+            return false;
+        };
+        const auto on_server = mailboxes();
+        if (step.present) {
+            EXPECT_TRUE(on_server.contains(step.present)) << step.command;
+            EXPECT_TRUE(answered(step.present)) << step.command << " answered " << r.out;
+        }
+        if (step.absent) {
+            EXPECT_FALSE(on_server.contains(step.absent)) << step.command;
+            EXPECT_FALSE(answered(step.absent)) << step.command << " answered " << r.out;
+        }
+    }
+
+    auto archived = invoke("archive_emails", R"({"emailIds":[)" + id_of("older") + "]}");
+    EXPECT_EQ(archived.status, 0) << archived.err;
+    EXPECT_EQ(server("Archive/2025").count("older"), 1u) << archived.err;
+    EXPECT_EQ(open_operations(), 0u);
+
+    auto left = invoke_carrying("0", "create_folder", "{" + account + R"(,"folderPath":"Later"})");
+    EXPECT_EQ(left.status, 1);
+    EXPECT_NE(left.err.find("Sync not yet initialized"), std::string::npos) << left.err;
+    EXPECT_FALSE(mailboxes().contains("Later"));
 }
 
 // The bound: 0 leaves a change queued and says so; a server that cannot be reached holds the

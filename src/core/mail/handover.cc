@@ -1,6 +1,7 @@
 #include "core/mail/handover.h"
 
 #include "core/sync/operation_worker.h"
+#include "core/sync/queue_carrier.h"
 #include "core/sync/sync_manager.h"
 #include "search/writer.h"
 #include "util/log.h"
@@ -87,6 +88,18 @@ Result<void, CoreError> QueuedChange::commit(const ChangeContext& c) {
 
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
                                                       const Uuid& account_id, sync::BucketOp op) {
+    if (!(c.manager && c.manager->operations()) && c.carry_without_engine &&
+        *c.carry_without_engine > std::chrono::milliseconds::zero()) {
+        sync::CarryOne carry;
+        carry.database = c.database;
+        carry.account_id = account_id;
+        carry.deadline = std::chrono::steady_clock::now() + *c.carry_without_engine;
+        carry.stop = c.stop;
+        auto outcome = sync::carry_operation_now(carry, std::move(op));
+        if (!outcome) return Err{std::move(outcome).error()};
+        if (!*outcome) return std::vector<Folder>{};
+        return std::move(**outcome);
+    }
     auto bucket = sync::acquire_sync_manager(c.manager, account_id);
     if (!bucket) return Err{std::move(bucket).error()};
     auto outcome = sync::submit_bucket_op(*c.manager->operations(), account_id, std::move(op),

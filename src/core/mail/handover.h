@@ -6,8 +6,10 @@
 // whose server side could not be queued is reported as an error, never as done.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct ChangeContext {
     std::shared_ptr<sync::SyncManager> manager;  // null before the engine runs
     std::shared_ptr<search::IndexWriter> index;  // null: the search index is not told
     std::stop_token stop;                        // ends a wait for the worker
+    // Where no engine will run (the command line): how long a command that needs the server's
+    // answer may carry the account's queue itself. Unset: such a command needs the engine.
+    std::optional<std::chrono::milliseconds> carry_without_engine;
 };
 
 // Queues the user operation for the account's worker. Error (kind Other): "Changed locally, but
@@ -59,8 +64,10 @@ class QueuedChange {
 };
 
 // Queues the operation and waits for the worker's answer (the folder commands): the account's
-// folders as the worker left them, [] when it gave none. Errors: "Sync not yet initialized",
-// "No bucket for account {id}", the submission's or the worker's text.
+// folders as the worker left them, [] when it gave none. Without an engine, the account's worker
+// runs for it when `carry_without_engine` allows. Errors: "Sync not yet initialized" (no engine,
+// and none allowed; or a carrying time of 0), "No bucket for account {id}", the submission's or
+// the worker's text.
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
                                                       const Uuid& account_id, sync::BucketOp op);
 

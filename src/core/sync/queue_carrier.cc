@@ -1,6 +1,8 @@
 #include "core/sync/queue_carrier.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -123,6 +125,58 @@ Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry) {
     auto db = storage::open_database(carry.database);
     if (!db) return Err{store_failed(std::move(db).error())};
     return open_count(*db, accounts);
+}
+
+OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
+    Account account;
+    {
+        auto db = storage::open_database(carry.database);
+        if (!db) return Err{CoreError::from(std::move(db).error())};
+        auto loaded = storage::get_account(*db, carry.account_id);
+        if (!loaded) return Err{CoreError::from(std::move(loaded).error())};
+        account = std::move(loaded).value();
+    }
+    AccountWorkerContext context;
+    context.account = std::move(account);
+    context.database = carry.database;
+    context.host_limiter = carry.host_limiter;
+    context.second = carry.second;
+
+    // The submitter gives up at the deadline or at the caller's stop, whichever comes first.
+    std::stop_source give_up;
+    std::stop_callback caller_stopped(carry.stop, [&give_up] { give_up.request_stop(); });
+    std::mutex timer_mutex;  // guards nothing: the timer's wait needs one
+    std::condition_variable_any timer_wakeup;
+    std::jthread timer([&](std::stop_token ended) {
+        std::unique_lock lock(timer_mutex);
+        if (!timer_wakeup.wait_until(lock, ended, carry.deadline, [] { return false; }))
+            give_up.request_stop();
+    });
+
+    auto workers = std::make_shared<OperationWorker>(carry.database);
+    std::jthread worker;
+    try {
+        worker = std::jthread([&workers, &context](std::stop_token stop) {
+            workers->run(context, stop);
+        });
+    } catch (const std::system_error& e) {
+        return Err{CoreError::other(fmt("No thread for the operation worker: {}", e.what()))
+                       .with_category(ErrorCategory::Transient)};
+    }
+    // The worker's bucket takes submissions once it runs.
+    while (!workers->bucket(carry.account_id) && !give_up.stop_requested()) {
+        const std::uint64_t seen = workers->status_wakeup().count();
+        if (workers->bucket(carry.account_id)) break;
+        (void)workers->status_wakeup().wait_after(
+            seen, give_up.get_token(),
+            std::min(carry.deadline, SteadyClock::now() + std::chrono::milliseconds(20)));
+    }
+    OpOutcome outcome = submit_bucket_op(*workers, carry.account_id, std::move(op),
+                                         OpPriority::User, give_up.get_token());
+    worker.request_stop();
+    worker.join();  // returns within a few seconds of the stop
+    timer.request_stop();
+    return outcome;
 }
 
 }  // namespace wf::core::sync

@@ -14,6 +14,8 @@
 
 #include "core/core_error.h"
 #include "core/sync/host_limiter.h"
+#include "core/sync/operation_steps.h"
+#include "core/sync/operations.h"
 #include "model/event_results.h"
 #include "util/result.h"
 #include "util/uuid.h"
@@ -45,5 +47,21 @@ struct QueueCarry {
 // `stop` is requested; an operation under way then is left open and carried at the next run.
 // The number of entries still open in those queues afterwards.
 Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry);
+
+struct CarryOne {
+    std::filesystem::path database;
+    Uuid account_id;
+    HostLimiter host_limiter{1};
+    std::chrono::steady_clock::time_point deadline;
+    std::stop_token stop;
+    std::chrono::milliseconds second{1'000};
+};
+
+// A user operation whose submitter needs the server's answer (the folder commands), carried where
+// no engine runs: the account's worker runs for it, carries what was queued before it in their
+// order, then this one, and ends. The worker's outcome; "Stopped waiting for the operation" once
+// the deadline passed or `stop` was requested first (the entry then stays queued for the next
+// run); the store's error for an account it cannot read.
+OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op);
 
 }  // namespace wf::core::sync
