@@ -24,10 +24,17 @@
 namespace wf::app {
 namespace {
 
+// A running engine starts (or stops) the account's watcher and operation worker at once:
+// without them a new account's flags, moves and deletes would wait for the next timed cycle.
+void tell_engine_accounts_changed() {
+    if (auto m = app_state().sync_manager()) m->accounts_changed();
+}
+
 Result<void, AppError> add_account(Account account, std::string password) {
     WF_TRY(auto db, open_app_database());
     if (auto r = core::create_account(db, account, password); !r)
         return Err{AppError(std::move(r).error())};
+    tell_engine_accounts_changed();
     return {};
 }
 
@@ -35,6 +42,7 @@ Result<void, AppError> update_account(Account account) {
     WF_TRY(auto db, open_app_database());
     if (auto r = storage::update_account_record(db, account); !r)
         return Err{AppError(std::move(r).error())};
+    tell_engine_accounts_changed();
     return {};
 }
 
@@ -43,6 +51,7 @@ Result<void, AppError> delete_account(Uuid account_id) {
     if (auto r = core::remove_account(db, account_id); !r)
         return Err{AppError(std::move(r).error())};
     core::search_writer()->remove_account(account_id);  // its e-mails went with the row
+    tell_engine_accounts_changed();
     return {};
 }
 
@@ -105,6 +114,7 @@ Result<void, AppError> import_save_account(DiscoveredAccount discovered, std::st
     WF_TRY(auto db, open_app_database());
     if (auto r = core::create_account(db, core::account_from_discovered(discovered), password); !r)
         return Err{AppError(std::move(r).error())};
+    tell_engine_accounts_changed();
     return {};
 }
 

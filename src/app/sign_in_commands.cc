@@ -1,11 +1,13 @@
 // start_oauth and re_auth_oauth: the browser sign-in, on a thread of its own (LongWaits) so other
 // task commands never queue behind its minutes.
+#include "app/app_state.h"
 #include "app/avatar_service.h"
 #include "app/commands.h"
 #include "core/avatars/avatars.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "core/sign_in.h"
+#include "core/sync/sync_manager.h"
 
 namespace wf::app {
 namespace {
@@ -26,8 +28,12 @@ void register_sign_in_commands(CommandRegistry& r) {
     r.waiting_task(
         "start_oauth",
         [](CommandContext& ctx, std::string provider) {
-            return app_result(
-                core::start_oauth(provider, sign_in_places(), ctx.events, sign_in_options()));
+            auto added =
+                core::start_oauth(provider, sign_in_places(), ctx.events, sign_in_options());
+            // The new account's watcher and operation worker start at once (see add_account).
+            if (added)
+                if (auto m = app_state().sync_manager()) m->accounts_changed();
+            return app_result(std::move(added));
         },
         arg<std::string>("provider"));
     r.waiting_task(

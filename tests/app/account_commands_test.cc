@@ -2,9 +2,15 @@
 // store.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "account_harness.h"
+#include "app/app_state.h"
 #include "app/picked_paths.h"
+#include "core/paths.h"
 #include "core/runtime/runtime.h"
+#include "core/sync/operation_worker.h"
+#include "core/sync/sync_manager.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 
@@ -60,6 +66,46 @@ TEST(AccountCommands, AddListUpdateDelete) {
     EXPECT_EQ(h.ok("delete_account", std::string(R"({"accountId":")") + kId + R"("})"), "null");
     EXPECT_EQ(h.ok("list_accounts"), "[]");
     EXPECT_EQ(h.secrets->size(), 0u);  // the password went with the account
+}
+
+// The engine already runs when the user adds an account (the window's form): the account's
+// operation worker starts at once, so what the user changes reaches the server from the start;
+// deleting the account ends it.
+TEST(AccountCommands, AnAccountAddedWhileTheEngineRunsGetsItsWorkerAtOnce) {
+    using namespace std::chrono_literals;
+    CommandHarness h;
+    EXPECT_EQ(h.ok("list_accounts"), "[]");  // the store exists
+    core::sync::SyncManagerOptions o;
+    o.database = core::app_database_path();
+    o.config = sync_config_from(AppSettings{});
+    o.config.sync_at_start = false;
+    o.minute = 1h;  // no timed cycle during the test
+    auto workers = std::make_shared<core::sync::OperationWorker>(o.database);
+    o.operation_worker = workers;
+    auto manager = std::make_shared<core::sync::SyncManager>(o);
+    ASSERT_TRUE(manager->start());
+    app_state().set_sync_manager(manager);
+    const Uuid id = *Uuid::parse(kId);
+    auto worker_runs = [&](bool runs) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while ((workers->bucket(id) != nullptr) != runs) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+
+    // A server on this machine that is not there: the worker starts without reaching it.
+    std::string account = account_json(kId, "ann");
+    for (const char* host : {"imap.example.org", "smtp.example.org"})
+        account.replace(account.find(host), std::string(host).size(), "127.0.0.1");
+    EXPECT_EQ(h.ok("add_account", R"({"account":)" + account + R"(,"password":"pw"})"), "null");
+    EXPECT_TRUE(worker_runs(true)) << "no operation worker for the account just added";
+    EXPECT_EQ(h.ok("delete_account", std::string(R"({"accountId":")") + kId + R"("})"), "null");
+    EXPECT_TRUE(worker_runs(false)) << "the deleted account's worker still runs";
+
+    app_state().set_sync_manager(nullptr);
+    manager->stop();
 }
 
 TEST(AccountCommands, FailureTexts) {

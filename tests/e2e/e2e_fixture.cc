@@ -14,6 +14,7 @@
 #include "platform/shell/shell_rules.h"
 #include "platform/window_driver.h"
 #include "storage/database.h"
+#include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/peers.h"
@@ -288,6 +289,15 @@ std::string E2eTest::add_account() {
     auto a = invoke("add_account", R"({"account":)" + account_json(account_id_) +
                                        R"(,"password":")" + kPassword + "\"}");
     EXPECT_TRUE(a.ok) << a.body;
+    return account_id_;
+}
+
+std::string E2eTest::adopt_stored_account() {
+    auto db = storage::open_database(database());
+    if (!db) return {};
+    auto accounts = storage::load_account_rows(*db);
+    if (!accounts || accounts->size() != 1) return {};
+    account_id_ = accounts->front().id.to_string();
     return account_id_;
 }
 

@@ -101,6 +101,9 @@ class E2eTest : public ::testing::Test {
     std::string account_json(const std::string& id = {}) const;
     // Adds the account through the dispatcher (before or after the window starts); its id.
     std::string add_account();
+    // The id of the one account the store holds (one added through the window's form), taken
+    // from then on as add_account's is (folder(), row()); empty while there is not exactly one.
+    std::string adopt_stored_account();
     // Runs a command as the page would, waiting at most `limit` for its answer.
     app::CommandAnswer invoke(const std::string& command, const std::string& args = "{}",
                               std::chrono::milliseconds limit = 60s);

@@ -38,7 +38,8 @@ struct Running {
 };
 
 // What the run loop takes from its inbox in one turn: the timer's deadline passed, a push, a
-// health report, a configuration change, or the accounts whose watchers start again.
+// health report, a configuration change, the accounts whose watchers start again, or word that
+// the stored accounts changed.
 struct TimerDue {};
 struct ConfigTaken {
     std::chrono::seconds interval;
@@ -48,13 +49,15 @@ struct ConfigTaken {
 struct ResumesTaken {
     std::set<Uuid> accounts;
 };
-using LoopEvent = std::variant<TimerDue, Push, AccountHealth, ConfigTaken, ResumesTaken>;
+struct AccountsChanged {};
+using LoopEvent =
+    std::variant<TimerDue, Push, AccountHealth, ConfigTaken, ResumesTaken, AccountsChanged>;
 
 // The kinds the run loop looks at, each turn starting one further along so that none that is
 // ready waits behind the others.
-enum class EventKind { Timer, Push, Health, Config, Resume };
-constexpr EventKind kFairOrder[] = {EventKind::Timer, EventKind::Push, EventKind::Health,
-                                    EventKind::Config, EventKind::Resume};
+enum class EventKind { Timer, Push, Health, Config, Resume, Accounts };
+constexpr EventKind kFairOrder[] = {EventKind::Timer,  EventKind::Push,   EventKind::Health,
+                                    EventKind::Config, EventKind::Resume, EventKind::Accounts};
 
 std::string seconds_text(std::chrono::seconds s) {
     return fmt("{}s", s.count());
@@ -87,13 +90,14 @@ struct SyncManager::Engine {
     HostLimiter limiter;
 
     // The run loop's inbox.
-    std::mutex inbox_mutex;  // guards everything down to resumes
+    std::mutex inbox_mutex;  // guards everything down to accounts_changed
     std::condition_variable_any inbox_changed;
     std::deque<Push> pushes;
     std::deque<AccountHealth> health_reports;
     SyncConfig config;
     std::uint64_t config_version = 0;
     std::set<Uuid> resumes;
+    bool accounts_changed = false;
 
     std::mutex thread_mutex;  // guards thread and stopped
     std::jthread thread;
@@ -124,6 +128,7 @@ struct SyncManager::Engine {
     void handle(AccountHealth report);
     void handle(ConfigTaken change);
     void handle(ResumesTaken resume);
+    void handle(AccountsChanged);
     void cycle_and_supervise(const SyncConfig& snapshot, std::optional<Uuid> only_account);
     std::chrono::milliseconds interval_of(const SyncConfig& config) const;
     SyncConfig config_snapshot();
@@ -213,6 +218,12 @@ bool SyncManager::report_new_mail(const Uuid& account_id, std::stop_token stop) 
 void SyncManager::resume_account(const Uuid& account_id) {
     std::lock_guard lock(engine_->inbox_mutex);
     engine_->resumes.insert(account_id);
+    engine_->inbox_changed.notify_all();
+}
+
+void SyncManager::accounts_changed() {
+    std::lock_guard lock(engine_->inbox_mutex);
+    engine_->accounts_changed = true;
     engine_->inbox_changed.notify_all();
 }
 
@@ -395,7 +406,7 @@ std::optional<LoopEvent> SyncManager::Engine::next_event() {
     const auto deadline = loop.anchor + interval_of(loop.current);
     auto ready = [&] {
         return stop.stop_requested() || !pushes.empty() || !health_reports.empty() ||
-               config_version != loop.seen_config || !resumes.empty() ||
+               config_version != loop.seen_config || !resumes.empty() || accounts_changed ||
                SteadyClock::now() >= deadline;
     };
     while (!ready()) inbox_changed.wait_until(lock, stopping, deadline, [&] { return ready(); });
@@ -438,6 +449,10 @@ std::optional<LoopEvent> SyncManager::Engine::take_if_ready(EventKind kind,
             taken.accounts.swap(resumes);
             return taken;
         }
+        case EventKind::Accounts:
+            if (!accounts_changed) return std::nullopt;
+            accounts_changed = false;
+            return AccountsChanged{};
     }
     return std::nullopt;
 }
@@ -481,6 +496,10 @@ void SyncManager::Engine::handle(ConfigTaken change) {
 
 void SyncManager::Engine::handle(ResumesTaken resume) {
     for (const Uuid& id : resume.accounts) watchers.erase(id);
+    supervise();
+}
+
+void SyncManager::Engine::handle(AccountsChanged) {
     supervise();
 }
 

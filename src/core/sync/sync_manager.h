@@ -108,6 +108,10 @@ class SyncManager {
     // Starts the account's push watcher again at the next supervision (a suspended account the
     // user asked to reconnect); the run loop supervises at once.
     void resume_account(const Uuid& account_id);
+    // The stored accounts changed (one added, changed or removed): the run loop starts, restarts
+    // and stops their push watchers and operation workers at once, not at its next cycle, so a
+    // new account's changes reach its server from the start.
+    void accounts_changed();
 
     // Ends the run loop after the cycle it runs, stops every watcher, worker and the maintenance
     // loop and joins them. Idempotent.

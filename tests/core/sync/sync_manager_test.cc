@@ -292,6 +292,43 @@ TEST_F(Manager, SupervisionFollowsTheAccountsById) {
     EXPECT_EQ(watcher->stops(alice.id), 2);
 }
 
+// An account added while the engine runs gets its watcher and operation worker as soon as the
+// engine is told, not at the next timed cycle (an hour away here); one removed loses them.
+TEST_F(Manager, AnAccountAddedOrRemovedWhileRunningIsSupervisedAtOnce) {
+    auto watcher = std::make_shared<RecordingBody>();
+    auto worker = std::make_shared<RecordingBody>();
+    auto o = options();  // one cycle an hour, none at the start
+    o.watcher = watcher;
+    o.operation_worker = worker;
+    SyncManager m(o);
+    ASSERT_TRUE(m.start());
+    const Account alice = add_account("alice");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(worker->starts(alice.id), 0) << "the engine supervised without a cycle or a word";
+
+    m.accounts_changed();
+    EXPECT_TRUE(eventually([&] { return worker->starts(alice.id) == 1; }, 5s))
+        << "the new account has no operation worker";
+    EXPECT_TRUE(eventually([&] { return watcher->starts(alice.id) == 1; }, 5s))
+        << "the new account has no push watcher";
+
+    // Told again with nothing changed: what runs keeps running.
+    m.accounts_changed();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(worker->starts(alice.id), 1);
+    EXPECT_EQ(worker->stops(alice.id), 0);
+
+    {
+        auto conn = db();
+        ASSERT_TRUE(storage::delete_account_record(conn, alice.id));
+    }
+    m.accounts_changed();
+    EXPECT_TRUE(eventually([&] { return worker->stops(alice.id) == 1; }, 5s))
+        << "the removed account's operation worker still runs";
+    EXPECT_TRUE(eventually([&] { return watcher->stops(alice.id) == 1; }, 5s));
+    m.stop();
+}
+
 // A cycle whose server refuses the password suspends the account's health, as a watcher's
 // refused login does (no watcher runs here), so the user is asked to sign in again; the first
 // cycle that signs in lifts it. A server that cannot be reached says nothing of the sign-in.
