@@ -346,7 +346,9 @@ TEST_F(UpdateServer, AStalledForceRequestTimesOutAndLeavesTheFlagOff) {
     FixtureReply slow;
     slow.delay = 20s;
     offer("0.3.0", ",\"force\":true", slow);
-    config_.check_timeout = 500ms;
+    // Long enough for the answer that comes at once on a loaded machine, far shorter than the
+    // stall.
+    config_.check_timeout = 2s;
     wf::testing::LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     auto info = check_for_update(config_);

@@ -300,8 +300,12 @@ TEST_F(Manager, AnAccountAddedOrRemovedWhileRunningIsSupervisedAtOnce) {
     auto o = options();  // one cycle an hour, none at the start
     o.watcher = watcher;
     o.operation_worker = worker;
+    // Bob is there from the start: once his worker runs, the engine's start-up supervision is
+    // over, and Alice comes after it.
+    const Account bob = add_account("bob");
     SyncManager m(o);
     ASSERT_TRUE(m.start());
+    ASSERT_TRUE(eventually([&] { return worker->starts(bob.id) == 1; }, 5s));
     const Account alice = add_account("alice");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(worker->starts(alice.id), 0) << "the engine supervised without a cycle or a word";
