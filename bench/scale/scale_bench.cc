@@ -24,9 +24,9 @@
 // measures the rebuild and the start-up on the data kept (no server, no peers), which makes quick
 // rounds of either. --only runs those steps alone (each with its peer); --no-peers leaves mbsync
 // and notmuch out; --trace lists the last start's command calls; --smoke runs every step on 200
-// messages with two starts and no peers. Needs root (Dovecot's login
-// processes), dovecot-imapd, mbsync (isync), notmuch and a display (with_display.sh gives a private
-// one and a private D-Bus session); run from the release build.
+// messages with two starts, beside the peers where they are installed. Needs root (Dovecot's
+// login processes), dovecot-imapd, mbsync (isync), notmuch and a display (with_display.sh gives a
+// private one and a private D-Bus session); run from the release build.
 #include <gtk/gtk.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -781,7 +781,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--smoke") {
-            count = 200, starts = 2, peers = false, smoke = true;
+            count = 200, starts = 2, smoke = true;
+            const bool mbsync = wf::bench::smoke_peer_present("scale_bench", "mbsync", "isync");
+            const bool notmuch = wf::bench::smoke_peer_present("scale_bench", "notmuch", "notmuch");
+            peers = mbsync && notmuch;
             continue;
         }
         if (a == "--trace" || a == "--no-peers") {

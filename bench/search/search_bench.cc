@@ -8,7 +8,7 @@
 //
 //   build/bin/search_bench [--messages N] [--keep]   (needs notmuch on PATH; --keep leaves the
 //                                                      corpus and both indexes in /tmp)
-//   build/bin/search_bench --smoke                   (300 messages, notmuch left out)
+//   build/bin/search_bench --smoke                   (300 messages; notmuch where installed)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -343,7 +343,8 @@ int main(int argc, char** argv) {
     std::size_t messages = 100000;
     bool keep = false;
     const bool smoke = wf::bench::smoke_requested(argc, argv);
-    const bool peers = !smoke;
+    const bool peers =
+        !smoke || wf::bench::smoke_peer_present("search_bench", "notmuch", "notmuch");
     for (int i = 1; i < argc; ++i) {
         if (smoke) {
             messages = 300;

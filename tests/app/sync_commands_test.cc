@@ -1,7 +1,8 @@
 // trigger_sync and sync_folder through the dispatcher, in a private data directory, against a
 // private Dovecot: the accounts go default first with one "completed" for the run, and nothing
-// is said without accounts; the one-folder sync sorts new mail with the settings' word lists and
-// does not fail for a LOGOUT the server refuses once the folder is synced.
+// is said without accounts; every sync a command starts sorts new mail with the settings' word
+// lists, and the one-folder sync does not fail for a LOGOUT the server refuses once the folder is
+// synced.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -175,7 +176,8 @@ class SyncCommands : public ::testing::Test {
 };
 
 TEST_F(SyncCommands, TriggerSyncGoesDefaultFirstAndEndsWithOneCompleted) {
-    EXPECT_EQ(h_.ok("trigger_sync"), R"({"folders_synced":0,"emails_fetched":0,"junk_emails":0,"failed_accounts":[]})");
+    EXPECT_EQ(h_.ok("trigger_sync"),
+              R"({"folders_synced":0,"emails_fetched":0,"junk_emails":0,"failed_accounts":[]})");
     EXPECT_TRUE(h_.events.events().empty());  // no account: nothing to say
 
     add_account("alice", "Alice");
@@ -185,7 +187,8 @@ TEST_F(SyncCommands, TriggerSyncGoesDefaultFirstAndEndsWithOneCompleted) {
         deliver(user, "From: Pat <pat@example.com>\r\nSubject: for " + user + "\r\nMessage-ID: <" +
                           user + "@example.com>\r\n");
     // Each account: INBOX, the five mailboxes Dovecot makes and the three the pass creates.
-    EXPECT_EQ(h_.ok("trigger_sync"), R"({"folders_synced":27,"emails_fetched":3,"junk_emails":0,"failed_accounts":[]})");
+    EXPECT_EQ(h_.ok("trigger_sync"),
+              R"({"folders_synced":27,"emails_fetched":3,"junk_emails":0,"failed_accounts":[]})");
     const auto events = h_.events.events();
     ASSERT_EQ(events.size(), 4u);
     std::vector<std::string> syncing;
@@ -222,6 +225,36 @@ TEST_F(SyncCommands, SyncFolderSortsNewMailWithTheSettingsWords) {
     EXPECT_EQ(category("Weekly"), "newsletter");
     EXPECT_EQ(category("Seed swap on Sunday"), "marketing");
     EXPECT_EQ(category("Lunch"), std::nullopt);
+}
+
+// The syncs the user asks for sort new mail with the settings' word lists too: the account's
+// sync and the sync of every account, as the one-folder sync above.
+TEST_F(SyncCommands, TheSyncsTheUserAsksForSortNewMailWithTheSettingsWords) {
+    AppSettings settings;
+    settings.shield_marketing_keywords = {"Seed swap"};
+    ASSERT_TRUE(save_settings_json(core::data_dir_path(), settings));
+    const Account alice = add_account("alice", "Alice");
+    add_account("bob", "Bob");
+    const struct {
+        const char* command;
+        std::string args;
+        std::string user;  // whose new mail the command brings
+    } cases[] = {
+        {"trigger_sync_account", json{{"accountId", alice.id.to_string()}}.dump(), "alice"},
+        {"trigger_sync", "{}", "bob"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string swap = "Seed swap for " + c.user;
+        const std::string lunch = "Lunch with " + c.user;
+        deliver(c.user, "From: Ben <ben@example.com>\r\nSubject: " + swap +
+                            "\r\nMessage-ID: <swap-" + c.user + "@example.com>\r\n");
+        deliver(c.user, "From: Anna <anna@example.com>\r\nSubject: " + lunch +
+                            "\r\nMessage-ID: <lunch-" + c.user + "@example.com>\r\n");
+        h_.ok(c.command, c.args);
+        EXPECT_EQ(category(swap), "marketing");
+        EXPECT_EQ(category(lunch), std::nullopt);
+    }
 }
 
 TEST_F(SyncCommands, ARefusedLogoutAfterASyncedFolderIsNoFailure) {

@@ -1,13 +1,16 @@
 // Saving an attachment from the reader through the real GTK save dialog, driven by keys as a
-// user does it: a typed name, the proposed name, and a folder reached through a symbolic link.
-// Each time the file holds the attachment's bytes. The inbox is a generated one of 3,000
-// messages beside the one with the attachment.
+// user does it: a typed name, the proposed name, a folder reached through a symbolic link, and a
+// name the dialog completed over a file that was there. Each time the file holds the
+// attachment's bytes. The inbox is a generated one of 3,000 messages beside the one with the
+// attachment.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <X11/keysym.h>
+#include <gtk/gtk.h>
 
 #include "e2e_fixture.h"
+#include "platform/window_driver.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
 
@@ -48,6 +51,50 @@ class Attachments : public E2eTest {
         focus(dialog);
         screenshot_screen(shot);
         return dialog;
+    }
+    // The name in the dialog's name field.
+    static std::string typed_name(GtkWindow* dialog) {
+        gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        std::string out = name ? name : "";
+        g_free(name);
+        return out;
+    }
+    // Whether a text field's completion list shows (a popup window of its own).
+    static bool completion_offered() {
+        bool shown = false;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next)
+            shown = shown || (gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_POPUP &&
+                              gtk_widget_get_mapped(GTK_WIDGET(w->data)));
+        g_list_free(all);
+        return shown;
+    }
+    // The dialog's question whether to replace a file runs a loop of its own inside the one the
+    // key that asked for it is handled in, so it is answered from a timer within that loop: once
+    // it shows, it gets the focus and the keys of its Replace button.
+    struct ReplaceAnswer {
+        Attachments* test;
+        int looks_left = 100;  // 10 s
+        bool answered = false;
+        bool done = false;
+    };
+    static gboolean answer_replace_question(gpointer data) {
+        auto* a = static_cast<ReplaceAnswer*>(data);
+        GtkWindow* question = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next)
+            if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+                question = GTK_WINDOW(w->data);
+        g_list_free(all);
+        if (!question) {
+            a->done = --a->looks_left <= 0;
+            return a->done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+        }
+        a->test->focus(question);
+        a->test->screenshot_screen("save-dialog-replace-question");
+        a->test->press({XK_Alt_L, XK_r});
+        a->answered = a->done = true;
+        return G_SOURCE_REMOVE;
     }
     // The file holds the attachment, once the back end has written it.
     void expect_saved(const fs::path& path) {
@@ -112,10 +159,41 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
         type("\n");
         ASSERT_NO_FATAL_FAILURE(expect_saved(real / "linked.pdf"));
     }
+    // A name the dialog completed: the start of a file already in the folder, Tab for the rest,
+    // and its question whether to replace the file answered Replace. The old bytes go; the file
+    // keeps its permissions.
+    {
+        const fs::path minutes = downloads / "minutes-2026-q4.pdf";
+        testing::write_file(minutes, "last quarter's minutes");
+        const auto kept = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        fs::permissions(minutes, kept);
+        GtkWindow* dialog = open_save_dialog("save-dialog-to-complete");
+        ASSERT_TRUE(dialog);
+        press({XK_Control_L, XK_a});
+        type("minutes-");
+        // Tab completes once the dialog has read the folder and offers the name under the field.
+        ASSERT_TRUE(testing::pump_until(completion_offered, 5s)) << "no completion was offered";
+        screenshot_screen("save-dialog-completion-offered");
+        press({XK_Tab});
+        ASSERT_TRUE(testing::pump_until(
+            [&] { return typed_name(dialog) == minutes.filename().string(); }, 5s))
+            << "the dialog completed \"minutes-\" to \"" << typed_name(dialog) << '"';
+        screenshot_screen("save-dialog-completed");
+        ReplaceAnswer answer{this};
+        const guint timer = g_timeout_add(100, &Attachments::answer_replace_question, &answer);
+        type("\n");
+        if (!testing::pump_until([&] { return answer.done; }, 15s)) {
+            g_source_remove(timer);  // it must not outlive `answer`
+            FAIL() << "the timer answering the question never ran to its end";
+        }
+        ASSERT_TRUE(answer.answered) << "the dialog never asked whether to replace the file";
+        ASSERT_NO_FATAL_FAILURE(expect_saved(minutes));
+        EXPECT_EQ(fs::status(minutes).permissions(), kept);
+    }
     screenshot("attachment-saved");
     EXPECT_FALSE(exists(role("alert", "Failed to write attachment", false)));
     // Each saved file was handed to the desktop to open.
-    EXPECT_TRUE(eventually([&] { return opened_in_browser().size() == 3; }, 10s))
+    EXPECT_TRUE(eventually([&] { return opened_in_browser().size() == 4; }, 10s))
         << ::testing::PrintToString(opened_in_browser());
 }
 

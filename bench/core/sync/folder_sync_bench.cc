@@ -15,7 +15,7 @@
 //
 //   sync_folder_sync_bench [--count N] [--runs R] [--copy-runs R] [--copy-chunk C]
 //                          [--rss-count M] [--only abcd] [--smoke]
-// --smoke: 300 new messages, one run of each, mbsync left out.
+// --smoke: 300 new messages, one run of each, mbsync where it is installed.
 //
 // --runs counts the runs of (a) and (b), --copy-runs those of (c) with (e) (default 1: the copy
 // is the long one), --only picks the figures, --rss-count 0 leaves (d) out. Needs root (Dovecot's
@@ -743,7 +743,8 @@ int main(int argc, char** argv) {
     std::size_t copy_chunk = 100;
     std::string only = "abcd";
     const bool smoke = wf::bench::smoke_requested(argc, argv);
-    const bool peers = !smoke;
+    const bool peers =
+        !smoke || wf::bench::smoke_peer_present("sync_folder_sync_bench", "mbsync", "isync");
     if (smoke) count = 300, runs = 1, copy_runs = 1, rss_count = 300;
     for (int i = smoke ? argc : 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
@@ -958,14 +959,15 @@ int main(int argc, char** argv) {
         std::printf("      the IMAP client alone, same header fetch: %.1f\n", client);
     }
     if (want('c')) {
+        char mbsync_ms[32] = "- (left out)";
+        if (peers) std::snprintf(mbsync_ms, sizeof mbsync_ms, "%.1f", median(c_mbsync));
         std::printf(
             " (c) full offline copy of %u messages (every header, then every body in UID "
             "FETCH chunks of %zu), %d runs\n"
             "      ours %.1f   mbsync %s   %s\n"
             "      ours steps (last run): login %.1f, select %.1f, headers %.1f, bodies "
             "%.1f, logout %.1f\n",
-            bench_exists, copy_chunk, copy_runs, median(c_ours),
-            peers ? std::to_string(median(c_mbsync)).c_str() : "- (left out)",
+            bench_exists, copy_chunk, copy_runs, median(c_ours), mbsync_ms,
             peers ? ratio_line(median(c_ours), median(c_mbsync), 0.5).c_str() : "ratio -",
             c_last.login, c_last.select, c_last.headers, c_last.bodies, c_last.logout);
         const auto lp = wf::bench::percentiles(list_ms);
