@@ -6,8 +6,7 @@
 
 namespace wf::wire {
 
-json::Decoded<ScheduledEmailPayload> deserialize_scheduled_email_payload_json(
-    std::string_view text) {
+json::Decoded<ComposeEmail> deserialize_scheduled_email_payload_json(std::string_view text) {
     return json::decode_json_text<ScheduledEmailPayloadForm>(text);
 }
 

@@ -1,6 +1,7 @@
 // Readers of the message stored for a scheduled e-mail (scheduled_emails.raw_email_json, as
-// schedule_email writes it with serialize_compose_email): as a `ComposeEmail` for
-// cancel_scheduled_email and as a `ScheduledEmailPayload` for the scheduled-send service.
+// schedule_email writes it with serialize_compose_email), a `ComposeEmail`: named so in the
+// messages for cancel_scheduled_email and as "struct ScheduledEmailPayload" for the
+// scheduled-send service.
 //
 // The text is read straight into the record in one pass, with the text reader's messages and
 // positions ("missing field `from` at line 1 column 2"); nothing refers back into the text.
@@ -23,8 +24,7 @@
 namespace wf::wire {
 
 // Whole texts: exactly one record, only whitespace after it.
-json::Decoded<ScheduledEmailPayload> deserialize_scheduled_email_payload_json(
-    std::string_view text);
+json::Decoded<ComposeEmail> deserialize_scheduled_email_payload_json(std::string_view text);
 json::Decoded<ComposeEmail> deserialize_compose_email_json(std::string_view text);
 
 // At the reader's place, within a larger text.
