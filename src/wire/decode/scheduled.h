@@ -27,6 +27,17 @@ namespace wf::wire {
 json::Decoded<ComposeEmail> deserialize_scheduled_email_payload_json(std::string_view text);
 json::Decoded<ComposeEmail> deserialize_compose_email_json(std::string_view text);
 
+// What list_scheduled_emails shows of a stored message, read tolerantly so that a payload that is
+// not a whole `ComposeEmail` still lists with what it has: a member of another kind than
+// expected counts as absent, and a text that is not JSON (or not an object) gives empty values.
+struct ScheduledEmailSummary {
+    std::string from;  // "Name <address>", the address alone without a name, "" without a sender
+    std::string subject;
+    std::vector<std::string> recipients;  // the addresses of `to`, in order
+    friend bool operator==(const ScheduledEmailSummary&, const ScheduledEmailSummary&) = default;
+};
+ScheduledEmailSummary summarize_scheduled_email_json(std::string_view text);
+
 // At the reader's place, within a larger text.
 json::Decoded<Address> deserialize_address_json(json::TextReader& r);
 json::Decoded<std::vector<Address>> deserialize_address_list_json(json::TextReader& r);

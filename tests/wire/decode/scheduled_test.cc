@@ -176,5 +176,39 @@ TEST(ScheduledPayloadText, NestingBeyondTheBudgetFailsWithoutRecursion) {
     EXPECT_EQ(b.error().message, "key must be a string");
 }
 
+// The listing shows what a stored message has, whatever else it holds or lacks.
+TEST(ScheduledPayloadText, TheListingTakesWhatHasTheExpectedKind) {
+    struct Case {
+        const char* json;
+        ScheduledEmailSummary expected;
+    };
+    const Case cases[] = {
+        {R"({"from":{"name":"Alice","email":"a@x"},"subject":"Hi","to":[{"email":"b@x"},)"
+         R"({"name":"C","email":"c@x"}],"cc":[{"email":"d@x"}]})",
+         {"Alice <a@x>", "Hi", {"b@x", "c@x"}}},
+        {R"({"from":{"name":"","email":"a@x"}})", {"a@x", "", {}}},
+        {R"({"from":{"name":null,"email":"a@x"}})", {"a@x", "", {}}},
+        {R"({"from":{"name":"A"}})", {"A <>", "", {}}},
+        {R"({"from":"a@x","subject":5,"to":"b@x"})", {"", "", {}}},
+        {R"({"from":["A","a@x"],"to":[5,null,{"email":7},["C","c@x"],{"email":"b@x"}]})",
+         {"", "", {"b@x"}}},
+        {R"({"x":[[[{"y":[]}]]],"subject":"S","bodyText":7})", {"", "S", {}}},
+        {R"({"subject":"S")", {"", "", {}}},
+        {R"(["S"])", {"", "", {}}},
+        {"", {"", "", {}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(summarize_scheduled_email_json(c.json), c.expected) << c.json;
+
+    ComposeEmail e;
+    e.from = {std::string("Me"), "me@example.com"};
+    e.message.to = {{std::nullopt, "ann@example.com"}, {std::string("Bo"), "bo@example.com"}};
+    e.message.subject = "Later";
+    e.message.attachments = {{"a.pdf", "application/pdf", "JVBERi0=", std::nullopt}};
+    EXPECT_EQ(summarize_scheduled_email_json(serialize_compose_email(e)),
+              (ScheduledEmailSummary{
+                  "Me <me@example.com>", "Later", {"ann@example.com", "bo@example.com"}}));
+}
+
 }  // namespace
 }  // namespace wf::wire
