@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ai/provider.h"
@@ -23,6 +24,21 @@ inline void write_messages(json::Writer& w, const std::vector<ChatMessage>& mess
         w.end_object();
     }
     w.end_array();
+}
+
+// {"messages":[…],"model":…,"stream":true}: the request OpenAI and Ollama take alike.
+inline std::string streamed_chat_body(const std::vector<ChatMessage>& messages,
+                                      std::string_view model) {
+    json::Writer w;
+    w.begin_object();
+    w.key("messages");
+    write_messages(w, messages);
+    w.key("model");
+    w.string(model);
+    w.key("stream");
+    w.boolean(true);
+    w.end_object();
+    return std::move(w).take();
 }
 
 // Events are read tolerantly, as the services' documents describe them: a member of another kind

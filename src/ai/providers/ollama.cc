@@ -38,19 +38,9 @@ class OllamaProvider : public ChatProvider {
 
     Result<void, AiError> stream_chat(std::vector<ChatMessage> messages, const ChunkFn& on_chunk,
                                       std::stop_token stop) const override {
-        json::Writer w;
-        w.begin_object();
-        w.key("messages");
-        detail::write_messages(w, messages);
-        w.key("model");
-        w.string(model_);
-        w.key("stream");
-        w.boolean(true);
-        w.end_object();
-
         detail::StreamedPost post;
         post.url = std::string(detail::without_trailing_slashes(base_url_)) + "/api/chat";
-        post.body = std::move(w).take();
+        post.body = detail::streamed_chat_body(messages, model_);
         post.label = "Ollama";
         return detail::stream_lines(post, connection_, stop, [&](std::string_view line) {
             if (line.empty()) return detail::LineOutcome::next();

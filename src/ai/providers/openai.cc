@@ -48,21 +48,11 @@ class OpenAiProvider : public ChatProvider {
 
     Result<void, AiError> stream_chat(std::vector<ChatMessage> messages, const ChunkFn& on_chunk,
                                       std::stop_token stop) const override {
-        json::Writer w;
-        w.begin_object();
-        w.key("messages");
-        detail::write_messages(w, messages);
-        w.key("model");
-        w.string(model_);
-        w.key("stream");
-        w.boolean(true);
-        w.end_object();
-
         detail::StreamedPost post;
         post.url = std::string(detail::without_trailing_slashes(connection_.openai_base_url)) +
                    "/v1/chat/completions";
         post.headers = {{"authorization", "Bearer " + key_}};
-        post.body = std::move(w).take();
+        post.body = detail::streamed_chat_body(messages, model_);
         post.label = "OpenAI";
         return detail::stream_lines(post, connection_, stop, [&](std::string_view line) {
             if (!starts_with(line, "data: ")) return detail::LineOutcome::next();
