@@ -1,8 +1,6 @@
 // Sending: send_email, send_email_with_delay and cancel_pending_send (the undo-send queue), and
 // the scheduled e-mails: schedule_email, list_scheduled_emails, cancel_scheduled_email,
 // delete_scheduled_email, clear_scheduled_emails.
-#include <nlohmann/json.hpp>
-
 #include "app/app_database.h"
 #include "app/app_state.h"
 #include "app/commands.h"
@@ -58,29 +56,9 @@ Result<std::string, AppError> send_with_delay(CommandContext& ctx, SendEmailArgs
     return queue->enqueue(std::move(args), std::chrono::seconds(delay));
 }
 
-// The listing's sender: "Name <address>", or the address alone.
 void write_scheduled_info(json::Writer& w, const ScheduledEmailRecord& row) {
-    std::string from, subject;
-    std::vector<std::string> recipients;
-    // Read as free JSON: a payload that is not a ComposeEmail still lists, with what it has.
-    const auto payload = nlohmann::json::parse(row.raw_email_json, nullptr, false);
-    if (payload.is_object()) {
-        if (auto f = payload.find("from"); f != payload.end() && f->is_object()) {
-            std::string email, name;
-            if (auto e = f->find("email"); e != f->end() && e->is_string())
-                email = e->get<std::string>();
-            if (auto n = f->find("name"); n != f->end() && n->is_string())
-                name = n->get<std::string>();
-            from = name.empty() ? email : name + " <" + email + ">";
-        }
-        if (auto t = payload.find("subject"); t != payload.end() && t->is_string())
-            subject = t->get<std::string>();
-        if (auto to = payload.find("to"); to != payload.end() && to->is_array())
-            for (const auto& entry : *to)
-                if (entry.is_object())
-                    if (auto e = entry.find("email"); e != entry.end() && e->is_string())
-                        recipients.push_back(e->get<std::string>());
-    }
+    const wire::ScheduledEmailSummary summary =
+        wire::summarize_scheduled_email_json(row.raw_email_json);
     w.begin_object();
     w.key("id");
     w.string(row.id.to_string());
@@ -89,12 +67,12 @@ void write_scheduled_info(json::Writer& w, const ScheduledEmailRecord& row) {
     w.key("scheduledAt");
     w.string(format_rfc3339(row.scheduled_at, UtcSuffix::PlusZero));
     w.key("fromAddress");
-    w.string(from);
+    w.string(summary.from);
     w.key("subject");
-    w.string(subject);
+    w.string(summary.subject);
     w.key("recipients");
     w.begin_array();
-    for (const auto& r : recipients) w.string(r);
+    for (const auto& r : summary.recipients) w.string(r);
     w.end_array();
     w.key("status");
     w.string(format_scheduled_email_status(row.status));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "update/updater.h"
 #include "util/result.h"
 

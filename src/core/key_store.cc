@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "util/strings.h"
 
 namespace wf::core {

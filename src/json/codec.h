@@ -1,5 +1,5 @@
-// The light half of record.h: enough to declare that a type has a codec, so a record's header
-// can name it without pulling in nlohmann/json.
+// The light half of the record headers: enough to declare that a type has a codec, so a
+// record's header can name it without pulling in nlohmann/json.
 //
 //     // address.h
 //     struct AddressCodec {
@@ -10,8 +10,8 @@
 //     };
 //     template <> struct json::DefaultCodec<Address> : AddressCodec {};
 //
-// The definitions (in the .cc, with record.h) can forward to read_record / read_record_text /
-// write_record over the record's field table.
+// The definitions (in the .cc, with record_reader.h) can forward to read_record /
+// read_record_text / write_record over the record's field table.
 #pragma once
 
 #include "json/decode_error.h"

@@ -26,8 +26,17 @@
 // to none; the array form still needs its element, null giving none) and defaulted (absent in
 // either form: the member's default initializer stands, so the record's defaults are its
 // fill-ins). A defaulted or required field given null is read by its type like any other value.
+// `omitted_at_default` is defaulted and also written only when its member differs from the
+// member type's default value, so a key added later leaves the records without it as they were.
+//
+// A record kept inside another whose keys stand beside the outer record's own (one JSON object
+// for both) is named member by member with `nested_member`:
+//
+//     json::required<json::nested_member<&SendEmailArgs::message, &MessageContent::to>>("to")
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -248,6 +257,8 @@ struct Field {
     Status (*from_value)(const Value&, R&);
     Status (*from_text)(TextReader&, R&);
     void (*write)(Writer&, const R&);
+    // Whether the record writes this key; none: always.
+    bool (*written)(const R&) = nullptr;
 };
 
 template <class R>
@@ -255,6 +266,12 @@ struct RecordSpec {
     std::string_view expecting;  // "struct Account" (messages); "struct variant E::V" for variants
     std::span<const Field<R>> fields;
 };
+
+// A member of a record that is itself a member (Part) of the record R the field table is for.
+template <auto Part, auto Member>
+struct NestedMember {};
+template <auto Part, auto Member>
+inline constexpr NestedMember<Part, Member> nested_member{};
 
 namespace detail {
 template <class M>
@@ -264,10 +281,29 @@ struct MemberOf<T C::*> {
     using record = C;
     using type = T;
 };
+template <auto Part, auto Member>
+struct MemberOf<NestedMember<Part, Member>> {
+    using record = typename MemberOf<decltype(Part)>::record;
+    using type = typename MemberOf<decltype(Member)>::type;
+};
 template <auto Member>
-using RecordOf = typename MemberOf<decltype(Member)>::record;
+using RecordOf = typename MemberOf<std::remove_cvref_t<decltype(Member)>>::record;
 template <auto Member>
-using MemberType = typename MemberOf<decltype(Member)>::type;
+using MemberType = typename MemberOf<std::remove_cvref_t<decltype(Member)>>::type;
+
+template <auto Part, auto Member, class R>
+auto& member_of_nested(R& record, NestedMember<Part, Member>) {
+    return (record.*Part).*Member;
+}
+// The member a field names, in a record of its table.
+template <auto Member, class R>
+auto& member_of(R& record) {
+    if constexpr (std::is_member_pointer_v<decltype(Member)>) {
+        return record.*Member;
+    } else {
+        return member_of_nested(record, Member);
+    }
+}
 
 inline Status cannot_read(std::string_view how) {
     return Err{custom_error(std::string("this field cannot be read from ") + std::string(how))};
@@ -286,7 +322,7 @@ constexpr Field<detail::RecordOf<Member>> field(std::string_view key, Presence p
         f.from_value = [](const Value& v, R& r) -> Status {
             auto x = C::from_value(v);
             if (!x) return Err{std::move(x).error()};
-            r.*Member = std::move(x).value();
+            detail::member_of<Member>(r) = std::move(x).value();
             return {};
         };
     } else {
@@ -296,14 +332,14 @@ constexpr Field<detail::RecordOf<Member>> field(std::string_view key, Presence p
         f.from_text = [](TextReader& t, R& r) -> Status {
             auto x = C::from_text(t);
             if (!x) return Err{std::move(x).error()};
-            r.*Member = std::move(x).value();
+            detail::member_of<Member>(r) = std::move(x).value();
             return {};
         };
     } else {
         f.from_text = [](TextReader&, R&) -> Status { return detail::cannot_read("text"); };
     }
     if constexpr (Writes<C>) {
-        f.write = [](Writer& w, const R& r) { C::write(w, r.*Member); };
+        f.write = [](Writer& w, const R& r) { C::write(w, detail::member_of<Member>(r)); };
     } else {
         f.write = [](Writer& w, const R&) { w.null(); };
     }
@@ -320,6 +356,23 @@ constexpr auto optional_field(std::string_view key) {
 template <auto Member, class C = DefaultCodec<detail::MemberType<Member>>>
 constexpr auto defaulted(std::string_view key) {
     return field<Member, C>(key, Presence::Defaulted);
+}
+template <auto Member, class C = DefaultCodec<detail::MemberType<Member>>>
+constexpr auto omitted_at_default(std::string_view key) {
+    auto f = field<Member, C>(key, Presence::Defaulted);
+    f.written = [](const detail::RecordOf<Member>& r) {
+        return !(detail::member_of<Member>(r) == detail::MemberType<Member>{});
+    };
+    return f;
+}
+
+// The fields of several tables as one table, in the order given.
+template <class R, std::size_t... N>
+constexpr std::array<Field<R>, (N + ...)> join_fields(const std::array<Field<R>, N>&... parts) {
+    std::array<Field<R>, (N + ...)> out{};
+    std::size_t at = 0;
+    ((std::copy(parts.begin(), parts.end(), out.begin() + at), at += N), ...);
+    return out;
 }
 
 // The field's position for a key (exact bytes), or none.

@@ -123,6 +123,29 @@ auto ListCodec<Elem>::elements(TextReader& r) -> Decoded<type> {
     }
 }
 
+// Tolerant reading, for texts whose members count only when they have the kind expected (the
+// events of outside services, the listing of a stored message): a value of that kind is read by
+// Inner; one of any other kind, null included, is passed over and gives none. Reads only.
+template <class Inner, ValueKind Kind>
+struct WhenKind {
+    using type = std::optional<typename Inner::type>;
+    static Decoded<type> from_value(const Value& v) requires ReadsValues<Inner> {
+        if (!has_kind(v, Kind)) return type();
+        WF_TRY(auto x, Inner::from_value(v));
+        return type(std::move(x));
+    }
+    static Decoded<type> from_text(TextReader& r) requires ReadsText<Inner> {
+        auto p = r.peek_after_whitespace();
+        if (!p) return Err{r.error_at_next("EOF while parsing a value")};
+        if (!opens_kind(*p, Kind)) {
+            WF_TRY_VOID(r.skip_value());
+            return type();
+        }
+        WF_TRY(auto x, Inner::from_text(r));
+        return type(std::move(x));
+    }
+};
+
 // ---------------------------------------------------------------------------------------------
 // Records.
 

@@ -1,5 +1,6 @@
-// Writing records over their field tables: keys in declaration order, every key present, an
-// absent value as null. Names no JSON library and no reader.
+// Writing records over their field tables: keys in declaration order, every key present (but
+// those of omitted_at_default fields at their default), an absent value as null. Names no JSON
+// library and no reader.
 //
 //     std::string text = json::to_json(address);                // {"name":null,"email":"a@b"}
 #pragma once
@@ -17,6 +18,7 @@ namespace wf::json {
 template <class R>
 void write_record_fields(Writer& w, const R& record, const RecordSpec<R>& spec) {
     for (const auto& f : spec.fields) {
+        if (f.written && !f.written(record)) continue;
         w.key(f.key);
         f.write(w, record);
     }

@@ -195,10 +195,8 @@ Decoded<std::size_t> identify_tag(const Value& v, std::string_view tag_key,
     return identify_variant(it->get_ref<const std::string&>(), names);
 }
 
-namespace {
-
 // Builds the value without recursion: `open` holds the containers being filled.
-Decoded<Value> parse_value_at(TextReader& r) {
+Decoded<Value> read_value_text(TextReader& r) {
     Value root;
     struct Open {
         Value* container;
@@ -301,10 +299,22 @@ Decoded<Value> parse_value_at(TextReader& r) {
     }
 }
 
-}  // namespace
-
 Decoded<Value> parse_json_value(std::string_view text) {
-    return read_whole_text(text, [](TextReader& r) { return parse_value_at(r); });
+    return read_whole_text(text, [](TextReader& r) { return read_value_text(r); });
+}
+
+bool has_kind(const Value& v, ValueKind kind) {
+    switch (kind) {
+        case ValueKind::String:
+            return v.is_string();
+        case ValueKind::Boolean:
+            return v.is_boolean();
+        case ValueKind::Object:
+            return v.is_object();
+        case ValueKind::Array:
+            return v.is_array();
+    }
+    return false;
 }
 
 }  // namespace wf::json

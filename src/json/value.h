@@ -39,6 +39,7 @@
 namespace wf::json {
 
 using Value = nlohmann::json;
+class TextReader;
 
 // The shape of a value, as the JSON library answers it.
 bool is_null(const Value& v);
@@ -113,5 +114,26 @@ Decoded<std::size_t> identify_tag(const Value& v, std::string_view tag_key,
 // exactly one value, valid UTF-8 in every string). A key repeated in one object keeps its last
 // value, as command arguments do.
 Decoded<Value> parse_json_value(std::string_view text);
+// The same for the one value at a reader's place, inside a larger text (its objects and arrays
+// take levels of the reader's budget).
+Decoded<Value> read_value_text(TextReader& r);
+
+// Kinds of value a tolerant reader takes a member of (WhenKind, record_reader.h).
+enum class ValueKind : std::uint8_t { String, Boolean, Object, Array };
+bool has_kind(const Value& v, ValueKind kind);
+// Whether a value whose first byte is `first` is of the kind.
+constexpr bool opens_kind(unsigned char first, ValueKind kind) {
+    switch (kind) {
+        case ValueKind::String:
+            return first == '"';
+        case ValueKind::Boolean:
+            return first == 't' || first == 'f';
+        case ValueKind::Object:
+            return first == '{';
+        case ValueKind::Array:
+            return first == '[';
+    }
+    return false;
+}
 
 }  // namespace wf::json

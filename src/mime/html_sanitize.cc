@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mime/detail/html_entities.h"
+#include "util/html_escape.h"
 #include "util/strings.h"
 
 namespace wf::mime {
@@ -142,24 +143,6 @@ bool keep_attr(const Attr& a) {
     return true;
 }
 
-void escape_attr(std::string& out, std::string_view v) {
-    for (char c : v) {
-        switch (c) {
-            case '"':
-                out += "&quot;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 }  // namespace
 
 std::string sanitize_mail_html(std::string_view html) {
@@ -260,7 +243,8 @@ std::string sanitize_mail_html(std::string_view html) {
                 out += a.name;
                 if (a.has_value) {
                     out += "=\"";
-                    escape_attr(out, a.value);
+                    // The value keeps its own character references as written.
+                    append_html_escaped(out, a.value, {.ampersand = false, .apostrophe = false});
                     out += '"';
                 }
             }

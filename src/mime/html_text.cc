@@ -3,40 +3,10 @@
 #include <cctype>
 #include <utility>
 
+#include "util/html_escape.h"
 #include "util/strings.h"
 
 namespace wf::mime {
-
-namespace {
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\n':
-                out += "<br>";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 std::string with_lf_line_ends(std::string_view text) {
     std::string out;
@@ -52,8 +22,19 @@ std::string with_lf_line_ends(std::string_view text) {
 }
 
 std::string text_to_html(std::string_view text) {
-    return "<html><body><div style=\"white-space: pre-wrap\">" +
-           html_escape(with_lf_line_ends(text)) + "</div></body></html>";
+    const std::string lines = with_lf_line_ends(text);
+    std::string out = "<html><body><div style=\"white-space: pre-wrap\">";
+    for (std::size_t start = 0;;) {
+        const std::size_t lf = lines.find('\n', start);
+        // An apostrophe is plain text in element content; it stays as typed.
+        append_html_escaped(out, std::string_view(lines).substr(start, lf - start),
+                            {.apostrophe = false});
+        if (lf == std::string::npos) break;
+        out += "<br>";
+        start = lf + 1;
+    }
+    out += "</div></body></html>";
+    return out;
 }
 
 std::string html_to_text(std::string_view html) {

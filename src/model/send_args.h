@@ -28,8 +28,9 @@ struct CryptoOptions {
     friend bool operator==(const CryptoOptions&, const CryptoOptions&) = default;
 };
 
-struct SendEmailArgs {
-    Uuid account_id;
+// What a message says and whom it goes to: the part that sending, saving as a draft and
+// scheduling share.
+struct MessageContent {
     std::vector<Address> to;
     std::vector<Address> cc;
     std::vector<Address> bcc;
@@ -37,65 +38,37 @@ struct SendEmailArgs {
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
     std::vector<SendEmailAttachment> attachments;
-    std::optional<CryptoOptions> crypto_options;
     std::optional<std::string> in_reply_to;  // Message-ID of the message answered
     std::vector<std::string> references;
+    friend bool operator==(const MessageContent&, const MessageContent&) = default;
+};
+
+struct SendEmailArgs {
+    Uuid account_id;
+    MessageContent message;
+    std::optional<CryptoOptions> crypto_options;
     std::optional<bool> track_opens;  // only true asks for tracking
     friend bool operator==(const SendEmailArgs&, const SendEmailArgs&) = default;
 };
 
+// A draft keeps its files (in the server copy) and the message it answers, so that taking it
+// up again continues it.
 struct SaveDraftArgs {
     std::string draft_id;  // UUID text, checked by the command ("Invalid draft ID")
     Uuid account_id;
-    std::vector<Address> to;
-    std::vector<Address> cc;
-    std::vector<Address> bcc;
-    std::string subject;
-    std::optional<std::string> body_text;
-    std::optional<std::string> body_html;
+    MessageContent message;
     bool upload_to_imap = false;  // also upload to the account's IMAP Drafts folder
-    // What a draft keeps so that taking it up again continues it: its files (in the server copy)
-    // and the message it answers. Read from keys of their own beside the ones above.
-    std::vector<SendEmailAttachment> attachments;
-    std::optional<std::string> in_reply_to;
-    std::vector<std::string> references;
     friend bool operator==(const SaveDraftArgs&, const SaveDraftArgs&) = default;
 };
 
-// The message of schedule_email; stored as JSON text in scheduled_emails.raw_email_json.
-// Attachments, protection, reply headers and tracking are kept too (absent when not given).
+// The message of schedule_email, stored as JSON text in scheduled_emails.raw_email_json and
+// sent at its time as send_email sends it (protection and tracking included).
 struct ComposeEmail {
     Address from;
-    std::vector<Address> to;
-    std::vector<Address> cc;
-    std::vector<Address> bcc;
-    std::string subject;
-    std::optional<std::string> body_text;
-    std::optional<std::string> body_html;
-    // Sent at the tick as send_email sends them.
-    std::vector<SendEmailAttachment> attachments;
+    MessageContent message;
     std::optional<CryptoOptions> crypto_options;
-    std::optional<std::string> in_reply_to;
-    std::vector<std::string> references;
     std::optional<bool> track_opens;
     friend bool operator==(const ComposeEmail&, const ComposeEmail&) = default;
-};
-
-// The same stored message as the scheduled-send service reads it.
-struct ScheduledEmailPayload {
-    Address from;
-    std::vector<Address> to;
-    std::vector<Address> cc;
-    std::vector<Address> bcc;
-    std::string subject;
-    std::optional<std::string> body_text;
-    std::optional<std::string> body_html;
-    std::vector<SendEmailAttachment> attachments;
-    std::optional<CryptoOptions> crypto_options;
-    std::optional<std::string> in_reply_to;
-    std::vector<std::string> references;
-    std::optional<bool> track_opens;
-    friend bool operator==(const ScheduledEmailPayload&, const ScheduledEmailPayload&) = default;
 };
 
 }  // namespace wf

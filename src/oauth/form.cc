@@ -1,5 +1,6 @@
 #include "oauth/form.h"
 
+#include "util/form_encoding.h"
 #include "util/utf8.h"
 
 namespace wf::oauth {
@@ -32,33 +33,9 @@ std::string decode_component(std::string_view s) {
 
 }  // namespace
 
-std::string form_urlencode(std::string_view text) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string form_encode(const FormFields& fields) {
     std::string out;
-    for (const auto& [k, v] : fields) {
-        if (!out.empty()) out += '&';
-        out += form_urlencode(k);
-        out += '=';
-        out += form_urlencode(v);
-    }
+    for (const auto& [k, v] : fields) append_form_field(out, k, v);
     return out;
 }
 

@@ -11,9 +11,7 @@ namespace wf::oauth {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
-// A blank becomes "+"; everything but A-Z a-z 0-9 "*-._" is percent-encoded (upper-case hex).
-std::string form_urlencode(std::string_view text);
-// "k1=v1&k2=v2", in the given order.
+// "k1=v1&k2=v2", in the given order, each encoded by form_urlencode (util/form_encoding.h).
 std::string form_encode(const FormFields& fields);
 // Pairs split at "&" and the first "="; "+" is a blank, percent escapes are decoded (an escape
 // that is not one stays as it is), the result repaired to UTF-8. A later repeat of a name wins.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "oauth/form.h"
+#include "util/html_escape.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -220,33 +221,6 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
     return outcome;
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string success_page() {
     return fmt(
         "<html><body style=\"{}\"><h2>Authentication successful!</h2>"
@@ -258,7 +232,7 @@ std::string error_page(std::string_view error, std::string_view description) {
     return fmt(
         "<html><body style=\"{}\"><h2>Authentication failed</h2><p>{}: {}</p>"
         "<p style=\"color:#888\">You can close this tab.</p></body></html>",
-        kBodyStyle, html_escape(error), html_escape(description));
+        kBodyStyle, html_escaped(error), html_escaped(description));
 }
 
 std::string callback_response(std::string_view page) {

@@ -69,8 +69,6 @@ struct CallbackRequest {
 };
 CallbackRequest read_callback_request(std::string_view bytes, std::string_view expected_state);
 
-// "&", "<", ">", '"' and "'" as character references.
-std::string html_escape(std::string_view text);
 std::string success_page();
 std::string error_page(std::string_view error, std::string_view description);
 // The whole HTTP/1.1 200 response carrying the page.

@@ -7,6 +7,7 @@
 #include "json/value.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "util/form_encoding.h"
 #include "util/strings.h"
 #include "util/text_case.h"
 #include "util/utf8.h"
@@ -40,28 +41,6 @@ std::optional<std::string> prefix_digits(const std::optional<std::string>& setti
 constexpr std::size_t kMaxInternationalDigits = 15;
 // A national number has at least this many digits (six and fewer are short codes or typos).
 constexpr std::size_t kMinNationalDigits = 7;
-
-void append_form_field(std::string& out, std::string_view name, std::string_view value) {
-    auto encode = [&out](std::string_view s) {
-        static const char* hex = "0123456789ABCDEF";
-        for (unsigned char c : s) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '*' || c == '-' || c == '.' || c == '_') {
-                out += static_cast<char>(c);
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-    };
-    if (!out.empty()) out += '&';
-    encode(name);
-    out += '=';
-    encode(value);
-}
 
 std::string parse_failure(std::string_view what, const std::string& reason,
                           const std::string& body) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "model/json_forms.h"
 #include "util/utf8.h"
 

@@ -1,10 +1,12 @@
 #include "storage/repo_operations.h"
 
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "json/writer.h"
+#include "json/record_reader.h"
 #include "storage/repo_common.h"
 #include "storage/repo_email.h"
 #include "util/base64.h"
@@ -43,300 +45,147 @@ std::string_view queue_status_text(QueueStatus status) {
 
 namespace {
 
-void write_uids(json::Writer& w, const std::vector<std::uint32_t>& uids,
-                std::string_view key = "uids") {
-    w.key(key);
-    w.begin_array();
-    for (std::uint32_t uid : uids) w.u64(uid);
-    w.end_array();
-}
+using json::defaulted;
+using json::omitted_at_default;
+using json::required;
 
-void write_uid_context(json::Writer& w, std::uint32_t uid_validity,
-                       const std::vector<std::string>& message_ids) {
-    if (uid_validity != 0) {
-        w.key("uid_validity");
-        w.u64(uid_validity);
+// A message's bytes, kept as base64 text: they need not be text themselves.
+struct Base64Bytes {
+    using type = std::string;
+    static json::Decoded<std::string> from_value(const json::Value& v) {
+        WF_TRY(std::string encoded, json::read_string(v));
+        auto bytes = base64_decode_strict(encoded);
+        if (!bytes) return Err{json::custom_error("message is not base64")};
+        return std::move(*bytes);
     }
-    if (!message_ids.empty()) {
-        w.key("message_ids");
-        w.begin_array();
-        for (const auto& id : message_ids) w.string(id);
-        w.end_array();
-    }
-}
-
-struct PayloadWriter {
-    json::Writer& w;
-    void operator()(const FlagChangeOp& op) const {
-        w.key("folder_path");
-        w.string(op.folder_path);
-        w.key("message_id");
-        w.string(op.message_id);
-        w.key("seen");
-        if (op.seen) {
-            w.boolean(*op.seen);
-        } else {
-            w.null();
-        }
-        w.key("starred");
-        if (op.starred) {
-            w.boolean(*op.starred);
-        } else {
-            w.null();
-        }
-        if (op.answered) {
-            w.key("answered");
-            w.boolean(*op.answered);
-        }
-    }
-    void operator()(const MoveOp& op) const {
-        w.key("source_folder");
-        w.string(op.source_folder);
-        w.key("target_folder");
-        w.string(op.target_folder);
-        write_uids(w, op.uids);
-        write_uid_context(w, op.uid_validity, op.message_ids);
-    }
-    void operator()(const DeleteOp& op) const {
-        w.key("folder_path");
-        w.string(op.folder_path);
-        write_uids(w, op.uids);
-        write_uid_context(w, op.uid_validity, op.message_ids);
-    }
-    void operator()(const CreateFolderOp& op) const {
-        w.key("path");
-        w.string(op.path);
-    }
-    void operator()(const DeleteFolderOp& op) const {
-        w.key("path");
-        w.string(op.path);
-    }
-    void operator()(const RenameFolderOp& op) const {
-        w.key("old_path");
-        w.string(op.old_path);
-        w.key("new_path");
-        w.string(op.new_path);
-    }
-    void operator()(const RefreshFoldersOp&) const {}
-    void operator()(const AppendOp& op) const {
-        w.key("folder_path");
-        w.string(op.folder_path);
-        w.key("message_id");
-        w.string(op.message_id);
-        w.key("flags");
-        w.string(op.flags);
-        // Base64: the bytes need not be text.
-        w.key("message");
-        w.string(base64_encode(op.message));
-    }
-    void operator()(const DraftCopyOp& op) const {
-        w.key("folder_path");
-        w.string(op.folder_path);
-        w.key("draft_id");
-        w.string(op.draft_id);
-        w.key("message_id");
-        w.string(op.message_id);
-        w.key("message");
-        w.string(base64_encode(op.message));
-        write_uids(w, op.old_uids, "old_uids");
-        w.key("uid_validity");
-        w.u64(op.uid_validity);
-        w.key("old_message_ids");
-        w.begin_array();
-        for (const auto& id : op.old_message_ids) w.string(id);
-        w.end_array();
-    }
-    void operator()(const MarkAllSeenOp& op) const {
-        w.key("folder_path");
-        w.string(op.folder_path);
-        w.key("seen");
-        w.boolean(op.seen);
-    }
-    void operator()(const EmptyFolderOp& op) const {
-        w.key("folder_path");
-        w.string(op.folder_path);
-    }
+    static void write(json::Writer& w, const std::string& bytes) { w.string(base64_encode(bytes)); }
 };
+
+// Keys added after the first entries were stored (answered, the UIDVALIDITY and Message-IDs of
+// a UID list) are written only when set, so older entries read as they always did.
+constexpr json::Field<FlagChangeOp> kFlagChangeFields[] = {
+    required<&FlagChangeOp::folder_path>("folder_path"),
+    required<&FlagChangeOp::message_id>("message_id"),
+    required<&FlagChangeOp::seen>("seen"),  // null when the change leaves the read state alone
+    defaulted<&FlagChangeOp::starred>("starred"),
+    omitted_at_default<&FlagChangeOp::answered>("answered"),
+};
+constexpr json::Field<MoveOp> kMoveFields[] = {
+    required<&MoveOp::source_folder>("source_folder"),
+    required<&MoveOp::target_folder>("target_folder"),
+    required<&MoveOp::uids>("uids"),
+    omitted_at_default<&MoveOp::uid_validity>("uid_validity"),
+    omitted_at_default<&MoveOp::message_ids>("message_ids"),
+};
+constexpr json::Field<DeleteOp> kDeleteFields[] = {
+    required<&DeleteOp::folder_path>("folder_path"),
+    required<&DeleteOp::uids>("uids"),
+    omitted_at_default<&DeleteOp::uid_validity>("uid_validity"),
+    omitted_at_default<&DeleteOp::message_ids>("message_ids"),
+};
+constexpr json::Field<MarkAllSeenOp> kMarkAllSeenFields[] = {
+    required<&MarkAllSeenOp::folder_path>("folder_path"),
+    required<&MarkAllSeenOp::seen>("seen"),
+};
+constexpr json::Field<EmptyFolderOp> kEmptyFolderFields[] = {
+    required<&EmptyFolderOp::folder_path>("folder_path"),
+};
+constexpr json::Field<CreateFolderOp> kCreateFolderFields[] = {
+    required<&CreateFolderOp::path>("path"),
+};
+constexpr json::Field<DeleteFolderOp> kDeleteFolderFields[] = {
+    required<&DeleteFolderOp::path>("path"),
+};
+constexpr json::Field<RenameFolderOp> kRenameFolderFields[] = {
+    required<&RenameFolderOp::old_path>("old_path"),
+    required<&RenameFolderOp::new_path>("new_path"),
+};
+constexpr json::Field<AppendOp> kAppendFields[] = {
+    required<&AppendOp::folder_path>("folder_path"),
+    required<&AppendOp::message_id>("message_id"),
+    required<&AppendOp::flags>("flags"),
+    required<&AppendOp::message, Base64Bytes>("message"),
+};
+constexpr json::Field<DraftCopyOp> kDraftCopyFields[] = {
+    required<&DraftCopyOp::folder_path>("folder_path"),
+    required<&DraftCopyOp::draft_id>("draft_id"),
+    required<&DraftCopyOp::message_id>("message_id"),
+    required<&DraftCopyOp::message, Base64Bytes>("message"),
+    required<&DraftCopyOp::old_uids>("old_uids"),
+    required<&DraftCopyOp::uid_validity>("uid_validity"),
+    required<&DraftCopyOp::old_message_ids>("old_message_ids"),
+};
+
+// One table for each kind, in the order of the variants (and of kOpTypeTexts).
+constexpr std::tuple kOpSpecs{
+    json::RecordSpec<FlagChangeOp>{"struct FlagChangeOp", kFlagChangeFields},
+    json::RecordSpec<MoveOp>{"struct MoveOp", kMoveFields},
+    json::RecordSpec<DeleteOp>{"struct DeleteOp", kDeleteFields},
+    json::RecordSpec<MarkAllSeenOp>{"struct MarkAllSeenOp", kMarkAllSeenFields},
+    json::RecordSpec<EmptyFolderOp>{"struct EmptyFolderOp", kEmptyFolderFields},
+    json::RecordSpec<CreateFolderOp>{"struct CreateFolderOp", kCreateFolderFields},
+    json::RecordSpec<DeleteFolderOp>{"struct DeleteFolderOp", kDeleteFolderFields},
+    json::RecordSpec<RenameFolderOp>{"struct RenameFolderOp", kRenameFolderFields},
+    json::RecordSpec<RefreshFoldersOp>{"struct RefreshFoldersOp", {}},
+    json::RecordSpec<AppendOp>{"struct AppendOp", kAppendFields},
+    json::RecordSpec<DraftCopyOp>{"struct DraftCopyOp", kDraftCopyFields},
+};
+using OpVariant = decltype(PendingOp::value);
+static_assert(std::tuple_size_v<decltype(kOpSpecs)> == std::variant_size_v<OpVariant>);
+static_assert(kOpTypeTexts.size() == std::variant_size_v<OpVariant>);
+
+template <class Op>
+constexpr const json::RecordSpec<Op>& op_spec() {
+    return std::get<json::RecordSpec<Op>>(kOpSpecs);
+}
+
+// Message-IDs, when given, stand beside the UIDs one for one.
+template <class Op>
+json::Status check_uid_context(const Op& op) {
+    if constexpr (requires { op.message_ids; }) {
+        if (!op.message_ids.empty() && op.message_ids.size() != op.uids.size())
+            return Err{json::custom_error("message_ids does not match uids")};
+    }
+    return {};
+}
+
+template <std::size_t I>
+json::Decoded<PendingOp> read_op(const json::Value& v) {
+    using Op = std::variant_alternative_t<I, OpVariant>;
+    WF_TRY(Op op, json::read_record_map(v, op_spec<Op>()));
+    WF_TRY_VOID(check_uid_context(op));
+    return PendingOp{std::move(op)};
+}
+template <std::size_t... I>
+constexpr auto op_readers(std::index_sequence<I...>) {
+    return std::array{&read_op<I>...};
+}
+constexpr auto kOpReaders = op_readers(std::make_index_sequence<std::variant_size_v<OpVariant>>{});
 
 }  // namespace
 
 Result<std::string, std::string> serialize_pending_op(const PendingOp& op) {
     // The type tag is the op type's own word, in the order of the variants.
     json::Writer w;
-    w.begin_object();
-    w.key("type");
-    w.string(kOpTypeTexts[op.value.index()]);
-    std::visit(PayloadWriter{w}, op.value);
-    w.end_object();
+    std::visit(
+        [&](const auto& payload) {
+            using Op = std::decay_t<decltype(payload)>;
+            json::write_tagged_record(w, "type", kOpTypeTexts[op.value.index()], payload,
+                                      op_spec<Op>());
+        },
+        op.value);
     return std::move(w).take();
 }
 
-namespace {
-
-using Json = nlohmann::json;
-
-Result<std::string, std::string> text_member(const Json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_string()) return Err{std::string("missing ") + key};
-    return it->get<std::string>();
-}
-
-Result<std::string, std::string> bytes_member(const Json& j, const char* key) {
-    WF_TRY(std::string encoded, text_member(j, key));
-    auto bytes = base64_decode_strict(encoded);
-    if (!bytes) return Err{std::string(key) + " is not base64"};
-    return std::move(*bytes);
-}
-
-Result<std::vector<std::string>, std::string> texts_member(const Json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_array()) return Err{std::string("missing ") + key};
-    std::vector<std::string> out;
-    for (const Json& v : *it) {
-        if (!v.is_string()) return Err{std::string(key) + " holds a value that is no text"};
-        out.push_back(v.get<std::string>());
-    }
-    return out;
-}
-
-Result<bool, std::string> bool_member(const Json& j, const char* key) {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_boolean()) return Err{std::string("missing ") + key};
-    return it->get<bool>();
-}
-
-bool is_u32(const Json& v) {
-    return v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFu;
-}
-
-Result<std::vector<std::uint32_t>, std::string> uids_member(const Json& j,
-                                                            const char* key = "uids") {
-    auto it = j.find(key);
-    if (it == j.end() || !it->is_array()) return Err{std::string("missing ") + key};
-    std::vector<std::uint32_t> out;
-    for (const Json& v : *it) {
-        if (!is_u32(v)) return Err{std::string(key) + " holds a value that is no UID"};
-        out.push_back(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
-    }
-    return out;
-}
-
-// The optional UIDVALIDITY and Message-IDs beside a UID list.
-Result<void, std::string> uid_context(const Json& j, std::size_t uid_count,
-                                      std::uint32_t& uid_validity,
-                                      std::vector<std::string>& message_ids) {
-    if (auto it = j.find("uid_validity"); it != j.end()) {
-        if (!is_u32(*it)) return Err{std::string("uid_validity is no UIDVALIDITY")};
-        uid_validity = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-    }
-    if (auto it = j.find("message_ids"); it != j.end()) {
-        if (!it->is_array() || it->size() != uid_count)
-            return Err{std::string("message_ids does not match uids")};
-        for (const Json& v : *it) {
-            if (!v.is_string())
-                return Err{std::string("message_ids holds a value that is no text")};
-            message_ids.push_back(v.get<std::string>());
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
 Result<PendingOp, std::string> parse_pending_op(std::string_view text) {
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return Err{std::string("not JSON")};
-    WF_TRY(std::string type, text_member(j, "type"));
-    std::size_t kind = kOpTypeTexts.size();
-    for (std::size_t i = 0; i < kOpTypeTexts.size(); ++i)
-        if (kOpTypeTexts[i] == type) kind = i;
-    switch (static_cast<QueueOpType>(kind)) {
-        case QueueOpType::FlagChange: {
-            FlagChangeOp op;
-            WF_TRY(op.folder_path, text_member(j, "folder_path"));
-            WF_TRY(op.message_id, text_member(j, "message_id"));
-            // Present always; null when the change leaves the read state alone.
-            if (auto it = j.find("seen"); it == j.end() || !it->is_null()) {
-                WF_TRY(op.seen, bool_member(j, "seen"));
-            }
-            if (auto it = j.find("starred"); it != j.end() && !it->is_null()) {
-                if (!it->is_boolean()) return Err{std::string("starred is no boolean")};
-                op.starred = it->get<bool>();
-            }
-            if (auto it = j.find("answered"); it != j.end() && !it->is_null()) {
-                if (!it->is_boolean()) return Err{std::string("answered is no boolean")};
-                op.answered = it->get<bool>();
-            }
-            return PendingOp{op};
-        }
-        case QueueOpType::Move: {
-            MoveOp op;
-            WF_TRY(op.source_folder, text_member(j, "source_folder"));
-            WF_TRY(op.target_folder, text_member(j, "target_folder"));
-            WF_TRY(op.uids, uids_member(j));
-            WF_TRY_VOID(uid_context(j, op.uids.size(), op.uid_validity, op.message_ids));
-            return PendingOp{op};
-        }
-        case QueueOpType::Delete: {
-            DeleteOp op;
-            WF_TRY(op.folder_path, text_member(j, "folder_path"));
-            WF_TRY(op.uids, uids_member(j));
-            WF_TRY_VOID(uid_context(j, op.uids.size(), op.uid_validity, op.message_ids));
-            return PendingOp{op};
-        }
-        case QueueOpType::MarkAllSeen: {
-            MarkAllSeenOp op;
-            WF_TRY(op.folder_path, text_member(j, "folder_path"));
-            WF_TRY(op.seen, bool_member(j, "seen"));
-            return PendingOp{op};
-        }
-        case QueueOpType::EmptyFolder: {
-            EmptyFolderOp op;
-            WF_TRY(op.folder_path, text_member(j, "folder_path"));
-            return PendingOp{op};
-        }
-        case QueueOpType::CreateFolder: {
-            CreateFolderOp op;
-            WF_TRY(op.path, text_member(j, "path"));
-            return PendingOp{op};
-        }
-        case QueueOpType::DeleteFolder: {
-            DeleteFolderOp op;
-            WF_TRY(op.path, text_member(j, "path"));
-            return PendingOp{op};
-        }
-        case QueueOpType::RenameFolder: {
-            RenameFolderOp op;
-            WF_TRY(op.old_path, text_member(j, "old_path"));
-            WF_TRY(op.new_path, text_member(j, "new_path"));
-            return PendingOp{op};
-        }
-        case QueueOpType::RefreshFolders:
-            return PendingOp{RefreshFoldersOp{}};
-        case QueueOpType::Append: {
-            AppendOp op;
-            WF_TRY(op.folder_path, text_member(j, "folder_path"));
-            WF_TRY(op.message_id, text_member(j, "message_id"));
-            WF_TRY(op.flags, text_member(j, "flags"));
-            WF_TRY(op.message, bytes_member(j, "message"));
-            return PendingOp{op};
-        }
-        case QueueOpType::DraftCopy: {
-            DraftCopyOp op;
-            WF_TRY(op.folder_path, text_member(j, "folder_path"));
-            WF_TRY(op.draft_id, text_member(j, "draft_id"));
-            WF_TRY(op.message_id, text_member(j, "message_id"));
-            WF_TRY(op.message, bytes_member(j, "message"));
-            WF_TRY(op.old_uids, uids_member(j, "old_uids"));
-            auto validity = j.find("uid_validity");
-            if (validity == j.end() || !is_u32(*validity))
-                return Err{std::string("uid_validity is no UIDVALIDITY")};
-            op.uid_validity = static_cast<std::uint32_t>(validity->get<std::uint64_t>());
-            WF_TRY(op.old_message_ids, texts_member(j, "old_message_ids"));
-            return PendingOp{op};
-        }
-    }
-    return Err{"unknown type \"" + type + "\""};
+    auto read = [&]() -> json::Decoded<PendingOp> {
+        WF_TRY(json::Value v, json::parse_json_value(text));
+        WF_TRY(std::size_t kind, json::identify_tag(v, "type", "struct PendingOp", kOpTypeTexts));
+        return kOpReaders[kind](v);
+    };
+    auto op = read();
+    if (!op) return Err{op.error().display()};
+    return std::move(op).value();
 }
 
 QueueOpType queue_op_type_of(const PendingOp& op) {

@@ -134,8 +134,8 @@ struct PendingOp {
 // Compact JSON of the payload: {"type":…, then the variant's fields in order}; an absent
 // seen or starred is null, no uids is []. The error is the JSON writer's message.
 Result<std::string, std::string> serialize_pending_op(const PendingOp& op);
-// The reverse; the error says what is wrong ("not JSON", "unknown type \"x\"", "missing
-// folder_path", ...).
+// The reverse; the error is the JSON reader's message ("missing field `folder_path`",
+// "unknown variant `x`, expected one of ...", "message_ids does not match uids", ...).
 Result<PendingOp, std::string> parse_pending_op(std::string_view text);
 // The queue type a payload is stored under.
 QueueOpType queue_op_type_of(const PendingOp& op);

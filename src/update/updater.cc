@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "net/http_client.h"
 #include "update/minisign.h"
 #include "update/semver.h"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ai/models.h"
@@ -320,6 +321,71 @@ TEST(ChatProviders, LinesWithoutTextAreSkippedAndTheStreamGoesOn) {
     Reply r = run_chat(*make(Service::OpenAi, server));
     ASSERT_TRUE(r.result) << r.result.error().display();
     EXPECT_EQ(r.chunks, (std::vector<std::string>{"A", "B"}));
+}
+
+// A member of another kind than the service documents counts as absent: the line passes without
+// text and the stream goes on.
+TEST(ChatProviders, MembersOfAnotherKindPassWithoutText) {
+    const std::pair<Service, std::string> cases[] = {
+        {Service::OpenAi,
+         "data: [\"choices\"]\n"
+         "data: {\"choices\":{\"delta\":{\"content\":\"x\"}}}\n"
+         "data: {\"choices\":[5,{\"delta\":{\"content\":\"x\"}}]}\n"
+         "data: {\"choices\":[{\"delta\":[\"content\",\"x\"]}]}\n"
+         "data: {\"choices\":[{\"delta\":{\"content\":7}}],\"error\":null}\n"
+         "data: {\"choices\":[{\"delta\":{\"content\":\"A\"}},7],\"x\":[[[{}]]]}\n"
+         "data: [DONE]\n"},
+        {Service::Anthropic,
+         "data: {\"type\":5,\"delta\":{\"text\":\"x\"}}\n"
+         "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":7}}\n"
+         "data: {\"type\":\"content_block_delta\",\"delta\":[\"text\",\"x\"]}\n"
+         "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"x\",\"text\":\"A\"}}\n"
+         "data: {\"type\":\"message_stop\"}\n"},
+        {Service::Ollama,
+         "{\"message\":\"x\",\"done\":\"true\"}\n"
+         "{\"message\":{\"content\":5},\"done\":1,\"error\":null}\n"
+         "[{\"message\":{\"content\":\"x\"}}]\n"
+         "{\"message\":{\"content\":\"A\"},\"done\":true}\n"
+         "{\"message\":{\"content\":\"after the end\"}}\n"},
+    };
+    for (const auto& [service, body] : cases) {
+        const Wire& w = wires()[static_cast<int>(service)];
+        SCOPED_TRACE(w.name);
+        HttpFixture server;
+        server.route(w.path, streamed(w, {body}));
+        Reply r = run_chat(*make(service, server));
+        ASSERT_TRUE(r.result) << r.result.error().display();
+        EXPECT_EQ(r.chunks, (std::vector<std::string>{"A"}));
+    }
+}
+
+// What an error reported inside the stream says: its text, an object's type and message, or the
+// value itself.
+TEST(ChatProviders, AnErrorInsideTheStreamSaysWhatTheServiceSent) {
+    const std::tuple<Service, std::string, std::string> cases[] = {
+        {Service::OpenAi, "data: {\"error\":\"plain\"}\n", "OpenAI error: plain"},
+        {Service::OpenAi, "data: {\"error\":{\"message\":\"m\",\"type\":null}}\n",
+         "OpenAI error: m"},
+        {Service::OpenAi, "data: {\"error\":{\"type\":\"t\",\"message\":5}}\n", "OpenAI error: t"},
+        {Service::OpenAi, "data: {\"error\":{\"code\":5, \"b\":[true]}}\n",
+         "OpenAI error: {\"b\":[true],\"code\":5}"},
+        {Service::OpenAi, "data: {\"error\":[1, 2.5]}\n", "OpenAI error: [1,2.5]"},
+        {Service::Anthropic, "data: {\"type\":\"error\"}\n", "Anthropic error: unknown"},
+        {Service::Anthropic, "data: {\"type\":\"error\",\"error\":null}\n",
+         "Anthropic error: null"},
+        {Service::Ollama, "{\"error\":{\"type\":\"t\"}}\n", "Ollama error: t"},
+        {Service::Ollama, "{\"error\":false}\n", "Ollama error: false"},
+    };
+    for (const auto& [service, body, why] : cases) {
+        const Wire& w = wires()[static_cast<int>(service)];
+        SCOPED_TRACE(body);
+        HttpFixture server;
+        server.route(w.path, streamed(w, {w.piece_event("Hi") + body + w.end}));
+        Reply r = run_chat(*make(service, server));
+        ASSERT_FALSE(r.result);
+        EXPECT_EQ(r.result.error().display(), "Stream error: " + why);
+        EXPECT_EQ(r.text(), "Hi");
+    }
 }
 
 TEST(ChatProviders, AKeyThatCannotStandInAHeaderSendsNothing) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "json/record.h"
+#include <nlohmann/json.hpp>
+
+#include "json/value.h"
 #include "support/log_capture.h"
 
 namespace wf::app {

@@ -17,6 +17,7 @@
 #include "oauth/identity.h"
 #include "oauth/pkce.h"
 #include "storage/repo_account.h"
+#include "util/form_encoding.h"
 
 namespace wf::app {
 namespace {
@@ -97,7 +98,7 @@ class SignIn : public ::testing::Test {
             auto q = oauth::form_decode(r.target.substr(r.target.find('?') + 1));
             FixtureReply redirect{302, "", {}, ""};
             redirect.headers = {{"Location", q["redirect_uri"] + "?code=the-code&state=" +
-                                                 oauth::form_urlencode(q["state"])}};
+                                                 form_urlencode(q["state"])}};
             return redirect;
         }
         std::lock_guard lock(provider_.mutex);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "storage/database.h"
 #include "support/temp_dir.h"
 

@@ -36,12 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "the messages differ only in the record's name");
         return 0;
     }
-    fuzz::require(payload->from == compose->from && payload->to == compose->to &&
-                      payload->cc == compose->cc && payload->bcc == compose->bcc &&
-                      payload->subject == compose->subject &&
-                      payload->body_text == compose->body_text &&
-                      payload->body_html == compose->body_html,
-                  "both records read the same values");
+    fuzz::require(*payload == *compose, "both records read the same values");
     // What schedule_email would store for this message reads back as the same message.
     auto again = wire::deserialize_compose_email_json(wire::serialize_compose_email(*compose));
     fuzz::require(again.ok() && *again == *compose, "the stored form reads back");

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstring>
+
 namespace wf::json {
 namespace {
 
@@ -302,6 +305,118 @@ TEST(RecordWriter, TaggedRecord) {
     EXPECT_EQ(
         std::move(w).take(),
         R"({"status":"idle","host":"h","port":1,"security":"Tls","user":null,"accept_invalid_certs":false})");
+}
+
+// A record kept inside another, its keys beside the outer record's own, and keys written only
+// when set.
+struct Envelope {
+    std::string id;
+    Server server;
+    std::vector<std::string> tags;
+    std::optional<bool> urgent;
+    std::uint32_t count = 0;
+    friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+constexpr std::array<Field<Envelope>, 2> kEnvelopeServerFields = {
+    required<nested_member<&Envelope::server, &Server::host>>("host"),
+    required<nested_member<&Envelope::server, &Server::port>>("port"),
+};
+constexpr auto kEnvelopeFields =
+    join_fields(std::array{required<&Envelope::id>("id")}, kEnvelopeServerFields,
+                std::array{
+                    omitted_at_default<&Envelope::tags>("tags"),
+                    omitted_at_default<&Envelope::urgent>("urgent"),
+                    omitted_at_default<&Envelope::count>("count"),
+                });
+constexpr RecordSpec<Envelope> kEnvelopeSpec{"struct Envelope", kEnvelopeFields};
+using EnvelopeCodec = RecordCodec<Envelope, kEnvelopeSpec>;
+
+TEST(NestedRecord, ItsKeysStandBesideTheOuterOnesInBothDirections) {
+    const Envelope bare{"e", Server{"h", 1}, {}, std::nullopt, 0};
+    EXPECT_EQ((to_json<Envelope, EnvelopeCodec>(bare)), R"({"id":"e","host":"h","port":1})");
+    // Only a member at its type's default value is left out: false and an empty text are set.
+    const Envelope set{"e", Server{"h", 1}, {"a"}, false, 3};
+    EXPECT_EQ((to_json<Envelope, EnvelopeCodec>(set)),
+              R"({"id":"e","host":"h","port":1,"tags":["a"],"urgent":false,"count":3})");
+
+    struct Case {
+        const char* json;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"port":1,"id":"e","host":"h"})", R"(ok {"id":"e","host":"h","port":1})"},
+        {R"({"id":"e","host":"h","port":1,"urgent":null,"count":0,"tags":[]})",
+         R"(ok {"id":"e","host":"h","port":1})"},
+        {R"({"id":"e","port":1})", "missing field `host`"},
+        {R"({"id":"e","host":"h","port":1,"count":-1})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"(["e","h",1,["a"],false,3])",
+         R"(ok {"id":"e","host":"h","port":1,"tags":["a"],"urgent":false,"count":3})"},
+        {R"(["e","h",1])", R"(ok {"id":"e","host":"h","port":1})"},
+        {R"(["e","h"])", "invalid length 2, expected struct Envelope with 6 elements"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(from_value<EnvelopeCodec>(c.json), c.expected) << c.json;
+        const std::string text = from_text<EnvelopeCodec>(c.json);
+        EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.json;
+    }
+    auto back = decode_json_text<EnvelopeCodec>(to_json<Envelope, EnvelopeCodec>(set));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, set);
+}
+
+template <class Inner, ValueKind Kind>
+std::string tolerant(std::string_view json, bool from_parsed_value) {
+    using C = WhenKind<Inner, Kind>;
+    Decoded<typename C::type> r = std::optional<typename Inner::type>();
+    if (from_parsed_value) {
+        auto v = parse_json_value(json);
+        if (!v) return "bad test input: " + v.error().display();
+        r = C::from_value(*v);
+    } else {
+        r = decode_json_text<C>(json);
+    }
+    if (!r) return r.error().display();
+    return *r ? "ok " + to_json<typename Inner::type, Inner>(**r) : "none";
+}
+
+TEST(WhenKind, AValueOfAnotherKindCountsAsAbsent) {
+    using K = ValueKind;
+    struct Case {
+        std::string (*read)(std::string_view, bool);
+        const char* json;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {&tolerant<StringCodec, K::String>, R"("a")", R"(ok "a")"},
+        {&tolerant<StringCodec, K::String>, "5", "none"},
+        {&tolerant<StringCodec, K::String>, "null", "none"},
+        {&tolerant<StringCodec, K::String>, R"([1,{"x":[[]]}])", "none"},
+        {&tolerant<BoolCodec, K::Boolean>, "false", "ok false"},
+        {&tolerant<BoolCodec, K::Boolean>, R"("true")", "none"},
+        {&tolerant<BoolCodec, K::Boolean>, "1", "none"},
+        {&tolerant<ListCodec<StringCodec>, K::Array>, R"(["a"])", R"(ok ["a"])"},
+        {&tolerant<ListCodec<StringCodec>, K::Array>, R"({"a":1})", "none"},
+        // An object, and only an object: a record's array form is another kind.
+        {&tolerant<ServerCodec, K::Object>, R"({"host":"h","port":1})",
+         R"(ok {"host":"h","port":1,"security":"Tls","user":null,"accept_invalid_certs":false})"},
+        {&tolerant<ServerCodec, K::Object>, R"(["h",1])", "none"},
+        // A value of the kind is read as strictly as ever.
+        {&tolerant<ServerCodec, K::Object>, R"({"host":5,"port":1})",
+         "invalid type: integer `5`, expected a string"},
+        {&tolerant<ListCodec<StringCodec>, K::Array>, R"(["a",2])",
+         "invalid type: integer `2`, expected a string"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.read(c.json, true), c.expected) << c.json;
+        const std::string text = c.read(c.json, false);
+        EXPECT_EQ(text.substr(0, std::strlen(c.expected)), c.expected) << c.json;
+    }
+    // What is passed over must still be JSON.
+    EXPECT_EQ((tolerant<StringCodec, K::String>("[1,}", false)),
+              "expected value at line 1 column 4");
+    EXPECT_EQ((tolerant<StringCodec, K::String>("tru", false)),
+              "EOF while parsing a value at line 1 column 3");
 }
 
 TEST(StringMap, FromValueAndText) {

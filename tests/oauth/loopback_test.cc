@@ -172,7 +172,6 @@ TEST(Loopback, ClosingTheProgramEndsAWaitingSignInAtOnce) {
 }
 
 TEST(Loopback, Pages) {
-    EXPECT_EQ(html_escape(R"(a&b<c>d"e'f)"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
     EXPECT_EQ(success_page(),
               "<html><body style=\"font-family:system-ui;padding:40px;text-align:center\"><h2>"
               "Authentication successful!</h2><p>You can close this tab and return to "

@@ -42,8 +42,6 @@ TEST(Pkce, ChallengeIsRfc7636S256) {
 }
 
 TEST(Form, EncodingAndDecoding) {
-    EXPECT_EQ(form_urlencode("a b+c/d?e=f&g~h*i-j._"), "a+b%2Bc%2Fd%3Fe%3Df%26g%7Eh*i-j._");
-    EXPECT_EQ(form_urlencode("é"), "%C3%A9");
     EXPECT_EQ(form_encode({{"grant_type", "refresh_token"}, {"refresh_token", "1//x y"}}),
               "grant_type=refresh_token&refresh_token=1%2F%2Fx+y");
     auto m = form_decode("code=a%2Fb+c&state=s&code=last&empty=&flag&bad=%zz%4");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json/record.h"
+#include "json/record_reader.h"
 #include "model/json_forms.h"
 #include "storage/json_columns.h"
 

@@ -76,6 +76,42 @@ TEST(QueuedOperation, PayloadTexts) {
     }
 }
 
+// A payload that does not read says why, in the JSON reader's words: the worker closes the entry
+// with that reason. Keys may come in any order, and unknown ones are passed over.
+TEST(QueuedOperation, PayloadsThatDoNotReadSayWhy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"not json", "expected ident at line 1 column 2"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"[]", "invalid type: sequence, expected struct PendingOp"},
+        {R"({"folder_path":"A"})", "missing field `type`"},
+        {R"({"type":"move","source_folder":"A","target_folder":"B"})", "missing field `uids`"},
+        {R"({"type":"move","source_folder":"A","target_folder":"B","uids":[-1]})",
+         "invalid value: integer `-1`, expected u32"},
+        {R"({"type":"delete","folder_path":"A","uids":[1,2],"message_ids":["x"]})",
+         "message_ids does not match uids"},
+        {R"({"type":"flag_change","folder_path":"A","message_id":"m"})", "missing field `seen`"},
+        {R"({"type":"flag_change","folder_path":"A","message_id":"m","seen":null,"starred":"y"})",
+         "invalid type: string \"y\", expected a boolean"},
+        {R"j({"type":"append","folder_path":"S","message_id":"<m@x>","flags":"()","message":"%%"})j",
+         "message is not base64"},
+    };
+    for (const auto& [json, why] : cases) {
+        auto op = parse_pending_op(json);
+        ASSERT_FALSE(op) << json;
+        EXPECT_EQ(op.error(), why) << json;
+    }
+    auto unknown = parse_pending_op(R"({"type":"teleport"})");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().rfind("unknown variant `teleport`, expected one of `flag_change`", 0),
+              0u)
+        << unknown.error();
+
+    auto shuffled = parse_pending_op(
+        R"({"seen":true,"extra":[{}],"message_id":"m","folder_path":"A","type":"flag_change"})");
+    ASSERT_TRUE(shuffled) << shuffled.error();
+    EXPECT_EQ(*shuffled, (PendingOp{FlagChangeOp{"A", "m", true, std::nullopt}}));
+}
+
 class OperationsTest : public testing::StoreTest {
   protected:
     // Enqueues a flag change and returns its id.

@@ -25,8 +25,9 @@ export interface CryptoOptions {
   signingFingerprint?: string | null;
 }
 
-export interface SendEmailArgs {
-  accountId: string;
+// What a message says and whom it goes to: the part that sending, saving as a draft and
+// scheduling share, under the same keys in each.
+export interface MessageContent {
   to: Address[];
   cc: Address[];
   bcc: Address[];
@@ -34,42 +35,29 @@ export interface SendEmailArgs {
   bodyText?: string | null;
   bodyHtml?: string | null;
   attachments?: OutgoingAttachment[];
-  cryptoOptions?: CryptoOptions | null;
   inReplyTo?: string | null;
   references?: string[];
+}
+
+export interface SendEmailArgs extends MessageContent {
+  accountId: string;
+  cryptoOptions?: CryptoOptions | null;
   trackOpens?: boolean;
 }
 
-export interface SaveDraftArgs {
+// A draft keeps its files (in its server copy) and the message it answers, so that taking it up
+// again has them.
+export interface SaveDraftArgs extends MessageContent {
   // Chosen by the composer once; every later save of the same message replaces the stored one.
   draftId: string;
   accountId: string;
-  to: Address[];
-  cc: Address[];
-  bcc: Address[];
-  subject: string;
-  bodyText?: string | null;
-  bodyHtml?: string | null;
-  // Kept with the draft (in its server copy) so that taking it up again has them.
-  attachments?: OutgoingAttachment[];
-  inReplyTo?: string | null;
-  references?: string[];
   uploadToImap: boolean;
 }
 
 // What schedule_email stores for later: sent at its time as send_email sends it.
-export interface ComposeEmail {
+export interface ComposeEmail extends MessageContent {
   from: Address;
-  to: Address[];
-  cc: Address[];
-  bcc: Address[];
-  subject: string;
-  bodyText?: string | null;
-  bodyHtml?: string | null;
-  attachments?: OutgoingAttachment[];
   cryptoOptions?: CryptoOptions | null;
-  inReplyTo?: string | null;
-  references?: string[];
   trackOpens?: boolean;
 }
 

@@ -5,11 +5,34 @@
 
 #include "ai/detail/messages.h"
 #include "ai/detail/stream.h"
-#include "json/value.h"
 #include "util/strings.h"
 
 namespace wf::ai {
 namespace {
+
+// {"type":"content_block_delta","delta":{"text":"…"}}, {"type":"error","error":…}, ...
+struct AnthropicDelta {
+    std::optional<std::string> text;
+};
+constexpr json::Field<AnthropicDelta> kAnthropicDeltaFields[] = {
+    json::defaulted<&AnthropicDelta::text, detail::TextIfString>("text"),
+};
+constexpr json::RecordSpec<AnthropicDelta> kAnthropicDeltaSpec{"struct Delta",
+                                                               kAnthropicDeltaFields};
+
+struct AnthropicEvent {
+    std::optional<std::string> type;
+    std::optional<json::Value> error;
+    std::optional<AnthropicDelta> delta;
+};
+constexpr json::Field<AnthropicEvent> kAnthropicEventFields[] = {
+    json::defaulted<&AnthropicEvent::type, detail::TextIfString>("type"),
+    json::defaulted<&AnthropicEvent::error, detail::ReportedError>("error"),
+    json::defaulted<&AnthropicEvent::delta,
+                    detail::RecordIfObject<AnthropicDelta, kAnthropicDeltaSpec>>("delta"),
+};
+constexpr json::RecordSpec<AnthropicEvent> kAnthropicEventSpec{"struct StreamEvent",
+                                                               kAnthropicEventFields};
 
 constexpr const char* kApiVersion = "2023-06-01";
 constexpr std::uint64_t kMaxTokens = 4096;
@@ -54,26 +77,17 @@ class AnthropicProvider : public ChatProvider {
         post.label = "Anthropic";
         return detail::stream_lines(post, connection_, stop, [&](std::string_view line) {
             if (!starts_with(line, "data: ")) return detail::LineOutcome::next();
-            auto parsed = json::parse_json_value(line.substr(6));
-            if (!parsed || !parsed->is_object()) return detail::LineOutcome::next();
-            const json::Value& v = *parsed;
-            auto type = v.find("type");
-            if (type == v.end() || !type->is_string()) return detail::LineOutcome::next();
-            const std::string& t = type->get_ref<const std::string&>();
+            auto event = detail::read_event<AnthropicEvent, kAnthropicEventSpec>(line.substr(6));
+            if (!event || !event->type) return detail::LineOutcome::next();
+            const std::string& t = *event->type;
             if (t == "message_stop") return detail::LineOutcome::done();
-            if (t == "error") {
-                auto e = v.find("error");
+            if (t == "error")
                 return detail::LineOutcome::failed(AiError::stream(
-                    "Anthropic error: " +
-                    (e == v.end() ? std::string("unknown") : detail::error_message_of(*e))));
-            }
-            if (t != "content_block_delta") return detail::LineOutcome::next();
-            auto delta = v.find("delta");
-            if (delta == v.end() || !delta->is_object()) return detail::LineOutcome::next();
-            auto text = delta->find("text");
-            if (text != delta->end() && text->is_string() &&
-                !text->get_ref<const std::string&>().empty())
-                on_chunk(text->get<std::string>());
+                    "Anthropic error: " + (event->error ? detail::error_message_of(*event->error)
+                                                        : std::string("unknown"))));
+            if (t != "content_block_delta" || !event->delta) return detail::LineOutcome::next();
+            std::optional<std::string>& text = event->delta->text;
+            if (text && !text->empty()) on_chunk(std::move(*text));
             return detail::LineOutcome::next();
         });
     }

@@ -4,10 +4,32 @@
 
 #include "ai/detail/messages.h"
 #include "ai/detail/stream.h"
-#include "json/value.h"
 
 namespace wf::ai {
 namespace {
+
+// {"message":{"content":"…"},"done":false}, or {"error":…}.
+struct OllamaMessage {
+    std::optional<std::string> content;
+};
+constexpr json::Field<OllamaMessage> kOllamaMessageFields[] = {
+    json::defaulted<&OllamaMessage::content, detail::TextIfString>("content"),
+};
+constexpr json::RecordSpec<OllamaMessage> kOllamaMessageSpec{"struct Message",
+                                                             kOllamaMessageFields};
+
+struct OllamaLine {
+    std::optional<json::Value> error;
+    std::optional<OllamaMessage> message;
+    std::optional<bool> done;
+};
+constexpr json::Field<OllamaLine> kOllamaLineFields[] = {
+    json::defaulted<&OllamaLine::error, detail::ReportedError>("error"),
+    json::defaulted<&OllamaLine::message,
+                    detail::RecordIfObject<OllamaMessage, kOllamaMessageSpec>>("message"),
+    json::defaulted<&OllamaLine::done, detail::FlagIfBoolean>("done"),
+};
+constexpr json::RecordSpec<OllamaLine> kOllamaLineSpec{"struct ChatResponse", kOllamaLineFields};
 
 class OllamaProvider : public ChatProvider {
   public:
@@ -16,37 +38,20 @@ class OllamaProvider : public ChatProvider {
 
     Result<void, AiError> stream_chat(std::vector<ChatMessage> messages, const ChunkFn& on_chunk,
                                       std::stop_token stop) const override {
-        json::Writer w;
-        w.begin_object();
-        w.key("messages");
-        detail::write_messages(w, messages);
-        w.key("model");
-        w.string(model_);
-        w.key("stream");
-        w.boolean(true);
-        w.end_object();
-
         detail::StreamedPost post;
         post.url = std::string(detail::without_trailing_slashes(base_url_)) + "/api/chat";
-        post.body = std::move(w).take();
+        post.body = detail::streamed_chat_body(messages, model_);
         post.label = "Ollama";
         return detail::stream_lines(post, connection_, stop, [&](std::string_view line) {
             if (line.empty()) return detail::LineOutcome::next();
-            auto parsed = json::parse_json_value(line);
-            if (!parsed || !parsed->is_object()) return detail::LineOutcome::next();
-            const json::Value& v = *parsed;
-            if (auto e = v.find("error"); e != v.end() && !e->is_null())
+            auto piece = detail::read_event<OllamaLine, kOllamaLineSpec>(line);
+            if (!piece) return detail::LineOutcome::next();
+            if (piece->error && !json::is_null(*piece->error))
                 return detail::LineOutcome::failed(
-                    AiError::stream("Ollama error: " + detail::error_message_of(*e)));
-            if (auto m = v.find("message"); m != v.end() && m->is_object()) {
-                auto content = m->find("content");
-                if (content != m->end() && content->is_string() &&
-                    !content->get_ref<const std::string&>().empty())
-                    on_chunk(content->get<std::string>());
-            }
-            if (auto done = v.find("done");
-                done != v.end() && done->is_boolean() && done->get<bool>())
-                return detail::LineOutcome::done();
+                    AiError::stream("Ollama error: " + detail::error_message_of(*piece->error)));
+            if (piece->message && piece->message->content && !piece->message->content->empty())
+                on_chunk(std::move(*piece->message->content));
+            if (piece->done.value_or(false)) return detail::LineOutcome::done();
             return detail::LineOutcome::next();
         });
     }

@@ -4,11 +4,42 @@
 
 #include "ai/detail/messages.h"
 #include "ai/detail/stream.h"
-#include "json/value.h"
 #include "util/strings.h"
 
 namespace wf::ai {
 namespace {
+
+// {"choices":[{"delta":{"content":"…"}}]}, or {"error":…} sent inside the stream.
+struct OpenAiDelta {
+    std::optional<std::string> content;
+};
+constexpr json::Field<OpenAiDelta> kOpenAiDeltaFields[] = {
+    json::defaulted<&OpenAiDelta::content, detail::TextIfString>("content"),
+};
+constexpr json::RecordSpec<OpenAiDelta> kOpenAiDeltaSpec{"struct Delta", kOpenAiDeltaFields};
+
+struct OpenAiChoice {
+    std::optional<OpenAiDelta> delta;
+};
+constexpr json::Field<OpenAiChoice> kOpenAiChoiceFields[] = {
+    json::defaulted<&OpenAiChoice::delta, detail::RecordIfObject<OpenAiDelta, kOpenAiDeltaSpec>>(
+        "delta"),
+};
+constexpr json::RecordSpec<OpenAiChoice> kOpenAiChoiceSpec{"struct Choice", kOpenAiChoiceFields};
+
+struct OpenAiChunk {
+    std::optional<json::Value> error;
+    std::optional<std::vector<std::optional<OpenAiChoice>>> choices;
+};
+using OpenAiChoices =
+    json::WhenKind<json::ListCodec<detail::RecordIfObject<OpenAiChoice, kOpenAiChoiceSpec>>,
+                   json::ValueKind::Array>;
+constexpr json::Field<OpenAiChunk> kOpenAiChunkFields[] = {
+    json::defaulted<&OpenAiChunk::error, detail::ReportedError>("error"),
+    json::defaulted<&OpenAiChunk::choices, OpenAiChoices>("choices"),
+};
+constexpr json::RecordSpec<OpenAiChunk> kOpenAiChunkSpec{"struct ChatCompletionChunk",
+                                                         kOpenAiChunkFields};
 
 class OpenAiProvider : public ChatProvider {
   public:
@@ -17,44 +48,27 @@ class OpenAiProvider : public ChatProvider {
 
     Result<void, AiError> stream_chat(std::vector<ChatMessage> messages, const ChunkFn& on_chunk,
                                       std::stop_token stop) const override {
-        json::Writer w;
-        w.begin_object();
-        w.key("messages");
-        detail::write_messages(w, messages);
-        w.key("model");
-        w.string(model_);
-        w.key("stream");
-        w.boolean(true);
-        w.end_object();
-
         detail::StreamedPost post;
         post.url = std::string(detail::without_trailing_slashes(connection_.openai_base_url)) +
                    "/v1/chat/completions";
         post.headers = {{"authorization", "Bearer " + key_}};
-        post.body = std::move(w).take();
+        post.body = detail::streamed_chat_body(messages, model_);
         post.label = "OpenAI";
         return detail::stream_lines(post, connection_, stop, [&](std::string_view line) {
             if (!starts_with(line, "data: ")) return detail::LineOutcome::next();
             std::string_view payload = line.substr(6);
             if (payload == "[DONE]") return detail::LineOutcome::done();
-            auto parsed = json::parse_json_value(payload);
-            if (!parsed || !parsed->is_object()) return detail::LineOutcome::next();
-            const json::Value& v = *parsed;
+            auto chunk = detail::read_event<OpenAiChunk, kOpenAiChunkSpec>(payload);
+            if (!chunk) return detail::LineOutcome::next();
             // An error object sent inside the stream ends the reply.
-            if (auto e = v.find("error"); e != v.end() && !e->is_null())
+            if (chunk->error && !json::is_null(*chunk->error))
                 return detail::LineOutcome::failed(
-                    AiError::stream("OpenAI error: " + detail::error_message_of(*e)));
-            auto choices = v.find("choices");
-            if (choices == v.end() || !choices->is_array() || choices->empty())
-                return detail::LineOutcome::next();
-            const json::Value& first = (*choices)[0];
-            if (!first.is_object()) return detail::LineOutcome::next();
-            auto delta = first.find("delta");
-            if (delta == first.end() || !delta->is_object()) return detail::LineOutcome::next();
-            auto content = delta->find("content");
-            if (content != delta->end() && content->is_string() &&
-                !content->get_ref<const std::string&>().empty())
-                on_chunk(content->get<std::string>());
+                    AiError::stream("OpenAI error: " + detail::error_message_of(*chunk->error)));
+            if (!chunk->choices || chunk->choices->empty()) return detail::LineOutcome::next();
+            std::optional<OpenAiChoice>& first = chunk->choices->front();
+            if (!first || !first->delta) return detail::LineOutcome::next();
+            std::optional<std::string>& content = first->delta->content;
+            if (content && !content->empty()) on_chunk(std::move(*content));
             return detail::LineOutcome::next();
         });
     }

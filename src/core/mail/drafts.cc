@@ -102,7 +102,7 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         if (!id)
             return Err{CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
         // A file that cannot be read fails the save before anything is stored.
-        auto decoded = mime::outgoing_files(args.attachments);
+        auto decoded = mime::outgoing_files(args.message.attachments);
         if (!decoded)
             return Err{CoreError::other(decoded.error()).with_category(ErrorCategory::BadInput)};
         const std::vector<mime::OutgoingAttachment> files = std::move(decoded).value();
@@ -111,19 +111,19 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         row.account_id = account.id;
         row.folder_id = drafts.id;
         row.from = Address{account.name, account.email};
-        row.to = args.to;
-        row.cc = args.cc;
-        row.bcc = args.bcc;
-        row.subject = args.subject;
-        row.body_text = args.body_text;
-        row.body_html = args.body_html;
+        row.to = args.message.to;
+        row.cc = args.message.cc;
+        row.bcc = args.message.bcc;
+        row.subject = args.message.subject;
+        row.body_text = args.message.body_text;
+        row.body_html = args.message.body_html;
         row.date = Instant{Instant::now().unix_seconds, 0};
         row.flags.seen = true;
         row.flags.draft = true;
         row.body_fetched = true;
         row.encryption.value = EncryptionStatus::None{};
-        row.in_reply_to = args.in_reply_to;
-        row.references = args.references;
+        row.in_reply_to = args.message.in_reply_to;
+        row.references = args.message.references;
         for (const auto& file : files)
             row.attachments.push_back({file.filename, file.mime_type, file.data.size(),
                                        file.content_id.empty()

@@ -69,19 +69,11 @@ SendEnvironment send_env_of(const ScheduledEnvironment& env) {
     return s;
 }
 
-SendEmailArgs args_of(const Uuid& account_id, ScheduledEmailPayload p) {
+SendEmailArgs args_of(const Uuid& account_id, ComposeEmail p) {
     SendEmailArgs a;
     a.account_id = account_id;
-    a.to = std::move(p.to);
-    a.cc = std::move(p.cc);
-    a.bcc = std::move(p.bcc);
-    a.subject = std::move(p.subject);
-    a.body_text = std::move(p.body_text);
-    a.body_html = std::move(p.body_html);
-    a.attachments = std::move(p.attachments);
+    a.message = std::move(p.message);
     a.crypto_options = std::move(p.crypto_options);
-    a.in_reply_to = std::move(p.in_reply_to);
-    a.references = std::move(p.references);
     a.track_opens = p.track_opens;
     return a;
 }
@@ -160,7 +152,7 @@ Result<void, CoreError> process_row(const ScheduledEnvironment& env, storage::Co
     if (!payload)
         return Err(CoreError::other(fmt("failed to parse raw_email_json for {}: {}",
                                         row.id.to_string(), payload.error().display())));
-    const std::string subject = payload->subject;
+    const std::string subject = payload->message.subject;
     const auto claim = [&]() -> Result<bool, CoreError> {
         auto claimed = storage::claim_scheduled_email(db, row.id, Instant::now());
         if (!claimed) return Err(CoreError::from(std::move(claimed).error()));
@@ -368,13 +360,14 @@ CoreError stored(storage::StorageError e) {
 }
 
 // The draft a cancelled scheduled message becomes, in `drafts`.
-Email draft_of(const ScheduledEmailRecord& row, const ComposeEmail& message, const Uuid& drafts,
+Email draft_of(const ScheduledEmailRecord& row, const ComposeEmail& scheduled, const Uuid& drafts,
                const std::vector<mime::OutgoingAttachment>& files) {
+    const MessageContent& message = scheduled.message;
     Email d;
     d.id = Uuid::random_v4();
     d.account_id = row.account_id;
     d.folder_id = drafts;
-    d.from = message.from;
+    d.from = scheduled.from;
     d.to = message.to;
     d.cc = message.cc;
     d.bcc = message.bcc;
@@ -421,7 +414,7 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
             // A file that does not decode would have failed the send as well; the draft keeps
             // the rest.
             std::vector<mime::OutgoingAttachment> files;
-            if (auto decoded = mime::outgoing_files(message->attachments))
+            if (auto decoded = mime::outgoing_files(message->message.attachments))
                 files = std::move(*decoded);
             const Email draft = draft_of(*row, *message, (*drafts)->id, files);
             if (auto w = storage::upsert_email(*db, draft); !w)

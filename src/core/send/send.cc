@@ -128,23 +128,23 @@ namespace {
 
 // The stored form of what the user wrote, filed locally in a folder of the account (the Sent
 // copy, a kept draft); the callers add what differs.
-Email local_email_of(const Account& account, const SendEmailArgs& args, const Uuid& folder) {
+Email local_email_of(const Account& account, const MessageContent& message, const Uuid& folder) {
     Email e;
     e.id = Uuid::random_v4();
     e.account_id = account.id;
     e.folder_id = folder;
     e.from = account_sender(account);
-    e.to = args.to;
-    e.cc = args.cc;
-    e.bcc = args.bcc;
-    e.subject = args.subject;
-    e.body_text = args.body_text;
-    e.body_html = args.body_html;
+    e.to = message.to;
+    e.cc = message.cc;
+    e.bcc = message.bcc;
+    e.subject = message.subject;
+    e.body_text = message.body_text;
+    e.body_html = message.body_html;
     e.date = Instant::now();
     e.flags.seen = true;
     e.body_fetched = true;
-    e.in_reply_to = args.in_reply_to;
-    e.references = args.references;
+    e.in_reply_to = message.in_reply_to;
+    e.references = message.references;
     return e;
 }
 
@@ -152,17 +152,18 @@ Email local_email_of(const Account& account, const SendEmailArgs& args, const Uu
 
 Result<mime::OutgoingMessage, CoreError> outgoing_from_args(const Account& account,
                                                             const SendEmailArgs& args) {
+    const MessageContent& message = args.message;
     mime::OutgoingMessage m;
     m.from = account_sender(account);
-    m.to = args.to;
-    m.cc = args.cc;
-    m.bcc = args.bcc;
-    m.subject = args.subject;
-    m.body_text = args.body_text;
-    m.body_html = args.body_html;
-    if (args.in_reply_to) m.in_reply_to = bracketed(*args.in_reply_to);
-    for (const auto& r : args.references) m.references.push_back(bracketed(r));
-    auto files = mime::outgoing_files(args.attachments);
+    m.to = message.to;
+    m.cc = message.cc;
+    m.bcc = message.bcc;
+    m.subject = message.subject;
+    m.body_text = message.body_text;
+    m.body_html = message.body_html;
+    if (message.in_reply_to) m.in_reply_to = bracketed(*message.in_reply_to);
+    for (const auto& r : message.references) m.references.push_back(bracketed(r));
+    auto files = mime::outgoing_files(message.attachments);
     if (!files)
         return Err(
             CoreError::other(std::move(files).error()).with_category(ErrorCategory::BadInput));
@@ -255,13 +256,13 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
                                 CoreError::from(smtp::SmtpError::build("nothing to deliver"))});
 
     log::info(kSendTarget, fmt("Sending email from {} to {} recipients, subject: \"{}\"",
-                               account->email, args.to.size(), args.subject));
+                               account->email, args.message.to.size(), args.message.subject));
     auto credentials = resolve_account_credentials(*account);
     if (!credentials)
         return Err(PrepareError{Kind::Credentials, credential_failure(credentials.error())});
     p.oauth = credentials->smtp.kind == smtp::SmtpCredential::Kind::OAuth2;
     p.credentials = std::move(*credentials);
-    p.to_count = args.to.size();
+    p.to_count = args.message.to.size();
 
     Filing& f = p.filing;
     f.account_id = account->id;
@@ -280,18 +281,18 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
         row.message_id = *message_id;
         row.tracking_id = *tracking_id;
         row.account_id = account->id;
-        row.subject = args.subject;
-        for (const auto& a : args.to)
+        row.subject = args.message.subject;
+        for (const auto& a : args.message.to)
             row.recipients += (row.recipients.empty() ? "" : ", ") + a.email;
         f.tracked = std::move(row);
     }
-    f.answered = args.in_reply_to;
+    f.answered = args.message.in_reply_to;
     if (f.sent_folder) {
-        Email copy = local_email_of(*account, args, f.sent_folder->id);
+        Email copy = local_email_of(*account, args.message, f.sent_folder->id);
         copy.attachments = listed_files(outgoing.attachments);
         copy.message_id = *message_id;
         copy.size = f.bytes.size();
-        copy.snippet = args.body_text ? first_chars(*args.body_text, 120) : "";
+        copy.snippet = args.message.body_text ? first_chars(*args.message.body_text, 120) : "";
         f.local_copy = std::move(copy);
     }
     p.account = std::move(*account);
@@ -491,11 +492,11 @@ Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
     auto db = storage::open_database(database);
     if (!db) return Err(store_failure(std::move(db).error()));
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
-    Email draft = local_email_of(place.account, args, place.drafts.id);
+    Email draft = local_email_of(place.account, args.message, place.drafts.id);
     draft.flags.draft = true;
     // Listed by name, so the draft taken up again finds its files in its server copy; a file
     // that does not decode fails the send itself, and the draft keeps what it can.
-    if (auto files = mime::outgoing_files(args.attachments))
+    if (auto files = mime::outgoing_files(args.message.attachments))
         draft.attachments = listed_files(*files);
     if (auto written = storage::upsert_email(*db, draft); !written)
         return Err(store_failure(std::move(written).error()));
@@ -511,7 +512,7 @@ Result<void, CoreError> file_kept_draft(const std::filesystem::path& database, c
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
     if (!std::holds_alternative<ImapConfig>(place.account.incoming)) return {};
     std::vector<mime::OutgoingAttachment> files;
-    if (auto decoded = mime::outgoing_files(args.attachments)) files = std::move(*decoded);
+    if (auto decoded = mime::outgoing_files(args.message.attachments)) files = std::move(*decoded);
     {
         auto tx = storage::Transaction::begin(*db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err(store_failure(storage::StorageError(std::move(tx).error())));

@@ -1,5 +1,7 @@
 #include "wire/decode/sending.h"
 
+#include <array>
+
 #include "util/base64.h"
 #include "util/strings.h"
 #include "wire/decode/detail.h"
@@ -9,6 +11,7 @@ namespace {
 
 using json::Decoded;
 using json::defaulted;
+using json::omitted_at_default;
 using json::optional_field;
 using json::required;
 using json::Value;
@@ -19,20 +22,19 @@ constexpr json::Field<Address> kAddressFields[] = {
 };
 constexpr json::RecordSpec<Address> kAddressSpec{"struct Address", kAddressFields};
 
-// Lists of addresses are also read from stored text, so they use the text-capable list codec.
+// Lists of addresses and files are also read from stored text, so they use the text-capable
+// list codec.
 using AddressList = json::ListCodec<AddressForm>;
 
 constexpr json::Field<SendEmailAttachment> kAttachmentFields[] = {
     required<&SendEmailAttachment::filename>("filename"),
     required<&SendEmailAttachment::mime_type>("mimeType"),
     required<&SendEmailAttachment::data>("data"),
-    defaulted<&SendEmailAttachment::content_id>("contentId"),
+    omitted_at_default<&SendEmailAttachment::content_id>("contentId"),  // an inline image's
 };
 constexpr json::RecordSpec<SendEmailAttachment> kAttachmentSpec{"struct SendEmailAttachment",
                                                                 kAttachmentFields};
-using AttachmentList = detail::ListValue<SendEmailAttachmentForm>;
-// A stored scheduled message is read from its text, so its lists and records read text too.
-using StoredAttachmentList = json::ListCodec<SendEmailAttachmentForm>;
+using AttachmentList = json::ListCodec<SendEmailAttachmentForm>;
 
 constexpr json::Field<CryptoOptions> kCryptoFields[] = {
     required<&CryptoOptions::protocol>("protocol"),
@@ -41,43 +43,47 @@ constexpr json::Field<CryptoOptions> kCryptoFields[] = {
     optional_field<&CryptoOptions::signing_fingerprint>("signingFingerprint"),
 };
 constexpr json::RecordSpec<CryptoOptions> kCryptoSpec{"struct CryptoOptions", kCryptoFields};
+using OptionalCrypto = json::OptionalCodec<CryptoOptionsForm>;
+
+// The keys of the message content stand beside the record's own, in one object.
+using MC = MessageContent;
+template <class R, auto Member>
+constexpr auto of_message = json::nested_member<&R::message, Member>;
+
+// Addressing, subject and bodies: the same six keys in every record that carries a message.
+template <class R>
+constexpr std::array<json::Field<R>, 6> kMessageHeadFields = {
+    required<of_message<R, &MC::to>, AddressList>("to"),
+    required<of_message<R, &MC::cc>, AddressList>("cc"),
+    required<of_message<R, &MC::bcc>, AddressList>("bcc"),
+    required<of_message<R, &MC::subject>>("subject"),
+    optional_field<of_message<R, &MC::body_text>>("bodyText"),
+    optional_field<of_message<R, &MC::body_html>>("bodyHtml"),
+};
 
 using SE = SendEmailArgs;
-constexpr json::Field<SE> kSendFields[] = {
-    required<&SE::account_id>("accountId"),
-    required<&SE::to, AddressList>("to"),
-    required<&SE::cc, AddressList>("cc"),
-    required<&SE::bcc, AddressList>("bcc"),
-    required<&SE::subject>("subject"),
-    optional_field<&SE::body_text>("bodyText"),
-    optional_field<&SE::body_html>("bodyHtml"),
-    defaulted<&SE::attachments, AttachmentList>("attachments"),
-    optional_field<&SE::crypto_options, detail::OptionalValue<CryptoOptionsForm>>("cryptoOptions"),
-    optional_field<&SE::in_reply_to>("inReplyTo"),
-    defaulted<&SE::references>("references"),
-    defaulted<&SE::track_opens>("trackOpens"),
-};
+constexpr auto kSendFields = json::join_fields(
+    std::array{required<&SE::account_id>("accountId")}, kMessageHeadFields<SE>,
+    std::array{
+        defaulted<of_message<SE, &MC::attachments>, AttachmentList>("attachments"),
+        optional_field<&SE::crypto_options, OptionalCrypto>("cryptoOptions"),
+        optional_field<of_message<SE, &MC::in_reply_to>>("inReplyTo"),
+        defaulted<of_message<SE, &MC::references>>("references"),
+        defaulted<&SE::track_opens>("trackOpens"),
+    });
 constexpr json::RecordSpec<SE> kSendSpec{"struct SendEmailArgs", kSendFields};
 
 using SD = SaveDraftArgs;
-constexpr json::Field<SD> kDraftFields[] = {
-    required<&SD::draft_id>("draftId"),
-    required<&SD::account_id>("accountId"),
-    required<&SD::to, AddressList>("to"),
-    required<&SD::cc, AddressList>("cc"),
-    required<&SD::bcc, AddressList>("bcc"),
-    required<&SD::subject>("subject"),
-    optional_field<&SD::body_text>("bodyText"),
-    optional_field<&SD::body_html>("bodyHtml"),
-    required<&SD::upload_to_imap>("uploadToImap"),
-};
+constexpr auto kDraftFields = json::join_fields(
+    std::array{required<&SD::draft_id>("draftId"), required<&SD::account_id>("accountId")},
+    kMessageHeadFields<SD>, std::array{required<&SD::upload_to_imap>("uploadToImap")});
 constexpr json::RecordSpec<SD> kDraftSpec{"struct SaveDraftArgs", kDraftFields};
 // Keys the composer adds for what a draft keeps, read from the same object after the record
 // above, so the record's own form (its array form and its messages) stays as it is.
 constexpr json::Field<SD> kDraftKeepsFields[] = {
-    defaulted<&SD::attachments, AttachmentList>("attachments"),
-    optional_field<&SD::in_reply_to>("inReplyTo"),
-    defaulted<&SD::references>("references"),
+    defaulted<of_message<SD, &MC::attachments>, AttachmentList>("attachments"),
+    optional_field<of_message<SD, &MC::in_reply_to>>("inReplyTo"),
+    defaulted<of_message<SD, &MC::references>>("references"),
 };
 constexpr json::RecordSpec<SD> kDraftKeepsSpec{"struct SaveDraftArgs", kDraftKeepsFields};
 
@@ -85,63 +91,28 @@ Decoded<SD> with_draft_keeps(Decoded<SD> args, const Value& v) {
     if (!args || !json::is_object(v)) return args;
     auto keeps = json::read_record_map(v, kDraftKeepsSpec);
     if (!keeps) return Err{std::move(keeps).error()};
-    args->attachments = std::move(keeps->attachments);
-    args->in_reply_to = std::move(keeps->in_reply_to);
-    args->references = std::move(keeps->references);
+    args->message.attachments = std::move(keeps->message.attachments);
+    args->message.in_reply_to = std::move(keeps->message.in_reply_to);
+    args->message.references = std::move(keeps->message.references);
     return args;
 }
 
-// ComposeEmail and ScheduledEmailPayload: the same seven keys, told apart only by their names.
-template <class Message>
-constexpr json::Field<Message> kMessageFields[] = {
-    required<&Message::from, AddressForm>("from"),
-    required<&Message::to, AddressList>("to"),
-    required<&Message::cc, AddressList>("cc"),
-    required<&Message::bcc, AddressList>("bcc"),
-    required<&Message::subject>("subject"),
-    optional_field<&Message::body_text>("bodyText"),
-    optional_field<&Message::body_html>("bodyHtml"),
-    defaulted<&Message::attachments, StoredAttachmentList>("attachments"),
-    defaulted<&Message::crypto_options, json::OptionalCodec<CryptoOptionsForm>>("cryptoOptions"),
-    defaulted<&Message::in_reply_to>("inReplyTo"),
-    defaulted<&Message::references>("references"),
-    defaulted<&Message::track_opens>("trackOpens"),
-};
-// The first seven are always written; the others only when given, so a plain message is stored
-// as before.
-constexpr std::size_t kMessageAlwaysWritten = 7;
-constexpr json::RecordSpec<ComposeEmail> kComposeSpec{"struct ComposeEmail",
-                                                      kMessageFields<ComposeEmail>};
-constexpr json::RecordSpec<ScheduledEmailPayload> kPayloadSpec{
-    "struct ScheduledEmailPayload", kMessageFields<ScheduledEmailPayload>};
-
-template <class Message>
-bool given(const Message& e, std::size_t field) {
-    switch (field) {
-        case 7:
-            return !e.attachments.empty();
-        case 8:
-            return e.crypto_options.has_value();
-        case 9:
-            return e.in_reply_to.has_value();
-        case 10:
-            return !e.references.empty();
-        case 11:
-            return e.track_opens.has_value();
-    }
-    return true;
-}
-
-template <class Message>
-void write_message(json::Writer& w, const Message& e, const json::RecordSpec<Message>& spec) {
-    w.begin_object();
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (i >= kMessageAlwaysWritten && !given(e, i)) continue;
-        w.key(spec.fields[i].key);
-        spec.fields[i].write(w, e);
-    }
-    w.end_object();
-}
+// The first seven keys are always written; the others only when given, so a plain message is
+// stored as before they existed.
+using CE = ComposeEmail;
+constexpr auto kComposeFields = json::join_fields(
+    std::array{required<&CE::from, AddressForm>("from")}, kMessageHeadFields<CE>,
+    std::array{
+        omitted_at_default<of_message<CE, &MC::attachments>, AttachmentList>("attachments"),
+        omitted_at_default<&CE::crypto_options, OptionalCrypto>("cryptoOptions"),
+        omitted_at_default<of_message<CE, &MC::in_reply_to>>("inReplyTo"),
+        omitted_at_default<of_message<CE, &MC::references>>("references"),
+        omitted_at_default<&CE::track_opens>("trackOpens"),
+    });
+// One record under two names: the schedule_email argument and the stored payload that the
+// scheduled-send service reads back name themselves apart in their messages.
+constexpr json::RecordSpec<CE> kComposeSpec{"struct ComposeEmail", kComposeFields};
+constexpr json::RecordSpec<CE> kPayloadSpec{"struct ScheduledEmailPayload", kComposeFields};
 
 // RFC 2045 token characters: printable ASCII except space and the tspecials.
 bool is_token_char(char c) {
@@ -284,7 +255,7 @@ Decoded<std::vector<SendEmailAttachment>> collect_send_email_attachment_list(con
 // ---- CryptoOptions ----
 
 Decoded<std::optional<CryptoOptions>> deserialize_optional_crypto_options(const Value& v) {
-    return detail::OptionalValue<CryptoOptionsForm>::from_value(v);
+    return OptionalCrypto::from_value(v);
 }
 Decoded<CryptoOptions> deserialize_crypto_options_seq(const Value& array) {
     return json::read_record_seq(array, kCryptoSpec);
@@ -357,16 +328,16 @@ Decoded<ComposeEmail> ComposeEmailForm::from_text(json::TextReader& r) {
     return json::read_record_text(r, kComposeSpec);
 }
 void ComposeEmailForm::write(json::Writer& w, const ComposeEmail& e) {
-    write_message(w, e, kComposeSpec);
+    json::write_record(w, e, kComposeSpec);
 }
-Decoded<ScheduledEmailPayload> ScheduledEmailPayloadForm::from_value(const Value& v) {
+Decoded<ComposeEmail> ScheduledEmailPayloadForm::from_value(const Value& v) {
     return json::read_record(v, kPayloadSpec);
 }
-Decoded<ScheduledEmailPayload> ScheduledEmailPayloadForm::from_text(json::TextReader& r) {
+Decoded<ComposeEmail> ScheduledEmailPayloadForm::from_text(json::TextReader& r) {
     return json::read_record_text(r, kPayloadSpec);
 }
-void ScheduledEmailPayloadForm::write(json::Writer& w, const ScheduledEmailPayload& e) {
-    write_message(w, e, kPayloadSpec);
+void ScheduledEmailPayloadForm::write(json::Writer& w, const ComposeEmail& e) {
+    json::write_record(w, e, kPayloadSpec);
 }
 Decoded<SendEmailAttachment> SendEmailAttachmentForm::from_value(const Value& v) {
     return deserialize_send_email_attachment(v);
@@ -375,14 +346,7 @@ Decoded<SendEmailAttachment> SendEmailAttachmentForm::from_text(json::TextReader
     return json::read_record_text(r, kAttachmentSpec);
 }
 void SendEmailAttachmentForm::write(json::Writer& w, const SendEmailAttachment& a) {
-    // contentId only for an inline image.
-    w.begin_object();
-    for (const auto& f : kAttachmentSpec.fields) {
-        if (f.key == "contentId" && !a.content_id) continue;
-        w.key(f.key);
-        f.write(w, a);
-    }
-    w.end_object();
+    json::write_record(w, a, kAttachmentSpec);
 }
 Decoded<CryptoOptions> CryptoOptionsForm::from_value(const Value& v) {
     return json::read_record(v, kCryptoSpec);

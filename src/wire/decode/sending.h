@@ -48,7 +48,8 @@ json::Decoded<ComposeEmail> deserialize_compose_email_seq(const json::Value& arr
 json::Decoded<ComposeEmail> deserialize_compose_email_map(const json::Value& object);
 std::optional<std::size_t> identify_compose_email_field(std::string_view key);
 // The compact text schedule_email stores: keys from, to, cc, bcc, subject, bodyText, bodyHtml
-// in that order, each address as {"name":..,"email":..}, null for an absent name or body.
+// in that order, each address as {"name":..,"email":..}, null for an absent name or body; then
+// attachments, cryptoOptions, inReplyTo, references and trackOpens, each only when given.
 std::string serialize_compose_email(const ComposeEmail& email);
 
 // An object or a two-element array [name or null, email]; anything else "struct Address".
@@ -118,11 +119,13 @@ struct ComposeEmailForm {
     static json::Decoded<ComposeEmail> from_text(json::TextReader& r);
     static void write(json::Writer& w, const ComposeEmail& e);
 };
+// The same record as the stored payload of a scheduled e-mail ("struct ScheduledEmailPayload" in
+// its messages).
 struct ScheduledEmailPayloadForm {
-    using type = ScheduledEmailPayload;
-    static json::Decoded<ScheduledEmailPayload> from_value(const json::Value& v);
-    static json::Decoded<ScheduledEmailPayload> from_text(json::TextReader& r);
-    static void write(json::Writer& w, const ScheduledEmailPayload& e);
+    using type = ComposeEmail;
+    static json::Decoded<ComposeEmail> from_value(const json::Value& v);
+    static json::Decoded<ComposeEmail> from_text(json::TextReader& r);
+    static void write(json::Writer& w, const ComposeEmail& e);
 };
 struct SendEmailAttachmentForm {
     using type = SendEmailAttachment;

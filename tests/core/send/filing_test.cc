@@ -97,10 +97,10 @@ class FilingTest : public SendServerFixture {
     SendEmailArgs args() const {
         SendEmailArgs a;
         a.account_id = account_.id;
-        a.to = {{"Bob", "bob@example.com"}};
-        a.subject = "Figures";
-        a.body_text = "Attached.";
-        a.attachments = {{"a.csv", "text/csv", base64_encode("a,b\n"), std::nullopt}};
+        a.message.to = {{"Bob", "bob@example.com"}};
+        a.message.subject = "Figures";
+        a.message.body_text = "Attached.";
+        a.message.attachments = {{"a.csv", "text/csv", base64_encode("a,b\n"), std::nullopt}};
         return a;
     }
 
@@ -123,9 +123,9 @@ class FilingTest : public SendServerFixture {
     ComposeEmail compose() const {
         ComposeEmail e;
         e.from = {"Alice", account_.email};
-        e.to = {{std::nullopt, "bob@example.com"}};
-        e.subject = "Later";
-        e.body_text = "See you.";
+        e.message.to = {{std::nullopt, "bob@example.com"}};
+        e.message.subject = "Later";
+        e.message.body_text = "See you.";
         return e;
     }
 
@@ -265,8 +265,8 @@ TEST_F(FilingTest, AReplyMarksTheOriginalAnsweredOnTheServerInOneWorkerRound) {
     const Email original = store_message_to_answer(original_id);
     ASSERT_FALSE(HasFailure());
     SendEmailArgs a = args();
-    a.in_reply_to = original_id;
-    a.references = {original_id};
+    a.message.in_reply_to = original_id;
+    a.message.references = {original_id};
     std::vector<Uuid> woken;
     env_.wake_operations = [&](const Uuid& account) { woken.push_back(account); };
     auto sent = send_email(env_, a);
@@ -289,12 +289,12 @@ TEST_F(FilingTest, AScheduledMessageGoesOutWithEverythingSendEmailSends) {
     const Email original = store_message_to_answer("orig-7@example.com");
     ASSERT_FALSE(HasFailure());
     ComposeEmail e = compose();
-    e.body_html = "<p>See <img src=\"cid:logo-1@wrenfold\"> you.</p>";
-    e.attachments = {
+    e.message.body_html = "<p>See <img src=\"cid:logo-1@wrenfold\"> you.</p>";
+    e.message.attachments = {
         {"Résumé.pdf", "application/pdf", base64_encode(std::string(2000, '\x7f')), std::nullopt},
         {"logo.png", "image/png", base64_encode("\x89PNG fake"), std::string("logo-1@wrenfold")}};
-    e.in_reply_to = "orig-7@example.com";
-    e.references = {"root-1@example.com", "orig-7@example.com"};
+    e.message.in_reply_to = "orig-7@example.com";
+    e.message.references = {"root-1@example.com", "orig-7@example.com"};
     const Uuid id = schedule(e);
     ASSERT_TRUE(send_due_scheduled_emails(scheduled_, memory_));
 

@@ -30,8 +30,8 @@ TEST(OutgoingFromArgs, AttachmentsDecodeWithLineBreaksAndSpacesOrFailByName) {
     account.email = "alice@example.org";
     for (const auto& c : cases) {
         SendEmailArgs args;
-        args.to = {{std::nullopt, "bob@example.com"}};
-        args.attachments = {{"figures.bin", "application/octet-stream", c.data}};
+        args.message.to = {{std::nullopt, "bob@example.com"}};
+        args.message.attachments = {{"figures.bin", "application/octet-stream", c.data}};
         auto made = outgoing_from_args(account, args);
         if (!c.decoded) {
             ASSERT_FALSE(made) << c.data;

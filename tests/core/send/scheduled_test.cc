@@ -68,9 +68,9 @@ class ScheduledTest : public ::testing::Test {
     Uuid schedule(const std::string& from, Instant at) {
         ComposeEmail e;
         e.from = {"Alice", from};
-        e.to = {{std::nullopt, "bob@example.com"}};
-        e.subject = "Later";
-        e.body_text = "See you.";
+        e.message.to = {{std::nullopt, "bob@example.com"}};
+        e.message.subject = "Later";
+        e.message.body_text = "See you.";
         ScheduledEmailRecord row;
         row.id = Uuid::random_v4();
         row.account_id = account_.id;

@@ -25,15 +25,15 @@ class SendTest : public SendServerFixture {
     SendEmailArgs args() const {
         SendEmailArgs a;
         a.account_id = account_.id;
-        a.to = {{"Bob Smith", "bob@example.com"}};
-        a.cc = {{std::nullopt, "carol@example.com"}};
-        a.bcc = {{"Hidden", "hidden@example.net"}};
-        a.subject = "Grüße — the figures";
-        a.body_text = "Hello Bob,\nthe figures are attached.";
-        a.body_html =
+        a.message.to = {{"Bob Smith", "bob@example.com"}};
+        a.message.cc = {{std::nullopt, "carol@example.com"}};
+        a.message.bcc = {{"Hidden", "hidden@example.net"}};
+        a.message.subject = "Grüße — the figures";
+        a.message.body_text = "Hello Bob,\nthe figures are attached.";
+        a.message.body_html =
             "<html><body><p>Hello <a "
             "href=\"https://example.com/r?a=1&amp;b=2\">Bob</a></p></body></html>";
-        a.attachments = {
+        a.message.attachments = {
             {"Résumé.pdf", "application/pdf", base64_encode(std::string(3000, '\x7f'))},
             {"данные.csv", "text/csv", base64_encode("a,b\n1,2\n")}};
         return a;
@@ -45,8 +45,8 @@ TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent)
     const Email original = store_message_to_answer("orig-1@example.com");
     ASSERT_FALSE(HasFailure());
     SendEmailArgs a = args();
-    a.in_reply_to = "orig-1@example.com";
-    a.references = {"orig-1@example.com"};
+    a.message.in_reply_to = "orig-1@example.com";
+    a.message.references = {"orig-1@example.com"};
 
     auto sent = send_email(env_, a);
     ASSERT_TRUE(sent) << sent.error();
@@ -76,7 +76,7 @@ TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent)
     EXPECT_TRUE(copy->flags.seen);
     EXPECT_EQ(copy->attachments.size(), 2u);
     EXPECT_EQ(copy->attachments[0].size_bytes, 3000u);
-    EXPECT_EQ(copy->bcc, a.bcc);
+    EXPECT_EQ(copy->bcc, a.message.bcc);
     auto answered = storage::get_email_by_id(conn, original.id);
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answered->flags.answered);
@@ -89,8 +89,8 @@ TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent)
 TEST_F(SendTest, ATextAttachmentArrivesReadableInItsCharset) {
     SendEmailArgs a = args();
     const std::string notes = "Zu sp\xc3\xa4t \xe2\x80\x94 gr\xc3\xbc\xc3\x9f dich\n";
-    a.attachments = {{"Notizen.txt", "text/plain", base64_encode(notes)},
-                     {"ascii.txt", "text/plain", base64_encode("plain\n")}};
+    a.message.attachments = {{"Notizen.txt", "text/plain", base64_encode(notes)},
+                             {"ascii.txt", "text/plain", base64_encode("plain\n")}};
     auto sent = send_email(env_, a);
     ASSERT_TRUE(sent) << sent.error();
     const auto delivered = smtp_->messages();
@@ -120,7 +120,7 @@ TEST_F(SendTest, TrackingChangesOnlyWhatLeaves) {
     ASSERT_EQ(delivered.size(), 1u);
     // The HTML part is quoted-printable: look for the pieces that do not wrap.
     EXPECT_NE(delivered[0].data.find("track.example/t/"), std::string::npos);
-    EXPECT_EQ((*sent)->body_html, a.body_html) << "the filed copy keeps the user's HTML";
+    EXPECT_EQ((*sent)->body_html, a.message.body_html) << "the filed copy keeps the user's HTML";
     auto conn = db();
     auto tracked = storage::get_tracked_email_by_message_id(conn, *(*sent)->message_id);
     ASSERT_TRUE(tracked);
@@ -140,7 +140,8 @@ TEST_F(SendTest, RefusesBeforeSendingWhatCannotGoOutAsAsked) {
         const char* error;
     };
     const Case cases[] = {
-        {"unreadable attachment", [](SendEmailArgs& a) { a.attachments[1].data = "not base64!"; },
+        {"unreadable attachment",
+         [](SendEmailArgs& a) { a.message.attachments[1].data = "not base64!"; },
          "Attachment данные.csv is not valid base64"},
         {"unknown protocol",
          [](SendEmailArgs& a) {
@@ -152,12 +153,15 @@ TEST_F(SendTest, RefusesBeforeSendingWhatCannotGoOutAsAsked) {
              a.crypto_options = CryptoOptions{"PGP", false, true, std::nullopt};
          },
          "Message protection is not available"},
-        {"header injection", [](SendEmailArgs& a) { a.subject = "Hi\r\nBcc: x@evil.example"; },
+        {"header injection",
+         [](SendEmailArgs& a) { a.message.subject = "Hi\r\nBcc: x@evil.example"; },
          "SMTP: failed to build message: line break in the Subject header"},
         {"no such account", [](SendEmailArgs& a) { a.account_id = Uuid::random_v4(); },
          "not found"},
         {"content id that cannot go in a header",
-         [](SendEmailArgs& a) { a.attachments[0].content_id = "img1>\r\nBcc: x@evil.example"; },
+         [](SendEmailArgs& a) {
+             a.message.attachments[0].content_id = "img1>\r\nBcc: x@evil.example";
+         },
          "Attachment Résumé.pdf has an unusable content id"},
     };
     for (const auto& c : cases) {

@@ -225,14 +225,14 @@ TEST(UndoSend, ASlowSendHoldsUpNoOtherMessage) {
     std::atomic<int> sent{0};
     SendQueue queue(
         [&](const SendEmailArgs& args) -> Result<void, CoreError> {
-            if (args.subject == "slow")
+            if (args.message.subject == "slow")
                 for (int i = 0; i < 2000 && !go_on; ++i) std::this_thread::sleep_for(5ms);
             ++sent;
             return {};
         },
         r.keep(), nullptr);
     SendEmailArgs slow;
-    slow.subject = "slow";
+    slow.message.subject = "slow";
     queue.enqueue(slow, 10ms);
     queue.enqueue({}, 50ms);
     EXPECT_TRUE(eventually([&] { return sent == 1; })) << "the second waited for the first";

@@ -30,6 +30,7 @@
 #include "support/peers.h"
 #include "support/process.h"
 #include "util/base64.h"
+#include "util/form_encoding.h"
 
 namespace wf {
 namespace {
@@ -187,8 +188,8 @@ TEST_F(Secrets, NoSecretIsWrittenLoggedOrAnswered) {
     provider.route("/authorize", [](const FixtureRequest& r) {
         auto q = oauth::form_decode(r.target.substr(r.target.find('?') + 1));
         FixtureReply redirect{302, "", {}, ""};
-        redirect.headers = {{"Location", q["redirect_uri"] + "?code=the-code&state=" +
-                                             oauth::form_urlencode(q["state"])}};
+        redirect.headers = {
+            {"Location", q["redirect_uri"] + "?code=the-code&state=" + form_urlencode(q["state"])}};
         return redirect;
     });
     provider.route("/token", FixtureReply{200,

@@ -114,10 +114,10 @@ TEST(ScheduledPayloadText, GoldenTable) {
 TEST(ScheduledPayloadText, WhatScheduleEmailStoresReadsBackIntoBothRecords) {
     ComposeEmail e;
     e.from = {std::nullopt, "me@example.com"};
-    e.to = {{std::string("Ann \"A\""), "ann@example.com"}};
-    e.bcc = {{std::nullopt, "b@example.com"}};
-    e.subject = "Zażółć\tgęślą";
-    e.body_text = "line 1\nline 2";
+    e.message.to = {{std::string("Ann \"A\""), "ann@example.com"}};
+    e.message.bcc = {{std::nullopt, "b@example.com"}};
+    e.message.subject = "Zażółć\tgęślą";
+    e.message.body_text = "line 1\nline 2";
     const std::string stored = serialize_compose_email(e);
     auto compose = deserialize_compose_email_json(stored);
     ASSERT_TRUE(compose) << compose.error().display();
@@ -125,24 +125,24 @@ TEST(ScheduledPayloadText, WhatScheduleEmailStoresReadsBackIntoBothRecords) {
     auto payload = deserialize_scheduled_email_payload_json(stored);
     ASSERT_TRUE(payload) << payload.error().display();
     EXPECT_EQ(payload->from, e.from);
-    EXPECT_EQ(payload->to, e.to);
-    EXPECT_EQ(payload->bcc, e.bcc);
-    EXPECT_EQ(payload->subject, e.subject);
-    EXPECT_EQ(payload->body_text, e.body_text);
-    EXPECT_EQ(payload->body_html, std::nullopt);
+    EXPECT_EQ(payload->message.to, e.message.to);
+    EXPECT_EQ(payload->message.bcc, e.message.bcc);
+    EXPECT_EQ(payload->message.subject, e.message.subject);
+    EXPECT_EQ(payload->message.body_text, e.message.body_text);
+    EXPECT_EQ(payload->message.body_html, std::nullopt);
 }
 
 TEST(ScheduledPayloadText, AttachmentsProtectionReplyHeadersAndTrackingAreKept) {
     ComposeEmail e;
     e.from = {std::nullopt, "me@example.com"};
-    e.to = {{std::nullopt, "ann@example.com"}};
-    e.subject = "Later";
-    e.body_html = "<img src=\"cid:i1@x\">";
-    e.attachments = {{"a.pdf", "application/pdf", "JVBERi0=", std::nullopt},
-                     {"i.png", "image/png", "iVBORw==", std::string("i1@x")}};
+    e.message.to = {{std::nullopt, "ann@example.com"}};
+    e.message.subject = "Later";
+    e.message.body_html = "<img src=\"cid:i1@x\">";
+    e.message.attachments = {{"a.pdf", "application/pdf", "JVBERi0=", std::nullopt},
+                             {"i.png", "image/png", "iVBORw==", std::string("i1@x")}};
     e.crypto_options = CryptoOptions{"pgp", true, true, std::string("ABCD")};
-    e.in_reply_to = "orig@example.com";
-    e.references = {"root@example.com", "orig@example.com"};
+    e.message.in_reply_to = "orig@example.com";
+    e.message.references = {"root@example.com", "orig@example.com"};
     e.track_opens = true;
     const std::string stored = serialize_compose_email(e);
     auto compose = deserialize_compose_email_json(stored);
@@ -150,10 +150,10 @@ TEST(ScheduledPayloadText, AttachmentsProtectionReplyHeadersAndTrackingAreKept) 
     EXPECT_EQ(*compose, e);
     auto payload = deserialize_scheduled_email_payload_json(stored);
     ASSERT_TRUE(payload) << payload.error().display();
-    EXPECT_EQ(payload->attachments, e.attachments);
+    EXPECT_EQ(payload->message.attachments, e.message.attachments);
     EXPECT_EQ(payload->crypto_options, e.crypto_options);
-    EXPECT_EQ(payload->in_reply_to, e.in_reply_to);
-    EXPECT_EQ(payload->references, e.references);
+    EXPECT_EQ(payload->message.in_reply_to, e.message.in_reply_to);
+    EXPECT_EQ(payload->message.references, e.message.references);
     EXPECT_EQ(payload->track_opens, e.track_opens);
     // Only an inline image names a content id.
     EXPECT_EQ(stored.find("\"contentId\":null"), std::string::npos) << stored;
@@ -174,6 +174,40 @@ TEST(ScheduledPayloadText, NestingBeyondTheBudgetFailsWithoutRecursion) {
     auto b = deserialize_scheduled_email_payload_json(broken);
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message, "key must be a string");
+}
+
+// The listing shows what a stored message has, whatever else it holds or lacks.
+TEST(ScheduledPayloadText, TheListingTakesWhatHasTheExpectedKind) {
+    struct Case {
+        const char* json;
+        ScheduledEmailSummary expected;
+    };
+    const Case cases[] = {
+        {R"({"from":{"name":"Alice","email":"a@x"},"subject":"Hi","to":[{"email":"b@x"},)"
+         R"({"name":"C","email":"c@x"}],"cc":[{"email":"d@x"}]})",
+         {"Alice <a@x>", "Hi", {"b@x", "c@x"}}},
+        {R"({"from":{"name":"","email":"a@x"}})", {"a@x", "", {}}},
+        {R"({"from":{"name":null,"email":"a@x"}})", {"a@x", "", {}}},
+        {R"({"from":{"name":"A"}})", {"A <>", "", {}}},
+        {R"({"from":"a@x","subject":5,"to":"b@x"})", {"", "", {}}},
+        {R"({"from":["A","a@x"],"to":[5,null,{"email":7},["C","c@x"],{"email":"b@x"}]})",
+         {"", "", {"b@x"}}},
+        {R"({"x":[[[{"y":[]}]]],"subject":"S","bodyText":7})", {"", "S", {}}},
+        {R"({"subject":"S")", {"", "", {}}},
+        {R"(["S"])", {"", "", {}}},
+        {"", {"", "", {}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(summarize_scheduled_email_json(c.json), c.expected) << c.json;
+
+    ComposeEmail e;
+    e.from = {std::string("Me"), "me@example.com"};
+    e.message.to = {{std::nullopt, "ann@example.com"}, {std::string("Bo"), "bo@example.com"}};
+    e.message.subject = "Later";
+    e.message.attachments = {{"a.pdf", "application/pdf", "JVBERi0=", std::nullopt}};
+    EXPECT_EQ(summarize_scheduled_email_json(serialize_compose_email(e)),
+              (ScheduledEmailSummary{
+                  "Me <me@example.com>", "Later", {"ann@example.com", "bo@example.com"}}));
 }
 
 }  // namespace

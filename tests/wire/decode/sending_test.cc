@@ -173,14 +173,14 @@ TEST(SendingRecords, ADraftKeepsItsFilesAndTheMessageItAnswers) {
         read(base + R"(,"attachments":[{"filename":"a.txt","mimeType":"text/plain",)"
                     R"("data":"YQ=="}],"inReplyTo":"<m@x>","references":["<r@x>","<m@x>"]})");
     ASSERT_TRUE(kept) << kept.error().message;
-    EXPECT_EQ(kept->attachments,
+    EXPECT_EQ(kept->message.attachments,
               (std::vector<SendEmailAttachment>{{"a.txt", "text/plain", "YQ==", std::nullopt}}));
-    EXPECT_EQ(kept->in_reply_to, "<m@x>");
-    EXPECT_EQ(kept->references, (std::vector<std::string>{"<r@x>", "<m@x>"}));
+    EXPECT_EQ(kept->message.in_reply_to, "<m@x>");
+    EXPECT_EQ(kept->message.references, (std::vector<std::string>{"<r@x>", "<m@x>"}));
     auto plain = read(base + "}");
     ASSERT_TRUE(plain);
-    EXPECT_TRUE(plain->attachments.empty());
-    EXPECT_EQ(plain->in_reply_to, std::nullopt);
+    EXPECT_TRUE(plain->message.attachments.empty());
+    EXPECT_EQ(plain->message.in_reply_to, std::nullopt);
     auto wrong = read(base + R"(,"attachments":5})");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().message, "invalid type: integer `5`, expected a sequence");
@@ -189,9 +189,9 @@ TEST(SendingRecords, ADraftKeepsItsFilesAndTheMessageItAnswers) {
 TEST(SendingRecords, StoredComposeTextHasTheFixedKeyOrder) {
     ComposeEmail e;
     e.from = {std::string("Me"), "me@example.com"};
-    e.to = {{std::nullopt, "a@example.com"}};
-    e.subject = "Hi";
-    e.body_html = "<p>Hi</p>";
+    e.message.to = {{std::nullopt, "a@example.com"}};
+    e.message.subject = "Hi";
+    e.message.body_html = "<p>Hi</p>";
     EXPECT_EQ(
         serialize_compose_email(e),
         R"({"from":{"name":"Me","email":"me@example.com"},"to":[{"name":null,"email":"a@example.com"}],"cc":[],"bcc":[],"subject":"Hi","bodyText":null,"bodyHtml":"<p>Hi</p>"})");
