@@ -1,12 +1,14 @@
 #include "util/lazy_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 // One lazily loaded library as its generated trampolines lay it out (cmake/gen_lazy_stubs.cmake
@@ -84,10 +86,23 @@ void run_ready_actions() {
 }  // namespace
 
 bool is_loaded(const char* soname) {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return false;
-    dlclose(handle);  // only drops the reference RTLD_NOLOAD took
-    return true;
+    // Among the loaded objects, by the name each was loaded under: its soname, as the loader
+    // names the libraries it brings in and the trampolines name theirs. dlopen with RTLD_NOLOAD
+    // would answer too, but reads the loader's cache of library paths to do so.
+    struct Search {
+        std::string_view soname;
+        bool found = false;
+    } search{soname};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
+            const std::size_t slash = path.rfind('/');
+            s->found = (slash == std::string_view::npos ? path : path.substr(slash + 1)) == s->soname;
+            return s->found ? 1 : 0;
+        },
+        &search);
+    return search.found;
 }
 
 void when_loaded(const char* soname, void (*action)()) {
