@@ -44,7 +44,7 @@ struct LoadAction {
     void (*action)();
     bool done;
 };
-std::mutex g_actions_mutex;  // guards g_actions
+std::mutex g_actions_mutex;  // guards the list actions() returns
 std::vector<LoadAction>& actions() {
     static std::vector<LoadAction> list;
     return list;
