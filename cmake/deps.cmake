@@ -1,11 +1,19 @@
 # Every outside library, found once, as GLOBAL imported targets so any folder can link them.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
 
 function(wf_pkg name module)
   pkg_check_modules(${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
 endfunction()
+
+# OpenSSL through pkg-config, under the names FindOpenSSL would give, so that its libraries can
+# be made lazy below like the others (FindOpenSSL's targets name their file directly).
+wf_pkg(OPENSSL_CRYPTO "libcrypto>=3")
+wf_pkg(OPENSSL_SSL "libssl>=3")
+add_library(OpenSSL::Crypto INTERFACE IMPORTED GLOBAL)
+target_link_libraries(OpenSSL::Crypto INTERFACE PkgConfig::OPENSSL_CRYPTO)
+add_library(OpenSSL::SSL INTERFACE IMPORTED GLOBAL)
+target_link_libraries(OpenSSL::SSL INTERFACE PkgConfig::OPENSSL_SSL OpenSSL::Crypto)
 
 wf_pkg(GLIB glib-2.0)
 wf_pkg(GIO gio-2.0)
@@ -30,6 +38,19 @@ wf_pkg(NOTIFY libnotify)
 wf_pkg(SECRET libsecret-1)
 wf_pkg(CARES libcares)
 wf_pkg(PSL libpsl)
+
+# What a command uses only when it needs it (the network, MIME, OpenPGP and S/MIME, the search
+# index, calendars, the keyring, notifications) loads on first use in the programs that ask for
+# it (wrenfold-cli). SQLite stays named at start (every command opens the store), and so do ICU
+# and Xapian, whose classes, tables and constants our code uses (a trampoline serves functions,
+# not data).
+include(${CMAKE_CURRENT_LIST_DIR}/lazy_libraries.cmake)
+wf_lazy_libraries(PkgConfig::OPENSSL_CRYPTO PkgConfig::OPENSSL_SSL PkgConfig::CURL
+  PkgConfig::GLIB PkgConfig::GIO PkgConfig::GMIME PkgConfig::ZSTD PkgConfig::RNP
+  PkgConfig::PUGIXML PkgConfig::ICAL PkgConfig::PSL PkgConfig::PCRE2
+  PkgConfig::NOTIFY PkgConfig::SECRET PkgConfig::CARES
+  # Asio's TLS support unloads OpenSSL's configuration modules at exit, loaded or not.
+  IF_LOADED CONF_modules_unload)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 # Standalone Asio is header-only; the date library's headers come from libhowardhinnant-date-dev.

@@ -398,15 +398,22 @@ int main(int argc, char** argv) {
     const double their_rate = static_cast<double>(loaded.count) / theirs.seconds;
     const double our_mb = static_cast<double>(bytes_under(core::search_index_dir())) / 1e6;
     const double their_mb = static_cast<double>(bytes_under(maildir / ".notmuch")) / 1e6;
-    // A row of ours beside notmuch's; without the peer its figure and the ratio are "-".
+    // A row of ours beside notmuch's; without the peer its figure and the ratio are "-". A row
+    // with a goal ("<= X" or ">= X" for the ratio) says whether the ratio met it.
     auto row = [&](const char* name, const char* form, double our, double their, const char* goal) {
         char a[32], b[32] = "-", r[32] = "-";
         std::snprintf(a, sizeof a, form, our);
+        const char* verdict = "";
         if (peers) {
             std::snprintf(b, sizeof b, form, their);
-            std::snprintf(r, sizeof r, "%.2f", our / their);
+            const double ratio = our / their;
+            std::snprintf(r, sizeof r, "%.2f", ratio);
+            const std::string_view g = goal;
+            const double bound = g.size() > 3 ? std::atof(goal + 3) : 0;
+            if (g.starts_with("<= ")) verdict = ratio <= bound ? "  met" : "  MISSED";
+            if (g.starts_with(">= ")) verdict = ratio >= bound ? "  met" : "  MISSED";
         }
-        std::printf("%-34s %12s %12s %8s  %s\n", name, a, b, r, goal);
+        std::printf("%-34s %12s %12s %8s  %s%s\n", name, a, b, r, goal, verdict);
     };
     std::printf("\n%-34s %12s %12s %8s  %s\n", "", "wrenfold", "notmuch", "ratio", "goal");
     row("indexing, messages/s", "%.0f", our_rate, their_rate, ">= 1.5");

@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
     wf::core::runtime::limit_allocator_arenas();
     wf::app::StartupOptions options;
     options.console = wf::app::ConsoleStream::Stderr;  // standard output is for results only
-    // libsecret and GIO log through GLib: into our sink and filter, never onto standard output.
-    options.install_extra_log_routes = wf::platform::route_glib_log_into_sink;
+    // libsecret and GIO log through GLib: into our sink and filter, never onto standard output,
+    // from the moment a command brings GLib in.
+    options.install_extra_log_routes = wf::platform::route_glib_log_into_sink_once_loaded;
     auto started = wf::app::run_startup_steps(options);
     if (!started) {
         std::fprintf(stderr, "wrenfold-cli: %s\n", started.error().c_str());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "util/lazy_library.h"
 #include "util/log.h"
 
 namespace wf::platform {
@@ -34,5 +35,9 @@ GLogWriterOutput write_to_sink(GLogLevelFlags level, const GLogField* fields, gs
 }  // namespace
 
 void route_glib_log_into_sink() { g_log_set_writer_func(write_to_sink, nullptr, nullptr); }
+
+void route_glib_log_into_sink_once_loaded() {
+    lazy::when_loaded("libglib-2.0.so.0", route_glib_log_into_sink);
+}
 
 }  // namespace wf::platform

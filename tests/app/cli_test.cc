@@ -69,6 +69,42 @@ TEST(Cli, StartUpPrunesOldLogsAndSaysNothingWhenNothingIsOld) {
     EXPECT_EQ(log.find("Image cache"), std::string::npos);
 }
 
+#if defined(WF_CLI_LOADS_LIBRARIES_LAZILY)
+// A store command starts with what it uses: the libraries of the network, TLS, MIME, OpenPGP,
+// calendars, the keyring and notifications are not loaded for it, at start or at exit (where a
+// static object's clean-up could still bring one in). The loader's own report says what it
+// initialised.
+TEST(Cli, AStoreCommandLoadsNoLibraryItDoesNotUse) {
+    TempDir tmp;
+    fs::path share = tmp.path() / "share";
+    fs::path report = tmp.path() / "loader";
+    ShellRun r = run_shell("env -u WRENFOLD_LOG LD_DEBUG=files LD_DEBUG_OUTPUT='" +
+                           report.string() + "' XDG_DATA_HOME='" + share.string() +
+                           "' " WF_CLI_PATH " invoke list_accounts '{}' 2>/dev/null");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[]\n");
+
+    // "calling init: /lib/.../libsqlite3.so.0", one line for each library initialised.
+    std::vector<std::string> initialised;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+        if (!entry.path().filename().string().starts_with("loader.")) continue;
+        std::istringstream lines(wf::testing::read_file(entry.path()));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("calling init: ") != std::string::npos) initialised.push_back(line);
+    }
+    auto was_initialised = [&](const std::string& library) {
+        for (const auto& line : initialised)
+            if (line.find("/" + library) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(was_initialised("libsqlite3.so")) << "no whole loader report";
+    for (const char* unused : {"libcurl.so", "libssl.so", "libcrypto.so", "libgmime-3.0.so",
+                               "librnp.so", "libglib-2.0.so", "libgio-2.0.so", "libical.so",
+                               "libsecret-1.so", "libnotify.so"})
+        EXPECT_FALSE(was_initialised(unused)) << unused;
+}
+#endif
+
 TEST(Desktop, WithoutADisplaySaysSoAndExitsTwo) {
     TempDir tmp;
     ShellRun r = run_shell("env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" +

@@ -11,6 +11,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_operations.h"
+#include "storage/shared_connection.h"
 #include "storage/storage_error.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -44,9 +45,11 @@ Result<OpenQueueEntries, CoreError> open_queue_entries(const std::filesystem::pa
     OpenQueueEntries entries;
     std::error_code ec;
     if (!std::filesystem::exists(database, ec)) return entries;
-    auto db = storage::open_database(database);
+    // Borrowed: the command that runs between the two looks (the command line's) uses the same
+    // connection instead of opening one more.
+    auto db = storage::borrow_database(database);
     if (!db) return Err{store_failed(std::move(db).error())};
-    auto refs = storage::list_open_operation_refs(*db);
+    auto refs = storage::list_open_operation_refs(db->connection());
     if (!refs) return Err{store_failed(std::move(refs).error())};
     for (auto& ref : *refs) entries.emplace(std::move(ref.id), ref.account_id);
     return entries;
