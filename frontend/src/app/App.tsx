@@ -535,6 +535,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               openId={openEmail}
               rowHeight={rowHeightFor(settings.font_size)}
               onOpen={openMessage}
+              serverTotal={source?.kind === 'folder' ? (allFolders.find((f) => f.id === source.folder.id) ?? source.folder).total_count : null}
+              onShowShielded={views.some((v) => v.id === 'triage') ? () => setScreen('triage') : undefined}
             />
             <main class="reader" aria-label={t('reader.label')}>
               {composing ? (

@@ -5,7 +5,7 @@ import { App } from '../app/App';
 import type { Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
-import { ROW_HEIGHT } from './MessageList';
+import { ROW_HEIGHT, listExtent } from './MessageList';
 
 const defaults = () => ({ ...DEFAULT_SETTINGS });
 
@@ -326,7 +326,7 @@ describe('the message list', () => {
     expect(await screen.findByText('Subject 1')).toBeTruthy(); // the count has not come yet
     expect(bridge.callsOf('list_emails')).toHaveLength(1);
     count.resolve(100_000);
-    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages')).toBeTruthy();
     expect(rows().length).toBeLessThan(40);
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     scroller.scrollTop = ROW_HEIGHT * 70_000;
@@ -344,7 +344,7 @@ describe('the message list', () => {
     const slow = deferred<Email[]>();
     bridge.on('list_emails', (a) => (a.offset === 10_000 - 50 ? slow.promise : page(Number(a.offset))));
     await openInbox(bridge);
-    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     const jump = async (row: number) => {
       scroller.scrollTop = ROW_HEIGHT * row;
@@ -367,7 +367,7 @@ describe('the message list', () => {
   it('shows another folder from its top after the list was scrolled', async () => {
     const { bridge } = backEnd({ count: 100_000 });
     await openInbox(bridge);
-    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     scroller.scrollTop = ROW_HEIGHT * 5_000;
     fireEvent.scroll(scroller);
@@ -432,6 +432,49 @@ describe('the message list', () => {
     await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1', 'e2']));
     expect(await within(rowOf('e1')).findByLabelText('2 messages in this conversation')).toBeTruthy();
     expect(bridge.callsOf('thread_count')[0].args).toEqual({ messageIds: ['<m1@x.example>'] });
+  });
+});
+
+describe('what the list leaves out', () => {
+  it.each([
+    // listed, stored here (shield or not), the server's count → older on the server, shielded
+    { listed: 2000, stored: 2000, server: 5000, older: 3000, shielded: 0 },
+    { listed: 1900, stored: 2000, server: 5000, older: 3000, shielded: 100 },
+    // At or below the first sync's limit every message was fetched: a gap is a sync under way.
+    { listed: 1500, stored: 1500, server: 2000, older: 0, shielded: 0 },
+    { listed: 10, stored: 10, server: 12, older: 0, shielded: 0 },
+    // Moved away here before the server's count caught up: never below nothing.
+    { listed: 2000, stored: 2000, server: 2001, older: 1, shielded: 0 },
+    { listed: 2100, stored: 2100, server: 2050, older: 0, shielded: 0 },
+    { listed: 5, stored: null, server: 5000, older: 0, shielded: 0 },
+  ])('$listed listed, $stored stored, $server on the server', ({ listed, stored, server, older, shielded }) => {
+    expect(listExtent(listed, stored, server)).toEqual({ older, shielded });
+  });
+
+  it('ends a folder kept at its newest 2,000 with how many older messages stay on the server, and says it in the head', async () => {
+    const work = folder('f3', 'Work', { path: 'Work', total_count: 5000 });
+    const { bridge } = backEnd({ count: 2000, folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), work] });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Work/ }));
+    expect(await screen.findByText('2,000 here · 3,000 older on the server')).toBeTruthy();
+    const note = await screen.findByRole('note');
+    expect(note.textContent).toBe('3,000 older messages of this folder stay on the server. The first sync of a folder keeps its newest 2,000; all mail that arrives after it comes here.');
+    // After the last row: the end of what can be scrolled to.
+    expect(note.previousElementSibling?.getAttribute('role')).toBe('listbox');
+  });
+
+  it('says how many newsletters the shield keeps out of the inbox, and where they are', async () => {
+    const { bridge } = backEnd({ count: 1900 });
+    bridge.on('load_settings', () => ({ ...defaults(), inbox_shield_enabled: true }));
+    bridge.on('count_emails', (a) => (a.excludeShield ? 1900 : 2000));
+    const triage = { id: 'triage', label: 'triage.nav', icon: '', render: () => <p>The triage screen</p> };
+    render(<App bridge={bridge} views={[triage]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
+    expect(await screen.findByText('1,900 messages')).toBeTruthy();
+    const line = await screen.findByText(/100 newsletters and marketing messages are in Triage, out of this list\./);
+    expect(screen.queryByRole('note')).toBeNull(); // the inbox is no bigger on the server
+    fireEvent.click(within(line).getByRole('button', { name: 'Show them' }));
+    expect(await screen.findByText('The triage screen')).toBeTruthy();
   });
 });
 

@@ -51,7 +51,30 @@ export interface MessageListProps {
   rowHeight?: number;
   // The answers asked for at start, taken instead of asking again.
   opening?: Opening;
+  // How many messages the server holds in the folder shown, as its last sync counted them
+  // (folders only): the list says how many of them stay on the server.
+  serverTotal?: number | null;
+  // Opens the screen where the shield's newsletters and marketing are.
+  onShowShielded?(): void;
 }
+
+// A folder's first sync keeps its newest messages, this many (mail that comes later always
+// arrives): the older rest stays on the server.
+export const FIRST_SYNC_LIMIT = 2000;
+// A second count, of the list without the shield, waits for the first rows to be painted.
+const SECOND_COUNT_DELAY_MS = 250;
+
+// What the list's head and end say about what is not in the list. `stored`: the messages of the
+// folder here, shield or not; `listed`: those in the list. The server's count of a folder beyond
+// the first sync's limit, above what is stored, is mail that stays on the server; below the limit
+// every message was fetched, and a difference is only a sync or a move under way.
+export function listExtent(listed: number, stored: number | null, serverTotal: number | null | undefined) {
+  const older = serverTotal != null && stored !== null && serverTotal > FIRST_SYNC_LIMIT ? Math.max(0, serverTotal - stored) : 0;
+  const shielded = stored !== null ? Math.max(0, stored - listed) : 0;
+  return { older, shielded };
+}
+
+export const formatCount = (n: number) => n.toLocaleString('en');
 
 type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
 
@@ -86,6 +109,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     return n === undefined ? { kind: 'loading' } : { kind: 'ready', n };
   });
   const [pageError, setPageError] = useState<Count | null>(null);
+  // The folder's messages here without the shield's choice (only asked for when the shield is on).
+  const [unshielded, setUnshielded] = useState<number | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   // Where the scroller is, as its scroll events said: read from the element in a render, it
   // would make the engine lay the whole page out there and then (at start, before the rows).
@@ -156,6 +181,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     setScrollTop(0);
     setPageError(null);
     setCount({ kind: 'loading' });
+    setUnshielded(null);
     // One never scrolled is at the top already.
     if (box.current && scrolledTo.current !== 0) box.current.scrollTop = 0;
     scrolledTo.current = 0;
@@ -177,6 +203,18 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           (n) => live && setCount({ kind: 'ready', n }),
           (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
         );
+      if (shield) {
+        const timer = setTimeout(() => {
+          call(bridge, 'count_emails', argsOf(source, false)).then(
+            (n) => live && setUnshielded(n),
+            () => undefined,
+          );
+        }, SECOND_COUNT_DELAY_MS);
+        return () => {
+          live = false;
+          clearTimeout(timer);
+        };
+      }
     } else {
       const ticket = store.ticket();
       const run =
@@ -363,6 +401,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     e.dataTransfer.effectAllowed = 'move';
   };
 
+  const listed = count.kind === 'ready' && paged ? count.n : null;
+  const extent = listed === null ? { older: 0, shielded: 0 } : listExtent(listed, shield ? unshielded : listed, props.serverTotal);
   let body;
   if (!source) body = <p class="muted pad">{t('list.pick')}</p>;
   else if (count.kind === 'missing') body = <div class="pad"><NotAvailable what={source.kind === 'folder' || source.kind === 'unified' ? t('list.what') : t('list.search')} command={count.command} /></div>;
@@ -415,19 +455,42 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         {items}
       </div>
     );
+    if (extent.older > 0)
+      body = (
+        <>
+          {body}
+          <p class="list-end muted" role="note">
+            {t('list.older', { n: formatCount(extent.older) })} {t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}
+          </p>
+        </>
+      );
   }
   const selected = selection.ids.size;
   return (
     <section class="message-list" aria-label={t('list.label')}>
       <header class="list-head">
         <h2>{props.title}</h2>
-        {count.kind === 'ready' && <span class="muted">{t('list.count', { n: shown })}</span>}
+        {count.kind === 'ready' && (
+          <span class="muted">
+            {extent.older > 0
+              ? t('list.countStored', { n: formatCount(shown), older: formatCount(extent.older) })
+              : t('list.count', { n: formatCount(shown) })}
+          </span>
+        )}
         {paged && (
           <button type="button" class="ghost small" title={t('mail.sortOrder')} onClick={() => setSortAsc(!sortAsc)}>
             {sortAsc ? t('mail.oldestFirst') : t('mail.newestFirst')}
           </button>
         )}
       </header>
+      {extent.shielded > 0 && (
+        <p class="shield-line muted">
+          {t('list.shielded', { n: formatCount(extent.shielded) })}{' '}
+          {props.onShowShielded && (
+            <button type="button" class="link-button" onClick={props.onShowShielded}>{t('list.showShielded')}</button>
+          )}
+        </p>
+      )}
       {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
       <div
         class="scroller"
