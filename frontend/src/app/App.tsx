@@ -3,6 +3,7 @@ import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Account, AccountHealth, AppSettings, ConnectionState, Folder, SyncStatusEvent, WorkerStatus } from '../api/types';
+import { NO_SYNC, SyncState, syncStateAfter, unreachableAccounts } from '../mail/status';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
@@ -27,6 +28,7 @@ import { HelpOverlay } from '../mail/HelpOverlay';
 import { AccountForm } from '../accounts/AccountForm';
 import { AccountsManager, PasswordDialog } from '../accounts/AccountsManager';
 import { lazyPart } from './lazy';
+import { useAnnouncer } from './announce';
 import '../mail/mail.css';
 
 // Loaded when first shown (or in the background after the start): the first paint needs none.
@@ -55,7 +57,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const composingNow = useRef<ComposeRequest | null>(null);
   composingNow.current = composing;
   const [helpOpen, setHelpOpen] = useState(false);
-  const [sync, setSync] = useState<SyncStatusEvent | null>(null);
+  const [sync, setSync] = useState<SyncState>(NO_SYNC);
   const [workers, setWorkers] = useState<WorkerStatus[]>([]);
   const [health, setHealth] = useState<Record<string, ConnectionState>>({});
   const [offline, setOffline] = useState<Set<string>>(new Set());
@@ -66,7 +68,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [passwordFor, setPasswordFor] = useState<Account | null>(null);
   const [folderDialog, setFolderDialog] = useState<FolderDialogRequest | null>(null);
   const [moveRequest, setMoveRequest] = useState<MoveRequest | null>(null);
-  const [announce, setAnnounce] = useState('');
+  const [announce, setAnnounce] = useAnnouncer();
   const [searchCleared, setSearchCleared] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const [listVersion, setListVersion] = useState(0);
@@ -121,7 +123,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       (err) => {
         if (quiet && isCommandMissing(err)) return;
         // The pass said it started but sends no end when it fails: the status bar says so.
-        setSync((now) => (now?.status === 'syncing' && now.account === a.email ? { status: 'error', message: errorText(err) } : now));
+        setSync((now) => (now.event?.status === 'syncing' && now.event.account === a.email ? syncStateAfter(now, { status: 'error', message: errorText(err) }) : now));
         failedSync.current = { account: a.id, text: errorText(err) };
         setFailure(errorText(err));
         setAnnounce(t('mail.failed', { text: errorText(err) }));
@@ -220,7 +222,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       bridge.listen('desktop-time-changed', () => desktopTimeChanged()),
       bridge.listen('sync-status', (p) => {
         const s = p as SyncStatusEvent;
-        setSync(s);
+        if (s && typeof s.status === 'string') setSync((prev) => syncStateAfter(prev, s));
         if (s?.status === 'completed') {
           refreshCounts();
           setListVersion((v) => v + 1);
@@ -580,7 +582,14 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
           </>
         )}
       </div>
-      <StatusBar bridge={bridge} sync={sync} workers={workers} announce={announce} firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)} />
+      <StatusBar
+        bridge={bridge}
+        sync={sync}
+        workers={workers}
+        announce={announce}
+        firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)}
+        unreachable={accounts.kind === 'ready' ? unreachableAccounts(accounts.value, health, offline) : []}
+      />
       {accountDialog === 'manage' && (
         <AccountsManager bridge={bridge} accounts={accounts.kind === 'ready' ? accounts.value : []} onClose={() => setAccountDialog(null)} onAdd={() => setAccountDialog('add')} onChanged={accountsChanged} onPasswordChanged={signedIn} />
       )}

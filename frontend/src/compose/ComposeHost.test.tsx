@@ -126,6 +126,30 @@ describe('ComposeHost', () => {
     expect(bridge.callsOf('delete_draft')).toHaveLength(0);
   });
 
+  it('says the message is on its way until the back end says it was sent', async () => {
+    const bridge = backEnd();
+    const { announce, to } = await open(bridge);
+    type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(announce).toHaveBeenCalledWith('The message is being sent.', 'replaced'));
+    bridge.push('email-sent', { ...stored, subject: 'Plans' });
+    expect(announce).toHaveBeenLastCalledWith('Sent: Plans');
+  });
+
+  it('does not say the message is on its way once it was sent already', async () => {
+    const bridge = backEnd().on('send_email_with_delay', () => {
+      bridge.push('email-sent', { ...stored, subject: 'Plans' });
+      return '';
+    });
+    const { announce, to, onClose } = await open(bridge);
+    type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(announce.mock.calls.map((c) => c[0])).toEqual(['Sent: Plans']);
+  });
+
   it('shows a refused send in the back end’s words and keeps the draft', async () => {
     const bridge = backEnd().on('send_email_with_delay', () => {
       throw new Error('SMTP error: 550 5.1.1 mailbox unavailable');

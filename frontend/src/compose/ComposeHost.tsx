@@ -21,6 +21,7 @@ import { DraftSaver } from './drafts';
 import { inlineImages } from './inline';
 import { attachmentBase64 } from '../mail/mime';
 import { UndoSend, type SendState } from './sending';
+import { dateTime } from '../dates';
 import './compose.css';
 
 export interface ComposeHostProps {
@@ -28,8 +29,8 @@ export interface ComposeHostProps {
   settings: AppSettings;
   request: ComposeRequest;
   onClose(): void;
-  // A short line for the status bar's live region.
-  announce(text: string): void;
+  // A short line for the status bar's live region ('replaced': work under way, until the next).
+  announce(text: string, until?: 'shown' | 'replaced'): void;
 }
 
 // The protection choice may name its protocol and key; the send arguments carry both.
@@ -76,10 +77,12 @@ async function draftAttachments(bridge: Bridge, email: StoredEmail): Promise<Att
 }
 
 // When the listed events of one send arrive after the composer has closed, the status line
-// still says how it went.
-function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject: string): () => void {
+// still says how it went. `ended` tells whether it has said so already.
+function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject: string): { stop(): void; ended(): boolean } {
   const offs: (() => void)[] = [];
+  let over = false;
   const stop = () => {
+    over = true;
     offs.forEach((off) => off());
     clearTimeout(timer);
   };
@@ -97,7 +100,7 @@ function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject
   );
   // A send that never reports (no Sent folder) stops listening after a while.
   const timer = setTimeout(stop, 10 * 60 * 1000);
-  return stop;
+  return { stop, ended: () => over };
 }
 
 function localInputValue(d: Date): string {
@@ -164,6 +167,8 @@ function Composer(props: ComposeHostProps) {
     [],
   );
   const sender = useMemo(() => new UndoSend(bridge, setSendState), []);
+  // The events that tell how the last send went.
+  const outcome = useRef<{ stop(): void; ended(): boolean } | null>(null);
   // Closed from outside (the window's own Escape, another message or folder opened): what was
   // typed is kept as a draft on the server too, as "Keep as draft" keeps it; a message already on
   // its way leaves no draft behind.
@@ -386,9 +391,10 @@ function Composer(props: ComposeHostProps) {
     saver.changed(draftContent(r));
     await saver.flush(false);
     const args: SendEmailArgs = { accountId: account.id, ...r, subject, ...outgoing() };
-    const stopReporting = reportOutcome(bridge, props.announce, subject);
+    outcome.current?.stop();
+    outcome.current = reportOutcome(bridge, props.announce, subject);
     await sender.send(args, settings.undo_send_delay_seconds);
-    if (sender.state.kind === 'failed') stopReporting();
+    if (sender.state.kind === 'failed') outcome.current.stop();
   };
 
   // What follows from the send's state: the banner counts down inside the composer; once the
@@ -396,7 +402,8 @@ function Composer(props: ComposeHostProps) {
   useEffect(() => {
     const s = sendState;
     if (s.kind === 'gone') {
-      props.announce(t('compose.queued'));
+      // Until the send says how it went (a send that already did needs no line of its own).
+      if (!outcome.current?.ended()) props.announce(t('compose.queued'), 'replaced');
       void close(true);
     } else if (s.kind === 'failed') {
       setProblem(t('compose.sendFailed', { text: errorText(s.error) }));
@@ -424,7 +431,7 @@ function Composer(props: ComposeHostProps) {
       return;
     }
     setScheduleOpen(false);
-    props.announce(t('compose.scheduled', { when: when.toLocaleString() }));
+    props.announce(t('compose.scheduled', { when: dateTime(when) }));
     await close(true);
   };
 

@@ -748,6 +748,39 @@ describe('the status bar', () => {
     );
   });
 
+  it('says the server cannot be reached while it is down, and again what the sync did once it is back', async () => {
+    const { bridge } = backEnd();
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: /^Inbox/ });
+    const line = () => document.querySelector('.statusbar [role=status]')!.textContent;
+    bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+    bridge.push('sync-status', { status: 'error', message: 'Sync failed for ada@example.org: IMAP: connection error: connection refused' });
+    bridge.push('account-health-changed', { account_id: 'a1', state: { Degraded: { since: '2024-12-24T13:00:00Z', attempts: 1, last_error: 'TcpDrop' } }, last_successful_sync: null });
+    bridge.push('sync-status', { status: 'completed', folders: 0, emails: 0, junk_emails: 0, new_unseen: 0, new_email_summaries: [] });
+    await waitFor(() => expect(line()).toBe('The server of ada@example.org cannot be reached: Connection trouble: the connection dropped'));
+    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected', last_successful_sync: null });
+    await waitFor(() => expect(line()).toBe('Sync failed for ada@example.org: IMAP: connection error: connection refused'));
+    bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+    bridge.push('sync-status', { status: 'completed', folders: 9, emails: 2, junk_emails: 0, new_unseen: 2, new_email_summaries: [] });
+    await waitFor(() => expect(line()).toBe('Synced: 2 messages in 9 folders, 2 new'));
+  });
+
+  it('closes the server queue with Escape and leaves the composer under it open', async () => {
+    const { bridge } = backEnd();
+    bridge.on('list_signatures', () => []).on('list_templates', () => []);
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: /^Inbox/ });
+    fireEvent.keyDown(window, { key: 'c' });
+    const composer = await screen.findByRole('form', { name: 'New message' });
+    fireEvent.click(screen.getByRole('button', { name: 'Server queue' }));
+    const panel = screen.getByRole('region', { name: 'Changes on their way to the server' });
+    expect(document.activeElement).toBe(panel);
+    fireEvent.keyDown(panel, { key: 'Escape' });
+    expect(screen.queryByRole('region', { name: 'Changes on their way to the server' })).toBeNull();
+    expect(composer.isConnected).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Server queue' }));
+  });
+
   it('syncs on demand and shows the server queue when asked', async () => {
     const { bridge } = backEnd();
     bridge.on('trigger_sync', () => ({ folders_synced: 3, emails_fetched: 12, junk_emails: 0 }));
