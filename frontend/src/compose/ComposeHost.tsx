@@ -103,6 +103,25 @@ function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject
   return { stop, ended: () => over };
 }
 
+// Focuses an editing area with the caret before its first character.
+export function caretToStart(el: HTMLElement): void {
+  el.focus({ preventScroll: true });
+  if (el instanceof HTMLTextAreaElement) {
+    el.setSelectionRange(0, 0);
+    return;
+  }
+  const sel = window.getSelection();
+  if (!sel) return;
+  const range = document.createRange();
+  let first: Node = el;
+  while (first.firstChild && first.firstChild.nodeType === Node.ELEMENT_NODE && (first.firstChild as Element).tagName !== 'BR') first = first.firstChild;
+  range.setStart(first, 0);
+  range.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(range);
+  el.scrollTop = 0;
+}
+
 function localInputValue(d: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
@@ -145,6 +164,8 @@ function Composer(props: ComposeHostProps) {
   const [scheduleOpen, setScheduleOpen] = useState(false);
   const [confirmClose, setConfirmClose] = useState(false);
   const [dragging, setDragging] = useState(false);
+  // A send without a subject waits for the user's word: what goes on once they give it.
+  const [noSubject, setNoSubject] = useState<null | (() => void)>(null);
 
   const firstField = useRef<HTMLInputElement | null>(null);
   const editorRef = useRef<HTMLElement | null>(null);
@@ -255,9 +276,16 @@ function Composer(props: ComposeHostProps) {
     };
   }, []);
 
+  // An answer is written at once: the cursor waits in the body, above the quote. A new message
+  // (or a forward, or an answer with nobody to send to) starts in To.
+  // Once the form is there: the message it starts from and the accounts have come.
+  const formReady = !loading && accounts !== null;
   useEffect(() => {
-    if (!loading) firstField.current?.focus();
-  }, [loading]);
+    if (!formReady) return;
+    const body = editorRef.current ?? document.getElementById('compose-body');
+    if ((request.mode === 'reply' || request.mode === 'replyAll') && recipients.to.length > 0 && body) caretToStart(body);
+    else firstField.current?.focus();
+  }, [formReady]);
 
   // The account's signatures; its default one is chosen unless the user chose already.
   useEffect(() => {
@@ -383,10 +411,14 @@ function Composer(props: ComposeHostProps) {
     return p ? null : r;
   };
 
-  const send = async () => {
+  const send = async (subjectChecked = false) => {
     if (!account) return;
     const r = check();
     if (!r) return;
+    if (!subjectChecked && !subject.trim()) {
+      setNoSubject(() => () => void send(true));
+      return;
+    }
     // The latest text is stored first, so a failed send leaves it in Drafts.
     saver.changed(draftContent(r));
     await saver.flush(false);
@@ -416,10 +448,14 @@ function Composer(props: ComposeHostProps) {
     }
   }, [sendState]);
 
-  const schedule = async (when: Date) => {
+  const schedule = async (when: Date, subjectChecked = false) => {
     if (!account) return;
     const r = check();
     if (!r) return;
+    if (!subjectChecked && !subject.trim()) {
+      setNoSubject(() => () => void schedule(when, true));
+      return;
+    }
     try {
       await call(bridge, 'schedule_email', {
         accountId: account.id,
@@ -673,6 +709,36 @@ function Composer(props: ComposeHostProps) {
         <button type="button" class="primary" disabled={busy} aria-keyshortcuts="Control+Enter" onClick={() => void send()}>{t('compose.send')}</button>
       </div>
       {scheduleOpen && <ScheduleDialog onCancel={() => setScheduleOpen(false)} onSchedule={(d) => void schedule(d)} />}
+      {noSubject && (
+        <Dialog id="compose-no-subject" title={t('compose.noSubjectTitle')} onClose={() => setNoSubject(null)}>
+          <p>{t('compose.noSubjectBody')}</p>
+          <div class="actions">
+            <button
+              type="button"
+              data-autofocus
+              onClick={() => {
+                setNoSubject(null);
+                setScheduleOpen(false);
+                // After the dialog has given the focus back.
+                setTimeout(() => document.getElementById('compose-subject')?.focus(), 0);
+              }}
+            >
+              {t('compose.addSubject')}
+            </button>
+            <button
+              type="button"
+              class="primary"
+              onClick={() => {
+                const go = noSubject;
+                setNoSubject(null);
+                go();
+              }}
+            >
+              {t('compose.sendAnyway')}
+            </button>
+          </div>
+        </Dialog>
+      )}
       {confirmClose && (
         <Dialog id="compose-discard" title={t('compose.discardTitle')} onClose={() => setConfirmClose(false)}>
           <p>{t('compose.discardBody')}</p>
