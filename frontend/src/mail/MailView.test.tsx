@@ -593,6 +593,159 @@ describe('the keyboard', () => {
   });
 });
 
+describe('when messages leave the list', () => {
+  const reader = () => screen.getByRole('main', { name: 'Reading pane' });
+  const triageBits = (bridge: FakeBridge) => bridge.on('get_email_category', () => 'personal').on('check_unsubscribe_header', () => null);
+
+  it('opens the next message after e and #, or the one before at the end', async () => {
+    const { bridge } = backEnd();
+    triageBits(bridge);
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 2'));
+    expect(await within(reader()).findByText('Body 2')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'e' });
+    expect(await within(reader()).findByText('Body 3')).toBeTruthy();
+    await waitFor(() => expect(rowOf('e3').classList.contains('cursor')).toBe(true));
+    fireEvent.keyDown(window, { key: '#' });
+    expect(await within(reader()).findByText('Body 1')).toBeTruthy();
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1']));
+    // The reader's own Archive button does the same; with nothing left the reader says so.
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Archive' }));
+    expect(await within(reader()).findByText('Select a message to read it.')).toBeTruthy();
+  });
+
+  it('lets a snoozed message go from the list and the reader, to a time of the user\'s own too', async () => {
+    const { bridge } = backEnd();
+    triageBits(bridge).on('snooze_email', () => null).on('snooze_email_until', () => null);
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    await within(reader()).findByText('Body 1');
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Snooze' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^In 5 minutes/ }));
+    expect(await within(reader()).findByText('Body 2')).toBeTruthy();
+    expect(bridge.callsOf('snooze_email')[0].args).toEqual({ emailId: 'e1', duration: '5m' });
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e2', 'e3']));
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Snooze' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Pick a date and time…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Snooze until' });
+    const field = within(dialog).getByLabelText('Date and time');
+    fireEvent.input(field, { target: { value: '2001-01-01T09:00' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('Pick a time later than now.');
+    fireEvent.input(field, { target: { value: '2999-05-06T09:30' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
+    await waitFor(() => expect(bridge.callsOf('snooze_email_until')[0]?.args).toEqual({ emailId: 'e2', until: new Date('2999-05-06T09:30').toISOString() }));
+    expect(await within(reader()).findByText('Body 3')).toBeTruthy();
+  });
+
+  it('asks before blocking a sender and says what happens to their mail', async () => {
+    const { bridge } = backEnd();
+    triageBits(bridge).on('block_sender', (a) => ({ id: 'b1', address: a.address, account_id: 'a1', blocked_at: '2024-12-24T10:00:00Z' }));
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    await within(reader()).findByText('Body 1');
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Block sender s1@x.example' }));
+    const ask = screen.getByRole('dialog', { name: 'Block s1@x.example?' });
+    expect(ask.textContent).toContain('New mail from s1@x.example goes to the Trash as it arrives');
+    expect(ask.textContent).toContain('already here stays where it is');
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(bridge.callsOf('block_sender')).toHaveLength(0);
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Block sender s1@x.example' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Block s1@x.example?' })).getByRole('button', { name: 'Block' }));
+    await waitFor(() => expect(bridge.callsOf('block_sender')[0]?.args).toEqual({ address: 's1@x.example', accountId: 'a1' }));
+  });
+
+  it('shows several selected messages in the reader, with actions on all of them, and forgets them once they are gone', async () => {
+    const { bridge } = backEnd({ inbox: [mail(1), mail(2), mail(3, { flags: { ...mail(3).flags, seen: false } }), mail(4)] });
+    const list = await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    await within(reader()).findByText('Body 1');
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    const pane = await within(reader()).findByRole('region', { name: '3 messages selected' });
+    expect(within(pane).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      expect.stringContaining('Subject 1'), expect.stringContaining('Subject 2'), expect.stringContaining('Subject 3'),
+    ]);
+    fireEvent.click(within(pane).getByRole('button', { name: 'Mark all read' }));
+    await waitFor(() => expect(bridge.callsOf('mark_emails_read').slice(-1)[0]?.args).toEqual({ emailIds: ['e1', 'e2', 'e3'], read: true }));
+    expect(await within(pane).findByRole('button', { name: 'Mark all unread' })).toBeTruthy();
+    fireEvent.click(within(pane).getByRole('button', { name: 'Archive' }));
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e4']));
+    expect(screen.queryByText(/selected/)).toBeNull();
+    await waitFor(() => expect(bridge.callsOf('count_emails').length).toBeGreaterThan(1)); // fetched again
+    expect(screen.queryByText(/selected/)).toBeNull();
+    expect(screen.queryByRole('region', { name: /selected/ })).toBeNull();
+  });
+
+  it('shows nothing of a folder whose account was deleted', async () => {
+    let accounts = [account()];
+    let folders = [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' })];
+    const { bridge } = backEnd();
+    bridge.on('list_accounts', () => accounts).on('list_all_folders', () => folders).on('refresh_folder_counts', () => folders)
+      .on('delete_account', () => { accounts = []; folders = []; });
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    fireEvent.click(screen.getByRole('button', { name: 'Manage accounts' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete ada@example.org' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Delete ada@example.org?' })).getByRole('button', { name: 'Delete account' }));
+    await waitFor(() => expect(rows()).toHaveLength(0));
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(screen.queryByText('Body 1')).toBeNull();
+  });
+
+  it('opens a message from another screen in its folder, with its row', async () => {
+    const work = folder('f3', 'Work', { path: 'Work' });
+    const { bridge, byFolder } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), work] });
+    byFolder.set('f3', [mail(8, { folder_id: 'f3' }), mail(9, { folder_id: 'f3' })]);
+    triageBits(bridge);
+    const other = { id: 'triage', label: 'triage.nav', icon: '', render: (ctx: { openEmail(id: string): void }) => <button type="button" onClick={() => ctx.openEmail('e9')}>A triage row</button> };
+    render(<App bridge={bridge} views={[other]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /Triage/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'A triage row' }));
+    expect(await screen.findByRole('listbox', { name: 'Work' })).toBeTruthy();
+    expect(await within(reader()).findByText('Body 9')).toBeTruthy();
+    await waitFor(() => expect(rowOf('e9').classList.contains('cursor')).toBe(true));
+  });
+});
+
+describe('the menus of a right click', () => {
+  it('offers a message\'s actions at the pointer, for the whole selection when the row is in it', async () => {
+    const { bridge } = backEnd();
+    bridge.on('list_signatures', () => []).on('list_templates', () => []);
+    await openInbox(bridge);
+    await screen.findByText('Subject 2');
+    fireEvent.contextMenu(rowOf('e2'), { clientX: 50, clientY: 60 });
+    let menu = screen.getByRole('menu', { name: 'Message actions' });
+    expect(within(menu).getAllByRole('menuitem').map((m) => m.textContent)).toEqual([
+      'Reply', 'Reply all', 'Forward', 'Mark unread', 'Star', 'Snooze›', 'Move to…', 'Archive', 'Delete',
+    ]);
+    expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Reply' }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    fireEvent.click(rowOf('e1'));
+    fireEvent.click(rowOf('e3'), { ctrlKey: true });
+    fireEvent.contextMenu(rowOf('e3'), { clientX: 50, clientY: 60 });
+    menu = screen.getByRole('menu', { name: 'Actions on 2 messages' });
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Snooze' }));
+    expect(within(screen.getByRole('menu', { name: 'Snooze' })).getByRole('menuitem', { name: 'Pick a date and time…' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('menuitem', { name: /Back/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Archive' }));
+    await waitFor(() => expect(bridge.callsOf('archive_emails')[0]?.args).toEqual({ emailIds: ['e1', 'e3'] }));
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e2']));
+  });
+
+  it('opens a folder\'s own menu on a right click, and none of the web view\'s elsewhere', async () => {
+    const { bridge } = backEnd();
+    render(<App bridge={bridge} views={[]} />);
+    const work = await screen.findByRole('button', { name: /^Work/ });
+    expect(fireEvent.contextMenu(work)).toBe(false); // the web view's menu refused
+    expect(screen.getByRole('menu', { name: 'Folder actions for Work' })).toBeTruthy();
+    expect(fireEvent.contextMenu(document.querySelector('.statusbar')!)).toBe(false);
+    expect(fireEvent.contextMenu(screen.getByRole('searchbox', { name: 'Search mail' }))).toBe(true); // cut, copy, paste stay
+  });
+});
+
 describe('moving without the mouse', () => {
   it('opens the picker with v, narrows it as the user types, and moves to the first match on Enter', async () => {
     const { bridge, byFolder } = backEnd();

@@ -33,6 +33,12 @@ export interface MessageListHandle {
   // The messages an action applies to: the selection, or the row under the cursor.
   targets(): string[];
   focus(): void;
+  // The row that takes the place of these when they leave the list: the first after the last of
+  // them, else the last before the first; null when none is left (or none of them is listed).
+  after(ids: string[]): string | null;
+  // Puts the cursor on the message's row and scrolls to it, when it is listed.
+  reveal(id: string): void;
+  clearSelection(): void;
 }
 
 export interface MessageListProps {
@@ -56,6 +62,10 @@ export interface MessageListProps {
   serverTotal?: number | null;
   // Opens the screen where the shield's newsletters and marketing are.
   onShowShielded?(): void;
+  // The selected messages still in the list, whenever they change.
+  onSelection?(ids: string[]): void;
+  // A right click (or the menu key) on a row: the messages it stands for and where to open a menu.
+  onRowMenu?(ids: string[], at: { x: number; y: number }): void;
 }
 
 // A folder's first sync keeps its newest messages, this many (mail that comes later always
@@ -346,8 +356,65 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     return idAt(next) ?? null;
   };
 
+  const pendingReveal = useRef<string | null>(null);
+  const revealAt = (d: number) => {
+    setCursor(d);
+    setSelection({ ids: new Set(), anchor: d });
+    scrollRowIntoView(d);
+  };
+  useEffect(() => {
+    const id = pendingReveal.current;
+    if (id === null) return;
+    const d = displayIndexNow(id);
+    if (d < 0) return;
+    pendingReveal.current = null;
+    revealAt(d);
+  });
+  // Where the message's row is by the store as it is now: rows that left it since this render
+  // (removed in the same step as the reveal was asked for) count as gone already.
+  const displayIndexNow = (id: string): number => {
+    const src = ids.current.indexOf(id);
+    const gone = store.removedIds();
+    if (src < 0 || gone.has(id)) return -1;
+    const skipped = new Set(hidden);
+    let d = src;
+    for (let i = 0; i < src; i++) {
+      const other = ids.current[i];
+      if (skipped.has(i) || (other !== undefined && gone.has(other))) d--;
+    }
+    return d;
+  };
+
   useImperativeHandle(ref, () => ({
     move: (step) => moveCursor(step),
+    after(ids) {
+      const gone = new Set(ids);
+      let first = -1;
+      let last = -1;
+      for (let d = 0; d < shown; d++) {
+        const id = idAt(d);
+        if (id === undefined || !gone.has(id)) continue;
+        if (first < 0) first = d;
+        last = d;
+      }
+      if (last < 0) return null;
+      for (let d = last + 1; d < shown; d++) {
+        const id = idAt(d);
+        if (id !== undefined && !gone.has(id)) return id;
+      }
+      for (let d = first - 1; d >= 0; d--) {
+        const id = idAt(d);
+        if (id !== undefined && !gone.has(id)) return id;
+      }
+      return null;
+    },
+    // After the next render: the rows it is asked with may be leaving the list in the same
+    // step, and a list just asked for has its page still to come.
+    reveal(id) {
+      pendingReveal.current = id;
+      rerender();
+    },
+    clearSelection: () => setSelection({ ids: new Set(), anchor: null }),
     open() {
       const id = idAt(cursor);
       if (!id) return false;
@@ -371,7 +438,26 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     if (id && !mods.shift && !mods.toggle) props.onOpen(id);
   };
 
+  // The menu of the row clicked: the whole selection when the row is part of it, else that row
+  // alone, selected as a click would.
+  const openRowMenu = (d: number, at: { x: number; y: number }) => {
+    const id = idAt(d);
+    if (!id || !props.onRowMenu) return;
+    const inSelection = selection.ids.has(id) && selectedIds.length > 1;
+    if (!inSelection) {
+      setCursor(d);
+      setSelection({ ids: new Set([id]), anchor: d });
+    }
+    props.onRowMenu(inSelection ? selectedIds : [id], at);
+  };
+
   const onListKey = (e: KeyboardEvent) => {
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      const row = listbox.current?.querySelector<HTMLElement>(`#msg-${cursor}`)?.getBoundingClientRect();
+      openRowMenu(cursor, row ? { x: row.left + 24, y: row.top + row.height / 2 } : { x: 0, y: 0 });
+      return;
+    }
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       moveCursor(e.key === 'ArrowDown' ? 1 : -1, e.shiftKey);
@@ -435,6 +521,11 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           draggable={id !== undefined}
           onDragStart={(ev) => onDragStart(d, ev as DragEvent)}
           onClick={(ev) => onRowClick(d, ev as MouseEvent)}
+          onContextMenu={(ev) => {
+            if (!props.onRowMenu) return;
+            ev.preventDefault();
+            openRowMenu(d, { x: (ev as MouseEvent).clientX, y: (ev as MouseEvent).clientY });
+          }}
         >
           {e ? <Row email={e} threadSize={n} /> : <div class="muted">…</div>}
         </div>,
@@ -446,6 +537,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         role="listbox"
         aria-multiselectable="true"
         aria-label={props.title}
+        aria-keyshortcuts={props.onRowMenu ? 'Shift+F10' : undefined}
         aria-activedescendant={cursor >= range.first && cursor < range.last ? `msg-${cursor}` : undefined}
         tabIndex={0}
         class="rows"
@@ -465,7 +557,17 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         </>
       );
   }
-  const selected = selection.ids.size;
+  const selectedIds = [...selection.ids].filter((id) => !removed.has(id));
+  const selected = selectedIds.length;
+  const selectedKey = selectedIds.join(',');
+  useEffect(() => props.onSelection?.(selectedIds), [selectedKey]);
+  // Messages that left the list (moved, archived, deleted) leave the selection for good: the
+  // list fetched again no longer hides them, and they are no longer here to be selected.
+  const removedKey = [...removed].join(',');
+  useEffect(() => {
+    if (removed.size === 0) return;
+    setSelection((sel) => ([...sel.ids].some((id) => removed.has(id)) ? { ...sel, ids: new Set([...sel.ids].filter((id) => !removed.has(id))) } : sel));
+  }, [removedKey]);
   return (
     <section class="message-list" aria-label={t('list.label')}>
       <header class="list-head">

@@ -17,6 +17,7 @@ import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
 import { attachmentBase64, inlineImages } from './mime';
 import { dateTime, shortDate } from '../dates';
+import type { SnoozeChoice } from '../triage/snooze';
 
 export interface ReaderProps {
   bridge: Bridge;
@@ -32,6 +33,10 @@ export interface ReaderProps {
   // The message left the view or changed through an area's action.
   onChanged(): void;
   announce(text: string): void;
+  // Archive, delete and snooze as the window does them: the next message takes this one's place.
+  // Without them the reader runs the actions itself and goes empty.
+  remove?(what: 'archive' | 'delete', id: string): void;
+  snooze?(id: string, choice: SnoozeChoice): Promise<string | null>;
 }
 
 type Load =
@@ -232,6 +237,10 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   };
 
   const act = (what: 'archive' | 'delete') => async () => {
+    if (props.remove) {
+      props.remove(what, e.id);
+      return;
+    }
     const failure = await (what === 'archive' ? props.actions.archive([e.id]) : props.actions.remove([e.id]));
     if (failure === null) props.announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: 1 }));
   };
@@ -261,7 +270,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
         </button>
         <button type="button" class="ghost" aria-pressed={source !== null} onClick={showSource}>{source ? t('mail.hideSource') : t('mail.source')}</button>
         <button type="button" class="ghost" disabled={redownload === 'busy'} onClick={downloadAgain}>{t('mail.redownload')}</button>
-        <MessageActions bridge={bridge} email={e} onChanged={props.onChanged} announce={props.announce} />
+        <MessageActions bridge={bridge} email={e} onChanged={props.onChanged} announce={props.announce} snooze={props.snooze ? (c) => props.snooze!(e.id, c) : undefined} />
       </div>
       {redownload && redownload !== 'busy' && <p role="alert" class="error">{t('mail.redownloadFailed', { text: redownload.error })}</p>}
       <header class="mail-header">

@@ -215,6 +215,11 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
           aria-current={active ? 'true' : undefined}
           aria-keyshortcuts="Shift+F10"
           onClick={() => props.onSelect({ kind: 'folder', folder: f })}
+          // A right click opens the folder's own menu, as the menu key does.
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setMenu(true);
+          }}
           onKeyDown={(e) => {
             // The row's menu from the keyboard: the row is one stop of Tab, its menu button none.
             if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {

@@ -2,11 +2,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import type { Email } from '../api/types';
-import type { EmailCategory, SnoozeDuration } from '../api/triage-commands';
+import type { EmailCategory } from '../api/triage-commands';
 import { call } from '../api/commands';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { t } from '../strings';
-import { snoozeWakeTime, wakeLabel } from './snooze';
+import { SNOOZE_CHOICES, SnoozeChoice, snoozeWakeTime, wakeLabel } from './snooze';
+import { SnoozeDialog } from './SnoozeDialog';
+import { Dialog } from '../accounts/Dialog';
+import { dateTime } from '../dates';
 import './triage.css';
 
 export interface MessageActionsProps {
@@ -15,9 +18,12 @@ export interface MessageActionsProps {
   // The message left the view (snoozed, moved) or changed.
   onChanged(): void;
   announce(text: string): void;
+  // Snoozes the message the way the window does (it leaves the list and the reader at once);
+  // the failure's text, or null. Without it the message is snoozed here and onChanged follows.
+  snooze?(choice: SnoozeChoice): Promise<string | null>;
 }
 
-export const SNOOZE_CHOICES: SnoozeDuration[] = ['5m', '10m', '30m', '1h', '2h', '4h', 'evening', 'tomorrow', '3d', 'weekend', 'next_week'];
+export { SNOOZE_CHOICES };
 const CATEGORIES: EmailCategory[] = ['personal', 'newsletter', 'marketing', 'transactional'];
 
 type Unsub = { kind: 'none' } | { kind: 'offer' } | { kind: 'busy' } | { kind: 'done'; text: string; ok: boolean };
@@ -29,6 +35,8 @@ export function MessageActions(props: MessageActionsProps) {
   const [snoozeOpen, setSnoozeOpen] = useState(false);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  const [customOpen, setCustomOpen] = useState(false);
+  const [confirmBlock, setConfirmBlock] = useState(false);
   const snoozeButton = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
 
@@ -67,12 +75,20 @@ export function MessageActions(props: MessageActionsProps) {
     if (!isCommandMissing(err)) setError(errorText(err));
   };
 
-  const snooze = async (d: SnoozeDuration) => {
+  const snooze = async (choice: SnoozeChoice) => {
     setSnoozeOpen(false);
+    setCustomOpen(false);
+    const said = typeof choice === 'string' ? t('triage.snoozedFor', { when: t(`triage.snooze.${choice}`) }) : t('triage.snoozedUntil', { when: dateTime(choice.until) });
+    if (props.snooze) {
+      const failed = await props.snooze(choice);
+      if (failed === null) props.announce(said);
+      return;
+    }
     setBusy(true);
     try {
-      await call(bridge, 'snooze_email', { emailId: email.id, duration: d });
-      props.announce(t('triage.snoozedFor', { when: t(`triage.snooze.${d}`) }));
+      if (typeof choice === 'string') await call(bridge, 'snooze_email', { emailId: email.id, duration: choice });
+      else await call(bridge, 'snooze_email_until', { emailId: email.id, until: choice.until.toISOString() });
+      props.announce(said);
       props.onChanged();
     } catch (err) {
       fail(err);
@@ -108,6 +124,7 @@ export function MessageActions(props: MessageActionsProps) {
   };
 
   const block = async () => {
+    setConfirmBlock(false);
     setBusy(true);
     try {
       await call(bridge, 'block_sender', { address: email.from.email, accountId: email.account_id });
@@ -160,6 +177,9 @@ export function MessageActions(props: MessageActionsProps) {
                 </button>
               );
             })}
+            <button type="button" role="menuitem" tabIndex={-1} aria-haspopup="dialog" onClick={() => { setSnoozeOpen(false); setCustomOpen(true); }}>
+              <span>{t('triage.snoozeCustom')}</span>
+            </button>
           </div>
         ) : null}
       </div>
@@ -176,7 +196,7 @@ export function MessageActions(props: MessageActionsProps) {
           {unsub.text}
         </span>
       ) : null}
-      <button type="button" class="ghost danger" disabled={busy} onClick={block} aria-label={t('triage.blockOf', { address: email.from.email })}>
+      <button type="button" class="ghost danger" disabled={busy} aria-haspopup="dialog" onClick={() => setConfirmBlock(true)} aria-label={t('triage.blockOf', { address: email.from.email })}>
         {t('triage.block')}
       </button>
       {category ? (
@@ -196,6 +216,16 @@ export function MessageActions(props: MessageActionsProps) {
           {error}
         </span>
       ) : null}
+      {customOpen && <SnoozeDialog count={1} onCancel={() => setCustomOpen(false)} onSnooze={(until) => void snooze({ until })} />}
+      {confirmBlock && (
+        <Dialog id="block-sender" title={t('triage.blockTitle', { address: email.from.email })} onClose={() => setConfirmBlock(false)}>
+          <p>{t('triage.blockBody', { address: email.from.email })}</p>
+          <div class="actions">
+            <button type="button" class="ghost" data-autofocus onClick={() => setConfirmBlock(false)}>{t('triage.blockCancel')}</button>
+            <button type="button" class="primary danger" onClick={() => void block()}>{t('triage.blockConfirm')}</button>
+          </div>
+        </Dialog>
+      )}
     </div>
   );
 }
