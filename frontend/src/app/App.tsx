@@ -21,7 +21,9 @@ import { Opening } from './opening';
 import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
 import { MoveDialog, MoveRequest } from '../mail/MoveDialog';
-import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
+import { MessageList, MessageListHandle } from '../mail/MessageList';
+import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
+import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { HelpOverlay } from '../mail/HelpOverlay';
@@ -61,6 +63,12 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const composingNow = useRef<ComposeRequest | null>(null);
   composingNow.current = composing;
   const [helpOpen, setHelpOpen] = useState(false);
+  // How much of each message the list shows; the window's own choice, kept for the next start.
+  const [density, setDensity] = useState<ListDensity>(() => remembered('list.density', DENSITIES, 'comfortable'));
+  const chooseDensity = (d: ListDensity) => {
+    setDensity(d);
+    remember('list.density', d);
+  };
   const [sync, setSync] = useState<SyncState>(NO_SYNC);
   const [workers, setWorkers] = useState<WorkerStatus[]>([]);
   const [health, setHealth] = useState<Record<string, ConnectionState>>({});
@@ -628,7 +636,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         />
         {screen === 'settings' ? (
           <main class="main-settings">
-            <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={showMail} />
+            <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={showMail} density={density} onDensity={chooseDensity} />
           </main>
         ) : activeView ? (
           <main class="main-view" aria-label={t(activeView.label)}>
@@ -647,7 +655,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               opening={opening}
               version={listVersion}
               openId={openEmail}
-              rowHeight={rowHeightFor(settings.font_size)}
+              rowHeight={rowHeightFor(settings.font_size, density)}
+              compact={density === 'compact'}
               onOpen={openMessage}
               serverTotal={source?.kind === 'folder' ? (allFolders.find((f) => f.id === source.folder.id) ?? source.folder).total_count : null}
               onShowShielded={views.some((v) => v.id === 'triage') ? () => setScreen('triage') : undefined}

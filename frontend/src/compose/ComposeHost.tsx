@@ -604,102 +604,104 @@ function Composer(props: ComposeHostProps) {
         </div>
       )}
       <fieldset class="compose-fields" disabled={busy}>
-        <div class="recipient-row">
-          <label for="compose-from" class="recipient-label">{t('compose.from')}</label>
-          <select id="compose-from" value={accountId} onChange={(e) => setAccountId((e.target as HTMLSelectElement).value)}>
-            {(accounts ?? []).map((a) => (
-              <option key={a.id} value={a.id}>{a.name ? `${a.name} <${a.email}>` : a.email}</option>
-            ))}
-          </select>
-        </div>
-        {field('to', t('compose.to'), firstField)}
-        {!showCc && (
-          <button type="button" class="ghost small" aria-expanded="false" onClick={() => setShowCc(true)}>{t('compose.showCcBcc')}</button>
-        )}
-        {showCc && field('cc', t('compose.cc'))}
-        {showCc && field('bcc', t('compose.bcc'))}
-        <div class="recipient-row">
-          <label for="compose-subject" class="recipient-label">{t('compose.subject')}</label>
-          <input id="compose-subject" type="text" value={subject} onInput={(e) => setSubject((e.target as HTMLInputElement).value)} />
-        </div>
-        <div class="compose-options">
-          <button type="button" class="ghost small" aria-pressed={plain} onClick={switchFormat}>
-            {plain ? t('compose.richText') : t('compose.plainText')}
-          </button>
-          <label class="inline">
-            {t('compose.signature')}
-            <select value={signatureId} onChange={(e) => setSignatureId((e.target as HTMLSelectElement).value)}>
-              <option value="none">{t('compose.noSignature')}</option>
-              {account?.signature && <option value="account">{t('compose.accountSignature')}</option>}
-              {signatures.map((s) => (
-                <option key={s.id} value={s.id}>{s.name}</option>
+        <div class="compose-scroll">
+          <div class="recipient-row">
+            <label for="compose-from" class="recipient-label">{t('compose.from')}</label>
+            <select id="compose-from" value={accountId} onChange={(e) => setAccountId((e.target as HTMLSelectElement).value)}>
+              {(accounts ?? []).map((a) => (
+                <option key={a.id} value={a.id}>{a.name ? `${a.name} <${a.email}>` : a.email}</option>
               ))}
             </select>
-          </label>
-          {templates.length > 0 && (
+          </div>
+          {field('to', t('compose.to'), firstField)}
+          {!showCc && (
+            <button type="button" class="ghost small" aria-expanded="false" onClick={() => setShowCc(true)}>{t('compose.showCcBcc')}</button>
+          )}
+          {showCc && field('cc', t('compose.cc'))}
+          {showCc && field('bcc', t('compose.bcc'))}
+          <div class="recipient-row">
+            <label for="compose-subject" class="recipient-label">{t('compose.subject')}</label>
+            <input id="compose-subject" type="text" value={subject} onInput={(e) => setSubject((e.target as HTMLInputElement).value)} />
+          </div>
+          <div class="compose-options">
+            <button type="button" class="ghost small" aria-pressed={plain} onClick={switchFormat}>
+              {plain ? t('compose.richText') : t('compose.plainText')}
+            </button>
             <label class="inline">
-              {t('compose.template')}
-              <select
-                value=""
-                onChange={(e) => {
-                  applyTemplate((e.target as HTMLSelectElement).value);
-                  (e.target as HTMLSelectElement).value = '';
-                }}
-              >
-                <option value="">{t('compose.chooseTemplate')}</option>
-                {templates.map((x) => (
-                  <option key={x.id} value={x.id}>{x.name}</option>
+              {t('compose.signature')}
+              <select value={signatureId} onChange={(e) => setSignatureId((e.target as HTMLSelectElement).value)}>
+                <option value="none">{t('compose.noSignature')}</option>
+                {account?.signature && <option value="account">{t('compose.accountSignature')}</option>}
+                {signatures.map((s) => (
+                  <option key={s.id} value={s.id}>{s.name}</option>
                 ))}
               </select>
             </label>
+            {templates.length > 0 && (
+              <label class="inline">
+                {t('compose.template')}
+                <select
+                  value=""
+                  onChange={(e) => {
+                    applyTemplate((e.target as HTMLSelectElement).value);
+                    (e.target as HTMLSelectElement).value = '';
+                  }}
+                >
+                  <option value="">{t('compose.chooseTemplate')}</option>
+                  {templates.map((x) => (
+                    <option key={x.id} value={x.id}>{x.name}</option>
+                  ))}
+                </select>
+              </label>
+            )}
+            <button type="button" class="ghost small" onClick={() => void attachByDialog()}>{t('compose.attach')}</button>
+          </div>
+          {account && (
+            <ComposeProtection
+              bridge={bridge}
+              accountId={account.id}
+              from={account.email}
+              recipients={[...recipients.to, ...recipients.cc, ...recipients.bcc].map((a) => a.email)}
+              value={protection}
+              onChange={setProtection}
+            />
           )}
-          <button type="button" class="ghost small" onClick={() => void attachByDialog()}>{t('compose.attach')}</button>
-        </div>
-        {account && (
-          <ComposeProtection
+          <div class="grow editor-wrap">
+            <RichEditor
+              id="compose-body"
+              html={html}
+              plain={plain}
+              text={text}
+              onHtml={setHtml}
+              onText={setText}
+              onImages={(files) => void addFiles(files, true)}
+              editorRef={editorRef}
+            />
+            {signatureHtml() && !plain && (
+              <div class="signature-preview" aria-label={t('compose.signature')} dangerouslySetInnerHTML={{ __html: signatureHtml() }} />
+            )}
+          </div>
+          <ComposeAssist
             bridge={bridge}
-            accountId={account.id}
-            from={account.email}
-            recipients={[...recipients.to, ...recipients.cc, ...recipients.bcc].map((a) => a.email)}
-            value={protection}
-            onChange={setProtection}
+            settings={settings}
+            subject={subject}
+            text={plain ? text : htmlToText(html)}
+            onReplace={(next) => (plain ? setText(next) : setHtml(textToHtml(next)))}
           />
-        )}
-        <div class="grow editor-wrap">
-          <RichEditor
-            id="compose-body"
-            html={html}
-            plain={plain}
-            text={text}
-            onHtml={setHtml}
-            onText={setText}
-            onImages={(files) => void addFiles(files, true)}
-            editorRef={editorRef}
-          />
-          {signatureHtml() && !plain && (
-            <div class="signature-preview" aria-label={t('compose.signature')} dangerouslySetInnerHTML={{ __html: signatureHtml() }} />
+          {attachments.length > 0 && (
+            <ul class="compose-attachments" aria-label={t('compose.attachments')}>
+              {attachments.map((a, i) => (
+                <li key={`${a.filename}-${i}`}>
+                  <span>{a.filename}</span> <span class="muted">{formatSize(a.size)}</span>
+                  <button type="button" class="chip-remove" aria-label={t('compose.removeAttachment', { name: a.filename })} onClick={() => setAttachments((list) => list.filter((_, j) => j !== i))}>
+                    ×
+                  </button>
+                </li>
+              ))}
+            </ul>
           )}
+          <p class="muted drop-hint">{t('compose.dropHere')}</p>
         </div>
-        <ComposeAssist
-          bridge={bridge}
-          settings={settings}
-          subject={subject}
-          text={plain ? text : htmlToText(html)}
-          onReplace={(next) => (plain ? setText(next) : setHtml(textToHtml(next)))}
-        />
-        {attachments.length > 0 && (
-          <ul class="compose-attachments" aria-label={t('compose.attachments')}>
-            {attachments.map((a, i) => (
-              <li key={`${a.filename}-${i}`}>
-                <span>{a.filename}</span> <span class="muted">{formatSize(a.size)}</span>
-                <button type="button" class="chip-remove" aria-label={t('compose.removeAttachment', { name: a.filename })} onClick={() => setAttachments((list) => list.filter((_, j) => j !== i))}>
-                  ×
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <p class="muted drop-hint">{t('compose.dropHere')}</p>
       </fieldset>
       {problem && <p class="error" role="alert">{problem}</p>}
       <div class="actions">

@@ -6,6 +6,7 @@ import type { Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
 import { ROW_HEIGHT, listExtent } from './MessageList';
+import { rowHeightFor } from './density';
 
 const defaults = () => ({ ...DEFAULT_SETTINGS });
 
@@ -57,6 +58,10 @@ async function openInbox(bridge: FakeBridge) {
   return screen.findByRole('listbox', { name: 'Inbox' });
 }
 const rows = () => screen.queryAllByRole('option');
+async function openInboxRows() {
+  fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
+  await screen.findByText('Subject 1');
+}
 const rowOf = (id: string) => document.querySelector<HTMLElement>(`[data-email-id="${id}"][role="option"]`)!;
 
 describe('the sidebar', () => {
@@ -432,6 +437,32 @@ describe('the message list', () => {
     await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1', 'e2']));
     expect(await within(rowOf('e1')).findByLabelText('2 messages in this conversation')).toBeTruthy();
     expect(bridge.callsOf('thread_count')[0].args).toEqual({ messageIds: ['<m1@x.example>'] });
+  });
+});
+
+describe('the list\'s density', () => {
+  it('shows one line a message once compact is chosen, and keeps the choice for the next start', async () => {
+    const { bridge } = backEnd();
+    bridge.on('load_settings', () => defaults());
+    try {
+      const first = render(<App bridge={bridge} views={[]} />);
+      await openInboxRows();
+      expect(rowOf('e1').style.height).toBe(`${rowHeightFor(14)}px`);
+      expect(within(rowOf('e1')).getByText('Snippet 1')).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+      fireEvent.click(await screen.findByRole('tab', { name: /^Appearance/ }));
+      fireEvent.input(await screen.findByLabelText('Message list'), { target: { value: 'compact' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Back to mail' }));
+      await waitFor(() => expect(rowOf('e1').style.height).toBe(`${rowHeightFor(14, 'compact')}px`));
+      expect(rowHeightFor(14, 'compact')).toBeLessThan(rowHeightFor(14) / 2);
+      expect(rowOf('e1').textContent).toBe('Sender 1Subject 1 — Snippet 1Mar 1, 2024');
+      first.unmount();
+      render(<App bridge={bridge} views={[]} />);
+      await openInboxRows();
+      expect(rowOf('e1').style.height).toBe(`${rowHeightFor(14, 'compact')}px`);
+    } finally {
+      localStorage.clear();
+    }
   });
 });
 

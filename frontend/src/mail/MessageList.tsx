@@ -15,12 +15,11 @@ import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
 import { shortDate, useDesktopTime } from '../dates';
+import { rowHeightFor } from './density';
+import { previewOf } from './preview';
 
 export { PAGE_SIZE };
-// Three lines of text (sender, subject, snippet) and the padding, for a font size in pixels.
-export function rowHeightFor(fontSize: number): number {
-  return Math.ceil(Math.min(40, Math.max(8, fontSize)) * 1.4) * 3 + 14;
-}
+export { rowHeightFor };
 export const ROW_HEIGHT = rowHeightFor(14);
 const OVERSCAN = 6;
 // How soon after a jump of more than a page another one counts as the same fling.
@@ -55,6 +54,8 @@ export interface MessageListProps {
   onOpen(id: string): void;
   // Fixed for every row (the windowing depends on it); ROW_HEIGHT when not given.
   rowHeight?: number;
+  // One line a row (rowHeight must be the compact one).
+  compact?: boolean;
   // The answers asked for at start, taken instead of asking again.
   opening?: Opening;
   // How many messages the server holds in the folder shown, as its last sync counted them
@@ -527,7 +528,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
             openRowMenu(d, { x: (ev as MouseEvent).clientX, y: (ev as MouseEvent).clientY });
           }}
         >
-          {e ? <Row email={e} threadSize={n} /> : <div class="muted">…</div>}
+          {e ? <Row email={e} threadSize={n} compact={props.compact === true} /> : <div class="muted">…</div>}
         </div>,
       );
     }
@@ -540,7 +541,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         aria-keyshortcuts={props.onRowMenu ? 'Shift+F10' : undefined}
         aria-activedescendant={cursor >= range.first && cursor < range.last ? `msg-${cursor}` : undefined}
         tabIndex={0}
-        class="rows"
+        class={props.compact ? 'rows compact' : 'rows'}
         style={{ height: `${shown * ROW}px` }}
         onKeyDown={(ev) => onListKey(ev as KeyboardEvent)}
       >
@@ -571,16 +572,19 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   return (
     <section class="message-list" aria-label={t('list.label')}>
       <header class="list-head">
-        <h2>{props.title}</h2>
-        {count.kind === 'ready' && (
-          <span class="muted">
-            {extent.older > 0
-              ? t('list.countStored', { n: formatCount(shown), older: formatCount(extent.older) })
-              : t('list.count', { n: formatCount(shown) })}
-          </span>
-        )}
+        {/* The title keeps its line; what the count says goes under it. */}
+        <div class="list-title">
+          <h2>{props.title}</h2>
+          {count.kind === 'ready' && (
+            <span class="muted list-count">
+              {extent.older > 0
+                ? t('list.countStored', { n: formatCount(shown), older: formatCount(extent.older) })
+                : t('list.count', { n: formatCount(shown) })}
+            </span>
+          )}
+        </div>
         {paged && (
-          <button type="button" class="ghost small" title={t('mail.sortOrder')} onClick={() => setSortAsc(!sortAsc)}>
+          <button type="button" class="ghost small sort" onClick={() => setSortAsc(!sortAsc)}>
             {sortAsc ? t('mail.oldestFirst') : t('mail.newestFirst')}
           </button>
         )}
@@ -612,28 +616,48 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
 });
 
 // Rows that stay in view while the list scrolls are not rendered again.
-const Row = memo(function Row(props: { email: Email; threadSize: number }) {
+const Row = memo(function Row(props: { email: Email; threadSize: number; compact: boolean }) {
   useDesktopTime();
   const e = props.email;
+  const subject = e.subject || t('mail.noSubject');
+  const preview = previewOf(e);
+  if (props.compact)
+    return (
+      <>
+        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="line">
+          <span class="subject">{subject}</span>
+          {preview && <span class="snippet"> — {preview}</span>}
+        </span>
+        <Marks email={e} threadSize={props.threadSize} />
+      </>
+    );
   return (
     <>
       <div class="row-top">
         <span class="from">{e.from.name || e.from.email}</span>
-        <span class="marks">
-          {props.threadSize > 1 && <span class="thread-size" title={t('mail.threadOf', { n: props.threadSize })} aria-label={t('mail.threadOf', { n: props.threadSize })}>{props.threadSize}</span>}
-          {e.attachments.length > 0 && (
-            <svg class="mark clip" viewBox="0 0 24 24" role="img" aria-label={t('mail.attachment')}>
-              <title>{t('mail.attachment')}</title>
-              <path d="M16.5 6.5v10a4.5 4.5 0 0 1-9 0V5a3 3 0 0 1 6 0v10.5a1.5 1.5 0 0 1-3 0V6.5H9v9a3 3 0 0 0 6 0V5a4.5 4.5 0 0 0-9 0v11.5a6 6 0 0 0 12 0v-10z" />
-            </svg>
-          )}
-          {e.flags.answered && <span class="mark" title={t('mail.answered')} aria-label={t('mail.answered')}>↩</span>}
-          {e.flags.starred && <span class="mark star" title={t('mail.starred')} aria-label={t('mail.starred')}>★</span>}
-          <time dateTime={e.date}>{shortDate(e.date)}</time>
-        </span>
+        <Marks email={e} threadSize={props.threadSize} />
       </div>
-      <div class="subject">{e.subject || t('mail.noSubject')}</div>
-      <div class="snippet">{e.snippet}</div>
+      <div class="subject">{subject}</div>
+      <div class="snippet">{preview}</div>
     </>
   );
 });
+
+function Marks(props: { email: Email; threadSize: number }) {
+  const e = props.email;
+  return (
+    <span class="marks">
+      {props.threadSize > 1 && <span class="thread-size" title={t('mail.threadOf', { n: props.threadSize })} aria-label={t('mail.threadOf', { n: props.threadSize })}>{props.threadSize}</span>}
+      {e.attachments.length > 0 && (
+        <svg class="mark clip" viewBox="0 0 24 24" role="img" aria-label={t('mail.attachment')}>
+          <title>{t('mail.attachment')}</title>
+          <path d="M16.5 6.5v10a4.5 4.5 0 0 1-9 0V5a3 3 0 0 1 6 0v10.5a1.5 1.5 0 0 1-3 0V6.5H9v9a3 3 0 0 0 6 0V5a4.5 4.5 0 0 0-9 0v11.5a6 6 0 0 0 12 0v-10z" />
+        </svg>
+      )}
+      {e.flags.answered && <span class="mark" title={t('mail.answered')} aria-label={t('mail.answered')}>↩</span>}
+      {e.flags.starred && <span class="mark star" title={t('mail.starred')} aria-label={t('mail.starred')}>★</span>}
+      <time dateTime={e.date}>{shortDate(e.date)}</time>
+    </span>
+  );
+}

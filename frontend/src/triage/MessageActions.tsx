@@ -1,4 +1,5 @@
 // The reading pane's triage actions: unsubscribe, block the sender, snooze, the sender's category.
+import { cloneElement } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import type { Email } from '../api/types';
@@ -9,6 +10,9 @@ import { t } from '../strings';
 import { SNOOZE_CHOICES, SnoozeChoice, snoozeWakeTime, wakeLabel } from './snooze';
 import { SnoozeDialog } from './SnoozeDialog';
 import { Dialog } from '../accounts/Dialog';
+import type { ComponentChildren } from 'preact';
+import type { MenuItem } from '../app/ContextMenu';
+import type { ToolbarItem } from '../app/OverflowToolbar';
 import { dateTime } from '../dates';
 import './triage.css';
 
@@ -28,7 +32,9 @@ const CATEGORIES: EmailCategory[] = ['personal', 'newsletter', 'marketing', 'tra
 
 type Unsub = { kind: 'none' } | { kind: 'offer' } | { kind: 'busy' } | { kind: 'done'; text: string; ok: boolean };
 
-export function MessageActions(props: MessageActionsProps) {
+// The triage actions of one message as toolbar items, with the dialogs and the status line that
+// go with them.
+export function useMessageActions(props: MessageActionsProps): { items: ToolbarItem[]; after: ComponentChildren } {
   const { bridge, email } = props;
   const [category, setCategory] = useState<EmailCategory | null>(null);
   const [unsub, setUnsub] = useState<Unsub>({ kind: 'none' });
@@ -152,54 +158,71 @@ export function MessageActions(props: MessageActionsProps) {
     }
   };
 
-  return (
-    <div class="tri-actions-bar" role="toolbar" aria-label={t('triage.messageActions')}>
-      <div class="tri-snooze">
-        <button
-          ref={snoozeButton}
-          type="button"
-          class="ghost"
-          aria-haspopup="menu"
-          aria-expanded={snoozeOpen}
-          disabled={busy}
-          onClick={() => setSnoozeOpen(!snoozeOpen)}
-        >
-          {t('triage.snooze')}
-        </button>
-        {snoozeOpen ? (
-          <div ref={menu} class="tri-menu" role="menu" aria-label={t('triage.snoozeUntil')} onKeyDown={menuKeys}>
-            {SNOOZE_CHOICES.map((d) => {
-              const now = new Date();
-              return (
-                <button key={d} type="button" role="menuitem" tabIndex={-1} data-snooze={d} onClick={() => snooze(d)}>
-                  <span>{t(`triage.snooze.${d}`)}</span>
-                  <span class="muted">{wakeLabel(snoozeWakeTime(d, now), now)}</span>
-                </button>
-              );
-            })}
-            <button type="button" role="menuitem" tabIndex={-1} aria-haspopup="dialog" onClick={() => { setSnoozeOpen(false); setCustomOpen(true); }}>
-              <span>{t('triage.snoozeCustom')}</span>
+  const now = new Date();
+  const snoozeNode = (
+    <div class="tri-snooze">
+      <button
+        ref={snoozeButton}
+        type="button"
+        class="ghost"
+        aria-haspopup="menu"
+        aria-expanded={snoozeOpen}
+        disabled={busy}
+        onClick={() => setSnoozeOpen(!snoozeOpen)}
+      >
+        {t('triage.snooze')}
+      </button>
+      {snoozeOpen ? (
+        <div ref={menu} class="tri-menu" role="menu" aria-label={t('triage.snoozeUntil')} onKeyDown={menuKeys}>
+          {SNOOZE_CHOICES.map((d) => (
+            <button key={d} type="button" role="menuitem" tabIndex={-1} data-snooze={d} onClick={() => snooze(d)}>
+              <span>{t(`triage.snooze.${d}`)}</span>
+              <span class="muted">{wakeLabel(snoozeWakeTime(d, now), now)}</span>
             </button>
-          </div>
-        ) : null}
-      </div>
-      {unsub.kind === 'offer' ? (
+          ))}
+          <button type="button" role="menuitem" tabIndex={-1} aria-haspopup="dialog" onClick={() => { setSnoozeOpen(false); setCustomOpen(true); }}>
+            <span>{t('triage.snoozeCustom')}</span>
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+  const items: ToolbarItem[] = [
+    {
+      key: 'snooze',
+      node: snoozeNode,
+      menu: {
+        label: t('triage.snooze'),
+        submenu: [
+          ...SNOOZE_CHOICES.map((d): MenuItem => ({ label: `${t(`triage.snooze.${d}`)} · ${wakeLabel(snoozeWakeTime(d, now), now)}`, onSelect: () => void snooze(d) })),
+          { label: t('triage.snoozeCustom'), onSelect: () => setCustomOpen(true) },
+        ],
+      },
+    },
+  ];
+  if (unsub.kind === 'offer')
+    items.push({
+      key: 'unsubscribe',
+      node: (
         <button type="button" class="ghost" onClick={unsubscribe}>
           {t('triage.unsubscribe')}
         </button>
-      ) : unsub.kind === 'busy' ? (
-        <span class="muted busy" role="status">
-          {t('triage.unsubscribing')}
-        </span>
-      ) : unsub.kind === 'done' ? (
-        <span class={unsub.ok ? 'muted' : 'error'} role="status">
-          {unsub.text}
-        </span>
-      ) : null}
+      ),
+      menu: { label: t('triage.unsubscribe'), onSelect: () => void unsubscribe() },
+    });
+  items.push({
+    key: 'block',
+    node: (
       <button type="button" class="ghost danger" disabled={busy} aria-haspopup="dialog" onClick={() => setConfirmBlock(true)} aria-label={t('triage.blockOf', { address: email.from.email })}>
         {t('triage.block')}
       </button>
-      {category ? (
+    ),
+    menu: { label: t('triage.blockOf', { address: email.from.email }), danger: true, disabled: busy, onSelect: () => setConfirmBlock(true) },
+  });
+  if (category)
+    items.push({
+      key: 'category',
+      node: (
         <label class="tri-inline">
           {t('triage.category')}
           <select value={category} onChange={(e) => changeCategory((e.target as HTMLSelectElement).value as EmailCategory)}>
@@ -210,6 +233,23 @@ export function MessageActions(props: MessageActionsProps) {
             ))}
           </select>
         </label>
+      ),
+      menu: {
+        label: t('triage.categoryOf', { category: t(`triage.cat.${category}`) }),
+        submenu: CATEGORIES.map((c): MenuItem => ({ label: c === category ? `✓ ${t(`triage.cat.${c}`)}` : t(`triage.cat.${c}`), onSelect: () => void changeCategory(c) })),
+      },
+    });
+
+  const after = (
+    <>
+      {unsub.kind === 'busy' ? (
+        <span class="muted busy" role="status">
+          {t('triage.unsubscribing')}
+        </span>
+      ) : unsub.kind === 'done' ? (
+        <span class={unsub.ok ? 'muted' : 'error'} role="status">
+          {unsub.text}
+        </span>
       ) : null}
       {error ? (
         <span class="error" role="alert">
@@ -226,6 +266,18 @@ export function MessageActions(props: MessageActionsProps) {
           </div>
         </Dialog>
       )}
+    </>
+  );
+  return { items, after };
+}
+
+// The triage actions as a row of their own.
+export function MessageActions(props: MessageActionsProps) {
+  const { items, after } = useMessageActions(props);
+  return (
+    <div class="tri-actions-bar" role="toolbar" aria-label={t('triage.messageActions')}>
+      {items.map((i) => cloneElement(i.node, { key: i.key }))}
+      {after}
     </div>
   );
 }

@@ -151,6 +151,7 @@ export const triageStrings: Record<string, string> = {
   'triage.blockTitle': 'Block {address}?',
   'triage.blockBody': 'New mail from {address} goes to the Trash as it arrives (a rule named “[Blocked] {address}” does it). The mail of theirs already here stays where it is. You can unblock them under Triage, Blocked senders.',
   'triage.blockConfirm': 'Block',
+  'triage.categoryOf': 'Category: {category}',
   'triage.blockCancel': 'Cancel',
   'triage.snoozePast': 'Pick a time later than now.',
   'triage.snoozeInvalid': 'Enter a date and a time.',
