@@ -118,6 +118,8 @@ const en: Record<string, string> = {
   'list.empty': 'No messages here.',
   'list.count': '{n} {n|message|messages}',
   'list.countStored': '{n} here · {older} older on the server',
+  'list.countShielded': '{n} {n|message|messages} · newsletters in Triage',
+  'list.countStoredShielded': '{n} here · {older} older on the server · newsletters in Triage',
   'list.shielded': '{n} {n|newsletter or marketing message is|newsletters and marketing messages are} in Triage, out of this list.',
   'list.showShielded': 'Show them',
   'list.older': '{n} older {n|message|messages} of this folder {n|stays|stay} on the server.',

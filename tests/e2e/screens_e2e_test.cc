@@ -797,15 +797,15 @@ TEST_F(Screens, TheListSaysWhatStaysOnTheServerAndTheToolbarKeepsToOneRow) {
     ASSERT_TRUE(wait_for(css("[role=listbox] [role=option]")));
 
     // The head: what is here, what is on the server; the shield's line says where the rest is.
-    ASSERT_TRUE(wait_for("/ here · 1,000 older on the server$/.test("
+    ASSERT_TRUE(wait_for("/ here · 1,000 older on the server · newsletters in Triage$/.test("
                          "document.querySelector('.list-head .list-count')?.textContent ?? '')",
                          20s))
         << text_of(css(".list-head"));
-    EXPECT_TRUE(wait_for_text("are in Triage, out of this list.", 10s));
-    // The end of the list, scrolled to.
+    // The end of the list, scrolled to: the older mail and the newsletters are named there.
     js("const s = document.querySelector('.scroller'); s.scrollTop = s.scrollHeight; return true;");
     ASSERT_TRUE(wait_for(css(".list-end")));
-    EXPECT_EQ(text_of(css(".list-end")),
+    EXPECT_TRUE(wait_for_text("newsletters and marketing messages are in Triage, out of this list.", 10s));
+    EXPECT_EQ(text_of(css(".list-end [role=note]")),
               "1,000 older messages of this folder stay on the server. The first sync of a folder "
               "keeps its newest 2,000; all mail that arrives after it comes here.");
     EXPECT_EQ(js("const n = document.querySelector('.list-end').getBoundingClientRect();"

@@ -1,19 +1,23 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/preact';
-import { OverflowToolbar, fittingCount, type ToolbarItem } from './OverflowToolbar';
+import { OverflowToolbar, fittingItems, type ToolbarItem } from './OverflowToolbar';
 
-describe('fittingCount', () => {
+describe('fittingItems', () => {
   it.each([
-    // widths, available, gap, the More button → how many show
-    [[80, 80, 80], 256, 8, 60, 3], // all fit: no More button needed
-    [[80, 80, 80], 255, 8, 60, 2], // all three need 256; two and More need 236
-    [[80, 80, 80, 80], 300, 8, 60, 2],
-    [[80, 80, 80], 40, 8, 60, 0],
-    [[80, 80], 100, 8, 10, 1],
-    [[80, undefined, 80], 176, 8, 60, 3], // a width not known yet counts as nothing
-    [[], 100, 8, 60, 0],
-  ])('%j in %d px', (widths, available, gap, more, n) => {
-    expect(fittingCount(widths, available, gap, more)).toBe(n);
+    // widths, available, gap, the More button, rank → the positions that show
+    [[80, 80, 80], 256, 8, 60, undefined, [0, 1, 2]], // all fit: no More button needed
+    [[80, 80, 80], 255, 8, 60, undefined, [0, 1]], // all three need 256; two and More need 236
+    [[80, 80, 80, 80], 300, 8, 60, undefined, [0, 1]],
+    [[80, 80, 80], 40, 8, 60, undefined, []],
+    [[80, 80], 100, 8, 10, undefined, [0]],
+    [[80, undefined, 80], 176, 8, 60, undefined, [0, 1, 2]], // a width not known yet counts as nothing
+    // The most wanted first, wherever they stand; a small one further down the ranks does not
+    // jump in front of a wide one that did not fit.
+    [[80, 80, 80, 80], 300, 8, 60, [0, 3, 1, 2], [0, 2]],
+    [[80, 200, 20], 200, 8, 60, [0, 1, 2], [0]],
+    [[], 100, 8, 60, undefined, []],
+  ])('%j in %d px', (widths, available, gap, more, rank, shown) => {
+    expect([...fittingItems(widths, available, gap, more, rank)].sort()).toEqual(shown);
   });
 });
 

@@ -13,17 +13,25 @@ export interface ToolbarItem {
   node: VNode;
   // What stands for it in the "More" menu; null for what has no place there (a separator).
   menu: MenuItem | null;
+  // How much it is wanted in the row when not all fit: lower stays longer (by default, the order).
+  rank?: number;
 }
 
-// How many of the controls fit in `available` pixels, from the first on, with `gap` between them
-// and room for the "More" button (`more` wide) whenever some are left out. A width not known
-// yet counts as nothing: the control shows, is measured, and the row is worked out again.
-export function fittingCount(widths: (number | undefined)[], available: number, gap: number, more: number): number {
-  const total = (n: number) => widths.slice(0, n).reduce<number>((sum, w, i) => sum + (w ?? 0) + (i > 0 ? gap : 0), 0);
-  if (total(widths.length) <= available) return widths.length;
-  let n = widths.length - 1;
-  while (n > 0 && total(n) + gap + more > available) n--;
-  return n;
+// Which controls fit in `available` pixels with `gap` between them and room for the "More"
+// button (`more` wide) whenever some are left out: taken in the order of `rank` (the first most
+// wanted; by default the order they stand in) as long as the next one fits, so a less wanted one
+// never stands in for a more wanted one. A width not known yet counts as nothing: the control
+// shows, is measured, and the row is worked out again.
+export function fittingItems(widths: (number | undefined)[], available: number, gap: number, more: number, rank?: number[]): Set<number> {
+  const order = widths.map((_, i) => i).sort((a, b) => (rank?.[a] ?? a) - (rank?.[b] ?? b));
+  const width = (set: number[]) => set.reduce((sum, i, k) => sum + (widths[i] ?? 0) + (k > 0 ? gap : 0), 0);
+  if (width(order) <= available) return new Set(order);
+  const chosen: number[] = [];
+  for (const i of order) {
+    if (width([...chosen, i]) + gap + more > available) break;
+    chosen.push(i);
+  }
+  return new Set(chosen);
 }
 
 const MORE = '\u0000more';
@@ -33,7 +41,10 @@ export function OverflowToolbar(props: { label: string; items: ToolbarItem[]; cl
   const box = useRef<HTMLDivElement>(null);
   const more = useRef<HTMLButtonElement>(null);
   const widths = useRef(new Map<string, number>());
-  const [shown, setShown] = useState(items.length);
+  // The positions shown, as a key ("0,1,4"); all of them until the row has been measured.
+  const all = items.map((_, i) => i).join(',');
+  const [shownKey, setShownKey] = useState(all);
+  const shown = new Set(shownKey === '' ? [] : shownKey.split(',').map(Number));
   const [, setSize] = useState(0);
   const [menuAt, setMenuAt] = useState<MenuPlace | null>(null);
 
@@ -56,14 +67,15 @@ export function OverflowToolbar(props: { label: string; items: ToolbarItem[]; cl
     if (more.current) widths.current.set(MORE, more.current.offsetWidth);
     const known = items.map((i) => widths.current.get(i.key));
     const gap = parseFloat(getComputedStyle(el).columnGap) || 0;
-    const n = known.some((w) => w === undefined) ? items.length : fittingCount(known, el.clientWidth, gap, widths.current.get(MORE) ?? 0);
-    if (n !== shown) setShown(n);
+    const rank = items.map((item, i) => item.rank ?? i);
+    const fit = known.some((w) => w === undefined) ? all : [...fittingItems(known, el.clientWidth, gap, widths.current.get(MORE) ?? 0, rank)].sort((a, b) => a - b).join(',');
+    if (fit !== shownKey) setShownKey(fit);
   });
 
-  const hidden = items.slice(shown).map((i) => i.menu).filter((m): m is MenuItem => m !== null);
+  const hidden = items.filter((_, i) => !shown.has(i)).map((i) => i.menu).filter((m): m is MenuItem => m !== null);
   return (
     <div ref={box} class={`overflow-toolbar ${props.class ?? ''}`} role="toolbar" aria-label={props.label}>
-      {items.map((item, i) => cloneElement(item.node, { key: item.key, 'data-slot': item.key, hidden: i >= shown }))}
+      {items.map((item, i) => cloneElement(item.node, { key: item.key, 'data-slot': item.key, hidden: !shown.has(i) }))}
       {hidden.length > 0 && (
         <button
           ref={more}

@@ -310,7 +310,8 @@ describe('the message list', () => {
     bridge.on('list_accounts', () => deferred().promise);
     render(<App bridge={bridge} views={[]} />);
     expect(await screen.findByText('Subject 3')).toBeTruthy();
-    expect(await screen.findByText('3 messages')).toBeTruthy();
+    // The head says what it counts: without the shield's newsletters when the shield is on.
+    expect(await screen.findByText(shield ? '3 messages · newsletters in Triage' : '3 messages')).toBeTruthy();
     expect(bridge.callsOf('list_emails').map((c) => c.args)).toEqual([{ ...args, pageSize: 50, offset: 0 }]);
     expect(bridge.callsOf('count_emails').map((c) => c.args)).toEqual([args]);
   });
@@ -331,7 +332,7 @@ describe('the message list', () => {
     expect(await screen.findByText('Subject 1')).toBeTruthy(); // the count has not come yet
     expect(bridge.callsOf('list_emails')).toHaveLength(1);
     count.resolve(100_000);
-    expect(await screen.findByText('100,000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages · newsletters in Triage')).toBeTruthy();
     expect(rows().length).toBeLessThan(40);
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     scroller.scrollTop = ROW_HEIGHT * 70_000;
@@ -349,7 +350,7 @@ describe('the message list', () => {
     const slow = deferred<Email[]>();
     bridge.on('list_emails', (a) => (a.offset === 10_000 - 50 ? slow.promise : page(Number(a.offset))));
     await openInbox(bridge);
-    expect(await screen.findByText('100,000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages · newsletters in Triage')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     const jump = async (row: number) => {
       scroller.scrollTop = ROW_HEIGHT * row;
@@ -372,7 +373,7 @@ describe('the message list', () => {
   it('shows another folder from its top after the list was scrolled', async () => {
     const { bridge } = backEnd({ count: 100_000 });
     await openInbox(bridge);
-    expect(await screen.findByText('100,000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages · newsletters in Triage')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     scroller.scrollTop = ROW_HEIGHT * 5_000;
     fireEvent.scroll(scroller);
@@ -491,7 +492,7 @@ describe('what the list leaves out', () => {
     const note = await screen.findByRole('note');
     expect(note.textContent).toBe('3,000 older messages of this folder stay on the server. The first sync of a folder keeps its newest 2,000; all mail that arrives after it comes here.');
     // After the last row: the end of what can be scrolled to.
-    expect(note.previousElementSibling?.getAttribute('role')).toBe('listbox');
+    expect(note.closest('.list-end')?.previousElementSibling?.getAttribute('role')).toBe('listbox');
   });
 
   it('says how many newsletters the shield keeps out of the inbox, and where they are', async () => {
@@ -501,8 +502,10 @@ describe('what the list leaves out', () => {
     const triage = { id: 'triage', label: 'triage.nav', icon: '', render: () => <p>The triage screen</p> };
     render(<App bridge={bridge} views={[triage]} />);
     fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
-    expect(await screen.findByText('1,900 messages')).toBeTruthy();
+    expect(await screen.findByText('1,900 messages · newsletters in Triage')).toBeTruthy();
+    // After the last row.
     const line = await screen.findByText(/100 newsletters and marketing messages are in Triage, out of this list\./);
+    expect(line.closest('.list-end')?.previousElementSibling?.getAttribute('role')).toBe('listbox');
     expect(screen.queryByRole('note')).toBeNull(); // the inbox is no bigger on the server
     fireEvent.click(within(line).getByRole('button', { name: 'Show them' }));
     expect(await screen.findByText('The triage screen')).toBeTruthy();

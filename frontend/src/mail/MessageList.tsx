@@ -87,6 +87,13 @@ export function listExtent(listed: number, stored: number | null, serverTotal: n
 
 export const formatCount = (n: number) => n.toLocaleString('en');
 
+// The head's line under the title: how many are listed, and what is elsewhere.
+export function countLine(listed: number, older: number, shielded: boolean): string {
+  const n = formatCount(listed);
+  if (older > 0) return t(shielded ? 'list.countStoredShielded' : 'list.countStored', { n, older: formatCount(older) });
+  return t(shielded ? 'list.countShielded' : 'list.count', { n });
+}
+
 type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
 
 export const MessageList = forwardRef<MessageListHandle, MessageListProps>((props, ref) => {
@@ -548,13 +555,26 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         {items}
       </div>
     );
-    if (extent.older > 0)
+    // After the last row, what the list leaves out and why.
+    if (extent.older > 0 || extent.shielded > 0)
       body = (
         <>
           {body}
-          <p class="list-end muted" role="note">
-            {t('list.older', { n: formatCount(extent.older) })} {t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}
-          </p>
+          <div class="list-end muted">
+            {extent.older > 0 && (
+              <p role="note">
+                {t('list.older', { n: formatCount(extent.older) })} {t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}
+              </p>
+            )}
+            {extent.shielded > 0 && (
+              <p class="shield-line">
+                {t('list.shielded', { n: formatCount(extent.shielded) })}{' '}
+                {props.onShowShielded && (
+                  <button type="button" class="link-button" onClick={props.onShowShielded}>{t('list.showShielded')}</button>
+                )}
+              </p>
+            )}
+          </div>
         </>
       );
   }
@@ -575,13 +595,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         {/* The title keeps its line; what the count says goes under it. */}
         <div class="list-title">
           <h2>{props.title}</h2>
-          {count.kind === 'ready' && (
-            <span class="muted list-count">
-              {extent.older > 0
-                ? t('list.countStored', { n: formatCount(shown), older: formatCount(extent.older) })
-                : t('list.count', { n: formatCount(shown) })}
-            </span>
-          )}
+          {/* Always there, one line: what comes in later does not move the rows under the pointer. */}
+          <span class="muted list-count">{count.kind === 'ready' ? countLine(shown, extent.older, shield && paged) : '\u00a0'}</span>
         </div>
         {paged && (
           <button type="button" class="ghost small sort" onClick={() => setSortAsc(!sortAsc)}>
@@ -589,14 +604,6 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           </button>
         )}
       </header>
-      {extent.shielded > 0 && (
-        <p class="shield-line muted">
-          {t('list.shielded', { n: formatCount(extent.shielded) })}{' '}
-          {props.onShowShielded && (
-            <button type="button" class="link-button" onClick={props.onShowShielded}>{t('list.showShielded')}</button>
-          )}
-        </p>
-      )}
       {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
       <div
         class="scroller"

@@ -58,6 +58,14 @@ export function plainRendering(e: Pick<Email, 'body_text' | 'body_html'>): boole
   return unescaped === e.body_text.replace(/\r\n?/g, '\n');
 }
 
+// Which of the reader's controls keep their place in a short row, the most wanted first: answer,
+// clear the message away, mark it; answering all and forwarding have their keys (a, f) and wait
+// under More sooner than those.
+const TOOLBAR_RANK: Record<string, number> = {
+  reply: 0, edit: 0, sep: 1, archive: 2, delete: 3, read: 4, star: 5, snooze: 6, replyAll: 7, forward: 8, move: 9,
+  unsubscribe: 10, source: 11, block: 12, category: 13, redownload: 14,
+};
+
 export function addressList(list: Address[]): string {
   return list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
 }
@@ -275,7 +283,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     ),
     menu: { label, onSelect: run, danger: extra.danger, disabled: extra.disabled },
   });
-  // In the order they give way when the row is short: the last first.
+  // In the order they stand; RANK says which stay when the row is short.
   const toolbar: ToolbarItem[] = [
     ...(e.flags.draft
       ? // A draft is not answered: it is written on.
@@ -293,7 +301,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     {
       key: 'star',
       node: (
-        <button type="button" class={e.flags.starred ? 'ghost toggle on' : 'ghost toggle'} aria-keyshortcuts="s" aria-pressed={e.flags.starred} onClick={() => void props.actions.setStarred([e.id], !e.flags.starred)}>
+        <button type="button" class={e.flags.starred ? 'ghost toggle on' : 'ghost toggle'} aria-label={t('mail.star')} aria-keyshortcuts="s" aria-pressed={e.flags.starred} onClick={() => void props.actions.setStarred([e.id], !e.flags.starred)}>
           <span aria-hidden="true" class="star-glyph">{e.flags.starred ? '★' : '☆'}</span> {t('mail.star')}
         </button>
       ),
@@ -303,7 +311,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     ...triage.items,
     button('source', source ? t('mail.hideSource') : t('mail.source'), showSource, { pressed: source !== null }),
     button('redownload', t('mail.redownload'), downloadAgain, { disabled: redownload === 'busy' }),
-  ];
+  ].map((item, i) => ({ ...item, rank: TOOLBAR_RANK[item.key] ?? 100 + i }));
 
   return (
     <article aria-label={e.subject || t('mail.noSubject')} data-email-id={e.id}>
