@@ -116,6 +116,18 @@ Answer<void> snooze_email(Uuid email_id, std::string duration) {
     return app_result(triage::apply_snooze(db, email_id, *d));
 }
 
+// A wake time of the user's own, as RFC 3339 text with its offset.
+Answer<void> snooze_email_until(Uuid email_id, std::string until) {
+    log::info(kTriageCommandsTarget,
+              "snooze_email_until: email=" + email_id.to_string() + ", until=" + until);
+    auto wake = parse_rfc3339_relaxed(until);
+    if (!wake)
+        return Err{AppError::message("Invalid wake time: " + wake.error(),
+                                     core::ErrorCategory::BadInput)};
+    WF_TRY(auto db, open_app_database());
+    return app_result(triage::apply_snooze_until(db, email_id, *wake));
+}
+
 Answer<std::vector<Email>> list_snoozed_emails(std::optional<std::string> account_id) {
     WF_TRY(auto db, open_app_database());
     std::optional<Uuid> account;
@@ -294,6 +306,8 @@ void register_triage_commands(CommandRegistry& r) {
     // A run over a large account takes many seconds: a task, so other commands are not held.
     r.task("run_rules_on_account", &run_rules_on_account, arg<Uuid>("accountId"));
     r.at_once("snooze_email", &snooze_email, arg<Uuid>("emailId"), arg<std::string>("duration"));
+    r.at_once("snooze_email_until", &snooze_email_until, arg<Uuid>("emailId"),
+              arg<std::string>("until"));
     r.at_once("list_snoozed_emails", &list_snoozed_emails,
               arg<std::optional<std::string>>("accountId"));
     r.at_once("toggle_inbox_shield", &toggle_inbox_shield, arg<bool>("enabled"));

@@ -180,6 +180,38 @@ TEST_F(TriageCommands, SnoozedMailIsListedApartUntilItWakes) {
               0u);
 }
 
+// A wake time of the user's own: stored as given, in UTC; a time already past, or a text that
+// is no time, is refused and leaves the message in its folder.
+TEST_F(TriageCommands, SnoozedUntilATimeOfTheUsersOwn) {
+    const std::string id = add("Next month", "friend@x.example", 1);
+    struct Refused {
+        const char* until;
+        const char* starts;
+    };
+    for (const Refused& r : {Refused{"2001-02-03T04:05:06Z", "The wake time 2001-02-03T04:05:06Z has passed"},
+                             Refused{"tomorrow", "Invalid wake time: "},
+                             Refused{"2031-05-06T09:30:00", "Invalid wake time: "}}) {
+        EXPECT_EQ(h_.rejected("snooze_email_until", json{{"emailId", id}, {"until", r.until}}.dump())
+                      .rfind(r.starts, 0),
+                  0u)
+            << r.until;
+    }
+    EXPECT_EQ(storage::list_folder_emails(db_, inbox_, 50, 0, false, {}).value().size(), 1u);
+
+    h_.ok("snooze_email_until", json{{"emailId", id}, {"until", "2031-05-06T09:30:00+02:00"}}.dump());
+    EXPECT_TRUE(storage::list_folder_emails(db_, inbox_, 50, 0, false, {}).value().empty());
+    auto snoozed = json::parse(h_.ok("list_snoozed_emails", account_args()));
+    ASSERT_EQ(snoozed.size(), 1u);
+    const auto wake = stored(id).snooze_until;
+    ASSERT_TRUE(wake.has_value());
+    EXPECT_EQ(format_rfc3339(*wake, UtcSuffix::Z), "2031-05-06T07:30:00Z");
+    EXPECT_EQ(h_.rejected("snooze_email_until",
+                          json{{"emailId", Uuid::random_v4().to_string()},
+                               {"until", "2031-05-06T09:30:00Z"}}
+                              .dump()),
+              "storage: not found");
+}
+
 TEST_F(TriageCommands, CategoriesTheShieldAndTheRollup) {
     const std::string news = add("Weekly digest", "news@list.example", 1, "<https://l.example/u>");
     const std::string mine = add("Dinner?", "friend@x.example", 2);

@@ -570,6 +570,14 @@ bool E2eTest::mouse_click(const Locator& element) {
 }
 
 bool E2eTest::mouse_click(const Locator& element, int dx, int dy) {
+    return click_with(element, dx, dy, 1);
+}
+
+bool E2eTest::right_click(const Locator& element, int dx, int dy) {
+    return click_with(element, dx, dy, 3);
+}
+
+bool E2eTest::click_with(const Locator& element, int dx, int dy, unsigned button) {
     const std::string at = js("const el = " + element.js +
                               "; if (!el) return null; el.scrollIntoView({block: 'nearest'});"
                               " const r = el.getBoundingClientRect(); const dx = " +
@@ -588,8 +596,8 @@ bool E2eTest::mouse_click(const Locator& element, int dx, int dy) {
     XTestFakeMotionEvent(display_, -1, ox + wx + x, oy + wy + y, 0);
     XSync(display_, False);
     testing::pump_for(30ms);
-    XTestFakeButtonEvent(display_, 1, True, 0);
-    XTestFakeButtonEvent(display_, 1, False, 0);
+    XTestFakeButtonEvent(display_, button, True, 0);
+    XTestFakeButtonEvent(display_, button, False, 0);
     XSync(display_, False);
     testing::pump_for(60ms);
     return true;

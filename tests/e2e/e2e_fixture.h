@@ -168,6 +168,8 @@ class E2eTest : public ::testing::Test {
     // cannot look into, such as the mail frame).
     bool mouse_click(const Locator& element);
     bool mouse_click(const Locator& element, int dx, int dy);
+    // The same with the right button (a context menu).
+    bool right_click(const Locator& element, int dx = -1, int dy = -1);
     // Sets a field's value and sends the input event the front end listens for; an editable
     // element (the rich editor) gets the text inserted as typing would.
     bool fill(const Locator& element, const std::string& text);
@@ -202,6 +204,7 @@ class E2eTest : public ::testing::Test {
 
   private:
     std::size_t record_call(std::string_view command);
+    bool click_with(const Locator& element, int dx, int dy, unsigned button);
 
     testing::TempDir tmp_;
     std::unique_ptr<testing::ScopedEnv> data_home_, config_home_, cache_home_, ca_, log_filter_;

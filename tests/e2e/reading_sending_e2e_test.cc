@@ -59,14 +59,6 @@ class ReadingAndSending : public E2eTest {
         for (const auto& [id, m] : server("Drafts")) n += m.subject == subject;
         return n;
     }
-
-    // Whether the document the mail frame was given to show (the page cannot look inside the
-    // frame itself) holds the text.
-    bool frame_has(const std::string& text) {
-        return js("const f = document.querySelector('main iframe');"
-                  " return !!f && (f.srcdoc || '').includes(" +
-                  platform::shell::js_string_literal(text) + ");") == "true";
-    }
 };
 
 TEST_F(ReadingAndSending, APlainTextMailReadsWithItsOwnBreaksAndAReplyMarksItAnswered) {
@@ -82,14 +74,15 @@ TEST_F(ReadingAndSending, APlainTextMailReadsWithItsOwnBreaksAndAReplyMarksItAns
     screenshot("reading-inbox-3000");
 
     ASSERT_TRUE(click(row("paragraphs")));
-    ASSERT_TRUE(wait_for("document.querySelector('main iframe')"));
-    ASSERT_TRUE(
-        wait_for("(document.querySelector('main iframe').srcdoc || '').includes('Dear Ann')"));
-    // One break per line end, a blank line between paragraphs: no line end beside a <br>.
-    EXPECT_TRUE(frame_has("Dear Ann,<br><br>The plan holds for Thursday.<br>We meet"));
-    EXPECT_FALSE(frame_has("<br>\n"));
-    EXPECT_FALSE(frame_has("\r"));
-    idle(500ms);  // the frame paints
+    // A plain-text letter reads as the text it is (in the theme's colours, not in the mail frame).
+    ASSERT_TRUE(wait_for("document.querySelector('article .mail-text')"));
+    const std::string shown = js("return document.querySelector('article .mail-text').textContent;");
+    // One break per line end, a blank line between paragraphs, no carriage return left.
+    EXPECT_NE(shown.find(R"(Dear Ann,\n\nThe plan holds for Thursday.\nWe meet)"), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find(R"(\r)"), std::string::npos) << shown;
+    EXPECT_FALSE(exists(css("main iframe")));
+    idle(500ms);  // painted
     screenshot("reading-plain-text-paragraphs");
 
     ASSERT_TRUE(click(role("button", "Reply")));
@@ -233,7 +226,7 @@ TEST_F(ReadingAndSending, ADraftLeftWhileTheServerIsAwayLandsOnceItIsBack) {
 
     // The queue says, in its own words, that the draft waits for the server.
     ASSERT_TRUE(click(role("button", "Server queue")));
-    ASSERT_TRUE(wait_for_text("SaveDraft Drafts", 30s)) << "the queue does not show the draft";
+    ASSERT_TRUE(wait_for_text("Save draft · Drafts", 30s)) << "the queue does not show the draft";
     screenshot("draft-offline-queued");
 
     dovecot().restart();
@@ -249,9 +242,9 @@ TEST_F(ReadingAndSending, ADraftLeftWhileTheServerIsAwayLandsOnceItIsBack) {
     // recent ones).
     EXPECT_TRUE(
         wait_for("(() => { const p = document.querySelector('#queue-panel');"
-                 " return !!p && !p.innerText.includes('Now: SaveDraft') &&"
+                 " return !!p && !p.innerText.includes('Now: Save draft') &&"
                  " ![...p.querySelectorAll('li li')].some("
-                 "(li) => li.innerText.trim() === 'SaveDraft Drafts'); })()",
+                 "(li) => li.innerText.trim() === 'Save draft · Drafts'); })()",
                  30s))
         << "the queue still shows the draft waiting";
     screenshot("draft-offline-landed");

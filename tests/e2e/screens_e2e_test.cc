@@ -270,6 +270,69 @@ class Screens : public E2eTest {
         return depth;
     }
 
+    // The items of the web view's own menu (a GTK menu in a popup window of its own) while one
+    // shows; empty when none does. Waits up to `limit` for one to show.
+    std::vector<std::string> web_view_menu(std::chrono::milliseconds limit) {
+        std::vector<std::string> labels;
+        eventually(
+            [&] {
+                GList* all = gtk_window_list_toplevels();
+                for (GList* l = all; l; l = l->next) {
+                    auto* w = GTK_WIDGET(l->data);
+                    if (!gtk_widget_get_mapped(w) || !GTK_IS_WINDOW(w) ||
+                        gtk_window_get_window_type(GTK_WINDOW(w)) != GTK_WINDOW_POPUP)
+                        continue;
+                    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+                    if (!child || !GTK_IS_MENU(child)) continue;
+                    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+                    for (GList* i = items; i; i = i->next)
+                        if (GTK_IS_MENU_ITEM(i->data) && !GTK_IS_SEPARATOR_MENU_ITEM(i->data)) {
+                            const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+                            labels.emplace_back(label ? label : "");
+                        }
+                    g_list_free(items);
+                }
+                g_list_free(all);
+                return !labels.empty();
+            },
+            limit);
+        return labels;
+    }
+
+    // Rectangles of the page's elements that overlap, one line each ("a | b"), as JSON text:
+    // "[]" when none does. `selectors` name the elements (each may match several).
+    std::string overlaps(const std::vector<std::string>& selectors) {
+        std::string list = "[";
+        for (const auto& sel : selectors) list += (list.size() > 1 ? "," : "") + std::string("'") + sel + "'";
+        list += "]";
+        return js("const sels = " + list + R"JS(;
+            const boxes = [];
+            // What of an element shows: its box cut to every scrolling or clipping box around it.
+            const shown = (el) => {
+              const r = el.getBoundingClientRect();
+              let [l, t, rt, b] = [r.left, r.top, r.right, r.bottom];
+              for (let p = el.parentElement; p; p = p.parentElement) {
+                if (getComputedStyle(p).overflow === 'visible') continue;
+                const c = p.getBoundingClientRect();
+                [l, t, rt, b] = [Math.max(l, c.left), Math.max(t, c.top), Math.min(rt, c.right), Math.min(b, c.bottom)];
+              }
+              return { left: l, top: t, right: rt, bottom: b };
+            };
+            for (const sel of sels)
+              for (const el of document.querySelectorAll(sel)) {
+                const r = shown(el);
+                if (r.right - r.left > 0 && r.bottom - r.top > 0) boxes.push([sel + ' ' + (__e2e.nameOf(el) || el.className), r]);
+              }
+            const out = [];
+            for (let i = 0; i < boxes.length; i++)
+              for (let j = i + 1; j < boxes.length; j++) {
+                const [a, p] = boxes[i], [b, q] = boxes[j];
+                if (p.left < q.right - 1 && q.left < p.right - 1 && p.top < q.bottom - 1 && q.top < p.bottom - 1)
+                  out.push(a + ' | ' + b);
+              }
+            return out;)JS");
+    }
+
     // A JSON string's text (the page's answers to simple questions).
     static std::string unquoted(const std::string& json) {
         return json.size() >= 2 && json.front() == '"' ? json.substr(1, json.size() - 2) : json;
@@ -714,6 +777,266 @@ TEST_F(Screens, DropDownListsFollowTheTheme) {
     EXPECT_GT(light_brightness, 160);
     EXPECT_LT(dark_brightness, 100) << "the list stayed light under the dark theme";
     pictures("settings-appearance", "document.querySelector('#setting-theme')");
+}
+
+// A folder larger than the first sync's 2,000: the list says in its head what it counts and, at
+// its end, how many older messages stay on the server and why; the shield's newsletters are
+// said to be in Triage. The reader's toolbar stays one row at 1000 px, the rest under More; the
+// compact list shows one line a message.
+TEST_F(Screens, TheListSaysWhatStaysOnTheServerAndTheToolbarKeepsToOneRow) {
+    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
+    auto generated = testing::run_process({"python3", WF_CORPUS_SCRIPT, maildir.string(), "3000"});
+    ASSERT_EQ(generated.status, 0) << generated.err;
+    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    const std::string account = add_account();
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}", 150s);
+    ASSERT_TRUE(synced.ok) << synced.body;
+    start_window();
+    ASSERT_TRUE(resize(kSizes[0]));
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(css("[role=listbox] [role=option]")));
+
+    // The head: what is here, what is on the server; the shield's line says where the rest is.
+    ASSERT_TRUE(wait_for("/ here · 1,000 older on the server · newsletters in Triage$/.test("
+                         "document.querySelector('.list-head .list-count')?.textContent ?? '')",
+                         20s))
+        << text_of(css(".list-head"));
+    // The end of the list, scrolled to: the older mail and the newsletters are named there.
+    js("const s = document.querySelector('.scroller'); s.scrollTop = s.scrollHeight; return true;");
+    ASSERT_TRUE(wait_for(css(".list-end")));
+    EXPECT_TRUE(wait_for_text("newsletters and marketing messages are in Triage, out of this list.", 10s));
+    EXPECT_EQ(text_of(css(".list-end [role=note]")),
+              "1,000 older messages of this folder stay on the server. The first sync of a folder "
+              "keeps its newest 2,000; all mail that arrives after it comes here.");
+    EXPECT_EQ(js("const n = document.querySelector('.list-end').getBoundingClientRect();"
+                 " const s = document.querySelector('.scroller').getBoundingClientRect();"
+                 " return n.top >= s.top && n.bottom <= s.bottom + 1;"),
+              "true")
+        << "the notice is not in view at the end of the list";
+    // Each size scrolled to the end again (a lower window leaves the notice under its edge).
+    pictures("list-older-on-server",
+             "(() => { const s = document.querySelector('.scroller'); s.scrollTop = s.scrollHeight;"
+             " return !!document.querySelector('.list-end'); })()");
+
+    // The reader's toolbar at both sizes: one row, nothing cut off, the rest under More.
+    js("document.querySelector('.scroller').scrollTop = 0; return true;");
+    ASSERT_TRUE(wait_for(css("[role=option][data-email-id]")));
+    ASSERT_TRUE(click(css("[role=option][data-email-id]")));
+    ASSERT_TRUE(wait_for(css("article .reader-toolbar")));
+    for (const WindowSize size : kSizes) {
+        ASSERT_TRUE(resize(size));
+        idle(300ms);
+        const std::string rows = js(R"(
+            const bar = document.querySelector('article .reader-toolbar');
+            const tops = [...bar.children].filter((c) => !c.hidden && c.getClientRects().length > 0)
+              .map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2));
+            return new Set(tops).size === 1 && bar.scrollWidth <= bar.clientWidth + 1;)");
+        EXPECT_EQ(rows, "true") << "the toolbar wraps or is cut off at " << size.width;
+    }
+    ASSERT_TRUE(resize(kSizes[1]));
+    ASSERT_TRUE(wait_for(role("button", "More")));
+    ASSERT_TRUE(click(role("button", "More")));
+    ASSERT_TRUE(wait_for(css(".context-menu")));
+    EXPECT_NE(text_of(css(".context-menu")).find("Download again"), std::string::npos)
+        << text_of(css(".context-menu"));
+    screenshot("reader-toolbar-more-1000x800");
+    press({XK_Escape});
+    EXPECT_TRUE(wait_for("!document.querySelector('.context-menu')", 5s));
+    pictures("reader-toolbar", "document.querySelector('article .reader-toolbar')");
+
+    // The compact list: one line a message, chosen in Settings.
+    ASSERT_TRUE(show("Settings"));
+    ASSERT_TRUE(show_tab("Appearance"));
+    ASSERT_TRUE(wait_for(css("#setting-list-density")));
+    ASSERT_TRUE(fill(css("#setting-list-density"), "compact"));
+    press({XK_Escape});
+    ASSERT_TRUE(wait_for(css(".rows.compact")));
+    EXPECT_EQ(js("const r = document.querySelector('.rows.compact [role=option]');"
+                 " return r.getBoundingClientRect().height < 40;"),
+              "true");
+    pictures("list-compact", "document.querySelector('.rows.compact [role=option]')");
+}
+
+// Mail leaving the list: after e the next message opens; the app's own menus on a right click
+// (a message's, a folder's), none of the web view's Back, Forward and Reload anywhere; several
+// selected messages show in the reader with actions on all, and the selection goes with them.
+// Subfolders sit under their parents, the yearly archives under Archive.
+TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
+    for (int i = 1; i <= 5; ++i)
+        seed({.id = "m" + std::to_string(i),
+              .subject = "Message " + std::to_string(i),
+              .text = "The text of message " + std::to_string(i) + ".",
+              .date = "Tue, 1" + std::to_string(i) + " Dec 2026 10:00:00 +0000"});
+    for (const char* box : {"Archive/2023", "Archive/2024", "Projects", "Projects/Q3"})
+        create_mailbox(box);
+    const std::string account = add_account();
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
+    ASSERT_TRUE(synced.ok) << synced.body;
+    start_window();
+    ASSERT_TRUE(resize(kSizes[0]));
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("m3")));
+
+    // The tree: each subfolder right under its parent, one step in.
+    const std::string tree = js(R"(
+        return [...document.querySelectorAll('[data-folder-id]')].map((li) =>
+          li.getAttribute('aria-level') + ':' + li.querySelector('.folder-name').textContent);)");
+    EXPECT_NE(tree.find(R"("2:Archive","3:2023","3:2024")"), std::string::npos) << tree;
+    EXPECT_NE(tree.find(R"("2:Projects","3:Q3")"), std::string::npos) << tree;
+    pictures("sidebar-subfolders");
+
+    // The snippet line of a row.
+    EXPECT_EQ(unquoted(js("return " + row("m3").js + ".querySelector('.snippet').textContent;")),
+              "The text of message 3.");
+
+    // e on the open message: the next one (the older one, below it) opens in its place.
+    const auto m2 = stored_id("m2"), m3 = stored_id("m3");
+    ASSERT_TRUE(m2 && m3);
+    focus_window();
+    ASSERT_TRUE(mouse_click(row("m3")));
+    ASSERT_TRUE(wait_for("document.querySelector('article')?.dataset.emailId === '" + *m3 + "'"));
+    type("e");
+    EXPECT_TRUE(wait_for("document.querySelector('article')?.dataset.emailId === '" + *m2 + "'", 10s))
+        << "the reader did not go on to the next message";
+    EXPECT_TRUE(wait_for("!(" + row("m3").js + ")", 10s));
+    pictures("next-after-archive", "document.querySelector('article')");
+
+    // A message's own menu at the pointer; the web view shows none of its own.
+    ASSERT_TRUE(right_click(row("m4")));
+    ASSERT_TRUE(wait_for(css(".context-menu[role=menu]"), 5s)) << "no menu of the app's own";
+    EXPECT_EQ(text_of(css(".context-menu")).find("Reply"), 0u) << text_of(css(".context-menu"));
+    EXPECT_TRUE(web_view_menu(500ms).empty());
+    screenshot("message-context-menu-1400x900");
+    press({XK_Escape});
+    EXPECT_TRUE(wait_for("!document.querySelector('.context-menu')", 5s));
+
+    // Where the page has no menu (the empty end of the list) there is none at all.
+    ASSERT_TRUE(right_click(css(".scroller"), 40, 500));
+    EXPECT_TRUE(web_view_menu(800ms).empty()) << "the web view's own menu showed";
+    EXPECT_FALSE(exists(css(".context-menu")));
+
+    // In a text field the web view's editing menu stays, without its Back, Forward and Reload.
+    ASSERT_TRUE(fill(css("input[type=search]"), "hello"));
+    js("document.querySelector('input[type=search]').select(); return true;");
+    ASSERT_TRUE(right_click(css("input[type=search]")));
+    const auto labels = web_view_menu(3s);
+    std::string all;
+    for (const auto& l : labels) all += l + "; ";
+    EXPECT_FALSE(labels.empty()) << "no editing menu in a text field";
+    for (const char* gone : {"_Back", "_Forward", "_Reload", "Back", "Forward", "Reload", "_Stop"})
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), std::string(gone)), labels.end()) << all;
+    screenshot_screen("search-field-menu");
+    press({XK_Escape});
+    idle(200ms);
+    ASSERT_TRUE(fill(css("input[type=search]"), ""));
+    press({XK_Escape});
+
+    // A folder's menu on a right click.
+    ASSERT_TRUE(right_click(folder("Projects")));
+    ASSERT_TRUE(wait_for(css(".folder-menu[role=menu]"), 5s));
+    EXPECT_TRUE(web_view_menu(500ms).empty());
+    screenshot("folder-context-menu-1400x900");
+    press({XK_Escape});
+
+    // Several selected: the reader shows them with actions on all; gone, the selection goes too.
+    ASSERT_TRUE(wait_for(row("m1")));
+    ASSERT_TRUE(mouse_click(row("m1")));
+    for (const char* id : {"m4", "m5"})
+        js("(" + row(id).js +
+           ").dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true})); return true;");
+    const Locator pane = css(".selection-pane");
+    ASSERT_TRUE(wait_for(pane, 5s));
+    EXPECT_EQ(text_of(css(".selection-pane h2")), "3 messages selected");
+    pictures("selection-pane", pane.js);
+    // m1 was read as it opened, m4 and m5 were not: the pane marks all of them read.
+    ASSERT_TRUE(click(role("button", "Mark all read")));
+    EXPECT_TRUE(wait_for("document.querySelectorAll('[role=option].unread').length === 0", 10s));
+    EXPECT_TRUE(wait_for(role("button", "Mark all unread"), 5s));
+    ASSERT_TRUE(click(css(".selection-pane button[aria-keyshortcuts=e]")));
+    EXPECT_TRUE(wait_for("!(" + row("m1").js + ") && !(" + row("m4").js + ") && !(" + row("m5").js + ")", 10s));
+    idle(1500ms);  // the list fetched again
+    EXPECT_EQ(js("return document.body.innerText.includes('selected');"), "false");
+    EXPECT_FALSE(exists(pane));
+}
+
+// At font size 18 the composer's footer (its hints, the files, the signature, the buttons) keeps
+// clear of everything at both sizes; the server queue opens clear of Send and Discard.
+TEST_F(Screens, TheComposerFooterFitsAtFontSize18AndTheQueueLeavesItsButtonsFree) {
+    const std::string account = add_account();
+    auto signature = invoke("create_signature",
+                            R"({"accountId":")" + account +
+                                R"(","name":"Work","contentHtml":"<p>Alice Example<br>Example Ltd</p>","isDefault":true})");
+    ASSERT_TRUE(signature.ok) << signature.body;
+    change_settings([](AppSettings& s) { s.font_size = 18; });
+    start_window();
+    ASSERT_TRUE(show("Compose"));
+    ASSERT_TRUE(wait_for(css(".signature-preview"), 10s));
+    // Two files dropped on the composer.
+    js(R"(const form = document.querySelector('form.compose');
+          const dt = new DataTransfer();
+          dt.items.add(new File(['a'.repeat(2000)], 'quarterly-report-final.pdf', {type: 'application/pdf'}));
+          dt.items.add(new File(['b'], 'notes.txt', {type: 'text/plain'}));
+          for (const type of ['dragover', 'drop'])
+            form.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: dt}));
+          return true;)");
+    ASSERT_TRUE(wait_for_text("quarterly-report-final.pdf", 10s));
+    const std::vector<std::string> footer = {".compose .actions .shortcuts", ".compose .actions button",
+                                             ".compose-attachments", ".signature-preview",
+                                             ".drop-hint", ".compose .rich"};
+    for (const WindowSize size : kSizes) {
+        ASSERT_TRUE(resize(size));
+        idle(300ms);
+        EXPECT_EQ(overlaps(footer), "[]") << "at " << size.width;
+        EXPECT_EQ(js(R"(const send = [...document.querySelectorAll('.compose .actions button')].pop();
+                        const r = send.getBoundingClientRect();
+                        return r.bottom <= innerHeight && document.elementFromPoint(r.left + r.width / 2,
+                          r.top + r.height / 2) === send;)"),
+                  "true")
+            << "Send is covered or out of view at " << size.width;
+    }
+    pictures("composer-font-18", "document.querySelector('.compose-attachments')");
+
+    // The server queue over the composer: Send and Discard stay free.
+    ASSERT_TRUE(click(role("button", "Server queue")));
+    ASSERT_TRUE(wait_for(css("#queue-panel")));
+    for (const WindowSize size : kSizes) {
+        ASSERT_TRUE(resize(size));
+        idle(200ms);
+        EXPECT_EQ(overlaps({"#queue-panel", ".compose .actions button"}).find("#queue-panel"),
+                  std::string::npos)
+            << overlaps({"#queue-panel", ".compose .actions button"}) << " at " << size.width;
+    }
+    pictures("composer-with-queue", "document.querySelector('#queue-panel')");
+    press({XK_Escape});
+    EXPECT_TRUE(wait_for("!document.querySelector('#queue-panel')", 5s));
+    EXPECT_TRUE(exists(css("form.compose"))) << "Escape closed the composer with the queue";
+}
+
+// While the server is down the status bar says so, not "Synced: 0 messages"; once it is back the
+// status says what the sync did.
+TEST_F(Screens, WhileTheServerIsDownTheStatusBarSaysSo) {
+    seed({.id = "down", .subject = "Before the outage"});
+    const std::string account = add_account();
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
+    ASSERT_TRUE(synced.ok) << synced.body;
+    start_window();
+    ASSERT_TRUE(wait_for(row("down")));
+    dovecot().stop();
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    const auto status = [&] { return text_of(css(".statusbar [role=status]")); };
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string s = status();
+            return s.find("cannot be reached") != std::string::npos ||
+                   s.find("Sync failed for") != std::string::npos;
+        },
+        60s))
+        << status();
+    EXPECT_EQ(status().find("Synced:"), std::string::npos) << status();
+    pictures("status-server-down");
+    dovecot().restart();
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    EXPECT_TRUE(eventually([&] { return status().rfind("Synced:", 0) == 0; }, 90s)) << status();
 }
 
 }  // namespace

@@ -147,6 +147,33 @@ TEST(NavigationRules, TheWindowShowsOnlyTheAppAndLinksTheUserFollowsLeaveIt) {
     }
 }
 
+// The web view's own menu keeps only what edits or copies, with separators only between such
+// groups; Back, Forward, Reload, opening and inspecting never show.
+TEST(WebMenuRules, OnlyEditingItemsStayWithTheSeparatorsBetweenThem) {
+    using W = WebMenuItem;
+    struct Case {
+        const char* what;
+        std::vector<W> items;
+        std::vector<std::size_t> kept;
+    };
+    const Case cases[] = {
+        {"the page's menu: back, forward, stop, reload", {W::Other, W::Other, W::Other, W::Other}, {}},
+        {"a text field: cut, copy, paste, a separator, select all",
+         {W::Edit, W::Edit, W::Edit, W::Separator, W::Edit},
+         {0, 1, 2, 3, 4}},
+        {"a link in the mail: open, open in a new window, download, copy its address, "
+         "separator, inspect",
+         {W::Other, W::Other, W::Other, W::Edit, W::Separator, W::Other},
+         {3}},
+        {"selected text with navigation around it",
+         {W::Other, W::Separator, W::Edit, W::Separator, W::Separator, W::Other, W::Separator,
+          W::Edit, W::Separator},
+         {2, 6, 7}},
+        {"nothing", {}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kept_web_menu_items(c.items), c.kept) << c.what;
+}
+
 TEST(BridgeText, StringLiteralsCannotBreakOut) {
     EXPECT_EQ(js_string_literal("plain"), "\"plain\"");
     EXPECT_EQ(js_string_literal("a\"b\\c"), "\"a\\\"b\\\\c\"");

@@ -103,6 +103,8 @@ export interface TriageCommands {
   delete_rule: { args: { ruleId: string }; result: null };
   run_rules_on_account: { args: { accountId: string }; result: number };
   snooze_email: { args: { emailId: string; duration: SnoozeDuration }; result: null };
+  // A wake time of the user's own: RFC 3339 with its offset, later than now.
+  snooze_email_until: { args: { emailId: string; until: string }; result: null };
   list_snoozed_emails: { args: { accountId?: string | null }; result: Email[] };
   toggle_inbox_shield: { args: { enabled: boolean }; result: null };
   scan_inbox_for_shield: { args: { accountId: string }; result: ShieldScanSummary };

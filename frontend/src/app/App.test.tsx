@@ -106,7 +106,7 @@ describe('App', () => {
     // Synchronously, before any call could have been answered.
     expect(screen.getByText('Subject 1')).toBeTruthy();
     expect(screen.getByText('Subject 2')).toBeTruthy();
-    expect(screen.getByText('2 messages')).toBeTruthy();
+    expect(screen.getByText('2 messages · newsletters in Triage')).toBeTruthy();
     await new Promise((r) => setTimeout(r, 20));
     expect(sent).not.toContain('list_emails');
     expect(sent).not.toContain('count_emails');

@@ -3,10 +3,11 @@ import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Account, AccountHealth, AppSettings, ConnectionState, Folder, SyncStatusEvent, WorkerStatus } from '../api/types';
+import { NO_SYNC, SyncState, syncStateAfter, unreachableAccounts } from '../mail/status';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
-import { desktopTimeChanged, useDesktopTime } from '../dates';
+import { dateTime, desktopTimeChanged, useDesktopTime } from '../dates';
 import { withStoredHealth } from './health';
 import { Loaded, useCommand } from './state';
 import { applyAppearance } from './theme';
@@ -20,13 +21,20 @@ import { Opening } from './opening';
 import { Sidebar, FolderDialogRequest } from '../mail/Sidebar';
 import { FolderDialog } from '../mail/FolderDialogs';
 import { MoveDialog, MoveRequest } from '../mail/MoveDialog';
-import { MessageList, MessageListHandle, rowHeightFor } from '../mail/MessageList';
+import { MessageList, MessageListHandle } from '../mail/MessageList';
+import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
+import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { HelpOverlay } from '../mail/HelpOverlay';
 import { AccountForm } from '../accounts/AccountForm';
 import { AccountsManager, PasswordDialog } from '../accounts/AccountsManager';
 import { lazyPart } from './lazy';
+import { useAnnouncer } from './announce';
+import { ContextMenu, MenuItem, MenuPlace } from './ContextMenu';
+import { SelectionPane } from '../mail/SelectionPane';
+import { SnoozeDialog } from '../triage/SnoozeDialog';
+import { SNOOZE_CHOICES, SnoozeChoice, snoozeWakeTime, wakeLabel } from '../triage/snooze';
 import '../mail/mail.css';
 
 // Loaded when first shown (or in the background after the start): the first paint needs none.
@@ -55,7 +63,13 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const composingNow = useRef<ComposeRequest | null>(null);
   composingNow.current = composing;
   const [helpOpen, setHelpOpen] = useState(false);
-  const [sync, setSync] = useState<SyncStatusEvent | null>(null);
+  // How much of each message the list shows; the window's own choice, kept for the next start.
+  const [density, setDensity] = useState<ListDensity>(() => remembered('list.density', DENSITIES, 'comfortable'));
+  const chooseDensity = (d: ListDensity) => {
+    setDensity(d);
+    remember('list.density', d);
+  };
+  const [sync, setSync] = useState<SyncState>(NO_SYNC);
   const [workers, setWorkers] = useState<WorkerStatus[]>([]);
   const [health, setHealth] = useState<Record<string, ConnectionState>>({});
   const [offline, setOffline] = useState<Set<string>>(new Set());
@@ -66,7 +80,12 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const [passwordFor, setPasswordFor] = useState<Account | null>(null);
   const [folderDialog, setFolderDialog] = useState<FolderDialogRequest | null>(null);
   const [moveRequest, setMoveRequest] = useState<MoveRequest | null>(null);
-  const [announce, setAnnounce] = useState('');
+  // The messages selected in the list (the reader shows the selection when there are several).
+  const [selected, setSelected] = useState<string[]>([]);
+  // The menu of a right click on messages, and the messages a snooze of one's own time is for.
+  const [rowMenu, setRowMenu] = useState<{ ids: string[]; at: MenuPlace } | null>(null);
+  const [snoozeFor, setSnoozeFor] = useState<string[] | null>(null);
+  const [announce, setAnnounce] = useAnnouncer();
   const [searchCleared, setSearchCleared] = useState(0);
   const [failure, setFailure] = useState<string | null>(null);
   const [listVersion, setListVersion] = useState(0);
@@ -121,7 +140,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       (err) => {
         if (quiet && isCommandMissing(err)) return;
         // The pass said it started but sends no end when it fails: the status bar says so.
-        setSync((now) => (now?.status === 'syncing' && now.account === a.email ? { status: 'error', message: errorText(err) } : now));
+        setSync((now) => (now.event?.status === 'syncing' && now.event.account === a.email ? syncStateAfter(now, { status: 'error', message: errorText(err) }) : now));
         failedSync.current = { account: a.id, text: errorText(err) };
         setFailure(errorText(err));
         setAnnounce(t('mail.failed', { text: errorText(err) }));
@@ -220,7 +239,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       bridge.listen('desktop-time-changed', () => desktopTimeChanged()),
       bridge.listen('sync-status', (p) => {
         const s = p as SyncStatusEvent;
-        setSync(s);
+        if (s && typeof s.status === 'string') setSync((prev) => syncStateAfter(prev, s));
         if (s?.status === 'completed') {
           refreshCounts();
           setListVersion((v) => v + 1);
@@ -252,6 +271,18 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     return () => offs.forEach((off) => off());
   }, [bridge, refreshCounts]);
 
+  // A right click where the page has no menu of its own shows none: the web view's own would
+  // offer Back, Forward and Reload, which only break the window. In a field, or on selected text,
+  // the web view's editing menu stays (cut, copy, paste; the shell keeps only those).
+  useEffect(() => {
+    const onMenu = (e: MouseEvent) => {
+      if (e.defaultPrevented || editingMenuWanted(e.target)) return;
+      e.preventDefault();
+    };
+    document.addEventListener('contextmenu', onMenu);
+    return () => document.removeEventListener('contextmenu', onMenu);
+  }, []);
+
   // The list the user was in before searching, to go back to when the search is cleared.
   const beforeSearch = useRef<ListSource | null>(null);
 
@@ -264,6 +295,17 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     picked.current = true;
     setSource(inbox);
   }, [folders, opened]);
+
+  // A list whose folders went (its account deleted, the folder removed on the server) shows the
+  // inbox that is left, or nothing: never the rows of a folder that no longer exists.
+  useEffect(() => {
+    if (folders.kind !== 'ready' || !source) return;
+    const have = new Set(folders.value.map((f) => f.id));
+    const gone = source.kind === 'folder' ? !have.has(source.folder.id) : source.kind === 'unified' ? source.folderIds.some((id) => !have.has(id)) : false;
+    if (!gone) return;
+    setSource(inboxSource(folders.value));
+    setOpenEmail(null);
+  }, [folders]);
 
   const showMail = () => setScreen('mail');
   // A search fills the list and leaves the composer be: it may have been opened while the
@@ -299,11 +341,33 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     setComposing(null);
     setOpenEmail(id);
   };
+  // The row to put the cursor on once the list is there (the mail view comes back first).
+  const revealInList = useRef<string | null>(null);
+  useEffect(() => {
+    const id = revealInList.current;
+    if (id === null || !listRef.current) return;
+    revealInList.current = null;
+    listRef.current.reveal(id);
+  });
+  // A message opened from another screen (triage, search of a contact's mail): the list shows
+  // the folder it is in, with its row, and the reader the message.
+  const openWhereItIs = (id: string) => {
+    call(bridge, 'get_email', { emailId: id }).then(
+      (e) => {
+        const home = allFolders.find((f) => f.id === e.folder_id);
+        if (home && !(source?.kind === 'folder' && source.folder.id === home.id)) select({ kind: 'folder', folder: home });
+        store.setTruth([e], 0);
+        openMessage(id);
+        revealInList.current = id;
+      },
+      () => openMessage(id),
+    );
+  };
   const context: ViewContext = {
     bridge,
     settings,
     saveSettings,
-    openEmail: openMessage,
+    openEmail: openWhereItIs,
     compose,
     announce: setAnnounce,
   };
@@ -313,9 +377,33 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     const e = store.get(id);
     return e ? store.show(e).email.flags : null;
   };
-  const removeOpen = (ids: string[]) => {
-    if (openEmail && ids.includes(openEmail)) setOpenEmail(null);
+  // Messages leave the list (archived, deleted, moved, snoozed): the one after them takes the
+  // open one's place in the reader, so the keys go on from there; the selection is over.
+  const leaveList = (ids: string[]) => {
+    const list = listRef.current;
+    if (openEmail && ids.includes(openEmail)) {
+      const next = list?.after(ids) ?? null;
+      setOpenEmail(next);
+      if (next) list?.reveal(next);
+    }
+    list?.clearSelection();
   };
+  const removeMessages = (what: 'archive' | 'delete', ids: string[]) => {
+    if (ids.length === 0) return;
+    leaveList(ids);
+    (what === 'archive' ? actions.archive(ids) : actions.remove(ids)).then((fail) => {
+      if (fail === null) setAnnounce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: ids.length }));
+    });
+  };
+  const snoozeMessages = (ids: string[], choice: SnoozeChoice) => {
+    leaveList(ids);
+    return actions.snooze(ids, choice).then((fail) => {
+      if (fail === null)
+        setAnnounce(typeof choice === 'string' ? t('triage.snoozedFor', { when: t(`triage.snooze.${choice}`) }) : t('triage.snoozedUntil', { when: dateTime(choice.until) }));
+      return fail;
+    });
+  };
+  const setFlag = (ids: string[], flag: 'seen' | 'starred', on: boolean) => (flag === 'seen' ? actions.setRead(ids, on) : actions.setStarred(ids, on));
   // The move picker for messages of one account; messages of several cannot go to one folder.
   const askMove = (ids: string[]): boolean => {
     const shown = ids.map((id) => store.get(id)).filter((e) => e !== undefined);
@@ -330,9 +418,45 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
     return true;
   };
   const moveTo = (ids: string[], folder: Folder) => {
-    removeOpen(ids);
+    leaveList(ids);
     actions.move(ids, folder.id).then((fail) => fail === null && setAnnounce(t('mail.moved', { n: ids.length, folder: folder.name })));
   };
+
+  // What a right click on messages offers: for one, what the reader offers; for several, what
+  // applies to them all.
+  const rowMenuItems = (ids: string[]): MenuItem[] => {
+    const shown = ids.map((id) => store.get(id)).filter((e) => e !== undefined).map((e) => store.show(e).email);
+    const one = ids.length === 1 ? shown[0] : undefined;
+    const allRead = shown.length > 0 && shown.every((e) => e.flags.seen);
+    const allStarred = shown.length > 0 && shown.every((e) => e.flags.starred);
+    const now = new Date();
+    const answer: MenuItem[] =
+      one && !one.flags.draft
+        ? [
+            { label: t('mail.reply'), onSelect: () => compose({ mode: 'reply', emailId: one.id }) },
+            { label: t('mail.replyAll'), onSelect: () => compose({ mode: 'replyAll', emailId: one.id }) },
+            { label: t('mail.forward'), onSelect: () => compose({ mode: 'forward', emailId: one.id }) },
+            'separator',
+          ]
+        : [];
+    return [
+      ...answer,
+      { label: allRead ? t('mail.markUnread') : t('mail.markRead'), onSelect: () => void setFlag(ids, 'seen', !allRead) },
+      { label: allStarred ? t('mail.unstar') : t('mail.star'), onSelect: () => void setFlag(ids, 'starred', !allStarred) },
+      {
+        label: t('mail.snoozeMenu'),
+        submenu: [
+          ...SNOOZE_CHOICES.map((d): MenuItem => ({ label: `${t(`triage.snooze.${d}`)} · ${wakeLabel(snoozeWakeTime(d, now), now)}`, onSelect: () => void snoozeMessages(ids, d) })),
+          { label: t('triage.snoozeCustom'), onSelect: () => setSnoozeFor(ids) },
+        ],
+      },
+      { label: t('mail.moveTo'), onSelect: () => void askMove(ids) },
+      'separator',
+      { label: t('mail.archive'), onSelect: () => removeMessages('archive', ids) },
+      { label: t('mail.delete'), danger: true, onSelect: () => removeMessages('delete', ids) },
+    ];
+  };
+  const closeRowMenu = useCallback(() => setRowMenu(null), []);
 
   const keys = useMemo(() => keyMap(settings.custom_keybindings), [settings.custom_keybindings]);
   const run = (action: Action): boolean => {
@@ -346,6 +470,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         else if (document.activeElement === searchRef.current) listRef.current?.focus() ?? searchRef.current?.blur();
         else if (composing) setComposing(null);
         else if (screen !== 'mail') showMail();
+        else if (selected.length > 1) listRef.current?.clearSelection();
         else if (openEmail) {
           setOpenEmail(null);
           listRef.current?.focus();
@@ -378,10 +503,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         if (!inMail) return false;
         const ids = targets();
         if (ids.length === 0) return false;
-        removeOpen(ids);
-        (action === 'archive' ? actions.archive(ids) : actions.remove(ids)).then((fail) => {
-          if (fail === null) setAnnounce(t(action === 'archive' ? 'mail.archived' : 'mail.deleted', { n: ids.length }));
-        });
+        removeMessages(action, ids);
         return true;
       }
       case 'move':
@@ -514,7 +636,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
         />
         {screen === 'settings' ? (
           <main class="main-settings">
-            <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={showMail} />
+            <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={showMail} density={density} onDensity={chooseDensity} />
           </main>
         ) : activeView ? (
           <main class="main-view" aria-label={t(activeView.label)}>
@@ -533,8 +655,13 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
               opening={opening}
               version={listVersion}
               openId={openEmail}
-              rowHeight={rowHeightFor(settings.font_size)}
+              rowHeight={rowHeightFor(settings.font_size, density)}
+              compact={density === 'compact'}
               onOpen={openMessage}
+              serverTotal={source?.kind === 'folder' ? (allFolders.find((f) => f.id === source.folder.id) ?? source.folder).total_count : null}
+              onShowShielded={views.some((v) => v.id === 'triage') ? () => setScreen('triage') : undefined}
+              onSelection={setSelected}
+              onRowMenu={(ids, at) => setRowMenu({ ids, at })}
             />
             <main class="reader" aria-label={t('reader.label')}>
               {composing ? (
@@ -553,6 +680,19 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
                   })(composing)}
                   announce={setAnnounce}
                 />
+              ) : selected.length > 1 ? (
+                <SelectionPane
+                  count={selected.length}
+                  emails={selected.map((id) => store.get(id)).filter((e) => e !== undefined).map((e) => store.show(e).email)}
+                  actions={{
+                    setFlag: (flag, on) => void setFlag(selected, flag, on),
+                    archive: () => removeMessages('archive', selected),
+                    remove: () => removeMessages('delete', selected),
+                    move: () => void askMove(selected),
+                    snooze: () => setSnoozeFor(selected),
+                    clear: () => listRef.current?.clearSelection(),
+                  }}
+                />
               ) : !openEmail ? (
                 // The reader's own empty state, without waiting for its chunk.
                 <p class="muted pad center">{t('reader.pick')}</p>
@@ -567,6 +707,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
                   compose={compose}
                   onOpen={openMessage}
                   onMove={(id) => askMove([id])}
+                  remove={(what, id) => removeMessages(what, [id])}
+                  snooze={(id, choice) => snoozeMessages([id], choice)}
                   onChanged={() => {
                     refreshCounts();
                     setListVersion((v) => v + 1);
@@ -578,7 +720,14 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
           </>
         )}
       </div>
-      <StatusBar bridge={bridge} sync={sync} workers={workers} announce={announce} firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)} />
+      <StatusBar
+        bridge={bridge}
+        sync={sync}
+        workers={workers}
+        announce={announce}
+        firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)}
+        unreachable={accounts.kind === 'ready' ? unreachableAccounts(accounts.value, health, offline) : []}
+      />
       {accountDialog === 'manage' && (
         <AccountsManager bridge={bridge} accounts={accounts.kind === 'ready' ? accounts.value : []} onClose={() => setAccountDialog(null)} onAdd={() => setAccountDialog('add')} onChanged={accountsChanged} onPasswordChanged={signedIn} />
       )}
@@ -614,9 +763,37 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
           }}
         />
       )}
+      {rowMenu && (
+        <ContextMenu
+          label={rowMenu.ids.length === 1 ? t('mail.menuOne') : t('mail.menuMany', { n: rowMenu.ids.length })}
+          at={rowMenu.at}
+          items={rowMenuItems(rowMenu.ids)}
+          onClose={closeRowMenu}
+        />
+      )}
+      {snoozeFor && (
+        <SnoozeDialog
+          count={snoozeFor.length}
+          onCancel={() => setSnoozeFor(null)}
+          onSnooze={(until) => {
+            const ids = snoozeFor;
+            setSnoozeFor(null);
+            void snoozeMessages(ids, { until });
+          }}
+        />
+      )}
       {helpOpen && <HelpOverlay keys={settings.custom_keybindings} onClose={() => setHelpOpen(false)} />}
     </div>
   );
+}
+
+// Whether a right click on this target is for the web view's editing menu: in a field or an
+// editable area, or with text selected.
+export function editingMenuWanted(target: EventTarget | null): boolean {
+  const el = target instanceof Element ? target : null;
+  if (el?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return true;
+  const selectedText = document.getSelection?.()?.toString() ?? '';
+  return selectedText.trim() !== '';
 }
 
 // When the first sync of this run is due: none when the shell did not say, or no account waits.

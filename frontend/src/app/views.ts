@@ -13,8 +13,9 @@ export interface ViewContext {
   // Shows one message in the mail view.
   openEmail(emailId: string): void;
   compose(request: ComposeRequest): void;
-  // A short line for the status bar's live region.
-  announce(text: string): void;
+  // A short line for the status bar's live region. It goes after a few seconds; one that says
+  // work is under way ('replaced') stays until the next line replaces it.
+  announce(text: string, until?: 'shown' | 'replaced'): void;
 }
 
 export interface AppView {

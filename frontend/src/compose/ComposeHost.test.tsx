@@ -115,6 +115,7 @@ describe('ComposeHost', () => {
     const bridge = backEnd();
     const { onClose, announce, to } = await open(bridge, { mode: 'new' }, 5);
     type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     expect((await screen.findByRole('status')).textContent).toContain('Sending in 5 s');
     fireEvent.click(screen.getByRole('button', { name: 'Undo' }));
@@ -124,6 +125,64 @@ describe('ComposeHost', () => {
     expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false);
     expect(onClose).not.toHaveBeenCalled();
     expect(bridge.callsOf('delete_draft')).toHaveLength(0);
+  });
+
+  it('asks before sending without a subject: adding one sends nothing yet, sending anyway sends', async () => {
+    const bridge = backEnd();
+    const { to, onClose } = await open(bridge);
+    type(to, 'bob@example.org');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    let dialog = await screen.findByRole('dialog', { name: 'Send without a subject?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Add a subject' }));
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText('Subject')));
+    expect(sendArgs(bridge)).toHaveLength(0);
+    fireEvent.keyDown(to, { key: 'Enter', ctrlKey: true });
+    dialog = await screen.findByRole('dialog', { name: 'Send without a subject?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Send anyway' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(sendArgs(bridge).map((a) => a.subject)).toEqual(['']);
+  });
+
+  it.each([
+    ['reply', 'Message'],
+    ['replyAll', 'Message'],
+    ['forward', 'To'],
+    ['new', 'To'],
+  ] as const)('a %s starts with the cursor in %s', async (mode, field) => {
+    const bridge = backEnd();
+    await open(bridge, mode === 'new' ? { mode } : { mode, emailId: 'e1' });
+    const wanted = field === 'To' ? screen.getByRole('combobox', { name: 'To' }) : screen.getByRole('textbox', { name: 'Message' });
+    await waitFor(() => expect(document.activeElement).toBe(wanted));
+    if (field === 'Message') {
+      // Above the quote, not at its end.
+      const range = window.getSelection()!.getRangeAt(0);
+      expect(wanted.querySelector('blockquote, div')!.contains(range.startContainer) || range.startContainer === wanted).toBe(true);
+      expect(range.startOffset).toBe(0);
+    }
+  });
+
+  it('says the message is on its way until the back end says it was sent', async () => {
+    const bridge = backEnd();
+    const { announce, to } = await open(bridge);
+    type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(announce).toHaveBeenCalledWith('The message is being sent.', 'replaced'));
+    bridge.push('email-sent', { ...stored, subject: 'Plans' });
+    expect(announce).toHaveBeenLastCalledWith('Sent: Plans');
+  });
+
+  it('does not say the message is on its way once it was sent already', async () => {
+    const bridge = backEnd().on('send_email_with_delay', () => {
+      bridge.push('email-sent', { ...stored, subject: 'Plans' });
+      return '';
+    });
+    const { announce, to, onClose } = await open(bridge);
+    type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
+    fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(announce.mock.calls.map((c) => c[0])).toEqual(['Sent: Plans']);
   });
 
   it('shows a refused send in the back end’s words and keeps the draft', async () => {
@@ -215,6 +274,7 @@ describe('ComposeHost', () => {
     const bridge = backEnd().on('schedule_email', () => 'sched-1');
     const { onClose, to } = await open(bridge);
     type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
     const file = new File(['hello'], 'note.txt', { type: 'text/plain' });
     fireEvent.drop(screen.getByRole('form'), { dataTransfer: { files: [file], types: ['Files'] } });
     expect(await screen.findByText('note.txt')).toBeTruthy();
@@ -231,6 +291,7 @@ describe('ComposeHost', () => {
     const bridge = backEnd();
     const { to } = await open(bridge);
     type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
     const image = new File([new Uint8Array([0x89, 0x50, 0x4e, 0x47])], 'dot.png', { type: 'image/png' });
     fireEvent.drop(screen.getByRole('textbox', { name: 'Message' }), { dataTransfer: { files: [image], types: ['Files'] } });
     await waitFor(() => expect(document.querySelector('img[src^="data:image/png"]')).toBeTruthy());
@@ -247,6 +308,7 @@ describe('ComposeHost', () => {
     const bridge = backEnd().on('schedule_email', () => 'sched-1');
     const { onClose, announce, to } = await open(bridge);
     type(to, 'bob@example.org');
+    type(screen.getByLabelText('Subject'), 'Plans');
     fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Send later' });
     fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2000-01-01T10:00' } });

@@ -21,6 +21,7 @@ import { DraftSaver } from './drafts';
 import { inlineImages } from './inline';
 import { attachmentBase64 } from '../mail/mime';
 import { UndoSend, type SendState } from './sending';
+import { dateTime } from '../dates';
 import './compose.css';
 
 export interface ComposeHostProps {
@@ -28,8 +29,8 @@ export interface ComposeHostProps {
   settings: AppSettings;
   request: ComposeRequest;
   onClose(): void;
-  // A short line for the status bar's live region.
-  announce(text: string): void;
+  // A short line for the status bar's live region ('replaced': work under way, until the next).
+  announce(text: string, until?: 'shown' | 'replaced'): void;
 }
 
 // The protection choice may name its protocol and key; the send arguments carry both.
@@ -76,10 +77,12 @@ async function draftAttachments(bridge: Bridge, email: StoredEmail): Promise<Att
 }
 
 // When the listed events of one send arrive after the composer has closed, the status line
-// still says how it went.
-function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject: string): () => void {
+// still says how it went. `ended` tells whether it has said so already.
+function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject: string): { stop(): void; ended(): boolean } {
   const offs: (() => void)[] = [];
+  let over = false;
   const stop = () => {
+    over = true;
     offs.forEach((off) => off());
     clearTimeout(timer);
   };
@@ -97,7 +100,26 @@ function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject
   );
   // A send that never reports (no Sent folder) stops listening after a while.
   const timer = setTimeout(stop, 10 * 60 * 1000);
-  return stop;
+  return { stop, ended: () => over };
+}
+
+// Focuses an editing area with the caret before its first character.
+export function caretToStart(el: HTMLElement): void {
+  el.focus({ preventScroll: true });
+  if (el instanceof HTMLTextAreaElement) {
+    el.setSelectionRange(0, 0);
+    return;
+  }
+  const sel = window.getSelection();
+  if (!sel) return;
+  const range = document.createRange();
+  let first: Node = el;
+  while (first.firstChild && first.firstChild.nodeType === Node.ELEMENT_NODE && (first.firstChild as Element).tagName !== 'BR') first = first.firstChild;
+  range.setStart(first, 0);
+  range.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(range);
+  el.scrollTop = 0;
 }
 
 function localInputValue(d: Date): string {
@@ -142,6 +164,8 @@ function Composer(props: ComposeHostProps) {
   const [scheduleOpen, setScheduleOpen] = useState(false);
   const [confirmClose, setConfirmClose] = useState(false);
   const [dragging, setDragging] = useState(false);
+  // A send without a subject waits for the user's word: what goes on once they give it.
+  const [noSubject, setNoSubject] = useState<null | (() => void)>(null);
 
   const firstField = useRef<HTMLInputElement | null>(null);
   const editorRef = useRef<HTMLElement | null>(null);
@@ -164,6 +188,8 @@ function Composer(props: ComposeHostProps) {
     [],
   );
   const sender = useMemo(() => new UndoSend(bridge, setSendState), []);
+  // The events that tell how the last send went.
+  const outcome = useRef<{ stop(): void; ended(): boolean } | null>(null);
   // Closed from outside (the window's own Escape, another message or folder opened): what was
   // typed is kept as a draft on the server too, as "Keep as draft" keeps it; a message already on
   // its way leaves no draft behind.
@@ -250,9 +276,16 @@ function Composer(props: ComposeHostProps) {
     };
   }, []);
 
+  // An answer is written at once: the cursor waits in the body, above the quote. A new message
+  // (or a forward, or an answer with nobody to send to) starts in To.
+  // Once the form is there: the message it starts from and the accounts have come.
+  const formReady = !loading && accounts !== null;
   useEffect(() => {
-    if (!loading) firstField.current?.focus();
-  }, [loading]);
+    if (!formReady) return;
+    const body = editorRef.current ?? document.getElementById('compose-body');
+    if ((request.mode === 'reply' || request.mode === 'replyAll') && recipients.to.length > 0 && body) caretToStart(body);
+    else firstField.current?.focus();
+  }, [formReady]);
 
   // The account's signatures; its default one is chosen unless the user chose already.
   useEffect(() => {
@@ -378,17 +411,22 @@ function Composer(props: ComposeHostProps) {
     return p ? null : r;
   };
 
-  const send = async () => {
+  const send = async (subjectChecked = false) => {
     if (!account) return;
     const r = check();
     if (!r) return;
+    if (!subjectChecked && !subject.trim()) {
+      setNoSubject(() => () => void send(true));
+      return;
+    }
     // The latest text is stored first, so a failed send leaves it in Drafts.
     saver.changed(draftContent(r));
     await saver.flush(false);
     const args: SendEmailArgs = { accountId: account.id, ...r, subject, ...outgoing() };
-    const stopReporting = reportOutcome(bridge, props.announce, subject);
+    outcome.current?.stop();
+    outcome.current = reportOutcome(bridge, props.announce, subject);
     await sender.send(args, settings.undo_send_delay_seconds);
-    if (sender.state.kind === 'failed') stopReporting();
+    if (sender.state.kind === 'failed') outcome.current.stop();
   };
 
   // What follows from the send's state: the banner counts down inside the composer; once the
@@ -396,7 +434,8 @@ function Composer(props: ComposeHostProps) {
   useEffect(() => {
     const s = sendState;
     if (s.kind === 'gone') {
-      props.announce(t('compose.queued'));
+      // Until the send says how it went (a send that already did needs no line of its own).
+      if (!outcome.current?.ended()) props.announce(t('compose.queued'), 'replaced');
       void close(true);
     } else if (s.kind === 'failed') {
       setProblem(t('compose.sendFailed', { text: errorText(s.error) }));
@@ -409,10 +448,14 @@ function Composer(props: ComposeHostProps) {
     }
   }, [sendState]);
 
-  const schedule = async (when: Date) => {
+  const schedule = async (when: Date, subjectChecked = false) => {
     if (!account) return;
     const r = check();
     if (!r) return;
+    if (!subjectChecked && !subject.trim()) {
+      setNoSubject(() => () => void schedule(when, true));
+      return;
+    }
     try {
       await call(bridge, 'schedule_email', {
         accountId: account.id,
@@ -424,7 +467,7 @@ function Composer(props: ComposeHostProps) {
       return;
     }
     setScheduleOpen(false);
-    props.announce(t('compose.scheduled', { when: when.toLocaleString() }));
+    props.announce(t('compose.scheduled', { when: dateTime(when) }));
     await close(true);
   };
 
@@ -561,102 +604,104 @@ function Composer(props: ComposeHostProps) {
         </div>
       )}
       <fieldset class="compose-fields" disabled={busy}>
-        <div class="recipient-row">
-          <label for="compose-from" class="recipient-label">{t('compose.from')}</label>
-          <select id="compose-from" value={accountId} onChange={(e) => setAccountId((e.target as HTMLSelectElement).value)}>
-            {(accounts ?? []).map((a) => (
-              <option key={a.id} value={a.id}>{a.name ? `${a.name} <${a.email}>` : a.email}</option>
-            ))}
-          </select>
-        </div>
-        {field('to', t('compose.to'), firstField)}
-        {!showCc && (
-          <button type="button" class="ghost small" aria-expanded="false" onClick={() => setShowCc(true)}>{t('compose.showCcBcc')}</button>
-        )}
-        {showCc && field('cc', t('compose.cc'))}
-        {showCc && field('bcc', t('compose.bcc'))}
-        <div class="recipient-row">
-          <label for="compose-subject" class="recipient-label">{t('compose.subject')}</label>
-          <input id="compose-subject" type="text" value={subject} onInput={(e) => setSubject((e.target as HTMLInputElement).value)} />
-        </div>
-        <div class="compose-options">
-          <button type="button" class="ghost small" aria-pressed={plain} onClick={switchFormat}>
-            {plain ? t('compose.richText') : t('compose.plainText')}
-          </button>
-          <label class="inline">
-            {t('compose.signature')}
-            <select value={signatureId} onChange={(e) => setSignatureId((e.target as HTMLSelectElement).value)}>
-              <option value="none">{t('compose.noSignature')}</option>
-              {account?.signature && <option value="account">{t('compose.accountSignature')}</option>}
-              {signatures.map((s) => (
-                <option key={s.id} value={s.id}>{s.name}</option>
+        <div class="compose-scroll">
+          <div class="recipient-row">
+            <label for="compose-from" class="recipient-label">{t('compose.from')}</label>
+            <select id="compose-from" value={accountId} onChange={(e) => setAccountId((e.target as HTMLSelectElement).value)}>
+              {(accounts ?? []).map((a) => (
+                <option key={a.id} value={a.id}>{a.name ? `${a.name} <${a.email}>` : a.email}</option>
               ))}
             </select>
-          </label>
-          {templates.length > 0 && (
+          </div>
+          {field('to', t('compose.to'), firstField)}
+          {!showCc && (
+            <button type="button" class="ghost small" aria-expanded="false" onClick={() => setShowCc(true)}>{t('compose.showCcBcc')}</button>
+          )}
+          {showCc && field('cc', t('compose.cc'))}
+          {showCc && field('bcc', t('compose.bcc'))}
+          <div class="recipient-row">
+            <label for="compose-subject" class="recipient-label">{t('compose.subject')}</label>
+            <input id="compose-subject" type="text" value={subject} onInput={(e) => setSubject((e.target as HTMLInputElement).value)} />
+          </div>
+          <div class="compose-options">
+            <button type="button" class="ghost small" aria-pressed={plain} onClick={switchFormat}>
+              {plain ? t('compose.richText') : t('compose.plainText')}
+            </button>
             <label class="inline">
-              {t('compose.template')}
-              <select
-                value=""
-                onChange={(e) => {
-                  applyTemplate((e.target as HTMLSelectElement).value);
-                  (e.target as HTMLSelectElement).value = '';
-                }}
-              >
-                <option value="">{t('compose.chooseTemplate')}</option>
-                {templates.map((x) => (
-                  <option key={x.id} value={x.id}>{x.name}</option>
+              {t('compose.signature')}
+              <select value={signatureId} onChange={(e) => setSignatureId((e.target as HTMLSelectElement).value)}>
+                <option value="none">{t('compose.noSignature')}</option>
+                {account?.signature && <option value="account">{t('compose.accountSignature')}</option>}
+                {signatures.map((s) => (
+                  <option key={s.id} value={s.id}>{s.name}</option>
                 ))}
               </select>
             </label>
+            {templates.length > 0 && (
+              <label class="inline">
+                {t('compose.template')}
+                <select
+                  value=""
+                  onChange={(e) => {
+                    applyTemplate((e.target as HTMLSelectElement).value);
+                    (e.target as HTMLSelectElement).value = '';
+                  }}
+                >
+                  <option value="">{t('compose.chooseTemplate')}</option>
+                  {templates.map((x) => (
+                    <option key={x.id} value={x.id}>{x.name}</option>
+                  ))}
+                </select>
+              </label>
+            )}
+            <button type="button" class="ghost small" onClick={() => void attachByDialog()}>{t('compose.attach')}</button>
+          </div>
+          {account && (
+            <ComposeProtection
+              bridge={bridge}
+              accountId={account.id}
+              from={account.email}
+              recipients={[...recipients.to, ...recipients.cc, ...recipients.bcc].map((a) => a.email)}
+              value={protection}
+              onChange={setProtection}
+            />
           )}
-          <button type="button" class="ghost small" onClick={() => void attachByDialog()}>{t('compose.attach')}</button>
-        </div>
-        {account && (
-          <ComposeProtection
+          <div class="grow editor-wrap">
+            <RichEditor
+              id="compose-body"
+              html={html}
+              plain={plain}
+              text={text}
+              onHtml={setHtml}
+              onText={setText}
+              onImages={(files) => void addFiles(files, true)}
+              editorRef={editorRef}
+            />
+            {signatureHtml() && !plain && (
+              <div class="signature-preview" aria-label={t('compose.signature')} dangerouslySetInnerHTML={{ __html: signatureHtml() }} />
+            )}
+          </div>
+          <ComposeAssist
             bridge={bridge}
-            accountId={account.id}
-            from={account.email}
-            recipients={[...recipients.to, ...recipients.cc, ...recipients.bcc].map((a) => a.email)}
-            value={protection}
-            onChange={setProtection}
+            settings={settings}
+            subject={subject}
+            text={plain ? text : htmlToText(html)}
+            onReplace={(next) => (plain ? setText(next) : setHtml(textToHtml(next)))}
           />
-        )}
-        <div class="grow editor-wrap">
-          <RichEditor
-            id="compose-body"
-            html={html}
-            plain={plain}
-            text={text}
-            onHtml={setHtml}
-            onText={setText}
-            onImages={(files) => void addFiles(files, true)}
-            editorRef={editorRef}
-          />
-          {signatureHtml() && !plain && (
-            <div class="signature-preview" aria-label={t('compose.signature')} dangerouslySetInnerHTML={{ __html: signatureHtml() }} />
+          {attachments.length > 0 && (
+            <ul class="compose-attachments" aria-label={t('compose.attachments')}>
+              {attachments.map((a, i) => (
+                <li key={`${a.filename}-${i}`}>
+                  <span>{a.filename}</span> <span class="muted">{formatSize(a.size)}</span>
+                  <button type="button" class="chip-remove" aria-label={t('compose.removeAttachment', { name: a.filename })} onClick={() => setAttachments((list) => list.filter((_, j) => j !== i))}>
+                    ×
+                  </button>
+                </li>
+              ))}
+            </ul>
           )}
+          <p class="muted drop-hint">{t('compose.dropHere')}</p>
         </div>
-        <ComposeAssist
-          bridge={bridge}
-          settings={settings}
-          subject={subject}
-          text={plain ? text : htmlToText(html)}
-          onReplace={(next) => (plain ? setText(next) : setHtml(textToHtml(next)))}
-        />
-        {attachments.length > 0 && (
-          <ul class="compose-attachments" aria-label={t('compose.attachments')}>
-            {attachments.map((a, i) => (
-              <li key={`${a.filename}-${i}`}>
-                <span>{a.filename}</span> <span class="muted">{formatSize(a.size)}</span>
-                <button type="button" class="chip-remove" aria-label={t('compose.removeAttachment', { name: a.filename })} onClick={() => setAttachments((list) => list.filter((_, j) => j !== i))}>
-                  ×
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-        <p class="muted drop-hint">{t('compose.dropHere')}</p>
       </fieldset>
       {problem && <p class="error" role="alert">{problem}</p>}
       <div class="actions">
@@ -666,6 +711,36 @@ function Composer(props: ComposeHostProps) {
         <button type="button" class="primary" disabled={busy} aria-keyshortcuts="Control+Enter" onClick={() => void send()}>{t('compose.send')}</button>
       </div>
       {scheduleOpen && <ScheduleDialog onCancel={() => setScheduleOpen(false)} onSchedule={(d) => void schedule(d)} />}
+      {noSubject && (
+        <Dialog id="compose-no-subject" title={t('compose.noSubjectTitle')} onClose={() => setNoSubject(null)}>
+          <p>{t('compose.noSubjectBody')}</p>
+          <div class="actions">
+            <button
+              type="button"
+              data-autofocus
+              onClick={() => {
+                setNoSubject(null);
+                setScheduleOpen(false);
+                // After the dialog has given the focus back.
+                setTimeout(() => document.getElementById('compose-subject')?.focus(), 0);
+              }}
+            >
+              {t('compose.addSubject')}
+            </button>
+            <button
+              type="button"
+              class="primary"
+              onClick={() => {
+                const go = noSubject;
+                setNoSubject(null);
+                go();
+              }}
+            >
+              {t('compose.sendAnyway')}
+            </button>
+          </div>
+        </Dialog>
+      )}
       {confirmClose && (
         <Dialog id="compose-discard" title={t('compose.discardTitle')} onClose={() => setConfirmClose(false)}>
           <p>{t('compose.discardBody')}</p>

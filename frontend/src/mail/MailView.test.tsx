@@ -5,7 +5,8 @@ import { App } from '../app/App';
 import type { Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
-import { ROW_HEIGHT } from './MessageList';
+import { ROW_HEIGHT, listExtent } from './MessageList';
+import { rowHeightFor } from './density';
 
 const defaults = () => ({ ...DEFAULT_SETTINGS });
 
@@ -57,6 +58,10 @@ async function openInbox(bridge: FakeBridge) {
   return screen.findByRole('listbox', { name: 'Inbox' });
 }
 const rows = () => screen.queryAllByRole('option');
+async function openInboxRows() {
+  fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
+  await screen.findByText('Subject 1');
+}
 const rowOf = (id: string) => document.querySelector<HTMLElement>(`[data-email-id="${id}"][role="option"]`)!;
 
 describe('the sidebar', () => {
@@ -305,7 +310,8 @@ describe('the message list', () => {
     bridge.on('list_accounts', () => deferred().promise);
     render(<App bridge={bridge} views={[]} />);
     expect(await screen.findByText('Subject 3')).toBeTruthy();
-    expect(await screen.findByText('3 messages')).toBeTruthy();
+    // The head says what it counts: without the shield's newsletters when the shield is on.
+    expect(await screen.findByText(shield ? '3 messages · newsletters in Triage' : '3 messages')).toBeTruthy();
     expect(bridge.callsOf('list_emails').map((c) => c.args)).toEqual([{ ...args, pageSize: 50, offset: 0 }]);
     expect(bridge.callsOf('count_emails').map((c) => c.args)).toEqual([args]);
   });
@@ -326,7 +332,7 @@ describe('the message list', () => {
     expect(await screen.findByText('Subject 1')).toBeTruthy(); // the count has not come yet
     expect(bridge.callsOf('list_emails')).toHaveLength(1);
     count.resolve(100_000);
-    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages · newsletters in Triage')).toBeTruthy();
     expect(rows().length).toBeLessThan(40);
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     scroller.scrollTop = ROW_HEIGHT * 70_000;
@@ -344,7 +350,7 @@ describe('the message list', () => {
     const slow = deferred<Email[]>();
     bridge.on('list_emails', (a) => (a.offset === 10_000 - 50 ? slow.promise : page(Number(a.offset))));
     await openInbox(bridge);
-    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages · newsletters in Triage')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     const jump = async (row: number) => {
       scroller.scrollTop = ROW_HEIGHT * row;
@@ -367,7 +373,7 @@ describe('the message list', () => {
   it('shows another folder from its top after the list was scrolled', async () => {
     const { bridge } = backEnd({ count: 100_000 });
     await openInbox(bridge);
-    expect(await screen.findByText('100000 messages')).toBeTruthy();
+    expect(await screen.findByText('100,000 messages · newsletters in Triage')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
     scroller.scrollTop = ROW_HEIGHT * 5_000;
     fireEvent.scroll(scroller);
@@ -432,6 +438,77 @@ describe('the message list', () => {
     await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1', 'e2']));
     expect(await within(rowOf('e1')).findByLabelText('2 messages in this conversation')).toBeTruthy();
     expect(bridge.callsOf('thread_count')[0].args).toEqual({ messageIds: ['<m1@x.example>'] });
+  });
+});
+
+describe('the list\'s density', () => {
+  it('shows one line a message once compact is chosen, and keeps the choice for the next start', async () => {
+    const { bridge } = backEnd();
+    bridge.on('load_settings', () => defaults());
+    try {
+      const first = render(<App bridge={bridge} views={[]} />);
+      await openInboxRows();
+      expect(rowOf('e1').style.height).toBe(`${rowHeightFor(14)}px`);
+      expect(within(rowOf('e1')).getByText('Snippet 1')).toBeTruthy();
+      fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
+      fireEvent.click(await screen.findByRole('tab', { name: /^Appearance/ }));
+      fireEvent.input(await screen.findByLabelText('Message list'), { target: { value: 'compact' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Back to mail' }));
+      await waitFor(() => expect(rowOf('e1').style.height).toBe(`${rowHeightFor(14, 'compact')}px`));
+      expect(rowHeightFor(14, 'compact')).toBeLessThan(rowHeightFor(14) / 2);
+      expect(rowOf('e1').textContent).toBe('Sender 1Subject 1 — Snippet 1Mar 1, 2024');
+      first.unmount();
+      render(<App bridge={bridge} views={[]} />);
+      await openInboxRows();
+      expect(rowOf('e1').style.height).toBe(`${rowHeightFor(14, 'compact')}px`);
+    } finally {
+      localStorage.clear();
+    }
+  });
+});
+
+describe('what the list leaves out', () => {
+  it.each([
+    // listed, stored here (shield or not), the server's count → older on the server, shielded
+    { listed: 2000, stored: 2000, server: 5000, older: 3000, shielded: 0 },
+    { listed: 1900, stored: 2000, server: 5000, older: 3000, shielded: 100 },
+    // At or below the first sync's limit every message was fetched: a gap is a sync under way.
+    { listed: 1500, stored: 1500, server: 2000, older: 0, shielded: 0 },
+    { listed: 10, stored: 10, server: 12, older: 0, shielded: 0 },
+    // Moved away here before the server's count caught up: never below nothing.
+    { listed: 2000, stored: 2000, server: 2001, older: 1, shielded: 0 },
+    { listed: 2100, stored: 2100, server: 2050, older: 0, shielded: 0 },
+    { listed: 5, stored: null, server: 5000, older: 0, shielded: 0 },
+  ])('$listed listed, $stored stored, $server on the server', ({ listed, stored, server, older, shielded }) => {
+    expect(listExtent(listed, stored, server)).toEqual({ older, shielded });
+  });
+
+  it('ends a folder kept at its newest 2,000 with how many older messages stay on the server, and says it in the head', async () => {
+    const work = folder('f3', 'Work', { path: 'Work', total_count: 5000 });
+    const { bridge } = backEnd({ count: 2000, folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), work] });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Work/ }));
+    expect(await screen.findByText('2,000 here · 3,000 older on the server')).toBeTruthy();
+    const note = await screen.findByRole('note');
+    expect(note.textContent).toBe('3,000 older messages of this folder stay on the server. The first sync of a folder keeps its newest 2,000; all mail that arrives after it comes here.');
+    // After the last row: the end of what can be scrolled to.
+    expect(note.closest('.list-end')?.previousElementSibling?.getAttribute('role')).toBe('listbox');
+  });
+
+  it('says how many newsletters the shield keeps out of the inbox, and where they are', async () => {
+    const { bridge } = backEnd({ count: 1900 });
+    bridge.on('load_settings', () => ({ ...defaults(), inbox_shield_enabled: true }));
+    bridge.on('count_emails', (a) => (a.excludeShield ? 1900 : 2000));
+    const triage = { id: 'triage', label: 'triage.nav', icon: '', render: () => <p>The triage screen</p> };
+    render(<App bridge={bridge} views={[triage]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
+    expect(await screen.findByText('1,900 messages · newsletters in Triage')).toBeTruthy();
+    // After the last row.
+    const line = await screen.findByText(/100 newsletters and marketing messages are in Triage, out of this list\./);
+    expect(line.closest('.list-end')?.previousElementSibling?.getAttribute('role')).toBe('listbox');
+    expect(screen.queryByRole('note')).toBeNull(); // the inbox is no bigger on the server
+    fireEvent.click(within(line).getByRole('button', { name: 'Show them' }));
+    expect(await screen.findByText('The triage screen')).toBeTruthy();
   });
 });
 
@@ -547,6 +624,159 @@ describe('the keyboard', () => {
     fireEvent.keyDown(search, { key: 'Escape' });
     expect(document.activeElement).toBe(screen.getByRole('listbox', { name: 'Inbox' }));
     expect(screen.getByText('Body 1')).toBeTruthy();
+  });
+});
+
+describe('when messages leave the list', () => {
+  const reader = () => screen.getByRole('main', { name: 'Reading pane' });
+  const triageBits = (bridge: FakeBridge) => bridge.on('get_email_category', () => 'personal').on('check_unsubscribe_header', () => null);
+
+  it('opens the next message after e and #, or the one before at the end', async () => {
+    const { bridge } = backEnd();
+    triageBits(bridge);
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 2'));
+    expect(await within(reader()).findByText('Body 2')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'e' });
+    expect(await within(reader()).findByText('Body 3')).toBeTruthy();
+    await waitFor(() => expect(rowOf('e3').classList.contains('cursor')).toBe(true));
+    fireEvent.keyDown(window, { key: '#' });
+    expect(await within(reader()).findByText('Body 1')).toBeTruthy();
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e1']));
+    // The reader's own Archive button does the same; with nothing left the reader says so.
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Archive' }));
+    expect(await within(reader()).findByText('Select a message to read it.')).toBeTruthy();
+  });
+
+  it('lets a snoozed message go from the list and the reader, to a time of the user\'s own too', async () => {
+    const { bridge } = backEnd();
+    triageBits(bridge).on('snooze_email', () => null).on('snooze_email_until', () => null);
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    await within(reader()).findByText('Body 1');
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Snooze' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: /^In 5 minutes/ }));
+    expect(await within(reader()).findByText('Body 2')).toBeTruthy();
+    expect(bridge.callsOf('snooze_email')[0].args).toEqual({ emailId: 'e1', duration: '5m' });
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e2', 'e3']));
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Snooze' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Pick a date and time…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Snooze until' });
+    const field = within(dialog).getByLabelText('Date and time');
+    fireEvent.input(field, { target: { value: '2001-01-01T09:00' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('Pick a time later than now.');
+    fireEvent.input(field, { target: { value: '2999-05-06T09:30' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
+    await waitFor(() => expect(bridge.callsOf('snooze_email_until')[0]?.args).toEqual({ emailId: 'e2', until: new Date('2999-05-06T09:30').toISOString() }));
+    expect(await within(reader()).findByText('Body 3')).toBeTruthy();
+  });
+
+  it('asks before blocking a sender and says what happens to their mail', async () => {
+    const { bridge } = backEnd();
+    triageBits(bridge).on('block_sender', (a) => ({ id: 'b1', address: a.address, account_id: 'a1', blocked_at: '2024-12-24T10:00:00Z' }));
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    await within(reader()).findByText('Body 1');
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Block sender s1@x.example' }));
+    const ask = screen.getByRole('dialog', { name: 'Block s1@x.example?' });
+    expect(ask.textContent).toContain('New mail from s1@x.example goes to the Trash as it arrives');
+    expect(ask.textContent).toContain('already here stays where it is');
+    fireEvent.click(within(ask).getByRole('button', { name: 'Cancel' }));
+    expect(bridge.callsOf('block_sender')).toHaveLength(0);
+    fireEvent.click(within(reader()).getByRole('button', { name: 'Block sender s1@x.example' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Block s1@x.example?' })).getByRole('button', { name: 'Block' }));
+    await waitFor(() => expect(bridge.callsOf('block_sender')[0]?.args).toEqual({ address: 's1@x.example', accountId: 'a1' }));
+  });
+
+  it('shows several selected messages in the reader, with actions on all of them, and forgets them once they are gone', async () => {
+    const { bridge } = backEnd({ inbox: [mail(1), mail(2), mail(3, { flags: { ...mail(3).flags, seen: false } }), mail(4)] });
+    const list = await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    await within(reader()).findByText('Body 1');
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    const pane = await within(reader()).findByRole('region', { name: '3 messages selected' });
+    expect(within(pane).getAllByRole('listitem').map((li) => li.textContent)).toEqual([
+      expect.stringContaining('Subject 1'), expect.stringContaining('Subject 2'), expect.stringContaining('Subject 3'),
+    ]);
+    fireEvent.click(within(pane).getByRole('button', { name: 'Mark all read' }));
+    await waitFor(() => expect(bridge.callsOf('mark_emails_read').slice(-1)[0]?.args).toEqual({ emailIds: ['e1', 'e2', 'e3'], read: true }));
+    expect(await within(pane).findByRole('button', { name: 'Mark all unread' })).toBeTruthy();
+    fireEvent.click(within(pane).getByRole('button', { name: 'Archive' }));
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e4']));
+    expect(screen.queryByText(/selected/)).toBeNull();
+    await waitFor(() => expect(bridge.callsOf('count_emails').length).toBeGreaterThan(1)); // fetched again
+    expect(screen.queryByText(/selected/)).toBeNull();
+    expect(screen.queryByRole('region', { name: /selected/ })).toBeNull();
+  });
+
+  it('shows nothing of a folder whose account was deleted', async () => {
+    let accounts = [account()];
+    let folders = [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' })];
+    const { bridge } = backEnd();
+    bridge.on('list_accounts', () => accounts).on('list_all_folders', () => folders).on('refresh_folder_counts', () => folders)
+      .on('delete_account', () => { accounts = []; folders = []; });
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1'));
+    fireEvent.click(screen.getByRole('button', { name: 'Manage accounts' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Delete ada@example.org' }));
+    fireEvent.click(within(screen.getByRole('dialog', { name: 'Delete ada@example.org?' })).getByRole('button', { name: 'Delete account' }));
+    await waitFor(() => expect(rows()).toHaveLength(0));
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(screen.queryByText('Body 1')).toBeNull();
+  });
+
+  it('opens a message from another screen in its folder, with its row', async () => {
+    const work = folder('f3', 'Work', { path: 'Work' });
+    const { bridge, byFolder } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), work] });
+    byFolder.set('f3', [mail(8, { folder_id: 'f3' }), mail(9, { folder_id: 'f3' })]);
+    triageBits(bridge);
+    const other = { id: 'triage', label: 'triage.nav', icon: '', render: (ctx: { openEmail(id: string): void }) => <button type="button" onClick={() => ctx.openEmail('e9')}>A triage row</button> };
+    render(<App bridge={bridge} views={[other]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /Triage/ }));
+    fireEvent.click(await screen.findByRole('button', { name: 'A triage row' }));
+    expect(await screen.findByRole('listbox', { name: 'Work' })).toBeTruthy();
+    expect(await within(reader()).findByText('Body 9')).toBeTruthy();
+    await waitFor(() => expect(rowOf('e9').classList.contains('cursor')).toBe(true));
+  });
+});
+
+describe('the menus of a right click', () => {
+  it('offers a message\'s actions at the pointer, for the whole selection when the row is in it', async () => {
+    const { bridge } = backEnd();
+    bridge.on('list_signatures', () => []).on('list_templates', () => []);
+    await openInbox(bridge);
+    await screen.findByText('Subject 2');
+    fireEvent.contextMenu(rowOf('e2'), { clientX: 50, clientY: 60 });
+    let menu = screen.getByRole('menu', { name: 'Message actions' });
+    expect(within(menu).getAllByRole('menuitem').map((m) => m.textContent)).toEqual([
+      'Reply', 'Reply all', 'Forward', 'Mark unread', 'Star', 'Snooze›', 'Move to…', 'Archive', 'Delete',
+    ]);
+    expect(document.activeElement).toBe(within(menu).getByRole('menuitem', { name: 'Reply' }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    fireEvent.click(rowOf('e1'));
+    fireEvent.click(rowOf('e3'), { ctrlKey: true });
+    fireEvent.contextMenu(rowOf('e3'), { clientX: 50, clientY: 60 });
+    menu = screen.getByRole('menu', { name: 'Actions on 2 messages' });
+    fireEvent.click(within(menu).getByRole('menuitem', { name: 'Snooze' }));
+    expect(within(screen.getByRole('menu', { name: 'Snooze' })).getByRole('menuitem', { name: 'Pick a date and time…' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('menuitem', { name: /Back/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Archive' }));
+    await waitFor(() => expect(bridge.callsOf('archive_emails')[0]?.args).toEqual({ emailIds: ['e1', 'e3'] }));
+    await waitFor(() => expect(rows().map((r) => r.dataset.emailId)).toEqual(['e2']));
+  });
+
+  it('opens a folder\'s own menu on a right click, and none of the web view\'s elsewhere', async () => {
+    const { bridge } = backEnd();
+    render(<App bridge={bridge} views={[]} />);
+    const work = await screen.findByRole('button', { name: /^Work/ });
+    expect(fireEvent.contextMenu(work)).toBe(false); // the web view's menu refused
+    expect(screen.getByRole('menu', { name: 'Folder actions for Work' })).toBeTruthy();
+    expect(fireEvent.contextMenu(document.querySelector('.statusbar')!)).toBe(false);
+    expect(fireEvent.contextMenu(screen.getByRole('searchbox', { name: 'Search mail' }))).toBe(true); // cut, copy, paste stay
   });
 });
 
@@ -703,6 +933,39 @@ describe('the status bar', () => {
         '(IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.); ' +
         'cy@example.org (IMAP: connection error: connection refused).',
     );
+  });
+
+  it('says the server cannot be reached while it is down, and again what the sync did once it is back', async () => {
+    const { bridge } = backEnd();
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: /^Inbox/ });
+    const line = () => document.querySelector('.statusbar [role=status]')!.textContent;
+    bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+    bridge.push('sync-status', { status: 'error', message: 'Sync failed for ada@example.org: IMAP: connection error: connection refused' });
+    bridge.push('account-health-changed', { account_id: 'a1', state: { Degraded: { since: '2024-12-24T13:00:00Z', attempts: 1, last_error: 'TcpDrop' } }, last_successful_sync: null });
+    bridge.push('sync-status', { status: 'completed', folders: 0, emails: 0, junk_emails: 0, new_unseen: 0, new_email_summaries: [] });
+    await waitFor(() => expect(line()).toBe('The server of ada@example.org cannot be reached: Connection trouble: the connection dropped'));
+    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected', last_successful_sync: null });
+    await waitFor(() => expect(line()).toBe('Sync failed for ada@example.org: IMAP: connection error: connection refused'));
+    bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+    bridge.push('sync-status', { status: 'completed', folders: 9, emails: 2, junk_emails: 0, new_unseen: 2, new_email_summaries: [] });
+    await waitFor(() => expect(line()).toBe('Synced: 2 messages in 9 folders, 2 new'));
+  });
+
+  it('closes the server queue with Escape and leaves the composer under it open', async () => {
+    const { bridge } = backEnd();
+    bridge.on('list_signatures', () => []).on('list_templates', () => []);
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: /^Inbox/ });
+    fireEvent.keyDown(window, { key: 'c' });
+    const composer = await screen.findByRole('form', { name: 'New message' });
+    fireEvent.click(screen.getByRole('button', { name: 'Server queue' }));
+    const panel = screen.getByRole('region', { name: 'Changes on their way to the server' });
+    expect(document.activeElement).toBe(panel);
+    fireEvent.keyDown(panel, { key: 'Escape' });
+    expect(screen.queryByRole('region', { name: 'Changes on their way to the server' })).toBeNull();
+    expect(composer.isConnected).toBe(true);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Server queue' }));
   });
 
   it('syncs on demand and shows the server queue when asked', async () => {

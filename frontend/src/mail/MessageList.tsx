@@ -15,12 +15,11 @@ import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
 import { shortDate, useDesktopTime } from '../dates';
+import { rowHeightFor } from './density';
+import { previewOf } from './preview';
 
 export { PAGE_SIZE };
-// Three lines of text (sender, subject, snippet) and the padding, for a font size in pixels.
-export function rowHeightFor(fontSize: number): number {
-  return Math.ceil(Math.min(40, Math.max(8, fontSize)) * 1.4) * 3 + 14;
-}
+export { rowHeightFor };
 export const ROW_HEIGHT = rowHeightFor(14);
 const OVERSCAN = 6;
 // How soon after a jump of more than a page another one counts as the same fling.
@@ -33,6 +32,12 @@ export interface MessageListHandle {
   // The messages an action applies to: the selection, or the row under the cursor.
   targets(): string[];
   focus(): void;
+  // The row that takes the place of these when they leave the list: the first after the last of
+  // them, else the last before the first; null when none is left (or none of them is listed).
+  after(ids: string[]): string | null;
+  // Puts the cursor on the message's row and scrolls to it, when it is listed.
+  reveal(id: string): void;
+  clearSelection(): void;
 }
 
 export interface MessageListProps {
@@ -49,8 +54,44 @@ export interface MessageListProps {
   onOpen(id: string): void;
   // Fixed for every row (the windowing depends on it); ROW_HEIGHT when not given.
   rowHeight?: number;
+  // One line a row (rowHeight must be the compact one).
+  compact?: boolean;
   // The answers asked for at start, taken instead of asking again.
   opening?: Opening;
+  // How many messages the server holds in the folder shown, as its last sync counted them
+  // (folders only): the list says how many of them stay on the server.
+  serverTotal?: number | null;
+  // Opens the screen where the shield's newsletters and marketing are.
+  onShowShielded?(): void;
+  // The selected messages still in the list, whenever they change.
+  onSelection?(ids: string[]): void;
+  // A right click (or the menu key) on a row: the messages it stands for and where to open a menu.
+  onRowMenu?(ids: string[], at: { x: number; y: number }): void;
+}
+
+// A folder's first sync keeps its newest messages, this many (mail that comes later always
+// arrives): the older rest stays on the server.
+export const FIRST_SYNC_LIMIT = 2000;
+// A second count, of the list without the shield, waits for the first rows to be painted.
+const SECOND_COUNT_DELAY_MS = 250;
+
+// What the list's head and end say about what is not in the list. `stored`: the messages of the
+// folder here, shield or not; `listed`: those in the list. The server's count of a folder beyond
+// the first sync's limit, above what is stored, is mail that stays on the server; below the limit
+// every message was fetched, and a difference is only a sync or a move under way.
+export function listExtent(listed: number, stored: number | null, serverTotal: number | null | undefined) {
+  const older = serverTotal != null && stored !== null && serverTotal > FIRST_SYNC_LIMIT ? Math.max(0, serverTotal - stored) : 0;
+  const shielded = stored !== null ? Math.max(0, stored - listed) : 0;
+  return { older, shielded };
+}
+
+export const formatCount = (n: number) => n.toLocaleString('en');
+
+// The head's line under the title: how many are listed, and what is elsewhere.
+export function countLine(listed: number, older: number, shielded: boolean): string {
+  const n = formatCount(listed);
+  if (older > 0) return t(shielded ? 'list.countStoredShielded' : 'list.countStored', { n, older: formatCount(older) });
+  return t(shielded ? 'list.countShielded' : 'list.count', { n });
 }
 
 type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
@@ -86,6 +127,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     return n === undefined ? { kind: 'loading' } : { kind: 'ready', n };
   });
   const [pageError, setPageError] = useState<Count | null>(null);
+  // The folder's messages here without the shield's choice (only asked for when the shield is on).
+  const [unshielded, setUnshielded] = useState<number | null>(null);
   const [scrollTop, setScrollTop] = useState(0);
   // Where the scroller is, as its scroll events said: read from the element in a render, it
   // would make the engine lay the whole page out there and then (at start, before the rows).
@@ -156,6 +199,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     setScrollTop(0);
     setPageError(null);
     setCount({ kind: 'loading' });
+    setUnshielded(null);
     // One never scrolled is at the top already.
     if (box.current && scrolledTo.current !== 0) box.current.scrollTop = 0;
     scrolledTo.current = 0;
@@ -177,6 +221,18 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           (n) => live && setCount({ kind: 'ready', n }),
           (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command: 'count_emails' } : { kind: 'failed', text: errorText(err) }),
         );
+      if (shield) {
+        const timer = setTimeout(() => {
+          call(bridge, 'count_emails', argsOf(source, false)).then(
+            (n) => live && setUnshielded(n),
+            () => undefined,
+          );
+        }, SECOND_COUNT_DELAY_MS);
+        return () => {
+          live = false;
+          clearTimeout(timer);
+        };
+      }
     } else {
       const ticket = store.ticket();
       const run =
@@ -308,8 +364,65 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     return idAt(next) ?? null;
   };
 
+  const pendingReveal = useRef<string | null>(null);
+  const revealAt = (d: number) => {
+    setCursor(d);
+    setSelection({ ids: new Set(), anchor: d });
+    scrollRowIntoView(d);
+  };
+  useEffect(() => {
+    const id = pendingReveal.current;
+    if (id === null) return;
+    const d = displayIndexNow(id);
+    if (d < 0) return;
+    pendingReveal.current = null;
+    revealAt(d);
+  });
+  // Where the message's row is by the store as it is now: rows that left it since this render
+  // (removed in the same step as the reveal was asked for) count as gone already.
+  const displayIndexNow = (id: string): number => {
+    const src = ids.current.indexOf(id);
+    const gone = store.removedIds();
+    if (src < 0 || gone.has(id)) return -1;
+    const skipped = new Set(hidden);
+    let d = src;
+    for (let i = 0; i < src; i++) {
+      const other = ids.current[i];
+      if (skipped.has(i) || (other !== undefined && gone.has(other))) d--;
+    }
+    return d;
+  };
+
   useImperativeHandle(ref, () => ({
     move: (step) => moveCursor(step),
+    after(ids) {
+      const gone = new Set(ids);
+      let first = -1;
+      let last = -1;
+      for (let d = 0; d < shown; d++) {
+        const id = idAt(d);
+        if (id === undefined || !gone.has(id)) continue;
+        if (first < 0) first = d;
+        last = d;
+      }
+      if (last < 0) return null;
+      for (let d = last + 1; d < shown; d++) {
+        const id = idAt(d);
+        if (id !== undefined && !gone.has(id)) return id;
+      }
+      for (let d = first - 1; d >= 0; d--) {
+        const id = idAt(d);
+        if (id !== undefined && !gone.has(id)) return id;
+      }
+      return null;
+    },
+    // After the next render: the rows it is asked with may be leaving the list in the same
+    // step, and a list just asked for has its page still to come.
+    reveal(id) {
+      pendingReveal.current = id;
+      rerender();
+    },
+    clearSelection: () => setSelection({ ids: new Set(), anchor: null }),
     open() {
       const id = idAt(cursor);
       if (!id) return false;
@@ -333,7 +446,26 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     if (id && !mods.shift && !mods.toggle) props.onOpen(id);
   };
 
+  // The menu of the row clicked: the whole selection when the row is part of it, else that row
+  // alone, selected as a click would.
+  const openRowMenu = (d: number, at: { x: number; y: number }) => {
+    const id = idAt(d);
+    if (!id || !props.onRowMenu) return;
+    const inSelection = selection.ids.has(id) && selectedIds.length > 1;
+    if (!inSelection) {
+      setCursor(d);
+      setSelection({ ids: new Set([id]), anchor: d });
+    }
+    props.onRowMenu(inSelection ? selectedIds : [id], at);
+  };
+
   const onListKey = (e: KeyboardEvent) => {
+    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+      e.preventDefault();
+      const row = listbox.current?.querySelector<HTMLElement>(`#msg-${cursor}`)?.getBoundingClientRect();
+      openRowMenu(cursor, row ? { x: row.left + 24, y: row.top + row.height / 2 } : { x: 0, y: 0 });
+      return;
+    }
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       moveCursor(e.key === 'ArrowDown' ? 1 : -1, e.shiftKey);
@@ -363,6 +495,8 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     e.dataTransfer.effectAllowed = 'move';
   };
 
+  const listed = count.kind === 'ready' && paged ? count.n : null;
+  const extent = listed === null ? { older: 0, shielded: 0 } : listExtent(listed, shield ? unshielded : listed, props.serverTotal);
   let body;
   if (!source) body = <p class="muted pad">{t('list.pick')}</p>;
   else if (count.kind === 'missing') body = <div class="pad"><NotAvailable what={source.kind === 'folder' || source.kind === 'unified' ? t('list.what') : t('list.search')} command={count.command} /></div>;
@@ -395,8 +529,13 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           draggable={id !== undefined}
           onDragStart={(ev) => onDragStart(d, ev as DragEvent)}
           onClick={(ev) => onRowClick(d, ev as MouseEvent)}
+          onContextMenu={(ev) => {
+            if (!props.onRowMenu) return;
+            ev.preventDefault();
+            openRowMenu(d, { x: (ev as MouseEvent).clientX, y: (ev as MouseEvent).clientY });
+          }}
         >
-          {e ? <Row email={e} threadSize={n} /> : <div class="muted">…</div>}
+          {e ? <Row email={e} threadSize={n} compact={props.compact === true} /> : <div class="muted">…</div>}
         </div>,
       );
     }
@@ -406,24 +545,61 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         role="listbox"
         aria-multiselectable="true"
         aria-label={props.title}
+        aria-keyshortcuts={props.onRowMenu ? 'Shift+F10' : undefined}
         aria-activedescendant={cursor >= range.first && cursor < range.last ? `msg-${cursor}` : undefined}
         tabIndex={0}
-        class="rows"
+        class={props.compact ? 'rows compact' : 'rows'}
         style={{ height: `${shown * ROW}px` }}
         onKeyDown={(ev) => onListKey(ev as KeyboardEvent)}
       >
         {items}
       </div>
     );
+    // After the last row, what the list leaves out and why.
+    if (extent.older > 0 || extent.shielded > 0)
+      body = (
+        <>
+          {body}
+          <div class="list-end muted">
+            {extent.older > 0 && (
+              <p role="note">
+                {t('list.older', { n: formatCount(extent.older) })} {t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}
+              </p>
+            )}
+            {extent.shielded > 0 && (
+              <p class="shield-line">
+                {t('list.shielded', { n: formatCount(extent.shielded) })}{' '}
+                {props.onShowShielded && (
+                  <button type="button" class="link-button" onClick={props.onShowShielded}>{t('list.showShielded')}</button>
+                )}
+              </p>
+            )}
+          </div>
+        </>
+      );
   }
-  const selected = selection.ids.size;
+  const selectedIds = [...selection.ids].filter((id) => !removed.has(id));
+  const selected = selectedIds.length;
+  const selectedKey = selectedIds.join(',');
+  useEffect(() => props.onSelection?.(selectedIds), [selectedKey]);
+  // Messages that left the list (moved, archived, deleted) leave the selection for good: the
+  // list fetched again no longer hides them, and they are no longer here to be selected.
+  const removedKey = [...removed].join(',');
+  useEffect(() => {
+    if (removed.size === 0) return;
+    setSelection((sel) => ([...sel.ids].some((id) => removed.has(id)) ? { ...sel, ids: new Set([...sel.ids].filter((id) => !removed.has(id))) } : sel));
+  }, [removedKey]);
   return (
     <section class="message-list" aria-label={t('list.label')}>
       <header class="list-head">
-        <h2>{props.title}</h2>
-        {count.kind === 'ready' && <span class="muted">{t('list.count', { n: shown })}</span>}
+        {/* The title keeps its line; what the count says goes under it. */}
+        <div class="list-title">
+          <h2>{props.title}</h2>
+          {/* Always there, one line: what comes in later does not move the rows under the pointer. */}
+          <span class="muted list-count">{count.kind === 'ready' ? countLine(shown, extent.older, shield && paged) : '\u00a0'}</span>
+        </div>
         {paged && (
-          <button type="button" class="ghost small" title={t('mail.sortOrder')} onClick={() => setSortAsc(!sortAsc)}>
+          <button type="button" class="ghost small sort" onClick={() => setSortAsc(!sortAsc)}>
             {sortAsc ? t('mail.oldestFirst') : t('mail.newestFirst')}
           </button>
         )}
@@ -447,28 +623,48 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
 });
 
 // Rows that stay in view while the list scrolls are not rendered again.
-const Row = memo(function Row(props: { email: Email; threadSize: number }) {
+const Row = memo(function Row(props: { email: Email; threadSize: number; compact: boolean }) {
   useDesktopTime();
   const e = props.email;
+  const subject = e.subject || t('mail.noSubject');
+  const preview = previewOf(e);
+  if (props.compact)
+    return (
+      <>
+        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="line">
+          <span class="subject">{subject}</span>
+          {preview && <span class="snippet"> — {preview}</span>}
+        </span>
+        <Marks email={e} threadSize={props.threadSize} />
+      </>
+    );
   return (
     <>
       <div class="row-top">
         <span class="from">{e.from.name || e.from.email}</span>
-        <span class="marks">
-          {props.threadSize > 1 && <span class="thread-size" title={t('mail.threadOf', { n: props.threadSize })} aria-label={t('mail.threadOf', { n: props.threadSize })}>{props.threadSize}</span>}
-          {e.attachments.length > 0 && (
-            <svg class="mark clip" viewBox="0 0 24 24" role="img" aria-label={t('mail.attachment')}>
-              <title>{t('mail.attachment')}</title>
-              <path d="M16.5 6.5v10a4.5 4.5 0 0 1-9 0V5a3 3 0 0 1 6 0v10.5a1.5 1.5 0 0 1-3 0V6.5H9v9a3 3 0 0 0 6 0V5a4.5 4.5 0 0 0-9 0v11.5a6 6 0 0 0 12 0v-10z" />
-            </svg>
-          )}
-          {e.flags.answered && <span class="mark" title={t('mail.answered')} aria-label={t('mail.answered')}>↩</span>}
-          {e.flags.starred && <span class="mark star" title={t('mail.starred')} aria-label={t('mail.starred')}>★</span>}
-          <time dateTime={e.date}>{shortDate(e.date)}</time>
-        </span>
+        <Marks email={e} threadSize={props.threadSize} />
       </div>
-      <div class="subject">{e.subject || t('mail.noSubject')}</div>
-      <div class="snippet">{e.snippet}</div>
+      <div class="subject">{subject}</div>
+      <div class="snippet">{preview}</div>
     </>
   );
 });
+
+function Marks(props: { email: Email; threadSize: number }) {
+  const e = props.email;
+  return (
+    <span class="marks">
+      {props.threadSize > 1 && <span class="thread-size" title={t('mail.threadOf', { n: props.threadSize })} aria-label={t('mail.threadOf', { n: props.threadSize })}>{props.threadSize}</span>}
+      {e.attachments.length > 0 && (
+        <svg class="mark clip" viewBox="0 0 24 24" role="img" aria-label={t('mail.attachment')}>
+          <title>{t('mail.attachment')}</title>
+          <path d="M16.5 6.5v10a4.5 4.5 0 0 1-9 0V5a3 3 0 0 1 6 0v10.5a1.5 1.5 0 0 1-3 0V6.5H9v9a3 3 0 0 0 6 0V5a4.5 4.5 0 0 0-9 0v11.5a6 6 0 0 0 12 0v-10z" />
+        </svg>
+      )}
+      {e.flags.answered && <span class="mark" title={t('mail.answered')} aria-label={t('mail.answered')}>↩</span>}
+      {e.flags.starred && <span class="mark star" title={t('mail.starred')} aria-label={t('mail.starred')}>★</span>}
+      <time dateTime={e.date}>{shortDate(e.date)}</time>
+    </span>
+  );
+}

@@ -8,7 +8,7 @@ import type { Folder } from '../api/types';
 import type { Loaded } from '../app/state';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
-import { sortFolders } from './source';
+import { folderTree } from './source';
 
 export interface MoveRequest {
   ids: string[];
@@ -22,7 +22,7 @@ export interface MoveRequest {
 // typed text (in any letter case) and not the one the messages are in.
 export function moveTargets(folders: Folder[], typed: string, fromFolderId: string | null): Folder[] {
   const needle = typed.trim().toLocaleLowerCase();
-  return sortFolders(folders).filter(
+  return folderTree(folders).map((n) => n.folder).filter(
     (f) => f.id !== fromFolderId && (!needle || f.name.toLocaleLowerCase().includes(needle) || f.path.toLocaleLowerCase().includes(needle)),
   );
 }

@@ -5,7 +5,7 @@ import type { AppSettings, Email } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { OptimisticStore } from './optimistic';
 import { mailActions } from './actions';
-import { Reader } from './Reader';
+import { Reader, plainRendering } from './Reader';
 import type { ComposeRequest } from '../compose/request';
 import { deferred, mail } from './testing';
 import { dateTime, setDesktopTime } from '../dates';
@@ -37,6 +37,26 @@ function setup(email: Email, settings: Partial<AppSettings> = {}) {
   const frame = () => view.container.querySelector('iframe');
   return { bridge, store, failures, composed, announced, frame, saved: () => saved };
 }
+
+describe('a plain-text message', () => {
+  const rendered = (text: string) =>
+    `<html><body><div style="white-space: pre-wrap">${text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/\n/g, '<br>')}</div></body></html>`;
+  it.each([
+    ['the back end\'s rendering of the text', 'Hi <Ada> & "Bob",\nsee you.', rendered('Hi <Ada> & "Bob",\nsee you.'), true],
+    ['the text with CRLF line ends', 'One\r\nTwo', rendered('One\nTwo'), true],
+    ['HTML of its own', 'Hi', '<p>Hi</p>', false],
+    ['a rendering of other text', 'Hi', rendered('Hello'), false],
+    ['no text', null, rendered(''), false],
+  ])('%s', (_name, text, html, plain) => {
+    expect(plainRendering({ body_text: text, body_html: html })).toBe(plain);
+  });
+
+  it('shows as text in the theme\'s colours, not in the white mail frame', async () => {
+    const { frame } = setup(mail(21, { body_text: 'Plain words.', body_html: rendered('Plain words.') }));
+    expect(await screen.findByText('Plain words.')).toBeTruthy();
+    expect(frame()).toBeNull();
+  });
+});
 
 describe('the reader', () => {
   it('shows the header, marks the message read, and fetches a body not fetched yet', async () => {

@@ -7,7 +7,8 @@ import { call, chooseSaveFile } from '../api/commands';
 import type { Address, AppSettings, Email } from '../api/types';
 import type { ComposeRequest } from '../compose/request';
 import { MessageSecurity } from '../security/MessageSecurity';
-import { MessageActions } from '../triage/MessageActions';
+import { useMessageActions } from '../triage/MessageActions';
+import { OverflowToolbar, type ToolbarItem } from '../app/OverflowToolbar';
 import { TrackingLine } from '../compose/tracking';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
@@ -17,6 +18,7 @@ import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
 import { attachmentBase64, inlineImages } from './mime';
 import { dateTime, shortDate } from '../dates';
+import type { SnoozeChoice } from '../triage/snooze';
 
 export interface ReaderProps {
   bridge: Bridge;
@@ -32,6 +34,10 @@ export interface ReaderProps {
   // The message left the view or changed through an area's action.
   onChanged(): void;
   announce(text: string): void;
+  // Archive, delete and snooze as the window does them: the next message takes this one's place.
+  // Without them the reader runs the actions itself and goes empty.
+  remove?(what: 'archive' | 'delete', id: string): void;
+  snooze?(id: string, choice: SnoozeChoice): Promise<string | null>;
 }
 
 type Load =
@@ -40,6 +46,25 @@ type Load =
   | { kind: 'ready'; email: Email }
   | { kind: 'missing'; command: string }
   | { kind: 'failed'; text: string; email?: Email };
+
+// Whether the HTML body is only the back end's rendering of the plain text (a plain-text message
+// gets one): such a message is shown as the text it is, in the theme's colours, not in the mail
+// frame whose white page is for HTML mail.
+export function plainRendering(e: Pick<Email, 'body_text' | 'body_html'>): boolean {
+  if (e.body_text === null || !e.body_html) return false;
+  const m = /^<html><body><div style="white-space: pre-wrap">([\s\S]*)<\/div><\/body><\/html>$/.exec(e.body_html);
+  if (!m) return false;
+  const unescaped = m[1]!.replace(/<br>|&(lt|gt|quot|amp);/g, (_all, n: string | undefined) => (n === undefined ? '\n' : { lt: '<', gt: '>', quot: '"', amp: '&' }[n]!));
+  return unescaped === e.body_text.replace(/\r\n?/g, '\n');
+}
+
+// Which of the reader's controls keep their place in a short row, the most wanted first: answer,
+// clear the message away, mark it; answering all and forwarding have their keys (a, f) and wait
+// under More sooner than those.
+const TOOLBAR_RANK: Record<string, number> = {
+  reply: 0, edit: 0, sep: 1, archive: 2, delete: 3, read: 4, star: 5, snooze: 6, replyAll: 7, forward: 8, move: 9,
+  unsubscribe: 10, source: 11, block: 12, category: 13, redownload: 14,
+};
 
 export function addressList(list: Address[]): string {
   return list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
@@ -232,37 +257,66 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   };
 
   const act = (what: 'archive' | 'delete') => async () => {
+    if (props.remove) {
+      props.remove(what, e.id);
+      return;
+    }
     const failure = await (what === 'archive' ? props.actions.archive([e.id]) : props.actions.remove([e.id]));
     if (failure === null) props.announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: 1 }));
   };
 
+  const triage = useMessageActions({ bridge, email: e, onChanged: props.onChanged, announce: props.announce, snooze: props.snooze ? (c) => props.snooze!(e.id, c) : undefined });
+  const button = (key: string, label: string, run: () => void, extra: { shortcut?: string; danger?: boolean; pressed?: boolean; popup?: 'dialog'; disabled?: boolean } = {}): ToolbarItem => ({
+    key,
+    node: (
+      <button
+        type="button"
+        class={extra.danger ? 'ghost danger' : 'ghost'}
+        aria-keyshortcuts={extra.shortcut}
+        aria-pressed={extra.pressed}
+        aria-haspopup={extra.popup}
+        disabled={extra.disabled}
+        onClick={run}
+      >
+        {label}
+      </button>
+    ),
+    menu: { label, onSelect: run, danger: extra.danger, disabled: extra.disabled },
+  });
+  // In the order they stand; RANK says which stay when the row is short.
+  const toolbar: ToolbarItem[] = [
+    ...(e.flags.draft
+      ? // A draft is not answered: it is written on.
+        [button('edit', t('mail.editDraft'), () => props.compose({ mode: 'draft', emailId: e.id }))]
+      : [
+          button('reply', t('mail.reply'), () => props.compose({ mode: 'reply', emailId: e.id }), { shortcut: 'r' }),
+          button('replyAll', t('mail.replyAll'), () => props.compose({ mode: 'replyAll', emailId: e.id }), { shortcut: 'a' }),
+          button('forward', t('mail.forward'), () => props.compose({ mode: 'forward', emailId: e.id }), { shortcut: 'f' }),
+        ]),
+    { key: 'sep', node: <span class="sep" />, menu: null },
+    button('archive', t('mail.archive'), act('archive'), { shortcut: 'e' }),
+    button('delete', t('mail.delete'), act('delete'), { shortcut: '#', danger: true }),
+    button('read', e.flags.seen ? t('mail.markUnread') : t('mail.markRead'), () => void props.actions.setRead([e.id], !e.flags.seen), { shortcut: 'u' }),
+    // A toggle: its name stays, its look and its pressed state say whether the message is starred.
+    {
+      key: 'star',
+      node: (
+        <button type="button" class={e.flags.starred ? 'ghost toggle on' : 'ghost toggle'} aria-label={t('mail.star')} aria-keyshortcuts="s" aria-pressed={e.flags.starred} onClick={() => void props.actions.setStarred([e.id], !e.flags.starred)}>
+          <span aria-hidden="true" class="star-glyph">{e.flags.starred ? '★' : '☆'}</span> {t('mail.star')}
+        </button>
+      ),
+      menu: { label: e.flags.starred ? t('mail.unstar') : t('mail.star'), onSelect: () => void props.actions.setStarred([e.id], !e.flags.starred) },
+    },
+    ...(props.onMove ? [button('move', t('mail.moveTo'), () => props.onMove!(e.id), { shortcut: 'v', popup: 'dialog' })] : []),
+    ...triage.items,
+    button('source', source ? t('mail.hideSource') : t('mail.source'), showSource, { pressed: source !== null }),
+    button('redownload', t('mail.redownload'), downloadAgain, { disabled: redownload === 'busy' }),
+  ].map((item, i) => ({ ...item, rank: TOOLBAR_RANK[item.key] ?? 100 + i }));
+
   return (
     <article aria-label={e.subject || t('mail.noSubject')} data-email-id={e.id}>
-      <div class="reader-toolbar" role="toolbar" aria-label={t('mail.toolbar')}>
-        {e.flags.draft ? (
-          // A draft is not answered: it is written on.
-          <button type="button" class="ghost" onClick={() => props.compose({ mode: 'draft', emailId: e.id })}>{t('mail.editDraft')}</button>
-        ) : (
-          <>
-            <button type="button" class="ghost" aria-keyshortcuts="r" onClick={() => props.compose({ mode: 'reply', emailId: e.id })}>{t('mail.reply')}</button>
-            <button type="button" class="ghost" aria-keyshortcuts="a" onClick={() => props.compose({ mode: 'replyAll', emailId: e.id })}>{t('mail.replyAll')}</button>
-            <button type="button" class="ghost" aria-keyshortcuts="f" onClick={() => props.compose({ mode: 'forward', emailId: e.id })}>{t('mail.forward')}</button>
-          </>
-        )}
-        <span class="sep" />
-        <button type="button" class="ghost" aria-keyshortcuts="e" onClick={act('archive')}>{t('mail.archive')}</button>
-        {props.onMove && <button type="button" class="ghost" aria-keyshortcuts="v" aria-haspopup="dialog" onClick={() => props.onMove!(e.id)}>{t('mail.moveTo')}</button>}
-        <button type="button" class="ghost danger" aria-keyshortcuts="#" onClick={act('delete')}>{t('mail.delete')}</button>
-        <button type="button" class="ghost" aria-keyshortcuts="s" aria-pressed={e.flags.starred} onClick={() => props.actions.setStarred([e.id], !e.flags.starred)}>
-          {e.flags.starred ? t('mail.unstar') : t('mail.star')}
-        </button>
-        <button type="button" class="ghost" aria-keyshortcuts="u" onClick={() => props.actions.setRead([e.id], !e.flags.seen)}>
-          {e.flags.seen ? t('mail.markUnread') : t('mail.markRead')}
-        </button>
-        <button type="button" class="ghost" aria-pressed={source !== null} onClick={showSource}>{source ? t('mail.hideSource') : t('mail.source')}</button>
-        <button type="button" class="ghost" disabled={redownload === 'busy'} onClick={downloadAgain}>{t('mail.redownload')}</button>
-        <MessageActions bridge={bridge} email={e} onChanged={props.onChanged} announce={props.announce} />
-      </div>
+      <OverflowToolbar label={t('mail.toolbar')} class="reader-toolbar" items={toolbar} />
+      {triage.after}
       {redownload && redownload !== 'busy' && <p role="alert" class="error">{t('mail.redownloadFailed', { text: redownload.error })}</p>}
       <header class="mail-header">
         <h1>{e.subject || t('mail.noSubject')}</h1>
@@ -319,7 +373,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
             <p class="muted" aria-busy="true">{t('mail.loadingBody')}</p>
           ) : props.bodyError ? (
             <p role="alert" class="error">{t('error.generic', { text: props.bodyError })}</p>
-          ) : html ? (
+          ) : html && !plainRendering(e) ? (
             <SafeMailFrame html={html} title={e.subject || t('mail.noSubject')} images={images} fontSize={props.settings.font_size} />
           ) : e.body_text ? (
             <pre class="mail-text">{e.body_text}</pre>

@@ -12,7 +12,7 @@ import type { Loaded } from '../app/state';
 import { NotAvailable } from '../app/NotAvailable';
 import { healthText, signInRefused } from '../app/health';
 import { t } from '../strings';
-import { ListSource, folderDepth, sortFolders } from './source';
+import { FolderNode, ListSource, folderTree } from './source';
 import { carriesEmails, draggedEmails } from './drag';
 
 export type FolderDialogRequest =
@@ -83,7 +83,7 @@ export function Sidebar(props: SidebarProps) {
             </li>
           )}
           {accounts.value.map((a) => (
-            <AccountItem key={a.id} {...props} account={a} accountFolders={sortFolders(all.filter((f) => f.account_id === a.id))} all={all} />
+            <AccountItem key={a.id} {...props} account={a} accountFolders={folderTree(all.filter((f) => f.account_id === a.id))} />
           ))}
         </ul>
       )}
@@ -113,7 +113,7 @@ export function Sidebar(props: SidebarProps) {
   );
 }
 
-function AccountItem(props: SidebarProps & { account: Account; accountFolders: Folder[]; all: Folder[] }) {
+function AccountItem(props: SidebarProps & { account: Account; accountFolders: FolderNode[] }) {
   const a = props.account;
   const [signing, setSigning] = useState<null | 'busy' | { error: string }>(null);
   const [menu, setMenu] = useState(false);
@@ -169,8 +169,8 @@ function AccountItem(props: SidebarProps & { account: Account; accountFolders: F
         </div>
       )}
       <ul role="group">
-        {props.accountFolders.map((f) => (
-          <FolderItem key={f.id} {...props} folder={f} depth={folderDepth(f, props.all)} />
+        {props.accountFolders.map((n) => (
+          <FolderItem key={n.folder.id} {...props} folder={n.folder} depth={n.depth} />
         ))}
       </ul>
     </li>
@@ -189,7 +189,7 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
     props.onFolderDialog(request);
   };
   return (
-    <li role="treeitem" aria-selected={active} data-folder-id={f.id} class={over ? 'drop-target' : undefined}>
+    <li role="treeitem" aria-level={props.depth + 2} aria-selected={active} data-folder-id={f.id} class={over ? 'drop-target' : undefined}>
       <div
         class="folder-row"
         onDragOver={(e) => {
@@ -215,6 +215,11 @@ function FolderItem(props: SidebarProps & { account: Account; folder: Folder; de
           aria-current={active ? 'true' : undefined}
           aria-keyshortcuts="Shift+F10"
           onClick={() => props.onSelect({ kind: 'folder', folder: f })}
+          // A right click opens the folder's own menu, as the menu key does.
+          onContextMenu={(e) => {
+            e.preventDefault();
+            setMenu(true);
+          }}
           onKeyDown={(e) => {
             // The row's menu from the keyboard: the row is one stop of Tab, its menu button none.
             if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {

@@ -1,22 +1,17 @@
 // The status bar: the sync state, "sync now", and the queue of changes on their way to the
 // server for whoever wants to see it.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { SyncStats, SyncStatusEvent, WorkerStatus } from '../api/types';
 import { t } from '../strings';
-import { timeOfDay } from '../dates';
+import { ANNOUNCE_MS } from '../app/announce';
+import { NO_SYNC, SyncState, Unreachable, queueOf, statusLine } from './status';
 
-// `firstSyncAt`: when the first sync of this run is due, while none has begun.
+// The line for one sync event alone (no cycle before it, every account reachable).
 export function syncText(s: SyncStatusEvent | null, firstSyncAt: Date | null = null, now = new Date()): string {
-  if (s?.status === 'idle') return t('status.idle');
-  if (s?.status === 'syncing') return t('status.syncing', { account: s.account });
-  if (s?.status === 'completed') return t('status.completed', { emails: s.emails, folders: s.folders, new: s.new_unseen });
-  if (s?.status === 'error') return t('status.error', { message: s.message });
-  if (s?.status === 're_auth_required') return t('status.reauth', { name: s.name });
-  if (firstSyncAt && firstSyncAt.getTime() > now.getTime()) return t('status.firstSyncAt', { time: timeOfDay(firstSyncAt) });
-  return t('status.waiting');
+  return statusLine({ ...NO_SYNC, event: s }, firstSyncAt, now);
 }
 
 // What a sync of every account did, with each account it could not sync and why.
@@ -28,17 +23,47 @@ export function syncSummary(stats: SyncStats): { text: string; error: boolean } 
   return { text: `${done} ${t('status.notSynced', { n: failed.length, list })}`, error: true };
 }
 
-export function StatusBar(props: { bridge: Bridge; sync: SyncStatusEvent | null; workers: WorkerStatus[]; announce: string; firstSyncAt?: Date | null }) {
+export function StatusBar(props: {
+  bridge: Bridge;
+  sync: SyncState;
+  workers: WorkerStatus[];
+  announce: string;
+  firstSyncAt?: Date | null;
+  // Accounts whose server cannot be reached now.
+  unreachable?: Unreachable[];
+}) {
   const [running, setRunning] = useState<null | 'busy' | { text: string; error: boolean }>(null);
   // Once the first sync's time has come, the line says it is waiting for it (no longer when).
   const [, setPassed] = useState(0);
-  const due = props.sync === null && props.firstSyncAt ? props.firstSyncAt.getTime() - Date.now() : -1;
+  const due = props.sync.event === null && props.firstSyncAt ? props.firstSyncAt.getTime() - Date.now() : -1;
   useEffect(() => {
     if (due < 0) return;
     const timer = setTimeout(() => setPassed((n) => n + 1), due + 50);
     return () => clearTimeout(timer);
   }, [due >= 0, props.firstSyncAt?.getTime()]);
+  // The summary of a sync asked for here goes after a while; a failure stays until the next sync.
+  useEffect(() => {
+    if (running === null || running === 'busy' || running.error) return;
+    const timer = setTimeout(() => setRunning(null), ANNOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [running]);
   const [queueOpen, setQueueOpen] = useState(false);
+  const queueButton = useRef<HTMLButtonElement>(null);
+  const panel = useRef<HTMLElement>(null);
+  // Escape closes the panel first, before the window's own Escape (which would close a composer).
+  useEffect(() => {
+    if (!queueOpen) return;
+    panel.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      setQueueOpen(false);
+      queueButton.current?.focus();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [queueOpen]);
   const depth = props.workers.reduce((n, w) => n + (w.queue_depth ?? 0), 0);
   const syncNow = async () => {
     setRunning('busy');
@@ -51,29 +76,36 @@ export function StatusBar(props: { bridge: Bridge; sync: SyncStatusEvent | null;
   };
   return (
     <footer class="statusbar">
-      <span role="status" aria-live="polite">{running === 'busy' ? t('status.syncing2') : syncText(props.sync, props.firstSyncAt ?? null)}</span>
+      <span role="status" aria-live="polite">{running === 'busy' ? t('status.syncing2') : statusLine(props.sync, props.firstSyncAt ?? null, new Date(), props.unreachable ?? [])}</span>
       <button type="button" class="link-button" disabled={running === 'busy'} onClick={syncNow}>{t('status.syncNow')}</button>
       {running && running !== 'busy' && <span role={running.error ? 'alert' : undefined} class={running.error ? 'error' : 'muted'}>{running.text}</span>}
       {depth > 0 && <span class="muted">{t('status.queue', { n: depth })}</span>}
-      <button type="button" class="link-button" aria-expanded={queueOpen} aria-controls="queue-panel" onClick={() => setQueueOpen(!queueOpen)}>{t('status.queueShow')}</button>
+      <button ref={queueButton} type="button" class="link-button" aria-expanded={queueOpen} aria-controls="queue-panel" onClick={() => setQueueOpen(!queueOpen)}>{t('status.queueShow')}</button>
       <span role="status" aria-live="polite" class="announce">{props.announce}</span>
       {queueOpen && (
-        <section id="queue-panel" class="queue-panel" aria-label={t('status.queueTitle')}>
-          <h2>{t('status.queueTitle')}</h2>
+        <section ref={panel} id="queue-panel" class="queue-panel" tabIndex={-1} aria-label={t('status.queueTitle')}>
+          <div class="queue-head">
+            <h2>{t('status.queueTitle')}</h2>
+            <button type="button" class="ghost small" aria-keyshortcuts="Escape" onClick={() => { setQueueOpen(false); queueButton.current?.focus(); }}>{t('status.queueClose')}</button>
+          </div>
           {props.workers.length === 0 && <p class="muted">{t('status.queueEmpty')}</p>}
           <ul>
-            {props.workers.map((w) => (
-              <li key={w.account_id}>
-                <strong>{t('status.queueAccount', { email: w.account_email, depth: w.queue_depth, done: w.completed, failed: w.failed })}</strong>
-                {w.worker_state?.state === 'executing' && <div>{t('status.queueNow', { op: w.worker_state.op })}</div>}
-                <ul>
-                  {(w.queued_ops ?? []).map((q, i) => <li key={i}>{q.op}</li>)}
-                  {(w.recent_ops ?? []).filter((r) => !r.success).slice(0, 5).map((r, i) => (
-                    <li key={`f${i}`} class="error">{t('status.queueFailed', { op: r.op, error: r.error ?? '' })}</li>
-                  ))}
-                </ul>
-              </li>
-            ))}
+            {props.workers.map((w) => {
+              const q = queueOf(w);
+              const vars = { email: w.account_email, depth: w.queue_depth, done: w.completed, failed: q.failures.length };
+              return (
+                <li key={w.account_id}>
+                  <strong>{t(q.failures.length > 0 ? 'status.queueAccountFailed' : 'status.queueAccount', vars)}</strong>
+                  {q.now && <div>{t('status.queueNow', { op: q.now })}</div>}
+                  <ul>
+                    {q.waiting.map((op, i) => <li key={i}>{op}</li>)}
+                    {q.failures.map((f, i) => (
+                      <li key={`f${i}`} class="error">{t('status.queueFailed', { op: f.op, error: f.error ?? '' })}</li>
+                    ))}
+                  </ul>
+                </li>
+              );
+            })}
           </ul>
         </section>
       )}

@@ -5,6 +5,7 @@ import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { OptimisticStore } from './optimistic';
+import type { SnoozeChoice } from '../triage/snooze';
 
 export interface MailActions {
   setRead(ids: string[], read: boolean): Promise<string | null>;
@@ -12,6 +13,8 @@ export interface MailActions {
   move(ids: string[], folderId: string): Promise<string | null>;
   remove(ids: string[]): Promise<string | null>;
   archive(ids: string[]): Promise<string | null>;
+  // Hidden from the list until the wake time.
+  snooze(ids: string[], choice: SnoozeChoice): Promise<string | null>;
 }
 
 // `settled` runs after every change, with the failure text or null, and whether messages left
@@ -34,5 +37,15 @@ export function mailActions(
     move: (ids, folderId) => run(ids, { removed: true }, () => call(bridge, 'move_emails', { emailIds: ids, targetFolderId: folderId })),
     remove: (ids) => run(ids, { removed: true }, () => call(bridge, 'delete_emails', { emailIds: ids })),
     archive: (ids) => run(ids, { removed: true }, () => call(bridge, 'archive_emails', { emailIds: ids })),
+    snooze: (ids, choice) =>
+      run(ids, { removed: true }, () =>
+        Promise.all(
+          ids.map((emailId) =>
+            typeof choice === 'string'
+              ? call(bridge, 'snooze_email', { emailId, duration: choice })
+              : call(bridge, 'snooze_email_until', { emailId, until: choice.until.toISOString() }),
+          ),
+        ),
+      ),
   };
 }

@@ -23,16 +23,56 @@ export function sortFolders(list: Folder[]): Folder[] {
   return [...list].sort((a, b) => rank(a) - rank(b) || a.path.localeCompare(b.path));
 }
 
-export function folderDepth(f: Folder, all: Folder[]): number {
-  let d = 0;
-  let p = f.parent_id;
-  while (p && d < 8) {
-    const parent = all.find((x) => x.id === p);
-    if (!parent) break;
-    p = parent.parent_id;
-    d++;
+// The hierarchy delimiters servers use; a folder's path names its parent before one of them.
+const DELIMITERS = ['/', '.'];
+
+// The folder a folder sits in: the one its parent_id names, else the folder of the same account
+// whose path is the longest one that this path continues after a delimiter ("Archive/2024" in
+// "Archive", "INBOX.Receipts" in "INBOX"). The store keeps no parent for synced folders, so the
+// path is what tells.
+function parentOf(f: Folder, byId: Map<string, Folder>, byPath: Map<string, Folder>): Folder | null {
+  if (f.parent_id) {
+    const p = byId.get(f.parent_id);
+    if (p && p.id !== f.id) return p;
   }
-  return d;
+  for (let i = f.path.length - 1; i > 0; i--) {
+    if (!DELIMITERS.includes(f.path[i]!)) continue;
+    const p = byPath.get(`${f.account_id}\u0000${f.path.slice(0, i)}`);
+    if (p && p.id !== f.id) return p;
+  }
+  return null;
+}
+
+export interface FolderNode {
+  folder: Folder;
+  depth: number;
+}
+
+// The folders as a tree, in the order the sidebar lists them: top-level folders special ones
+// first (SPECIAL_ORDER), then the rest by path; each folder's subfolders right under it, by
+// path, one level deeper. A parent chain that loops is cut where it comes back.
+export function folderTree(list: Folder[]): FolderNode[] {
+  const byId = new Map(list.map((f) => [f.id, f]));
+  const byPath = new Map(list.map((f) => [`${f.account_id}\u0000${f.path}`, f]));
+  const children = new Map<string, Folder[]>();
+  const roots: Folder[] = [];
+  for (const f of list) {
+    const p = parentOf(f, byId, byPath);
+    if (p) children.set(p.id, [...(children.get(p.id) ?? []), f]);
+    else roots.push(f);
+  }
+  const out: FolderNode[] = [];
+  const placed = new Set<string>();
+  const visit = (f: Folder, depth: number) => {
+    if (placed.has(f.id)) return;
+    placed.add(f.id);
+    out.push({ folder: f, depth });
+    for (const c of [...(children.get(f.id) ?? [])].sort((a, b) => a.path.localeCompare(b.path))) visit(c, depth + 1);
+  };
+  for (const f of sortFolders(roots)) visit(f, 0);
+  // Folders whose parents name each other in a ring: none of them was reached from a root.
+  for (const f of sortFolders(list)) visit(f, 0);
+  return out;
 }
 
 // The inbox shown at start: the one account's, or every account's together; null without one.

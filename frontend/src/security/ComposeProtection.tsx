@@ -55,6 +55,9 @@ export function ComposeProtection(props: ComposeProtectionProps) {
   const own = signingKey(props.from, protocol, pgp, smime);
   const keys = recipientKeys(props.recipients, protocol, pgp, smime);
   const missing = keys.filter((k) => !k.has);
+  // The lines about keys are for whoever protects the message or writes to someone with a key:
+  // an ordinary message (a reply to anyone) shows the two switches alone.
+  const details = props.value.sign || props.value.encrypt || keys.some((k) => k.has);
 
   // Keep the signing key in the value in step with the key stores and the sender.
   useEffect(() => {
@@ -104,13 +107,15 @@ export function ComposeProtection(props: ComposeProtectionProps) {
       <span class="muted">
         {error
           ? error
-          : !own
+          : !details
+            ? ''
+            : !own
             ? t(protocol === 'pgp' ? 'security.compose.noOwnKey' : 'security.compose.noOwnCert', { from: props.from })
             : own.locked && props.value.sign
               ? t('security.compose.locked')
               : ''}
       </span>
-      {keys.length > 0 && (
+      {details && keys.length > 0 && (
         <ul class="keys" aria-label={t('security.compose.recipientKeys')}>
           {keys.map((k) => (
             <li key={k.address} class={k.has || !props.value.encrypt ? 'muted' : 'missing'}>

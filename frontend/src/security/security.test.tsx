@@ -228,6 +228,19 @@ describe('the composer\u2019s switches', () => {
     expect(cryptoOptionsOf(value)).toEqual({ protocol: 'pgp', sign: true, encrypt: true, signingFingerprint: FP_A });
   });
 
+  it('say nothing of keys for an ordinary message to people without one, until signing or encryption is asked for', async () => {
+    const bridge = new FakeBridge().on('crypto_list_pgp_keys', () => pgp).on('crypto_list_smime_certs', () => smime);
+    const props = { bridge, accountId: 'a', from: 'ada@example.org', recipients: ['carol@example.org', 'dan@example.org'], onChange: () => {} };
+    const { rerender } = render(<ComposeProtection {...props} value={{ sign: false, encrypt: false }} />);
+    await waitFor(() => expect(bridge.callsOf('crypto_list_smime_certs')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(screen.getByRole('checkbox', { name: 'Sign' })).toBeTruthy();
+    expect(screen.queryByText('carol@example.org: no key')).toBeNull();
+    expect(screen.queryByRole('button', { name: /published key/ })).toBeNull();
+    rerender(<ComposeProtection {...props} value={{ sign: true, encrypt: false, signingFingerprint: FP_A }} />);
+    expect(await screen.findByText('carol@example.org: no key')).toBeTruthy();
+  });
+
   it('look a recipient without a key up in their domain’s key directory', async () => {
     const bridge = new FakeBridge()
       .on('crypto_list_pgp_keys', () => pgp)

@@ -6,6 +6,7 @@ import type { Account, AppSettings } from '../api/types';
 import { FIELDS, FieldSpec, GROUPS, GroupId, parseAccountId, parseList, parseU32 } from './schema';
 import { t } from '../strings';
 import { NotAvailable } from '../app/NotAvailable';
+import { DENSITIES, type ListDensity } from '../mail/density';
 
 type Texts = Partial<Record<keyof AppSettings, string>>;
 type Errors = Partial<Record<keyof AppSettings, string>>;
@@ -57,6 +58,9 @@ export function SettingsScreen(props: {
   bridge: Bridge;
   onSaved?: (s: AppSettings) => void;
   onClose?: () => void;
+  // The message list's density: the window's own choice, applied at once (not saved with the rest).
+  density?: ListDensity;
+  onDensity?: (d: ListDensity) => void;
 }) {
   const { bridge } = props;
   const [status, setStatus] = useState<Status>({ kind: 'loading' });
@@ -233,6 +237,19 @@ export function SettingsScreen(props: {
                   setText={setText}
                 />
               ))}
+              {g.id === 'appearance' && props.density && props.onDensity && (
+                <div class="field" data-key="list-density">
+                  <label for="setting-list-density">{t('settings.density')}</label>
+                  <div class="control">
+                    <select id="setting-list-density" aria-describedby="setting-list-density-help" value={props.density} onInput={(e) => props.onDensity!((e.target as HTMLSelectElement).value as ListDensity)}>
+                      {DENSITIES.map((d) => (
+                        <option key={d} value={d}>{t(`settings.density.${d}`)}</option>
+                      ))}
+                    </select>
+                  </div>
+                  <p id="setting-list-density-help" class="help">{t('settings.densityHelp')}</p>
+                </div>
+              )}
             </fieldset>
           ))}
           <footer class="settings-actions">

@@ -3,6 +3,12 @@
 import type { SnoozeDuration } from '../api/triage-commands';
 import { dateTime, timeOfDay } from '../dates';
 
+// The menu's choices, in its order.
+export const SNOOZE_CHOICES: SnoozeDuration[] = ['5m', '10m', '30m', '1h', '2h', '4h', 'evening', 'tomorrow', '3d', 'weekend', 'next_week'];
+
+// A choice of the menu, or a time of the user's own.
+export type SnoozeChoice = SnoozeDuration | { until: Date };
+
 const MINUTES: Partial<Record<SnoozeDuration, number>> = { '5m': 5, '10m': 10, '30m': 30, '1h': 60, '2h': 120, '4h': 240 };
 
 function at(now: Date, addDays: number, hour: number): Date {
@@ -31,4 +37,18 @@ export function snoozeWakeTime(d: SnoozeDuration, now: Date): Date {
 export function wakeLabel(when: Date, now: Date): string {
   const sameDay = when.getFullYear() === now.getFullYear() && when.getMonth() === now.getMonth() && when.getDate() === now.getDate();
   return sameDay ? timeOfDay(when) : dateTime(when, now);
+}
+
+// A date as a datetime-local field writes it, in local time: "2024-12-24T09:00".
+export function localInputValue(d: Date): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+// What a time the user typed means: the time, or why it cannot be (no time, or not later).
+export function customWake(value: string, now: Date): { until: Date } | { problem: 'invalid' | 'past' } {
+  const when = new Date(value);
+  if (!value || Number.isNaN(when.getTime())) return { problem: 'invalid' };
+  if (when.getTime() <= now.getTime()) return { problem: 'past' };
+  return { until: when };
 }

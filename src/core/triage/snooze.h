@@ -1,4 +1,5 @@
-// Snooze: a message hidden from its folder until a wake time picked from a fixed menu. Only the
+// Snooze: a message hidden from its folder until a wake time picked from a fixed menu (or a time
+// of the user's own). Only the
 // message's snooze_until changes; listings hide it until then, and the maintenance loop clears
 // the time stamps that have passed.
 #pragma once
@@ -39,5 +40,10 @@ Instant compute_snooze_wake_time(SnoozeDuration d, Instant now);
 // Writes the wake time (info "Snoozed email {id} until {date} {time} UTC").
 Result<void, core::CoreError> apply_snooze(storage::Connection& db, const Uuid& email_id,
                                            SnoozeDuration d, Instant now = Instant::now());
+
+// The same for a wake time the user picked. A time not after `now` is refused (bad input): the
+// message would come back at once, or be hidden by mistake.
+Result<void, core::CoreError> apply_snooze_until(storage::Connection& db, const Uuid& email_id,
+                                                 Instant wake, Instant now = Instant::now());
 
 }  // namespace wf::triage

@@ -443,6 +443,57 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // No second view, ever: a new window the user asked for goes to the system.
+WebMenuItem web_menu_item_of(WebKitContextMenuItem* item) {
+    if (webkit_context_menu_item_is_separator(item)) return WebMenuItem::Separator;
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+        case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+        case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+        case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+        case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+        case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+        case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+            return WebMenuItem::Edit;
+        default:
+            return WebMenuItem::Other;
+    }
+}
+
+// The web view's own menu (the page shows its own where it has one): only its editing items
+// stay, and with none of them there is no menu.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+    std::vector<WebKitContextMenuItem*> items;
+    std::vector<WebMenuItem> kinds;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+        items.push_back(item);
+        kinds.push_back(web_menu_item_of(item));
+    }
+    const std::vector<std::size_t> kept = kept_web_menu_items(kinds);
+    if (kept.empty()) return TRUE;  // handled: nothing shows
+    std::vector<bool> keep(items.size(), false);
+    for (std::size_t i : kept) keep[i] = true;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (!keep[i]) webkit_context_menu_remove(menu, items[i]);
+    return FALSE;
+}
+
 GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     const NavigationRequest request = navigation_request_of(NavigationKind::CreateView, action);
     if (navigation_verdict(request) == NavigationVerdict::OpenOutside)
@@ -474,6 +525,7 @@ void DesktopShell::create_main_window() {
     views_.push_back(main_view_);
     g_signal_connect(main_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(main_view_, "create", G_CALLBACK(on_create_view), this);
+    g_signal_connect(main_view_, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(main_view_, "load-changed", G_CALLBACK(on_view_load_changed), this);
     g_signal_connect(main_view_, "destroy", G_CALLBACK(on_view_destroyed), this);
 

@@ -59,6 +59,22 @@ NavigationVerdict navigation_verdict(const NavigationRequest& request) {
     return NavigationVerdict::Refuse;
 }
 
+std::vector<std::size_t> kept_web_menu_items(const std::vector<WebMenuItem>& items) {
+    std::vector<std::size_t> kept;
+    // The last separator met since the last item kept: it stays once an item follows it.
+    std::optional<std::size_t> separator;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i] == WebMenuItem::Separator) {
+            if (!kept.empty()) separator = i;
+        } else if (items[i] == WebMenuItem::Edit) {
+            if (separator) kept.push_back(*separator);
+            separator.reset();
+            kept.push_back(i);
+        }
+    }
+    return kept;
+}
+
 std::string js_string_literal(std::string_view raw) {
     // The JSON form (which repairs bad UTF-8 first), then what JSON leaves raw but a script must
     // not see: "<" (keeps "</script>" and "<!--" out of any context) and the two line separators

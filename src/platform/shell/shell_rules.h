@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/dispatch.h"
 
@@ -60,6 +61,18 @@ enum class NavigationVerdict {
 // The window shows only the app and the mail frame's own document: every other address goes to
 // the system, and only when the user asked for it, never into the window.
 NavigationVerdict navigation_verdict(const NavigationRequest& request);
+
+// What an item of the web view's own context menu does, as far as the shell judges it.
+enum class WebMenuItem {
+    Separator,
+    Edit,   // cuts, copies, pastes or changes the text under the pointer (spelling, emoji too)
+    Other,  // navigates (Back, Forward, Reload), opens, downloads, plays or inspects
+};
+// The positions of the items of the web view's own menu that stay: those that edit or copy, with
+// a separator only between two groups of them. The page shows its own menus; the web view's
+// stays only for text fields and selected text, and what would take the window away from the
+// app (Back, Forward, Reload, opening a link or frame) never shows. Empty: no menu at all.
+std::vector<std::size_t> kept_web_menu_items(const std::vector<WebMenuItem>& items);
 
 // The page's answer for one call: {"ok":true,"value":<result>} or {"ok":false,"error":"text"}.
 std::string answer_envelope(const app::CommandAnswer& answer);

@@ -1,0 +1,116 @@
+// What the status bar says, worked out from the events the back end sends: the sync's state over
+// a whole cycle, the accounts whose server cannot be reached, and the server queue in words.
+import type { Account, ConnectionState, SyncStatusEvent, WorkerStatus } from '../api/types';
+import { healthText, signInRefused } from '../app/health';
+import { t } from '../strings';
+import { timeOfDay } from '../dates';
+
+// A cycle sends "syncing" for each account, "error" for each that failed, then one "completed"
+// for them all: the failures are kept until that end, so the end does not read as a success.
+export interface SyncState {
+  event: SyncStatusEvent | null;
+  // The failures of the cycle under way.
+  failures: string[];
+  // Those of the last cycle that ended.
+  lastFailures: string[];
+  // The accounts the cycle under way has begun.
+  begun: string[];
+}
+
+export const NO_SYNC: SyncState = { event: null, failures: [], lastFailures: [], begun: [] };
+
+const ended = (e: SyncStatusEvent | null) => e === null || e.status === 'completed' || e.status === 'idle';
+
+export function syncStateAfter(prev: SyncState, event: SyncStatusEvent): SyncState {
+  switch (event.status) {
+    case 'syncing': {
+      // A new cycle (after the end of the last, or an account begun a second time, as after a
+      // failed sync of one account that sends no end): what came before is history.
+      const fresh = ended(prev.event) || prev.begun.includes(event.account);
+      return { ...prev, event, failures: fresh ? [] : prev.failures, begun: [...(fresh ? [] : prev.begun), event.account] };
+    }
+    case 'error':
+      return { ...prev, event, failures: [...prev.failures, event.message] };
+    case 'completed':
+    case 'idle':
+      return { event, failures: [], lastFailures: prev.failures, begun: [] };
+    default:
+      return { ...prev, event };
+  }
+}
+
+// An account whose server the sync cannot reach now, in words.
+export interface Unreachable {
+  email: string;
+  state: string;
+}
+
+// The accounts whose connection is not well: reconnecting, degraded, paused, or an IDLE watcher
+// offline. One whose sign-in was refused is left to its own line ("needs you to sign in again").
+export function unreachableAccounts(accounts: Account[], health: Record<string, ConnectionState>, offline: Set<string>): Unreachable[] {
+  const out: Unreachable[] = [];
+  for (const a of accounts) {
+    const state = health[a.id];
+    if (signInRefused(state)) continue;
+    const words = healthText(state) ?? (offline.has(a.id) ? t('health.offline') : null);
+    if (words) out.push({ email: a.email, state: words });
+  }
+  return out;
+}
+
+// The status line. `firstSyncAt`: when the first sync of this run is due, while none has begun.
+export function statusLine(s: SyncState, firstSyncAt: Date | null, now: Date, unreachable: Unreachable[] = []): string {
+  const e = s.event;
+  if (e?.status === 'syncing') return t('status.syncing', { account: e.account });
+  if (e?.status === 're_auth_required') return t('status.reauth', { name: e.name });
+  if (unreachable.length === 1) return t('status.unreachable', { email: unreachable[0]!.email, state: unreachable[0]!.state });
+  if (unreachable.length > 1) return t('status.unreachableMany', { n: unreachable.length });
+  if (e?.status === 'error') return t('status.error', { message: e.message });
+  if ((e?.status === 'completed' || e?.status === 'idle') && s.lastFailures.length > 0) {
+    const [first, ...rest] = s.lastFailures;
+    return rest.length === 0 ? first! : t('status.failuresMore', { first: first!, n: rest.length });
+  }
+  if (e?.status === 'idle') return t('status.idle');
+  if (e?.status === 'completed') return t('status.completed', { emails: e.emails, folders: e.folders, new: e.new_unseen });
+  if (firstSyncAt && firstSyncAt.getTime() > now.getTime()) return t('status.firstSyncAt', { time: timeOfDay(firstSyncAt) });
+  return t('status.waiting');
+}
+
+// A folder path as the queue names it: the inbox by its name, the rest as the server has them.
+const place = (path: string) => (path.toUpperCase() === 'INBOX' ? t('sidebar.inbox') : path);
+
+// The back end's text of a queued operation ("SetFlags INBOX", "MoveMessages INBOX→Archive (3)")
+// in words; a text of another form is shown as it is.
+export function operationWords(op: string): string {
+  let m: RegExpMatchArray | null;
+  if ((m = /^MoveMessages (.*)→(.*) \((\d+)\)$/.exec(op))) return t('queue.op.move', { n: Number(m[3]), from: place(m[1]!), to: place(m[2]!) });
+  if ((m = /^DeleteMessages (.*) \((\d+)\)$/.exec(op))) return t('queue.op.delete', { n: Number(m[2]), where: place(m[1]!) });
+  if ((m = /^RenameFolder (.*) → (.*)$/.exec(op))) return t('queue.op.rename', { from: m[1]!, to: m[2]! });
+  if (op === 'RefreshFolders') return t('queue.op.refresh');
+  if ((m = /^(SetFlags|MarkAllseen|MarkAllUnseen|EmptyFolder|CreateFolder|DeleteFolder|AppendMessage|SaveDraft|DeleteDraft) (.*)$/.exec(op)))
+    return t(`queue.op.${m[1]}`, { where: place(m[2]!) });
+  return op;
+}
+
+export interface QueueLine {
+  op: string;
+  error?: string;
+}
+
+// One account's part of the queue as the panel lists it: what runs now, what waits, and the
+// failures that still stand (one that the same operation later carried out is gone).
+export function queueOf(w: WorkerStatus): { now: string | null; waiting: string[]; failures: QueueLine[] } {
+  const recent = w.recent_ops ?? [];
+  const failures: QueueLine[] = [];
+  recent.forEach((r, i) => {
+    if (r.success) return;
+    // Newest first: a success before this one in the list came after it.
+    if (recent.slice(0, i).some((later) => later.success && later.op === r.op)) return;
+    failures.push({ op: operationWords(r.op), error: r.error ?? '' });
+  });
+  return {
+    now: w.worker_state?.state === 'executing' ? operationWords(w.worker_state.op) : null,
+    waiting: (w.queued_ops ?? []).map((q) => operationWords(q.op)),
+    failures: failures.slice(0, 5),
+  };
+}
