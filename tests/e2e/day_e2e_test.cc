@@ -59,7 +59,7 @@ using platform::shell::js_string_literal;
 constexpr bool kSearchCoversEveryStoredMessage = false;
 // - The end of a folder's list tells how many older messages stay on the server (the server's
 //   count less the stored one).
-constexpr bool kListEndTellsOfOlderMail = false;
+constexpr bool kListEndTellsOfOlderMail = true;
 
 constexpr int kCorpus = 3000;
 // The newest messages of a folder its first sync stores.
@@ -603,9 +603,9 @@ TEST_P(ADay, FromTheFirstSyncToTheDarkTheme) {
     ASSERT_NO_FATAL_FAILURE(back_to_inbox("plain"));
     ASSERT_NO_FATAL_FAILURE(open("plain"));
     EXPECT_TRUE(
-        wait_for("(document.querySelector('main iframe')?.srcdoc || '')"
+        wait_for("(document.querySelector('article .mail-text')?.textContent || '')"
                  ".includes('The plan holds for Thursday.')"))
-        << "the reader does not show the plain text";
+        << "the reader does not show the plain text as text";
     EXPECT_TRUE(eventually([&] { return server("INBOX")["plain"].seen; }, 20s))
         << "reading did not mark the message read on the server";
     idle(300ms);
