@@ -380,6 +380,7 @@ Result<Filed, std::string> file_durably(
 }
 
 void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed& filed) {
+    if (filed.stored_copy && env.index) env.index->index({*filing.local_copy});
     if (filed.answered_queued && env.wake_operations) env.wake_operations(filing.account_id);
     if (filing.sent_folder && filing.imap) {
         auto appended = append_to_sent(env, filing);
@@ -463,7 +464,7 @@ std::string stored_text(const storage::StorageError& e) {
 }  // namespace
 
 Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
-                                        const SendEmailArgs& args) {
+                                        const SendEmailArgs& args, sync::IndexFeed* index) {
     auto db = storage::open_database(database);
     if (!db) return Err(storage::format_storage_error(db.error()));
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
@@ -476,6 +477,7 @@ Result<Uuid, std::string> keep_as_draft(const std::filesystem::path& database,
     if (auto stored = storage::upsert_email(*db, draft); !stored)
         return Err(storage::format_storage_error(stored.error()));
     (void)storage::increment_folder_total_count(*db, place.drafts.id);
+    sync::index_stored_row(index, *db, draft.id);
     return draft.id;
 }
 
@@ -508,7 +510,7 @@ Result<void, std::string> file_kept_draft(const std::filesystem::path& database,
 }
 
 void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
-                     const std::function<void(const Uuid&)>& wake) {
+                     const std::function<void(const Uuid&)>& wake, sync::IndexFeed* index) {
     auto failed = [](const std::string& why) {
         log::error(kSendTarget, "Could not take back a held draft: " + why);
     };
@@ -532,6 +534,7 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
     }
     if (auto committed = tx->commit(); !committed)
         return failed(stored_text(storage::StorageError(committed.error())));
+    if (index) index->remove({draft});
     if (queued_for && wake) wake(*queued_for);
 }
 
