@@ -1,6 +1,7 @@
 // parse_header_block on the header blocks of a generated folder, beside its peer measured in the
 // same run: parse_raw_message on the same blocks (what the header step used before). Every block's
-// two records are compared first; the run fails on any difference. Single-threaded, then on
+// two records are compared first, the body and the announcement of attachments aside; the run
+// fails on any other difference. Single-threaded, then on
 // --threads threads side by side (the header step parses on several).
 //
 //   bench_header_block MAILDIR [--rounds R] [--threads T]
@@ -112,6 +113,11 @@ int main(int argc, char** argv) {
         whole->attachments.clear();
         whole->body_fetched = false;
         block->id = whole->id;
+        // The block's record announces attachments where the whole parse lists them (the
+        // header_block tests hold it to exactly which blocks).
+        if (!block->bodystructure.empty() && !announces_attachments(*block))
+            die("the block's record says more than that it announces attachments:\n" + b);
+        whole->bodystructure = block->bodystructure;
         if (!(*block == *whole)) die("the two records differ for:\n" + b);
         if (mime::detail::read_plain_header_block(b, account, folder, fallback)) ++plain;
     }

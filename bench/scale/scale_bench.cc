@@ -2,8 +2,8 @@
 // on the same corpus in the same run:
 //   copy   every header and every body into the store (the engine's header and body steps,
 //          window after window on one session), beside mbsync pulling the folder into a Maildir;
-//   sync   the same copy with every body handed to the search index as the folder passes do,
-//          until the index has committed, beside mbsync followed by notmuch new;
+//   sync   the same copy with every header row and every body handed to the search index as the
+//          folder passes do, until the index has committed, beside mbsync followed by notmuch new;
 //   index  the index rebuilt from the store, beside notmuch new on mbsync's Maildir;
 // each in a child process of its own, so its peak resident memory (goal <= 150 MB) is its own;
 // then the sizes of the store and the index beside the Maildir and notmuch's database, and the
@@ -154,8 +154,9 @@ double field(const std::string& out, const std::string& name) {
 // --child-copy PORT ACCOUNT_ID INDEX(0|1) CHUNK, XDG_DATA_HOME set: the store there already holds
 // the account and the folder row. Window after window of the folder: the headers fetched, parsed
 // on the Compute lane and stored, then that window's bodies fetched in requests of CHUNK, written
-// and (INDEX 1) handed to the search index; at the end the unread count, the thread ids of rows
-// stored without one and the index's commit.
+// and (INDEX 1) handed to the search index, each batch of header rows as soon as it is stored and
+// each body once written; at the end the unread count, the thread ids of rows stored without one
+// and the index's commit.
 int child_copy(char** argv) {
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     const auto account_id = wf::Uuid::parse(argv[3]);
@@ -212,6 +213,8 @@ int child_copy(char** argv) {
                                                         &known_people, &threads),
                            "store headers");
             sizer.took(batch.size(), steady_clock::now() - began);
+            // As the header step does once a batch is written: every stored row is searchable.
+            if (feed) engine::index_stored_headers(*feed, db, folder_id, batch);
             last = top;
         }
         headers_ms += ms_since(t0);

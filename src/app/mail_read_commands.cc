@@ -161,14 +161,16 @@ void register_mail_read_commands(CommandRegistry& r) {
     r.task(
         "save_draft",
         [](CommandContext& ctx, SaveDraftArgs args) {
-            return app_result(core::mail::save_draft(server_access(), args, ctx.events));
+            return app_result(core::mail::save_draft(server_access(), args, ctx.events,
+                                                     core::sync::search_index_feed().get()));
         },
         arg<SaveDraftArgs, wire::SaveDraftArgsForm>("args"));
     r.task(
         "delete_draft",
         [](CommandContext& ctx, std::string draft_id, Uuid account_id) {
-            return app_result(
-                core::mail::delete_draft(server_access(), draft_id, account_id, ctx.events));
+            return app_result(core::mail::delete_draft(server_access(), draft_id, account_id,
+                                                       ctx.events,
+                                                       core::sync::search_index_feed().get()));
         },
         arg<std::string>("draftId"), arg<Uuid>("accountId"));
     r.task(

@@ -10,6 +10,7 @@
 #include "core/send/scheduled.h"
 #include "core/send/send.h"
 #include "core/send/undo_queue.h"
+#include "core/sync/search_feed.h"
 #include "json/writer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -123,7 +124,8 @@ Result<json::RawJson, AppError> list_scheduled(std::optional<std::string> accoun
 Result<void, AppError> cancel_scheduled(CommandContext& ctx, std::string id_text) {
     WF_TRY(Uuid id, parse_uuid(id_text, "Invalid scheduled email id"));
     WF_TRY(auto cancelled, app_result(core::send::cancel_scheduled_into_drafts(
-                               core::app_database_path(), id, wake_operations)));
+                               core::app_database_path(), id, wake_operations,
+                               core::sync::search_index_feed().get())));
     if (cancelled.draft) ctx.events.emit(wire::kDraftChangedEvent, "null");
     return {};
 }

@@ -10,6 +10,7 @@
 #include "core/send/scheduled.h"
 #include "core/send/undo_queue.h"
 #include "core/sync/operation_worker.h"
+#include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -38,6 +39,7 @@ core::send::SendEnvironment send_environment(EventSink* events) {
     env.events = events;
     if (auto m = app_state().sync_manager(); m && m->operations())
         env.wake_operations = wake_operations;
+    env.index = core::sync::search_index_feed();
     return env;
 }
 
@@ -54,13 +56,15 @@ void install_send_queue(std::shared_ptr<EventSink> events) {
         // The held message stands in Drafts while it waits, and leaves once it went out: the
         // Drafts list and its count follow both.
         [sink](const SendEmailArgs& args) {
-            auto kept = core::send::keep_as_draft(core::app_database_path(), args);
+            auto kept = core::send::keep_as_draft(core::app_database_path(), args,
+                                                  core::sync::search_index_feed().get());
             if (kept) sink->emit(wire::kDraftChangedEvent, "null");
             return kept;
         },
         sink,
         [sink](const Uuid& draft) {
-            core::send::drop_kept_draft(core::app_database_path(), draft, wake_operations);
+            core::send::drop_kept_draft(core::app_database_path(), draft, wake_operations,
+                                        core::sync::search_index_feed().get());
             sink->emit(wire::kDraftChangedEvent, "null");
         },
         // A message that did not go out stays as that draft, on the server too.

@@ -213,9 +213,9 @@ TopLevelType top_level_type(GMimeMessage* message) {
     return top;
 }
 
-void detect_encryption(GMimeMessage* message, const std::vector<Part>& parts, std::string_view raw,
-                       Email& out) {
-    Protection protection = detect_protection(top_level_type(message), raw);
+void detect_encryption(const TopLevelType& top, const std::vector<Part>& parts,
+                       std::string_view raw, Email& out) {
+    Protection protection = detect_protection(top, raw);
     out.encryption = std::move(protection.status);
     switch (protection.payload) {
         case PayloadSource::None:
@@ -321,9 +321,11 @@ std::string attached_message_bytes(GMimeObject* object) {
     return out;
 }
 
+// `top`, when given, receives the message's top-level type.
 Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account_id,
                                        const Uuid& folder_id, std::optional<Instant> fallback_date,
-                                       std::vector<std::string>* contents) {
+                                       std::vector<std::string>* contents,
+                                       TopLevelType* top = nullptr) {
     detail::init_gmime();
     // A header block that runs into its body without the blank line is given one; well-formed
     // bytes are parsed as they are.
@@ -449,12 +451,20 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
     m.x_campaign = has_header(top_object, "X-Campaign") ? last_raw(top_object, "X-Campaign")
                                                         : last_raw(top_object, "X-Campaign-Id");
 
-    detect_encryption(message.get(), parts, raw, m);
+    const TopLevelType type = top_level_type(message.get());
+    detect_encryption(type, parts, raw, m);
+    if (top) *top = type;
     m.body_fetched = true;
     return m;
 }
 
 // ---- header blocks of the plainest form -------------------------------------------------------
+
+// A record of a header block alone lists no attachments; it says when the header announces some.
+void announce_attachments(const TopLevelType& top, Email& m) {
+    if (top.media == "multipart" && top.subtype == "mixed")
+        m.bodystructure = std::string(kAnnouncedAttachments);
+}
 
 // The fields a record reads of a plain header block (detail::split_plain_header_block), each
 // read with the GMime function the message parser applies to that header, on the same raw value.
@@ -593,6 +603,7 @@ std::optional<Email> detail::read_plain_header_block(std::string_view raw, const
     m.x_campaign =
         headers.last_raw_value("X-Campaign") ? last_text("X-Campaign") : last_text("X-Campaign-Id");
     m.encryption = std::move(protection.status);
+    announce_attachments(top, m);
     return m;
 }
 
@@ -601,13 +612,15 @@ Result<Email, MimeError> parse_header_block(std::string_view raw, const Uuid& ac
                                             std::optional<Instant> fallback_date) {
     if (auto plain = detail::read_plain_header_block(raw, account_id, folder_id, fallback_date))
         return std::move(*plain);
-    auto parsed = parse_message(raw, account_id, folder_id, fallback_date, nullptr);
+    TopLevelType top;
+    auto parsed = parse_message(raw, account_id, folder_id, fallback_date, nullptr, &top);
     if (!parsed) return parsed;
     Email& m = *parsed;
     m.body_text.reset();
     m.body_html.reset();
     m.attachments.clear();
     m.body_fetched = false;
+    announce_attachments(top, m);
     return parsed;
 }
 

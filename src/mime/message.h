@@ -25,8 +25,9 @@ Result<Email, MimeError> parse_raw_message_undated(std::string_view raw, const U
                                                    const Uuid& folder_id);
 
 // A header block alone (a header fetch's bytes): the record parse_raw_message makes of it, with
-// no body text, no HTML, no attachments and body_fetched false. Quicker than parse_raw_message
-// on the plain blocks most servers send.
+// no body text, no HTML, no attachments and body_fetched false; a top-level multipart/mixed is
+// announced in `bodystructure` (kAnnouncedAttachments, model/email.h). Quicker than
+// parse_raw_message on the plain blocks most servers send.
 Result<Email, MimeError> parse_header_block(std::string_view raw, const Uuid& account_id,
                                             const Uuid& folder_id,
                                             std::optional<Instant> fallback_date);

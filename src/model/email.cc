@@ -13,6 +13,14 @@ bool is_inline_image(const Attachment& a) {
     return a.content_id.has_value() && std::string_view(a.mime_type).starts_with("image/");
 }
 
+bool announces_attachments(const Email& e) {
+    return e.bodystructure == kAnnouncedAttachments;
+}
+
+bool shows_attachments(const Email& e) {
+    return !e.attachments.empty() || announces_attachments(e);
+}
+
 std::string_view email_category_sql_text(EmailCategory c) {
     return kCategoryWords[static_cast<std::size_t>(c)];
 }

@@ -113,6 +113,17 @@ struct Email {
     friend bool operator==(const Email&, const Email&) = default;
 };
 
+// A message stored from its header block alone cannot list its attachments yet. When the header
+// announces the form mail with attachments takes (a top-level Content-Type multipart/mixed),
+// `bodystructure` holds kAnnouncedAttachments, and the message counts as having attachments until
+// its body is stored: the body's own attachment list then decides, and the writers of bodies clear
+// the announcement.
+inline constexpr std::string_view kAnnouncedAttachments = "multipart/mixed";
+bool announces_attachments(const Email& e);
+// An attachment listed, or one announced before the body is known: what the list's paperclip,
+// the statistics and the rules go by.
+bool shows_attachments(const Email& e);
+
 // The inbox-shield category of a message; a message without a stored category is Personal.
 enum class EmailCategory { Personal, Newsletter, Marketing, Transactional };
 

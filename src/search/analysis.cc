@@ -141,13 +141,19 @@ std::string strip_tags(std::string_view html) {
 
 std::string recipients_text(const std::vector<Address>& to) {
     std::string out;
+    append_recipients_text(out, to);
+    return out;
+}
+
+void append_recipients_text(std::string& out, const std::vector<Address>& to) {
+    bool first = true;
     for (const Address& a : to) {
-        if (!out.empty()) out += ' ';
+        if (!first) out += ' ';
+        first = false;
         out += a.name ? *a.name : a.email;
         out += ' ';
         out += a.email;
     }
-    return out;
 }
 
 std::string_view sender_name_text(const Address& from) {
@@ -158,6 +164,10 @@ bool has_real_attachment(const std::vector<Attachment>& attachments) {
     for (const Attachment& a : attachments)
         if (!is_inline_image(a)) return true;
     return false;
+}
+
+bool has_attachment(const Email& e) {
+    return has_real_attachment(e.attachments) || announces_attachments(e);
 }
 
 QueryGroups query_groups(std::string_view text) {

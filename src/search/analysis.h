@@ -46,12 +46,17 @@ std::string strip_tags(std::string_view html);
 // The To recipients as one text: each "name address" (the address twice without a name), the
 // recipients joined by one space.
 std::string recipients_text(const std::vector<Address>& to);
+// The same text appended to `out`.
+void append_recipients_text(std::string& out, const std::vector<Address>& to);
 
 // The sender's display name, or its address when it has none.
 std::string_view sender_name_text(const Address& from);
 
 // True when at least one attachment is not an image that the HTML body shows.
 bool has_real_attachment(const std::vector<Attachment>& attachments);
+// The e-mail's has_attachment as the index keeps it: such an attachment, or, before the body is
+// stored, attachments its header announced (model/email.h).
+bool has_attachment(const Email& e);
 
 // A query text read as data. Each group is one thing to find: a single word, or words that must
 // stand next to each other (a word that analysis splits, such as an address, or a span between

@@ -270,29 +270,74 @@ void add_flag(Xapian::Document& doc, Field field, bool set) {
     if (set) doc.add_boolean_term(detail::term(spec(field).prefix, detail::kFlagSet));
 }
 
-Xapian::Document make_document(const Email& e) {
+// What a document is made of, from a whole record or from a header document alike.
+struct DocFields {
+    const Uuid* id = nullptr;
+    const Uuid* account_id = nullptr;
+    const Uuid* folder_id = nullptr;
+    std::string_view subject;
+    const std::string* body_text = nullptr;  // none: no body value
+    const std::string* body_html = nullptr;
+    std::string_view from_name;
+    std::string_view from_email;
+    std::string_view to_text;
+    std::int64_t date = 0;
+    bool has_attachment = false;
+    bool unread = false;
+    bool starred = false;
+};
+
+Xapian::Document make_document(const DocFields& f, const std::string& id, std::string& buffer) {
     Xapian::Document doc;
-    std::string buffer;
-    const std::string id = e.id.to_string();
     doc.add_boolean_term(detail::term(spec(Field::EmailId).prefix, id));
-    add_words(doc, Field::Subject, e.subject, 1, buffer);
+    add_words(doc, Field::Subject, f.subject, 1, buffer);
     Xapian::termpos body = 1;
-    if (e.body_text)
-        body = add_words(doc, Field::Body, *e.body_text, body, buffer) + detail::kValueGap;
-    if (e.body_html) add_words(doc, Field::Body, strip_tags(*e.body_html), body, buffer);
-    add_words(doc, Field::FromName, sender_name_text(e.from), 1, buffer);
-    add_words(doc, Field::FromEmail, e.from.email, 1, buffer);
-    add_words(doc, Field::ToEmails, recipients_text(e.to), 1, buffer);
-    doc.add_value(detail::kDateSlot,
-                  Xapian::sortable_serialise(static_cast<double>(e.date.unix_seconds)));
-    add_flag(doc, Field::HasAttachment, has_real_attachment(e.attachments));
-    doc.add_boolean_term(detail::term(spec(Field::AccountId).prefix, e.account_id.to_string()));
-    add_flag(doc, Field::IsUnread, !e.flags.seen);
-    add_flag(doc, Field::IsStarred, e.flags.starred);
-    doc.add_boolean_term(detail::term(spec(Field::FolderId).prefix, e.folder_id.to_string()));
+    if (f.body_text)
+        body = add_words(doc, Field::Body, *f.body_text, body, buffer) + detail::kValueGap;
+    if (f.body_html) add_words(doc, Field::Body, strip_tags(*f.body_html), body, buffer);
+    add_words(doc, Field::FromName, f.from_name, 1, buffer);
+    add_words(doc, Field::FromEmail, f.from_email, 1, buffer);
+    add_words(doc, Field::ToEmails, f.to_text, 1, buffer);
+    doc.add_value(detail::kDateSlot, Xapian::sortable_serialise(static_cast<double>(f.date)));
+    add_flag(doc, Field::HasAttachment, f.has_attachment);
+    doc.add_boolean_term(detail::term(spec(Field::AccountId).prefix, f.account_id->to_string()));
+    add_flag(doc, Field::IsUnread, f.unread);
+    add_flag(doc, Field::IsStarred, f.starred);
+    doc.add_boolean_term(detail::term(spec(Field::FolderId).prefix, f.folder_id->to_string()));
     doc.set_data(detail::encode_stored_fields(
-        detail::StoredFields{id, e.subject, e.from.email, e.date.unix_seconds}));
+        detail::StoredFields{id, std::string(f.subject), std::string(f.from_email), f.date}));
     return doc;
+}
+
+// The body words of `from`, with their positions, added to `to`.
+void copy_body_words(const Xapian::Document& from, Xapian::Document& to) {
+    const std::string_view prefix = spec(Field::Body).prefix;
+    Xapian::TermIterator t = from.termlist_begin();
+    t.skip_to(std::string(prefix));
+    for (; t != from.termlist_end(); ++t) {
+        const std::string word = *t;
+        if (!std::string_view(word).starts_with(prefix)) break;
+        for (auto p = t.positionlist_begin(); p != t.positionlist_end(); ++p)
+            to.add_posting(word, *p);
+    }
+}
+
+// Makes `doc` the one document of `id_term`. With keep_body (the record knows no body), the body
+// words of the document it replaces go over into it: a body is known once it was fetched, and a
+// later change of the header fields or the flags, or a body the store let go, must not lose it.
+void put_document(Xapian::WritableDatabase& w, const std::string& id_term, Xapian::Document& doc,
+                  bool keep_body) {
+    if (keep_body) {
+        // The writer sees its own uncommitted changes here, so a document added earlier in the
+        // same batch is found too.
+        Xapian::PostingIterator p = w.postlist_begin(id_term);
+        if (p == w.postlist_end(id_term)) {
+            w.add_document(doc);
+            return;
+        }
+        copy_body_words(w.get_document(*p), doc);
+    }
+    w.replace_document(id_term, doc);
 }
 
 Result<Xapian::WritableDatabase*, SearchError> writer_of(SearchIndex& index) {
@@ -305,14 +350,87 @@ Result<Xapian::WritableDatabase*, SearchError> writer_of(SearchIndex& index) {
 
 Result<void, SearchError> index_email(SearchIndex& index, const Email& email) {
     WF_TRY(auto* w, writer_of(index));
+    DocFields f;
+    f.id = &email.id;
+    f.account_id = &email.account_id;
+    f.folder_id = &email.folder_id;
+    f.subject = email.subject;
+    if (email.body_text) f.body_text = &*email.body_text;
+    if (email.body_html) f.body_html = &*email.body_html;
+    f.from_name = sender_name_text(email.from);
+    f.from_email = email.from.email;
+    const std::string to = recipients_text(email.to);
+    f.to_text = to;
+    f.date = email.date.unix_seconds;
+    f.has_attachment = has_attachment(email);
+    f.unread = !email.flags.seen;
+    f.starred = email.flags.starred;
+    const bool knows_no_body = !email.body_fetched && !email.body_text && !email.body_html;
     try {
-        const Xapian::Document doc = make_document(email);
-        w->replace_document(detail::term(spec(Field::EmailId).prefix, email.id.to_string()), doc);
+        std::string& buffer = index.impl().term_buffer;
+        const std::string id = email.id.to_string();
+        Xapian::Document doc = make_document(f, id, buffer);
+        put_document(*w, detail::term(spec(Field::EmailId).prefix, id), doc, knows_no_body);
         index.impl().uncommitted_terms += doc.termlist_count();
     } catch (const Xapian::Error& e) {
         return Err{detail::engine_error(e)};
     }
     return {};
+}
+
+Result<void, SearchError> index_header_doc(SearchIndex& index, const HeaderDocs::Doc& d) {
+    WF_TRY(auto* w, writer_of(index));
+    DocFields f;
+    f.id = &d.id;
+    f.account_id = &d.account_id;
+    f.folder_id = &d.folder_id;
+    f.subject = d.subject;
+    f.from_name = d.from_name;
+    f.from_email = d.from_email;
+    f.to_text = d.to_text;
+    f.date = d.date;
+    f.has_attachment = d.has_attachment;
+    f.unread = d.unread;
+    f.starred = d.starred;
+    try {
+        std::string& buffer = index.impl().term_buffer;
+        const std::string id = d.id.to_string();
+        Xapian::Document doc = make_document(f, id, buffer);
+        put_document(*w, detail::term(spec(Field::EmailId).prefix, id), doc, true);
+        index.impl().uncommitted_terms += doc.termlist_count();
+    } catch (const Xapian::Error& e) {
+        return Err{detail::engine_error(e)};
+    }
+    return {};
+}
+
+Result<bool, SearchError> set_email_flags(SearchIndex& index, const FlagUpdate& update) {
+    WF_TRY(auto* w, writer_of(index));
+    try {
+        const std::string id_term =
+            detail::term(spec(Field::EmailId).prefix, update.email_id.to_string());
+        Xapian::PostingIterator p = w->postlist_begin(id_term);
+        if (p == w->postlist_end(id_term)) return false;
+        Xapian::Document doc = w->get_document(*p);
+        const std::string unread = detail::term(spec(Field::IsUnread).prefix, detail::kFlagSet);
+        const std::string starred = detail::term(spec(Field::IsStarred).prefix, detail::kFlagSet);
+        auto holds = [&](const std::string& term) {
+            Xapian::TermIterator t = doc.termlist_begin();
+            t.skip_to(term);
+            return t != doc.termlist_end() && *t == term;
+        };
+        const bool was_unread = holds(unread), was_starred = holds(starred);
+        if (was_unread == update.unread && was_starred == update.starred) return true;
+        if (was_unread) doc.remove_term(unread);
+        if (was_starred) doc.remove_term(starred);
+        add_flag(doc, Field::IsUnread, update.unread);
+        add_flag(doc, Field::IsStarred, update.starred);
+        w->replace_document(*p, doc);
+        index.impl().uncommitted_terms += 2;
+    } catch (const Xapian::Error& e) {
+        return Err{detail::engine_error(e)};
+    }
+    return true;
 }
 
 Result<void, SearchError> remove_email_from_index(SearchIndex& index, const Uuid& email_id) {

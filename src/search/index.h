@@ -31,6 +31,7 @@
 
 #include "model/email.h"
 #include "search/error.h"
+#include "search/header_docs.h"
 #include "util/result.h"
 #include "util/time.h"
 #include "util/uuid.h"
@@ -70,8 +71,15 @@ Result<SearchIndex, SearchError> open_index_writable(const std::filesystem::path
                                                      WritableOptions options = {});
 Result<SearchIndex, SearchError> open_index_read_only(const std::filesystem::path& dir);
 
-// Replaces the e-mail's document (there is never a second one for an id).
+// Replaces the e-mail's document (there is never a second one for an id). A record that knows
+// no body (body_fetched false, neither body) keeps the body words of the document it replaces:
+// a header-only re-index never loses a body the index learnt.
 Result<void, SearchError> index_email(SearchIndex& index, const Email& email);
+// The same for a message stored from its header block alone.
+Result<void, SearchError> index_header_doc(SearchIndex& index, const HeaderDocs::Doc& doc);
+// The read and starred terms of the e-mail's document set as given, the rest kept; false when
+// the e-mail has no document.
+Result<bool, SearchError> set_email_flags(SearchIndex& index, const FlagUpdate& update);
 // Removing an id that has no document succeeds.
 Result<void, SearchError> remove_email_from_index(SearchIndex& index, const Uuid& email_id);
 // Every document of the account.

@@ -44,6 +44,12 @@ using RebuildAnswer = std::promise<Result<std::uint32_t, ReindexError>>;
 struct IndexBatch {
     std::vector<Email> emails;
 };
+struct HeaderBatch {
+    HeaderDocs docs;
+};
+struct FlagBatch {
+    std::vector<FlagUpdate> flags;
+};
 struct RemoveBatch {
     std::vector<Uuid> ids;
 };
@@ -58,13 +64,19 @@ struct Change {
     std::uint64_t seq = 0;
     std::size_t weight = 0;  // what it takes of the queue's capacity
     std::size_t bytes = 0;   // what it takes of queue_bytes
-    std::variant<IndexBatch, RemoveBatch, RemoveAccount, Rebuild> what;
+    std::variant<IndexBatch, HeaderBatch, FlagBatch, RemoveBatch, RemoveAccount, Rebuild> what;
 };
 
 std::vector<PendingChange> pending_of(const Change& c) {
     std::vector<PendingChange> out;
     if (const auto* b = std::get_if<IndexBatch>(&c.what)) {
         for (const Email& e : b->emails) out.push_back({PendingChange::Kind::Email, e.id});
+    } else if (const auto* h = std::get_if<HeaderBatch>(&c.what)) {
+        for (std::size_t i = 0; i < h->docs.size(); ++i)
+            out.push_back({PendingChange::Kind::Email, h->docs[i].id});
+    } else if (const auto* f = std::get_if<FlagBatch>(&c.what)) {
+        for (const FlagUpdate& u : f->flags)
+            out.push_back({PendingChange::Kind::Email, u.email_id});
     } else if (const auto* r = std::get_if<RemoveBatch>(&c.what)) {
         for (const Uuid& id : r->ids) out.push_back({PendingChange::Kind::Email, id});
     } else if (const auto* a = std::get_if<RemoveAccount>(&c.what)) {
@@ -74,6 +86,8 @@ std::vector<PendingChange> pending_of(const Change& c) {
 }
 
 constexpr std::chrono::milliseconds kStopLockWait{2000};
+// Header documents that take one place of queue_capacity.
+constexpr std::size_t kHeaderDocsPerQueuePlace = 8;
 constexpr std::chrono::minutes kMaxRetryWait{5};
 
 }  // namespace
@@ -174,9 +188,20 @@ Result<void, SearchError> ensure_open(State& s, WritableOptions options = {}) {
     }
 }
 
-Result<void, SearchError> apply(SearchIndex& index, const Change& c) {
+// `unindexed` receives the messages whose flags changed before they had a document: they are
+// indexed from the store.
+Result<void, SearchError> apply(SearchIndex& index, const Change& c,
+                                std::vector<PendingChange>& unindexed) {
     if (const auto* b = std::get_if<IndexBatch>(&c.what)) {
         for (const Email& e : b->emails) WF_TRY_VOID(index_email(index, e));
+    } else if (const auto* h = std::get_if<HeaderBatch>(&c.what)) {
+        for (std::size_t i = 0; i < h->docs.size(); ++i)
+            WF_TRY_VOID(index_header_doc(index, h->docs[i]));
+    } else if (const auto* f = std::get_if<FlagBatch>(&c.what)) {
+        for (const FlagUpdate& u : f->flags) {
+            WF_TRY(const bool found, set_email_flags(index, u));
+            if (!found) unindexed.push_back({PendingChange::Kind::Email, u.email_id});
+        }
     } else if (const auto* r = std::get_if<RemoveBatch>(&c.what)) {
         for (const Uuid& id : r->ids) WF_TRY_VOID(remove_email_from_index(index, id));
     } else if (const auto* a = std::get_if<RemoveAccount>(&c.what)) {
@@ -192,8 +217,9 @@ void apply_turn(State& s, const std::vector<Change>& changes) {
         record_changes(s, changes, "the index could not be opened: " + opened.error().display());
         return;
     }
+    std::vector<PendingChange> unindexed;
     for (const Change& c : changes) {
-        if (auto r = apply(*s.index, c); !r) {
+        if (auto r = apply(*s.index, c, unindexed); !r) {
             s.index.reset();
             record_changes(s, changes, "the index could not be written: " + r.error().display());
             return;
@@ -213,6 +239,7 @@ void apply_turn(State& s, const std::vector<Change>& changes) {
         record_changes(s, changes, "the commit failed: " + r.error().display());
         return;
     }
+    record(s, unindexed, "flags changed before the messages had documents");
     std::lock_guard lock(s.mutex);
     ++s.stats.commits;
 }
@@ -323,11 +350,13 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
             if (s.stopping) return false;
             changes = take_turn(s, false);
         }
+        std::vector<PendingChange> unindexed;
         for (const Change& c : changes) {
-            if (auto r = apply(index, c); !r) {
+            if (auto r = apply(index, c, unindexed); !r) {
                 record_changes(s, {c}, "the index could not be written: " + r.error().display());
             }
         }
+        record(s, unindexed, "flags changed before the messages had documents");
         settled_upto = std::max(settled_upto, last_seq(changes));
         return true;
     };
@@ -456,6 +485,23 @@ void IndexWriter::index(std::vector<Email> emails) {
         bytes += e.subject.size() + e.snippet.size() + (e.body_text ? e.body_text->size() : 0) +
                  (e.body_html ? e.body_html->size() : 0);
     hand_over(*state_, Change{0, weight, bytes, IndexBatch{std::move(emails)}});
+}
+
+void IndexWriter::index_headers(HeaderDocs docs) {
+    if (docs.empty()) return;
+    // A header document holds a few hundred bytes where an e-mail with its bodies holds kilobytes:
+    // a catch-up's headers may run ahead of the writer by whole transactions without the header
+    // writer waiting for room, and queue_bytes still bounds what they hold.
+    const std::size_t weight =
+        (docs.size() + kHeaderDocsPerQueuePlace - 1) / kHeaderDocsPerQueuePlace;
+    const std::size_t bytes = docs.bytes();
+    hand_over(*state_, Change{0, weight, bytes, HeaderBatch{std::move(docs)}});
+}
+
+void IndexWriter::update_flags(std::vector<FlagUpdate> flags) {
+    if (flags.empty()) return;
+    const std::size_t weight = flags.size();
+    hand_over(*state_, Change{0, weight, 0, FlagBatch{std::move(flags)}});
 }
 
 void IndexWriter::remove(std::vector<Uuid> email_ids) {

@@ -5,18 +5,20 @@
 //
 //   auto writer = search::shared_index_writer({index_dir, database_path});
 //   writer->index(std::move(new_emails));    // replace these documents
+//   writer->index_headers(std::move(docs));   // messages stored from their header blocks
+//   writer->update_flags(std::move(flags));   // read and starred states that changed
 //   writer->remove(std::move(deleted_ids));   // drop these documents
 //   writer->remove_account(account_id);       // drop every document of the account
 //   writer->flush(std::chrono::seconds(5));   // wait until all of the above is committed
 //   auto count = writer->reindex();           // rebuild from the store, waits for the end
 //
-// Handing over: index, remove and remove_account copy the change into the queue and return at
-// once. When the queue holds queue_capacity changes the producer waits up to handover_wait for
-// room; a change that still finds none is recorded in the pending file beside the index instead
-// (a warning says so), and the writer redoes it from the store later. The same happens to
-// changes the writer cannot commit (another process holds the index longer than lock_wait, the
-// engine fails): they are recorded, logged, and redone once the index can be written again, also
-// after a restart. A handed-over change is therefore never silently lost.
+// Handing over: index, index_headers, update_flags, remove and remove_account copy the change
+// into the queue and return at once. When the queue holds queue_capacity changes the producer waits
+// up to handover_wait for room; a change that still finds none is recorded in the pending file
+// beside the index instead (a warning says so), and the writer redoes it from the store later. The
+// same happens to changes the writer cannot commit (another process holds the index longer than
+// lock_wait, the engine fails): they are recorded, logged, and redone once the index can be written
+// again, also after a restart. A handed-over change is therefore never silently lost.
 //
 // The writer thread takes everything queued, applies it through one handle and commits once per
 // turn; after idle_close without work it lets the handle go, so another process (wrenfold-cli
@@ -40,6 +42,7 @@
 
 #include "model/email.h"
 #include "search/error.h"
+#include "search/header_docs.h"
 #include "storage/storage_error.h"
 #include "util/result.h"
 #include "util/uuid.h"
@@ -49,7 +52,8 @@ namespace wf::search {
 struct WriterConfig {
     std::filesystem::path index_dir;      // the data directory's search_index
     std::filesystem::path database_path;  // the store that rebuilds and redone changes read
-    std::size_t queue_capacity = 2000;    // e-mails and ids waiting (a larger batch fits alone)
+    // E-mails and ids waiting (a larger batch fits alone); eight header documents take one place.
+    std::size_t queue_capacity = 2000;
     // The texts of the e-mails waiting (bodies, subjects, snippets): with long mails the count
     // alone would let a writer that falls behind hold hundreds of megabytes.
     std::size_t queue_bytes = 32u << 20;
@@ -85,6 +89,10 @@ class IndexWriter {
     IndexWriter& operator=(const IndexWriter&) = delete;
 
     void index(std::vector<Email> emails);
+    // Documents of messages whose bodies are not known; a body the index already has stays.
+    void index_headers(HeaderDocs docs);
+    // A message without a document yet is indexed from the store instead.
+    void update_flags(std::vector<FlagUpdate> flags);
     void remove(std::vector<Uuid> email_ids);
     void remove_account(const Uuid& account_id);
 

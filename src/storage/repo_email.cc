@@ -387,7 +387,8 @@ Result<void, StorageError> update_email_full(Connection& db, const Uuid& id, con
                "UPDATE emails SET date = ?1, subject = ?2, from_address = ?3, to_addresses = ?4, "
                "cc_addresses = ?5, bcc_addresses = ?6, flags = ?7, message_id = ?8, "
                "in_reply_to = ?9, refs = ?10, body_text = ?11, body_html = ?12, "
-               "attachments = ?13, read_receipt_to = ?14, body_fetched = 1 WHERE id = ?15",
+               "attachments = ?13, read_receipt_to = ?14, body_fetched = 1, bodystructure = '' "
+               "WHERE id = ?15",
                {t.date, email.subject, t.from, t.to, t.cc, t.bcc, t.flags, email.message_id,
                 email.in_reply_to, t.refs, email.body_text, email.body_html, t.attachments,
                 email.read_receipt_to, id});
@@ -401,7 +402,7 @@ Result<void, StorageError> update_email_body(Connection& db, const Uuid& id,
     count_body_bytes_written(body_text, body_html);
     return run(db,
                "UPDATE emails SET body_text = ?1, body_html = ?2, attachments = ?3, "
-               "body_fetched = 1 WHERE id = ?4",
+               "body_fetched = 1, bodystructure = '' WHERE id = ?4",
                {body_text, body_html, list, id});
 }
 
@@ -414,7 +415,7 @@ Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& accoun
     count_body_bytes_written(body_text, body_html);
     return run(db,
                "UPDATE emails SET body_text = ?1, body_html = ?2, attachments = ?3, "
-               "body_fetched = 1 WHERE imap_uid = ?4 AND account_id = ?5 "
+               "body_fetched = 1, bodystructure = '' WHERE imap_uid = ?4 AND account_id = ?5 "
                // "=" rather than "IN": SQLite then looks the row up by (folder, UID) instead of
                // walking every row of the folder for each body.
                "AND folder_id = (SELECT id FROM folders WHERE account_id = ?5 AND path = ?6)",

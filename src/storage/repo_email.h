@@ -85,7 +85,9 @@ Result<bool, StorageError> insert_synced_email(Connection& db, const Email& emai
 Result<void, StorageError> upsert_email(Connection& db, const Email& email);
 // Rewrites headers and flags of row `id` (the record's own id is not used).
 Result<void, StorageError> update_email_headers(Connection& db, const Uuid& id, const Email& email);
-// As update_email_headers plus bodies and attachments; marks the row fetched.
+// As update_email_headers plus bodies and attachments; marks the row fetched. Every writer of a
+// body clears what the header block announced of attachments (kAnnouncedAttachments): the body's
+// own list decides from then on.
 Result<void, StorageError> update_email_full(Connection& db, const Uuid& id, const Email& email);
 Result<void, StorageError> update_email_body(Connection& db, const Uuid& id,
                                              const std::optional<std::string>& body_text,

@@ -312,7 +312,10 @@ Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
         conditions.push_back(fmt("subject LIKE ?{} COLLATE NOCASE", next("%" + *f.subject + "%")));
     if (present(f.after)) conditions.push_back(fmt("date >= ?{}", next(*f.after)));
     if (present(f.before)) conditions.push_back(fmt("date <= ?{}", next(*f.before)));
-    if (f.attach.value_or(false)) conditions.push_back("attachments LIKE '%\"content_id\":null%'");
+    // A message whose body is not stored yet counts by what its header announced.
+    if (f.attach.value_or(false))
+        conditions.push_back("(attachments LIKE '%\"content_id\":null%' OR bodystructure = '" +
+                             std::string(kAnnouncedAttachments) + "')");
     if (f.unread.value_or(false)) conditions.push_back("flags NOT LIKE '%\"seen\":true%'");
     if (f.starred.value_or(false)) conditions.push_back("flags LIKE '%\"starred\":true%'");
     if (present(f.account)) conditions.push_back(fmt("account_id = ?{}", next(*f.account)));

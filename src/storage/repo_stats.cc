@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "model/email.h"
 #include "storage/json_columns.h"
 #include "storage/repo_common.h"
 #include "storage/row_readers.h"
@@ -346,11 +347,13 @@ Result<StatsOverview, StorageError> query_overview(Connection& db, const StatsAc
     o.total_bytes = totals->second;
     WF_TRY(o.accounts_count, single_count(db, "SELECT COUNT(DISTINCT account_id) FROM emails", {}));
     WF_TRY(o.folders_count, single_count(db, "SELECT COUNT(*) FROM folders", {}));
+    // A message whose body is not stored yet counts by what its header announced.
+    const std::string with_attachments =
+        "(e.attachments != '[]' OR e.bodystructure = '" + std::string(kAnnouncedAttachments) + "')";
     WF_TRY(o.total_attachments,
            single_count(db,
-                        std::string("SELECT COUNT(*) FROM emails e ") +
-                            (account_id ? "WHERE e.attachments != '[]' AND e.account_id = ?1"
-                                        : "WHERE e.attachments != '[]'"),
+                        "SELECT COUNT(*) FROM emails e WHERE " + with_attachments +
+                            (account_id ? " AND e.account_id = ?1" : ""),
                         values));
     o.average_size_bytes = o.total_messages == 0 ? 0 : o.total_bytes / o.total_messages;
     // The sizes of the attachments themselves; a list that is not a JSON array, and entries

@@ -2,13 +2,15 @@
 // away and comes back: a draft saved while the server cannot be reached is kept and its copy
 // waits in the account's queue (a later save replaces the waiting copy), a draft deleted or
 // sent before its copy landed never appears there, two saves of one draft at once leave one
-// copy and one row, and a message the undo-send queue keeps as a draft reaches Drafts too.
+// copy and one row, and a message the undo-send queue keeps as a draft reaches Drafts too. Every
+// draft is searchable while it is stored.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,18 +19,20 @@
 #include "account_harness.h"
 #include "app/settings_file.h"
 #include "core/paths.h"
+#include "core/search_writer.h"
 #include "core/sync/account_pass.h"
 #include "dovecot_account.h"
 #include "queue_carrier.h"
+#include "search/index.h"
 #include "send_queue_slot.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
-#include "support/peers.h"
 #include "support/eventually.h"
 #include "support/mailbox_state.h"
+#include "support/peers.h"
 
 namespace wf::app {
 namespace {
@@ -102,6 +106,18 @@ class DraftCopies : public ::testing::Test {
         return storage::count_open_operations(db, account_.id).value();
     }
     int carry() { return testing::carry_queue(core::app_database_path(), account_, 60s); }
+    // The ids the program's search index finds for the word, once it took in what it was handed.
+    std::set<std::string> indexed(const std::string& word) {
+        EXPECT_TRUE(core::search_writer()->flush(10s));
+        std::set<std::string> out;
+        auto index = search::open_index_read_only(core::search_index_dir());
+        if (!index) return out;
+        auto hits = search::search_free_text(*index, word, 100);
+        EXPECT_TRUE(hits) << hits.error().display();
+        if (hits)
+            for (const auto& h : *hits) out.insert(h.email_id.to_string());
+        return out;
+    }
 
     testing::CommandHarness h_;
     std::unique_ptr<testing::Dovecot> dovecot_;
@@ -198,6 +214,18 @@ TEST_F(DraftCopies, TwoSavesAtOnceLeaveOneCopyAndOneRow) {
     }
 }
 
+// A draft is searchable from its first save, by what it says now, until it is deleted.
+TEST_F(DraftCopies, ADraftIsSearchableFromItsFirstSaveUntilItIsDeleted) {
+    const std::string draft = Uuid::random_v4().to_string();
+    EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Quokka plans", false)), "null");
+    EXPECT_EQ(indexed("quokka"), std::set<std::string>{draft});
+    EXPECT_EQ(h_.ok("save_draft", save_args(draft, "Wombat plans", false)), "null");
+    EXPECT_EQ(indexed("wombat"), std::set<std::string>{draft});
+    EXPECT_TRUE(indexed("quokka").empty());
+    EXPECT_EQ(h_.ok("delete_draft", delete_args(draft)), "null");
+    EXPECT_TRUE(indexed("wombat").empty());
+}
+
 using testing::SetUpSendQueue;
 
 // A delayed send that fails, and a message still held when the program stops, are kept as
@@ -234,6 +262,9 @@ TEST_F(DraftCopies, AMessageTheUndoQueueKeepsReachesTheServersDrafts) {
         ASSERT_EQ(row.attachments.size(), 1u) << row.subject;
         EXPECT_EQ(row.attachments[0].filename, "plan.txt");
     }
+    std::set<std::string> kept;
+    for (const Email& row : rows) kept.insert(row.id.to_string());
+    EXPECT_EQ(indexed("later exit"), kept) << "each kept draft is searchable";
     auto raw = dovecot_->doveadm({"fetch", "-u", "alice", "text", "mailbox", "Drafts", "all"});
     EXPECT_NE(raw.out.find("plan.txt"), std::string::npos) << raw.out;
 }
@@ -272,6 +303,7 @@ TEST_F(DraftCopies, AScheduledMessageCancelledIntoDraftsReachesTheServersDraftsO
     EXPECT_EQ(rows[0].in_reply_to, "<asked@example.com>");
     ASSERT_EQ(rows[0].attachments.size(), 1u);
     EXPECT_EQ(rows[0].attachments[0].filename, "plan.txt");
+    EXPECT_EQ(indexed("yet"), std::set<std::string>{rows[0].id.to_string()});
     auto db = storage::open_database(core::app_database_path()).value();
     EXPECT_EQ(storage::get_folder(db, drafts_.id).value().total_count, count_before + 1);
 

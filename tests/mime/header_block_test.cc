@@ -8,6 +8,8 @@
 #include "mime/detail/header_block.h"
 #include "mime/message.h"
 #include "support/temp_dir.h"
+#include "util/strings.h"
+#include "util/text_case.h"
 
 namespace wf::mime::plain_header_block_tests {
 namespace {
@@ -16,7 +18,30 @@ const Uuid kAccount = *Uuid::parse("11111111-1111-4111-8111-111111111111");
 const Uuid kFolder = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 const Instant kFallback{1'700'000'000, 0};
 
-// The whole parse's record of `raw` as parse_header_block promises it: no body, not fetched.
+// Whether the top-level Content-Type of `raw` (its first, unfolded) is multipart/mixed, read
+// here by hand.
+bool top_level_mixed(const std::string& raw) {
+    std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) end = raw.find("\n\n");
+    const std::string head = raw.substr(0, end);
+    for (std::size_t at = 0; at < head.size();) {
+        std::size_t eol = head.find('\n', at);
+        if (eol == std::string::npos) eol = head.size();
+        const std::string line = head.substr(at, eol - at);
+        at = eol + 1;
+        if (line.size() < 13 || !equals_ignoring_ascii_case(line.substr(0, 13), "content-type:"))
+            continue;
+        const std::string value = lower_ascii(line.substr(13));
+        const std::size_t type = value.find_first_not_of(" \t");
+        return type != std::string::npos && value.compare(type, 15, "multipart/mixed") == 0 &&
+               (value.size() == type + 15 ||
+                std::string(" \t;\r").find(value[type + 15]) != std::string::npos);
+    }
+    return false;
+}
+
+// The whole parse's record of `raw` as parse_header_block promises it: no body, not fetched,
+// attachments announced by a top-level multipart/mixed.
 std::optional<Email> whole_parse_without_body(const std::string& raw) {
     auto m = parse_raw_message(raw, kAccount, kFolder, kFallback);
     if (!m) return std::nullopt;
@@ -24,6 +49,7 @@ std::optional<Email> whole_parse_without_body(const std::string& raw) {
     m->body_html.reset();
     m->attachments.clear();
     m->body_fetched = false;
+    if (top_level_mixed(raw)) m->bodystructure = std::string(kAnnouncedAttachments);
     return std::move(m).value();
 }
 
@@ -49,6 +75,7 @@ std::string differences(const Email& a, const Email& b) {
     note(a.precedence == b.precedence, "precedence");
     note(a.x_mailer == b.x_mailer, "x_mailer");
     note(a.x_campaign == b.x_campaign, "x_campaign");
+    note(a.bodystructure == b.bodystructure, "bodystructure");
     return out;
 }
 
@@ -169,6 +196,39 @@ TEST(HeaderBlock, EveryFixtureAndItsHeaderBlockGiveTheWholeParsesRecord) {
             ++blocks_read_field_by_field;
     }
     EXPECT_GT(blocks_read_field_by_field, 3);
+}
+
+// A header block cannot list attachments; a top-level multipart/mixed announces them, in either
+// reading of the block, and nothing else does.
+TEST(HeaderBlock, ATopLevelMultipartMixedAnnouncesAttachments) {
+    const struct {
+        std::string raw;
+        bool announced;
+    } cases[] = {
+        {block({"From: a@example.org", "Content-Type: multipart/mixed; boundary=\"m1\""}), true},
+        {block({"From: a@example.org", "Content-Type: Multipart/MIXED;", " boundary=m2"}), true},
+        {block({"From: a@example.org", "Content-Type: multipart/alternative; boundary=a"}), false},
+        {block({"From: a@example.org", "Content-Type: multipart/related; boundary=r"}), false},
+        {block({"From: a@example.org", "Content-Type: application/pdf"}), false},
+        {block({"From: a@example.org", "Subject: multipart/mixed"}), false},
+        {block({"From: a@example.org"}), false},
+        // Read by the whole parse: a repeated Subject, and 8-bit text.
+        {block({"Subject: one", "Subject: two", "Content-Type: multipart/mixed; boundary=x"}),
+         true},
+        {block({"Subject: caf\xc3\xa9", "Content-Type: multipart/mixed; boundary=x"}), true},
+        {block({"Subject: caf\xc3\xa9", "Content-Type: text/plain"}), false},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_header_block(c.raw, kAccount, kFolder, kFallback);
+        ASSERT_TRUE(m) << c.raw;
+        EXPECT_EQ(announces_attachments(*m), c.announced) << c.raw;
+        EXPECT_EQ(m->bodystructure.empty(), !c.announced) << c.raw;
+        EXPECT_TRUE(m->attachments.empty()) << c.raw;
+        // The whole message lists its attachments instead of announcing them.
+        auto whole = parse_raw_message(c.raw, kAccount, kFolder, kFallback);
+        ASSERT_TRUE(whole) << c.raw;
+        EXPECT_FALSE(announces_attachments(*whole)) << c.raw;
+    }
 }
 
 // What makes a field: the raw value runs from after the colon through the CRLF of its last line.

@@ -9,6 +9,7 @@
 #include "search/detail/stored_fields.h"
 #include "search_fixtures.h"
 #include "support/log_capture.h"
+#include "util/strings.h"
 
 namespace wf::search {
 namespace {
@@ -248,6 +249,152 @@ TEST(SearchIndex, AdvancedSearchLogsItsSteps) {
     EXPECT_EQ(logs.count("search_advanced: no clauses, using AllQuery"), 1u);
     EXPECT_EQ(logs.count("search_advanced: xapian returned 0 hits"), 1u);
     EXPECT_EQ(logs.count("search_advanced: xapian returned 1 hits"), 1u);
+}
+
+// A record as the header step stores it: no body, not fetched.
+Email header_only(Email e) {
+    e.body_text.reset();
+    e.body_html.reset();
+    e.body_fetched = false;
+    return e;
+}
+
+Result<void, SearchError> index_headers(SearchIndex& index, const std::vector<Email>& emails) {
+    HeaderDocs docs;
+    for (const Email& e : emails) docs.add(e);
+    for (std::size_t i = 0; i < docs.size(); ++i) WF_TRY_VOID(index_header_doc(index, docs[i]));
+    return {};
+}
+
+TEST(SearchIndex, AHeaderDocumentIsFoundByItsHeadersFlagsAndAnnouncedAttachments) {
+    MailStore s;
+    Email digest = header_only(s.make(0, "Weekly digest 12", ""));
+    digest.flags = EmailFlags{.seen = false, .starred = true};
+    digest.bodystructure = std::string(kAnnouncedAttachments);
+    digest.to = {Address{std::string("Cleo"), "cleo@example.net"}};
+    Email notes = header_only(s.make(1, "weekly notes", ""));
+    {
+        auto index = open_index_writable(s.index_dir);
+        ASSERT_TRUE(index);
+        ASSERT_TRUE(index_headers(*index, {digest, notes}));
+        ASSERT_TRUE(commit_search_index(*index));
+    }
+    const struct {
+        SearchFilters filters;
+        std::vector<Uuid> ids;
+    } cases[] = {
+        {{.subject = "weekly"}, {digest.id, notes.id}},
+        {{.query = "digest"}, {digest.id}},
+        {{.from = "anna.nowak@example.com"}, {digest.id, notes.id}},
+        {{.to = "cleo"}, {digest.id}},
+        {{.subject = "weekly", .is_unread = true}, {digest.id}},
+        {{.subject = "weekly", .is_starred = true}, {digest.id}},
+        {{.subject = "weekly", .has_attachment = true}, {digest.id}},
+        {{.subject = "weekly", .account_id = s.account[1].to_string()}, {notes.id}},
+        {{.subject = "weekly", .after = at("2024-03-05T10:00:01Z")}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filtered(s.index_dir, c.filters), sorted(c.ids)) << debug_form(c.filters);
+    auto hits = find(s.index_dir, "weekly");
+    ASSERT_TRUE(hits);
+    ASSERT_EQ(hits->size(), 2u);
+    for (const SearchHit& h : *hits)
+        EXPECT_EQ(h.subject, h.email_id == digest.id ? "Weekly digest 12" : "weekly notes");
+}
+
+// The body joins the document of the header step; what comes later without a body keeps it, in
+// a later batch as in the same one.
+TEST(SearchIndex, ABodyJoinsTheHeaderDocumentAndLaterHeaderOnlyIndexingKeepsIt) {
+    for (const bool one_batch : {false, true}) {
+        SCOPED_TRACE(one_batch ? "one batch" : "a commit after each step");
+        MailStore s;
+        Email e = header_only(s.make(0, "ledger quokka", ""));
+        e.flags.seen = false;
+        e.bodystructure = std::string(kAnnouncedAttachments);
+        auto index = open_index_writable(s.index_dir);
+        ASSERT_TRUE(index);
+        auto step = [&](auto&& write) {
+            ASSERT_TRUE(write());
+            if (!one_batch) ASSERT_TRUE(commit_search_index(*index));
+        };
+        step([&] { return index_headers(*index, {e}); });
+
+        Email whole = e;
+        whole.body_text = "the zebracorn grazes";
+        whole.body_html = "<p>striped <b>mane</b></p>";
+        whole.body_fetched = true;
+        whole.bodystructure.clear();  // as the body writers store it; no attachment in it
+        step([&] { return index_email(*index, whole); });
+
+        Email later = header_only(whole);  // a body the store let go, flags changed meanwhile
+        later.flags = EmailFlags{.seen = true, .starred = true};
+        step([&] { return index_email(*index, later); });
+        Email renamed = e;  // the header step's record once more, under another subject
+        renamed.subject = "ledger wombat";
+        renamed.flags = later.flags;
+        renamed.bodystructure.clear();
+        step([&] { return index_headers(*index, {renamed}); });
+        ASSERT_TRUE(commit_search_index(*index));
+        EXPECT_EQ(index->document_count(), 1u);
+
+        const std::vector<Uuid> just_e = {e.id};
+        for (const char* word : {"zebracorn", "\"zebracorn grazes\"", "\"striped mane\"", "wombat"})
+            EXPECT_EQ(found(s.index_dir, word), just_e) << word;
+        EXPECT_TRUE(found(s.index_dir, "quokka").empty());
+        EXPECT_EQ(filtered(s.index_dir, {.query = "ledger", .is_starred = true}), just_e);
+        EXPECT_TRUE(filtered(s.index_dir, {.query = "ledger", .is_unread = true}).empty());
+        EXPECT_TRUE(filtered(s.index_dir, {.query = "ledger", .has_attachment = true}).empty());
+    }
+}
+
+TEST(SearchIndex, ABodyThatTurnsOutEmptyReplacesAnEarlierOne) {
+    MailStore s;
+    Email e = s.make(0, "notes", "zebracorn");
+    testing::index_all(s.index_dir, {e});
+    e.body_text.reset();  // fetched, and nothing in it
+    testing::index_all(s.index_dir, {e});
+    EXPECT_TRUE(found(s.index_dir, "zebracorn").empty());
+    EXPECT_EQ(found(s.index_dir, "notes"), std::vector<Uuid>{e.id});
+}
+
+TEST(SearchIndex, FlagUpdatesChangeTheFlagsAlone) {
+    MailStore s;
+    const Email e = s.make(0, "ledger", "zebracorn grazes");  // seen, not starred
+    testing::index_all(s.index_dir, {e});
+    const std::vector<Uuid> just_e = {e.id};
+    const struct {
+        bool unread, starred;
+    } states[] = {{true, false}, {true, true}, {false, true}, {false, false}};
+    for (const auto& st : states) {
+        {
+            auto index = open_index_writable(s.index_dir);
+            ASSERT_TRUE(index);
+            auto set = set_email_flags(*index, {e.id, st.unread, st.starred});
+            ASSERT_TRUE(set);
+            EXPECT_TRUE(*set);
+            ASSERT_TRUE(commit_search_index(*index));
+            EXPECT_EQ(index->document_count(), 1u);
+        }
+        const std::string state = fmt("unread {} starred {}", st.unread, st.starred);
+        EXPECT_EQ(filtered(s.index_dir, {.query = "ledger", .is_unread = true}),
+                  st.unread ? just_e : std::vector<Uuid>{})
+            << state;
+        EXPECT_EQ(filtered(s.index_dir, {.query = "ledger", .is_starred = true}),
+                  st.starred ? just_e : std::vector<Uuid>{})
+            << state;
+        EXPECT_EQ(found(s.index_dir, "\"zebracorn grazes\""), just_e) << state;
+    }
+    auto index = open_index_writable(s.index_dir);
+    ASSERT_TRUE(index);
+    auto none = set_email_flags(*index, {Uuid::random_v4(), true, true});
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    auto read_only = open_index_read_only(s.index_dir);
+    ASSERT_TRUE(read_only);
+    EXPECT_FALSE(set_email_flags(*read_only, {e.id, true, true}));
+    HeaderDocs docs;
+    docs.add(e);
+    EXPECT_FALSE(index_header_doc(*read_only, docs[0]));
 }
 
 TEST(SearchIndex, ReadOnlyHandlesChangeNothing) {

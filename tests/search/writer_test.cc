@@ -79,6 +79,41 @@ TEST(IndexWriter, HandedOverChangesAreCommitted) {
     w->stop();
 }
 
+TEST(IndexWriter, HeaderDocumentsAndFlagChangesAreCommitted) {
+    MailStore s;
+    auto w = IndexWriter::start(config_of(s));
+    Email a = s.add(0, "ledger one", ""), b = s.add(0, "ledger two", "");
+    for (Email* e : {&a, &b}) {
+        e->body_text.reset();
+        e->body_fetched = false;
+    }
+    HeaderDocs docs;
+    docs.add(a);
+    docs.add(b);
+    w->index_headers(std::move(docs));
+    ASSERT_TRUE(w->flush(10s));
+    EXPECT_EQ(found(s, "ledger"), sorted({a.id, b.id}));
+
+    auto starred = [&] {
+        auto index = open_index_read_only(s.index_dir);
+        if (!index) return std::vector<Uuid>{};
+        auto hits = search_advanced(*index, {.query = "ledger", .is_starred = true}, 10);
+        return hits ? ids_of(*hits) : std::vector<Uuid>{};
+    };
+    // One has a document; the other was stored without one reaching the index, and is indexed
+    // from the store instead, with the flags the store holds.
+    Email c = s.add(0, "ledger three", "");
+    c.flags.starred = true;
+    ASSERT_TRUE(storage::update_email_flags_row(s.db(), c.id, c.flags));
+    w->update_flags({{a.id, false, true}, {c.id, false, true}});
+    ASSERT_TRUE(w->flush(10s));
+    ASSERT_TRUE(eventually([&] { return w->stats().redone == 1; }));
+    EXPECT_EQ(starred(), sorted({a.id, c.id}));
+    EXPECT_EQ(found(s, "ledger"), sorted({a.id, b.id, c.id}));
+    EXPECT_EQ(documents(s), 3u);
+    w->stop();
+}
+
 TEST(IndexWriter, TheWriterLetsTheIndexGoWhenIdle) {
     MailStore s;
     auto w = IndexWriter::start(config_of(s));
@@ -237,6 +272,29 @@ TEST(IndexWriter, ReindexReadsEveryStoredEmailByPages) {
         EXPECT_EQ(documents(s), static_cast<std::uint64_t>(count));
         EXPECT_FALSE(std::filesystem::exists(rebuild_marker_of(s.index_dir)));
     }
+}
+
+TEST(IndexWriter, ReindexTakesRowsStoredFromTheirHeadersAlone) {
+    MailStore s;
+    Email header_only = s.make(0, "ledger quokka", "");
+    header_only.body_text.reset();
+    header_only.body_fetched = false;
+    header_only.flags.seen = false;
+    header_only.bodystructure = std::string(kAnnouncedAttachments);
+    s.add(header_only);
+    const Email whole = s.add(1, "ledger wombat", "zebracorn");
+    auto w = IndexWriter::start(config_of(s));
+    auto n = w->reindex();
+    ASSERT_TRUE(n) << display_reindex_error(n.error());
+    EXPECT_EQ(*n, 2u);
+    EXPECT_EQ(found(s, "ledger"), sorted({header_only.id, whole.id}));
+    EXPECT_EQ(found(s, "zebracorn"), sorted({whole.id}));
+    auto index = open_index_read_only(s.index_dir);
+    ASSERT_TRUE(index);
+    auto flagged =
+        search_advanced(*index, {.query = "ledger", .has_attachment = true, .is_unread = true}, 10);
+    ASSERT_TRUE(flagged);
+    EXPECT_EQ(ids_of(*flagged), sorted({header_only.id}));
 }
 
 TEST(IndexWriter, ReindexCountsRowsItCannotReadAndLogsItsProgress) {

@@ -444,6 +444,52 @@ TEST_F(EmailStoreTest, BodyWrites) {
     EXPECT_EQ(get_email_by_id(db(), e.id)->body_text, "by uid");
 }
 
+// A row stored from its header block may announce attachments; whichever writer stores its body,
+// the body's own list decides from then on.
+TEST_F(EmailStoreTest, EveryBodyWriterEndsTheAnnouncementOfAttachments) {
+    const std::vector<Attachment> file = {Attachment{"q3.pdf", "application/pdf", 5, std::nullopt}};
+    using Writer = std::function<Result<void, StorageError>(const Email&, std::vector<Attachment>)>;
+    const struct {
+        const char* name;
+        Writer write;
+    } writers[] = {
+        {"update_email_body",
+         [&](const Email& e, std::vector<Attachment> atts) {
+             return update_email_body(db(), e.id, std::string("text"), std::nullopt, atts);
+         }},
+        {"update_body_by_uid",
+         [&](const Email& e, std::vector<Attachment> atts) {
+             return update_body_by_uid(db(), account_a(), "INBOX", *e.imap_uid, std::string("text"),
+                                       std::nullopt, atts);
+         }},
+        {"update_email_full",
+         [&](const Email& e, std::vector<Attachment> atts) {
+             Email whole = e;
+             whole.body_text = "text";
+             whole.attachments = std::move(atts);
+             return update_email_full(db(), e.id, whole);
+         }},
+    };
+    for (const auto& w : writers) {
+        for (const bool with_file : {false, true}) {
+            SCOPED_TRACE(std::string(w.name) + (with_file ? ", a file" : ", no file"));
+            exec(db(), "DELETE FROM emails");
+            Email e = make_email(account_a(), inbox_a(), "2024-03-05T14:07:09Z", 7, "<m1@x>");
+            e.body_text.reset();
+            e.body_html.reset();
+            e.body_fetched = false;
+            e.bodystructure = std::string(kAnnouncedAttachments);
+            ASSERT_TRUE(*insert_synced_email(db(), e));
+            ASSERT_TRUE(shows_attachments(*get_email_by_id(db(), e.id)));
+            ASSERT_TRUE(w.write(e, with_file ? file : std::vector<Attachment>{}));
+            const Email back = *get_email_by_id(db(), e.id);
+            EXPECT_TRUE(back.bodystructure.empty());
+            EXPECT_TRUE(back.body_fetched);
+            EXPECT_EQ(shows_attachments(back), with_file);
+        }
+    }
+}
+
 // Only a row stored as not encrypted learns from its body that it is; a protection its
 // structure showed stays as stored, and so does the payload it kept.
 TEST_F(EmailStoreTest, InlineEncryptionRevisesOnlyAPlainRow) {

@@ -14,8 +14,13 @@
 //       commands' own connections of the same database file.
 //
 //   sync_folder_sync_bench [--count N] [--runs R] [--copy-runs R] [--copy-chunk C]
-//                          [--rss-count M] [--only abcd] [--smoke]
+//                          [--rss-count M] [--only abcd] [--no-index] [--smoke]
 // --smoke: 300 new messages, one run of each, mbsync where it is installed.
+//
+// The passes of (a), (b) and (d) feed a search index of their own as the engine does (every
+// stored message gets a document, on the index writer's thread); (a) and (b) also say how long
+// the index took to commit after the pass ended, and (d)'s peak includes the index. --no-index
+// leaves the index out, for the pass alone.
 //
 // --runs counts the runs of (a) and (b), --copy-runs those of (c) with (e) (default 1: the copy
 // is the long one), --only picks the figures, --rss-count 0 leaves (d) out. Needs root (Dovecot's
@@ -51,6 +56,7 @@
 #include "core/sync/folder_steps.h"
 #include "core/sync/headers.h"
 #include "imap/client.h"
+#include "search/writer.h"
 #include "storage/checkpointer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -304,12 +310,52 @@ struct PassRun {
     double ms = 0;
     double cpu = 0;  // processor time of the pass's threads meanwhile
     std::uint32_t fetched = 0;
+    double index_after_ms = 0;  // the index's commit of the pass's documents, after the pass
+};
+
+// Set by --no-index (and handed to the child through the environment): the passes hand nothing
+// to a search index, as before every stored message had a document.
+constexpr const char* kNoIndexVariable = "WF_BENCH_NO_INDEX";
+bool with_index() {
+    const char* v = std::getenv(kNoIndexVariable);
+    return !v || std::string(v) != "1";
+}
+
+// The search index beside the database, fed by the pass as the engine's feed does: its own
+// writer thread, emptied before each pass.
+class PassIndex final : public engine::IndexFeed {
+  public:
+    explicit PassIndex(const fs::path& database) {
+        const fs::path dir = database.parent_path() / "search_index";
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        fs::remove(wf::search::pending_file_of(dir), ignored);
+        writer_ = wf::search::IndexWriter::start({dir, database});
+    }
+    ~PassIndex() override { writer_->stop(); }
+    void index(std::vector<wf::Email> emails) override { writer_->index(std::move(emails)); }
+    void index_headers(wf::search::HeaderDocs docs) override {
+        writer_->index_headers(std::move(docs));
+    }
+    void update_flags(std::vector<wf::search::FlagUpdate> flags) override {
+        writer_->update_flags(std::move(flags));
+    }
+    void remove(std::vector<wf::Uuid> ids) override { writer_->remove(std::move(ids)); }
+    void flush() {
+        if (!writer_->flush(minutes(10))) die("the search index did not catch up");
+        if (writer_->stats().recorded != 0) die("the search index recorded changes for a redo");
+    }
+
+  private:
+    std::shared_ptr<wf::search::IndexWriter> writer_;
 };
 
 // The background folder pass on a pool holding one logged-in session (a pass in a cycle takes
 // a session the pool already has), header windows parsed on the Compute lane.
 PassRun engine_pass(std::uint16_t port, const fs::path& database, const wf::Uuid& account_id,
                     const wf::Folder& folder) {
+    std::optional<PassIndex> index;
+    if (with_index()) index.emplace(database);
     engine::ImapConnectionPool pool(imap_config(port), credentials(), 1);
     bool condstore = false;
     {
@@ -326,6 +372,7 @@ PassRun engine_pass(std::uint16_t port, const fs::path& database, const wf::Uuid
     in.pool = &pool;
     in.condstore = condstore;
     in.run_elsewhere = engine::compute_lane_runner();
+    if (index) in.index = &*index;
     const double cpu0 = cpu_ms();
     const auto t0 = steady_clock::now();
     auto out = must(engine::folder_sync_pass(in), "folder pass");
@@ -333,6 +380,11 @@ PassRun engine_pass(std::uint16_t port, const fs::path& database, const wf::Uuid
     r.ms = ms_since(t0);
     r.cpu = cpu_ms() - cpu0;
     r.fetched = out.fetched;
+    if (index) {
+        const auto ended = steady_clock::now();
+        index->flush();
+        r.index_after_ms = ms_since(ended);
+    }
     return r;
 }
 
@@ -746,8 +798,14 @@ int main(int argc, char** argv) {
     const bool peers =
         !smoke || wf::bench::smoke_peer_present("sync_folder_sync_bench", "mbsync", "isync");
     if (smoke) count = 300, runs = 1, copy_runs = 1, rss_count = 300;
-    for (int i = smoke ? argc : 1; i + 1 < argc; i += 2) {
+    for (int i = smoke ? argc : 1; i < argc; i += 2) {
         const std::string a = argv[i];
+        if (a == "--no-index") {
+            ::setenv(kNoIndexVariable, "1", 1);
+            --i;  // an option without a value
+            continue;
+        }
+        if (i + 1 >= argc) die("option " + a + " needs a value");
         if (a == "--count")
             count = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--runs")
@@ -842,7 +900,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> a_cpu, b_cpu, a_ours, a_fetch, a_insert, a_indexed, b_ours, b_fetch,
-        b_insert, b_indexed, c_ours, c_mbsync;
+        b_insert, b_indexed, c_ours, c_mbsync, a_index_after, b_index_after;
     std::vector<double> list_ms, flag_ms;
     std::uint32_t flag_failures = 0, a_rows = 0, b_rows = 0;
     std::size_t rows = 0;
@@ -854,6 +912,7 @@ int main(int argc, char** argv) {
             const PassRun pass = engine_pass(port, run_db, account.id, bench);
             a_ours.push_back(pass.ms);
             a_cpu.push_back(pass.cpu);
+            a_index_after.push_back(pass.index_after_ms);
             a_rows = pass.fetched;
             auto cmds = pass_commands("Bench", bench_exists, 0,
                                       newest_uids(run_db, bench.id, 0, kPrefetchCount), 0);
@@ -871,6 +930,7 @@ int main(int argc, char** argv) {
             const PassRun pass = engine_pass(port, run_db, account.id, catchup);
             b_ours.push_back(pass.ms);
             b_cpu.push_back(pass.cpu);
+            b_index_after.push_back(pass.index_after_ms);
             b_rows = pass.fetched;
             auto cmds = pass_commands("Catchup", catchup_exists, catchup_last,
                                       newest_uids(run_db, catchup.id, catchup_last, kPrefetchCount),
@@ -923,6 +983,13 @@ int main(int argc, char** argv) {
             "indexes: %.1f (insert %.1f), ours %.2fx that\n",
             fetch + indexed, indexed, ours / (fetch + indexed));
     };
+    auto index_line = [](const std::vector<double>& after) {
+        if (with_index())
+            std::printf("      the search index committed the pass's documents %.1f ms after it\n",
+                        median(after));
+        else
+            std::printf("      no search index fed (--no-index)\n");
+    };
     std::printf("\nfolder pass benchmark, median ms of the runs (release build, one Dovecot)\n");
     if (want('a')) {
         // Where the time goes: the pass's steps one by one, once.
@@ -937,6 +1004,7 @@ int main(int argc, char** argv) {
             bench_exists, a_rows, kPrefetchCount, runs, median(a_ours), floor, median(a_fetch),
             median(a_insert), ratio_line(median(a_ours), floor, 1.3).c_str());
         indexed_line(median(a_ours), median(a_fetch), median(a_indexed));
+        index_line(a_index_after);
         std::printf("      ours used %.1f ms of processor time (all threads)\n", median(a_cpu));
         steps_line("ours", steps);
         floor_steps(a_floor_last);
@@ -953,6 +1021,7 @@ int main(int argc, char** argv) {
             b_rows, catchup_last, kPrefetchCount, runs, median(b_ours), floor, median(b_fetch),
             median(b_insert), ratio_line(median(b_ours), floor, 1.3).c_str());
         indexed_line(median(b_ours), median(b_fetch), median(b_indexed));
+        index_line(b_index_after);
         std::printf("      ours used %.1f ms of processor time (all threads)\n", median(b_cpu));
         steps_line("ours", steps);
         floor_steps(b_floor_last);

@@ -195,6 +195,8 @@ export interface Email {
   flags: EmailFlags;
   body_fetched: boolean;
   snippet: string;
+  // Before the body is stored, "multipart/mixed" when the header announced attachments.
+  bodystructure?: string;
   thread_id: string | null;
   message_id?: string | null;
   in_reply_to?: string | null;

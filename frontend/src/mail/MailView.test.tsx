@@ -430,6 +430,22 @@ describe('the message list', () => {
     expect(within(rowOf('e2')).queryByLabelText('Starred')).toBeNull();
   });
 
+  it('marks attachments listed, and those a header announces before the body is fetched', async () => {
+    const file = { filename: 'q3.pdf', mime_type: 'application/pdf', size_bytes: 9, content_id: null };
+    const { bridge } = backEnd({
+      inbox: [
+        mail(1, { attachments: [file] }),
+        mail(2, { body_fetched: false, body_text: null, bodystructure: 'multipart/mixed' }),
+        mail(3, { body_fetched: false, body_text: null, bodystructure: '' }),
+        mail(4),
+      ],
+    });
+    await openInbox(bridge);
+    await waitFor(() => expect(rows()).toHaveLength(4));
+    const clipped = ['e1', 'e2', 'e3', 'e4'].filter((id) => within(rowOf(id)).queryByRole('img', { name: 'Has attachments' }));
+    expect(clipped).toEqual(['e1', 'e2']);
+  });
+
   it('collapses a conversation to its newest message in the thread view', async () => {
     const thread = { thread_id: 't1' };
     const { bridge } = backEnd({ inbox: [mail(1, thread), mail(2), mail(3, thread)] });

@@ -14,6 +14,7 @@ import { ListSource, PAGE_SIZE, listArgs as argsOf, pageArgs, sourceKey } from '
 import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
+import { showsAttachments } from './attachments';
 import { shortDate, useDesktopTime } from '../dates';
 import { rowHeightFor } from './density';
 import { previewOf } from './preview';
@@ -656,7 +657,7 @@ function Marks(props: { email: Email; threadSize: number }) {
   return (
     <span class="marks">
       {props.threadSize > 1 && <span class="thread-size" title={t('mail.threadOf', { n: props.threadSize })} aria-label={t('mail.threadOf', { n: props.threadSize })}>{props.threadSize}</span>}
-      {e.attachments.length > 0 && (
+      {showsAttachments(e) && (
         <svg class="mark clip" viewBox="0 0 24 24" role="img" aria-label={t('mail.attachment')}>
           <title>{t('mail.attachment')}</title>
           <path d="M16.5 6.5v10a4.5 4.5 0 0 1-9 0V5a3 3 0 0 1 6 0v10.5a1.5 1.5 0 0 1-3 0V6.5H9v9a3 3 0 0 0 6 0V5a4.5 4.5 0 0 0-9 0v11.5a6 6 0 0 0 12 0v-10z" />

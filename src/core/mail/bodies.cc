@@ -84,6 +84,7 @@ Result<Email, CoreError> fetch_email_body(const ServerAccess& access, const Uuid
         out.body_text = std::move(parsed->body_text);
         out.body_html = std::move(parsed->body_html);
         out.attachments = std::move(parsed->attachments);
+        out.bodystructure.clear();  // the attachments are known now
         out.body_fetched = true;
         return out;
     }

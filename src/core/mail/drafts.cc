@@ -1,6 +1,7 @@
 #include "core/mail/drafts.h"
 
 #include "core/sync/draft_copy.h"
+#include "core/sync/index_feed.h"
 #include "mime/outgoing.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -85,7 +86,7 @@ Result<sync::DraftCopyCarried, CoreError> carry_now(const ServerAccess& access,
 }  // namespace
 
 Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftArgs& args,
-                                   EventSink& events) {
+                                   EventSink& events, sync::IndexFeed* index) {
     Account account;
     std::optional<sync::QueuedDraftCopy> queued;
     {
@@ -162,6 +163,7 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
             return Err{stored_error(storage::StorageError(std::move(c).error()))};
         log::debug(kDraftsTarget,
                    fmt("Draft {} saved to local DB (new={})", args.draft_id, is_new));
+        sync::index_stored_row(index, *db, row.id);
     }
     events.emit(wire::kDraftChangedEvent, "null");
     if (!queued) return {};
@@ -179,7 +181,8 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
 }
 
 Result<void, CoreError> delete_draft(const ServerAccess& access, const std::string& draft_id,
-                                     const Uuid& account_id, EventSink& events) {
+                                     const Uuid& account_id, EventSink& events,
+                                     sync::IndexFeed* index) {
     auto id = Uuid::parse(draft_id);
     if (!id)
         return Err{CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
@@ -229,6 +232,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         if (auto c = tx->commit(); !c)
             return Err{stored_error(storage::StorageError(std::move(c).error()))};
     }
+    if (index) index->remove({*id});
     events.emit(wire::kDraftChangedEvent, "null");
     if (!queued) return {};
     bool waiting = false;

@@ -389,7 +389,7 @@ Email draft_of(const ScheduledEmailRecord& row, const ComposeEmail& scheduled, c
 
 Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
     const std::filesystem::path& database, const Uuid& id,
-    const std::function<void(const Uuid&)>& wake) {
+    const std::function<void(const Uuid&)>& wake, sync::IndexFeed* index) {
     auto db = storage::open_database(database);
     if (!db) return Err{stored(std::move(db).error())};
     CancelledScheduled out;
@@ -445,10 +445,12 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
         if (auto committed = tx->commit(); !committed)
             return Err{stored(storage::StorageError(std::move(committed).error()))};
     }
-    if (out.draft)
+    if (out.draft) {
+        sync::index_stored_row(index, *db, *out.draft);
         log::info(kCommandsTarget,
                   fmt("cancel_scheduled_email: saved draft {} for cancelled scheduled email {}",
                       out.draft->to_string(), id.to_string()));
+    }
     if (out.copy_queued && wake) wake(out.account_id);
     return out;
 }

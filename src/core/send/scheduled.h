@@ -79,10 +79,10 @@ struct CancelledScheduled {
 // worker that its queue grew. An account without a Drafts folder: cancelled, no draft.
 // Errors: "not found" (no such row), "storage: cannot cancel scheduled email with status '{}'"
 // (also 'sending' for one being sent), "storage: not found" (sent meanwhile), "Failed to parse
-// scheduled email payload: {}", the store's text.
+// scheduled email payload: {}", the store's text. The draft goes to `index` once written.
 Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
     const std::filesystem::path& database, const Uuid& id,
-    const std::function<void(const Uuid&)>& wake = {});
+    const std::function<void(const Uuid&)>& wake = {}, sync::IndexFeed* index = nullptr);
 
 // One tick. Fails only when the database cannot be opened or the due rows cannot be listed
 // (a storage error).

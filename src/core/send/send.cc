@@ -405,6 +405,7 @@ Result<Filed, CoreError> file_durably(
 }
 
 void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed& filed) {
+    if (filed.stored_copy && env.index) env.index->index({*filing.local_copy});
     if (filed.answered_queued && env.wake_operations) env.wake_operations(filing.account_id);
     if (filing.sent_folder && filing.imap) {
         auto appended = append_to_sent(env, filing);
@@ -488,7 +489,7 @@ Result<KeptDraftPlace, CoreError> kept_draft_place(storage::Connection& db,
 }  // namespace
 
 Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
-                                      const SendEmailArgs& args) {
+                                      const SendEmailArgs& args, sync::IndexFeed* index) {
     auto db = storage::open_database(database);
     if (!db) return Err(store_failure(std::move(db).error()));
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
@@ -501,6 +502,7 @@ Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
     if (auto written = storage::upsert_email(*db, draft); !written)
         return Err(store_failure(std::move(written).error()));
     (void)storage::increment_folder_total_count(*db, place.drafts.id);
+    sync::index_stored_row(index, *db, draft.id);
     return draft.id;
 }
 
@@ -533,7 +535,7 @@ Result<void, CoreError> file_kept_draft(const std::filesystem::path& database, c
 }
 
 void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
-                     const std::function<void(const Uuid&)>& wake) {
+                     const std::function<void(const Uuid&)>& wake, sync::IndexFeed* index) {
     auto failed = [](const CoreError& why) {
         log::error(kSendTarget, "Could not take back a held draft: " + why.display());
     };
@@ -557,6 +559,7 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
     }
     if (auto committed = tx->commit(); !committed)
         return failed(store_failure(storage::StorageError(std::move(committed).error())));
+    if (index) index->remove({draft});
     if (queued_for && wake) wake(*queued_for);
 }
 

@@ -23,6 +23,7 @@
 #include "core/credentials.h"
 #include "core/events.h"
 #include "core/sync/host_limiter.h"
+#include "core/sync/index_feed.h"
 #include "mime/outgoing.h"
 #include "model/account.h"
 #include "model/compose.h"
@@ -66,6 +67,8 @@ struct SendEnvironment {
     // Tells the account's operation worker that a Sent copy waits for it (none: the worker
     // finds it at its next look at the queue).
     std::function<void(const Uuid&)> wake_operations;
+    // Learns of the local Sent copy (null: the search index learns nothing).
+    std::shared_ptr<sync::IndexFeed> index;
 };
 
 // What is filed once the server accepted the main message.
@@ -167,7 +170,8 @@ std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>
 // error (the store's shown bare, "not found" for the account, "No Drafts folder to keep the
 // message in").
 Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
-                                      const SendEmailArgs& args);
+                                      const SendEmailArgs& args,
+                                      sync::IndexFeed* index = nullptr);
 // The kept draft's copy, built from the send arguments (with its files), queued for the server's
 // Drafts folder as a draft left in the composer is; `wake` tells the account's worker. The
 // message could not go out: the draft now stands for it, here and on the server.
@@ -177,6 +181,7 @@ Result<void, CoreError> file_kept_draft(const std::filesystem::path& database, c
 // Takes back a draft keep_as_draft made (the message it held went out, or was cancelled),
 // together with any copy of it on the server or waiting to be filed there.
 void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
-                     const std::function<void(const Uuid&)>& wake = {});
+                     const std::function<void(const Uuid&)>& wake = {},
+                     sync::IndexFeed* index = nullptr);
 
 }  // namespace wf::core::send

@@ -102,7 +102,7 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         steps.index = in.index;
         steps.run_elsewhere = in.run_elsewhere;  // no mod-sequence: every flag is fetched
         WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
-        if (headers.inserted > 0) triage_new_mail(ref, headers.inserted_uids, in.shield);
+        if (headers.inserted > 0) triage_new_mail(ref, headers.inserted_uids, in.shield, in.index);
         const FolderSyncOutcome found = summarize_new_mail(headers, folder.special);
         outcome.emails = found.fetched;
         outcome.new_unseen = found.new_unseen;

@@ -78,6 +78,7 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     step.last_uid = in.last_uid;
     step.run_elsewhere = in.run_elsewhere;
     step.keep_newest = in.prefetch_body_count;
+    step.index = in.index;
     PrefetchStep prefetch;
     prefetch.folder = in.folder;
     prefetch.prefetch_count = in.prefetch_body_count;
@@ -95,7 +96,8 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
 
     WF_TRY_VOID(
         reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early));
-    if (auto flags = sync_flags(session, in.folder, in.server_modseq, headers.fresh_uids); !flags)
+    if (auto flags = sync_flags(session, in.folder, in.server_modseq, headers.fresh_uids, in.index);
+        !flags)
         log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", in.folder.folder_path,
                                      flags.error().display()));
     return headers;
@@ -162,7 +164,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     steps.server_modseq = selected->highest_modseq;
     steps.run_elsewhere = in.run_elsewhere;
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
-    if (headers.inserted > 0) triage_new_mail(ref, headers.inserted_uids, in.shield);
+    if (headers.inserted > 0) triage_new_mail(ref, headers.inserted_uids, in.shield, in.index);
 
     if (auto db = borrow_store(in.database)) {
         if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)

@@ -416,7 +416,8 @@ Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed*
 Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
                                                     const FolderRef& folder,
                                                     const std::vector<imap::MessageFlags>& flags,
-                                                    std::uint32_t& skipped_pending) {
+                                                    std::uint32_t& skipped_pending,
+                                                    std::vector<search::FlagUpdate>* for_index) {
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{sql_error(std::move(tx).error())};
     // Read once under the transaction: a change queued meanwhile waits for the lock.
@@ -447,6 +448,8 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
             return Err{step_storage_error(std::move(r).error())};
         if (server.seen != e.flags.seen)
             (void)storage::adjust_folder_unread_count(db, folder.folder_id, server.seen ? -1 : 1);
+        if (for_index && (server.seen != e.flags.seen || server.starred != e.flags.starred))
+            for_index->push_back({e.id, !server.seen, server.starred});
         ++changed;
         log::debug(kFlags, fmt("Flag sync: updated flags for UID {} in {} (seen: {} -> {})", m.uid,
                                folder.folder_path, e.flags.seen, server.seen));
@@ -479,11 +482,22 @@ void pass_over_fresh(std::vector<imap::MessageFlags>& flags,
     });
 }
 
+// The flags merged into the store, then the changed ones handed to the index.
+Result<std::uint32_t, CoreError> merge_flags(storage::Connection& db, const FolderRef& folder,
+                                             const std::vector<imap::MessageFlags>& flags,
+                                             std::uint32_t& skipped_pending, IndexFeed* index) {
+    std::vector<search::FlagUpdate> changed_states;
+    WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, flags, skipped_pending,
+                                                     index ? &changed_states : nullptr));
+    if (index && !changed_states.empty()) index->update_flags(std::move(changed_states));
+    return changed;
+}
+
 }  // namespace
 
 Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& folder,
                                    std::optional<std::uint64_t> server_modseq,
-                                   std::span<const std::uint32_t> fresh_uids) {
+                                   std::span<const std::uint32_t> fresh_uids, IndexFeed* index) {
     const std::string& path = folder.folder_path;
     const bool with_modseq = server_modseq && *server_modseq != 0;
     {
@@ -508,7 +522,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
         if (all->empty()) return {};
         WF_TRY(auto db, borrow_store(folder.database));
         std::uint32_t skipped = 0;
-        WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *all, skipped));
+        WF_TRY(std::uint32_t changed, merge_flags(db, folder, *all, skipped, index));
         (void)changed;
         return {};
     }
@@ -540,7 +554,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
     WF_TRY(auto db, borrow_store(folder.database));
     std::uint32_t skipped = 0;
     if (!fetched->empty()) {
-        WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, *fetched, skipped));
+        WF_TRY(std::uint32_t changed, merge_flags(db, folder, *fetched, skipped, index));
         if (changed > 0)
             log::info(kCondstore, fmt("CONDSTORE: updated {} flags for {} (modseq {} -> {})",
                                       changed, path, stored, *server_modseq));

@@ -17,6 +17,7 @@
 #include "core/core_error.h"
 #include "core/sync/connection_pool.h"
 #include "core/sync/headers.h"
+#include "core/sync/index_feed.h"
 #include "imap/client.h"
 #include "model/email.h"
 #include "storage/database.h"
@@ -25,15 +26,6 @@
 #include "util/uuid.h"
 
 namespace wf::core::sync {
-
-// Where the pass hands what the search index must learn: messages whose bodies arrived (with
-// their stored flags) and ids of rows that are gone. Null: nothing is handed on.
-class IndexFeed {
-  public:
-    virtual ~IndexFeed() = default;
-    virtual void index(std::vector<Email> emails) = 0;
-    virtual void remove(std::vector<Uuid> email_ids) = 0;
-};
 
 // The store opened for one step; its failure as a Storage error.
 Result<storage::Connection, CoreError> open_store(const std::filesystem::path& database);
@@ -157,16 +149,18 @@ Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed*
 // flags, and the stored value then does not move past that change. `fresh_uids` (ascending) are
 // the UIDs whose rows took their flags from this pass's header fetch, after SELECT: the fetched
 // flags of those are passed over, and when every stored row is one of them nothing is fetched.
+// The rows whose read or starred state changed go to `index` once written.
 Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& folder,
                                    std::optional<std::uint64_t> server_modseq,
-                                   std::span<const std::uint32_t> fresh_uids = {});
+                                   std::span<const std::uint32_t> fresh_uids = {},
+                                   IndexFeed* index = nullptr);
 
 // The server's flag names of each UID merged into the stored rows; the number changed. Pending
-// local changes are passed over (`skipped_pending` counts them).
-Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
-                                                    const FolderRef& folder,
-                                                    const std::vector<imap::MessageFlags>& flags,
-                                                    std::uint32_t& skipped_pending);
+// local changes are passed over (`skipped_pending` counts them). Given `for_index`, it receives
+// the rows whose read or starred state changed, as their documents must show them.
+Result<std::uint32_t, CoreError> apply_flag_updates(
+    storage::Connection& db, const FolderRef& folder, const std::vector<imap::MessageFlags>& flags,
+    std::uint32_t& skipped_pending, std::vector<search::FlagUpdate>* for_index = nullptr);
 
 // ---- thread ids ------------------------------------------------------------------------------
 

@@ -513,6 +513,25 @@ Result<std::uint32_t, CoreError> store_header_records(
     return inserted;
 }
 
+void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid& folder_id,
+                          std::span<const FetchedEmail> batch) {
+    search::HeaderDocs docs;
+    docs.reserve(batch.size());
+    std::vector<Email> attached;
+    for (const FetchedEmail& r : batch) {
+        if (r.inserted) {
+            docs.add(r.email);
+        } else if (r.row_holds_flags) {
+            // A failed read leaves the copy's document as it was: its flags come again with the
+            // flag sync, and the rebuild reads every row.
+            if (auto row = storage::get_email_by_uid(db, folder_id, r.uid); row && *row)
+                attached.push_back(std::move(**row));
+        }
+    }
+    if (!docs.empty()) index.index_headers(std::move(docs));
+    if (!attached.empty()) index.index(std::move(attached));
+}
+
 void TransactionSizer::took(std::size_t rows, std::chrono::steady_clock::duration spent) {
     if (rows == 0) return;
     const double ms = std::max(0.1, std::chrono::duration<double, std::milli>(spent).count());
@@ -589,6 +608,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                           pending.begin() + static_cast<std::ptrdiff_t>(b + written));
                 batch.resize(written);
             }
+            if (step.index) index_stored_headers(*step.index, *db, step.folder_id, batch);
             b += written;
             result.inserted += n;
             result.highest =

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/core_error.h"
+#include "core/sync/index_feed.h"
 #include "imap/client.h"
 #include "imap/types.h"
 #include "model/email.h"
@@ -146,6 +147,12 @@ Result<std::uint32_t, CoreError> store_header_records(
     std::set<std::string>* known_people = nullptr, ThreadKeys* threads = nullptr,
     std::size_t* written = nullptr);
 
+// Hands a batch that store_header_records stored to the index, once its transaction is done: the
+// rows it inserted as header documents (search/header_docs.h); the local copies it gave UIDs as
+// their rows, read again from `db`, since their ids, bodies and threads are the copies' own.
+void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid& folder_id,
+                          std::span<const FetchedEmail> batch);
+
 struct HeaderStep {
     std::filesystem::path database;
     Uuid account_id;
@@ -163,6 +170,8 @@ struct HeaderStep {
     // with the session (free until the step returns) and the newest keep_newest new UIDs
     // received, ascending: the next steps' first requests need not wait for the writes.
     std::function<void(imap::ImapClient&, std::span<const std::uint32_t>)> once_fetched;
+    // Learns of every batch written (index_stored_headers); null: the index learns nothing.
+    IndexFeed* index = nullptr;
 };
 
 inline constexpr std::size_t kUnseenSummaries = 5;

@@ -114,7 +114,7 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
 }
 
 void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
-                     const triage::ShieldWords& shield) {
+                     const triage::ShieldWords& shield, IndexFeed* index) {
     if (inserted_uids.empty()) return;
     // The pass's own kind of connection: these small writes need not wait for the disk to take
     // everything the header writer wrote just before.
@@ -132,6 +132,7 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
     }
     const triage::RuleSet set(triage::rules_for_account(*rules, folder.account_id));
     RuleEffects effects;
+    std::vector<search::FlagUpdate> changed_states;  // of the batch under way
     auto sort_out = [&](const std::string& email_id, const std::string& sender,
                         const triage::ShieldInput& in) {
         const EmailCategory c = triage::shield_classify(in, shield);
@@ -144,11 +145,14 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
         sort_out(email.id.to_string(), email.from.email, triage::shield_input_of(email));
         const auto actions = set.match(email);
         if (actions.empty()) return;
-        if (auto r =
-                carry_rule_plan(*db, email, triage::plan_rule_actions(email, actions), effects);
-            !r)
+        const triage::RulePlan plan = triage::plan_rule_actions(email, actions);
+        if (auto r = carry_rule_plan(*db, email, plan, effects); !r) {
             log::warn(kNewMailTriageTarget, fmt("Rule actions on email {} failed: {}",
                                                 email.id.to_string(), r.error().display()));
+            return;
+        }
+        if (plan.seen_changed || plan.starred_changed)
+            changed_states.push_back({email.id, !plan.flags.seen, plan.flags.starred});
     };
     auto not_read = [&](const storage::StorageError& e) {
         log::warn(kNewMailTriageTarget, fmt("New mail of {} not read for triage: {}",
@@ -183,10 +187,15 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
             break;
         }
         const std::size_t count = std::min(inserted_uids.size() - start, kTriageBatch);
+        changed_states.clear();
         if (!triage_batch(inserted_uids.subspan(start, count))) break;
-        if (auto r = tx->commit(); !r)
+        if (auto r = tx->commit(); !r) {
             log::warn(kNewMailTriageTarget, fmt("New mail triage of {} not stored: {}",
                                                 folder.folder_path, r.error().message));
+        } else if (index && !changed_states.empty()) {
+            index->update_flags(std::move(changed_states));
+            changed_states = {};
+        }
     }
     for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(*db, f);
 }

@@ -36,8 +36,9 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
 // The inbox shield's classification and the rules over the folder's rows with these UIDs: the
 // ones the pass inserted (ascending), never a message it only found again, which had its turn
 // when it was new. Every pass runs it, background or asked for. Failures are logged: new mail
-// stays stored whatever happens here.
+// stays stored whatever happens here. The read and starred states rules changed go to `index`
+// once written.
 void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
-                     const triage::ShieldWords& shield);
+                     const triage::ShieldWords& shield, IndexFeed* index = nullptr);
 
 }  // namespace wf::core::sync

@@ -10,6 +10,12 @@ class WriterFeed final : public IndexFeed {
     void index(std::vector<Email> emails) override {
         if (!emails.empty()) core::search_writer()->index(std::move(emails));
     }
+    void index_headers(search::HeaderDocs docs) override {
+        if (!docs.empty()) core::search_writer()->index_headers(std::move(docs));
+    }
+    void update_flags(std::vector<search::FlagUpdate> flags) override {
+        if (!flags.empty()) core::search_writer()->update_flags(std::move(flags));
+    }
     void remove(std::vector<Uuid> email_ids) override {
         if (!email_ids.empty()) core::search_writer()->remove(std::move(email_ids));
     }

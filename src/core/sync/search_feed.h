@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/sync/folder_steps.h"
+#include "core/sync/index_feed.h"
 
 namespace wf::core::sync {
 

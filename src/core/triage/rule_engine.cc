@@ -91,7 +91,7 @@ bool condition_holds(const CompiledCondition& c, LoweredTexts& lowered, const Ru
         case Condition::Kind::Body:
             return email.body_text && text_holds(c, *email.body_text, lowered, rule, email);
         case Condition::Kind::HasAttachment:
-            return !email.attachments.empty();
+            return shows_attachments(email);
     }
     return false;
 }

@@ -78,7 +78,9 @@ inline constexpr std::string_view kFlagSet = "1";
 // Where the index keeps the signature of the schema it was written with.
 inline constexpr std::string_view kSchemaKey = "wrenfold.schema";
 // Bumped when the meaning of a field changes without the table changing (the analysis rules).
-inline constexpr int kAnalysisVersion = 2;
+// 3: every stored message has a document, those stored from their header blocks alone too, and
+// attachments a header announced count in has_attachment; an index of version 2 lacks them.
+inline constexpr int kAnalysisVersion = 3;
 
 // The table as one text: "1;email_id=Q/id/stored;subject=S/text/stored;..."
 std::string schema_signature();

@@ -19,6 +19,7 @@ struct SearchIndex::Impl {
     std::optional<Xapian::WritableDatabase> writer;
     bool rebuilt = false;
     std::uint64_t uncommitted_terms = 0;  // see uncommitted_terms()
+    std::string term_buffer;              // reused for each term of the documents written
 };
 
 namespace detail {

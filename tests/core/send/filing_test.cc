@@ -42,6 +42,26 @@ std::uint16_t refused_port() {
     return silent.port();  // closed when `silent` goes
 }
 
+// What the sends hand to the search index.
+class RecordingIndex final : public sync::IndexFeed {
+  public:
+    void index(std::vector<Email> emails) override {
+        std::lock_guard lock(mutex_);
+        for (Email& e : emails) indexed_.push_back(std::move(e));
+    }
+    void index_headers(search::HeaderDocs) override {}
+    void update_flags(std::vector<search::FlagUpdate>) override {}
+    void remove(std::vector<Uuid>) override {}
+    std::vector<Email> indexed() {
+        std::lock_guard lock(mutex_);
+        return indexed_;
+    }
+
+  private:
+    std::mutex mutex_;  // guards indexed_
+    std::vector<Email> indexed_;
+};
+
 class FilingTest : public SendServerFixture {
   protected:
     void SetUp() override {
@@ -181,10 +201,17 @@ TEST_F(FilingTest, ASentCopyTheServerDidNotTakeStaysQueuedAndLandsOnce) {
 }
 
 TEST_F(FilingTest, ASentCopyThatLandsAtOnceLeavesNothingQueued) {
+    auto index = std::make_shared<RecordingIndex>();
+    env_.index = index;
     auto sent = send_email(env_, args());
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(in_sent(*(*sent)->message_id).size(), 1u);
     EXPECT_TRUE(open_ops().empty());
+    // The local Sent copy is searchable as soon as it is stored.
+    const auto indexed = index->indexed();
+    ASSERT_EQ(indexed.size(), 1u);
+    EXPECT_EQ(indexed[0].id, (*sent)->id);
+    EXPECT_EQ(indexed[0].subject, (*sent)->subject);
 }
 
 TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -31,6 +32,14 @@ class RecordingIndex final : public IndexFeed {
         std::lock_guard lock(mutex_);
         for (const Email& e : emails) indexed_.push_back(e);
     }
+    void index_headers(search::HeaderDocs docs) override {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < docs.size(); ++i) headers_.push_back(docs[i].id);
+    }
+    void update_flags(std::vector<search::FlagUpdate> flags) override {
+        std::lock_guard lock(mutex_);
+        flags_.insert(flags_.end(), flags.begin(), flags.end());
+    }
     void remove(std::vector<Uuid> ids) override {
         std::lock_guard lock(mutex_);
         for (const Uuid& id : ids) removed_.insert(id);
@@ -39,14 +48,25 @@ class RecordingIndex final : public IndexFeed {
         std::lock_guard lock(mutex_);
         return indexed_;
     }
+    // The ids of the header documents, in the order handed over.
+    std::vector<Uuid> headers() {
+        std::lock_guard lock(mutex_);
+        return headers_;
+    }
+    std::vector<search::FlagUpdate> flags() {
+        std::lock_guard lock(mutex_);
+        return flags_;
+    }
     std::set<Uuid> removed() {
         std::lock_guard lock(mutex_);
         return removed_;
     }
 
   private:
-    std::mutex mutex_;  // guards both lists
+    std::mutex mutex_;  // guards the lists
     std::vector<Email> indexed_;
+    std::vector<Uuid> headers_;
+    std::vector<search::FlagUpdate> flags_;
     std::set<Uuid> removed_;
 };
 
@@ -161,6 +181,12 @@ TEST_F(FolderPass, AFirstSyncTakesTheNewest2000AndTheBodiesOfTheNewest) {
     auto indexed = index_.indexed();
     ASSERT_EQ(indexed.size(), 50u);
     for (const Email& e : indexed) EXPECT_TRUE(e.body_fetched);
+    // Every stored row reached it as a header document first, each once.
+    const auto headers = index_.headers();
+    EXPECT_EQ(headers.size(), 2000u);
+    EXPECT_EQ(std::set<Uuid>(headers.begin(), headers.end()).size(), 2000u);
+    for (const Email& e : indexed)
+        EXPECT_NE(std::find(headers.begin(), headers.end(), e.id), headers.end());
 
     // Nothing new: nothing fetched, nothing stored again.
     auto again = pass("Big");
@@ -214,11 +240,25 @@ TEST_F(FolderPass, NewMailExpungesAndFlagsReachTheStore) {
     EXPECT_EQ(count("SELECT count(*) " + in_inbox), 6);
     EXPECT_EQ(index_.removed(), gone);
 
-    // Flags set elsewhere arrive by CHANGEDSINCE; an unchanged mod-sequence asks for nothing.
+    // Flags set elsewhere arrive by CHANGEDSINCE, and the documents learn them; an unchanged
+    // mod-sequence asks for nothing.
+    const std::size_t flags_before = index_.flags().size();
     add_flag_elsewhere("INBOX", "\\Flagged", "6:7");
     ASSERT_TRUE(pass("INBOX"));
     EXPECT_EQ(count("SELECT count(*) " + in_inbox + " AND json_extract(flags, '$.starred') = 1"),
               2);
+    {
+        auto conn = db();
+        std::vector<search::FlagUpdate> starred;
+        for (std::uint32_t uid : {6u, 7u}) {
+            const Email e = storage::get_email_by_uid(conn, inbox.id, uid).value().value();
+            starred.push_back({e.id, !e.flags.seen, true});
+        }
+        const auto flags = index_.flags();
+        EXPECT_EQ(
+            std::vector(flags.begin() + static_cast<std::ptrdiff_t>(flags_before), flags.end()),
+            starred);
+    }
     EXPECT_GE(logs.count("CONDSTORE: using CHANGEDSINCE "), 1u);
     ASSERT_TRUE(pass("INBOX"));
     EXPECT_GE(logs.count("CONDSTORE: HIGHESTMODSEQ unchanged ("), 1u);
@@ -406,6 +446,12 @@ class WriterFeed final : public IndexFeed {
   public:
     explicit WriterFeed(std::shared_ptr<search::IndexWriter> w) : writer_(std::move(w)) {}
     void index(std::vector<Email> emails) override { writer_->index(std::move(emails)); }
+    void index_headers(search::HeaderDocs docs) override {
+        writer_->index_headers(std::move(docs));
+    }
+    void update_flags(std::vector<search::FlagUpdate> flags) override {
+        writer_->update_flags(std::move(flags));
+    }
     void remove(std::vector<Uuid> ids) override { writer_->remove(std::move(ids)); }
 
   private:

@@ -96,6 +96,17 @@ TEST(RuleSet, ConditionsLookAtTheirFields) {
     }
 }
 
+TEST(RuleSet, AttachmentsListedOrAnnouncedByTheHeaderCount) {
+    const RuleSet set({rule("r", {Condition::has_attachment()}, {kRead})});
+    Email listed = message();
+    listed.attachments = {Attachment{"q3.pdf", "application/pdf", 9, std::nullopt}};
+    Email announced = message();  // stored from its header block, body not fetched yet
+    announced.bodystructure = std::string(kAnnouncedAttachments);
+    EXPECT_EQ(set.match(listed).size(), 1u);
+    EXPECT_EQ(set.match(announced).size(), 1u);
+    EXPECT_EQ(set.match(message()).size(), 0u);
+}
+
 TEST(RuleSet, RulesRunInOrderUntilOneStops) {
     Rule disabled = rule("0 disabled", {}, {kDelete}, true);
     disabled.enabled = false;
