@@ -56,7 +56,7 @@ using platform::shell::js_string_literal;
 // they found ("[ waiting  ]"); set to true, a failed check fails the day as any other step does.
 // - Search covers every stored message, not only those whose bodies were fetched: the rows shown
 //   for a word of an old subject are exactly the stored messages whose subjects hold it.
-constexpr bool kSearchCoversEveryStoredMessage = false;
+constexpr bool kSearchCoversEveryStoredMessage = true;
 // - The end of a folder's list tells how many older messages stay on the server (the server's
 //   count less the stored one).
 constexpr bool kListEndTellsOfOlderMail = true;
