@@ -13,11 +13,14 @@ import './insights/insights.css';
 import { WebKitBridge } from './bridge/webkit';
 import { App } from './app/App';
 import { preloadLazyParts } from './app/lazy';
+import { answerKeepRequests } from './compose/keep';
 import './styles.css';
 
 // The start's moments, as User Timing marks (the tests and the start-up benchmark read them).
 performance.mark('wrenfold:script');
 const bridge = new WebKitBridge(window as never);
+// Asked before the program ends, whether a composer is open or not.
+answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
 render(<App bridge={bridge} />, root);
 performance.mark('wrenfold:first-render');

@@ -12,6 +12,7 @@
 #include "core/key_store.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
+#include "imap/types.h"
 #include "net/http_fixture.h"
 #include "smtp_server.h"
 #include "storage/repo_account.h"
@@ -19,6 +20,8 @@
 #include "support/log_capture.h"
 #include "support/peers.h"
 #include "support/script_server.h"
+#include "support/test_ca.h"
+#include "util/base64.h"
 
 namespace wf::app {
 namespace {
@@ -268,6 +271,80 @@ TEST_F(WithServers, ARefusedSignInIsShownAndTheSyncOfEveryAccountNamesWhoFailed)
     // Once lifted, a good pass has nothing more to say.
     EXPECT_EQ(h_.ok("trigger_sync_account", id_args(wrong)).find("folders_synced"), 2u);
     EXPECT_EQ(payloads(h_.events, "account-health-changed").size(), 3u);
+}
+
+// An OAuth account whose token the provider hands out but whose IMAP server refuses it (the SASL
+// error challenge, then NO [AUTHENTICATIONFAILED]) ends where a refused password does: the
+// stored health asks the user to sign in again, and the sync of every account names it.
+TEST(AllAccountsSync, ARefusedXoauth2SignInAsksToSignInAgain) {
+    testing::CommandHarness h;
+    testing::TempDir ca_dir;
+    const testing::TestCa ca = testing::make_test_ca(ca_dir.path());
+    ScopedEnv trusted("SSL_CERT_FILE", ca.ca_file().c_str());
+    std::atomic<int> refreshes{0};
+    HttpFixture token_endpoint;
+    token_endpoint.route("/token", [&](const FixtureRequest&) {
+        ++refreshes;
+        return FixtureReply{
+            200,
+            "",
+            {},
+            R"({"access_token":"fresh-token","expires_in":3600,"token_type":"Bearer"})"};
+    });
+    ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
+    ScopedEnv id("WRENFOLD_GOOGLE_CLIENT_ID", "cid");
+
+    // The token the endpoint gave, as XOAUTH2 carries it; Google's error challenge.
+    const std::string offered =
+        base64_encode(imap::build_xoauth2_string("alice@example.org", "fresh-token"));
+    const std::string challenge =
+        base64_encode(R"({"status":"401","schemes":"Bearer","scope":"https://mail.google.com/"})");
+    testing::ScriptServer imap(
+        testing::ScriptServer::Mode::Tls,
+        [&](testing::Peer& p) {
+            p.send("* OK ready\r\n");
+            const std::string tag = p.expect_command("AUTHENTICATE XOAUTH2");
+            p.send("+ \r\n");
+            p.expect(offered);
+            p.send("+ " + challenge + "\r\n");
+            p.expect("");
+            p.send(tag + " NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n");
+            p.wait_closed(std::chrono::seconds(5));
+        },
+        ca.cert("server").string(), ca.key("server").string());
+
+    Account a =
+        account_for(imap.port(), 1, Security::Tls, AuthMethod::oauth2(OAuthProvider::Google));
+    store(h, a);
+    // Due for a refresh: the token that reaches the server comes from the endpoint.
+    ASSERT_TRUE(core::store_oauth_tokens(a.id, "stale-token", "rt", 0, core::kCurrentScopeVersion));
+
+    auto stats = nlohmann::json::parse(h.ok("trigger_sync"));
+    EXPECT_EQ(refreshes.load(), 1);
+    EXPECT_GE(imap.connections(), 1);
+    for (const auto& f : imap.failures()) ADD_FAILURE() << "server: " << f;
+    const auto& failed = stats.at("failed_accounts");
+    ASSERT_EQ(failed.size(), 1u) << stats.dump();
+    EXPECT_EQ(failed[0].at("account_id"), a.id.to_string());
+    EXPECT_EQ(failed[0].at("email"), "alice@example.org");
+    EXPECT_TRUE(failed[0].at("error").get<std::string>().starts_with(
+        "IMAP: authentication error: no response: [AUTHENTICATIONFAILED]"))
+        << failed[0].at("error");
+    EXPECT_EQ(failed[0].at("sign_in_again"), true);
+
+    // Stored, as the front end reads it at its next start, and sent as it happened.
+    const auto stored = nlohmann::json::parse(h.ok("get_account_health"));
+    ASSERT_EQ(stored.size(), 1u) << stored.dump();
+    EXPECT_EQ(stored[0].at("account_id"), a.id.to_string());
+    EXPECT_EQ(stored[0].at("state").at("Suspended").at("reason"), "AuthFailure") << stored.dump();
+    const auto sent = payloads(h.events, "account-health-changed");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sent[0]).at("state"), stored[0].at("state"));
+    // Neither token is in what the user is shown.
+    std::string shown = stats.dump();
+    for (const auto& [event, payload] : h.events.events()) shown += payload;
+    for (const char* token : {"fresh-token", "stale-token"})
+        EXPECT_EQ(shown.find(token), std::string::npos) << token;
 }
 
 TEST(AccountChecks, TheOverallLimitAnswersWithTheTimeoutRecord) {

@@ -490,6 +490,13 @@ void E2eTest::start_window(WindowOptions options) {
     ASSERT_TRUE(wait_for(css("[data-ready]"), 30s));
 }
 
+void E2eTest::end_window() {
+    if (!shell_) return;
+    core::runtime::shutdown();
+    g_runtime_ended = true;
+    shell_.reset();
+}
+
 bool E2eTest::window_visible() const {
     return shell_ && shell_->main_window() &&
            gtk_widget_get_visible(GTK_WIDGET(shell_->main_window()));

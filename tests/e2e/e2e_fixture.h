@@ -135,6 +135,9 @@ class E2eTest : public ::testing::Test {
     };
     void start_window(WindowOptions options);
     void start_window() { start_window(WindowOptions{}); }
+    // Ends the back end and then the window, as the program's end does; the data directory stays
+    // for a next start, which is another process (the back end starts once per process).
+    void end_window();
     bool window_visible() const;
     WebKitWebView* view() const;
     platform::shell::DesktopShell& shell() const { return *shell_; }

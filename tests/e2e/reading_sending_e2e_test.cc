@@ -3,16 +3,28 @@
 // line breaks, a reply marks the original answered on the server, a draft left by clicking
 // elsewhere lands in the server's Drafts, opens again in the composer, and goes when it is sent,
 // and a draft left while the server is away waits in the server queue and lands once it is back.
+// Ending the program with the composer open (the tray's Quit, SIGTERM) keeps the draft with the
+// last keys typed; its server copy lands at once, or at the next start of the real program.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "e2e_fixture.h"
+#include "platform/shell/shell_config.h"
+#include "platform/shell/shell_internal.h"
 #include "platform/shell/shell_rules.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_operations.h"
 #include "support/process.h"
+#include "util/log.h"
 #include "util/uuid.h"
 
 namespace wf::e2e {
@@ -248,6 +260,173 @@ TEST_F(ReadingAndSending, ADraftLeftWhileTheServerIsAwayLandsOnceItIsBack) {
                  30s))
         << "the queue still shows the draft waiting";
     screenshot("draft-offline-landed");
+}
+
+// The program ended while a message is being written: the keys typed last, not yet saved by the
+// pause after typing, are in the kept draft.
+class EndingWithTheComposerOpen : public E2eTest {
+  protected:
+    // The account synced far enough to know its Drafts folder, and the composer open with a
+    // recipient and a subject.
+    void open_composer(const std::string& subject) {
+        account_ = add_account();
+        start_window();
+        ASSERT_TRUE(eventually([&] { return folder_id("Drafts").has_value(); }, 60s))
+            << "the account's folders never synced";
+        ASSERT_TRUE(click(role("button", "Compose")));
+        ASSERT_TRUE(wait_for(role("combobox", "To")));
+        ASSERT_TRUE(fill(role("combobox", "To"), "erin@example.com"));
+        ASSERT_TRUE(fill(role("textbox", "Subject"), subject));
+    }
+
+    // Keys typed into the message as a person types them.
+    void type_into_message(const std::string& text) {
+        focus_window();
+        ASSERT_TRUE(mouse_click(role("textbox", "Message")));
+        type(text);
+    }
+
+    std::optional<Email> stored_draft(const std::string& subject) {
+        const auto drafts = folder_id("Drafts");
+        auto db = storage::open_database(database());
+        if (!drafts || !db) return std::nullopt;
+        auto ids = storage::list_folder_email_ids_by_date(*db, *Uuid::parse(*drafts));
+        if (!ids) return std::nullopt;
+        for (const Uuid& id : *ids)
+            if (auto e = storage::get_email_by_id(*db, id); e && e->subject == subject) return *e;
+        return std::nullopt;
+    }
+
+    // The server copies of the account's drafts, whole.
+    std::string server_drafts() {
+        return dovecot().doveadm({"fetch", "-u", kUser, "text", "mailbox", "Drafts"}).out;
+    }
+
+    std::size_t open_server_operations() {
+        auto db = storage::open_database(database());
+        auto account = Uuid::parse(account_);
+        if (!db || !account) return 0;
+        auto open = storage::count_open_operations(*db, *account);
+        return open ? *open : 0;
+    }
+
+    std::string program_log() {
+        log::flush();
+        std::string all;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(data_dir() / "logs", ec)) {
+            std::ifstream in(f.path());
+            all.append(std::istreambuf_iterator<char>(in), {});
+        }
+        return all;
+    }
+
+    // Runs the main loop until the shell has let the program end; false after `limit`.
+    bool ends_within(std::chrono::milliseconds limit) {
+        return eventually([&] { return shell().ended(); }, limit);
+    }
+
+    std::string account_;
+};
+
+// The window's program has ended: its single-instance name goes with its process, which here
+// is the test's and stays. The name is given up by hand so that the next start is a first
+// instance, not a hand-over to a program that has ended.
+bool give_up_instance_name() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", platform::shell::kApplicationId),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint32 released = 0;
+    if (r) {
+        g_variant_get(r, "(u)", &released);
+        g_variant_unref(r);
+    }
+    g_object_unref(bus);
+    // 1: released; 2: no one had it.
+    return released == 1 || released == 2;
+}
+
+// Waits for a child to exit within `limit`; its wait status, or nothing (then it is killed).
+std::optional<int> exit_of(pid_t child, std::chrono::milliseconds limit) {
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(child, &status, WNOHANG) == child) return status;
+        std::this_thread::sleep_for(50ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return std::nullopt;
+}
+
+// Quit from the tray, with the window hidden there and the server away: the draft is kept with
+// its last keys, its server copy waits in the queue, and the real program's next start carries
+// it to the server's Drafts; a SIGTERM then ends that program as Quit does.
+TEST_F(EndingWithTheComposerOpen, QuitFromTheTrayKeepsTheLastKeysAndTheNextStartCarriesThem) {
+    change_settings([](AppSettings& s) { s.close_to_tray = true; });
+    const std::string subject = "Written before quitting";
+    ASSERT_NO_FATAL_FAILURE(open_composer(subject));
+    dovecot().stop();
+    ASSERT_NO_FATAL_FAILURE(type_into_message("Last words"));
+    gtk_window_close(shell().main_window());
+    ASSERT_TRUE(eventually([&] { return !window_visible(); }, 5s)) << "not hidden to the tray";
+    shell().handle_tray_menu_event(platform::shell::kTrayQuitId);
+    ASSERT_TRUE(ends_within(platform::shell::kKeepDraftsWait + 5s));
+    EXPECT_NE(program_log().find("The page has kept its drafts"), std::string::npos)
+        << "the end did not wait for the page's answer";
+
+    const auto kept = stored_draft(subject);
+    ASSERT_TRUE(kept) << "no draft was kept";
+    EXPECT_NE(kept->body_text.value_or("").find("Last words"), std::string::npos)
+        << kept->body_text.value_or("");
+    EXPECT_EQ(open_server_operations(), 1u) << "the server copy does not wait in the queue";
+    end_window();
+
+    // The next start: the real program, on the same data, with the server back.
+    dovecot().restart();
+    ASSERT_TRUE(give_up_instance_name());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(WF_DESKTOP_PATH, WF_DESKTOP_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Its first sync starts 15 s after the window shows; the queue goes first.
+    const bool landed =
+        eventually([&] { return server_drafts().find("Last words") != std::string::npos; }, 120s);
+    EXPECT_TRUE(eventually([&] { return open_server_operations() == 0; }, 30s))
+        << "the server copy is still queued";
+    ::kill(child, SIGTERM);
+    const auto status = exit_of(child, 20s);
+    ASSERT_TRUE(landed) << "the draft never reached the server's Drafts";
+    ASSERT_TRUE(status) << "SIGTERM did not end the program";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    int copies = 0;
+    for (const auto& [id, m] : server("Drafts")) copies += m.subject == subject;
+    EXPECT_EQ(copies, 1);
+}
+
+// SIGTERM (the session's end, kill) with the server there: the draft with its last keys is on
+// the server by the time the program is let go.
+TEST_F(EndingWithTheComposerOpen, SigtermKeepsTheLastKeysOnTheServer) {
+    const std::string subject = "Written before SIGTERM";
+    ASSERT_NO_FATAL_FAILURE(open_composer(subject));
+    ASSERT_NO_FATAL_FAILURE(type_into_message("Final line"));
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    ASSERT_TRUE(ends_within(platform::shell::kKeepDraftsWait + 5s));
+    EXPECT_FALSE(window_visible());
+
+    const auto kept = stored_draft(subject);
+    ASSERT_TRUE(kept) << "no draft was kept";
+    EXPECT_NE(kept->body_text.value_or("").find("Final line"), std::string::npos)
+        << kept->body_text.value_or("");
+    EXPECT_NE(server_drafts().find("Final line"), std::string::npos)
+        << "the server's Drafts lacks the last keys";
+    EXPECT_EQ(open_server_operations(), 0u);
 }
 
 }  // namespace

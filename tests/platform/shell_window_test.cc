@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "app/dispatch.h"
@@ -23,12 +24,14 @@
 #include "app/setup.h"
 #include "core/key_store.h"
 #include "memory_secrets.h"
+#include "net/child_process.h"
 #include "platform/shell/shell_internal.h"
 #include "platform/window_driver.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
 #include "support/peers.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -155,7 +158,7 @@ class ShellWindow : public ::testing::Test {
     app::SetupExtensions extensions = app::default_setup_extensions();
     std::unique_ptr<DesktopShell> shell;
     std::thread::id main_thread;
-    std::mutex invoked_mutex;  // guards invoked
+    std::mutex invoked_mutex;                                  // guards invoked
     std::vector<std::pair<std::string, std::string>> invoked;  // (command, arguments), as called
     // Answers of trigger_sync given so far, counted after the shell has had them.
     std::shared_ptr<std::atomic<int>> syncs_answered = std::make_shared<std::atomic<int>>(0);
@@ -205,16 +208,16 @@ TEST_F(ShellWindow, ThePageUsesTheDesktopsInterfaceFont) {
     g_object_get(gtk, "gtk-font-name", &saved, nullptr);
     ASSERT_NE(saved, nullptr);
     PangoFontDescription* desktop = pango_font_description_from_string(saved);
-    EXPECT_EQ(body_font(), "\"" + std::string(pango_font_description_get_family(desktop)) +
-                               ", sans-serif\"");
+    EXPECT_EQ(body_font(),
+              "\"" + std::string(pango_font_description_get_family(desktop)) + ", sans-serif\"");
     pango_font_description_free(desktop);
 
     g_object_set(gtk, "gtk-font-name", "Lato Bold 11", nullptr);
     EXPECT_TRUE(pump_until([&] { return body_font() == "\"Lato, sans-serif\""; }, 10s))
         << body_font();
     g_object_set(gtk, "gtk-font-name", "DejaVu Serif, Sans 10", nullptr);
-    EXPECT_TRUE(pump_until([&] { return body_font().find("DejaVu Serif") != std::string::npos; },
-                           10s))
+    EXPECT_TRUE(
+        pump_until([&] { return body_font().find("DejaVu Serif") != std::string::npos; }, 10s))
         << body_font();
     EXPECT_EQ(body_font(), "\"\\\"DejaVu Serif\\\", Sans, sans-serif\"");
     g_object_set(gtk, "gtk-font-name", saved, nullptr);
@@ -228,7 +231,8 @@ TEST_F(ShellWindow, ThePageHearsTheDesktopsClock) {
     GSettingsSchema* schema =
         source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)
                : nullptr;
-    WF_NEEDS(schema ? std::string() : "gsettings-desktop-schemas (no org.gnome.desktop.interface schema)");
+    WF_NEEDS(schema ? std::string()
+                    : "gsettings-desktop-schemas (no org.gnome.desktop.interface schema)");
     g_settings_schema_unref(schema);
     GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
     ASSERT_TRUE(g_settings_set_string(desktop, "clock-format", "12h"));
@@ -469,11 +473,8 @@ TEST_F(ShellWindow, EventsFromAnyThreadReachThePage) {
     EXPECT_NE(got.find("sync-status"), std::string::npos);
     EXPECT_LT(got.find("sync-status"), got.find("account-health-changed"));  // in emission order
     // The front end's own listener shows the sync state.
-    ASSERT_TRUE(pump_until(
-        [&] {
-            return run_in_page(view(), "return window.__shown;") == "true";
-        },
-        20s));
+    ASSERT_TRUE(
+        pump_until([&] { return run_in_page(view(), "return window.__shown;") == "true"; }, 20s));
 }
 
 TEST_F(ShellWindow, UnknownPathsServeIndexWithTheSecurityPolicy) {
@@ -783,6 +784,241 @@ TEST_F(ShellWindow, TrayAndShortcutBringTheWindowBack) {
     EXPECT_TRUE(visible());
     log::flush();
     EXPECT_EQ(today_log(data_dir).find("Failed to register global shortcut"), std::string::npos);
+}
+
+// Before the program ends the page is asked to keep the drafts of its open composers. The end
+// waits for the page's answer, and for nothing else: a page that never answers holds it for the
+// bounded wait only, and one whose web process has died or that cannot hear the question not
+// at all.
+class EndingTheShell : public ShellWindow {
+  protected:
+    // The page hears the question and records it; with `answers` false it never answers, with
+    // a delay it answers that much later.
+    void page_keeps_drafts(bool answers, int delay_ms = 0) {
+        ASSERT_EQ(
+            run_in_page(view(),
+                        "const real = window.__wrenfoldEvent; window.__asked = [];"
+                        " window.__wrenfoldEvent = (name, payload) => {"
+                        "   if (name !== 'keep-drafts') return real(name, payload);"
+                        "   window.__asked.push(name);"
+                        "   if (" +
+                            std::string(answers ? "true" : "false") +
+                            ") setTimeout(() => real(name, payload), " + std::to_string(delay_ms) +
+                            "); };"
+                            " return true;"),
+            "true");
+    }
+    std::string asked() { return run_in_page(view(), "return window.__asked;").value_or(""); }
+
+    // Runs the main loop until the shell lets the program end; how long that took, or nothing
+    // after `limit`.
+    std::optional<std::chrono::milliseconds> ends_within(std::chrono::milliseconds limit) {
+        const auto from = std::chrono::steady_clock::now();
+        if (!pump_until([&] { return shell->ended(); }, limit)) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - from);
+    }
+
+    std::string log_text() {
+        log::flush();
+        return today_log(data_dir);
+    }
+};
+
+TEST_F(EndingTheShell, QuitWaitsForThePageToSayItsDraftsAreKept) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(page_keeps_drafts(/*answers=*/true, /*delay_ms=*/1000));
+    shell->quit();
+    EXPECT_FALSE(visible()) << "the window stays while the drafts are kept";
+    pump_for(300ms);
+    EXPECT_FALSE(shell->ended()) << "ended before the page answered";
+    EXPECT_EQ(asked(), "[\"keep-drafts\"]");
+    ASSERT_TRUE(ends_within(kKeepDraftsWait + 5s));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("The page has kept its drafts"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not say its drafts were kept"), std::string::npos) << log;
+}
+
+TEST_F(EndingTheShell, APageThatNeverAnswersHoldsTheCloseForTheBoundedWaitOnly) {
+    extensions.read_settings = [](const fs::path&) {
+        app::ShellSettings s;
+        s.close_to_tray = false;
+        return s;
+    };
+    start();
+    ASSERT_NO_FATAL_FAILURE(page_keeps_drafts(/*answers=*/false));
+    gtk_window_close(shell->main_window());
+    pump_for(100ms);
+    EXPECT_FALSE(visible());
+    ASSERT_NE(shell->main_window(), nullptr) << "closed before the page was heard";
+    EXPECT_EQ(asked(), "[\"keep-drafts\"]");
+    const auto took = ends_within(kKeepDraftsWait + 10s);
+    ASSERT_TRUE(took) << "a page that never answers held the end";
+    EXPECT_GE(*took, kKeepDraftsWait - 1s);
+    pump_for(100ms);
+    EXPECT_EQ(shell->main_window(), nullptr);
+    EXPECT_NE(log_text().find("The page did not say its drafts were kept within 5000 ms"),
+              std::string::npos);
+}
+
+TEST_F(EndingTheShell, AWebProcessThatDiesWhileAskedDoesNotHoldTheEnd) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(page_keeps_drafts(/*answers=*/false));
+    const std::vector<int> web = wf::testing::child_pids(::getpid(), "WebKitWebProces");
+    ASSERT_FALSE(web.empty());
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);  // as a log-out or kill ends the program
+    ASSERT_TRUE(pump_until([&] { return !visible(); }, 5s)) << "SIGTERM was not taken as quit";
+    // The page has heard the question (so only the process's end can end the wait), then dies.
+    EXPECT_EQ(asked(), "[\"keep-drafts\"]");
+    for (int pid : web) ::kill(pid, SIGKILL);
+    // Ended well before the wait for a page that never answers would have run out.
+    ASSERT_TRUE(ends_within(kKeepDraftsWait - 1s));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("The page's process ended while it was keeping its drafts"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("did not say its drafts were kept"), std::string::npos);
+}
+
+TEST_F(EndingTheShell, APageStillLoadingIsNotWaitedFor) {
+    start(/*wait_for_page=*/false);
+    shell->quit();
+    ASSERT_TRUE(ends_within(kKeepDraftsWait - 2s));
+    EXPECT_EQ(log_text().find("did not say its drafts were kept"), std::string::npos);
+}
+
+// A session manager on the test's bus (python-dbusmock), speaking GNOME's protocol: the client
+// registers, takes and gives back inhibitors, and is asked whether the session may end.
+class SessionManager {
+  public:
+    static constexpr const char* kName = "org.gnome.SessionManager";
+    static constexpr const char* kPath = "/org/gnome/SessionManager";
+    static constexpr const char* kClientPath = "/org/gnome/SessionManager/Client1";
+
+    SessionManager()
+        : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)),
+          process_({WF_PYTHON, "-m", "dbusmock", "--session", kName, kPath, kName}) {}
+    ~SessionManager() {
+        if (bus_) g_object_unref(bus_);
+    }
+
+    // Running and answering, before the shell starts (the shell registers at its start).
+    bool start() {
+        if (!bus_ || !process_.started()) return false;
+        if (!pump_until([&] { return owned(); }, 20s)) return false;
+        GVariantBuilder methods;
+        g_variant_builder_init(&methods, G_VARIANT_TYPE("a(ssss)"));
+        const std::string client = std::string("ret = dbus.ObjectPath('") + kClientPath + "')";
+        g_variant_builder_add(&methods, "(ssss)", "RegisterClient", "ss", "o", client.c_str());
+        g_variant_builder_add(&methods, "(ssss)", "UnregisterClient", "o", "", "");
+        g_variant_builder_add(&methods, "(ssss)", "Inhibit", "susu", "u", "ret = 7");
+        g_variant_builder_add(&methods, "(ssss)", "Uninhibit", "u", "", "");
+        g_variant_builder_add(&methods, "(ssss)", "IsInhibited", "u", "b", "ret = False");
+        if (!mock(kPath, "AddMethods", g_variant_new("(sa(ssss))", kName, &methods))) return false;
+        GVariantBuilder client_methods;
+        g_variant_builder_init(&client_methods, G_VARIANT_TYPE("a(ssss)"));
+        g_variant_builder_add(&client_methods, "(ssss)", "EndSessionResponse", "bs", "", "");
+        GVariantBuilder no_properties;
+        g_variant_builder_init(&no_properties, G_VARIANT_TYPE("a{sv}"));
+        return mock(
+            kPath, "AddObject",
+            g_variant_new("(ssa{sv}a(ssss))", kClientPath, "org.gnome.SessionManager.ClientPrivate",
+                          &no_properties, &client_methods));
+    }
+
+    // The session manager asks its clients whether the session may end (a log-out begins).
+    bool query_end() {
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+        g_variant_builder_add(&args, "v", g_variant_new_uint32(1));
+        return mock(kClientPath, "EmitSignal",
+                    g_variant_new("(sssav)", "org.gnome.SessionManager.ClientPrivate",
+                                  "QueryEndSession", "u", &args));
+    }
+
+    // The calls of one method so far, each as its arguments' text.
+    std::vector<std::string> calls(const char* path, const char* method) {
+        std::vector<std::string> out;
+        GVariant* r = g_dbus_connection_call_sync(bus_, kName, path, "org.freedesktop.DBus.Mock",
+                                                  "GetMethodCalls", g_variant_new("(s)", method),
+                                                  G_VARIANT_TYPE("(a(tav))"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!r) return out;
+        GVariant* list = g_variant_get_child_value(r, 0);
+        for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+            GVariant* call = g_variant_get_child_value(list, i);
+            GVariant* args = g_variant_get_child_value(call, 1);
+            gchar* text = g_variant_print(args, FALSE);
+            out.emplace_back(text);
+            g_free(text);
+            g_variant_unref(args);
+            g_variant_unref(call);
+        }
+        g_variant_unref(list);
+        g_variant_unref(r);
+        return out;
+    }
+
+  private:
+    bool owned() {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (r) {
+            g_variant_get(r, "(b)", &has);
+            g_variant_unref(r);
+        }
+        return has != FALSE;
+    }
+    bool mock(const char* path, const char* method, GVariant* args) {
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(bus_, kName, path, "org.freedesktop.DBus.Mock",
+                                                  method, args, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, &error);
+        if (!r) {
+            ADD_FAILURE() << method << ": " << (error ? error->message : "no answer");
+            if (error) g_error_free(error);
+            return false;
+        }
+        g_variant_unref(r);
+        return true;
+    }
+
+    GDBusConnection* bus_;
+    wf::testing::ChildProcess process_;
+};
+
+// Logging out: the session manager's question is held (a logout inhibitor) while the page keeps
+// its drafts, and let go once it has; the program itself goes on, as the log-out may be
+// cancelled, and ends when the session does.
+TEST_F(EndingTheShell, ALogOutWaitsWhileThePageKeepsItsDrafts) {
+    SessionManager session;
+    ASSERT_TRUE(session.start());
+    start();
+    ASSERT_EQ(session.calls(SessionManager::kPath, "RegisterClient").size(), 1u)
+        << "the shell did not register with the session manager";
+    ASSERT_NO_FATAL_FAILURE(page_keeps_drafts(/*answers=*/true, /*delay_ms=*/1500));
+    ASSERT_TRUE(session.query_end());
+    ASSERT_TRUE(
+        pump_until([&] { return !session.calls(SessionManager::kPath, "Inhibit").empty(); }, 10s))
+        << "the log-out was not held";
+    const auto inhibit = session.calls(SessionManager::kPath, "Inhibit");
+    EXPECT_NE(inhibit[0].find("'Saving the messages being written'"), std::string::npos)
+        << inhibit[0];
+    EXPECT_NE(inhibit[0].find("<uint32 1>]"), std::string::npos) << inhibit[0];  // log-out
+    EXPECT_EQ(asked(), "[\"keep-drafts\"]");
+    EXPECT_TRUE(session.calls(SessionManager::kPath, "Uninhibit").empty())
+        << "let go before the page answered";
+    ASSERT_TRUE(
+        pump_until([&] { return !session.calls(SessionManager::kPath, "Uninhibit").empty(); }, 10s))
+        << "the log-out stayed held";
+    EXPECT_EQ(session.calls(SessionManager::kPath, "Uninhibit"),
+              std::vector<std::string>{"[<uint32 7>]"});
+    EXPECT_FALSE(session.calls(SessionManager::kClientPath, "EndSessionResponse").empty());
+    EXPECT_FALSE(shell->ended());
+    EXPECT_TRUE(visible());
 }
 
 TEST_F(ShellWindow, AShortcutHeldElsewhereIsAWarning) {

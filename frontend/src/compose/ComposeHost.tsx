@@ -18,6 +18,7 @@ import { recipientProblem, type Recipients } from './addresses';
 import { prefillFrom } from './prefill';
 import { escapeHtml, htmlToText, sanitizeComposeHtml, textToHtml } from './sanitize';
 import { DraftSaver } from './drafts';
+import { useDraftKeeper } from './keep';
 import { inlineImages } from './inline';
 import { attachmentBase64 } from '../mail/mime';
 import { UndoSend, type SendState } from './sending';
@@ -393,6 +394,12 @@ function Composer(props: ComposeHostProps) {
     }
     props.onClose();
   };
+  // The program ending keeps what was written, as leaving the composer does.
+  useDraftKeeper(async () => {
+    if (closed.current || ['queuing', 'held', 'undoing', 'gone'].includes(sender.state.kind)) return;
+    if (changedNow()) saver.changed(draftContent());
+    await saver.flush(true);
+  });
   const requestClose = () => {
     if (sendState.kind === 'held' || sendState.kind === 'queuing' || sendState.kind === 'undoing') return;
     if (changedNow()) setConfirmClose(true);

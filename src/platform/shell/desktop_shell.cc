@@ -11,6 +11,8 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -91,6 +93,24 @@ void open_externally(GtkWindow* parent, const std::string& uri) {
     g_object_unref(context);
 }
 
+// Logging out waits for the drafts only where a session manager asks before the session ends;
+// asking GTK to register with one that is not there costs a warning at every start.
+bool session_manager_running() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* owned = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.gnome.SessionManager"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean running = FALSE;
+    if (owned) {
+        g_variant_get(owned, "(b)", &running);
+        g_variant_unref(owned);
+    }
+    g_object_unref(bus);
+    return running != FALSE;
+}
+
 }  // namespace
 
 // ---- events -------------------------------------------------------------------------------
@@ -117,6 +137,13 @@ DesktopShell::DesktopShell(ShellOptions options)
     g_signal_connect(app_, "startup", G_CALLBACK(&DesktopShell::on_startup_signal), this);
     g_signal_connect(app_, "activate", G_CALLBACK(&DesktopShell::on_activate_signal), this);
     g_signal_connect(app_, "shutdown", G_CALLBACK(&DesktopShell::on_shutdown_signal), this);
+    if (session_manager_running()) {
+        g_object_set(app_, "register-session", TRUE, nullptr);
+        g_signal_connect(app_, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                             static_cast<DesktopShell*>(self)->on_session_query_end();
+                         }),
+                         this);
+    }
     // Task commands are given the sink by reference and may still run after the shell has gone
     // (a harness that keeps the runtime): the runtime holds a share until it has joined them.
     core::runtime::keep_until_joined(events_);
@@ -143,6 +170,10 @@ void DesktopShell::on_shutdown_signal(GApplication*, gpointer self) {
 void DesktopShell::on_startup() {
     // save_settings switches the same entry the setup step aligns.
     app::app_state().set_autostart(autostart_);
+    // Ended from outside (a log-out, kill, Ctrl+C): leave as "quit" does, keeping the drafts
+    // and the window state.
+    sigterm_source_ = g_unix_signal_add(SIGTERM, &DesktopShell::on_end_signal, this);
+    sigint_source_ = g_unix_signal_add(SIGINT, &DesktopShell::on_end_signal, this);
     worker_ = std::make_unique<SerialWorker>();
     create_main_window();
     started_ = true;
@@ -298,6 +329,18 @@ void DesktopShell::on_activate() {
 void DesktopShell::on_shutdown() {
     if (shut_down_ || !started_) return;
     shut_down_ = true;
+    for (guint* source : {&sigterm_source_, &sigint_source_, &keep_drafts_wait_}) {
+        if (*source) g_source_remove(*source);
+        *source = 0;
+    }
+    // An answer still on its way finds the request cancelled and leaves the shell alone.
+    if (keep_drafts_asked_) {
+        g_cancellable_cancel(keep_drafts_asked_);
+        g_clear_object(&keep_drafts_asked_);
+    }
+    if (logout_inhibitor_) gtk_application_uninhibit(app_, logout_inhibitor_);
+    logout_inhibitor_ = 0;
+    keeping_.reset();
     save_window_geometry();
     app::app_state().set_autostart(nullptr);
     frontend_listeners_.clear();
@@ -326,7 +369,116 @@ void DesktopShell::on_shutdown() {
 
 void DesktopShell::quit() {
     save_window_geometry();
-    g_application_quit(G_APPLICATION(app_));
+    keep_drafts_then(AfterKeeping::Quit);
+}
+
+gboolean DesktopShell::on_end_signal(gpointer self) {
+    static_cast<DesktopShell*>(self)->quit();
+    return G_SOURCE_CONTINUE;
+}
+
+// ---- keeping the drafts before the end ------------------------------------------------------
+
+void DesktopShell::keep_drafts_then(AfterKeeping then) {
+    if (ended_) return;
+    // Leaving shows at once; the page goes on working in the hidden window.
+    if (then != AfterKeeping::Nothing && main_window_) gtk_widget_hide(GTK_WIDGET(main_window_));
+    if (keeping_) {
+        keeping_ = std::max(*keeping_, then);
+        return;
+    }
+    keeping_ = then;
+    const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
+    if (!page || !is_app_uri(page)) {
+        drafts_kept();
+        return;
+    }
+    log::info(kLogTarget, "Asking the page to keep its drafts");
+    // The script's value says whether the page could hear the question: one still loading
+    // cannot, and has no composer to keep.
+    const std::string script =
+        "typeof window.__wrenfoldEvent === 'function' ? "
+        "(window.__wrenfoldEvent(" +
+        js_string_literal(kKeepDraftsEvent) + ", " + js_string_literal("null") + "), true) : false";
+    keep_drafts_asked_ = g_cancellable_new();
+    webkit_web_view_evaluate_javascript(
+        main_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        keep_drafts_asked_, &DesktopShell::on_keep_drafts_asked, this);
+    keep_drafts_wait_ = g_timeout_add(static_cast<guint>(kKeepDraftsWait.count()),
+                                      &DesktopShell::on_keep_drafts_wait_over, this);
+}
+
+void DesktopShell::on_keep_drafts_asked(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool heard = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    // Cancelled: the shell has its answer already, or has gone.
+    if (cancelled) return;
+    auto* shell = static_cast<DesktopShell*>(self);
+    g_clear_object(&shell->keep_drafts_asked_);
+    if (!heard) {
+        log::info(kLogTarget, "The page cannot keep drafts now; not waiting for it");
+        shell->drafts_kept();
+    }
+}
+
+gboolean DesktopShell::on_keep_drafts_wait_over(gpointer self) {
+    auto* shell = static_cast<DesktopShell*>(self);
+    shell->keep_drafts_wait_ = 0;
+    log::warn(kLogTarget, fmt("The page did not say its drafts were kept within {} ms; going on",
+                              kKeepDraftsWait.count()));
+    shell->drafts_kept();
+    return G_SOURCE_REMOVE;
+}
+
+void DesktopShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                             gpointer self) {
+    auto* shell = static_cast<DesktopShell*>(self);
+    if (!shell->keeping_) return;
+    log::warn(kLogTarget, "The page's process ended while it was keeping its drafts");
+    shell->drafts_kept();
+}
+
+void DesktopShell::drafts_kept() {
+    if (!keeping_) return;
+    const AfterKeeping then = *keeping_;
+    keeping_.reset();
+    if (keep_drafts_wait_) g_source_remove(keep_drafts_wait_);
+    keep_drafts_wait_ = 0;
+    if (keep_drafts_asked_) {
+        g_cancellable_cancel(keep_drafts_asked_);
+        g_clear_object(&keep_drafts_asked_);
+    }
+    if (logout_inhibitor_) gtk_application_uninhibit(app_, logout_inhibitor_);
+    logout_inhibitor_ = 0;
+    switch (then) {
+        case AfterKeeping::Nothing:
+            return;
+        case AfterKeeping::CloseWindow:
+            ended_ = true;
+            // The application ends with its last window, as a close always did.
+            if (main_window_)
+                gtk_widget_destroy(GTK_WIDGET(main_window_));
+            else
+                g_application_quit(G_APPLICATION(app_));
+            return;
+        case AfterKeeping::Quit:
+            ended_ = true;
+            g_application_quit(G_APPLICATION(app_));
+            return;
+    }
+}
+
+void DesktopShell::on_session_query_end() {
+    if (ended_) return;
+    if (!logout_inhibitor_)
+        logout_inhibitor_ = gtk_application_inhibit(
+            app_, main_window_, GTK_APPLICATION_INHIBIT_LOGOUT, kKeepDraftsInhibitReason);
+    keep_drafts_then(AfterKeeping::Nothing);
 }
 
 // ---- the main window ------------------------------------------------------------------------
@@ -501,8 +653,10 @@ GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction* action, gpoint
     return nullptr;
 }
 
+// The window never closes at once: it hides to the tray, or closes once the drafts are kept.
 gboolean on_main_window_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    return static_cast<DesktopShell*>(self)->handle_main_close_request();
+    static_cast<DesktopShell*>(self)->handle_main_close_request();
+    return TRUE;
 }
 
 }  // namespace
@@ -528,6 +682,8 @@ void DesktopShell::create_main_window() {
     g_signal_connect(main_view_, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(main_view_, "load-changed", G_CALLBACK(on_view_load_changed), this);
     g_signal_connect(main_view_, "destroy", G_CALLBACK(on_view_destroyed), this);
+    g_signal_connect(main_view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     this);
 
     GtkWidget* window = GTK_WIDGET(main_window_);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_view_));
@@ -647,14 +803,14 @@ void DesktopShell::save_window_geometry() {
     if (!saved) log::debug(kLogTarget, saved.error());
 }
 
-bool DesktopShell::handle_main_close_request() {
-    if (options_.close_hides_to_tray && options_.close_hides_to_tray()) {
-        save_window_geometry();
-        gtk_widget_hide(GTK_WIDGET(main_window_));
-        return true;
-    }
+void DesktopShell::handle_main_close_request() {
+    if (!main_window_) return;
     save_window_geometry();
-    return false;
+    if (options_.close_hides_to_tray && options_.close_hides_to_tray()) {
+        gtk_widget_hide(GTK_WIDGET(main_window_));
+        return;
+    }
+    keep_drafts_then(AfterKeeping::CloseWindow);
 }
 
 void DesktopShell::show_main_window() {
@@ -849,7 +1005,7 @@ app::CommandAnswer DesktopShell::run_shell_command(std::string_view command,
     } else if (name == "window|is_maximized") {
         return {true, w && gtk_window_is_maximized(w) ? "true" : "false"};
     } else if (name == "window|close") {
-        if (w && !handle_main_close_request()) gtk_window_close(w);
+        if (w) handle_main_close_request();
     } else if (name == "window|start_dragging" || name == "window|start_resize") {
         if (!w) return {true, "null"};
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
@@ -908,6 +1064,11 @@ void DesktopShell::on_event_message(JSCValue* message) {
     const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
     if (!page || !is_app_uri(page) || !jsc_value_is_object(message)) return;
     std::string event = string_property(message, "event");
+    if (event == kDraftsKeptEvent) {
+        if (keeping_) log::info(kLogTarget, "The page has kept its drafts");
+        drafts_kept();
+        return;
+    }
     auto it = frontend_listeners_.find(event);
     if (it == frontend_listeners_.end()) return;
     auto handlers = it->second;  // a handler may register others
@@ -1054,16 +1215,7 @@ int run_desktop_shell(ShellOptions options) {
     DesktopShell shell(std::move(options));
     char name[] = "wrenfold";
     char* argv[] = {name, nullptr};
-    // Ended from outside (a log-out, kill): leave as "quit" does, keeping the window state.
-    auto on_signal = +[](gpointer self) -> gboolean {
-        static_cast<DesktopShell*>(self)->quit();
-        return G_SOURCE_CONTINUE;
-    };
-    guint term = g_unix_signal_add(SIGTERM, on_signal, &shell);
-    guint intr = g_unix_signal_add(SIGINT, on_signal, &shell);
     int status = g_application_run(G_APPLICATION(shell.application()), 1, argv);
-    g_source_remove(term);
-    g_source_remove(intr);
     if (shell.before_teardown()) shell.before_teardown()();
     if (shell.setup_error()) {
         std::fprintf(stderr, "error while running Wrenfold: %s\n", shell.setup_error()->c_str());

@@ -1,6 +1,7 @@
 // The shell's configuration, fixed when the program is built.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 namespace wf::platform::shell {
@@ -32,6 +33,13 @@ inline constexpr const char* kTrayShowId = "show";
 inline constexpr const char* kTrayShowText = "Show Wrenfold";
 inline constexpr const char* kTrayQuitId = "quit";
 inline constexpr const char* kTrayQuitText = "Quit";
+
+// Before the program ends the page is asked to keep the drafts of its open composers; the end
+// waits this long at most for its answer.
+inline constexpr const char* kKeepDraftsEvent = "keep-drafts";
+inline constexpr std::string_view kDraftsKeptEvent = "drafts-kept";
+inline constexpr std::chrono::milliseconds kKeepDraftsWait{5000};
+inline constexpr const char* kKeepDraftsInhibitReason = "Saving the messages being written";
 
 // keybinder's spelling of Ctrl+Shift+M.
 inline constexpr const char* kShortcutAccelerator = "<Ctrl><Shift>m";

@@ -73,9 +73,15 @@ class DesktopShell : public app::ShellControl {
     void toggle_main_window(ShortcutState state);  // the global shortcut
     void handle_tray_menu_event(std::string_view item_id);
     void handle_tray_icon_event(const TrayIconEvent& event);
-    // True when the close was turned into hiding to the tray.
-    bool handle_main_close_request();
+    // A close of the main window: hidden to the tray while the setting says so, else the window
+    // hides and closes (ending the program) once the page has kept its drafts.
+    void handle_main_close_request();
+    // Quit (the tray's, a signal's): the window hides and the application ends once the page
+    // has kept its drafts.
     void quit();
+    // True once the shell has let the program end: the page answered that its drafts are kept,
+    // its web process went, or the wait for it ran out.
+    bool ended() const { return ended_; }
 
     // Every web view that shows the app; events go to each.
     const std::vector<WebKitWebView*>& views() const { return views_; }
@@ -91,6 +97,18 @@ class DesktopShell : public app::ShellControl {
         WebKitScriptMessageReply* reply = nullptr;
         JSCContext* context = nullptr;
     };
+
+    // What follows once the page has kept its drafts, in rising order: a request made while the
+    // page is being asked only ever raises it.
+    enum class AfterKeeping { Nothing, CloseWindow, Quit };
+    // Asks the page to keep the drafts of its open composers ("keep-drafts"), then does `then`
+    // once it answers ("drafts-kept"), its web process goes, or kKeepDraftsWait has passed. Never
+    // waits on anything else: the main loop runs meanwhile.
+    void keep_drafts_then(AfterKeeping then);
+    void drafts_kept();
+    // The session manager asks whether the session may end: logging out waits (an inhibitor)
+    // while the page keeps its drafts.
+    void on_session_query_end();
 
     void create_main_window();
     // The steps of create_main_window: the window's title, frame, size limits and background;
@@ -139,6 +157,12 @@ class DesktopShell : public app::ShellControl {
     static gboolean on_main_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_main_window_destroyed(GtkWidget*, gpointer self);
 
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
+    static void on_keep_drafts_asked(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean on_keep_drafts_wait_over(gpointer self);
+    static gboolean on_end_signal(gpointer self);
+
     static void on_startup_signal(GApplication*, gpointer self);
     static void on_activate_signal(GApplication*, gpointer self);
     static void on_shutdown_signal(GApplication*, gpointer self);
@@ -180,6 +204,17 @@ class DesktopShell : public app::ShellControl {
     std::filesystem::path tray_icon_dir_;
     bool shortcut_bound_ = false;
     WindowState geometry_{};
+    // Keeping the drafts before the end (main thread only): what follows, the wait's time-out
+    // source, the request to the page still under way (cancelled when the shell goes, so its
+    // answer never reaches a shell that has gone), the session manager's inhibitor, the SIGTERM
+    // and SIGINT sources, and whether the end has been let go.
+    std::optional<AfterKeeping> keeping_;
+    guint keep_drafts_wait_ = 0;
+    GCancellable* keep_drafts_asked_ = nullptr;
+    guint logout_inhibitor_ = 0;
+    guint sigterm_source_ = 0;
+    guint sigint_source_ = 0;
+    bool ended_ = false;
     bool started_ = false;
     bool activated_ = false;
     bool shut_down_ = false;
