@@ -113,6 +113,8 @@ describe('keeping drafts before the program ends', () => {
     release();
     const { to } = await open(bridge, 5);
     fireEvent.input(to, { target: { value: 'bob@example.org' } });
+    // With a subject: a message without one asks first.
+    fireEvent.input(screen.getByLabelText('Subject'), { target: { value: 'Plans' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     expect((await screen.findByRole('status')).textContent).toContain('Sending in 5 s');
     const before = bridge.callsOf('save_draft').length;
