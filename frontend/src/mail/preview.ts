@@ -8,7 +8,19 @@ const LENGTH = 160;
 
 const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: ' ' };
 
+// Character references as the browser reads them: the page's own decoder knows every named one
+// (&euro;, &hellip;, &eacute; ...). A textarea's content is text, never markup, so nothing in it
+// is parsed as an element or run. Without a document (a worker, a test without one) the common
+// names are decoded and the rest stay as written.
+let decoder: HTMLTextAreaElement | null = null;
+
 function decodeEntities(s: string): string {
+  if (!s.includes('&')) return s;
+  if (typeof document !== 'undefined') {
+    decoder ??= document.createElement('textarea');
+    decoder.innerHTML = s.replace(/</g, '&lt;');
+    return decoder.value;
+  }
   return s.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (m, name: string) => {
     if (name[0] === '#') {
       const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
