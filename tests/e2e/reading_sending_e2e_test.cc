@@ -280,10 +280,19 @@ class EndingWithTheComposerOpen : public E2eTest {
     }
 
     // Keys typed into the message as a person types them.
+    // Types into the message and waits until the page has the keys (they come through the X
+    // server, while a quit or a signal comes by another way and could overtake them): what is
+    // then kept is what the user saw written, not yet saved by the composer's own pause.
     void type_into_message(const std::string& text) {
         focus_window();
-        ASSERT_TRUE(mouse_click(role("textbox", "Message")));
+        const Locator message = role("textbox", "Message");
+        ASSERT_TRUE(mouse_click(message));
         type(text);
+        ASSERT_TRUE(wait_for("((" + message.js + ")?.innerText || (" + message.js +
+                                 ")?.value || '').includes(" +
+                                 platform::shell::js_string_literal(text) + ")",
+                             10s))
+            << "the page never showed the typed text";
     }
 
     std::optional<Email> stored_draft(const std::string& subject) {
