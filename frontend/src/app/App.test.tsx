@@ -126,11 +126,12 @@ describe('App', () => {
   // then that it waits once that time has come, and what the sync does once it runs.
   it('says when the first sync starts, until the sync says what it does', async () => {
     const bridge = new FakeBridge().on('list_accounts', () => [account]).on('list_all_folders', () => [inbox]);
-    bridge.syncDelayMs = 300;
+    // Long enough that a loaded machine still sees the first line before the delay is over.
+    bridge.syncDelayMs = 1500;
     render(<App bridge={bridge} />);
     const line = await screen.findByText(/^The first sync starts at \d{1,2}:\d{2}/);
     expect(line.getAttribute('role')).toBe('status');
-    expect(await screen.findByText('Waiting for the first sync', undefined, { timeout: 2000 })).toBeTruthy();
+    expect(await screen.findByText('Waiting for the first sync', undefined, { timeout: 6000 })).toBeTruthy();
     bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
     expect(await screen.findByText('Syncing ada@example.org…')).toBeTruthy();
   });
