@@ -941,6 +941,8 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
     // Several selected: the reader shows them with actions on all; gone, the selection goes too.
     ASSERT_TRUE(wait_for(row("m1")));
     ASSERT_TRUE(mouse_click(row("m1")));
+    // The click comes through the X server; the added ones below do not, and must not overtake it.
+    ASSERT_TRUE(wait_for("(" + row("m1").js + ")?.getAttribute('aria-selected') === 'true'", 10s));
     for (const char* id : {"m4", "m5"})
         js("(" + row(id).js +
            ").dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true})); return true;");

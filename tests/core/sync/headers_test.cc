@@ -125,6 +125,7 @@ TEST(HeaderRecords, ABatchEndsEarlyForAWaitingCommandButNotForAnotherSyncWriter)
 
         // The other writer: small writes back to back for as long as the batch is stored.
         std::atomic<bool> stop{false};
+        std::atomic<int> writes{0};
         std::jthread other([&] {
             auto c = storage::open_database(path);
             ASSERT_TRUE(c);
@@ -133,9 +134,13 @@ TEST(HeaderRecords, ABatchEndsEarlyForAWaitingCommandButNotForAnotherSyncWriter)
             while (!stop && steady_clock::now() < until) {
                 (void)storage::execute(*c, "UPDATE folders SET unread_count = unread_count + 1",
                                        {});
+                ++writes;
                 std::this_thread::sleep_for(milliseconds(2));
             }
         });
+        // The other writer is under way before the batch starts (a loaded machine may start its
+        // thread late).
+        for (int i = 0; i < 5000 && writes < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
         auto writer = open_sync_writer(path);
         ASSERT_TRUE(writer);
         std::size_t from = 0, transactions = 0;
