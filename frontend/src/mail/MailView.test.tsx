@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from '../app/App';
@@ -352,16 +352,24 @@ describe('the message list', () => {
     await openInbox(bridge);
     expect(await screen.findByText('100,000 messages · newsletters in Triage')).toBeTruthy();
     const scroller = document.querySelector<HTMLElement>('.scroller')!;
-    const jump = async (row: number) => {
-      scroller.scrollTop = ROW_HEIGHT * row;
-      fireEvent.scroll(scroller);
-      await new Promise((r) => setTimeout(r, 10));
-    };
-    await jump(10_000);
-    await jump(20_000);
-    slow.resolve(page(10_000 - 50));
-    await new Promise((r) => setTimeout(r, 10));
-    await jump(30_000);
+    // The fling's 10 ms steps on a clock of the test's own: on a loaded machine a real 10 ms
+    // timer may fire after the list has taken the view to be at rest.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      const jump = async (row: number) => {
+        scroller.scrollTop = ROW_HEIGHT * row;
+        fireEvent.scroll(scroller);
+        await vi.advanceTimersByTimeAsync(10);
+      };
+      await jump(10_000);
+      await jump(20_000);
+      slow.resolve(page(10_000 - 50));
+      await vi.advanceTimersByTimeAsync(10);
+      await jump(30_000);
+      await vi.advanceTimersByTimeAsync(500);
+    } finally {
+      vi.useRealTimers();
+    }
     expect(await screen.findByText('Subject 30001')).toBeTruthy();
     const offsets = bridge.callsOf('list_emails').map((c) => c.args.offset);
     // The first jump is asked for at once (it may be the only one); the page passed never is.
