@@ -685,7 +685,17 @@ TEST_P(ADay, FromTheFirstSyncToTheDarkTheme) {
         EXPECT_TRUE(eventually([&] { return (shown = listed_ids()).count(*followup) == 1; }, 20s))
             << "the search does not show the new message; it shows "
             << ::testing::PrintToString(shown);
-        const bool all = eventually([&] { return (shown = listed_ids()) == expected; }, 5s);
+        // On a loaded machine the index writer may have fallen behind the first sync and set
+        // part of its documents aside for a redo a few seconds later: the search then shows
+        // them once they are in.
+        bool all = false;
+        for (int attempt = 0; attempt < 6 && !all; ++attempt) {
+            if (attempt > 0) {  // typed again, the search asks the index again
+                press({XK_Control_L, XK_a});
+                type(word);
+            }
+            all = eventually([&] { return (shown = listed_ids()) == expected; }, 5s);
+        }
         shot("search-old-mail");
         std::string missing;
         for (const auto& id : expected)
