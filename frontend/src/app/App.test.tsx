@@ -187,7 +187,7 @@ describe('App', () => {
     const bridge = new FakeBridge().on('list_accounts', () => [account, other]).on('list_all_folders', () => [inbox]);
     render(<App bridge={bridge} />);
     expect(await screen.findByText('Bob')).toBeTruthy();
-    const degraded = { Degraded: { since: '2024-03-01T08:05:09Z', attempts: 3, last_error: 'Timeout' } };
+    const degraded = { Degraded: { since: '2024-03-01T08:05:09Z', attempts: 3, last_error: 'Timeout' as const } };
     bridge.push('account-health-changed', { account_id: 'a1', state: degraded, last_successful_sync: null });
     bridge.push('account-health-changed', {
       account_id: 'a2',

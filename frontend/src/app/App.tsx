@@ -2,7 +2,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, AccountHealth, AppSettings, ConnectionState, Folder, SyncStatusEvent, WorkerStatus } from '../api/types';
+import { listen } from '../api/events';
+import type { Account, AppSettings, ConnectionState, Folder, WorkerStatus } from '../api/types';
 import { NO_SYNC, SyncState, syncStateAfter, unreachableAccounts } from '../mail/status';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeRequest } from '../compose/request';
@@ -236,33 +237,31 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   // sends as the window shows would otherwise come before the listeners (effects wait for a frame).
   useLayoutEffect(() => {
     const offs = [
-      bridge.listen('desktop-time-changed', () => desktopTimeChanged()),
-      bridge.listen('sync-status', (p) => {
-        const s = p as SyncStatusEvent;
-        if (s && typeof s.status === 'string') setSync((prev) => syncStateAfter(prev, s));
-        if (s?.status === 'completed') {
+      listen(bridge, 'desktop-time-changed', () => desktopTimeChanged()),
+      listen(bridge, 'sync-status', (s) => {
+        if (!s || typeof s.status !== 'string') return;
+        setSync((prev) => syncStateAfter(prev, s));
+        if (s.status === 'completed') {
           refreshCounts();
           setListVersion((v) => v + 1);
         }
-        if (s?.status === 're_auth_required') setReauth((prev) => new Set(prev).add(s.account_id));
+        if (s.status === 're_auth_required') setReauth((prev) => new Set(prev).add(s.account_id));
       }),
-      bridge.listen('re-auth-required', (p) => {
-        const id = (p as { account_id?: unknown } | null)?.account_id;
-        if (typeof id === 'string') setReauth((prev) => new Set(prev).add(id));
+      listen(bridge, 're-auth-required', (p) => {
+        if (typeof p?.account_id === 'string') setReauth((prev) => new Set(prev).add(p.account_id));
       }),
-      bridge.listen('account-health-changed', (p) => {
-        const h = p as AccountHealth | null;
+      listen(bridge, 'account-health-changed', (h) => {
         if (h && typeof h.account_id === 'string') setHealth((prev) => ({ ...prev, [h.account_id]: h.state }));
       }),
-      bridge.listen('watcher-status', (p) => {
+      listen(bridge, 'watcher-status', (p) => {
         if (!p || typeof p !== 'object') return;
-        setOffline(new Set(Object.entries(p as Record<string, unknown>).filter(([, v]) => v === 'offline').map(([k]) => k)));
+        setOffline(new Set(Object.entries(p).filter(([, v]) => v === 'offline').map(([k]) => k)));
       }),
       // A provider sign-in stores the account itself, whichever screen started it.
-      bridge.listen('oauth-complete', () => setAccountsVersion((v) => v + 1)),
-      bridge.listen('bucket-status', (p) => setWorkers(Array.isArray(p) ? (p as WorkerStatus[]) : [])),
+      listen(bridge, 'oauth-complete', () => setAccountsVersion((v) => v + 1)),
+      listen(bridge, 'bucket-status', (p) => setWorkers(Array.isArray(p) ? p : [])),
       // A draft kept or taken back (by the composer, or a send) shows in the Drafts list at once.
-      bridge.listen('draft-changed', () => {
+      listen(bridge, 'draft-changed', () => {
         refreshCounts();
         const shown = sourceNow.current;
         if (shown?.kind === 'folder' && shown.folder.special === 'Drafts') setListVersion((v) => v + 1);

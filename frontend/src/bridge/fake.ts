@@ -1,6 +1,7 @@
 // A typed stand-in for the shell, for tests: handlers per command, recorded calls, and events
 // pushed by the test.
 import { Bridge, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
+import type { EventName, Events } from '../api/events';
 
 export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -45,7 +46,8 @@ export class FakeBridge implements Bridge {
     this.emitted.push({ event, payload });
   }
 
-  push(event: string, payload: unknown): void {
+  // An event as the back end sends it: its payload as the event table types it.
+  push<E extends EventName>(event: E, payload: Events[E]): void {
     this.listeners.deliver(event, payload);
   }
 

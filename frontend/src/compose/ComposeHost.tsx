@@ -4,7 +4,8 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import type { Account, AppSettings } from '../api/types';
-import type { EmailTemplate, OutgoingAttachment, SendEmailArgs, SendFailedEvent, Signature, StoredEmail } from '../api/compose-commands';
+import type { EmailTemplate, OutgoingAttachment, SendEmailArgs, Signature, StoredEmail } from '../api/compose-commands';
+import { listen } from '../api/events';
 import { call, chooseFile } from '../api/commands';
 import type { ComposeRequest } from './request';
 import { t } from '../strings';
@@ -87,13 +88,11 @@ function reportOutcome(bridge: Bridge, announce: (text: string) => void, subject
     clearTimeout(timer);
   };
   offs.push(
-    bridge.listen('email-sent', (p) => {
-      const sent = p as { subject?: string } | null;
+    listen(bridge, 'email-sent', (sent) => {
       announce(t('compose.sent', { subject: sent?.subject || subject || t('compose.noSubject') }));
       stop();
     }),
-    bridge.listen('send-failed', (p) => {
-      const failed = p as SendFailedEvent | null;
+    listen(bridge, 'send-failed', (failed) => {
       announce(t('compose.sendFailedKept', { subject: subject || t('compose.noSubject'), text: failed?.error ?? '' }));
       stop();
     }),

@@ -222,7 +222,7 @@ describe('the sidebar', () => {
     bridge.on('get_account_health', () => [{ account_id: 'a1', state: { Reconnecting: { attempt: 2 } } }]);
     render(<App bridge={bridge} views={[]} />);
     expect(await screen.findByText('Reconnecting (attempt 2)…')).toBeTruthy();
-    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected' });
+    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected', last_successful_sync: null });
     await waitFor(() => expect(screen.queryByText('Reconnecting (attempt 2)…')).toBeNull());
   });
 
@@ -257,7 +257,7 @@ describe('the sidebar', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
     expect((await screen.findAllByText(/^That did not work: IMAP: authentication error/)).length).toBeGreaterThan(0);
     sync = () => synced.promise as never;
-    const refused = { Suspended: { since: '2026-12-18T07:00:00Z', reason: 'AuthFailure' } };
+    const refused = { Suspended: { since: '2026-12-18T07:00:00Z', reason: 'AuthFailure' as const } };
     bridge.push('account-health-changed', { account_id: 'a1', state: refused, last_successful_sync: null });
     expect(await screen.findByText('Paused: the server refused the sign-in')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Sign in again to ada@example.org' }));
