@@ -229,8 +229,8 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   // What GTK draws for the page (a drop-down's list, the file dialogs) follows its theme too;
   // "system" leaves GTK to the desktop, so the page's own media query keeps telling the truth.
   useEffect(() => {
-    const theme = settings.theme === 'Dark' ? 'dark' : settings.theme === 'Light' ? 'light' : 'system';
-    bridge.invoke('plugin:window|set_theme', { theme }).catch(() => undefined);
+    const theme = settings.theme === 'Dark' ? 'dark' : settings.theme === 'Light' ? 'light' : ('system' as const);
+    call(bridge, 'plugin:window|set_theme', { theme }).catch(() => undefined);
   }, [bridge, settings.theme]);
 
   // Listening from the first commit, before the page says it is ready: an event the back end
@@ -810,17 +810,17 @@ function TitleBar(props: {
   onCompose: () => void;
   onSettings: () => void;
 }) {
-  const shell = (cmd: string, args: Record<string, unknown> = {}) => {
-    props.bridge.invoke(`plugin:window|${cmd}`, args).catch(() => undefined);
+  const shell = (cmd: 'plugin:window|minimize' | 'plugin:window|toggle_maximize' | 'plugin:window|close' | 'plugin:window|start_dragging') => {
+    call(props.bridge, cmd, {}).catch(() => undefined);
   };
   return (
     <header
       class="titlebar"
       onMouseDown={(e) => {
-        if (e.button === 0 && (e.target as HTMLElement).closest('[data-drag]')) shell('start_dragging');
+        if (e.button === 0 && (e.target as HTMLElement).closest('[data-drag]')) shell('plugin:window|start_dragging');
       }}
       onDblClick={(e) => {
-        if ((e.target as HTMLElement).closest('[data-drag]')) shell('toggle_maximize');
+        if ((e.target as HTMLElement).closest('[data-drag]')) shell('plugin:window|toggle_maximize');
       }}
     >
       <div class="brand" data-drag>
@@ -836,13 +836,13 @@ function TitleBar(props: {
         {t('nav.settings')}
       </button>
       <div class="window-controls">
-        <button type="button" class="wc" aria-label={t('window.minimize')} onClick={() => shell('minimize')}>
+        <button type="button" class="wc" aria-label={t('window.minimize')} onClick={() => shell('plugin:window|minimize')}>
           <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M1 5h8" /></svg>
         </button>
-        <button type="button" class="wc" aria-label={t('window.maximize')} onClick={() => shell('toggle_maximize')}>
+        <button type="button" class="wc" aria-label={t('window.maximize')} onClick={() => shell('plugin:window|toggle_maximize')}>
           <svg viewBox="0 0 10 10" aria-hidden="true"><rect x="1.5" y="1.5" width="7" height="7" /></svg>
         </button>
-        <button type="button" class="wc close" aria-label={t('window.close')} onClick={() => shell('close')}>
+        <button type="button" class="wc close" aria-label={t('window.close')} onClick={() => shell('plugin:window|close')}>
           <svg viewBox="0 0 10 10" aria-hidden="true"><path d="M2 2l6 6M8 2l-6 6" /></svg>
         </button>
       </div>

@@ -48,7 +48,7 @@ function backEnd() {
     .on('send_email_with_delay', () => '')
     .on('schedule_email', () => 'sched-1')
     .on('plugin:dialog|open', () => '/home/ada/report.pdf')
-    .on('read_file_base64', (a) => ({ filename: String(a.path).split('/').pop(), mimeType: 'application/pdf', data: 'JVBERi0=', size: 5 }));
+    .on('read_file_base64', (a) => ({ filename: a.path.split('/').pop() ?? '', mimeType: 'application/pdf', data: 'JVBERi0=', size: 5 }));
 }
 
 async function open(bridge: FakeBridge) {
