@@ -40,10 +40,10 @@
 #include "wire/encode/triage.h"
 
 #include <functional>
-#include <memory>
 #include <map>
-#include <optional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace {
 
@@ -227,8 +227,12 @@ std::string strip(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
 }
 
-bool opens(char c) { return c == '{' || c == '(' || c == '[' || c == '<'; }
-bool closes(char c) { return c == '}' || c == ')' || c == ']' || c == '>'; }
+bool opens(char c) {
+    return c == '{' || c == '(' || c == '[' || c == '<';
+}
+bool closes(char c) {
+    return c == '}' || c == ')' || c == ']' || c == '>';
+}
 
 // The parts of `text` between `sep` at nesting depth 0 ("=>" is no closing bracket).
 std::vector<std::string> split_top(const std::string& text, char sep) {
@@ -272,18 +276,21 @@ void read_declarations(const std::string& source, Declarations& out) {
         if (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1]))) continue;
         std::size_t n = at + 10;
         std::string name;
-        while (n < text.size() && (std::isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_'))
+        while (n < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_'))
             name += text[n++];
         const auto open = text.find('{', n);
         if (name.empty() || open == std::string::npos) continue;
         out.interfaces[name] = braced(text, open);
     }
     for (std::size_t at = 0; (at = text.find("type ", at)) != std::string::npos; ++at) {
-        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+        if (at > 0 &&
+            (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
             continue;
         std::size_t n = at + 5;
         std::string name;
-        while (n < text.size() && (std::isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_'))
+        while (n < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[n])) || text[n] == '_'))
             name += text[n++];
         const std::string rest = strip(std::string_view(text).substr(n));
         if (name.empty() || rest.rfind('=', 0) != 0) continue;
@@ -331,7 +338,8 @@ struct Scope {
     }
 };
 
-std::optional<std::vector<Field>> fields_of(const std::string& type_text, const Scope& d, int depth = 0) {
+std::optional<std::vector<Field>> fields_of(const std::string& type_text, const Scope& d,
+                                            int depth = 0) {
     const std::string t = strip(type_text);
     if (depth > 8 || t.empty()) return std::nullopt;
     if (t == "Record<string, never>") return std::vector<Field>{};
@@ -432,21 +440,24 @@ std::set<std::string> json_keys(const std::string& json_text) {
 const std::map<std::string, std::function<std::set<std::string>()>>& written_records() {
     using namespace wf;
     static const std::map<std::string, std::function<std::set<std::string>()>> records = {
-#define WF_RECORD(T) {#T, [] { return json_keys(wire::encode(T{})); }}
-        WF_RECORD(Account),         WF_RECORD(AccountHealth),   WF_RECORD(AppSettings),
-        WF_RECORD(AvatarResult),    WF_RECORD(AiKeyInfo),       WF_RECORD(BlockedSender),
-        WF_RECORD(Calendar),        WF_RECORD(CalendarEvent),   WF_RECORD(ConnectionCheck),
-        WF_RECORD(Contact),         WF_RECORD(ContactEmailRef), WF_RECORD(ContactGroup),
-        WF_RECORD(DecryptedBody),   WF_RECORD(DiscoveredAccount), WF_RECORD(DomainStat),
-        WF_RECORD(Email),           WF_RECORD(EmailTemplate),   WF_RECORD(Folder),
-        WF_RECORD(FolderSizeStat),  WF_RECORD(ImportResult),    WF_RECORD(LargeMessage),
-        WF_RECORD(LogPage),         WF_RECORD(PgpKeyInfo),      WF_RECORD(RemoteImage),
-        WF_RECORD(RollupDigest),    WF_RECORD(RollupSender),    WF_RECORD(Rule),
-        WF_RECORD(SenderStat),      WF_RECORD(Signature),       WF_RECORD(SizeBucket),
-        WF_RECORD(SmimeCertInfo),   WF_RECORD(SmsAccountInfo),  WF_RECORD(SmsHistoryEntry),
-        WF_RECORD(SmsSendResult),   WF_RECORD(SmsSettings),     WF_RECORD(SmsTemplate),
-        WF_RECORD(StatsOverview),   WF_RECORD(SyncStats),       WF_RECORD(TrackedEmail),
-        WF_RECORD(VolumePoint),     WF_RECORD(WorkerStatus),
+#define WF_RECORD(T)                                    \
+    {                                                   \
+#T, [] { return json_keys(wire::encode(T{})); } \
+    }
+        WF_RECORD(Account),        WF_RECORD(AccountHealth),     WF_RECORD(AppSettings),
+        WF_RECORD(AvatarResult),   WF_RECORD(AiKeyInfo),         WF_RECORD(BlockedSender),
+        WF_RECORD(Calendar),       WF_RECORD(CalendarEvent),     WF_RECORD(ConnectionCheck),
+        WF_RECORD(Contact),        WF_RECORD(ContactEmailRef),   WF_RECORD(ContactGroup),
+        WF_RECORD(DecryptedBody),  WF_RECORD(DiscoveredAccount), WF_RECORD(DomainStat),
+        WF_RECORD(Email),          WF_RECORD(EmailTemplate),     WF_RECORD(Folder),
+        WF_RECORD(FolderSizeStat), WF_RECORD(ImportResult),      WF_RECORD(LargeMessage),
+        WF_RECORD(LogPage),        WF_RECORD(PgpKeyInfo),        WF_RECORD(RemoteImage),
+        WF_RECORD(RollupDigest),   WF_RECORD(RollupSender),      WF_RECORD(Rule),
+        WF_RECORD(SenderStat),     WF_RECORD(Signature),         WF_RECORD(SizeBucket),
+        WF_RECORD(SmimeCertInfo),  WF_RECORD(SmsAccountInfo),    WF_RECORD(SmsHistoryEntry),
+        WF_RECORD(SmsSendResult),  WF_RECORD(SmsSettings),       WF_RECORD(SmsTemplate),
+        WF_RECORD(StatsOverview),  WF_RECORD(SyncStats),         WF_RECORD(TrackedEmail),
+        WF_RECORD(VolumePoint),    WF_RECORD(WorkerStatus),
 #undef WF_RECORD
     };
     return records;
@@ -497,7 +508,8 @@ TEST(FrontendCommandTables, ArgumentsAreTheKeysTheBackEndReads) {
     const Tables tables = read_tables();
     ASSERT_GT(tables.commands.size(), 100u);
     std::map<std::string, wf::app::CommandInfo> registry;
-    for (auto& info : wf::app::app_command_registry().describe()) registry[std::string(info.name)] = info;
+    for (auto& info : wf::app::app_command_registry().describe())
+        registry[std::string(info.name)] = info;
     std::string faults;
     std::size_t checked = 0;
     for (const auto& [name, row] : tables.commands) {
@@ -518,11 +530,13 @@ TEST(FrontendCommandTables, ArgumentsAreTheKeysTheBackEndReads) {
             if (b == back_end.end())
                 faults += "\n  " + name + ": `" + f.key + "` is not read by the back end";
             else if (f.optional && !b->second)
-                faults += "\n  " + name + ": `" + f.key + "` may be left out, but the back end requires it";
+                faults += "\n  " + name + ": `" + f.key +
+                          "` may be left out, but the back end requires it";
         }
         for (const auto& [key, optional] : back_end)
             if (!optional && !front.contains(key))
-                faults += "\n  " + name + ": the back end requires `" + key + "`, the table has none";
+                faults +=
+                    "\n  " + name + ": the back end requires `" + key + "`, the table has none";
     }
     EXPECT_GT(checked, 100u);
     EXPECT_TRUE(faults.empty()) << "arguments that do not match:" << faults;
