@@ -157,3 +157,9 @@ export function dateTime(value: Date | string | null | undefined, now = new Date
   if (Math.abs(offset) <= 1) return `${dayWord(offset)}, ${dateFormat(TIME).format(d)}`;
   return dateFormat(d.getFullYear() === now.getFullYear() ? FULL : FULL_YEAR).format(d);
 }
+
+// A date as a datetime-local field writes it, in local time: "2024-12-24T09:00".
+export function localInputValue(d: Date): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}

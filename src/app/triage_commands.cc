@@ -122,8 +122,8 @@ Answer<void> snooze_email_until(Uuid email_id, std::string until) {
               "snooze_email_until: email=" + email_id.to_string() + ", until=" + until);
     auto wake = parse_rfc3339_relaxed(until);
     if (!wake)
-        return Err{AppError::message("Invalid wake time: " + wake.error(),
-                                     core::ErrorCategory::BadInput)};
+        return Err{
+            AppError::message("Invalid wake time: " + wake.error(), core::ErrorCategory::BadInput)};
     WF_TRY(auto db, open_app_database());
     return app_result(triage::apply_snooze_until(db, email_id, *wake));
 }

@@ -188,27 +188,29 @@ TEST_F(TriageCommands, SnoozedUntilATimeOfTheUsersOwn) {
         const char* until;
         const char* starts;
     };
-    for (const Refused& r : {Refused{"2001-02-03T04:05:06Z", "The wake time 2001-02-03T04:05:06Z has passed"},
-                             Refused{"tomorrow", "Invalid wake time: "},
-                             Refused{"2031-05-06T09:30:00", "Invalid wake time: "}}) {
-        EXPECT_EQ(h_.rejected("snooze_email_until", json{{"emailId", id}, {"until", r.until}}.dump())
-                      .rfind(r.starts, 0),
-                  0u)
+    for (const Refused& r :
+         {Refused{"2001-02-03T04:05:06Z", "The wake time 2001-02-03T04:05:06Z has passed"},
+          Refused{"tomorrow", "Invalid wake time: "},
+          Refused{"2031-05-06T09:30:00", "Invalid wake time: "}}) {
+        EXPECT_EQ(
+            h_.rejected("snooze_email_until", json{{"emailId", id}, {"until", r.until}}.dump())
+                .rfind(r.starts, 0),
+            0u)
             << r.until;
     }
     EXPECT_EQ(storage::list_folder_emails(db_, inbox_, 50, 0, false, {}).value().size(), 1u);
 
-    h_.ok("snooze_email_until", json{{"emailId", id}, {"until", "2031-05-06T09:30:00+02:00"}}.dump());
+    h_.ok("snooze_email_until",
+          json{{"emailId", id}, {"until", "2031-05-06T09:30:00+02:00"}}.dump());
     EXPECT_TRUE(storage::list_folder_emails(db_, inbox_, 50, 0, false, {}).value().empty());
     auto snoozed = json::parse(h_.ok("list_snoozed_emails", account_args()));
     ASSERT_EQ(snoozed.size(), 1u);
     const auto wake = stored(id).snooze_until;
     ASSERT_TRUE(wake.has_value());
     EXPECT_EQ(format_rfc3339(*wake, UtcSuffix::Z), "2031-05-06T07:30:00Z");
-    EXPECT_EQ(h_.rejected("snooze_email_until",
-                          json{{"emailId", Uuid::random_v4().to_string()},
-                               {"until", "2031-05-06T09:30:00Z"}}
-                              .dump()),
+    EXPECT_EQ(h_.rejected("snooze_email_until", json{{"emailId", Uuid::random_v4().to_string()},
+                                                     {"until", "2031-05-06T09:30:00Z"}}
+                                                    .dump()),
               "storage: not found");
 }
 

@@ -141,7 +141,8 @@ TEST_F(MailFlows, ReadStarMoveAndDeleteReachTheServer) {
     ASSERT_NO_FATAL_FAILURE(read("star"));
     ASSERT_TRUE(click(role("button", "Star")));
     // A toggle: pressed once the message is starred.
-    EXPECT_TRUE(wait_for("(" + role("button", "Star").js + ")?.getAttribute('aria-pressed') === 'true'"));
+    EXPECT_TRUE(
+        wait_for("(" + role("button", "Star").js + ")?.getAttribute('aria-pressed') === 'true'"));
     EXPECT_TRUE(eventually([&] { return server("INBOX")["star"].flagged; })) << "no \\Flagged";
 
     // Dragged from the list onto a folder of the sidebar.

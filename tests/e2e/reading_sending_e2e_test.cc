@@ -88,9 +88,11 @@ TEST_F(ReadingAndSending, APlainTextMailReadsWithItsOwnBreaksAndAReplyMarksItAns
     ASSERT_TRUE(click(row("paragraphs")));
     // A plain-text letter reads as the text it is (in the theme's colours, not in the mail frame).
     ASSERT_TRUE(wait_for("document.querySelector('article .mail-text')"));
-    const std::string shown = js("return document.querySelector('article .mail-text').textContent;");
+    const std::string shown =
+        js("return document.querySelector('article .mail-text').textContent;");
     // One break per line end, a blank line between paragraphs, no carriage return left.
-    EXPECT_NE(shown.find(R"(Dear Ann,\n\nThe plan holds for Thursday.\nWe meet)"), std::string::npos)
+    EXPECT_NE(shown.find(R"(Dear Ann,\n\nThe plan holds for Thursday.\nWe meet)"),
+              std::string::npos)
         << shown;
     EXPECT_EQ(shown.find(R"(\r)"), std::string::npos) << shown;
     EXPECT_FALSE(exists(css("main iframe")));

@@ -303,7 +303,8 @@ class Screens : public E2eTest {
     // "[]" when none does. `selectors` name the elements (each may match several).
     std::string overlaps(const std::vector<std::string>& selectors) {
         std::string list = "[";
-        for (const auto& sel : selectors) list += (list.size() > 1 ? "," : "") + std::string("'") + sel + "'";
+        for (const auto& sel : selectors)
+            list += (list.size() > 1 ? "," : "") + std::string("'") + sel + "'";
         list += "]";
         return js("const sels = " + list + R"JS(;
             const boxes = [];
@@ -797,14 +798,16 @@ TEST_F(Screens, TheListSaysWhatStaysOnTheServerAndTheToolbarKeepsToOneRow) {
     ASSERT_TRUE(wait_for(css("[role=listbox] [role=option]")));
 
     // The head: what is here, what is on the server; the shield's line says where the rest is.
-    ASSERT_TRUE(wait_for("/ here · 1,000 older on the server · newsletters in Triage$/.test("
-                         "document.querySelector('.list-head .list-count')?.textContent ?? '')",
-                         20s))
+    ASSERT_TRUE(
+        wait_for("/ here · 1,000 older on the server · newsletters in Triage$/.test("
+                 "document.querySelector('.list-head .list-count')?.textContent ?? '')",
+                 20s))
         << text_of(css(".list-head"));
     // The end of the list, scrolled to: the older mail and the newsletters are named there.
     js("const s = document.querySelector('.scroller'); s.scrollTop = s.scrollHeight; return true;");
     ASSERT_TRUE(wait_for(css(".list-end")));
-    EXPECT_TRUE(wait_for_text("newsletters and marketing messages are in Triage, out of this list.", 10s));
+    EXPECT_TRUE(
+        wait_for_text("newsletters and marketing messages are in Triage, out of this list.", 10s));
     EXPECT_EQ(text_of(css(".list-end [role=note]")),
               "1,000 older messages of this folder stay on the server. The first sync of a folder "
               "keeps its newest 2,000; all mail that arrives after it comes here.");
@@ -896,7 +899,8 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
     ASSERT_TRUE(mouse_click(row("m3")));
     ASSERT_TRUE(wait_for("document.querySelector('article')?.dataset.emailId === '" + *m3 + "'"));
     type("e");
-    EXPECT_TRUE(wait_for("document.querySelector('article')?.dataset.emailId === '" + *m2 + "'", 10s))
+    EXPECT_TRUE(
+        wait_for("document.querySelector('article')?.dataset.emailId === '" + *m2 + "'", 10s))
         << "the reader did not go on to the next message";
     EXPECT_TRUE(wait_for("!(" + row("m3").js + ")", 10s));
     pictures("next-after-archive", "document.querySelector('article')");
@@ -945,7 +949,8 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
     ASSERT_TRUE(wait_for("(" + row("m1").js + ")?.getAttribute('aria-selected') === 'true'", 10s));
     for (const char* id : {"m4", "m5"})
         js("(" + row(id).js +
-           ").dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true})); return true;");
+           ").dispatchEvent(new MouseEvent('click', {bubbles: true, ctrlKey: true})); return "
+           "true;");
     const Locator pane = css(".selection-pane");
     ASSERT_TRUE(wait_for(pane, 5s));
     EXPECT_EQ(text_of(css(".selection-pane h2")), "3 messages selected");
@@ -955,7 +960,8 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
     EXPECT_TRUE(wait_for("document.querySelectorAll('[role=option].unread').length === 0", 10s));
     EXPECT_TRUE(wait_for(role("button", "Mark all unread"), 5s));
     ASSERT_TRUE(click(css(".selection-pane button[aria-keyshortcuts=e]")));
-    EXPECT_TRUE(wait_for("!(" + row("m1").js + ") && !(" + row("m4").js + ") && !(" + row("m5").js + ")", 10s));
+    EXPECT_TRUE(wait_for(
+        "!(" + row("m1").js + ") && !(" + row("m4").js + ") && !(" + row("m5").js + ")", 10s));
     idle(1500ms);  // the list fetched again
     EXPECT_EQ(js("return document.body.innerText.includes('selected');"), "false");
     EXPECT_FALSE(exists(pane));
@@ -965,9 +971,10 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
 // clear of everything at both sizes; the server queue opens clear of Send and Discard.
 TEST_F(Screens, TheComposerFooterFitsAtFontSize18AndTheQueueLeavesItsButtonsFree) {
     const std::string account = add_account();
-    auto signature = invoke("create_signature",
-                            R"({"accountId":")" + account +
-                                R"(","name":"Work","contentHtml":"<p>Alice Example<br>Example Ltd</p>","isDefault":true})");
+    auto signature = invoke(
+        "create_signature",
+        R"({"accountId":")" + account +
+            R"(","name":"Work","contentHtml":"<p>Alice Example<br>Example Ltd</p>","isDefault":true})");
     ASSERT_TRUE(signature.ok) << signature.body;
     change_settings([](AppSettings& s) { s.font_size = 18; });
     start_window();
@@ -982,18 +989,22 @@ TEST_F(Screens, TheComposerFooterFitsAtFontSize18AndTheQueueLeavesItsButtonsFree
             form.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: dt}));
           return true;)");
     ASSERT_TRUE(wait_for_text("quarterly-report-final.pdf", 10s));
-    const std::vector<std::string> footer = {".compose .actions .shortcuts", ".compose .actions button",
-                                             ".compose-attachments", ".signature-preview",
-                                             ".drop-hint", ".compose .rich"};
+    const std::vector<std::string> footer = {".compose .actions .shortcuts",
+                                             ".compose .actions button",
+                                             ".compose-attachments",
+                                             ".signature-preview",
+                                             ".drop-hint",
+                                             ".compose .rich"};
     for (const WindowSize size : kSizes) {
         ASSERT_TRUE(resize(size));
         idle(300ms);
         EXPECT_EQ(overlaps(footer), "[]") << "at " << size.width;
-        EXPECT_EQ(js(R"(const send = [...document.querySelectorAll('.compose .actions button')].pop();
+        EXPECT_EQ(
+            js(R"(const send = [...document.querySelectorAll('.compose .actions button')].pop();
                         const r = send.getBoundingClientRect();
                         return r.bottom <= innerHeight && document.elementFromPoint(r.left + r.width / 2,
                           r.top + r.height / 2) === send;)"),
-                  "true")
+            "true")
             << "Send is covered or out of view at " << size.width;
     }
     pictures("composer-font-18", "document.querySelector('.compose-attachments')");

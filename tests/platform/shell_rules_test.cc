@@ -157,7 +157,9 @@ TEST(WebMenuRules, OnlyEditingItemsStayWithTheSeparatorsBetweenThem) {
         std::vector<std::size_t> kept;
     };
     const Case cases[] = {
-        {"the page's menu: back, forward, stop, reload", {W::Other, W::Other, W::Other, W::Other}, {}},
+        {"the page's menu: back, forward, stop, reload",
+         {W::Other, W::Other, W::Other, W::Other},
+         {}},
         {"a text field: cut, copy, paste, a separator, select all",
          {W::Edit, W::Edit, W::Edit, W::Separator, W::Edit},
          {0, 1, 2, 3, 4}},

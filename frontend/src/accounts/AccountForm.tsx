@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Account, OAuthComplete, Security } from '../api/types';
+import type { Account, Security } from '../api/types';
+import { listen } from '../api/events';
 import { t } from '../strings';
 import { Dialog } from './Dialog';
 import { CheckResult, Halves, bothSignedIn, cannotCheck, checkEach, commandFailure, fieldToFix, missingHalf, pending } from './check';
@@ -82,8 +83,7 @@ export function AccountForm(props: {
 
   useEffect(() => {
     if (editing) return;
-    return bridge.listen('oauth-complete', (p) => {
-      const done = p as OAuthComplete | null;
+    return listen(bridge, 'oauth-complete', (done) => {
       if (done && typeof done.email === 'string') finish(t('account.oauthAdded', { email: done.email }));
     });
   }, [bridge, editing]);

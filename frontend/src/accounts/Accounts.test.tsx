@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/pre
 import { FakeBridge } from '../bridge/fake';
 import { CommandError } from '../bridge/bridge';
 import { App } from '../app/App';
-import type { Account } from '../api/types';
+import type { Account, ConnectionCheck, DiscoveredAccount } from '../api/types';
 import { buildAccount, emptyFields, newAccountId, serversFor } from './servers';
 import { Halves, fieldToFix } from './check';
 import { deferred } from '../mail/testing';
@@ -125,7 +125,7 @@ describe('adding an account', () => {
 
   it('shows each half of a connection test in plain words, and the back end text when the test fails', async () => {
     const { bridge } = backEnd();
-    let answer: () => unknown = () => ({ imap_ok: false, smtp_ok: true, imap_error: 'Authentication failed: invalid credentials', smtp_error: null });
+    let answer: () => ConnectionCheck = () => ({ imap_ok: false, smtp_ok: true, imap_error: 'Authentication failed: invalid credentials', smtp_error: null });
     bridge.on('test_connection', () => answer());
     await openAddForm(bridge);
     type('E-mail address', 'ada@corp.example');
@@ -213,7 +213,7 @@ describe('adding an account', () => {
       imap_problem: 'wrong_password',
       imap_advice: 'The server refused the user name or password: check both and type the password again',
     };
-    const smtp = deferred<unknown>();
+    const smtp = deferred<ConnectionCheck>();
     bridge
       .on('test_connection', (args) => (args.server === 'imap' ? refused : smtp.promise))
       .on('trigger_sync_account', () => ({ folders_synced: 0, emails_fetched: 0, junk_emails: 0 }));
@@ -397,7 +397,7 @@ describe('managing accounts', () => {
     const found = {
       display_name: 'Bob', email: 'bob@corp.example', imap_host: 'imap.corp.example', imap_port: 993, smtp_host: 'smtp.corp.example',
       smtp_port: 465, imap_security: 'Tls', smtp_security: 'Tls', username: 'bob', signature: null, is_oauth: false,
-    };
+    } satisfies DiscoveredAccount;
     bridge
       .on('import_detect', () => [{ name: 'Thunderbird', db_path: '/home/u/.thunderbird/x/prefs.js' }])
       .on('import_accounts', () => [found, { ...found, email: 'carol@gmail.com', is_oauth: true }])
@@ -416,9 +416,9 @@ describe('managing accounts', () => {
   it('imports from a database file the user chooses', async () => {
     const { bridge } = backEnd([stored]);
     const found = {
-      display_name: null, email: 'dan@corp.example', imap_host: 'imap.corp.example', imap_port: 993, smtp_host: '',
+      display_name: '', email: 'dan@corp.example', imap_host: 'imap.corp.example', imap_port: 993, smtp_host: '',
       smtp_port: 465, imap_security: 'Tls', smtp_security: 'Tls', username: 'dan', signature: null, is_oauth: false,
-    };
+    } satisfies DiscoveredAccount;
     let answer: string | null = null;
     bridge
       .on('plugin:dialog|open', () => answer)

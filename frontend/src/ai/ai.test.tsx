@@ -53,7 +53,7 @@ describe('assembling a streamed reply', () => {
     const bridge = new FakeBridge();
     const r = recorder();
     bridge.on('ai_compose', (args) => {
-      bridge.push('ai_stream_chunk', { request_id: args.requestId, chunk: 'early' });
+      bridge.push('ai_stream_chunk', { request_id: String(args.requestId), chunk: 'early' });
       return null;
     });
     startAiStream(bridge, { kind: 'compose', instructions: 'x' }, r.handlers, 'req-1');

@@ -5,7 +5,7 @@
 import type { Bridge, Unlisten } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { AiStreamChunk, AiStreamEnd, AiStreamError } from '../api/ai-commands';
+import { listen } from '../api/events';
 
 export type AiRequest =
   | { kind: 'compose'; instructions: string; context?: string | null }
@@ -41,21 +41,20 @@ export function startAiStream(bridge: Bridge, request: AiRequest, handlers: Stre
   const mine = (p: unknown): boolean => open && !!p && (p as { request_id?: unknown }).request_id === requestId;
 
   stops.push(
-    bridge.listen('ai_stream_chunk', (p) => {
+    listen(bridge, 'ai_stream_chunk', (p) => {
       if (!mine(p)) return;
-      text += (p as AiStreamChunk).chunk;
+      text += p.chunk;
       handlers.onText(text);
     }),
-    bridge.listen('ai_stream_end', (p) => {
+    listen(bridge, 'ai_stream_end', (p) => {
       if (!mine(p)) return;
-      void (p as AiStreamEnd);
       close();
       handlers.onDone(text);
     }),
-    bridge.listen('ai_stream_error', (p) => {
+    listen(bridge, 'ai_stream_error', (p) => {
       if (!mine(p)) return;
       close();
-      handlers.onError((p as AiStreamError).error);
+      handlers.onError(p.error);
     }),
   );
 

@@ -71,19 +71,34 @@ export interface Commands
   fetch_email_body: { args: { emailId: string }; result: Email };
 }
 
-export type CommandName = keyof Commands;
-
-export function call<K extends CommandName>(
-  bridge: Bridge,
-  command: K,
-  args: Commands[K]['args'],
-): Promise<Commands[K]['result']> {
-  return bridge.invoke(command, args as Record<string, unknown>) as Promise<Commands[K]['result']>;
-}
-
 export interface FileFilter {
   name: string;
   extensions: string[];
+}
+
+// What the shell itself answers, beside the back end's commands: the window and the native file
+// dialogs.
+export interface ShellCommands {
+  'plugin:window|minimize': { args: Record<string, never>; result: null };
+  'plugin:window|toggle_maximize': { args: Record<string, never>; result: null };
+  'plugin:window|is_maximized': { args: Record<string, never>; result: boolean };
+  'plugin:window|close': { args: Record<string, never>; result: null };
+  'plugin:window|start_dragging': { args: Record<string, never>; result: null };
+  'plugin:window|start_resize': { args: { edge: string }; result: null };
+  // The theme the page shows, for what GTK draws for it (drop-down lists, dialogs).
+  'plugin:window|set_theme': { args: { theme: 'dark' | 'light' | 'system' }; result: null };
+  // The chosen path, or null when the user cancelled.
+  'plugin:dialog|open': { args: { title?: string; filters?: FileFilter[]; defaultPath?: string }; result: string | null };
+  'plugin:dialog|save': { args: { title?: string; filters?: FileFilter[]; defaultPath?: string }; result: string | null };
+}
+
+// Every name the page calls, with its arguments and result.
+export type Calls = Commands & ShellCommands;
+export type CommandName = keyof Commands;
+export type CallName = keyof Calls;
+
+export function call<K extends CallName>(bridge: Bridge, command: K, args: Calls[K]['args']): Promise<Calls[K]['result']> {
+  return bridge.invoke(command, args as Record<string, unknown>) as Promise<Calls[K]['result']>;
 }
 
 // The system's file dialog. Resolves with the chosen path, or null when the user cancelled. The
@@ -92,12 +107,12 @@ export async function chooseFile(
   bridge: Bridge,
   options: { title?: string; filters?: FileFilter[]; defaultPath?: string },
 ): Promise<string | null> {
-  return (await bridge.invoke('plugin:dialog|open', options as Record<string, unknown>)) as string | null;
+  return call(bridge, 'plugin:dialog|open', options);
 }
 
 export async function chooseSaveFile(
   bridge: Bridge,
   options: { title?: string; filters?: FileFilter[]; defaultPath?: string },
 ): Promise<string | null> {
-  return (await bridge.invoke('plugin:dialog|save', options as Record<string, unknown>)) as string | null;
+  return call(bridge, 'plugin:dialog|save', options);
 }

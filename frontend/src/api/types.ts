@@ -243,16 +243,19 @@ export interface SearchFilters {
   excludeShield?: boolean;
 }
 
-// One account's queue of server operations, as "bucket-status" carries it.
+export type OpPriority = 'User' | 'Background';
+
+// One account's queue of server operations, as "bucket-status" carries it (the fields the
+// front end reads, and those beside them it may meet).
 export interface WorkerStatus {
   account_id: string;
   account_email: string;
-  worker_state: { state: 'idle' } | { state: 'executing'; op: string };
+  worker_state: { state: 'idle' } | { state: 'executing'; op: string; priority?: OpPriority };
   queue_depth: number;
   completed: number;
   failed: number;
-  recent_ops: { op: string; success: boolean; error: string | null; timestamp_ms: number }[];
-  queued_ops: { op: string }[];
+  recent_ops: { op: string; success: boolean; error: string | null; timestamp_ms: number; priority?: OpPriority; duration_ms?: number; retry_count?: number }[];
+  queued_ops: { op: string; priority?: OpPriority }[];
 }
 
 export type SyncStatusEvent =

@@ -1,3 +1,4 @@
+import type { Folder } from '../api/types';
 import { describe, expect, it } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
@@ -7,7 +8,7 @@ import { App, firstSyncAt } from './App';
 import { setDesktopTime } from '../dates';
 
 const account = { id: 'a1', name: 'Ada', email: 'ada@example.org', is_default: true };
-const inbox = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
+const inbox: Folder = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
 const mail = (i: number) => ({
   id: `e${i}`, account_id: 'a1', folder_id: 'f1', from: { name: `Sender ${i}`, email: `s${i}@x.example` },
   to: [], cc: [], subject: `Subject ${i}`, body_text: `Body ${i}`, body_html: null, date: '2024-03-01T08:05:09Z',
@@ -188,7 +189,7 @@ describe('App', () => {
     const bridge = new FakeBridge().on('list_accounts', () => [account, other]).on('list_all_folders', () => [inbox]);
     render(<App bridge={bridge} />);
     expect(await screen.findByText('Bob')).toBeTruthy();
-    const degraded = { Degraded: { since: '2024-03-01T08:05:09Z', attempts: 3, last_error: 'Timeout' } };
+    const degraded = { Degraded: { since: '2024-03-01T08:05:09Z', attempts: 3, last_error: 'Timeout' as const } };
     bridge.push('account-health-changed', { account_id: 'a1', state: degraded, last_successful_sync: null });
     bridge.push('account-health-changed', {
       account_id: 'a2',

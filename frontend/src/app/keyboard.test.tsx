@@ -23,7 +23,11 @@ function backEnd() {
     .on('load_settings', () => ({ ...DEFAULT_SETTINGS, undo_send_delay_seconds: 0 }))
     .on('count_emails', () => list.length)
     .on('list_emails', (a) => (Number(a.offset) === 0 ? list : []))
-    .on('get_email', (a) => list.find((e) => e.id === a.emailId) ?? null)
+    .on('get_email', (a) => {
+      const found = list.find((e) => e.id === a.emailId);
+      if (!found) throw new Error('not found');
+      return found;
+    })
     .on('mark_emails_read', () => null)
     .on('search_emails', (a) => list.filter((e) => e.subject.toLowerCase().includes(String(a.query))))
     .on('list_templates', () => [])

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
-import { folder } from '../mail/testing';
+import { folder, mail } from '../mail/testing';
 import { Opening } from './opening';
 import { WebKitBridge } from '../bridge/webkit';
 
@@ -54,17 +54,17 @@ describe('the opening', () => {
     const bridge = new FakeBridge()
       .on('load_settings', () => DEFAULT_SETTINGS)
       .on('list_all_folders', () => [inbox])
-      .on('list_emails', () => [{ id: `answer-${++served}` }])
+      .on('list_emails', () => [mail(++served, { id: `answer-${served}` })])
       .on('count_emails', () => 7);
     const opening = new Opening(bridge, () => now);
     await opening.source;
     const args = { folderId: 'f1', excludeShield: true, pageSize: 50, offset: 0 };
     const first = opening.call('list_emails', args);
     expect(first.early).toBe(true);
-    expect(await first.answer).toEqual([{ id: 'answer-1' }]);
+    expect((await first.answer).map((e) => e.id)).toEqual(['answer-1']);
     const again = opening.call('list_emails', args);
     expect(again.early).toBe(false);
-    expect(await again.answer).toEqual([{ id: 'answer-2' }]);
+    expect((await again.answer).map((e) => e.id)).toEqual(['answer-2']);
     expect(opening.call('list_emails', { ...args, offset: 50 }).early).toBe(false);
     // The count waited too long: asked again.
     now += 60_000;

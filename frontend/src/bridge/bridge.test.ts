@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { CommandError, errorText, isCommandMissing } from './bridge';
 import { WebKitBridge, decodeAnswer } from './webkit';
 import { FakeBridge } from './fake';
+import { DEFAULT_SETTINGS } from '../settings/schema';
 
 function shellWindow(answer: (m: { cmd: string; args: string }) => Promise<string>) {
   const events: { event: string; payload: string }[] = [];
@@ -109,10 +110,14 @@ describe('WebKitBridge', () => {
 
 describe('FakeBridge', () => {
   it('is as strict as the shell: unknown commands are missing, arguments travel as JSON', async () => {
-    const fake = new FakeBridge().on('echo', (args) => args);
-    await expect(fake.invoke('echo', { d: new Date(0), u: undefined })).resolves.toEqual({
-      d: '1970-01-01T00:00:00.000Z',
+    // The handler sees the arguments as the shell would pass them on: dates as text, no undefined.
+    let seen: unknown = null;
+    const fake = new FakeBridge().on('load_settings', (args) => {
+      seen = args;
+      return DEFAULT_SETTINGS;
     });
+    await fake.invoke('load_settings', { d: new Date(0), u: undefined });
+    expect(seen).toEqual({ d: '1970-01-01T00:00:00.000Z' });
     const err = await fake.invoke('nope').catch((e) => e);
     expect(isCommandMissing(err)).toBe(true);
   });

@@ -1,13 +1,19 @@
 // A typed stand-in for the shell, for tests: handlers per command, recorded calls, and events
 // pushed by the test.
 import { Bridge, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
+import type { EventName, Events } from '../api/events';
+import type { CallName, Calls } from '../api/commands';
 
-export type FakeHandler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
+// A stand-in for one command: it takes the command's arguments and gives its result, as the
+// command table types them (or throws, as the back end rejects). A command that answers nothing
+// may be stood in for by a function that returns nothing.
+type Answer<R> = R extends null ? R | void : R;
+export type FakeHandler<K extends CallName = CallName> = (args: Calls[K]['args']) => Answer<Calls[K]['result']> | Promise<Answer<Calls[K]['result']>>;
 
 export class FakeBridge implements Bridge {
   readonly calls: { command: string; args: Record<string, unknown> }[] = [];
   readonly emitted: { event: string; payload: unknown }[] = [];
-  private handlers = new Map<string, FakeHandler>();
+  private handlers = new Map<string, (args: never) => unknown>();
   private listeners = new Listeners();
 
   // What firstSyncDelay answers (the shell's word on when the first sync starts).
@@ -17,7 +23,7 @@ export class FakeBridge implements Bridge {
     return this.syncDelayMs;
   }
 
-  on(command: string, handler: FakeHandler): this {
+  on<K extends CallName>(command: K, handler: FakeHandler<K>): this {
     this.handlers.set(command, handler);
     return this;
   }
@@ -29,7 +35,7 @@ export class FakeBridge implements Bridge {
     const handler = this.handlers.get(command);
     if (!handler) throw new CommandError(command, `Command ${command} not found`);
     try {
-      const value = await handler(sent);
+      const value = await (handler as (args: Record<string, unknown>) => unknown)(sent);
       return value === undefined ? null : JSON.parse(JSON.stringify(value));
     } catch (err) {
       if (err instanceof CommandError) throw err;
@@ -45,7 +51,8 @@ export class FakeBridge implements Bridge {
     this.emitted.push({ event, payload });
   }
 
-  push(event: string, payload: unknown): void {
+  // An event as the back end sends it: its payload as the event table types it.
+  push<E extends EventName>(event: E, payload: Events[E]): void {
     this.listeners.deliver(event, payload);
   }
 

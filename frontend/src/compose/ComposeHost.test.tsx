@@ -4,6 +4,11 @@ import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeRequest } from './request';
 import { ComposeHost } from './ComposeHost';
+import type { Contact } from '../api/contacts-commands';
+
+const contact = (id: string, name: string, email: string): Contact => ({
+  id, name, email, avatar_url: null, priority: 'Normal', phone: null, company: null, notes: null, vcard_uid: null, updated_at: null,
+});
 
 // These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
 configure({ asyncUtilTimeout: 5000 });
@@ -28,10 +33,7 @@ function backEnd() {
     .on('delete_draft', () => null)
     .on('search_contacts', (args) =>
       String(args.query).startsWith('d')
-        ? [
-            { id: 'c1', name: 'Dee', email: 'dee@example.org' },
-            { id: 'c2', name: 'Dan', email: 'dan@example.org' },
-          ]
+        ? [contact('c1', 'Dee', 'dee@example.org'), contact('c2', 'Dan', 'dan@example.org')]
         : [],
     )
     .on('send_email_with_delay', () => 'pending-1')

@@ -7,6 +7,7 @@ import { DEFAULT_SETTINGS } from '../settings/schema';
 import type { ComposeAssistProps } from '../ai/ComposeAssist';
 import type { ComposeProtectionProps } from '../security/ComposeProtection';
 import { ComposeHost } from './ComposeHost';
+import { mail } from '../mail/testing';
 
 // These tests run beside the native suites in CI: waits are bounded, but not by a quiet machine's pace.
 configure({ asyncUtilTimeout: 5000 });
@@ -47,7 +48,7 @@ function backEnd() {
     .on('send_email_with_delay', () => '')
     .on('schedule_email', () => 'sched-1')
     .on('plugin:dialog|open', () => '/home/ada/report.pdf')
-    .on('read_file_base64', (a) => ({ filename: String(a.path).split('/').pop(), mimeType: 'application/pdf', data: 'JVBERi0=', size: 5 }));
+    .on('read_file_base64', (a) => ({ filename: a.path.split('/').pop() ?? '', mimeType: 'application/pdf', data: 'JVBERi0=', size: 5 }));
 }
 
 async function open(bridge: FakeBridge) {
@@ -116,17 +117,21 @@ describe('ComposeHost with its slots', () => {
   });
 
   it.each([
-    ['email-sent', { subject: 'Hi', id: 'e9' }, 'Sent: Hi'],
-    ['send-failed', { id: 'p1', error: 'SMTP error: 421 try later', draftId: 'd1' }, 'Sending “Hi” failed: SMTP error: 421 try later. The message was kept in Drafts.'],
-  ])('after closing, still says what became of the message (%s)', async (event, payload, text) => {
+    ['email-sent', (b: FakeBridge) => b.push('email-sent', mail(9, { subject: 'Hi' })), 'Sent: Hi'],
+    [
+      'send-failed',
+      (b: FakeBridge) => b.push('send-failed', { id: 'p1', error: 'SMTP error: 421 try later', draftId: 'd1' }),
+      'Sending “Hi” failed: SMTP error: 421 try later. The message was kept in Drafts.',
+    ],
+  ])('after closing, still says what became of the message (%s)', async (_event, report, text) => {
     const bridge = backEnd();
     const { onClose, announce } = await open(bridge);
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
-    bridge.push(event, payload);
+    report(bridge);
     expect(announce).toHaveBeenLastCalledWith(text);
     // One report per send.
-    bridge.push('email-sent', { subject: 'Another' });
+    bridge.push('email-sent', mail(10, { subject: 'Another' }));
     expect(announce).toHaveBeenLastCalledWith(text);
   });
 });

@@ -2,11 +2,11 @@
 // and delete them; the composer offers what is kept here.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { errorText } from '../bridge/bridge';
+import { usePane, type Pane } from '../app/pane';
 import { call } from '../api/commands';
 import type { EmailTemplate, Signature } from '../api/compose-commands';
 import type { Account } from '../api/types';
-import { LoadView, useAccounts, useLoad } from '../triage/common';
+import { LoadView, useAccounts } from '../triage/common';
 import { t } from '../strings';
 import { newDraftId } from './drafts';
 import { signatureFieldsOf, signatureHtml, signatureUpdate, templateFieldsOf, templateRecord } from './library';
@@ -14,6 +14,13 @@ import type { SignatureFields, TemplateFields } from './library';
 import './compose.css';
 
 type Say = (text: string) => void;
+
+// The failure of the pane's last change, in the back end's words (a change that worked is said
+// in the status bar).
+function PaneFailure(props: { pane: Pane<unknown> }) {
+  const m = props.pane.message;
+  return m?.error ? <p class="error" role="alert">{m.text}</p> : null;
+}
 
 // A form opened from its section's button: shown under that button, in view, with the focus in
 // its first field (a long list above it would otherwise hide it).
@@ -47,23 +54,18 @@ export function LibraryScreen(props: { bridge: Bridge; announce: Say }) {
 function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say }) {
   const { bridge } = props;
   const [accountId, setAccountId] = useState(props.accounts[0]?.id ?? '');
-  const sigs = useLoad<Signature[]>('list_signatures', () => (accountId ? call(bridge, 'list_signatures', { accountId }) : Promise.resolve([])), [bridge, accountId]);
   const [editing, setEditing] = useState<Signature | 'new' | null>(null);
   const [confirm, setConfirm] = useState<string | null>(null);
-  const [error, setError] = useState('');
-
-  const run = async (work: () => Promise<unknown>, done: string) => {
-    setError('');
-    try {
-      await work();
-      props.announce(done);
+  const sigs = usePane<Signature[]>({
+    load: { command: 'list_signatures', run: () => (accountId ? call(bridge, 'list_signatures', { accountId }) : Promise.resolve([])) },
+    deps: [bridge, accountId],
+    announce: props.announce,
+    onDone: () => {
       setEditing(null);
       setConfirm(null);
-    } catch (err) {
-      setError(errorText(err));
-    }
-    sigs.reload();
-  };
+    },
+  });
+  const run = sigs.run;
 
   if (props.accounts.length === 0) return <p class="muted">{t('compose.noAccounts')}</p>;
   return (
@@ -77,7 +79,7 @@ function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say 
         </select>
         <button type="button" class="ghost" onClick={() => setEditing('new')}>{t('library.newSignature')}</button>
       </div>
-      {error && <p class="error" role="alert">{error}</p>}
+      <PaneFailure pane={sigs} />
       {editing && (
         <SignatureForm
           key={editing === 'new' ? 'new' : editing.id}
@@ -92,7 +94,7 @@ function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say 
           }}
         />
       )}
-      <LoadView state={sigs.state}>
+      <LoadView state={sigs.list}>
         {(list) =>
           list.length === 0 ? (
             <p class="muted">{t('library.noSignatures')}</p>
@@ -177,19 +179,14 @@ function SignatureForm(props: { signature: Signature | null; onCancel(): void; o
 // The account's own plain-text signature, apart from the named ones.
 function AccountSignature(props: { bridge: Bridge; account: Account; announce: Say }) {
   const [text, setText] = useState(props.account.signature ?? '');
-  const [state, setState] = useState<{ text: string; error: boolean }>({ text: '', error: false });
+  const pane = usePane();
   return (
     <form
       class="library-form"
       aria-label={t('library.accountSignature')}
-      onSubmit={async (e) => {
+      onSubmit={(e) => {
         e.preventDefault();
-        try {
-          await call(props.bridge, 'update_signature', { accountId: props.account.id, signature: text.trim() ? text : null });
-          setState({ text: t('library.accountSignatureSaved'), error: false });
-        } catch (err) {
-          setState({ text: errorText(err), error: true });
-        }
+        void pane.run(() => call(props.bridge, 'update_signature', { accountId: props.account.id, signature: text.trim() ? text : null }), t('library.accountSignatureSaved'));
       }}
     >
       <div class="form-row">
@@ -197,8 +194,8 @@ function AccountSignature(props: { bridge: Bridge; account: Account; announce: S
         <textarea id="acct-sig" rows={3} value={text} onInput={(e) => setText((e.target as HTMLTextAreaElement).value)} />
       </div>
       <div class="actions">
-        <span role="status" class={state.error ? 'error' : 'muted'}>{state.text}</span>
-        <button type="submit" class="ghost">{t('library.save')}</button>
+        <span role="status" class={pane.message?.error ? 'error' : 'muted'}>{pane.message?.text ?? ''}</span>
+        <button type="submit" class="ghost" disabled={pane.busy}>{t('library.save')}</button>
       </div>
     </form>
   );
@@ -206,24 +203,19 @@ function AccountSignature(props: { bridge: Bridge; account: Account; announce: S
 
 function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }) {
   const { bridge } = props;
-  const list = useLoad<EmailTemplate[]>('list_templates', () => call(bridge, 'list_templates', {}), [bridge]);
   const [editing, setEditing] = useState<EmailTemplate | 'new' | null>(null);
   const [confirm, setConfirm] = useState<string | null>(null);
-  const [error, setError] = useState('');
-  const emailOf = (id: string | null) => (id ? props.accounts.find((a) => a.id === id)?.email ?? id : t('library.allAccounts'));
-
-  const run = async (work: () => Promise<unknown>, done: string) => {
-    setError('');
-    try {
-      await work();
-      props.announce(done);
+  const list = usePane<EmailTemplate[]>({
+    load: { command: 'list_templates', run: () => call(bridge, 'list_templates', {}) },
+    deps: [bridge],
+    announce: props.announce,
+    onDone: () => {
       setEditing(null);
       setConfirm(null);
-    } catch (err) {
-      setError(errorText(err));
-    }
-    list.reload();
-  };
+    },
+  });
+  const run = list.run;
+  const emailOf = (id: string | null) => (id ? props.accounts.find((a) => a.id === id)?.email ?? id : t('library.allAccounts'));
 
   return (
     <section class="library-part" aria-labelledby="library-tpls">
@@ -231,7 +223,7 @@ function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }
         <h2 id="library-tpls">{t('library.templates')}</h2>
         <button type="button" class="ghost" onClick={() => setEditing('new')}>{t('library.newTemplate')}</button>
       </div>
-      {error && <p class="error" role="alert">{error}</p>}
+      <PaneFailure pane={list} />
       {editing && (
         <TemplateForm
           key={editing === 'new' ? 'new' : editing.id}
@@ -245,7 +237,7 @@ function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }
           }}
         />
       )}
-      <LoadView state={list.state}>
+      <LoadView state={list.list}>
         {(rows) =>
           rows.length === 0 ? (
             <p class="muted">{t('library.noTemplates')}</p>

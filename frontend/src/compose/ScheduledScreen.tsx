@@ -4,7 +4,8 @@ import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { ScheduledEmailEvent, ScheduledEmailInfo } from '../api/compose-commands';
+import type { ScheduledEmailInfo } from '../api/compose-commands';
+import { listen } from '../api/events';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
 import { dateTime } from '../dates';
@@ -34,8 +35,7 @@ export function ScheduledScreen(props: { bridge: Bridge; announce(text: string):
   // Listening from the first render on, so no report is missed while the list loads.
   useLayoutEffect(() => {
     load();
-    const off = bridge.listen('scheduled-email-event', (p) => {
-      const e = p as ScheduledEmailEvent | null;
+    const off = listen(bridge, 'scheduled-email-event', (e) => {
       if (e?.type === 'sent') props.announce(t('scheduled.eventSent', { subject: e.subject || t('compose.noSubject') }));
       else if (e?.type === 'failed') props.announce(t('scheduled.eventFailed', { subject: e.subject || t('compose.noSubject'), error: e.error }));
       load();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBridge } from '../bridge/fake';
+import { mail } from '../mail/testing';
 import { DRAFT_DELAY_MS, DraftSaver } from './drafts';
 
 const content = (subject: string, accountId = 'acc-1') => ({ accountId, to: [], cc: [], bcc: [], subject, bodyText: subject, bodyHtml: null });
@@ -70,17 +71,17 @@ describe('DraftSaver', () => {
     const stored = new Set<string>();
     const bridge = new FakeBridge()
       .on('save_draft', (a) => {
-        const args = a.args as Record<string, unknown>;
-        stored.add(String(args.accountId));
+        const args = a.args;
+        stored.add(args.accountId);
         if (args.uploadToImap) throw new Error('IMAP: no response: [OVERQUOTA] Quota exceeded');
         return null;
       })
       .on('get_email', (a) => {
         if (stored.size === 0) throw new Error('not found');
-        return { id: a.emailId, account_id: [...stored][stored.size - 1] };
+        return mail(1, { id: a.emailId, account_id: [...stored][stored.size - 1] });
       })
       .on('delete_draft', (a) => {
-        stored.delete(String(a.accountId));
+        stored.delete(a.accountId);
         return null;
       });
     const results: boolean[] = [];
@@ -101,7 +102,7 @@ describe('DraftSaver', () => {
     let refuse = false;
     const bridge = new FakeBridge()
       .on('save_draft', (a) => {
-        if (refuse && (a.args as Record<string, unknown>).uploadToImap) throw new Error('connection refused');
+        if (refuse && a.args.uploadToImap) throw new Error('connection refused');
         return null;
       })
       .on('delete_draft', () => null);

@@ -46,7 +46,9 @@ describe('the signatures and templates screen', () => {
       .on('list_templates', () => templates)
       .on('set_default_signature', (a) => {
         sigs = sigs.map((s) => ({ ...s, is_default: s.id === a.signatureId }));
-        return sigs.find((s) => s.is_default);
+        const chosen = sigs.find((s) => s.is_default);
+        if (!chosen) throw new Error('not found');
+        return chosen;
       })
       .on('create_signature', (a) => {
         const s = sig({ id: 's3', name: String(a.name), content_html: String(a.contentHtml), is_default: Boolean(a.isDefault) });

@@ -31,7 +31,7 @@ describe('Avatar', () => {
   it('asks only for the avatars scrolled into view, those of one moment in one call', async () => {
     (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver = FakeObserver;
     const bridge = new FakeBridge().on('resolve_avatars_batch', (a) =>
-      (a.senders as { email: string }[]).map((s) => ({ email: s.email, source: 'Favicon', image_data: 'AAAA', mime_type: 'image/png' })),
+      a.senders.map((s) => ({ email: s.email, source: 'Favicon' as const, image_data: 'AAAA', mime_type: 'image/png' })),
     );
     const people = Array.from({ length: 30 }, (_, i) => `p${i}@x.example`);
     render(

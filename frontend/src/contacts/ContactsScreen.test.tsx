@@ -3,15 +3,16 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { ACCOUNT, context } from '../triage/testing';
 import { ContactsScreen } from './ContactsScreen';
+import type { Contact } from '../api/contacts-commands';
 
-const ada = { id: 'c1', name: 'Ada', email: 'ada@x.example', avatar_url: null, priority: 'Normal', phone: null, company: null, notes: null, vcard_uid: null, updated_at: null };
+const ada: Contact = { id: 'c1', name: 'Ada', email: 'ada@x.example', avatar_url: null, priority: 'Normal', phone: null, company: null, notes: null, vcard_uid: null, updated_at: null };
 const bob = { ...ada, id: 'c2', name: 'Bob', email: 'bob@y.example' };
 
 function bridge() {
   return new FakeBridge()
     .on('list_accounts', () => [ACCOUNT])
-    .on('search_contacts', (a) => [ada, bob].filter((c) => c.name.toLowerCase().includes(String(a.query).toLowerCase())))
-    .on('resolve_avatars_batch', (a) => (a.senders as unknown[]).map(() => ({ email: '', source: 'Generated', image_data: null, mime_type: '' })))
+    .on('search_contacts', (a) => [ada, bob].filter((c) => (c.name ?? '').toLowerCase().includes(a.query.toLowerCase())))
+    .on('resolve_avatars_batch', (a) => a.senders.map(() => ({ email: '', source: 'Generated' as const, image_data: null, mime_type: '' })))
     .on('get_initials', () => 'AD')
     .on('get_avatar_color', () => '#336699')
     .on('get_contact_email_history', () => [{ id: 'e9', subject: 'Lunch', date: '2026-03-01 12:00:00', from_address: '{"name":"Ada","email":"ada@x.example"}', snippet: '' }])
@@ -29,8 +30,8 @@ function bridge() {
 describe('contacts screen', { timeout: 15_000 }, () => {
   it('edits only the changed fields and shows the mail history', async () => {
     const b = bridge()
-      .on('update_contact', (a) => ({ ...ada, phone: (a.update as { phone: string }).phone }))
-      .on('resolve_avatar', (a) => ({ email: a.email, source: 'Gravatar', image_data: 'iVBORw0KGgo=', mime_type: 'image/png' }));
+      .on('update_contact', (a) => ({ ...ada, phone: a.update.phone ?? null }))
+      .on('resolve_avatar', (a) => ({ email: a.email, source: 'Gravatar' as const, image_data: 'iVBORw0KGgo=', mime_type: 'image/png' }));
     const { ctx, opened } = context(b);
     render(<ContactsScreen ctx={ctx} />);
     fireEvent.click(await screen.findByText('Ada'));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FakeBridge } from '../bridge/fake';
+import type { AvatarResult } from '../api/contacts-commands';
 import { AvatarBatcher, colourOf, contrastRatio, imageOf, initialsOf, inkOn, rgbOf } from './avatars';
 
 const PNG = 'iVBORw0KGgo=';
@@ -12,7 +13,7 @@ function manual() {
 describe('avatar batching', () => {
   it('sends the asks of one moment together, once per address, and answers each by position', async () => {
     const bridge = new FakeBridge().on('resolve_avatars_batch', (a) =>
-      (a.senders as { email: string }[]).map((s, i) =>
+      a.senders.map((s, i): AvatarResult =>
         // The back end answers a failed sender with an empty address, in its place.
         i === 1 ? { email: '', source: 'Generated', image_data: null, mime_type: '' } : { email: s.email, source: 'Gravatar', image_data: PNG, mime_type: 'image/png' },
       ),
@@ -43,7 +44,7 @@ describe('avatar batching', () => {
     let fail = true;
     const bridge = new FakeBridge().on('resolve_avatars_batch', (a) => {
       if (fail) throw new Error('worker gone');
-      return (a.senders as { email: string }[]).map((s) => ({ email: s.email, source: 'Generated', image_data: null, mime_type: '' }));
+      return a.senders.map((s) => ({ email: s.email, source: 'Generated' as const, image_data: null, mime_type: '' }));
     });
     const clock = manual();
     const b = new AvatarBatcher(bridge, clock.schedule);

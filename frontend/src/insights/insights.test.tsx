@@ -183,10 +183,10 @@ describe('the log viewer', () => {
 
 describe('updates', () => {
   it('offer a newer version with its notes, and stay busy while it installs', async () => {
-    let finish: (v: unknown) => void = () => {};
+    let finish: (v: null) => void = () => {};
     const bridge = new FakeBridge()
       .on('check_for_update', () => ({ version: '0.3.0', body: 'Faster search.', date: '2025-01-15 9:30:00.0 +00:00:00', force: true }))
-      .on('install_update', () => new Promise((r) => (finish = r)));
+      .on('install_update', () => new Promise<null>((r) => (finish = r)));
     render(<UpdatesScreen bridge={bridge} autoCheck={false} />);
     expect(bridge.callsOf('check_for_update')).toHaveLength(0);
     fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));

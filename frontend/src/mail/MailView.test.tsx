@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from '../app/App';
-import type { Email, Folder } from '../api/types';
+import type { Account, Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
 import { ROW_HEIGHT, listExtent } from './MessageList';
@@ -47,8 +47,8 @@ function backEnd(opts: { inbox?: Email[]; folders?: Folder[]; count?: number } =
       for (const [k, list] of byFolder) byFolder.set(k, list.filter((e) => !ids.includes(e.id)));
       byFolder.set(String(a.targetFolderId), [...(byFolder.get(String(a.targetFolderId)) ?? []), ...moved]);
     });
-  bridge.on('delete_emails', (a) => bridge.invoke('move_emails', { emailIds: a.emailIds as string[], targetFolderId: 'f2' }));
-  bridge.on('archive_emails', (a) => bridge.invoke('move_emails', { emailIds: a.emailIds as string[], targetFolderId: 'f3' }));
+  bridge.on('delete_emails', async (a) => void (await bridge.invoke('move_emails', { emailIds: a.emailIds, targetFolderId: 'f2' })));
+  bridge.on('archive_emails', async (a) => void (await bridge.invoke('move_emails', { emailIds: a.emailIds, targetFolderId: 'f3' })));
   return { bridge, byFolder };
 }
 
@@ -173,11 +173,17 @@ describe('the sidebar', () => {
   });
 
   it.each([
-    { item: 'Sync this folder', command: 'sync_folder', answer: { folders_synced: 1, emails_fetched: 4, junk_emails: 0 }, args: { accountId: 'a1', folderPath: 'Work' }, said: 'Work synced: 4 new messages.' },
-    { item: 'Download again', command: 'resync_folder', answer: 7, args: { accountId: 'a1', folderPath: 'Work', full: true }, said: '7 messages in Work downloaded again.' },
-  ])('runs "$item" from the folder menu by the folder path and says what it did', async ({ item, command, answer, args, said }) => {
+    {
+      item: 'Sync this folder', command: 'sync_folder', stub: (b: FakeBridge) => b.on('sync_folder', () => ({ folders_synced: 1, emails_fetched: 4, junk_emails: 0 })),
+      args: { accountId: 'a1', folderPath: 'Work' }, said: 'Work synced: 4 new messages.',
+    },
+    {
+      item: 'Download again', command: 'resync_folder', stub: (b: FakeBridge) => b.on('resync_folder', () => 7),
+      args: { accountId: 'a1', folderPath: 'Work', full: true }, said: '7 messages in Work downloaded again.',
+    },
+  ])('runs "$item" from the folder menu by the folder path and says what it did', async ({ item, command, stub, args, said }) => {
     const { bridge } = backEnd();
-    bridge.on(command, () => answer);
+    stub(bridge);
     render(<App bridge={bridge} views={[]} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Work' }));
     fireEvent.click(screen.getByRole('menuitem', { name: item }));
@@ -219,10 +225,10 @@ describe('the sidebar', () => {
 
   it('shows the stored connection state at start, and a later event over it', async () => {
     const { bridge } = backEnd();
-    bridge.on('get_account_health', () => [{ account_id: 'a1', state: { Reconnecting: { attempt: 2 } } }]);
+    bridge.on('get_account_health', () => [{ account_id: 'a1', state: { Reconnecting: { attempt: 2, next_retry_at: '2026-12-18T07:00:00Z' } }, last_successful_sync: null }]);
     render(<App bridge={bridge} views={[]} />);
     expect(await screen.findByText('Reconnecting (attempt 2)…')).toBeTruthy();
-    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected' });
+    bridge.push('account-health-changed', { account_id: 'a1', state: 'Connected', last_successful_sync: null });
     await waitFor(() => expect(screen.queryByText('Reconnecting (attempt 2)…')).toBeNull());
   });
 
@@ -257,7 +263,7 @@ describe('the sidebar', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
     expect((await screen.findAllByText(/^That did not work: IMAP: authentication error/)).length).toBeGreaterThan(0);
     sync = () => synced.promise as never;
-    const refused = { Suspended: { since: '2026-12-18T07:00:00Z', reason: 'AuthFailure' } };
+    const refused = { Suspended: { since: '2026-12-18T07:00:00Z', reason: 'AuthFailure' as const } };
     bridge.push('account-health-changed', { account_id: 'a1', state: refused, last_successful_sync: null });
     expect(await screen.findByText('Paused: the server refused the sign-in')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Sign in again to ada@example.org' }));
@@ -307,7 +313,7 @@ describe('the message list', () => {
     const { bridge } = backEnd();
     bridge.on('load_settings', () => ({ ...defaults(), inbox_shield_enabled: shield }));
     // The account list is not needed to show the inbox.
-    bridge.on('list_accounts', () => deferred().promise);
+    bridge.on('list_accounts', () => deferred<Account[]>().promise);
     render(<App bridge={bridge} views={[]} />);
     expect(await screen.findByText('Subject 3')).toBeTruthy();
     // The head says what it counts: without the shield's newsletters when the shield is on.

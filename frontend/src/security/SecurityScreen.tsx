@@ -2,9 +2,9 @@
 // certificates (import PEM or PKCS#12, make a self-signed one, delete) and finding a
 // correspondent's published key. Passphrases are read from their field when the call starts and
 // the field is emptied when it ends; the page keeps no copy.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
-import { errorText } from '../bridge/bridge';
+import { usePane, type PaneList, type PaneMessage } from '../app/pane';
 import { call, chooseFile, chooseSaveFile } from '../api/commands';
 import type { PgpKeyInfo, SmimeCertInfo } from '../api/security-commands';
 import { Dialog } from '../accounts/Dialog';
@@ -24,58 +24,39 @@ async function withSecret<T>(field: HTMLInputElement | null, run: (secret: strin
   }
 }
 
-function useStatus() {
-  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
-  return {
-    message,
-    ok: (text: string) => setMessage({ text, error: false }),
-    fail: (err: unknown) => setMessage({ text: errorText(err), error: true }),
-    clear: () => setMessage(null),
-  };
-}
-
-function StatusLine(props: { message: { text: string; error: boolean } | null }) {
-  if (!props.message) return <p role="status" class="status-line" />;
-  return props.message.error ? (
-    <p role="alert" class="error status-line">{props.message.text}</p>
+// The pane's line: how the last piece of work went, else why its list could not be read.
+function StatusLine(props: { message: PaneMessage | null; list?: PaneList<unknown> }) {
+  const message = props.message ?? (props.list?.kind === 'failed' ? { text: props.list.text, error: true } : null);
+  if (!message) return <p role="status" class="status-line" />;
+  return message.error ? (
+    <p role="alert" class="error status-line">{message.text}</p>
   ) : (
-    <p role="status" class="status-line">{props.message.text}</p>
+    <p role="status" class="status-line">{message.text}</p>
   );
 }
+
+// The list as the pane shows it: none while it loads, empty when it could not be read.
+function shown<T>(list: PaneList<T[]>): T[] | null {
+  return list.kind === 'ready' ? list.value : list.kind === 'loading' ? null : [];
+}
+
 
 const date = (s: string) => s.slice(0, 10);
 
 export function PgpKeys(props: { bridge: Bridge; announce?(text: string): void }) {
-  const [keys, setKeys] = useState<PgpKeyInfo[] | null>(null);
   const [dialog, setDialog] = useState<null | 'generate' | 'import' | { unlock: PgpKeyInfo } | { remove: PgpKeyInfo } | { exported: PgpKeyInfo; text: string }>(null);
-  const [busy, setBusy] = useState(false);
-  const status = useStatus();
+  const pane = usePane<PgpKeyInfo[]>({
+    load: { command: 'crypto_list_pgp_keys', run: () => call(props.bridge, 'crypto_list_pgp_keys', {}) },
+    deps: [props.bridge],
+    announce: props.announce,
+    onDone: () => setDialog(null),
+  });
+  const { busy, run, done } = pane;
+  const status = pane;
+  const keys = shown(pane.list);
   const pass = useRef<HTMLInputElement>(null);
   const pass2 = useRef<HTMLInputElement>(null);
   const [form, setForm] = useState({ name: '', email: '', armored: '' });
-
-  const refresh = () => call(props.bridge, 'crypto_list_pgp_keys', {}).then(setKeys, (e) => {
-    setKeys([]);
-    status.fail(e);
-  });
-  useEffect(() => void refresh(), [props.bridge]);
-
-  const done = (text: string) => {
-    status.ok(text);
-    props.announce?.(text);
-    setDialog(null);
-    void refresh();
-  };
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (e) {
-      status.fail(e);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const generate = (e: Event) => {
     e.preventDefault();
@@ -142,7 +123,7 @@ export function PgpKeys(props: { bridge: Bridge; announce?(text: string): void }
           <button type="button" class="ghost" onClick={() => { status.clear(); setDialog('import'); }}>{t('security.keys.import')}</button>
         </div>
       </div>
-      <StatusLine message={status.message} />
+      <StatusLine message={status.message} list={pane.list} />
       {keys === null ? (
         <p class="muted">{t('security.loading')}</p>
       ) : keys.length === 0 ? (
@@ -244,36 +225,19 @@ export function PgpKeys(props: { bridge: Bridge; announce?(text: string): void }
 }
 
 export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): void }) {
-  const [certs, setCerts] = useState<SmimeCertInfo[] | null>(null);
   const [dialog, setDialog] = useState<null | 'generate' | 'pem' | { pkcs12: string } | { remove: SmimeCertInfo }>(null);
-  const [busy, setBusy] = useState(false);
+  const pane = usePane<SmimeCertInfo[]>({
+    load: { command: 'crypto_list_smime_certs', run: () => call(props.bridge, 'crypto_list_smime_certs', {}) },
+    deps: [props.bridge],
+    announce: props.announce,
+    onDone: () => setDialog(null),
+  });
+  const { busy, run, done } = pane;
+  const status = pane;
+  const certs = shown(pane.list);
   const [form, setForm] = useState({ cn: '', email: '', pem: '' });
   const pass = useRef<HTMLInputElement>(null);
   const bundle = useRef<string | null>(null);
-  const status = useStatus();
-
-  const refresh = () => call(props.bridge, 'crypto_list_smime_certs', {}).then(setCerts, (e) => {
-    setCerts([]);
-    status.fail(e);
-  });
-  useEffect(() => void refresh(), [props.bridge]);
-
-  const done = (text: string) => {
-    status.ok(text);
-    props.announce?.(text);
-    setDialog(null);
-    void refresh();
-  };
-  const run = async (work: () => Promise<void>) => {
-    setBusy(true);
-    try {
-      await work();
-    } catch (e) {
-      status.fail(e);
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const generate = (e: Event) => {
     e.preventDefault();
@@ -334,7 +298,7 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
           <button type="button" class="ghost" onClick={pickBundle}>{t('security.certs.importP12')}</button>
         </div>
       </div>
-      <StatusLine message={status.message} />
+      <StatusLine message={status.message} list={pane.list} />
       {certs === null ? (
         <p class="muted">{t('security.loading')}</p>
       ) : certs.length === 0 ? (
@@ -419,26 +383,21 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
 export function KeyDiscovery(props: { bridge: Bridge; initialEmail?: string }) {
   const [email, setEmail] = useState(props.initialEmail ?? '');
   const [server, setServer] = useState('');
-  const [busy, setBusy] = useState(false);
   const [found, setFound] = useState<{ via: string; key: PgpKeyInfo | null } | null>(null);
-  const status = useStatus();
+  const pane = usePane();
+  const { busy } = pane;
+  const status = pane;
 
   const lookup = async (via: 'wkd' | 'hkp') => {
     const address = email.trim();
     if (!address) return;
-    setBusy(true);
     setFound(null);
-    status.clear();
-    try {
+    await pane.run(async () => {
       const key = via === 'wkd'
         ? await call(props.bridge, 'crypto_lookup_pgp_wkd', { email: address })
         : await call(props.bridge, 'crypto_lookup_pgp_hkp', { email: address, server: server.trim() || null });
       setFound({ via, key });
-    } catch (e) {
-      status.fail(e);
-    } finally {
-      setBusy(false);
-    }
+    });
   };
 
   return (

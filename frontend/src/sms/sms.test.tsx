@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within, configure } from '@testing-
 import { FakeBridge } from '../bridge/fake';
 import { pageFor, smsParts, splitRecipients } from './paging';
 import { SendSms, SmsGateway, SmsHistory, SmsScreen } from './SmsScreen';
-import type { SmsHistoryEntry } from '../api/sms-commands';
+import type { SmsHistoryEntry, SmsHistoryFilter } from '../api/sms-commands';
 
 // The machines that run these share their cores; give each case room.
 vi.setConfig({ testTimeout: 30_000 });
@@ -47,10 +47,10 @@ const entry = (i: number): SmsHistoryEntry => ({
 describe('the history', () => {
   it('pages through the count the back end gives and starts over on a new filter', async () => {
     const all = Array.from({ length: 60 }, (_, i) => entry(i));
-    const matching = (a: Record<string, unknown>) => all.filter((e) => !a.search || e.message.includes(String(a.search)));
+    const matching = (a: SmsHistoryFilter) => all.filter((e) => !a.search || e.message.includes(a.search));
     const bridge = new FakeBridge()
       .on('smsapi_get_history_count', (a) => matching(a).length)
-      .on('smsapi_get_history', (a) => matching(a).slice(a.offset as number, (a.offset as number) + (a.limit as number)));
+      .on('smsapi_get_history', (a) => matching(a).slice(a.offset, a.offset + a.limit));
     render(<SmsHistory bridge={bridge} refresh={0} />);
     await screen.findByText('Page 1 of 3 (60 messages)');
     expect(bridge.callsOf('smsapi_get_history')[0].args).toEqual({ search: null, recipientFilter: null, sortAsc: false, offset: 0, limit: 25 });

@@ -2,7 +2,8 @@
 import { useState } from 'preact/hooks';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
-import { customWake, localInputValue } from './snooze';
+import { customWake } from './snooze';
+import { localInputValue } from '../dates';
 
 // Tomorrow at nine, to start from.
 function proposal(now: Date): Date {

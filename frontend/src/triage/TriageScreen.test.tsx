@@ -3,6 +3,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/pre
 import { FakeBridge } from '../bridge/fake';
 import { ACCOUNT, context, mail } from './testing';
 import { TriageScreen } from './TriageScreen';
+import type { Rule, UnsubscribeResult } from '../api/triage-commands';
 import { MessageActions } from './MessageActions';
 
 const FOLDER = { id: 'ffffffff-0000-4000-8000-000000000001', account_id: ACCOUNT.id, name: 'News', path: 'News', special: null, unread_count: 0, total_count: 0, parent_id: null };
@@ -37,7 +38,7 @@ describe('triage screen', { timeout: 15_000 }, () => {
   });
 
   it('saves a rule made in the editor in the back end form and runs the rules with the outcome shown', async () => {
-    let stored: unknown[] = [];
+    let stored: Rule[] = [];
     let release: (n: number) => void = () => undefined;
     const bridge = triageBridge()
       .on('list_rules', () => stored)
@@ -138,8 +139,8 @@ describe('message actions', () => {
   });
 
   it.each([
-    [{ type: 'Success' }, 'You were unsubscribed from s1@news.example.'],
-    [{ type: 'Failed', reason: 'HTTP 410' }, 'Unsubscribing failed: HTTP 410'],
+    [{ type: 'Success' } as UnsubscribeResult, 'You were unsubscribed from s1@news.example.'],
+    [{ type: 'Failed', reason: 'HTTP 410' } as UnsubscribeResult, 'Unsubscribing failed: HTTP 410'],
   ])('offers unsubscribe only with the header and shows the outcome %#', async (result, text) => {
     const bridge = new FakeBridge()
       .on('get_email_category', () => 'newsletter')

@@ -39,11 +39,6 @@ export function wakeLabel(when: Date, now: Date): string {
   return sameDay ? timeOfDay(when) : dateTime(when, now);
 }
 
-// A date as a datetime-local field writes it, in local time: "2024-12-24T09:00".
-export function localInputValue(d: Date): string {
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
-}
 
 // What a time the user typed means: the time, or why it cannot be (no time, or not later).
 export function customWake(value: string, now: Date): { until: Date } | { problem: 'invalid' | 'past' } {

@@ -1,0 +1,43 @@
+// When a message is to go: a date and time later than now, in the user's local time.
+import { useState } from 'preact/hooks';
+import { Dialog } from '../accounts/Dialog';
+import { t } from '../strings';
+import { localInputValue } from '../dates';
+
+export function ScheduleDialog(props: { onCancel(): void; onSchedule(when: Date): void; now?: () => Date }) {
+  const now = props.now ?? (() => new Date());
+  const [value, setValue] = useState(() => localInputValue(new Date(now().getTime() + 60 * 60 * 1000)));
+  const [error, setError] = useState('');
+  const submit = () => {
+    const when = new Date(value);
+    if (!value || Number.isNaN(when.getTime())) setError(t('compose.scheduleInvalid'));
+    else if (when.getTime() <= now().getTime()) setError(t('compose.schedulePast'));
+    else props.onSchedule(when);
+  };
+  return (
+    <Dialog id="compose-schedule" title={t('compose.scheduleTitle')} onClose={props.onCancel}>
+      <label>
+        {t('compose.scheduleAt')}
+        <input
+          type="datetime-local"
+          data-autofocus
+          value={value}
+          min={localInputValue(now())}
+          aria-invalid={error ? true : undefined}
+          onInput={(e) => setValue((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') {
+              e.preventDefault();
+              submit();
+            }
+          }}
+        />
+      </label>
+      {error && <p class="error" role="alert">{error}</p>}
+      <div class="actions">
+        <button type="button" class="ghost" onClick={props.onCancel}>{t('compose.scheduleCancel')}</button>
+        <button type="button" class="primary" onClick={submit}>{t('compose.schedule')}</button>
+      </div>
+    </Dialog>
+  );
+}
