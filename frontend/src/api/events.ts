@@ -30,6 +30,9 @@ export interface Events {
   ai_stream_error: AiStreamError;
   // The shell: the desktop's clock or time locale changed (its style sheet says how).
   'desktop-time-changed': null;
+  // The shell: the program is about to end; the page keeps its open composers' drafts and
+  // answers with "drafts-kept".
+  'keep-drafts': null;
 }
 
 export type EventName = keyof Events;

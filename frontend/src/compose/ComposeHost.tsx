@@ -321,7 +321,7 @@ function Composer(props: ComposeHostProps) {
   // The program ending keeps what was written, as leaving the composer does.
   useDraftKeeper(async () => {
     if (closed.current || ['queuing', 'held', 'undoing', 'gone'].includes(sender.state.kind)) return;
-    if (changedNow()) saver.changed(draftContent());
+    if (changedNow()) saver.changed(draftContentOf(now.current));
     await saver.flush(true);
   });
   const requestClose = () => {

@@ -26,7 +26,9 @@ function backEnd(failUploads = false) {
     .on('delete_draft', () => null)
     .on('send_email_with_delay', () => 'pending-1')
     .on('cancel_pending_send', () => true)
-    .on('get_email', () => null)
+    .on('get_email', () => {
+      throw new Error('not found');
+    })
     .on('save_draft', async (args) => {
       if (!(args.args as { uploadToImap: boolean }).uploadToImap) return null;
       await uploadsAnswer;

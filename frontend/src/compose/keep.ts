@@ -4,8 +4,9 @@
 // once every one of them has finished, saved or not, so the shell waits no longer than needed.
 import { useEffect, useRef } from 'preact/hooks';
 import type { Bridge, Unlisten } from '../bridge/bridge';
+import { listen } from '../api/events';
 
-export const KEEP_DRAFTS_EVENT = 'keep-drafts';
+export const KEEP_DRAFTS_EVENT = 'keep-drafts' as const;
 export const DRAFTS_KEPT_EVENT = 'drafts-kept';
 
 export type KeepDraft = () => Promise<void>;
@@ -26,7 +27,7 @@ export async function keepAllDrafts(): Promise<void> {
 
 // Answers the shell's requests for the life of the page.
 export function answerKeepRequests(bridge: Bridge): Unlisten {
-  return bridge.listen(KEEP_DRAFTS_EVENT, () => {
+  return listen(bridge, KEEP_DRAFTS_EVENT, () => {
     void keepAllDrafts().then(() => bridge.emit(DRAFTS_KEPT_EVENT));
   });
 }
