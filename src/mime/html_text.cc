@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "mime/detail/html_entities.h"
 #include "util/html_escape.h"
 #include "util/strings.h"
 
@@ -73,31 +74,30 @@ std::string html_to_text(std::string_view html) {
                     break;
                 }
             }
+            // Cells of a row read apart: "Orange 3 €", not "Orange3 €".
+            if (!end_tag && (starts_tag(name_at, "td") || starts_tag(name_at, "th")) &&
+                !out.empty() && out.back() != '\n' && out.back() != ' ' && out.back() != '\t')
+                out += ' ';
             i = close + 1;
             continue;
         }
-        if (c == '&') {
-            static constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},   {"&quot;", "\""},
-                {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "},
-            };
-            bool matched = false;
-            for (const auto& [entity, text] : kEntities) {
-                if (html.substr(i, entity.size()) == entity) {
-                    out += text;
-                    i += entity.size();
-                    matched = true;
-                    break;
-                }
+        // A run of text up to the next tag, its character references read as the browser
+        // reads them (&euro;, &#8364;, &hellip; ...). A no-break space counts as a space.
+        std::size_t run_end = html.find('<', i);
+        if (run_end == std::string_view::npos) run_end = html.size();
+        std::string run;
+        run.reserve(run_end - i);
+        for (std::size_t k = i; k < run_end; ++k) {
+            if (html[k] == '\r') continue;
+            if (html.substr(k, 6) == "&nbsp;") {
+                run += ' ';
+                k += 5;
+                continue;
             }
-            if (matched) continue;
+            run += html[k];
         }
-        if (c == '\r') {
-            ++i;
-            continue;
-        }
-        out += c;
-        ++i;
+        out += detail::decode_character_references(run, detail::RefContext::text);
+        i = run_end;
     }
     std::size_t e = out.find_last_not_of(" \t\r\n");
     out.erase(e == std::string::npos ? 0 : e + 1);
