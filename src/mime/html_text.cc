@@ -88,7 +88,6 @@ std::string html_to_text(std::string_view html) {
         std::string run;
         run.reserve(run_end - i);
         for (std::size_t k = i; k < run_end; ++k) {
-            if (html[k] == '\r') continue;
             if (html.substr(k, 6) == "&nbsp;") {
                 run += ' ';
                 k += 5;
@@ -96,7 +95,9 @@ std::string html_to_text(std::string_view html) {
             }
             run += html[k];
         }
-        out += detail::decode_character_references(run, detail::RefContext::text);
+        // CR goes after the decoding: a reference (&#13;) can stand for one too.
+        for (char c : detail::decode_character_references(run, detail::RefContext::text))
+            if (c != '\r') out += c;
         i = run_end;
     }
     std::size_t e = out.find_last_not_of(" \t\r\n");

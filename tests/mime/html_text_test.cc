@@ -25,6 +25,7 @@ TEST(HtmlToText, ReadsAsTheBrowserShowsIt) {
         {"blocks on lines of their own", "<h1>Fair</h1><p>Open at <b>ten</b>.</p><div>Bye</div>",
          "Fair\nOpen at ten.\nBye"},
         {"no script or style", "<style>p{color:red}</style>A<script>x()</script>B", "AB"},
+        {"no CR, written or referred to", "a\r\nb&#13;c&#x0D;d", "a\nbcd"},
     };
     for (const auto& c : cases) EXPECT_EQ(wf::mime::html_to_text(c.html), c.text) << c.what;
 }

@@ -18,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole->attachments.clear();
     whole->body_fetched = false;
     block->id = whole->id;
+    // Where the header says multipart/mixed, the block's record announces attachments until a
+    // body gives the real list, which the whole parse already has: nothing else may differ.
+    if (block->bodystructure == wf::kAnnouncedAttachments) {
+        if (!whole->bodystructure.empty()) __builtin_trap();
+        block->bodystructure = whole->bodystructure;
+    }
     if (!(*block == *whole)) __builtin_trap();
     return 0;
 }
