@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/sync/header_windows.h"
+#include "core/sync/header_writer.h"
 #include "core/sync/ordered_writer.h"
 #include "imap/flags.h"
 #include "mime/mail_date.h"
@@ -30,9 +32,6 @@ constexpr std::size_t kParseChunk = 64;
 constexpr std::size_t kPartOfWindow = 2 * kParseChunk;
 // Parts parsed or waiting for the writer, at most: as many records as two windows.
 constexpr std::size_t kPartsAhead = 2 * kHeaderWindow / kPartOfWindow;
-// When the writer keeps up with the wire, it still waits for this many rows before a
-// transaction: each transaction costs a commit and rewrites the index pages it touched.
-constexpr std::size_t kFewestRowsToWrite = 256;
 
 std::string trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
@@ -542,194 +541,116 @@ void TransactionSizer::took(std::size_t rows, std::chrono::steady_clock::duratio
     rows_ = std::clamp(static_cast<std::size_t>(next), kFewest, kMost);
 }
 
+namespace {
+
+// The newest new UIDs received, for once_fetched: trimmed to the newest keep_newest now and then,
+// so a catch-up of 100,000 messages does not hold them all.
+class NewestUids {
+  public:
+    explicit NewestUids(const HeaderStep& step)
+        : wanted_(static_cast<bool>(step.once_fetched)),
+          last_uid_(step.last_uid),
+          keep_(std::max<std::size_t>(step.keep_newest, 1)) {}
+
+    void add(const std::vector<imap::FetchedHeader>& items) {
+        if (!wanted_) return;
+        for (const auto& item : items)
+            if (last_uid_ == 0 || item.uid > last_uid_) uids_.push_back(item.uid);
+        if (keep_ < SIZE_MAX / 4 && uids_.size() >= 2 * keep_ + kPartOfWindow) keep_only_newest();
+    }
+    // Ascending, each once.
+    std::span<const std::uint32_t> take() {
+        keep_only_newest();
+        return uids_;
+    }
+
+  private:
+    void keep_only_newest() {
+        std::sort(uids_.begin(), uids_.end());
+        uids_.erase(std::unique(uids_.begin(), uids_.end()), uids_.end());
+        if (uids_.size() > keep_)
+            uids_.erase(uids_.begin(), uids_.end() - static_cast<std::ptrdiff_t>(keep_));
+    }
+
+    const bool wanted_;
+    const std::uint32_t last_uid_;
+    const std::size_t keep_;
+    std::vector<std::uint32_t> uids_;
+};
+
+// One request's fetch, its answers handed on in parts as they arrive; an empty part after the
+// last says that every answer is in.
+imap::ImapResult<void> fetch_in_parts(
+    imap::ImapClient& session, bool by_uid, const std::string& set,
+    const std::function<void(std::vector<imap::FetchedHeader>, bool ends_window)>& hand_over) {
+    auto part = [&](std::vector<imap::FetchedHeader> items) { hand_over(std::move(items), false); };
+    auto done =
+        by_uid
+            ? imap::uid_fetch_headers_in_parts(session, set, kPartOfWindow, part, kHeaderFetchLimit)
+            : imap::fetch_headers_in_parts(session, set, kPartOfWindow, part, kHeaderFetchLimit);
+    if (done) hand_over({}, true);
+    return done;
+}
+
+}  // namespace
+
 Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                                                       const HeaderStep& step) {
     const std::string& path = step.folder_path;
-    struct Window {
-        std::uint32_t first, last;
-    };
-    std::vector<Window> windows;  // sequence numbers at a first sync, UIDs at a catch-up
-    bool by_uid = false;
-    if (step.last_uid == 0) {
-        std::uint32_t start = 1;
-        if (step.exists > kFirstSyncLimit) {
-            log::info(kHeadersTarget,
-                      fmt("Folder {}: {} messages, limiting initial sync to newest {}", path,
-                          step.exists, kFirstSyncLimit));
-            start = step.exists - (kFirstSyncLimit - 1);
-        }
-        for (std::uint32_t s = start; s <= step.exists; s += kHeaderWindow)
-            windows.push_back({s, std::min(step.exists, s + kHeaderWindow - 1)});
-    }
-    HeaderStepResult result;
-    result.highest = step.last_uid;
-    std::size_t fetched_items = 0;
+    if (step.last_uid == 0 && step.exists > kFirstSyncLimit)
+        log::info(kHeadersTarget, fmt("Folder {}: {} messages, limiting initial sync to newest {}",
+                                      path, step.exists, kFirstSyncLimit));
     auto db = open_sync_writer(step.database);
     if (!db) return Err{std::move(db).error()};
-
+    HeaderStepNumbers numbers{step.last_uid, step.exists, std::nullopt};
     // Asked before the writer starts: the connection is the writer's from then on.
-    std::optional<std::uint32_t> stored_uids;
     if (step.last_uid != 0)
-        if (auto n = storage::count_folder_uids(*db, step.folder_id)) stored_uids = *n;
+        if (auto n = storage::count_folder_uids(*db, step.folder_id)) numbers.stored_uids = *n;
+    HeaderWriter rows(std::move(db).value(), step);
 
-    std::set<std::string> people;  // addresses looked up as contacts during this step
-    ThreadKeys threads;            // the threads of the messages stored during this step
-    TransactionSizer sizer;
-    // Parsed records not written yet, in UID order: a transaction may take rows of more than
-    // one window (fewer, larger transactions write each index page once for many rows).
-    std::vector<FetchedEmail> pending;
-    // Every UID up to it has come in, written or pending. A window's rows may be written before
-    // all its answers are in, but the stored last UID passes none that may still come: a server
-    // need not answer in UID order, and a restart fetches again from the stored last UID.
-    std::uint32_t received_through = step.last_uid;
-    std::uint32_t highest_received = step.last_uid;
-    // Writes the pending records in transactions of the sizer's size; the fewer left over wait
-    // for the next window unless `all`.
-    auto write_pending = [&](bool all) -> Result<void, CoreError> {
-        std::size_t b = 0;
-        while (b < pending.size() && (all || pending.size() - b >= sizer.rows())) {
-            const std::size_t e = std::min(pending.size(), b + sizer.rows());
-            std::vector<FetchedEmail> batch(std::make_move_iterator(pending.begin() + b),
-                                            std::make_move_iterator(pending.begin() + e));
-            const std::uint32_t batch_highest =
-                std::max(result.highest, std::min(batch.back().uid, received_through));
-            storage::give_way_to_waiting_writers();  // not counted in the transaction's time
-            const auto began = std::chrono::steady_clock::now();
-            std::size_t written = batch.size();
-            WF_TRY(std::uint32_t n,
-                   store_header_records(*db, batch, step.account_id, path, result.highest,
-                                        batch_highest, &people, &threads, &written));
-            const bool whole = written == batch.size();
-            if (whole) {
-                sizer.took(batch.size(), std::chrono::steady_clock::now() - began);
-            } else {
-                // Cut short for a command: the rest goes back, to come in the next transaction.
-                std::move(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end(),
-                          pending.begin() + static_cast<std::ptrdiff_t>(b + written));
-                batch.resize(written);
-            }
-            if (step.index) index_stored_headers(*step.index, *db, step.folder_id, batch);
-            b += written;
-            result.inserted += n;
-            result.highest =
-                whole ? batch_highest
-                      : std::max(result.highest, std::min(batch.back().uid, received_through));
-            for (auto& r : batch) {
-                if (r.row_holds_flags) result.fresh_uids.push_back(r.uid);
-                if (r.inserted) result.inserted_uids.push_back(r.uid);
-                ++result.new_records;
-                if (!r.email.flags.seen) {
-                    ++result.new_unseen;
-                    result.last_unseen.push_back(r.email);
-                    if (result.last_unseen.size() > kUnseenSummaries)
-                        result.last_unseen.erase(result.last_unseen.begin());
-                }
-                result.records.push_back(std::move(r));
-            }
-            // Only the newest are kept (the prefetch wants them); trimmed now and then.
-            if (step.keep_newest < SIZE_MAX / 2 &&
-                result.records.size() >= 2 * std::max<std::size_t>(step.keep_newest, 1) &&
-                result.records.size() > step.keep_newest)
-                result.records.erase(
-                    result.records.begin(),
-                    result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));
-        }
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(b));
-        return {};
-    };
-    OrderedWriter<ParsingWindow>* writer_of_windows = nullptr;  // set before the first push
-    auto store = [&](std::vector<FetchedEmail> records,
-                     bool ends_window) -> Result<void, CoreError> {
-        auto by_uid = [](const FetchedEmail& a, const FetchedEmail& b) { return a.uid < b.uid; };
-        std::stable_sort(records.begin(), records.end(), by_uid);
-        if (!records.empty()) highest_received = std::max(highest_received, records.back().uid);
-        if (ends_window) received_through = highest_received;
-        const auto middle = static_cast<std::ptrdiff_t>(pending.size());
-        pending.insert(pending.end(), std::make_move_iterator(records.begin()),
-                       std::make_move_iterator(records.end()));
-        std::inplace_merge(pending.begin(), pending.begin() + middle, pending.end(), by_uid);
-        // While the next part is parsed already (the writer is behind), rows wait for a whole
-        // transaction of the sizer's size. Otherwise they wait only for a few hundred: the
-        // writer would sit idle until the next part is in, and a first sync, whose writer keeps
-        // up with the fetching, would end with a backlog.
-        const bool behind = writer_of_windows->next_is(
-            [](const ParsingWindow& next) { return next.parsed(); });
-        if (behind) return write_pending(false);
-        // At a window's end the next answers are a round trip away, and after the last window
-        // none come: what is pending goes now rather than after the pass's next requests.
-        if (pending.size() < kFewestRowsToWrite && !ends_window) return {};  // more is on its way
-        return write_pending(true);
-    };
     // Each window is parsed while the next one is on the wire and written, in fetch order, on
     // the writer's thread meanwhile.
+    OrderedWriter<ParsingWindow>* parts = nullptr;  // set before the first push
     OrderedWriter<ParsingWindow> writer(
-        [&](ParsingWindow& w) { return store(w.take(), w.ends_window()); }, kPartsAhead);
-    writer_of_windows = &writer;
+        [&](ParsingWindow& w) {
+            auto records = w.take();
+            const bool behind =
+                parts->next_is([](const ParsingWindow& next) { return next.parsed(); });
+            return rows.add(std::move(records), w.ends_window(), behind);
+        },
+        kPartsAhead);
+    parts = &writer;
     const auto lookups = lookups_for(step.database);
     bool writing = true;  // until a write fails: finish() then says why
-    // For once_fetched: the newest new UIDs received, trimmed to keep_newest now and then.
-    std::vector<std::uint32_t> newest;
-    const std::size_t keep = std::max<std::size_t>(step.keep_newest, 1);
-    auto keep_only_newest = [&] {
-        std::sort(newest.begin(), newest.end());
-        newest.erase(std::unique(newest.begin(), newest.end()), newest.end());
-        if (newest.size() > keep)
-            newest.erase(newest.begin(), newest.end() - static_cast<std::ptrdiff_t>(keep));
-    };
+    std::size_t fetched_items = 0;
+    NewestUids newest(step);
     auto hand_over = [&](std::vector<imap::FetchedHeader> items, bool ends_window) {
         fetched_items += items.size();
-        if (step.once_fetched) {
-            for (const auto& item : items)
-                if (step.last_uid == 0 || item.uid > step.last_uid) newest.push_back(item.uid);
-            if (keep < SIZE_MAX / 4 && newest.size() >= 2 * keep + kPartOfWindow)
-                keep_only_newest();
-        }
+        newest.add(items);
         if (writing)
             writing = writer.push(
                 ParsingWindow(std::move(items), step, step.last_uid, lookups, ends_window));
     };
-    // One window's fetch, its answers parsed and written while the rest are on the wire; the
-    // window ends with an empty part, which says that every answer is in.
-    auto fetch_window = [&](bool uids, const std::string& set) {
-        auto part = [&](std::vector<imap::FetchedHeader> items) {
-            hand_over(std::move(items), false);
-        };
-        auto done = uids ? imap::uid_fetch_headers_in_parts(session, set, kPartOfWindow, part,
-                                                            kHeaderFetchLimit)
-                         : imap::fetch_headers_in_parts(session, set, kPartOfWindow, part,
-                                                        kHeaderFetchLimit);
-        if (done) hand_over({}, true);
-        return done;
-    };
 
-    if (step.last_uid != 0) {
-        // More than a window may be waiting: find the new UIDs, so they come in windows that
-        // overlap with their parsing and never sit in memory all at once.
-        if (stored_uids && step.exists > *stored_uids + kHeaderWindow) {
-            if (auto all = imap::uid_search_all(session)) {
-                std::vector<std::uint32_t> fresh;
-                for (std::uint32_t uid : *all)
-                    if (uid > step.last_uid) fresh.push_back(uid);
-                std::sort(fresh.begin(), fresh.end());
-                for (std::size_t b = 0; b < fresh.size(); b += kHeaderWindow)
-                    windows.push_back(
-                        {fresh[b], fresh[std::min(fresh.size(), b + kHeaderWindow) - 1]});
-                by_uid = true;
-            }
-        }
-        if (!by_uid) {
-            auto done = fetch_window(true, fmt("{}:*", step.last_uid + 1));
-            if (!done && done.error().cause() == imap::ImapError::Cause::TimedOut)
-                log::warn(kHeadersTarget, fmt("Header fetch timed out for folder {}", path));
-            else if (!done)
-                log::warn(kHeadersTarget,
-                          fmt("Failed to fetch headers for {}: {}", path, done.error().display()));
-        }
+    std::optional<std::vector<std::uint32_t>> all_uids;
+    if (wants_uid_search(numbers))
+        if (auto all = imap::uid_search_all(session)) all_uids = std::move(all).value();
+    const HeaderRequests plan = plan_header_requests(
+        numbers,
+        all_uids ? std::optional<std::span<const std::uint32_t>>(*all_uids) : std::nullopt);
+    if (plan.kind == HeaderRequests::Kind::EverythingAbove) {
+        auto done = fetch_in_parts(session, true, fmt("{}:*", step.last_uid + 1), hand_over);
+        if (!done && done.error().cause() == imap::ImapError::Cause::TimedOut)
+            log::warn(kHeadersTarget, fmt("Header fetch timed out for folder {}", path));
+        else if (!done)
+            log::warn(kHeadersTarget,
+                      fmt("Failed to fetch headers for {}: {}", path, done.error().display()));
     }
-    for (const Window& w : windows) {
+    for (const HeaderWindow& w : plan.windows) {
         const std::string range = fmt("{}:{}", w.first, w.last);
         log::debug(kHeadersTarget, fmt("Folder {}: fetching headers {}", path, range));
-        auto done = fetch_window(by_uid, range);
+        auto done =
+            fetch_in_parts(session, plan.kind == HeaderRequests::Kind::Uids, range, hand_over);
         if (!done) {
             if (done.error().cause() == imap::ImapError::Cause::TimedOut)
                 log::warn(kHeadersTarget,
@@ -741,17 +662,11 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         }
         if (!writing) break;  // a write failed: finish says why
     }
-    if (step.once_fetched && writing && session.has_session()) {
-        keep_only_newest();
-        step.once_fetched(session, newest);
-    }
+    if (step.once_fetched && writing && session.has_session())
+        step.once_fetched(session, newest.take());
     WF_TRY_VOID(writer.finish());
-    WF_TRY_VOID(write_pending(true));  // the writer's thread has ended: the connection is free
-    for (auto* uids : {&result.fresh_uids, &result.inserted_uids})
-        if (!std::is_sorted(uids->begin(), uids->end())) std::sort(uids->begin(), uids->end());
-    if (result.records.size() > step.keep_newest)
-        result.records.erase(result.records.begin(),
-                             result.records.end() - static_cast<std::ptrdiff_t>(step.keep_newest));
+    WF_TRY_VOID(rows.write_all());  // the writer's thread has ended: the connection is free
+    HeaderStepResult result = rows.take_result();
     if (fetched_items > 0)
         log::info(kHeadersTarget,
                   fmt("Folder {}: parsed {} new headers", path, result.new_records));

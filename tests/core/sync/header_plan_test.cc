@@ -1,0 +1,220 @@
+// The header step's plan of requests, case by case; its writer on a real SQLite file: the stored
+// last UID that never passes a UID still to come, and the records and summaries it keeps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/sync/header_windows.h"
+#include "core/sync/header_writer.h"
+#include "core/sync/headers.h"
+#include "storage/database.h"
+#include "storage/repo_email.h"
+#include "storage/repo_sync_state.h"
+#include "stored_inbox.h"
+#include "support/temp_dir.h"
+
+namespace wf::core::sync {
+namespace {
+
+using Kind = HeaderRequests::Kind;
+
+TEST(HeaderPlan, RequestsFollowFromTheStepsNumbers) {
+    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+    // 1001 new UIDs above 5000, listed unsorted, among stored ones at or below it.
+    std::vector<std::uint32_t> long_search = {5000, 17, 4999};
+    for (std::uint32_t uid = 6001; uid >= 5001; --uid) long_search.push_back(uid);
+    const std::vector<std::uint32_t> nothing_new = {1, 2, 40};
+    struct Case {
+        const char* what;
+        HeaderStepNumbers numbers;
+        bool search;                               // wants_uid_search
+        const std::vector<std::uint32_t>* answer;  // null: not asked or failed
+        HeaderRequests expected;
+    };
+    const Case cases[] = {
+        {"first sync of 2000: all of them",
+         {0, 2000, std::nullopt},
+         false,
+         nullptr,
+         {Kind::Positions, {{1, 500}, {501, 1000}, {1001, 1500}, {1501, 2000}}}},
+        {"first sync of 2001: the newest 2000",
+         {0, 2001, std::nullopt},
+         false,
+         nullptr,
+         {Kind::Positions, {{2, 501}, {502, 1001}, {1002, 1501}, {1502, 2001}}}},
+        {"first sync of 5000",
+         {0, 5000, 0},
+         false,
+         nullptr,
+         {Kind::Positions, {{3001, 3500}, {3501, 4000}, {4001, 4500}, {4501, 5000}}}},
+        {"first sync of one", {0, 1, std::nullopt}, false, nullptr, {Kind::Positions, {{1, 1}}}},
+        {"first sync of a short window",
+         {0, 730, std::nullopt},
+         false,
+         nullptr,
+         {Kind::Positions, {{1, 500}, {501, 730}}}},
+        {"first sync of an empty folder",
+         {0, 0, std::nullopt},
+         false,
+         nullptr,
+         {Kind::Positions, {}}},
+        {"first sync at the largest EXISTS: the windows end there",
+         {0, kMax, std::nullopt},
+         false,
+         nullptr,
+         {Kind::Positions,
+          {{kMax - 1999, kMax - 1500},
+           {kMax - 1499, kMax - 1000},
+           {kMax - 999, kMax - 500},
+           {kMax - 499, kMax}}}},
+        {"catch-up of up to a window: one request",
+         {4000, 2500, 2000},
+         false,
+         nullptr,
+         {Kind::EverythingAbove, {}}},
+        {"catch-up with the stored count unknown: one request",
+         {4000, 90000, std::nullopt},
+         false,
+         nullptr,
+         {Kind::EverythingAbove, {}}},
+        {"long catch-up: the new UIDs in windows of 500",
+         {5000, 3001, 2000},
+         true,
+         &long_search,
+         {Kind::Uids, {{5001, 5500}, {5501, 6000}, {6001, 6001}}}},
+        {"long catch-up whose search finds nothing new: no request",
+         {5000, 3001, 2000},
+         true,
+         &nothing_new,
+         {Kind::Uids, {}}},
+        {"long catch-up whose search failed: one request",
+         {5000, 3001, 2000},
+         true,
+         nullptr,
+         {Kind::EverythingAbove, {}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wants_uid_search(c.numbers), c.search) << c.what;
+        std::optional<std::span<const std::uint32_t>> answer;
+        if (c.answer) answer = *c.answer;
+        const HeaderRequests plan = plan_header_requests(c.numbers, answer);
+        EXPECT_EQ(plan.kind, c.expected.kind) << c.what;
+        EXPECT_EQ(plan.windows, c.expected.windows) << c.what;
+    }
+}
+
+// A store whose INBOX has UIDs up to 10, and a writer of a catch-up above them.
+class HeaderWriterTest : public ::testing::Test {
+  protected:
+    HeaderWriterTest() {
+        auto opened = storage::open_database(path_);
+        if (!opened) throw std::runtime_error("cannot open the store");
+        db_.emplace(std::move(opened).value());
+        stored_.emplace(*db_);
+        EXPECT_TRUE(storage::set_last_uid(*db_, stored_->account.id, "INBOX", 10));
+        step_.database = path_;
+        step_.account_id = stored_->account.id;
+        step_.folder_id = stored_->inbox.id;
+        step_.folder_path = "INBOX";
+        step_.last_uid = 10;
+    }
+
+    std::vector<FetchedEmail> records(std::vector<std::uint32_t> uids, bool seen = false) {
+        std::vector<imap::FetchedHeader> items;
+        for (std::uint32_t uid : uids) {
+            imap::FetchedHeader h;
+            h.uid = uid;
+            if (seen) h.flags = {"Seen"};  // as the wire reader gives them
+            h.raw_header = "From: p" + std::to_string(uid) + "@example.org\r\nMessage-ID: <" +
+                           std::to_string(uid) + "@x>\r\nSubject: s" + std::to_string(uid) +
+                           "\r\n\r\n";
+            h.internal_date = Instant{1'700'000'000, 0};
+            items.push_back(std::move(h));
+        }
+        std::uint32_t highest = 0;
+        return build_header_records(items, step_.account_id, step_.folder_id, 10, highest);
+    }
+    std::uint32_t stored_last_uid() {
+        auto last = storage::get_last_uid(*db_, stored_->account.id, "INBOX");
+        EXPECT_TRUE(last);
+        return last ? *last : 0;
+    }
+    HeaderWriter writer() {
+        auto db = open_sync_writer(path_);
+        if (!db) throw std::runtime_error("cannot open the sync writer");
+        return HeaderWriter(std::move(db).value(), step_);
+    }
+
+    wf::testing::TempDir dir_;
+    const std::filesystem::path path_ = dir_.path() / "wrenfold.db";
+    std::optional<storage::Connection> db_;
+    std::optional<wf::testing::StoredInbox> stored_;
+    HeaderStep step_;
+};
+
+TEST_F(HeaderWriterTest, TheLastUidWaitsForTheWindowsEndWhenAnswersComeOutOfOrder) {
+    HeaderWriter rows = writer();
+    auto uids = [](std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t> more = {}) {
+        for (std::uint32_t uid = from; uid <= to; ++uid) more.push_back(uid);
+        return more;
+    };
+    auto stored_rows = [&] {
+        auto n = storage::count_folder_uids(*db_, stored_->inbox.id);
+        EXPECT_TRUE(n);
+        return n ? *n : 0;
+    };
+    // A window of UIDs 11 to 410 whose first 300 answers leave out 61 to 110: enough rows for
+    // transactions, but the last UID must not pass what may still come.
+    ASSERT_TRUE(rows.add(records(uids(111, 360, uids(11, 60))), false, false));
+    EXPECT_EQ(stored_rows(), 300u) << "the rows waited for the window's end";
+    EXPECT_EQ(stored_last_uid(), 10u) << "the last UID passed UIDs not yet in";
+    // The rest, and the window's end: every UID up to 410 is in.
+    ASSERT_TRUE(rows.add(records(uids(361, 410, uids(61, 110))), true, false));
+    EXPECT_EQ(stored_rows(), 400u);
+    EXPECT_EQ(stored_last_uid(), 410u);
+    // Part of the next window, written when the step ends before that window did.
+    ASSERT_TRUE(rows.add(records({412, 411}), false, false));
+    ASSERT_TRUE(rows.write_all());
+    EXPECT_EQ(stored_rows(), 402u);
+    EXPECT_EQ(stored_last_uid(), 410u);
+
+    const HeaderStepResult result = rows.take_result();
+    EXPECT_EQ(result.inserted, 402u);
+    EXPECT_EQ(result.new_records, 402u);
+    EXPECT_EQ(result.highest, 410u);
+    EXPECT_EQ(result.inserted_uids, uids(11, 412));
+    EXPECT_EQ(result.fresh_uids, result.inserted_uids);
+}
+
+TEST_F(HeaderWriterTest, KeepsTheNewestRecordsAndTheLastUnseenSummaries) {
+    step_.keep_newest = 3;
+    HeaderWriter rows = writer();
+    std::vector<std::uint32_t> first, second;
+    for (std::uint32_t uid = 11; uid <= 300; ++uid) first.push_back(uid);
+    for (std::uint32_t uid = 301; uid <= 600; ++uid) second.push_back(uid);
+    ASSERT_TRUE(rows.add(records(first), true, false));
+    ASSERT_TRUE(rows.add(records(second), false, false));
+    ASSERT_TRUE(rows.add(records({601, 602, 603, 604}, true), true, false));
+    ASSERT_TRUE(rows.write_all());
+    const HeaderStepResult result = rows.take_result();
+    EXPECT_EQ(result.new_records, 594u);
+    EXPECT_EQ(result.new_unseen, 590u);
+    EXPECT_EQ(result.highest, 604u);
+    std::vector<std::uint32_t> kept;
+    for (const FetchedEmail& r : result.records) kept.push_back(r.uid);
+    EXPECT_EQ(kept, (std::vector<std::uint32_t>{602, 603, 604}));
+    std::vector<std::string> unseen;
+    for (const Email& e : result.last_unseen) unseen.push_back(e.subject);
+    EXPECT_EQ(unseen, (std::vector<std::string>{"s596", "s597", "s598", "s599", "s600"}));
+}
+
+}  // namespace
+}  // namespace wf::core::sync
