@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> ours = {cli.string(), "invoke", "list_accounts", "{}"};
     const std::vector<std::string> help = {cli.string(), "--help"};
-    const std::vector<std::string> shell = {"sqlite3", database.string(),
-                                            "SELECT * FROM accounts"};
+    const std::vector<std::string> shell = {"sqlite3", database.string(), "SELECT * FROM accounts"};
     // A first run of each leaves the files in the page cache.
     (void)timed(ours, "bench0@example.org");
     if (peers) (void)timed(shell, "bench0@example.org");

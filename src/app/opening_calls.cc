@@ -18,7 +18,8 @@ std::vector<OpeningCall> inbox_opening_calls(std::string_view settings_json,
     // The page's own rule: the shield is on unless the settings say false.
     bool shield = true;
     if (settings.is_object())
-        if (auto it = settings.find("inbox_shield_enabled"); it != settings.end() && it->is_boolean())
+        if (auto it = settings.find("inbox_shield_enabled");
+            it != settings.end() && it->is_boolean())
             shield = it->get<bool>();
     std::vector<std::string> inboxes;  // in the order listed, as the page keeps them
     for (const auto& f : folders) {

@@ -107,7 +107,8 @@ Answer<std::uint32_t> run_rules_on_account(Uuid account_id) {
 // ---- snooze ----
 
 Answer<void> snooze_email(Uuid email_id, std::string duration) {
-    log::info(kTriageCommandsTarget, "snooze_email: email=" + email_id.to_string() + ", duration=" + duration);
+    log::info(kTriageCommandsTarget,
+              "snooze_email: email=" + email_id.to_string() + ", duration=" + duration);
     WF_TRY(auto db, open_app_database());
     auto d = triage::parse_snooze_duration(duration);
     if (!d)

@@ -161,8 +161,8 @@ ImapResult<void> fetch_headers_in_parts(
     ImapClient& client, std::string_view sequence_set, std::size_t part_size,
     const HeaderParts& on_part, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 ImapResult<void> uid_fetch_headers_in_parts(
-    ImapClient& client, std::string_view uid_set, std::size_t part_size,
-    const HeaderParts& on_part, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    ImapClient& client, std::string_view uid_set, std::size_t part_size, const HeaderParts& on_part,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 // UID FETCH of the UIDs joined by ","; an empty list sends nothing.
 ImapResult<std::vector<FetchedHeader>> uid_fetch_headers_by_uids(
     ImapClient& client, std::span<const std::uint32_t> uids);

@@ -265,8 +265,8 @@ ImapResult<std::vector<FetchedHeader>> uid_fetch_headers(
 ImapResult<void> fetch_headers_in_parts(ImapClient& client, std::string_view sequence_set,
                                         std::size_t part_size, const HeaderParts& on_part,
                                         std::optional<std::chrono::milliseconds> limit) {
-    return header_fetch_in_parts(client, "FETCH", sequence_set, "fetch_headers_in_parts",
-                                 part_size, on_part, limit);
+    return header_fetch_in_parts(client, "FETCH", sequence_set, "fetch_headers_in_parts", part_size,
+                                 on_part, limit);
 }
 
 ImapResult<void> uid_fetch_headers_in_parts(ImapClient& client, std::string_view uid_set,

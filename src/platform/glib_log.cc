@@ -21,20 +21,27 @@ GLogWriterOutput write_to_sink(GLogLevelFlags level, const GLogField* fields, gs
                                 ? std::string(static_cast<const char*>(fields[i].value))
                                 : std::string(static_cast<const char*>(fields[i].value),
                                               static_cast<std::size_t>(fields[i].length));
-        if (key == "GLIB_DOMAIN") domain = value;
-        else if (key == "MESSAGE") message = value;
+        if (key == "GLIB_DOMAIN")
+            domain = value;
+        else if (key == "MESSAGE")
+            message = value;
     }
     log::Level lvl = log::Level::Debug;
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) lvl = log::Level::Error;
-    else if (level & G_LOG_LEVEL_WARNING) lvl = log::Level::Warn;
-    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) lvl = log::Level::Info;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        lvl = log::Level::Error;
+    else if (level & G_LOG_LEVEL_WARNING)
+        lvl = log::Level::Warn;
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+        lvl = log::Level::Info;
     log::emit(lvl, domain, message);
     return G_LOG_WRITER_HANDLED;
 }
 
 }  // namespace
 
-void route_glib_log_into_sink() { g_log_set_writer_func(write_to_sink, nullptr, nullptr); }
+void route_glib_log_into_sink() {
+    g_log_set_writer_func(write_to_sink, nullptr, nullptr);
+}
 
 void route_glib_log_into_sink_once_loaded() {
     lazy::when_loaded("libglib-2.0.so.0", route_glib_log_into_sink);

@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -91,8 +91,8 @@ Checkpointer& checkpointer() {
 
 // The hook's argument is the page size itself.
 int after_commit(void* page_size, sqlite3* db, const char* schema, int pages) {
-    const long long bytes =
-        static_cast<long long>(pages) * static_cast<long long>(reinterpret_cast<intptr_t>(page_size));
+    const long long bytes = static_cast<long long>(pages) *
+                            static_cast<long long>(reinterpret_cast<intptr_t>(page_size));
     if (bytes >= kInlineCheckpointBytes) {
         (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (bytes >= kCheckpointBytes) {

@@ -85,7 +85,9 @@ struct Listing {
     std::vector<Value> values;
     bool cached = true;
 
-    std::string_view sql() const { return fixed ? std::string_view(*fixed) : std::string_view(own); }
+    std::string_view sql() const {
+        return fixed ? std::string_view(*fixed) : std::string_view(own);
+    }
 };
 
 // Runs a listing of whole messages; the first row that fails ends it with the error.
@@ -144,9 +146,9 @@ namespace {
 
 std::string folder_sql(bool ascending, std::size_t categories) {
     if (categories == 0)
-        return "SELECT " + plain_columns() +
-               " FROM emails WHERE folder_id = ?1 AND rowid NOT IN " + snoozed_in_folder(4) +
-               " ORDER BY date " + direction(ascending) + " LIMIT ?2 OFFSET ?3";
+        return "SELECT " + plain_columns() + " FROM emails WHERE folder_id = ?1 AND rowid NOT IN " +
+               snoozed_in_folder(4) + " ORDER BY date " + direction(ascending) +
+               " LIMIT ?2 OFFSET ?3";
     return "SELECT " + aliased_columns() + " FROM emails e" + std::string(kCategoryJoin) +
            " WHERE e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(4) +
            category_test(5, categories) + " ORDER BY e.date " + direction(ascending) +
@@ -357,10 +359,10 @@ Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uu
     std::string sql =
         "SELECT COUNT(*) FROM emails WHERE folder_id = ?1 AND rowid NOT IN " + snoozed_in_folder(2);
     if (!exclude_categories.empty())
-        sql = count_outside_categories(
-            sql, "",
-            in_categories(3, exclude_categories.size()) +
-                " AND e.folder_id = ?1 AND e.rowid NOT IN " + snoozed_in_folder(2));
+        sql = count_outside_categories(sql, "",
+                                       in_categories(3, exclude_categories.size()) +
+                                           " AND e.folder_id = ?1 AND e.rowid NOT IN " +
+                                           snoozed_in_folder(2));
     return count_of(db, sql, values);
 }
 

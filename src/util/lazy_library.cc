@@ -15,11 +15,11 @@
 // writes the same fields in this order).
 extern "C" struct wf_lazy_library {
     const char* soname;
-    const char* names;              // the function names, each ended by '\0'
-    const std::uint32_t* offsets;   // where each name starts in `names`
-    void** slots;                   // where each trampoline jumps: its binder until bound
+    const char* names;             // the function names, each ended by '\0'
+    const std::uint32_t* offsets;  // where each name starts in `names`
+    void** slots;                  // where each trampoline jumps: its binder until bound
     std::size_t count;
-    void* handle;                   // dlopen's handle once loaded; guarded by g_bind_mutex
+    void* handle;  // dlopen's handle once loaded; guarded by g_bind_mutex
 };
 
 // Called by a trampoline's binder with the caller's argument registers saved: loads the library
@@ -37,7 +37,9 @@ constexpr std::size_t kIfLoaded = std::size_t{1} << 30;  // pushed as a sign-ext
 
 // Stands in for a clean-up function of a library that was never loaded: nothing to clean up.
 // Returns 0 in the return register for callers that read one.
-long nothing_to_do() { return 0; }
+long nothing_to_do() {
+    return 0;
+}
 
 struct LoadAction {
     const char* soname;
@@ -57,8 +59,7 @@ std::vector<LoadAction>& actions() {
         std::fprintf(stderr, "wrenfold: cannot %s %s in %s: %s\n", verb, name, soname,
                      why ? why : "not found");
     else
-        std::fprintf(stderr, "wrenfold: cannot %s %s: %s\n", verb, soname,
-                     why ? why : "not found");
+        std::fprintf(stderr, "wrenfold: cannot %s %s: %s\n", verb, soname, why ? why : "not found");
     std::fflush(stderr);
     std::_Exit(127);
 }
@@ -98,7 +99,8 @@ bool is_loaded(const char* soname) {
             auto* s = static_cast<Search*>(data);
             const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
             const std::size_t slash = path.rfind('/');
-            s->found = (slash == std::string_view::npos ? path : path.substr(slash + 1)) == s->soname;
+            s->found =
+                (slash == std::string_view::npos ? path : path.substr(slash + 1)) == s->soname;
             return s->found ? 1 : 0;
         },
         &search);

@@ -44,22 +44,32 @@ bool valid_target(std::string_view t) {
 
 const char* level_text(Level l) {
     switch (l) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return " WARN";
-        case Level::Info: return " INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return " WARN";
+        case Level::Info:
+            return " INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "?????";
 }
 
 const char* level_color(Level l) {
     switch (l) {
-        case Level::Error: return "\x1b[31m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Debug: return "\x1b[34m";
-        case Level::Trace: return "\x1b[35m";
+        case Level::Error:
+            return "\x1b[31m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Trace:
+            return "\x1b[35m";
     }
     return "";
 }
@@ -71,7 +81,7 @@ struct QueuedLine {
 
 // Appends lines to "<prefix>.<UTC date>" and begins the next file when the date changes.
 class RollingFile {
-public:
+  public:
     RollingFile(std::filesystem::path dir, std::string prefix)
         : dir_(std::move(dir)), prefix_(std::move(prefix)) {}
     ~RollingFile() {
@@ -99,7 +109,7 @@ public:
         if (file_) std::fflush(file_);
     }
 
-private:
+  private:
     std::filesystem::path dir_;
     std::string prefix_;
     std::FILE* file_ = nullptr;
@@ -107,7 +117,7 @@ private:
 };
 
 class Logger {
-public:
+  public:
     explicit Logger(SinkOptions o) : opts_(std::move(o)) {}
 
     Result<void, std::string> start() {
@@ -143,8 +153,8 @@ public:
         fv.reserve(fields.size());
         for (const auto& f : fields) fv.emplace_back(std::string(f.name), f.value);
         if (opts_.console) {
-            std::string line = format_line(now, level, spans, target, message, fv,
-                                           opts_.console_color);
+            std::string line =
+                format_line(now, level, spans, target, message, fv, opts_.console_color);
             std::lock_guard lock(console_mu_);
             std::fwrite(line.data(), 1, line.size(), opts_.console);
             std::fflush(opts_.console);
@@ -184,7 +194,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     void run_writer() {
         std::deque<QueuedLine> batch;
         for (;;) {
@@ -266,10 +276,9 @@ Result<Filter, std::string> Filter::parse(std::string_view text) {
     }
     if (!any) return Err{std::string("empty filter")};
     // Longest target first; a later directive for the same target replaces an earlier one.
-    std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                     [](const Directive& a, const Directive& b) {
-                         return a.target.size() > b.target.size();
-                     });
+    std::stable_sort(
+        f.directives_.begin(), f.directives_.end(),
+        [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
     std::vector<Directive> unique;
     for (auto it = f.directives_.rbegin(); it != f.directives_.rend(); ++it) {
         bool seen = std::any_of(unique.begin(), unique.end(),
@@ -388,7 +397,9 @@ void emit(Level level, std::string_view target, std::string_view message,
     logger->write(level, target, message, fields, current_spans());
 }
 
-void set_event_gate(EventGate gate) { g_gate.store(gate); }
+void set_event_gate(EventGate gate) {
+    g_gate.store(gate);
+}
 
 Span::Span(std::string_view name, std::initializer_list<Field> fields) {
     std::string s(name);
@@ -407,6 +418,8 @@ Span::Span(std::string_view name, std::initializer_list<Field> fields) {
     t_spans.push_back(std::move(s));
 }
 
-Span::~Span() { t_spans.pop_back(); }
+Span::~Span() {
+    t_spans.pop_back();
+}
 
 }  // namespace wf::log

@@ -28,7 +28,7 @@ struct Field {
 // "level" (the default for all targets); levels off, error, warn, info, debug, trace or 0-5.
 // A target matches every event target it is a prefix of; the longest match wins.
 class Filter {
-public:
+  public:
     static Result<Filter, std::string> parse(std::string_view directives);
     // "wrenfold=info"
     static Filter default_filter();
@@ -37,7 +37,7 @@ public:
 
     bool enabled(Level level, std::string_view target) const;
 
-private:
+  private:
     struct Directive {
         std::string target;
         int max_level;  // 0 = off
@@ -51,9 +51,9 @@ inline constexpr std::size_t kDefaultQueueCapacity = 128000;
 
 struct SinkOptions {
     Filter filter = Filter::default_filter();
-    std::filesystem::path log_dir;          // empty: no file output
+    std::filesystem::path log_dir;  // empty: no file output
     std::string file_prefix = "wrenfold.log";
-    std::FILE* console = nullptr;           // stdout for the desktop program, stderr for the CLI
+    std::FILE* console = nullptr;  // stdout for the desktop program, stderr for the CLI
     bool console_color = false;
     std::size_t queue_capacity = kDefaultQueueCapacity;
 };
@@ -100,7 +100,7 @@ inline void debug(std::string_view target, std::string_view message,
 
 // A named span on the current thread; lines logged while it lives carry "name{fields}:".
 class Span {
-public:
+  public:
     explicit Span(std::string_view name, std::initializer_list<Field> fields = {});
     ~Span();
     Span(const Span&) = delete;

@@ -42,7 +42,8 @@ class TextTable {
     char* free_ = nullptr;  // the unused end of the last shared block
     std::size_t room_ = 0;  // its size
     std::vector<std::string_view> texts_;
-    std::vector<std::uint32_t> slots_;  // number + 1, 0 for empty; a power of two, at most half full
+    std::vector<std::uint32_t>
+        slots_;  // number + 1, 0 for empty; a power of two, at most half full
 };
 
 }  // namespace wf

@@ -151,7 +151,8 @@ Result<Instant, std::string> parse_impl(std::string_view text, bool relaxed) {
     if (!is_valid_date(*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)))
         return fail(kOutOfRange);
 
-    std::int64_t days = days_from_civil({*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)});
+    std::int64_t days =
+        days_from_civil({*y, static_cast<unsigned>(*mo), static_cast<unsigned>(*d)});
     Instant t;
     t.unix_seconds = days * 86400 + *h * 3600 + *mi * 60 + *s - offset_secs;
     t.nanos = nanos;
@@ -160,7 +161,9 @@ Result<Instant, std::string> parse_impl(std::string_view text, bool relaxed) {
 
 }  // namespace
 
-Instant Instant::now() { return from_sys(std::chrono::system_clock::now()); }
+Instant Instant::now() {
+    return from_sys(std::chrono::system_clock::now());
+}
 
 Instant Instant::from_sys(std::chrono::system_clock::time_point tp) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
@@ -258,7 +261,9 @@ std::string format_date(const CivilDate& d) {
     return out;
 }
 
-Result<Instant, std::string> parse_rfc3339(std::string_view text) { return parse_impl(text, false); }
+Result<Instant, std::string> parse_rfc3339(std::string_view text) {
+    return parse_impl(text, false);
+}
 
 Result<Instant, std::string> parse_rfc3339_relaxed(std::string_view text) {
     return parse_impl(text, true);

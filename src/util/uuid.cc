@@ -65,9 +65,12 @@ std::string describe_failure(std::string_view input) {
         } else if (hex_value(static_cast<char>(c)) < 0) {
             // Show the whole character, also when it takes several bytes.
             std::size_t len = 1;
-            if (c >= 0xF0) len = 4;
-            else if (c >= 0xE0) len = 3;
-            else if (c >= 0xC0) len = 2;
+            if (c >= 0xF0)
+                len = 4;
+            else if (c >= 0xE0)
+                len = 3;
+            else if (c >= 0xC0)
+                len = 2;
             std::string_view ch = body.substr(i, std::min(len, body.size() - i));
             return fmt("invalid character: found `{}` at {}", ch, i + offset + 1);
         }

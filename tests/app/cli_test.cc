@@ -98,9 +98,9 @@ TEST(Cli, AStoreCommandLoadsNoLibraryItDoesNotUse) {
         return false;
     };
     ASSERT_TRUE(was_initialised("libsqlite3.so")) << "no whole loader report";
-    for (const char* unused : {"libcurl.so", "libssl.so", "libcrypto.so", "libgmime-3.0.so",
-                               "librnp.so", "libglib-2.0.so", "libgio-2.0.so", "libical.so",
-                               "libsecret-1.so", "libnotify.so"})
+    for (const char* unused :
+         {"libcurl.so", "libssl.so", "libcrypto.so", "libgmime-3.0.so", "librnp.so",
+          "libglib-2.0.so", "libgio-2.0.so", "libical.so", "libsecret-1.so", "libnotify.so"})
         EXPECT_FALSE(was_initialised(unused)) << unused;
 }
 #endif

@@ -10,12 +10,12 @@
 #include "app/notification_commands.h"
 #include "command_harness.h"
 #include "core/desktop_services.h"
-#include "support/log_capture.h"
 #include "net/child_process.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/notify/libnotify_notifier.h"
 #include "platform/open/gio_opener.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace wf::app {

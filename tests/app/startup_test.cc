@@ -21,21 +21,25 @@ std::set<std::string> names_in(const fs::path& dir) {
 TEST(PruneRolledLogs, ThirtyDaysOnThe31stOfMarch) {
     TempDir dir;
     const std::set<std::string> kept = {
-        "wrenfold.log.2026-03-01", "wrenfold.log.2026-03-15", "wrenfold.log.2026-03-30",
-        "wrenfold.log.2026-03-31",         // today's file: the writer appends to it
-        "wrenfold.log.2026-01-01.gz",      // trailing characters after the date
-        "wrenfold.log.old",                // suffix that is no date
-        "wrenfold.log.2026-1-01",          // not exactly %Y-%m-%d
-        "wrenfold.log",                    // no date at all
-        "other.log.2026-01-01",            // other prefix
-        "wrenfold.log2026-01-01",          // no dot after the prefix
-        "wrenfold.log.2026-01-05",         // a directory: never removed
+        "wrenfold.log.2026-03-01",
+        "wrenfold.log.2026-03-15",
+        "wrenfold.log.2026-03-30",
+        "wrenfold.log.2026-03-31",     // today's file: the writer appends to it
+        "wrenfold.log.2026-01-01.gz",  // trailing characters after the date
+        "wrenfold.log.old",            // suffix that is no date
+        "wrenfold.log.2026-1-01",      // not exactly %Y-%m-%d
+        "wrenfold.log",                // no date at all
+        "other.log.2026-01-01",        // other prefix
+        "wrenfold.log2026-01-01",      // no dot after the prefix
+        "wrenfold.log.2026-01-05",     // a directory: never removed
     };
     const std::set<std::string> deleted = {"wrenfold.log.2026-02-28", "wrenfold.log.2026-02-01",
                                            "wrenfold.log.2025-12-31"};
     for (const auto& n : kept) {
-        if (n == "wrenfold.log.2026-01-05") fs::create_directory(dir.path() / n);
-        else wf::testing::write_file(dir.path() / n, "x\n");
+        if (n == "wrenfold.log.2026-01-05")
+            fs::create_directory(dir.path() / n);
+        else
+            wf::testing::write_file(dir.path() / n, "x\n");
     }
     for (const auto& n : deleted) wf::testing::write_file(dir.path() / n, "x\n");
 
@@ -70,9 +74,10 @@ TEST(PruneImageCache, ByModificationTime) {
     make("two-days", std::chrono::hours(49));
     make("old", std::chrono::hours(24 * 40));
     fs::create_directory(dir.path() / "subdir");
-    fs::last_write_time(dir.path() / "subdir",
-                        std::chrono::time_point_cast<fs::file_time_type::duration>(
-                            fs::file_time_type::clock::from_sys(now - std::chrono::hours(24 * 90))));
+    fs::last_write_time(
+        dir.path() / "subdir",
+        std::chrono::time_point_cast<fs::file_time_type::duration>(
+            fs::file_time_type::clock::from_sys(now - std::chrono::hours(24 * 90))));
 
     EXPECT_EQ(prune_image_cache(dir.path(), 30, now), 1u);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"fresh", "two-days", "subdir"}));

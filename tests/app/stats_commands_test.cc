@@ -6,10 +6,10 @@
 
 #include "command_harness.h"
 #include "core/paths.h"
-#include "support/log_capture.h"
 #include "model/email.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
 #include "util/uuid.h"

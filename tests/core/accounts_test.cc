@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture.h"
 #include "core/key_store.h"
 #include "memory_secrets.h"
 #include "storage/repo_account.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace wf::core {

@@ -98,15 +98,15 @@ TEST_F(Accessibility, EveryScreenHasNoSeriousViolationsInEitherTheme) {
         expect_clean("the composer", theme);
         press({XK_Escape});
 
-        for (const char* view : {"Scheduled", "Read receipts", "Signatures and templates",
-                                 "Contacts", "Calendar", "Keys", "AI", "SMS", "Statistics", "Logs",
-                                 "Updates"}) {
+        for (const char* view :
+             {"Scheduled", "Read receipts", "Signatures and templates", "Contacts", "Calendar",
+              "Keys", "AI", "SMS", "Statistics", "Logs", "Updates"}) {
             ASSERT_TRUE(show(view)) << view;
             expect_clean(view, theme);
         }
         ASSERT_TRUE(show("Triage"));
-        for (const char* tab : {"Categories", "Daily rollup", "Snoozed", "Blocked senders",
-                                "Rules", "Inbox shield"}) {
+        for (const char* tab : {"Categories", "Daily rollup", "Snoozed", "Blocked senders", "Rules",
+                                "Inbox shield"}) {
             ASSERT_TRUE(show_tab(tab)) << tab;
             expect_clean(std::string("Triage, ") + tab, theme);
         }

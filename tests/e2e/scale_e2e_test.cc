@@ -156,9 +156,10 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
     ASSERT_TRUE(wait_for("typeof window.__firstRow === 'number'", 30s))
         << "no row was ever painted";
     const auto cpu_row = cpu_of();
-    std::printf("[ scale    ] processor time from the show to the first row: web process %.0f ms, "
-                "window process %.0f ms\n",
-                cpu_row.first - cpu_shown.first, cpu_row.second - cpu_shown.second);
+    std::printf(
+        "[ scale    ] processor time from the show to the first row: web process %.0f ms, "
+        "window process %.0f ms\n",
+        cpu_row.first - cpu_shown.first, cpu_row.second - cpu_shown.second);
     const double first_row = std::stod(js("return window.__firstRow;"));
     const double to_first_page = first_row - shown_at_ms();
     std::printf(
@@ -167,12 +168,13 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
         to_first_page, std::stod(js("return window.__firstFrame;")) - shown_at_ms(),
         std::stod(js("return window.__rowInDom;")) - shown_at_ms());
     // The page's own moments of the start (its User Timing marks), on the same clock.
-    std::printf("[ scale    ] the page's marks (ms after shown):%s\n",
-                js("return performance.getEntriesByType('mark')"
-                   ".filter((m) => m.name.startsWith('wrenfold:')).map((m) => ' ' + m.name.slice(9) +"
-                   " '@' + Math.round(performance.timeOrigin + m.startTime - " +
-                   std::to_string(shown_at_ms()) + ")).join('');")
-                    .c_str());
+    std::printf(
+        "[ scale    ] the page's marks (ms after shown):%s\n",
+        js("return performance.getEntriesByType('mark')"
+           ".filter((m) => m.name.startsWith('wrenfold:')).map((m) => ' ' + m.name.slice(9) +"
+           " '@' + Math.round(performance.timeOrigin + m.startTime - " +
+           std::to_string(shown_at_ms()) + ")).join('');")
+            .c_str());
     std::vector<std::string> missed;  // the goals not met, reported at the end
     if (to_first_page >= 300)
         missed.push_back("first page " + std::to_string(std::lround(to_first_page)) + " ms");
@@ -182,17 +184,19 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
     const auto timed = timed_calls();
     for (std::size_t i = 0; i < timed.size(); ++i) {
         if (timed[i].second > first_row) continue;
-        asked += " " + timed[i].first + "@" + std::to_string(std::lround(timed[i].second - shown_at_ms()));
+        asked += " " + timed[i].first + "@" +
+                 std::to_string(std::lround(timed[i].second - shown_at_ms()));
         if (i < answered.size() && answered[i] >= 0)
             asked += "→" + std::to_string(std::lround(answered[i] - shown_at_ms()));
     }
     std::printf("[ scale    ] calls before the first row (ms after shown, asked→answered):%s\n",
                 asked.c_str());
     // The count comes with its own answer, which may land after the first rows.
-    EXPECT_TRUE(wait_for("document.querySelector('[role=listbox] [data-email-id]')"
-                         "?.getAttribute('aria-setsize') === '" +
-                             std::to_string(kMessages) + "'",
-                         10s))
+    EXPECT_TRUE(
+        wait_for("document.querySelector('[role=listbox] [data-email-id]')"
+                 "?.getAttribute('aria-setsize') === '" +
+                     std::to_string(kMessages) + "'",
+                 10s))
         << js("return document.querySelector('[role=listbox] [data-email-id]')"
               "?.getAttribute('aria-setsize');");
     screenshot("inbox-100k");
@@ -308,8 +312,10 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
                  still_dropped = f[4], median = f[5], p95 = f[6], worst = f[7], dropped = f[8],
                  work_median = f[9], work_p95 = f[10], work_worst = f[11];
     std::printf(
-        "[ scale    ] scrolling %d rows, the frame's own work: p50 %.1f ms, p95 %.1f ms, worst %.1f ms "
-        "(floor: p95 %.1f ms for a scrolled frame with no new rows, %.1f ms idle; goal p95 < 16 ms)\n"
+        "[ scale    ] scrolling %d rows, the frame's own work: p50 %.1f ms, p95 %.1f ms, worst "
+        "%.1f ms "
+        "(floor: p95 %.1f ms for a scrolled frame with no new rows, %.1f ms idle; goal p95 < 16 "
+        "ms)\n"
         "[ scale    ] frame intervals: p50 %.1f ms, p95 %.1f ms, worst %.1f ms, %.1f %% dropped "
         "(display frame %.1f ms; floor: p95 %.1f ms, %.1f %% dropped with no new rows; goal p95 "
         "within one frame)\n",
@@ -318,7 +324,8 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
     std::printf(
         "[ scale    ] the fling's frames, p95 of each part: script before the callback %.1f ms, "
         "style and layout %.1f ms, the rest (paint) %.1f ms\n"
-        "[ scale    ] processor time per frame, web process / window process: fling %.1f / %.1f ms, "
+        "[ scale    ] processor time per frame, web process / window process: fling %.1f / %.1f "
+        "ms, "
         "still %.1f / %.1f ms, idle %.1f / %.1f ms\n",
         f[13], f[14], f[15], per_frame["fling"].web_ms, per_frame["fling"].window_ms,
         per_frame["still"].web_ms, per_frame["still"].window_ms, per_frame["idle"].web_ms,

@@ -55,7 +55,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kQuietLimit = 45s;  // a wait ends after this long without progress
 constexpr auto kHardLimit = 240s;  // and after this long in any case
 
-std::mutex out_mutex;  // keeps lines on standard output whole
+std::mutex out_mutex;       // keeps lines on standard output whole
 std::string process_start;  // as scheduled claims store their time; set first thing in main
 
 void say(const std::string& line) {
@@ -209,9 +209,10 @@ int run_script(std::istream& script, PrintingEvents& events) {
         } else if (step == "wait-scheduled") {
             // Claims hold the claim time in the stored form, so texts compare as times.
             if (!poll_until([&] {
-                    return count("SELECT count(*) FROM scheduled_emails WHERE status = 'pending' "
-                                 "AND (sent_at IS NULL OR sent_at >= '" +
-                                 process_start + "')") == 0;
+                    return count(
+                               "SELECT count(*) FROM scheduled_emails WHERE status = 'pending' "
+                               "AND (sent_at IS NULL OR sent_at >= '" +
+                               process_start + "')") == 0;
                 }))
                 return 3;
         } else if (!step.empty()) {

@@ -69,13 +69,24 @@ TEST(StringForm, OnePassWriterMatchesTheWriterOrLeavesInvalidTextAlone) {
 // the same through a StringSink as through a plain string, and the written form's end found.
 TEST(StringForm, EveryStopAtEveryPositionOfLongTexts) {
     const std::vector<std::string> pieces = {
-        "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "/",
+        "\"",
+        "\\",
+        "\n",
+        "\x01",
+        "\x1f",
+        "\x7f",
+        "/",
         "\xC3\xA9",          // é
         "\xE2\x82\xAC",      // €
         "\xF0\x9F\x98\x80",  // 😀
         "\xC3\xA9\xC3\xA9\xE2\x82\xAC\"\xF0\x9F\x98\x80\n",
         // Not UTF-8: truncated, lone continuation, surrogate, overlong, past U+10FFFF.
-        "\xC3", "\x80", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xE2\x82",
+        "\xC3",
+        "\x80",
+        "\xED\xA0\x80",
+        "\xC0\xAF",
+        "\xF4\x90\x80\x80",
+        "\xE2\x82",
     };
     for (const std::size_t length : {16u, 17u, 31u, 32u, 33u, 47u}) {
         for (const std::string& piece : pieces) {

@@ -118,7 +118,8 @@ TEST(HeaderBlock, PlainBlocksAreReadFieldByFieldAsTheWholeParseReadsThem) {
         block({"From: a@example.org", "Subject: =?bogus-charset?q?odd?= and =?utf-8?q?broken",
                "Content-Type: multipart/signed; protocol=\"application/pgp-signature\"; "
                "micalg=pgp-sha256; boundary=x"}),
-        block({"From: a@example.org", "Content-Type: application/pkcs7-mime; smime-type=signed-data"}),
+        block({"From: a@example.org",
+               "Content-Type: application/pkcs7-mime; smime-type=signed-data"}),
         block({"From: a@example.org", "Disposition-Notification-To: Ann <ann@example.org>",
                "Return-Receipt-To: other@example.org", "List-Unsubscribe: <https://x/u>",
                "List-Unsubscribe:  <mailto:u@x>  ", "Precedence: bulk", "X-Mailer: Tool 1.0",
@@ -233,8 +234,8 @@ TEST(HeaderBlock, ATopLevelMultipartMixedAnnouncesAttachments) {
 
 // What makes a field: the raw value runs from after the colon through the CRLF of its last line.
 TEST(HeaderBlock, FieldsAndTheirRawValues) {
-    const auto fields = detail::split_plain_header_block(
-        "Subject:  two\r\n\tlines\r\nX-Empty:\r\nTo:a@x\r\n\r\n");
+    const auto fields =
+        detail::split_plain_header_block("Subject:  two\r\n\tlines\r\nX-Empty:\r\nTo:a@x\r\n\r\n");
     ASSERT_TRUE(fields);
     ASSERT_EQ(fields->size(), 3u);
     EXPECT_EQ((*fields)[0].name, "Subject");

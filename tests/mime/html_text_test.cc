@@ -19,7 +19,8 @@ TEST(HtmlToText, ReadsAsTheBrowserShowsIt) {
          "3 \xe2\x82\xac \xe2\x80\x93 caf\xc3\xa9 \xe2\x80\xa6 \xc2\xa9"},
         {"numeric references", "&#8364; &#x20AC; &#233;", "\xe2\x82\xac \xe2\x82\xac \xc3\xa9"},
         {"an ampersand that starts no reference", "Fish & chips &notareference; &",
-         "Fish & chips \xc2\xac" "areference; &"},
+         "Fish & chips \xc2\xac"
+         "areference; &"},
         {"table cells apart", "<table><tr><td>Orange</td><td>3 &euro;</td></tr></table>",
          "Orange 3 \xe2\x82\xac"},
         {"blocks on lines of their own", "<h1>Fair</h1><p>Open at <b>ten</b>.</p><div>Bye</div>",

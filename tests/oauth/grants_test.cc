@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_capture.h"
 #include "net/http_fixture.h"
+#include "support/log_capture.h"
 
 namespace wf::oauth {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/shell/shell_rules.h"
 
 // Xlib last: its macros (None, Status, ...) clash with ordinary names.
@@ -19,8 +18,8 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     // moment they come, as in the program (a sleep between turns delayed each step of every
     // frame); this timer wakes it at least every 2 ms to look at `done`, which may watch what
     // other threads do.
-    const guint tick = g_timeout_add(2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
-                                     nullptr);
+    const guint tick = g_timeout_add(
+        2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = true;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) {

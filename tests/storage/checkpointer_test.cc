@@ -20,7 +20,9 @@ namespace {
 class CheckpointerTest : public testing::DatabaseFileTest {
   protected:
     // The store's page size, and the thresholds in its pages.
-    static long page(Connection& db) { return std::stol(testing::rows(db, "PRAGMA page_size").at(0)); }
+    static long page(Connection& db) {
+        return std::stol(testing::rows(db, "PRAGMA page_size").at(0));
+    }
     static int checkpoint_pages(Connection& db) {
         return static_cast<int>(kCheckpointBytes / page(db));
     }

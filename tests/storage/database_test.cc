@@ -51,8 +51,9 @@ TEST_F(DatabaseTest, NewFilesTakeLargePagesAndOldFilesKeepTheirs) {
     {
         auto old = Connection::open(db_path());
         ASSERT_TRUE(old);
-        ASSERT_TRUE(execute_batch(*old, "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; "
-                                        "CREATE TABLE early (x); INSERT INTO early VALUES (1);"));
+        ASSERT_TRUE(execute_batch(*old,
+                                  "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; "
+                                  "CREATE TABLE early (x); INSERT INTO early VALUES (1);"));
     }
     Connection db = open();
     EXPECT_EQ(scalar(db, "PRAGMA page_size"), "4096");

@@ -93,10 +93,18 @@ TEST_F(ListTest, SnoozeBoundariesAcrossListingsCountsAndSnoozeQueries) {
 // ties keep their order too.
 TEST_F(ListTest, FolderPagesKeepWhatThePlainSnoozeTestKeeps) {
     const std::string now = store_time_text(Instant::now());
-    const std::vector<std::string> stored = {
-        "NULL", "'2020-01-01T00:00:00+00:00'", "'2999-01-01T00:00:00+00:00'", "'" + now + "'",
-        "''",   "'2020-01-01T00:00:00Z'",      "'garbage'",                   "' 2999'",
-        "5",    "2.5",                         "x'01'",                       "'0'"};
+    const std::vector<std::string> stored = {"NULL",
+                                             "'2020-01-01T00:00:00+00:00'",
+                                             "'2999-01-01T00:00:00+00:00'",
+                                             "'" + now + "'",
+                                             "''",
+                                             "'2020-01-01T00:00:00Z'",
+                                             "'garbage'",
+                                             "' 2999'",
+                                             "5",
+                                             "2.5",
+                                             "x'01'",
+                                             "'0'"};
     int n = 0;
     for (const std::string& snooze : stored) {
         for (int copy = 0; copy < 3; ++copy) {
@@ -115,8 +123,8 @@ TEST_F(ListTest, FolderPagesKeepWhatThePlainSnoozeTestKeeps) {
     }
     add(archive_a(), "2024-01-01T00:00:00Z", "other folder", seconds_from_now(3600));
     const Email other_news = add(archive_a(), "2024-01-01T00:00:00Z", "other news");
-    ASSERT_TRUE(save_classified_category(db(), other_news.id.to_string(), "n@x",
-                                         EmailCategory::Marketing));
+    ASSERT_TRUE(
+        save_classified_category(db(), other_news.id.to_string(), "n@x", EmailCategory::Marketing));
     add(archive_a(), "2024-01-01T00:00:00Z", "other plain");
     add(sent_a(), "2024-01-01T00:00:00Z", "not counted");
 
@@ -126,16 +134,17 @@ TEST_F(ListTest, FolderPagesKeepWhatThePlainSnoozeTestKeeps) {
     const std::string outside_shield =
         " AND id NOT IN (SELECT email_id FROM email_categories WHERE category IN "
         "('newsletter','marketing'))";
-    for (const auto& [size, offset, asc] : std::vector<std::tuple<std::uint32_t, std::uint32_t, bool>>{
+    for (const auto& [size, offset, asc] :
+         std::vector<std::tuple<std::uint32_t, std::uint32_t, bool>>{
              {50, 0, false}, {50, 0, true}, {4, 3, false}, {5, 10, true}, {50, 40, false}}) {
         SCOPED_TRACE(::testing::Message() << size << " " << offset << " " << asc);
-        const auto want = testing::rows(db(), plain + " ORDER BY date " + (asc ? "ASC" : "DESC") +
-                                                  " LIMIT " + std::to_string(size) + " OFFSET " +
-                                                  std::to_string(offset));
+        const auto want =
+            testing::rows(db(), plain + " ORDER BY date " + (asc ? "ASC" : "DESC") + " LIMIT " +
+                                    std::to_string(size) + " OFFSET " + std::to_string(offset));
         EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), size, offset, asc, kNone)), want);
         const auto shield_want = testing::rows(
-            db(), plain + outside_shield + " ORDER BY date " + (asc ? "ASC" : "DESC") +
-                      " LIMIT " + std::to_string(size) + " OFFSET " + std::to_string(offset));
+            db(), plain + outside_shield + " ORDER BY date " + (asc ? "ASC" : "DESC") + " LIMIT " +
+                      std::to_string(size) + " OFFSET " + std::to_string(offset));
         EXPECT_EQ(subjects(list_folder_emails(db(), inbox_a(), size, offset, asc, kShield)),
                   shield_want);
     }

@@ -7,24 +7,24 @@
 namespace wf::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets an environment variable for the lifetime of the guard and restores it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value);  // value nullptr unsets
     ~ScopedEnv();
 
-private:
+  private:
     std::string name_;
     bool had_ = false;
     std::string old_;

@@ -43,17 +43,16 @@ TEST(LazyLibrary, IsLoadedOnlyByTheFirstCallIntoIt) {
 // The first call of each runs through the binder, which must hand every register and the stack
 // on unchanged.
 TEST(LazyLibrary, TheBindingCallPassesEveryArgumentWhole) {
-    const double mixed = lazy_probe_mix(1, 0.5, 100000000000L, 0.25f, "four", 5, 6.5, -7, 8.0,
-                                        9.0, 10.0, 11.0, 12.0, 13, 14.5);
+    const double mixed = lazy_probe_mix(1, 0.5, 100000000000L, 0.25f, "four", 5, 6.5, -7, 8.0, 9.0,
+                                        10.0, 11.0, 12.0, 13, 14.5);
     EXPECT_DOUBLE_EQ(mixed, 1 + 0.5 + 100000000000.0 + 0.25 + 4 + 5 + 6.5 - 7 + 8 + 9 + 10 + 11 +
                                 12 + 13 + 14.5);
 }
 
 TEST(LazyLibrary, TheBindingCallOfAVariadicFunctionKeepsItsVectorArguments) {
     char out[128];
-    const int n =
-        lazy_probe_format(out, sizeof out, "%d %.3f %s %ld %.1f %c %.2f %d %d %d %.1f", 42, 2.5,
-                          "x", -9L, 1e3, 'q', 3.25, 7, 8, 9, 0.5);
+    const int n = lazy_probe_format(out, sizeof out, "%d %.3f %s %ld %.1f %c %.2f %d %d %d %.1f",
+                                    42, 2.5, "x", -9L, 1e3, 'q', 3.25, 7, 8, 9, 0.5);
     EXPECT_STREQ(out, "42 2.500 x -9 1000.0 q 3.25 7 8 9 0.5");
     EXPECT_EQ(n, static_cast<int>(std::strlen(out)));
 }
@@ -95,7 +94,9 @@ TEST(LazyLibrary, ALibraryThatCannotBeLoadedEndsTheProcessAsTheLoaderWould) {
 }
 
 int g_glib_actions = 0;
-void count_glib_action() { ++g_glib_actions; }
+void count_glib_action() {
+    ++g_glib_actions;
+}
 
 // GLib comes in as GIO's dependency: the action waits for it, runs once it is there, and once.
 TEST(LazyLibrary, AnActionWaitsForItsLibraryAndRunsOnceWhenADependentOneBringsItIn) {
@@ -112,7 +113,9 @@ TEST(LazyLibrary, AnActionWaitsForItsLibraryAndRunsOnceWhenADependentOneBringsIt
 }
 
 int g_probe_actions = 0;
-void count_probe_action() { ++g_probe_actions; }
+void count_probe_action() {
+    ++g_probe_actions;
+}
 
 TEST(LazyLibrary, AnActionForALibraryAlreadyHereRunsAtOnce) {
     ASSERT_EQ(lazy_probe_echo(1), 1);

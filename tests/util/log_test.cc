@@ -63,8 +63,9 @@ TEST(LogFilter, InvalidEnvironmentValueFallsBackToDefault) {
 
 TEST(LogLine, FormatWithSpansAndFields) {
     Instant t{1740820502, 123456789};
-    std::string line = format_line(t, Level::Info, "sync{account=a1}:folder:",
-                                   "wrenfold_app::commands", "hello", {{"count", "3"}}, false);
+    std::string line =
+        format_line(t, Level::Info, "sync{account=a1}:folder:", "wrenfold_app::commands", "hello",
+                    {{"count", "3"}}, false);
     EXPECT_EQ(line,
               "2025-03-01T09:15:02.123456Z  INFO sync{account=a1}:folder: "
               "wrenfold_app::commands: hello count=3\n");
@@ -161,7 +162,8 @@ bool is_burst_line(std::string_view line) {
 
 TEST(LogSink, IsBurstLineTellsWholeLinesFromTornOnes) {
     const std::string letters(120, 'c');
-    const std::string good = "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters + " thread=2 n=17";
+    const std::string good =
+        "2026-12-17T12:30:38.123456Z  INFO wrenfold_app: " + letters + " thread=2 n=17";
     EXPECT_TRUE(is_burst_line(good));
     const std::string bad[] = {
         "2026-12-17T12:30:38.12345Z  INFO wrenfold_app: " + letters + " thread=2 n=17",
@@ -189,7 +191,8 @@ TEST(LogSink, BurstFromEightThreadsNeverBlocksNorTearsLines) {
         threads.emplace_back([t] {
             std::string payload(120, static_cast<char>('a' + t));
             for (int i = 0; i < kPerThread; ++i)
-                info("wrenfold_app", payload, {{"thread", std::to_string(t)}, {"n", std::to_string(i)}});
+                info("wrenfold_app", payload,
+                     {{"thread", std::to_string(t)}, {"n", std::to_string(i)}});
         });
     }
     for (auto& th : threads) th.join();

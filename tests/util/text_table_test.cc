@@ -16,8 +16,7 @@ TEST(TextTable, OneNumberPerDistinctTextInTheOrderTheyCame) {
     EXPECT_EQ(t.find("a@x"), TextTable::kNone);
     const std::string with_nul("a\0b", 3);
     const std::vector<std::string_view> texts = {"a@x", "b@x", "", "A@x", with_nul, "a"};
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(t.intern(texts[i]), i) << i;
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(t.intern(texts[i]), i) << i;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         EXPECT_EQ(t.intern(texts[i]), i) << "again " << i;
         EXPECT_EQ(t.find(texts[i]), i) << i;

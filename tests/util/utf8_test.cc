@@ -19,7 +19,9 @@ TEST(Utf8, ValidationAndRepair) {
         {"", true, ""},
         {"plain ascii", true, "plain ascii"},
         {"Привет, 世界 🙂", true, "Привет, 世界 🙂"},
-        {"a\xFF" "b", false, "a" + r + "b"},
+        {"a\xFF"
+         "b",
+         false, "a" + r + "b"},
         {"\xC3", false, r},                          // truncated two-byte sequence
         {"\xE2\x82", false, r},                      // truncated three-byte: one replacement
         {"\xED\xA0\x80", false, r + r + r},          // surrogate: each byte replaced

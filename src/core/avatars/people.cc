@@ -72,7 +72,7 @@ void fetch_list(AvatarState& state, const std::string& token, const ListKind& ki
         }
         if (!answer->is_success()) {
             log::info(kPeopleTarget, fmt("Google People {}: {} \xE2\x80\x94 {}", kind.label,
-                                   answer->status_text(), cut_body(answer->body)));
+                                         answer->status_text(), cut_body(answer->body)));
             return;
         }
         auto parsed = json::parse_json_value(answer->body);
@@ -118,7 +118,8 @@ std::map<std::string, std::string> load_photo_map(AvatarState& state) {
         google.push_back(std::move(a));
     }
     if (google.empty()) {
-        log::info(kPeopleTarget, "Google People: no Google OAuth accounts with current scope version");
+        log::info(kPeopleTarget,
+                  "Google People: no Google OAuth accounts with current scope version");
         return map;
     }
     for (const Account& a : google) {
@@ -234,7 +235,7 @@ std::optional<AvatarResult> resolve_google_people_avatar(AvatarState& state,
     auto picture = picture_of(*answer, email, AvatarSource::GooglePeople);
     if (picture)
         log::info(kPeopleTarget, fmt("Google People: resolved avatar for {} ({} bytes)", email,
-                               answer->body.size()));
+                                     answer->body.size()));
     return picture;
 }
 

@@ -32,12 +32,13 @@ Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) 
         auto found = storage::get_folder_by_path(*db, g.account_id, g.target_path);
         if (!found) return Err{store_error(std::move(found).error())};
         if (*found) {
-            log::info(kArchiveTarget, fmt("archive_emails: target folder '{}' exists ({})", g.target_path,
-                                   (*found)->id.to_string()));
+            log::info(kArchiveTarget, fmt("archive_emails: target folder '{}' exists ({})",
+                                          g.target_path, (*found)->id.to_string()));
             return std::move(**found);
         }
     }
-    log::info(kArchiveTarget, fmt("archive_emails: creating folder '{}' via bucket", g.target_path));
+    log::info(kArchiveTarget,
+              fmt("archive_emails: creating folder '{}' via bucket", g.target_path));
     WF_TRY_VOID(carry_and_wait(c, g.account_id, {sync::CreateFolder{g.target_path}}));
     auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
@@ -77,13 +78,13 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
     }
     if (!duplicates.empty()) {
         log::info(kArchiveTarget, fmt("archive_emails: deleting {} duplicates (already in target)",
-                               duplicates.size()));
+                                      duplicates.size()));
         if (auto r = storage::delete_emails_by_ids(*db, duplicates); !r)
             return Err{store_error(std::move(r).error())};
     }
     if (!moved.empty()) {
         log::info(kArchiveTarget, fmt("archive_emails: moving {} emails to '{}' ({})", moved.size(),
-                               target.path, target.id.to_string()));
+                                      target.path, target.id.to_string()));
         if (auto r = storage::move_emails_to_folder(*db, moved, target.id); !r)
             return Err{store_error(std::move(r).error())};
     }
@@ -97,7 +98,7 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
         if (!source) return Err{store_error(std::move(source).error())};
         if (source->path == target.path) continue;
         log::info(kArchiveTarget, fmt("archive_emails: submit IMAP move {} UIDs '{}' \u2192 '{}'",
-                               s.uids.size(), source->path, target.path));
+                                      s.uids.size(), source->path, target.path));
         ops.push_back({sync::MoveMessages{source->path, target.path, std::move(s.uids), 0,
                                           std::move(s.message_ids)}});
     }

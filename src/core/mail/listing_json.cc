@@ -122,8 +122,8 @@ bool hex_with_hyphens(const char* p, unsigned hyphens) {
         return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
                              _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
     };
-    const auto hex = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(within('0', '9'), within('a', 'f'))));
+    const auto hex =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(within('0', '9'), within('a', 'f'))));
     const auto dash =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
     return (hex | dash) == 0xFFFF && dash == hyphens;

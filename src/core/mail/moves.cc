@@ -36,7 +36,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
                                     const std::vector<std::string>& email_ids,
                                     const Uuid& target_folder_id) {
     log::info(kMovesTarget, fmt("move_emails: {} emails \u2192 folder {}", email_ids.size(),
-                           target_folder_id.to_string()));
+                                target_folder_id.to_string()));
     auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     auto target = storage::get_folder(*db, target_folder_id);
@@ -102,7 +102,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
         auto source = storage::get_folder(*db, g.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
         log::info(kMovesTarget, fmt("move_emails: submit IMAP move {} UIDs from '{}' \u2192 '{}'",
-                               g.uids.size(), source->path, target->path));
+                                    g.uids.size(), source->path, target->path));
         ops.push_back({sync::MoveMessages{source->path, target->path, std::move(g.uids), 0,
                                           std::move(g.message_ids)}});
     }

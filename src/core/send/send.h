@@ -170,8 +170,7 @@ std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>
 // error (the store's shown bare, "not found" for the account, "No Drafts folder to keep the
 // message in").
 Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
-                                      const SendEmailArgs& args,
-                                      sync::IndexFeed* index = nullptr);
+                                      const SendEmailArgs& args, sync::IndexFeed* index = nullptr);
 // The kept draft's copy, built from the send arguments (with its files), queued for the server's
 // Drafts folder as a draft left in the composer is; `wake` tells the account's worker. The
 // message could not go out: the draft now stands for it, here and on the server.

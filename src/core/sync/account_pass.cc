@@ -58,9 +58,10 @@ Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs&
     if (!listed) return Err{CoreError::from(std::move(listed).error())};
     if (caps.namespace_) {
         if (auto ns = imap::imap_namespace(*session))
-            log::debug(kAccountPassTarget, fmt("NAMESPACE: personal={}, other_users={}, shared={}",
-                                    debug_list(ns->personal), debug_list(ns->other_users),
-                                    debug_list(ns->shared)));
+            log::debug(
+                kAccountPassTarget,
+                fmt("NAMESPACE: personal={}, other_users={}, shared={}", debug_list(ns->personal),
+                    debug_list(ns->other_users), debug_list(ns->shared)));
         else
             log::warn(kAccountPassTarget, fmt("NAMESPACE query failed: {}", ns.error().display()));
     }
@@ -77,8 +78,8 @@ Result<void, CoreError> account_level_second(const AccountPassInputs& in, const 
     auto session = imap::imap_connect_login(imap, in.credentials, in.timeouts, in.stop);
     if (!session) return Err{CoreError::from(std::move(session).error())};
     if (auto ensured = ensure_special_folders(*session, db, in.account.id); !ensured)
-        log::warn(kAccountPassTarget, fmt("ensure_special_folders failed for {}: {}", in.account.email,
-                               ensured.error().display()));
+        log::warn(kAccountPassTarget, fmt("ensure_special_folders failed for {}: {}",
+                                          in.account.email, ensured.error().display()));
     (void)imap::imap_logout(*session);
     return {};
 }
@@ -100,7 +101,7 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     auto permit = in.host_limiter.acquire(imap.host, in.stop);
     if (!permit) {
         log::error(kAccountPassTarget, fmt("Failed to acquire host permit for {}: {}", folder.path,
-                                permit.error().display()));
+                                           permit.error().display()));
         return r;
     }
     FolderPassInputs pass;
@@ -118,7 +119,7 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     auto outcome = folder_sync_pass(pass);
     if (!outcome) {
         log::error(kAccountPassTarget, fmt("Folder sync task failed for {}: {}", folder.path,
-                                outcome.error().display()));
+                                           outcome.error().display()));
         return r;
     }
     r.outcome = std::move(outcome).value();
@@ -201,8 +202,9 @@ std::function<void(std::function<void()>)> compute_lane_runner() {
 Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) {
     const SyncConfig config = usable_sync_config(in.config);
     const auto* imap = std::get_if<ImapConfig>(&in.account.incoming);
-    log::info(kAccountPassTarget, fmt("sync_account: {} ({}:{})", in.account.email,
-                           imap ? imap->host : std::string("jmap"), imap ? imap->port : 0));
+    log::info(kAccountPassTarget,
+              fmt("sync_account: {} ({}:{})", in.account.email,
+                  imap ? imap->host : std::string("jmap"), imap ? imap->port : 0));
     if (!imap) {
         log::warn(kAccountPassTarget, "JMAP sync not yet implemented");
         return AccountSyncOutcome{};
@@ -223,8 +225,8 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
     const std::vector<Folder> chosen =
         choose_folders_for_cycle(std::move(stored), in.cycle, config.normal_folder_sync_frequency,
                                  config.low_folder_sync_frequency);
-    log::info(kAccountPassTarget, fmt("Sync cycle {}: syncing {}/{} folders for {}", in.cycle, chosen.size(),
-                           total, in.account.email));
+    log::info(kAccountPassTarget, fmt("Sync cycle {}: syncing {}/{} folders for {}", in.cycle,
+                                      chosen.size(), total, in.account.email));
 
     AccountSyncOutcome out;
     out.folders = static_cast<std::uint32_t>(chosen.size());
@@ -244,14 +246,15 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
                 out.new_unseen += f.new_unseen;
                 for (const auto& s : f.new_email_summaries) out.new_email_summaries.push_back(s);
             }
-            log::info(kAccountPassTarget, fmt("Account sync progress: {}/{} folders done (+{} fetched, "
-                                   "{} new unseen)",
-                                   done, out.folders, f.fetched, f.new_unseen));
+            log::info(kAccountPassTarget,
+                      fmt("Account sync progress: {}/{} folders done (+{} fetched, "
+                          "{} new unseen)",
+                          done, out.folders, f.fetched, f.new_unseen));
         });
     if (out.new_email_summaries.size() > kMaxNewEmailSummaries)
         out.new_email_summaries.resize(kMaxNewEmailSummaries);
     log::info(kAccountPassTarget, fmt("Sync complete for {}: {} folders, {} emails ({} junk)",
-                           in.account.email, out.folders, out.emails, out.junk_emails));
+                                      in.account.email, out.folders, out.emails, out.junk_emails));
     if (in.timings) {
         in.timings->account_level = folders_begin - started;
         in.timings->folder_phase = std::chrono::steady_clock::now() - folders_begin;

@@ -289,8 +289,8 @@ void EarlyRequests::send(imap::ImapClient& session, const PrefetchStep& s,
                          std::span<const std::uint32_t> newest) {
     if (s.prefetch_count > 0 && !newest.empty()) {
         std::vector<std::uint32_t> newest_first;
-        for (auto it = newest.rbegin(); it != newest.rend() && newest_first.size() < s.prefetch_count;
-             ++it)
+        for (auto it = newest.rbegin();
+             it != newest.rend() && newest_first.size() < s.prefetch_count; ++it)
             newest_first.push_back(*it);
         std::string set = request_set(newest_first, 0, std::max<std::size_t>(s.chunk_size, 1));
         if (auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit)) {
@@ -370,9 +370,10 @@ void drop_from_index(IndexFeed* index, std::vector<Uuid> ids) {
 Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const FolderRef& folder,
                                            std::uint32_t exists, std::uint32_t covered_up_to,
                                            IndexFeed* index, EarlyRequests* early) {
-    auto uids = early && early->state_->all_uids
-                    ? imap::ImapResult<std::vector<std::uint32_t>>(std::move(*early->state_->all_uids))
-                    : imap::uid_search_all(session);
+    auto uids =
+        early && early->state_->all_uids
+            ? imap::ImapResult<std::vector<std::uint32_t>>(std::move(*early->state_->all_uids))
+            : imap::uid_search_all(session);
     if (!uids) {
         log::error(kExpunge,
                    fmt("UID SEARCH ALL failed for {} — expunge reconciliation skipped: {}",
@@ -474,8 +475,7 @@ Result<bool, CoreError> only_fresh_rows(storage::Connection& db, const FolderRef
     return std::includes(fresh.begin(), fresh.end(), held->begin(), held->end());
 }
 
-void pass_over_fresh(std::vector<imap::MessageFlags>& flags,
-                     std::span<const std::uint32_t> fresh) {
+void pass_over_fresh(std::vector<imap::MessageFlags>& flags, std::span<const std::uint32_t> fresh) {
     if (fresh.empty()) return;
     std::erase_if(flags, [&](const imap::MessageFlags& m) {
         return std::binary_search(fresh.begin(), fresh.end(), m.uid);

@@ -159,9 +159,8 @@ OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
     auto workers = std::make_shared<OperationWorker>(carry.database);
     std::jthread worker;
     try {
-        worker = std::jthread([&workers, &context](std::stop_token stop) {
-            workers->run(context, stop);
-        });
+        worker = std::jthread(
+            [&workers, &context](std::stop_token stop) { workers->run(context, stop); });
     } catch (const std::system_error& e) {
         return Err{CoreError::other(fmt("No thread for the operation worker: {}", e.what()))
                        .with_category(ErrorCategory::Transient)};

@@ -139,11 +139,11 @@ class FolderPass : public testing::SyncFixture {
     // The other client sets a flag on the server: doveadm, on messages by UID set.
     void add_flag_elsewhere(const std::string& mailbox, const std::string& flag,
                             const std::string& uids) {
-        ASSERT_EQ(dovecot_
-                      ->doveadm({"flags", "add", "-u", "alice", flag, "mailbox", mailbox, "uid",
-                                 uids})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            dovecot_
+                ->doveadm({"flags", "add", "-u", "alice", flag, "mailbox", mailbox, "uid", uids})
+                .status,
+            0);
     }
 
     std::int64_t count(const std::string& sql) {

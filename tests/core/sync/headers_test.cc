@@ -12,19 +12,19 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "core/sync/folder_pass.h"
 #include "core/sync/folder_steps.h"
+#include "imap/client.h"
 #include "storage/database.h"
 #include "storage/repo_contact.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_sync_state.h"
-#include "imap/client.h"
 #include "stored_inbox.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
@@ -443,8 +443,8 @@ class OnTheWire : public ::testing::Test {
 
     void serve(wf::testing::ScriptServer::Script script) {
         server_ = std::make_unique<wf::testing::ScriptServer>(
-            wf::testing::ScriptServer::Mode::Tls, std::move(script),
-            ca_.cert("server").string(), ca_.key("server").string());
+            wf::testing::ScriptServer::Mode::Tls, std::move(script), ca_.cert("server").string(),
+            ca_.key("server").string());
     }
     std::optional<imap::ImapClient> connect() {
         ImapConfig config;
@@ -474,21 +474,21 @@ TEST_F(OnTheWire, AWindowCutOffKeepsItsRowsAndTheLastUidBelowAnythingNotYetIn) {
         "a2 UID FETCH 11:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
     std::atomic<int> connection{0};
     serve([&](wf::testing::Peer& p) {
-            const bool cut = ++connection == 1;
-            p.send("* OK ready\r\n");
-            p.expect("a1 LOGIN \"user\" \"secret\"");
-            p.send("a1 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n");
-            p.expect(kFetch);
-            std::string answers;
-            if (cut) {
-                for (std::uint32_t uid = 410; uid > 110; --uid) answers += header_answer(uid - 10, uid);
-                p.send(answers);
-                p.close();
-                return;
-            }
-            for (std::uint32_t uid = 11; uid <= 410; ++uid) answers += header_answer(uid - 10, uid);
-            p.send(answers + "a2 OK done\r\n");
-        });
+        const bool cut = ++connection == 1;
+        p.send("* OK ready\r\n");
+        p.expect("a1 LOGIN \"user\" \"secret\"");
+        p.send("a1 OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n");
+        p.expect(kFetch);
+        std::string answers;
+        if (cut) {
+            for (std::uint32_t uid = 410; uid > 110; --uid) answers += header_answer(uid - 10, uid);
+            p.send(answers);
+            p.close();
+            return;
+        }
+        for (std::uint32_t uid = 11; uid <= 410; ++uid) answers += header_answer(uid - 10, uid);
+        p.send(answers + "a2 OK done\r\n");
+    });
     auto& db = db_;
     const wf::testing::StoredInbox& stored = *stored_;
     const auto& path = path_;
@@ -530,36 +530,36 @@ TEST_F(OnTheWire, TheFirstBodiesAndTheUidSearchAreAskedForOnceWhileRowsAreWritte
     // They go out before the header step has ended; the steps after it take their answers
     // instead of asking again.
     serve([&](wf::testing::Peer& p) {
-            p.send("* OK ready\r\n");
-            for (int i = 0; i < 20; ++i) {
-                const std::string line = p.read_line(std::chrono::seconds(5));
-                if (p.closed()) return;
-                const std::string tag = line.substr(0, line.find(' '));
-                const std::string command = line.substr(tag.size() + 1);
-                if (command.rfind("LOGIN", 0) == 0) {
-                    p.send(tag + " OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n");
-                } else if (command.find("BODY.PEEK[HEADER]") != std::string::npos) {
-                    std::string answers;
-                    for (std::uint32_t uid = 11; uid <= 13; ++uid)
-                        answers += header_answer(uid - 10, uid);
-                    p.send(answers + tag + " OK done\r\n");
-                } else if (command == "UID FETCH 13,12 (UID BODY.PEEK[])") {
-                    std::string answers;
-                    for (std::uint32_t uid : {13u, 12u}) {
-                        const std::string body = "From: p@example.org\r\nSubject: s\r\n\r\nbody " +
-                                                 std::to_string(uid) + "\r\n";
-                        answers += "* " + std::to_string(uid - 10) + " FETCH (UID " +
-                                   std::to_string(uid) + " BODY[] {" +
-                                   std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
-                    }
-                    p.send(answers + tag + " OK done\r\n");
-                } else if (command == "UID SEARCH ALL") {
-                    p.send("* SEARCH 11 12 13\r\n" + tag + " OK done\r\n");
-                } else {
-                    p.send(tag + " BAD not in this script\r\n");
+        p.send("* OK ready\r\n");
+        for (int i = 0; i < 20; ++i) {
+            const std::string line = p.read_line(std::chrono::seconds(5));
+            if (p.closed()) return;
+            const std::string tag = line.substr(0, line.find(' '));
+            const std::string command = line.substr(tag.size() + 1);
+            if (command.rfind("LOGIN", 0) == 0) {
+                p.send(tag + " OK [CAPABILITY IMAP4rev1 UIDPLUS] Logged in\r\n");
+            } else if (command.find("BODY.PEEK[HEADER]") != std::string::npos) {
+                std::string answers;
+                for (std::uint32_t uid = 11; uid <= 13; ++uid)
+                    answers += header_answer(uid - 10, uid);
+                p.send(answers + tag + " OK done\r\n");
+            } else if (command == "UID FETCH 13,12 (UID BODY.PEEK[])") {
+                std::string answers;
+                for (std::uint32_t uid : {13u, 12u}) {
+                    const std::string body = "From: p@example.org\r\nSubject: s\r\n\r\nbody " +
+                                             std::to_string(uid) + "\r\n";
+                    answers += "* " + std::to_string(uid - 10) + " FETCH (UID " +
+                               std::to_string(uid) + " BODY[] {" + std::to_string(body.size()) +
+                               "}\r\n" + body + ")\r\n";
                 }
+                p.send(answers + tag + " OK done\r\n");
+            } else if (command == "UID SEARCH ALL") {
+                p.send("* SEARCH 11 12 13\r\n" + tag + " OK done\r\n");
+            } else {
+                p.send(tag + " BAD not in this script\r\n");
             }
-        });
+        }
+    });
     auto& db = db_;
     const wf::testing::StoredInbox& stored = *stored_;
     auto session = connect();
