@@ -283,12 +283,18 @@ TEST_F(ShellWindow, TheInboxsFirstPageIsAskedForOnceAtStart) {
     start();
     pump_for(1500ms);  // the page has rendered its list and made its first screen's calls
     std::vector<std::string> commands;
-    std::string first_list_args;
+    std::string first_list_args, first_count_args;
+    std::vector<std::string> counts;  // the arguments of every count asked for
     {
         std::lock_guard lock(invoked_mutex);
         for (const auto& [command, args] : invoked) {
             commands.push_back(command);
             if (command == "list_emails" && first_list_args.empty()) first_list_args = args;
+            if (command == "count_emails" && first_count_args.empty()) first_count_args = args;
+            // Those asked before the page's first screen made its other calls.
+            if (command == "count_emails" &&
+                std::find(commands.begin(), commands.end(), "list_accounts") == commands.end())
+                counts.push_back(args);
         }
     }
     // The shell writes the arguments' keys in order; the page writes folderId first.
@@ -303,7 +309,10 @@ TEST_F(ShellWindow, TheInboxsFirstPageIsAskedForOnceAtStart) {
     const auto accounts = std::find(commands.begin(), commands.end(), "list_accounts");
     ASSERT_NE(accounts, commands.end());
     EXPECT_EQ(std::count(commands.begin(), accounts, "list_emails"), 1);
-    EXPECT_EQ(std::count(commands.begin(), accounts, "count_emails"), 1);
+    // The list's end asks a count of its own a moment after the first rows (what stays on the
+    // server), with other arguments: the shell's count is the one not asked again.
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), first_count_args), 1)
+        << ::testing::PrintToString(counts);
 }
 
 // The shell's event sink is shared with work that may outlive the shell (the background

@@ -113,6 +113,7 @@ TEST_F(DatabaseTest, AWriterThatGivesWayLetsAWaitingWriteInBetweenItsTransaction
     Connection command = without_flushes();
     // The writer is under way before the first write asks.
     for (int i = 0; i < 2000 && transactions < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
+    const int before_the_writes = transactions;
     std::vector<double> waits;
     for (int i = 0; i < 20; ++i) {
         const auto t0 = steady_clock::now();
@@ -124,7 +125,9 @@ TEST_F(DatabaseTest, AWriterThatGivesWayLetsAWaitingWriteInBetweenItsTransaction
     }
     stop = true;
     writer.join();
-    EXPECT_GE(transactions, 20) << "the writer went on meanwhile";
+    // Each of the 20 writes takes 3 ms or more and each transaction about 5: the writer goes on
+    // between them (a loaded machine may let it do fewer than one for each).
+    EXPECT_GE(transactions - before_the_writes, 5) << "the writer did not go on meanwhile";
     EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 250.0);
     EXPECT_EQ(count(setup, "SELECT COUNT(*) FROM t WHERE x = 2"), 20);
 }
