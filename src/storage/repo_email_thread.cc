@@ -368,4 +368,35 @@ Result<std::vector<Email>, StorageError> search_emails_like(Connection& db, std:
     return collect_search_rows(stmt);
 }
 
+Result<void, StorageError> visit_emails_by_ids(Connection& db, std::span<const Uuid> ids,
+                                               const EmailRowSink& each) {
+    if (ids.empty()) return {};
+    // The list drives the join, each of its ids looked up through the id's index.
+    static const std::string sql = "SELECT " + email_columns_aliased() +
+                                   ", j.key FROM json_each(?1) AS j JOIN emails AS e"
+                                   " ON e.id = j.value";
+    std::string id_list = "[";
+    id_list.reserve(ids.size() * 39 + 1);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) id_list += ',';
+        id_list += '"';
+        id_list += ids[i].to_string();
+        id_list += '"';
+    }
+    id_list += ']';
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {id_list}, true));
+    for (;;) {
+        auto step = stmt.step();  // a failed step has reset the statement
+        if (!step) return Err{StorageError(std::move(step).error())};
+        if (*step == Step::Done) break;
+        if (auto done = each(stmt.row()); !done) {
+            (void)stmt.reset();
+            return Err{StorageError(std::move(done).error())};
+        }
+    }
+    auto reset = stmt.reset();
+    if (!reset) return Err{StorageError(std::move(reset).error())};
+    return {};
+}
+
 }  // namespace wf::storage
