@@ -338,6 +338,24 @@ TEST_F(SearchTest, HitsAreVisitedWithThePositionEachRowAnswers) {
         EXPECT_EQ(rows, c.rows);
     }
 
+    // The rows are read through a map of the file; the connection keeps its own setting after.
+    const auto map_size = [&] {
+        return query_row(db(), "PRAGMA mmap_size", {}, [](const Row& r) { return r.i64(0); })
+            .value();
+    };
+    for (const char* setting : {"PRAGMA mmap_size=0", "PRAGMA mmap_size=65536"}) {
+        ASSERT_TRUE(execute_batch(db(), setting));
+        const std::int64_t before = map_size();
+        std::int64_t during = -1;
+        ASSERT_TRUE(visit_emails_by_ids(db(), std::vector<Uuid>{a.id},
+                                        [&](const Row&) -> Result<void, SqlError> {
+                                            during = map_size();
+                                            return {};
+                                        }));
+        EXPECT_GT(during, 65536);
+        EXPECT_EQ(map_size(), before);
+    }
+
     // A row the visitor fails ends the visit with that failure, and so does a failing step.
     auto refused = visit_emails_by_ids(db(), std::vector<Uuid>{a.id, b.id}, [](const Row&) {
         return Result<void, SqlError>(Err{SqlError::engine(SQLITE_MISMATCH, "refused")});
