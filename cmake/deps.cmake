@@ -40,13 +40,13 @@ wf_pkg(CARES libcares)
 wf_pkg(PSL libpsl)
 
 # What a command uses only when it needs it (the network, MIME, OpenPGP and S/MIME, the search
-# index, calendars, the keyring, notifications) loads on first use in the programs that ask for
-# it (wrenfold-cli). SQLite stays named at start (every command opens the store), and so do ICU
-# and Xapian, whose classes, tables and constants our code uses (a trampoline serves functions,
-# not data).
+# index, calendars, the keyring, notifications, Unicode beyond ASCII) loads on first use in the
+# programs that ask for it (wrenfold-cli). SQLite stays named at start (every command opens the
+# store), and so does Xapian, whose classes and constants our code uses (a trampoline serves
+# functions, not data). ICU is only called (its type information is not used: util/text_case).
 include(${CMAKE_CURRENT_LIST_DIR}/lazy_libraries.cmake)
 wf_lazy_libraries(PkgConfig::OPENSSL_CRYPTO PkgConfig::OPENSSL_SSL PkgConfig::CURL
-  PkgConfig::GLIB PkgConfig::GIO PkgConfig::GMIME PkgConfig::ZSTD PkgConfig::RNP
+  PkgConfig::GLIB PkgConfig::GIO PkgConfig::GMIME PkgConfig::ZSTD PkgConfig::RNP PkgConfig::ICU
   PkgConfig::PUGIXML PkgConfig::ICAL PkgConfig::PSL PkgConfig::PCRE2
   PkgConfig::NOTIFY PkgConfig::SECRET PkgConfig::CARES
   # Asio's TLS support unloads OpenSSL's configuration modules at exit, loaded or not.

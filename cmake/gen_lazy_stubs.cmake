@@ -4,12 +4,15 @@
 #         -DOUT=<file.S> [-DIF_LOADED=<name>;...] -P gen_lazy_stubs.cmake
 #
 # Each function gets a hidden symbol of its own name (never exported, so it cannot stand in for
-# the real one inside other libraries) that jumps through a slot. The slot starts at the
-# function's binder, which pushes the function's index and enters the library's resolver; the
-# resolver saves every register that can carry an argument (variadic calls too: %al counts the
-# vector registers), calls wf_lazy_bind (src/util/lazy_library.cc), which loads the library and
-# points the slot at the function, restores them and jumps there with the caller's stack as it
-# was. Later calls cost one indirect jump.
+# the real one inside other libraries) that jumps through a slot. The slot starts empty, and
+# then the trampoline goes to the function's binder, which pushes the function's index and
+# enters the library's resolver; the resolver saves every register that can carry an argument
+# (variadic calls too: %al counts the vector registers), calls wf_lazy_bind
+# (src/util/lazy_library.cc), which loads the library and points the slot at the function,
+# restores them and jumps there with the caller's stack as it was. Later calls cost a load, a
+# test and one indirect jump. Empty slots are zero-filled memory: a program starts without
+# relocating one slot per function of every library (some fourteen thousand) or writing their
+# pages.
 #
 # A function named in IF_LOADED (a clean-up run at exit) does not load its library: before the
 # library is loaded, a call to it returns 0 and does nothing. Its binder marks the index with
@@ -65,7 +68,6 @@ foreach(register r10 rax r9 r8 rcx rdx rsi rdi)
 endforeach()
 string(APPEND text "\taddq $8, %rsp\n\t.cfi_adjust_cfa_offset -8\n\tjmp *%r11\n\t.cfi_endproc\n")
 
-set(slots "")
 set(strings "")
 set(offsets "")
 set(i 0)
@@ -76,19 +78,21 @@ foreach(name IN LISTS names)
     math(EXPR pushed "${i} + 1073741824")
   endif()
   string(APPEND text "\t.globl ${name}\n\t.hidden ${name}\n\t.type ${name}, @function\n"
-    "${name}:\n\t.cfi_startproc\n\tjmp *wf_lazy_slots_${ID}+${at}(%rip)\n"
+    "${name}:\n\t.cfi_startproc\n\tmovq wf_lazy_slots_${ID}+${at}(%rip), %r11\n"
+    "\ttestq %r11, %r11\n\tjz .Lbind_${i}\n\tjmp *%r11\n"
     ".Lbind_${i}:\n\tpushq $${pushed}\n\t.cfi_adjust_cfa_offset 8\n\tjmp wf_lazy_resolve_${ID}\n"
     "\t.cfi_endproc\n\t.size ${name}, .-${name}\n")
-  string(APPEND slots "\t.quad .Lbind_${i}\n")
   string(APPEND strings ".Lname_${i}:\n\t.asciz \"${name}\"\n")
   string(APPEND offsets "\t.long .Lname_${i} - wf_lazy_names_${ID}\n")
   math(EXPR i "${i} + 1")
 endforeach()
 
+math(EXPR slot_bytes "${count} * 8")
 string(APPEND text "\t.section .rodata\n.Lsoname_${ID}:\n\t.asciz \"${SONAME}\"\n"
   "wf_lazy_names_${ID}:\n${strings}"
   "\t.p2align 2\nwf_lazy_offsets_${ID}:\n${offsets}"
-  "\t.data\n\t.p2align 3\nwf_lazy_slots_${ID}:\n${slots}"
+  "\t.bss\n\t.p2align 3\nwf_lazy_slots_${ID}:\n\t.zero ${slot_bytes}\n"
+  "\t.data\n\t.p2align 3\n"
   # struct wf_lazy_library: soname, names, offsets, slots, count, handle.
   "wf_lazy_library_${ID}:\n"
   "\t.quad .Lsoname_${ID}\n\t.quad wf_lazy_names_${ID}\n\t.quad wf_lazy_offsets_${ID}\n"

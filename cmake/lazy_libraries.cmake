@@ -67,8 +67,16 @@ function(wf_lazy_libraries)
     get_target_property(libraries ${imported} INTERFACE_LINK_LIBRARIES)
     set(rewritten "")
     foreach(item IN LISTS libraries)
+      set(functions "")
       if(item MATCHES "^/.*\\.so(\\.[0-9]+)*$")
         get_filename_component(real ${item} REALPATH)
+        # A library of data alone (ICU's tables) has nothing to call: it stays as it is, and
+        # comes in with the library that uses it.
+        execute_process(COMMAND ${CMAKE_NM} -D --defined-only ${real} OUTPUT_VARIABLE symbols
+                        ERROR_QUIET)
+        string(REGEX MATCH "\n[0-9a-fA-F]+ [Ti] " functions "\n${symbols}")
+      endif()
+      if(functions)
         wf_lazy_stub_target(${real} "${arg_IF_LOADED}" stubs)
         list(APPEND rewritten "$<IF:$<BOOL:$<TARGET_PROPERTY:WF_LAZY_LIBRARIES>>,${stubs},${item}>")
       else()

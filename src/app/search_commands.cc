@@ -1,24 +1,25 @@
 // The search commands: the quick search, the advanced search and the rebuild of the index.
 #include "app/commands.h"
+#include "core/mail/search_answers.h"
 #include "core/search_writer.h"
 #include "search/mail_search.h"
 #include "wire/decode/search.h"
-#include "wire/encode/mail.h"
 
 namespace wf::app {
 namespace {
 
-Result<std::vector<Email>, AppError> search_emails(std::string query, std::uint64_t limit) {
-    auto found = search::search_emails(core::mail_search_paths(), query, limit);
+// Written straight from the store's rows, as the message list is.
+Result<json::RawJson, AppError> search_emails(std::string query, std::uint64_t limit) {
+    auto found = core::mail::search_emails_json(core::mail_search_paths(), query, limit);
     if (!found) return Err{AppError(std::move(found).error())};
-    return std::move(found).value();
+    return json::RawJson{std::move(found).value()};
 }
 
-Result<std::vector<Email>, AppError> search_emails_advanced(SearchFiltersInput filters,
-                                                            std::uint64_t limit) {
-    auto found = search::search_emails_advanced(core::mail_search_paths(), filters, limit);
+Result<json::RawJson, AppError> search_emails_advanced(SearchFiltersInput filters,
+                                                       std::uint64_t limit) {
+    auto found = core::mail::search_emails_advanced_json(core::mail_search_paths(), filters, limit);
     if (!found) return Err{AppError(std::move(found).error())};
-    return std::move(found).value();
+    return json::RawJson{std::move(found).value()};
 }
 
 // A task: the rebuild runs on the index writer's thread, which answers when it is done.

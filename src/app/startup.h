@@ -23,6 +23,8 @@ struct StartupOptions {
     ConsoleStream console = ConsoleStream::Stdout;
     // Installs routes from other logging systems (GLib) into our sink; may be empty.
     std::function<void()> install_extra_log_routes;
+    // The log writer thread starts once lines wait for it (log::SinkOptions::writer_on_demand).
+    bool log_writer_on_demand = false;
 };
 
 struct StartupContext {

@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
     // libsecret and GIO log through GLib: into our sink and filter, never onto standard output,
     // from the moment a command brings GLib in.
     options.install_extra_log_routes = wf::platform::route_glib_log_into_sink_once_loaded;
+    // One command's few lines reach the file in one write at its end; a command that logs on
+    // for longer gets the writer thread once its lines wait.
+    options.log_writer_on_demand = true;
     auto started = wf::app::run_startup_steps(options);
     if (!started) {
         std::fprintf(stderr, "wrenfold-cli: %s\n", started.error().c_str());

@@ -1,9 +1,8 @@
 #include "oauth/mail_provider.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <string>
+
+#include "util/text_case.h"
 
 namespace wf::oauth {
 namespace {
@@ -22,21 +21,12 @@ constexpr Domain kDomains[] = {
     {"me.com", MailProvider::Apple},          {"mac.com", MailProvider::Apple},
 };
 
-std::string unicode_lower(std::string_view s) {
-    icu::UnicodeString u =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
 }  // namespace
 
 MailProvider detect_provider_from_email(std::string_view email) {
     auto at = email.rfind('@');
     std::string_view domain = at == std::string_view::npos ? email : email.substr(at + 1);
-    const std::string lower = unicode_lower(domain);
+    const std::string lower = to_lower_unicode(domain);  // full Unicode lower case
     for (const auto& d : kDomains)
         if (lower == d.name) return d.provider;
     return MailProvider::Unknown;

@@ -315,6 +315,15 @@ Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
 Result<std::vector<Email>, StorageError> search_emails_like(Connection& db, std::string_view query,
                                                             std::uint32_t limit);
 
+// The rows of the e-mails with these ids (a search's hits), read in one statement and so from
+// one state of the store: `each` gets the columns of kEmailColumns and then, as column
+// kEmailColumnCount, the position in `ids` that the row answers (an id given twice is answered
+// twice; an id without a row is not). The rows come in no given order. The ids go in as one
+// parameter, so any number of them is one cached statement. The first failing step, or row that
+// `each` fails, ends the visit with that failure.
+Result<void, StorageError> visit_emails_by_ids(Connection& db, std::span<const Uuid> ids,
+                                               const EmailRowSink& each);
+
 // ---- server reconciliation ----
 
 // Deletes the folder's UID-bearing messages whose UID is not in `server_uids` (all of them for

@@ -368,4 +368,65 @@ Result<std::vector<Email>, StorageError> search_emails_like(Connection& db, std:
     return collect_search_rows(stmt);
 }
 
+namespace {
+
+// Reads through a memory map of the file for as long as it lives, then as the connection did
+// before. A search's hits lie on pages scattered over the file; read by copy, each page lands in
+// fresh memory the kernel must first give the process, which costs more than the read itself,
+// while a mapped page is the file's own cached page. Only for a bounded number of pages: a
+// mapped page counts toward the process's memory while it stays mapped.
+class MappedReads {
+  public:
+    explicit MappedReads(Connection& db) : db_(db) {
+        auto before = query_row(db_, "PRAGMA mmap_size", {}, [](const Row& r) { return r.i64(0); });
+        if (!before) return;
+        // SQLite's own upper bound for a map; it maps no more than the file holds.
+        if (!execute_batch(db_, "PRAGMA mmap_size=2147418112")) return;
+        before_ = *before;
+    }
+    ~MappedReads() {
+        if (before_) (void)execute_batch(db_, "PRAGMA mmap_size=" + std::to_string(*before_));
+    }
+    MappedReads(const MappedReads&) = delete;
+    MappedReads& operator=(const MappedReads&) = delete;
+
+  private:
+    Connection& db_;
+    std::optional<std::int64_t> before_;  // set while the map is on
+};
+
+}  // namespace
+
+Result<void, StorageError> visit_emails_by_ids(Connection& db, std::span<const Uuid> ids,
+                                               const EmailRowSink& each) {
+    if (ids.empty()) return {};
+    const MappedReads mapped(db);
+    // The list drives the join, each of its ids looked up through the id's index.
+    static const std::string sql = "SELECT " + email_columns_aliased() +
+                                   ", j.key FROM json_each(?1) AS j JOIN emails AS e"
+                                   " ON e.id = j.value";
+    std::string id_list = "[";
+    id_list.reserve(ids.size() * 39 + 1);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i) id_list += ',';
+        id_list += '"';
+        id_list += ids[i].to_string();
+        id_list += '"';
+    }
+    id_list += ']';
+    WF_TRY(Statement stmt, detail::prepare_bound(db, sql, {id_list}, true));
+    for (;;) {
+        auto step = stmt.step();  // a failed step has reset the statement
+        if (!step) return Err{StorageError(std::move(step).error())};
+        if (*step == Step::Done) break;
+        if (auto done = each(stmt.row()); !done) {
+            (void)stmt.reset();
+            return Err{StorageError(std::move(done).error())};
+        }
+    }
+    auto reset = stmt.reset();
+    if (!reset) return Err{StorageError(std::move(reset).error())};
+    return {};
+}
+
 }  // namespace wf::storage

@@ -17,15 +17,15 @@ extern "C" struct wf_lazy_library {
     const char* soname;
     const char* names;             // the function names, each ended by '\0'
     const std::uint32_t* offsets;  // where each name starts in `names`
-    void** slots;                  // where each trampoline jumps: its binder until bound
+    void** slots;                  // where each trampoline jumps once bound; null before
     std::size_t count;
     void* handle;  // dlopen's handle once loaded; guarded by g_bind_mutex
 };
 
-// Called by a trampoline's binder with the caller's argument registers saved: loads the library
-// when it is not yet, finds the function, points the trampoline's slot at it and returns it.
-// An index marked with kIfLoaded (a clean-up function) loads nothing: while its library is not
-// loaded it is answered by a function that does nothing and returns 0.
+// Called by a trampoline's binder (while its slot is null) with the caller's argument registers
+// saved: loads the library when it is not yet, finds the function, points the trampoline's slot
+// at it and returns it. An index marked with kIfLoaded (a clean-up function) loads nothing:
+// while its library is not loaded it is answered by a function that does nothing and returns 0.
 extern "C" void* wf_lazy_bind(wf_lazy_library* library, std::size_t index);
 
 namespace wf::lazy {
@@ -125,7 +125,7 @@ extern "C" void* wf_lazy_bind(wf_lazy_library* library, std::size_t index) {
     bool loaded_now = false;
     {
         std::lock_guard lock(wf::lazy::g_bind_mutex);
-        // The slot stays at its binder: once the library is loaded, the next call binds it.
+        // The slot stays null: once the library is loaded, the next call binds it.
         if (!library->handle && only_if_loaded)
             return reinterpret_cast<void*>(&wf::lazy::nothing_to_do);
         if (!library->handle) {

@@ -124,22 +124,24 @@ class Logger {
         if (!opts_.log_dir.empty()) {
             file_ = std::make_unique<RollingFile>(opts_.log_dir, opts_.file_prefix);
             WF_TRY_VOID(file_->open_for(utc_date_of(Instant::now())));
-            try {
-                writer_ = std::thread([this] { run_writer(); });
-            } catch (const std::system_error& e) {
-                return Err{fmt("cannot start the log writer thread: {}", e.what())};
-            }
+            if (opts_.writer_on_demand) return {};
+            std::lock_guard lock(mu_);
+            WF_TRY_VOID(start_writer());
         }
         return {};
     }
 
     void stop() {
-        {
-            std::lock_guard lock(mu_);
-            stopping_ = true;
+        std::unique_lock lock(mu_);
+        stopping_ = true;
+        if (!writer_.joinable()) {
+            // Written as the writer would at its end, paused or not.
+            write_queued_here(lock);
+            return;
         }
+        lock.unlock();
         cv_.notify_all();
-        if (writer_.joinable()) writer_.join();
+        writer_.join();
     }
 
     bool enabled(Level level, std::string_view target) const {
@@ -168,8 +170,18 @@ class Logger {
                     ++dropped_;
                     return;
                 }
+                const auto queued_at = std::chrono::steady_clock::now();
+                if (queue_.empty()) oldest_queued_at_ = queued_at;
                 queue_.push_back(std::move(q));
                 ++queued_;
+                if (!writer_.joinable()) {
+                    // A thread that cannot start leaves the lines to flush() and shutdown().
+                    if (!cannot_start_ && !stopping_ &&
+                        (queue_.size() >= kWriterStartLines ||
+                         queued_at - oldest_queued_at_ >= kWriterStartDelay))
+                        cannot_start_ = !start_writer();
+                    return;
+                }
             }
             cv_.notify_one();
         }
@@ -178,6 +190,14 @@ class Logger {
     void flush() {
         if (!file_) return;
         std::unique_lock lock(mu_);
+        if (!writer_.joinable()) {
+            // A paused writer is waited for, as when it runs from the start.
+            if (paused_ && !cannot_start_ && !stopping_) cannot_start_ = !start_writer();
+            if (!writer_.joinable()) {
+                write_queued_here(lock);
+                return;
+            }
+        }
         drained_cv_.wait(lock, [&] { return queue_.empty() && !writing_; });
     }
 
@@ -195,35 +215,64 @@ class Logger {
     }
 
   private:
+    // REQUIRES: mu_ is held.
+    Result<void, std::string> start_writer() {
+        try {
+            writer_ = std::thread([this] { run_writer(); });
+        } catch (const std::system_error& e) {
+            return Err{fmt("cannot start the log writer thread: {}", e.what())};
+        }
+        return {};
+    }
+
+    // Whoever takes a batch from the queue holds the file (writing_) until it is written, so
+    // batches reach the file in the order they were queued, whichever thread writes them.
     void run_writer() {
         std::deque<QueuedLine> batch;
+        std::unique_lock lock(mu_);
         for (;;) {
-            {
-                std::unique_lock lock(mu_);
-                writing_ = false;
-                drained_cv_.notify_all();
-                cv_.wait(lock, [&] { return stopping_ || (!queue_.empty() && !paused_); });
-                if (queue_.empty() && stopping_) return;
-                batch.swap(queue_);
-                writing_ = true;
-            }
-            for (const auto& line : batch) file_->write(line);
-            file_->flush();
-            batch.clear();
+            cv_.wait(lock,
+                     [&] { return !writing_ && (stopping_ || (!queue_.empty() && !paused_)); });
+            if (queue_.empty() && stopping_) return;
+            write_batch(lock, batch);
         }
+    }
+
+    // Writes the queue on the calling thread, once no other thread holds the file.
+    // REQUIRES: `lock` holds mu_.
+    void write_queued_here(std::unique_lock<std::mutex>& lock) {
+        std::deque<QueuedLine> batch;
+        drained_cv_.wait(lock, [&] { return !writing_; });
+        while (!queue_.empty()) write_batch(lock, batch);
+    }
+
+    // REQUIRES: `lock` holds mu_, no thread holds the file, and the queue holds lines.
+    void write_batch(std::unique_lock<std::mutex>& lock, std::deque<QueuedLine>& batch) {
+        batch.swap(queue_);
+        writing_ = true;
+        lock.unlock();
+        for (const auto& line : batch) file_->write(line);
+        file_->flush();
+        batch.clear();
+        lock.lock();
+        writing_ = false;
+        drained_cv_.notify_all();
+        cv_.notify_all();
     }
 
     SinkOptions opts_;
     std::unique_ptr<RollingFile> file_;
-    std::thread writer_;
+    std::thread writer_;     // started under mu_; joined by stop()
     std::mutex console_mu_;  // guards writes to opts_.console so lines never interleave
-    std::mutex mu_;          // guards queue_, stopping_, writing_ and the counters
+    std::mutex mu_;  // guards queue_, oldest_queued_at_, writer_'s start, the flags, the counters
     std::condition_variable cv_;
     std::condition_variable drained_cv_;
     std::deque<QueuedLine> queue_;
+    std::chrono::steady_clock::time_point oldest_queued_at_;
     bool stopping_ = false;
-    bool writing_ = false;
+    bool writing_ = false;  // a thread holds the file, writing a batch
     bool paused_ = false;
+    bool cannot_start_ = false;
     std::uint64_t queued_ = 0;
     std::uint64_t dropped_ = 0;
 };

@@ -3,6 +3,7 @@
 // behind a bounded queue) and to a console stream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -56,12 +57,22 @@ struct SinkOptions {
     std::FILE* console = nullptr;  // stdout for the desktop program, stderr for the CLI
     bool console_color = false;
     std::size_t queue_capacity = kDefaultQueueCapacity;
+    // The writer thread starts only once lines wait for it: when a line is logged while the
+    // oldest queued one has waited kWriterStartDelay, or when kWriterStartLines are queued.
+    // Until then flush() and shutdown() write what is queued on their own thread. For a short
+    // program whose few lines all reach the file in one write at its end (the command-line
+    // program); a thread started for them would cost more than everything it writes.
+    bool writer_on_demand = false;
 };
+
+inline constexpr auto kWriterStartDelay = std::chrono::milliseconds(200);
+inline constexpr std::size_t kWriterStartLines = 1024;
 
 // Installs the process-wide sink. Fails when one is installed already
 // ("failed to set global default subscriber") or the log file cannot be opened.
 Result<void, std::string> install(SinkOptions options);
-// Writes what is queued, stops the writer thread and removes the sink. Safe to call twice.
+// Writes what is queued, stops the writer thread (when it runs) and removes the sink. Safe to
+// call twice.
 void shutdown();
 // Waits until every queued line has reached the file (tests, shutdown paths).
 void flush();

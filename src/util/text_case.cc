@@ -1,7 +1,8 @@
 #include "util/text_case.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
+#include <string>
 
 #include "util/utf8.h"
 
@@ -33,15 +34,50 @@ std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) {
     }
 }
 
+// Full case mapping of the root locale, through ICU's C interface alone: its C++ classes would
+// tie the program to their type information (named by virtual calls and the sanitizers'
+// checks), which a program that loads ICU on its first use cannot name.
 std::string map_case(std::string_view utf8, bool upper) {
     const std::string repaired = is_valid_utf8(utf8) ? std::string(utf8) : repair_utf8(utf8);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(repaired);
-    if (upper)
-        u.toUpper(icu::Locale::getRoot());
-    else
-        u.toLower(icu::Locale::getRoot());
+    // Each step runs once with room guessed from its input and again with the room it asked for.
+    const auto step = [](auto&& run, auto& out, std::size_t guess) {
+        UErrorCode status = U_ZERO_ERROR;
+        out.resize(guess);
+        int32_t length = run(out.data(), static_cast<int32_t>(out.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            status = U_ZERO_ERROR;
+            out.resize(static_cast<std::size_t>(length));
+            length = run(out.data(), length, &status);
+        }
+        if (U_FAILURE(status)) length = 0;
+        out.resize(static_cast<std::size_t>(length));
+    };
+    std::u16string units;
+    step(
+        [&](char16_t* to, int32_t room, UErrorCode* status) {
+            int32_t length = 0;
+            u_strFromUTF8(to, room, &length, repaired.data(), static_cast<int32_t>(repaired.size()),
+                          status);
+            return length;
+        },
+        units, repaired.size());
+    std::u16string mapped;
+    step(
+        [&](char16_t* to, int32_t room, UErrorCode* status) {
+            const auto n = static_cast<int32_t>(units.size());
+            return upper ? u_strToUpper(to, room, units.data(), n, "", status)
+                         : u_strToLower(to, room, units.data(), n, "", status);
+        },
+        mapped, units.size() + 8);
     std::string out;
-    u.toUTF8String(out);
+    step(
+        [&](char* to, int32_t room, UErrorCode* status) {
+            int32_t length = 0;
+            u_strToUTF8(to, room, &length, mapped.data(), static_cast<int32_t>(mapped.size()),
+                        status);
+            return length;
+        },
+        out, repaired.size() + 8);
     return out;
 }
 

@@ -305,5 +305,67 @@ TEST_F(SearchTest, LikeSearchWithEmptyQueryGivesTheNewest) {
     EXPECT_EQ(subjects(search_emails_like(db(), "hello", 5)).size(), 3u);  // the body
 }
 
+TEST_F(SearchTest, HitsAreVisitedWithThePositionEachRowAnswers) {
+    const Email a = add("2024-01-01T00:00:00Z", "a", "a@x");
+    const Email b = add("2024-01-02T00:00:00Z", "b", "a@x");
+    const Uuid unknown = Uuid::random_v4();
+    struct Case {
+        const char* name;
+        std::vector<Uuid> ids;
+        std::vector<std::pair<std::int64_t, std::string>> rows;  // position, subject; sorted
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"each once", {b.id, a.id}, {{0, "b"}, {1, "a"}}},
+        {"an id without a row is skipped, a repeated id answered at each place",
+         {a.id, unknown, b.id, a.id},
+         {{0, "a"}, {2, "b"}, {3, "a"}}},
+        {"only unknown ids", {unknown, unknown}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        auto visited =
+            visit_emails_by_ids(db(), c.ids, [&](const Row& row) -> Result<void, SqlError> {
+                WF_TRY(Email e, email_row_mapper(row));
+                WF_TRY(std::int64_t position, row.i64(kEmailColumnCount));
+                EXPECT_EQ(e.id, c.ids.at(static_cast<std::size_t>(position)));
+                rows.emplace_back(position, e.subject);
+                return {};
+            });
+        ASSERT_TRUE(visited) << format_storage_error(visited.error());
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows);
+    }
+
+    // The rows are read through a map of the file; the connection keeps its own setting after.
+    const auto map_size = [&] {
+        return query_row(db(), "PRAGMA mmap_size", {}, [](const Row& r) { return r.i64(0); })
+            .value();
+    };
+    for (const char* setting : {"PRAGMA mmap_size=0", "PRAGMA mmap_size=65536"}) {
+        ASSERT_TRUE(execute_batch(db(), setting));
+        const std::int64_t before = map_size();
+        std::int64_t during = -1;
+        ASSERT_TRUE(visit_emails_by_ids(db(), std::vector<Uuid>{a.id},
+                                        [&](const Row&) -> Result<void, SqlError> {
+                                            during = map_size();
+                                            return {};
+                                        }));
+        EXPECT_GT(during, 65536);
+        EXPECT_EQ(map_size(), before);
+    }
+
+    // A row the visitor fails ends the visit with that failure, and so does a failing step.
+    auto refused = visit_emails_by_ids(db(), std::vector<Uuid>{a.id, b.id}, [](const Row&) {
+        return Result<void, SqlError>(Err{SqlError::engine(SQLITE_MISMATCH, "refused")});
+    });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(format_storage_error(refused.error()).find("refused"), std::string::npos);
+    testing::InterruptAfter interrupt(db(), 1);
+    EXPECT_FALSE(visit_emails_by_ids(db(), std::vector<Uuid>{a.id},
+                                     [](const Row&) { return Result<void, SqlError>(); }));
+}
+
 }  // namespace
 }  // namespace wf::storage

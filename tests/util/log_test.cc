@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -177,42 +179,136 @@ TEST(LogSink, IsBurstLineTellsWholeLinesFromTornOnes) {
     for (const auto& line : bad) EXPECT_FALSE(is_burst_line(line)) << line;
 }
 
-TEST(LogSink, BurstFromEightThreadsNeverBlocksNorTearsLines) {
-    TempDir dir;
-    SinkOptions o;
-    o.log_dir = dir.path();
-    o.filter = *Filter::parse("wrenfold=info");
-    ASSERT_TRUE(install(o));
-    constexpr int kThreads = 8;
-    constexpr int kPerThread = 25'000;
-    auto started = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
-            std::string payload(120, static_cast<char>('a' + t));
-            for (int i = 0; i < kPerThread; ++i)
-                info("wrenfold_app", payload,
-                     {{"thread", std::to_string(t)}, {"n", std::to_string(i)}});
+// Each mode of the writer: started with the sink, or on demand while other threads flush (the
+// lines then reach the file from the flushing threads and from the writer once it starts).
+TEST(LogSink, BurstFromEightThreadsNeverBlocksNorTearsLinesNorReordersThem) {
+    for (const bool on_demand : {false, true}) {
+        SCOPED_TRACE(on_demand ? "writer on demand" : "writer from the start");
+        TempDir dir;
+        SinkOptions o;
+        o.log_dir = dir.path();
+        o.filter = *Filter::parse("wrenfold=info");
+        o.writer_on_demand = on_demand;
+        ASSERT_TRUE(install(o));
+        constexpr int kThreads = 8;
+        constexpr int kPerThread = 25'000;
+        auto started = std::chrono::steady_clock::now();
+        std::atomic<bool> done{false};
+        std::thread flusher([&] {
+            while (on_demand && !done) flush();
         });
-    }
-    for (auto& th : threads) th.join();
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    Stats s = stats();
-    flush();
-    shutdown();
-    EXPECT_EQ(s.queued + s.dropped, static_cast<std::uint64_t>(kThreads * kPerThread));
-    // Producers only format and enqueue; even under sanitizers that is far below this bound.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 60);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([t] {
+                std::string payload(120, static_cast<char>('a' + t));
+                for (int i = 0; i < kPerThread; ++i)
+                    info("wrenfold_app", payload,
+                         {{"thread", std::to_string(t)}, {"n", std::to_string(i)}});
+            });
+        }
+        for (auto& th : threads) th.join();
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        done = true;
+        flusher.join();
+        Stats s = stats();
+        flush();
+        shutdown();
+        EXPECT_EQ(s.queued + s.dropped, static_cast<std::uint64_t>(kThreads * kPerThread));
+        // Producers only format and enqueue; even under sanitizers that is far below this bound.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 60);
 
-    std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
-    std::istringstream in(wf::testing::read_file(dir.path() / name));
-    std::string line;
-    std::uint64_t lines = 0;
-    while (std::getline(in, line)) {
-        ASSERT_TRUE(is_burst_line(line)) << line.substr(0, 200);
-        ++lines;
+        std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
+        std::istringstream in(wf::testing::read_file(dir.path() / name));
+        std::string line;
+        std::uint64_t lines = 0;
+        long last[kThreads];
+        std::fill(std::begin(last), std::end(last), -1L);
+        while (std::getline(in, line)) {
+            ASSERT_TRUE(is_burst_line(line)) << line.substr(0, 200);
+            const int t = line[line.find(" thread=") + 8] - '0';
+            const long n = std::stol(line.substr(line.find(" n=") + 3));
+            ASSERT_GT(n, last[t]) << "thread " << t << " out of order";
+            last[t] = n;
+            ++lines;
+        }
+        EXPECT_EQ(lines, s.queued);
     }
-    EXPECT_EQ(lines, s.queued);
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+std::string todays_file(const TempDir& dir) {
+    const std::string name = "wrenfold.log." + format_date(utc_date_of(Instant::now()));
+    return wf::testing::read_file(dir.path() / name);
+}
+
+// Whether `text` reaches the file within a few seconds, without a flush.
+bool reaches_file(const TempDir& dir, std::string_view text) {
+    for (int i = 0; i < 500; ++i) {
+        if (todays_file(dir).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(LogSink, AWriterOnDemandStartsOnceLinesWaitAndFlushWritesBeforeThat) {
+    {
+        TempDir dir;
+        SinkOptions o;
+        o.log_dir = dir.path();
+        o.writer_on_demand = true;
+        const std::size_t before = thread_count();
+        ASSERT_TRUE(install(o));
+        info("wrenfold_app", "first");
+        info("wrenfold_app", "second");
+        EXPECT_EQ(thread_count(), before);
+        EXPECT_EQ(todays_file(dir), "");  // queued, not yet written
+        flush();                          // written here, in order
+        const std::string flushed = todays_file(dir);
+        EXPECT_LT(flushed.find("first\n"), flushed.find("second\n"));
+        EXPECT_NE(flushed.find("second\n"), std::string::npos);
+        EXPECT_EQ(thread_count(), before);
+
+        // A line logged while another has waited long enough starts the writer.
+        info("wrenfold_app", "third");
+        std::this_thread::sleep_for(kWriterStartDelay + std::chrono::milliseconds(50));
+        info("wrenfold_app", "fourth");
+        EXPECT_EQ(thread_count(), before + 1);
+        EXPECT_TRUE(reaches_file(dir, "fourth\n"));
+        const std::string all = todays_file(dir);
+        EXPECT_LT(all.find("third\n"), all.find("fourth\n"));
+        shutdown();
+        EXPECT_EQ(thread_count(), before);
+    }
+    {
+        // So do many lines at once; and shutdown writes what a writer never started for.
+        TempDir dir;
+        SinkOptions o;
+        o.log_dir = dir.path();
+        o.writer_on_demand = true;
+        const std::size_t before = thread_count();
+        ASSERT_TRUE(install(o));
+        for (std::size_t i = 0; i + 1 < kWriterStartLines; ++i) info("wrenfold_app", "many");
+        EXPECT_EQ(thread_count(), before);
+        info("wrenfold_app", "the last of many");
+        EXPECT_EQ(thread_count(), before + 1);
+        EXPECT_TRUE(reaches_file(dir, "the last of many\n"));
+        shutdown();
+
+        TempDir other;
+        o.log_dir = other.path();
+        ASSERT_TRUE(install(o));
+        info("wrenfold_app", "only at the end");
+        shutdown();
+        EXPECT_EQ(thread_count(), before);
+        EXPECT_NE(todays_file(other).find("only at the end\n"), std::string::npos);
+    }
 }
 
 TEST(LogSink, FullQueueDropsNewLines) {

@@ -14,6 +14,33 @@ TEST(TextCase, FullMappingsBeyondAscii) {
     EXPECT_EQ(to_upper_unicode("a\xff"), "A\xef\xbf\xbd");  // invalid bytes repaired first
 }
 
+// Mappings that change the length, each past the room first guessed for it.
+TEST(TextCase, MappingsThatGrowOrShrinkTheText) {
+    std::string many_sharp_s, many_upper_s;
+    for (int i = 0; i < 40; ++i) {
+        many_sharp_s += "ß";
+        many_upper_s += "SS";
+    }
+    const struct {
+        std::string in;
+        bool upper;
+        std::string out;
+    } cases[] = {
+        {"", true, ""},
+        {"", false, ""},
+        {many_sharp_s, true, many_upper_s},       // 80 bytes to 80, 40 units to 80
+        {"ﬃ ﬃ ﬃ ﬃ ﬃ ﬃ ﬃ ﬃ ﬃ", true, "FFI FFI FFI FFI FFI FFI FFI FFI FFI"},
+        {"İSTANBUL", false, "i\u0307stanbul"},  // root locale: the dot stays
+        {"ΣΑΣ ΣΑ", false, "σας σα"},              // final and other sigmas
+        {std::string(10000, 'A') + "É", false, std::string(10000, 'a') + "é"},
+        {"ǅungla", true, "ǄUNGLA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 30));
+        EXPECT_EQ(c.upper ? to_upper_unicode(c.in) : to_lower_unicode(c.in), c.out);
+    }
+}
+
 TEST(TextCase, WhiteSpaceIsTheUnicodeProperty) {
     for (std::uint32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0x85u, 0xA0u, 0x1680u,
                             0x2000u, 0x200Au, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu, 0x3000u})

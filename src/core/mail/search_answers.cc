@@ -1,0 +1,61 @@
+#include "core/mail/search_answers.h"
+
+#include "core/mail/listing_json.h"
+#include "search/mail_search_steps.h"
+#include "wire/encode/mail.h"
+
+namespace wf::core::mail {
+namespace {
+
+constexpr int kDateColumn = 10;  // "date" in storage::kEmailColumns
+
+// One answered e-mail: its JSON object, and its date for the advanced search's order.
+struct WrittenEmail {
+    std::string json;
+    Instant date;
+};
+
+struct WrittenEmails {
+    using Item = WrittenEmail;
+    // A row the row reader fails fails its writer too: it is left out, as its record would be.
+    static std::optional<WrittenEmail> from_row(const storage::Row& row) {
+        auto date = row.rfc3339(kDateColumn);
+        if (!date) return std::nullopt;
+        WrittenEmail e{std::string(), *date};
+        if (!append_email_row_json(e.json, row)) return std::nullopt;
+        return e;
+    }
+    static WrittenEmail from_email(Email&& e) { return WrittenEmail{wire::encode(e), e.date}; }
+    static Instant date_of(const WrittenEmail& e) { return e.date; }
+};
+
+std::string json_list(const std::vector<WrittenEmail>& emails) {
+    std::size_t size = 2;
+    for (const auto& e : emails) size += e.json.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += '[';
+    for (std::size_t i = 0; i < emails.size(); ++i) {
+        if (i) out += ',';
+        out += emails[i].json;
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+Result<std::string, storage::StorageError> search_emails_json(const search::MailSearchPaths& paths,
+                                                              std::string_view query,
+                                                              std::size_t limit) {
+    WF_TRY(auto found, search::steps::search_emails<WrittenEmails>(paths, query, limit));
+    return json_list(found);
+}
+
+Result<std::string, storage::StorageError> search_emails_advanced_json(
+    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit) {
+    WF_TRY(auto found, search::steps::search_emails_advanced<WrittenEmails>(paths, filters, limit));
+    return json_list(found);
+}
+
+}  // namespace wf::core::mail
