@@ -78,3 +78,17 @@ function(wf_load_webkit_voice_first target)
                         "${WF_WEBKIT_VOICE_LIBRARY}" "LINKER:--pop-state")
   endif()
 endfunction()
+
+# The desktop program (and what measures its start) loads as the command-line program does the
+# libraries that only the commands use, on first use: the network, MIME, OpenPGP, calendars and
+# notifications wait for the first call into them (the sync starts seconds after the window), and
+# with them some thirty libraries they bring. Those that GTK and WebKit load and call anyway stay
+# named, and so does every library the window needs before its first rows (the store's SQLite,
+# Xapian, ICU are not lazy anywhere).
+set(WF_WINDOW_EAGER_LIBRARIES libglib-2.0.so.0 libgio-2.0.so.0 libgobject-2.0.so.0
+    libpcre2-8.so.0 libpsl.so.5 libzstd.so.1 libsecret-1.so.0)
+function(wf_load_as_the_window target)
+  wf_load_webkit_voice_first(${target})
+  set_target_properties(${target} PROPERTIES WF_LAZY_LIBRARIES ON
+                        WF_LAZY_LIBRARIES_EXCEPT "${WF_WINDOW_EAGER_LIBRARIES}")
+endfunction()

@@ -7,6 +7,11 @@
 #       clean-up that a static object's destructor calls at exit) loads nothing: before its
 #       library is loaded it does nothing
 #   set_target_properties(<program> PROPERTIES WF_LAZY_LIBRARIES ON)
+#   set_target_properties(<program> PROPERTIES WF_LAZY_LIBRARIES_EXCEPT "<soname>;...")
+#       keeps those libraries named to the loader in that program: for a library that other
+#       libraries it links (GTK, WebKit) load and call at start all the same, where a trampoline
+#       would gain nothing and, once the program exports it, would stand in for the library's
+#       own function in their calls too
 #
 # The trampolines are written for x86-64; elsewhere (or with WRENFOLD_LAZY_LIBRARIES OFF) the
 # property changes nothing.
@@ -56,6 +61,7 @@ function(wf_lazy_stub_target path if_loaded out_target)
     wf_lazy_trampolines(wf_lazy_${id} ${soname} ${path} "${if_loaded}")
   endif()
   set(${out_target} wf_lazy_${id} PARENT_SCOPE)
+  set(${out_target}_soname ${soname} PARENT_SCOPE)
 endfunction()
 
 function(wf_lazy_libraries)
@@ -78,7 +84,9 @@ function(wf_lazy_libraries)
       endif()
       if(functions)
         wf_lazy_stub_target(${real} "${arg_IF_LOADED}" stubs)
-        list(APPEND rewritten "$<IF:$<BOOL:$<TARGET_PROPERTY:WF_LAZY_LIBRARIES>>,${stubs},${item}>")
+        set(lazy "$<BOOL:$<TARGET_PROPERTY:WF_LAZY_LIBRARIES>>")
+        set(kept "$<IN_LIST:${stubs_soname},$<TARGET_PROPERTY:WF_LAZY_LIBRARIES_EXCEPT>>")
+        list(APPEND rewritten "$<IF:$<AND:${lazy},$<NOT:${kept}>>,${stubs},${item}>")
       else()
         list(APPEND rewritten "${item}")
       endif()

@@ -22,14 +22,13 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
+// The shell keeps the window hidden until the page says it can be seen. Said just before the first
+// render, in the same task: no frame can come between the two (the page draws its first frame
+// only once this task has ended, with the render committed), and the window's show and its map
+// on the display overlap the render (some 15 ms sooner to the first rows than said after it).
+bridge.emit('app-ready');
 render(<App bridge={bridge} />, root);
 performance.mark('wrenfold:first-render');
-
-// The shell keeps the window hidden until the page says it can be seen. A hidden page gets no
-// animation frames, so this is said once the first render has been committed (render commits
-// before it returns). Said at once, not from a microtask: those wait for the engine's style and
-// layout of the parsed page (some 45 ms here), which the window's show can overlap instead.
-bridge.emit('app-ready');
 
 // The chunks of the other parts (screens, reader, composer, dialogs) are fetched once the inbox has
 // had the start to itself, so the first time one is shown it is there already.

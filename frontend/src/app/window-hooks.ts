@@ -49,7 +49,9 @@ export function useBackEndEvents(bridge: Bridge, effects: EventEffects): void {
 }
 
 export function useAppearance(bridge: Bridge, settings: AppSettings): void {
-  useEffect(() => {
+  // Before the first frame: a dark theme, a font size or a scale of one's own is there when the
+  // window first paints, not a frame later after a light one.
+  useLayoutEffect(() => {
     const media = window.matchMedia?.('(prefers-color-scheme: dark)');
     const apply = () => applyAppearance(document.documentElement, settings, media?.matches ?? false);
     apply();

@@ -5,7 +5,7 @@ import { App } from '../app/App';
 import type { Account, Email, Folder } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
-import { ROW_HEIGHT, listExtent } from './MessageList';
+import { ROW_HEIGHT, formatCount, listExtent } from './MessageList';
 import { rowHeightFor } from './density';
 
 const defaults = () => ({ ...DEFAULT_SETTINGS });
@@ -512,6 +512,12 @@ describe('what the list leaves out', () => {
   ])('$listed listed, $stored stored, $server on the server', ({ listed, stored, server, older, shielded }) => {
     expect(listExtent(listed, stored, server)).toEqual({ older, shielded });
   });
+
+  // The counts read as the engine's own English grouping writes them, at every length.
+  it.each([0, 7, 999, 1000, 9999, 12345, 100000, 1234567, 4294967295, -1, -1000, -987654, Number.MAX_SAFE_INTEGER, 1234.5678, -0.5, 1e21, Infinity, NaN])(
+    '%s reads as in English',
+    (n) => expect(formatCount(n)).toBe(n.toLocaleString('en')),
+  );
 
   it('ends a folder kept at its newest 2,000 with how many older messages stay on the server, and says it in the head', async () => {
     const work = folder('f3', 'Work', { path: 'Work', total_count: 5000 });

@@ -86,7 +86,15 @@ export function listExtent(listed: number, stored: number | null, serverTotal: n
   return { older, shielded };
 }
 
-export const formatCount = (n: number) => n.toLocaleString('en');
+// A count grouped by thousands as English writes it ("12,345"). Whole numbers are grouped here:
+// the engine builds a new number formatter for each toLocaleString('en'), some 2 ms each, and the
+// list's head and end ask for up to four in the first render.
+let english: Intl.NumberFormat | null = null;
+export function formatCount(n: number): string {
+  if (!Number.isSafeInteger(n)) return (english ??= new Intl.NumberFormat('en')).format(n);
+  const digits = String(Math.abs(n)).replace(/\B(?=(\d{3})+$)/g, ',');
+  return n < 0 ? `-${digits}` : digits;
+}
 
 // The head's line under the title: how many are listed, and what is elsewhere.
 export function countLine(listed: number, older: number, shielded: boolean): string {

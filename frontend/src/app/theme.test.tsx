@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
 import { applyAppearance } from './theme';
+import { App } from './App';
+import { FakeBridge } from '../bridge/fake';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 
 describe('applyAppearance', () => {
@@ -26,5 +29,41 @@ describe('applyAppearance', () => {
     expect(root.lang).toBe('de');
     applyAppearance(root, DEFAULT_SETTINGS, false);
     expect(root.style.getPropertyValue('--display-filter')).toBe('none');
+  });
+});
+
+// The settings the shell put into the page before its script ran.
+class StartedBridge extends FakeBridge {
+  constructor(private readonly settings: object) {
+    super();
+  }
+  early(command: string) {
+    if (command === 'load_settings') return { ok: true as const, value: this.settings };
+    if (command === 'list_all_folders') return { ok: true as const, value: [] };
+    return undefined;
+  }
+}
+
+describe('the first frame', () => {
+  const root = document.documentElement;
+  afterEach(() => {
+    delete root.dataset.theme;
+    root.removeAttribute('style');
+  });
+
+  // Rendered as the page does at start, without a test's act(): what the document holds when
+  // render returns is what the window's first frame paints.
+  it('is painted in the appearance of the settings the shell gave', () => {
+    const host = document.body.appendChild(document.createElement('div'));
+    const bridge = new StartedBridge({ ...DEFAULT_SETTINGS, theme: 'Dark', font_size: 17, ui_scale: 125 }).on('list_accounts', () => []);
+    render(<App bridge={bridge} views={[]} />, host);
+    try {
+      expect(root.dataset.theme).toBe('dark');
+      expect(root.style.getPropertyValue('--font-size')).toBe('17px');
+      expect(root.style.getPropertyValue('--ui-scale')).toBe('1.25');
+    } finally {
+      render(null, host);
+      host.remove();
+    }
   });
 });
