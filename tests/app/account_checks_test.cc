@@ -58,6 +58,25 @@ std::string id_args(const Account& a) {
     return R"({"accountId":")" + a.id.to_string() + R"("})";
 }
 
+// Google's token endpoint, standing in on 127.0.0.1 for as long as this lives: every refresh
+// gets "fresh-token" for an hour, and is counted.
+struct GoogleTokenEndpoint {
+    GoogleTokenEndpoint() {
+        http.route("/token", [this](const FixtureRequest&) {
+            ++refreshes;
+            return FixtureReply{
+                200,
+                "",
+                {},
+                R"({"access_token":"fresh-token","expires_in":3600,"token_type":"Bearer"})"};
+        });
+    }
+    std::atomic<int> refreshes{0};
+    HttpFixture http;
+    ScopedEnv url{"WRENFOLD_GOOGLE_TOKEN_URL", http.url("/token").c_str()};
+    ScopedEnv id{"WRENFOLD_GOOGLE_CLIENT_ID", "cid"};
+};
+
 class WithServers : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -135,18 +154,7 @@ TEST_F(WithServers, TestConnectionUsesTheTypedPasswordOnBothServers) {
 }
 
 TEST_F(WithServers, VerifyAnOAuthAccountRefreshesOnlyWhenDue) {
-    std::atomic<int> refreshes{0};
-    HttpFixture token_endpoint;
-    token_endpoint.route("/token", [&](const FixtureRequest&) {
-        ++refreshes;
-        return FixtureReply{
-            200,
-            "",
-            {},
-            R"({"access_token":"fresh-token","expires_in":3600,"token_type":"Bearer"})"};
-    });
-    ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
-    ScopedEnv id("WRENFOLD_GOOGLE_CLIENT_ID", "cid");
+    GoogleTokenEndpoint google;
     Account a = account_for(dovecot_->imaps_port(), smtp_->smtps_port(), Security::Tls,
                             AuthMethod::oauth2(OAuthProvider::Google));
     store(h_, a);
@@ -154,13 +162,13 @@ TEST_F(WithServers, VerifyAnOAuthAccountRefreshesOnlyWhenDue) {
     // SMTP server takes this token.)
     ASSERT_TRUE(core::store_oauth_tokens(a.id, "fresh-token", "rt", core::unix_now() + 61 + 5, 2));
     const std::string used = h_.ok("verify_account", id_args(a));
-    EXPECT_EQ(refreshes.load(), 0);
+    EXPECT_EQ(google.refreshes.load(), 0);
     EXPECT_NE(used.find(R"("smtp_ok":true)"), std::string::npos) << used;
     EXPECT_EQ(smtp_->auth_attempts().back(), "XOAUTH2 alice OK TLS");
     // Due: refreshed first, stored with the old scope version.
     ASSERT_TRUE(core::store_oauth_tokens(a.id, "stale", "rt", core::unix_now() + 30, 2));
     h_.ok("verify_account", id_args(a));
-    EXPECT_EQ(refreshes.load(), 1);
+    EXPECT_EQ(google.refreshes.load(), 1);
     auto t = core::load_oauth_tokens(a.id).value();
     EXPECT_EQ(t.access_token, "fresh-token");
     EXPECT_EQ(t.scope_version, 2u);
@@ -281,18 +289,7 @@ TEST(AllAccountsSync, ARefusedXoauth2SignInAsksToSignInAgain) {
     testing::TempDir ca_dir;
     const testing::TestCa ca = testing::make_test_ca(ca_dir.path());
     ScopedEnv trusted("SSL_CERT_FILE", ca.ca_file().c_str());
-    std::atomic<int> refreshes{0};
-    HttpFixture token_endpoint;
-    token_endpoint.route("/token", [&](const FixtureRequest&) {
-        ++refreshes;
-        return FixtureReply{
-            200,
-            "",
-            {},
-            R"({"access_token":"fresh-token","expires_in":3600,"token_type":"Bearer"})"};
-    });
-    ScopedEnv url("WRENFOLD_GOOGLE_TOKEN_URL", token_endpoint.url("/token").c_str());
-    ScopedEnv id("WRENFOLD_GOOGLE_CLIENT_ID", "cid");
+    GoogleTokenEndpoint google;
 
     // The token the endpoint gave, as XOAUTH2 carries it; Google's error challenge.
     const std::string offered =
@@ -320,7 +317,7 @@ TEST(AllAccountsSync, ARefusedXoauth2SignInAsksToSignInAgain) {
     ASSERT_TRUE(core::store_oauth_tokens(a.id, "stale-token", "rt", 0, core::kCurrentScopeVersion));
 
     auto stats = nlohmann::json::parse(h.ok("trigger_sync"));
-    EXPECT_EQ(refreshes.load(), 1);
+    EXPECT_EQ(google.refreshes.load(), 1);
     EXPECT_GE(imap.connections(), 1);
     for (const auto& f : imap.failures()) ADD_FAILURE() << "server: " << f;
     const auto& failed = stats.at("failed_accounts");

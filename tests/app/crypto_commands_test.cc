@@ -162,6 +162,21 @@ class CryptoCommands : public ::testing::Test {
         EXPECT_TRUE(storage::execute(db, "UPDATE emails SET raw_encrypted_body = ?1 WHERE id = ?2",
                                      storage::Values(values)));
     }
+    // With the server gone, the rows of uid 1, 2, ... (one for each of `whats`) still decrypt from
+    // what they kept; and the first, made to keep `whole_message` as earlier versions did, opens
+    // as well and shows `word`.
+    void expect_decrypts_offline(testing::Dovecot& dovecot, const std::vector<std::string>& whats,
+                                 const std::string& whole_message, const std::string& word) {
+        dovecot.stop();
+        for (std::uint32_t uid = 1; uid <= whats.size(); ++uid)
+            EXPECT_TRUE(h_.call("crypto_decrypt_email",
+                                json{{"emailId", stored(uid).id.to_string()}}.dump())
+                            .ok)
+                << whats[uid - 1];
+        keep_payload(1, whole_message);
+        json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
+        EXPECT_NE(old_row["body_text"].get<std::string>().find(word), std::string::npos);
+    }
     std::shared_ptr<void> server_;  // alice_server's, for the test's length
     CommandHarness h_;
     Account account_;
@@ -397,17 +412,8 @@ TEST_F(CryptoCommands, PgpMimeFromGpgSyncedFromDovecotDecrypts) {
         EXPECT_EQ(std::string(e.raw_encrypted_body->begin(), e.raw_encrypted_body->end()),
                   c.payload);
     }
-    dovecot.stop();
-    for (std::uint32_t uid = 1; uid <= 2; ++uid)
-        EXPECT_TRUE(
-            h_.call("crypto_decrypt_email", json{{"emailId", stored(uid).id.to_string()}}.dump())
-                .ok)
-            << cases[uid - 1].what;
-
-    // A row that kept the whole message, as earlier versions did, opens as well.
-    keep_payload(1, raws[0]);
-    json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
-    EXPECT_NE(old_row["body_text"].get<std::string>().find("quay"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(
+        expect_decrypts_offline(dovecot, {cases[0].what, cases[1].what}, raws[0], "quay"));
 }
 
 // Armor inline in a text part, after a long text and real mail's headers: the OpenPGP data is
@@ -475,17 +481,8 @@ TEST_F(CryptoCommands, InlineArmorFromGpgSyncedFromDovecotDecrypts) {
         ASSERT_TRUE(e.raw_encrypted_body);
         EXPECT_EQ(std::string(e.raw_encrypted_body->begin(), e.raw_encrypted_body->end()), block);
     }
-    dovecot.stop();
-    for (std::uint32_t uid = 1; uid <= 2; ++uid)
-        EXPECT_TRUE(
-            h_.call("crypto_decrypt_email", json{{"emailId", stored(uid).id.to_string()}}.dump())
-                .ok)
-            << cases[uid - 1].what;
-
-    // A row that kept the whole message, as earlier versions did, opens as well.
-    keep_payload(1, raws[0]);
-    json old_row = ok("crypto_decrypt_email", {{"emailId", stored(1).id.to_string()}});
-    EXPECT_NE(old_row["body_text"].get<std::string>().find("north pier"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(
+        expect_decrypts_offline(dovecot, {cases[0].what, cases[1].what}, raws[0], "north pier"));
 }
 
 // The header sync cannot see armor in the text: a row stored from the header block reads as not

@@ -4,8 +4,6 @@
 // 3,000 messages) syncs without "Sync now".
 #include <gtest/gtest.h>
 
-#include <X11/keysym.h>
-
 #include <nlohmann/json.hpp>
 
 #include "e2e_fixture.h"
@@ -13,18 +11,7 @@
 namespace wf::e2e {
 namespace {
 
-class Accounts : public E2eTest {
-  protected:
-    // Clicks into a field and types over what it holds; the page may take a moment for the keys.
-    void type_into(const Locator& field, const std::string& text) {
-        ASSERT_TRUE(mouse_click(field));
-        press({XK_Control_L, XK_a});
-        type(text);
-        const std::string value = "(" + field.js + ")?.value";
-        EXPECT_TRUE(wait_for(value + " === " + nlohmann::json(text).dump(), 10s))
-            << field.what << " holds " << js("return " + value + ";");
-    }
-};
+using Accounts = E2eTest;
 
 TEST_F(Accounts, AWrongPasswordIsShownAtOnceAndMendedFromTheSidebar) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
@@ -37,19 +24,7 @@ TEST_F(Accounts, AWrongPasswordIsShownAtOnceAndMendedFromTheSidebar) {
     ASSERT_TRUE(wait_for(role("button", "Add account")));
     ASSERT_TRUE(mouse_click(role("button", "Add account")));
     ASSERT_TRUE(wait_for(role("textbox", "E-mail address")));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Your name"), kName));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "E-mail address"), kEmail));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Password"), "not-the-password"));
-    // The servers, typed once the guess from the address has filled them in: TLS for IMAP and
-    // STARTTLS for SMTP, as the form proposes.
-    ASSERT_TRUE(wait_for("document.querySelector('#account-imapHost').value !== ''", 10s));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "User name"), kUser));
-    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-imapHost"), "127.0.0.1"));
-    ASSERT_NO_FATAL_FAILURE(
-        type_into(css("#account-imapPort"), std::to_string(dovecot().imaps_port())));
-    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-smtpHost"), "127.0.0.1"));
-    ASSERT_NO_FATAL_FAILURE(
-        type_into(css("#account-smtpPort"), std::to_string(smtp().starttls_port())));
+    ASSERT_NO_FATAL_FAILURE(type_account_form("not-the-password"));
     EXPECT_EQ(js("return document.querySelector('#account-imapSecurity').value;"), R"("Tls")");
     EXPECT_EQ(js("return document.querySelector('#account-smtpSecurity').value;"), R"("StartTls")");
     screenshot("account-form-typed");

@@ -12,34 +12,11 @@
 #include "e2e_fixture.h"
 #include "platform/window_driver.h"
 #include "support/temp_dir.h"
-#include "util/base64.h"
 
 namespace wf::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Not text: every byte value, so a save that decodes or re-encodes anything shows.
-std::string attachment_bytes() {
-    std::string bytes = "%PDF-1.4\n";
-    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-    return bytes;
-}
-
-std::string message_with_attachment() {
-    std::string b64 = base64_encode(attachment_bytes());
-    std::string wrapped;
-    for (std::size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
-    return "From: Sam Sender <sam@example.net>\r\nTo: Alice Example <alice@example.org>\r\n"
-           "Subject: The quarterly report\r\nMessage-ID: <report@example.net>\r\n"
-           "Date: Tue, 15 Dec 2099 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
-           "--part\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe report is attached.\r\n"
-           "--part\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
-           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" +
-           wrapped + "--part--\r\n";
-}
 
 class Attachments : public E2eTest {
   protected:
@@ -109,7 +86,7 @@ class Attachments : public E2eTest {
 
 TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
-    ASSERT_NO_FATAL_FAILURE(seed_raw(message_with_attachment()));
+    ASSERT_NO_FATAL_FAILURE(seed_raw(message_with_attachment("Tue, 15 Dec 2099 10:00:00 +0000")));
     // The save dialog opens in the current folder: the user's downloads here.
     const fs::path downloads = home() / "downloads";
     const fs::path real = home() / "projects" / "q4";

@@ -21,7 +21,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,7 +39,6 @@
 #include "storage/repo_operations.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "util/base64.h"
 #include "util/uuid.h"
 
 // Xlib last: its macros clash with ordinary names.
@@ -67,15 +65,8 @@ constexpr std::uint32_t kFirstSyncLimit = 2000;
 // The list leaves these out of an inbox (the inbox shield), as the window asks for it.
 const std::vector<std::string> kShielded = {"newsletter", "marketing"};
 
-struct WindowSize {
-    int width;
-    int height;
-};
 std::string name_of(WindowSize s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
-}
-void PrintTo(const WindowSize& s, std::ostream* out) {
-    *out << name_of(s);
 }
 
 // An RFC 5322 date `minutes` from now, in UTC: later than every generated message (the corpus
@@ -99,30 +90,6 @@ std::string last_lines(const std::string& text, std::size_t n) {
     for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)
         out += (out.empty() ? "" : " | ") + lines[i];
     return out;
-}
-
-// Not text: every byte value, so a save that decodes or re-encodes anything shows.
-std::string attachment_bytes() {
-    std::string bytes = "%PDF-1.4\n";
-    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-    return bytes;
-}
-
-std::string message_with_attachment(const std::string& date) {
-    const std::string b64 = base64_encode(attachment_bytes());
-    std::string wrapped;
-    for (std::size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
-    return "From: Sam Sender <sam@example.net>\r\nTo: Alice Example <alice@example.org>\r\n"
-           "Subject: The quarterly report\r\nMessage-ID: <report@example.net>\r\n"
-           "Date: " +
-           date +
-           "\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
-           "--part\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe report is attached.\r\n"
-           "--part\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
-           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" +
-           wrapped + "--part--\r\n";
 }
 
 // The lower-cased runs of ASCII letters and digits of a text; any other byte (a space, a
@@ -177,55 +144,8 @@ class ADay : public E2eTest, public ::testing::WithParamInterface<WindowSize> {
         idle(100ms);
     }
 
-    // Resizes the window as a user dragging its corner would; true once the page has the size.
-    bool resize(WindowSize size) {
-        gtk_window_resize(shell().main_window(), size.width, size.height);
-        return eventually(
-            [&] {
-                return js("return innerWidth;") == std::to_string(size.width) &&
-                       js("return innerHeight;") == std::to_string(size.height);
-            },
-            10s);
-    }
-
     // ----- keys and pointer
 
-    // Clicks with the XTest pointer once the element has stopped moving: a screen shown a moment
-    // ago lays itself out again as its lists arrive, and a click aimed before that lands beside
-    // the control.
-    bool pointer_click(const Locator& element) {
-        std::string last;
-        int same = 0;  // reads in a row that found it where it was
-        const bool still = eventually(
-            [&] {
-                const std::string at =
-                    js("const el = " + element.js +
-                       "; if (!el) return null; const r = el.getBoundingClientRect();"
-                       " return [r.left, r.top, r.width, r.height].map(Math.round);");
-                same = at != "null" && !at.empty() && at == last ? same + 1 : 0;
-                last = at;
-                return same >= 3;
-            },
-            10s);
-        if (!still) {
-            ADD_FAILURE() << element.what << " never stood still to be clicked";
-            return false;
-        }
-        return mouse_click(element);
-    }
-    bool focused(const Locator& element) {
-        return js("return document.activeElement === (" + element.js + ");") == "true";
-    }
-    // Clicks into a field and types over what it holds, then waits for the page to have it.
-    void type_into(const Locator& field, const std::string& text) {
-        ASSERT_TRUE(pointer_click(field));
-        ASSERT_TRUE(eventually([&] { return focused(field); }, 5s)) << field.what;
-        press({XK_Control_L, XK_a});
-        type(text);
-        const std::string value = "(" + field.js + ")?.value";
-        EXPECT_TRUE(wait_for(value + " === " + js_string_literal(text), 10s))
-            << field.what << " holds " << js("return " + value + ";");
-    }
     // Clicks into the composer's text and types at its end, or at its start (a reply's first
     // line, above the quote).
     void type_in_text(const Locator& field, const std::string& text, bool at_start = false) {
@@ -289,24 +209,6 @@ class ADay : public E2eTest, public ::testing::WithParamInterface<WindowSize> {
 
     // ----- servers and store
 
-    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
-        for (auto& m : received())
-            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
-        return std::nullopt;
-    }
-    int drafts_on_server(const std::string& subject) {
-        int n = 0;
-        for (const auto& [id, m] : server("Drafts")) n += m.subject == subject;
-        return n;
-    }
-    // Whether the message is in an archive folder ("Archive" or one below it) on the server.
-    bool in_archive(const std::string& id) {
-        auto list = dovecot().doveadm({"mailbox", "list", "-u", kUser});
-        std::istringstream lines(list.out);
-        for (std::string box; std::getline(lines, box);)
-            if (box.rfind("Archive", 0) == 0 && server(box).count(id) == 1) return true;
-        return false;
-    }
     // How many messages the server's mailbox holds; -1 when doveadm cannot say.
     long server_count(const std::string& mailbox) {
         auto r = dovecot().doveadm({"mailbox", "status", "-u", kUser, "messages", mailbox});
@@ -442,18 +344,7 @@ TEST_P(ADay, FromTheFirstSyncToTheDarkTheme) {
     }
 
     // ----- the mailbox, the calendar server and the desktop, before the window starts
-    {
-        const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
-        const char* chosen = std::getenv("WF_GEN_CORPUS");
-        const std::string generator =
-            chosen && *chosen ? chosen
-                              : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-        auto made = testing::run_process(
-            {"python3", generator, maildir.string(), std::to_string(kCorpus), "--seed", "29"});
-        ASSERT_EQ(made.status, 0) << made.err;
-        ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status,
-                  0);
-    }
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 29));
     // The day's own mail, newest first in the list.
     ASSERT_NO_FATAL_FAILURE(seed({.id = "plain",
                                   .subject = "Thursday",
@@ -511,19 +402,7 @@ TEST_P(ADay, FromTheFirstSyncToTheDarkTheme) {
     ASSERT_TRUE(wait_for(role("button", "Add account")));
     ASSERT_TRUE(pointer_click(role("button", "Add account")));
     ASSERT_TRUE(wait_for(role("textbox", "E-mail address")));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Your name"), kName));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "E-mail address"), kEmail));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Password"), kPassword));
-    // The servers, typed once the guess from the address has filled them in (TLS for IMAP,
-    // STARTTLS for SMTP, as the form proposes).
-    ASSERT_TRUE(wait_for("document.querySelector('#account-imapHost').value !== ''", 10s));
-    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "User name"), kUser));
-    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-imapHost"), "127.0.0.1"));
-    ASSERT_NO_FATAL_FAILURE(
-        type_into(css("#account-imapPort"), std::to_string(dovecot().imaps_port())));
-    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-smtpHost"), "127.0.0.1"));
-    ASSERT_NO_FATAL_FAILURE(
-        type_into(css("#account-smtpPort"), std::to_string(smtp().starttls_port())));
+    ASSERT_NO_FATAL_FAILURE(type_account_form(kPassword));
     both_themes("account-form");
     ASSERT_TRUE(pointer_click(role("button", "Add")));
     ASSERT_TRUE(wait_for_text(std::string(kEmail) + " was added.", 60s));

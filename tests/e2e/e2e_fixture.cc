@@ -19,6 +19,7 @@
 #include "storage/repo_folder.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "util/base64.h"
 #include "util/log.h"
 #include "util/uuid.h"
 
@@ -139,6 +140,33 @@ Locator folder_item(const std::string& folder_id) {
     return css("[data-folder-id=\"" + folder_id + "\"]");
 }
 
+void PrintTo(const WindowSize& size, std::ostream* out) {
+    *out << size.width << "x" << size.height;
+}
+
+std::string attachment_bytes() {
+    std::string bytes = "%PDF-1.4\n";
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+}
+
+std::string message_with_attachment(const std::string& date) {
+    const std::string b64 = base64_encode(attachment_bytes());
+    std::string wrapped;
+    for (std::size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
+    return "From: Sam Sender <sam@example.net>\r\nTo: Alice Example <alice@example.org>\r\n"
+           "Subject: The quarterly report\r\nMessage-ID: <report@example.net>\r\n"
+           "Date: " +
+           date +
+           "\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+           "--part\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe report is attached.\r\n"
+           "--part\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           wrapped + "--part--\r\n";
+}
+
 E2eTest::E2eTest() = default;
 E2eTest::~E2eTest() = default;
 
@@ -244,16 +272,16 @@ void E2eTest::seed_raw(const std::string& message, const std::string& mailbox) {
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-void E2eTest::generate_inbox(int count) {
+void E2eTest::generate_inbox(int count, std::optional<int> seed) {
     const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
-    // $WF_GEN_CORPUS, else the generator of the shared tools beside this checkout.
     const char* chosen = std::getenv("WF_GEN_CORPUS");
     const std::string generator =
-        chosen ? chosen : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-    auto gen =
-        testing::run_process({"python3", generator, maildir.string(), std::to_string(count)});
+        chosen && *chosen ? chosen : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
+    std::vector<std::string> args = {"python3", generator, maildir.string(), std::to_string(count)};
+    if (seed) args.insert(args.end(), {"--seed", std::to_string(*seed)});
+    auto gen = testing::run_process(args);
     ASSERT_EQ(gen.status, 0) << gen.err;
-    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status, 0);
 }
 
 void E2eTest::create_mailbox(const std::string& mailbox) {
@@ -269,6 +297,26 @@ std::vector<testing::ReceivedMessage> E2eTest::received() const {
     auto all = smtp().messages();
     if (all.size() <= smtp_baseline_) return {};
     return {all.begin() + static_cast<std::ptrdiff_t>(smtp_baseline_), all.end()};
+}
+
+std::optional<testing::ReceivedMessage> E2eTest::sent_with(const std::string& subject) const {
+    for (auto& m : received())
+        if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
+    return std::nullopt;
+}
+
+int E2eTest::drafts_on_server(const std::string& subject) const {
+    int n = 0;
+    for (const auto& [id, m] : server("Drafts")) n += m.subject == subject;
+    return n;
+}
+
+bool E2eTest::in_archive(const std::string& message_id) const {
+    auto list = dovecot().doveadm({"mailbox", "list", "-u", kUser});
+    std::istringstream lines(list.out);
+    for (std::string box; std::getline(lines, box);)
+        if (box.rfind("Archive", 0) == 0 && server(box).count(message_id) == 1) return true;
+    return false;
 }
 
 // ----- the back end
@@ -502,6 +550,16 @@ bool E2eTest::window_visible() const {
            gtk_widget_get_visible(GTK_WIDGET(shell_->main_window()));
 }
 
+bool E2eTest::resize(WindowSize size) {
+    gtk_window_resize(shell_->main_window(), size.width, size.height);
+    return eventually(
+        [&] {
+            return js("return innerWidth;") == std::to_string(size.width) &&
+                   js("return innerHeight;") == std::to_string(size.height);
+        },
+        10s);
+}
+
 WebKitWebView* E2eTest::view() const {
     return shell_ ? shell_->main_view() : nullptr;
 }
@@ -580,6 +638,27 @@ bool E2eTest::mouse_click(const Locator& element, int dx, int dy) {
     return click_with(element, dx, dy, 1);
 }
 
+bool E2eTest::pointer_click(const Locator& element) {
+    std::string last;
+    int same = 0;  // reads in a row that found it where it was
+    const bool still = eventually(
+        [&] {
+            const std::string at =
+                js("const el = " + element.js +
+                   "; if (!el) return null; const r = el.getBoundingClientRect();"
+                   " return [r.left, r.top, r.width, r.height].map(Math.round);");
+            same = at != "null" && !at.empty() && at == last ? same + 1 : 0;
+            last = at;
+            return same >= 3;
+        },
+        10s);
+    if (!still) {
+        ADD_FAILURE() << element.what << " never stood still to be clicked";
+        return false;
+    }
+    return mouse_click(element);
+}
+
 bool E2eTest::right_click(const Locator& element, int dx, int dy) {
     return click_with(element, dx, dy, 3);
 }
@@ -626,6 +705,34 @@ bool E2eTest::fill(const Locator& element, const std::string& text) {
            " el.dispatchEvent(new Event('change', {bubbles: true})); return true;") == "true";
     if (!ok) ADD_FAILURE() << "no field: " << element.what;
     return ok;
+}
+
+bool E2eTest::focused(const Locator& element) {
+    return js("return document.activeElement === (" + element.js + ");") == "true";
+}
+
+void E2eTest::type_into(const Locator& field, const std::string& text) {
+    ASSERT_TRUE(pointer_click(field));
+    ASSERT_TRUE(eventually([&] { return focused(field); }, 5s)) << field.what;
+    press({XK_Control_L, XK_a});
+    type(text);
+    const std::string value = "(" + field.js + ")?.value";
+    EXPECT_TRUE(wait_for(value + " === " + js_string_literal(text), 10s))
+        << field.what << " holds " << js("return " + value + ";");
+}
+
+void E2eTest::type_account_form(const std::string& password) {
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Your name"), kName));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "E-mail address"), kEmail));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "Password"), password));
+    ASSERT_TRUE(wait_for("document.querySelector('#account-imapHost').value !== ''", 10s));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("textbox", "User name"), kUser));
+    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-imapHost"), "127.0.0.1"));
+    ASSERT_NO_FATAL_FAILURE(
+        type_into(css("#account-imapPort"), std::to_string(dovecot().imaps_port())));
+    ASSERT_NO_FATAL_FAILURE(type_into(css("#account-smtpHost"), "127.0.0.1"));
+    ASSERT_NO_FATAL_FAILURE(
+        type_into(css("#account-smtpPort"), std::to_string(smtp().starttls_port())));
 }
 
 bool E2eTest::drag(const Locator& from, const Locator& to) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,19 @@ Locator role(const std::string& role, const std::string& name, bool exact = true
 Locator email_row(const std::string& email_id);
 Locator folder_item(const std::string& folder_id);
 
+// A size of the main window, as a user drags it to.
+struct WindowSize {
+    int width;
+    int height;
+};
+void PrintTo(const WindowSize& size, std::ostream* out);
+
+// Not text: every byte value, so a save that decodes or re-encodes anything shows.
+std::string attachment_bytes();
+// "The quarterly report" from Sam, Message-ID <report@example.net>, with a short text and
+// attachment_bytes() as report.pdf.
+std::string message_with_attachment(const std::string& date);
+
 // A message put on the server.
 struct SeedMail {
     std::string id;  // the Message-ID's local part: the key in server() and stored_id()
@@ -88,13 +102,21 @@ class E2eTest : public ::testing::Test {
     void seed(const SeedMail& mail, const std::string& mailbox = "INBOX");
     // A whole message as it is (CRLF line ends) into the mailbox.
     void seed_raw(const std::string& message, const std::string& mailbox = "INBOX");
-    // `count` generated messages (threads, newsletters, attachments, non-ASCII) into the INBOX.
-    void generate_inbox(int count);
+    // `count` generated messages (threads, newsletters, attachments, non-ASCII) into the INBOX,
+    // the same ones for the same `seed` (by $WF_GEN_CORPUS, else the generator of the shared
+    // tools beside this checkout).
+    void generate_inbox(int count, std::optional<int> seed = std::nullopt);
     void create_mailbox(const std::string& mailbox);
     // Message-ID local part → flags and subject.
     std::map<std::string, testing::ServerMessage> server(const std::string& mailbox) const;
     // What the SMTP server received since this test began.
     std::vector<testing::ReceivedMessage> received() const;
+    // The first of them with this subject.
+    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) const;
+    // How many of the server's Drafts have this subject.
+    int drafts_on_server(const std::string& subject) const;
+    // Whether the message is in an archive folder ("Archive" or one below it) on the server.
+    bool in_archive(const std::string& message_id) const;
 
     // ----- the back end
     // The account as add_account takes it (the private servers, TLS checked with the test CA).
@@ -139,6 +161,8 @@ class E2eTest : public ::testing::Test {
     // for a next start, which is another process (the back end starts once per process).
     void end_window();
     bool window_visible() const;
+    // Resizes the window as a user dragging its corner would; true once the page has the size.
+    bool resize(WindowSize size);
     WebKitWebView* view() const;
     platform::shell::DesktopShell& shell() const { return *shell_; }
     // When the window was first shown (system clock, ms since the epoch); 0 before.
@@ -171,11 +195,23 @@ class E2eTest : public ::testing::Test {
     // cannot look into, such as the mail frame).
     bool mouse_click(const Locator& element);
     bool mouse_click(const Locator& element, int dx, int dy);
+    // The same once the element has stopped moving: a screen shown a moment ago lays itself out
+    // again as its lists arrive, and a click aimed before that lands beside the control.
+    bool pointer_click(const Locator& element);
     // The same with the right button (a context menu).
     bool right_click(const Locator& element, int dx = -1, int dy = -1);
     // Sets a field's value and sends the input event the front end listens for; an editable
     // element (the rich editor) gets the text inserted as typing would.
     bool fill(const Locator& element, const std::string& text);
+    // Whether the element has the page's focus.
+    bool focused(const Locator& element);
+    // Clicks into a field with the pointer and types over what it holds with XTest keys, then
+    // waits for the page to have the text (a failure otherwise).
+    void type_into(const Locator& field, const std::string& text);
+    // Types the account form's fields as a user does, key by key: the name, the address and
+    // `password`, then, once the guess from the address has filled in the servers, the user
+    // name and the private servers (IMAP over TLS, SMTP with STARTTLS, as the form proposes).
+    void type_account_form(const std::string& password);
     // Drags one element onto another with the HTML drag events and one shared DataTransfer.
     bool drag(const Locator& from, const Locator& to);
     // Gives the window the X input focus (keys from XTest go there).

@@ -2,8 +2,6 @@
 // focused window, and the servers show the outcome.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "e2e_fixture.h"
 
 // Xlib last: its macros clash with ordinary names.
@@ -14,9 +12,6 @@ namespace {
 
 class KeyboardOnly : public E2eTest {
   protected:
-    bool focused(const Locator& element) {
-        return js("return document.activeElement === (" + element.js + ");") == "true";
-    }
     // How the element and its two nearest ancestors are drawn where focus shows (outline,
     // shadow, border); "" when it is absent.
     std::string look(const Locator& element) {
@@ -43,19 +38,6 @@ class KeyboardOnly : public E2eTest {
         if (before.size() > 2)
             EXPECT_NE(look(element), before) << element.what << " shows no focus";
         return true;
-    }
-    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
-        for (auto& m : received())
-            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
-        return std::nullopt;
-    }
-    // Whether the message is in an archive folder ("Archive" or one below it) on the server.
-    bool in_archive(const std::string& id) {
-        auto list = dovecot().doveadm({"mailbox", "list", "-u", kUser});
-        std::istringstream lines(list.out);
-        for (std::string box; std::getline(lines, box);)
-            if (box.rfind("Archive", 0) == 0 && server(box).count(id) == 1) return true;
-        return false;
     }
     std::string open_id() {
         const std::string r =

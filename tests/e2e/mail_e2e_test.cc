@@ -40,12 +40,6 @@ class MailFlows : public E2eTest {
             if (m.subject == subject) return true;
         return false;
     }
-    // The one message the SMTP server received with this subject.
-    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
-        for (auto& m : received())
-            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
-        return std::nullopt;
-    }
 };
 
 TEST_F(MailFlows, AnAccountAddedThroughTheFormFillsItsInbox) {
@@ -255,10 +249,7 @@ TEST_F(MailFlows, AnUndoneSendSendsNothingAndALaterOneIsScheduled) {
 // loaded), on an account of 3,000 messages: held for its undo delay, then delivered and filed
 // in Sent on the server, all before the engine runs.
 TEST_F(MailFlows, ASendInTheFirstSecondsGoesOutBeforeTheEngineStarts) {
-    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
-    auto generated = testing::run_process({"python3", WF_CORPUS_SCRIPT, maildir.string(), "3000"});
-    ASSERT_EQ(generated.status, 0) << generated.err;
-    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
     const std::string account = add_account();
     // The account as an earlier run left it: synced, its Sent folder known.

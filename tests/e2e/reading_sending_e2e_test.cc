@@ -32,22 +32,12 @@ namespace {
 
 constexpr int kCorpus = 3000;
 
-// The generator beside the checkout; WF_GEN_CORPUS names another copy.
-std::string gen_corpus() {
-    if (const char* p = std::getenv("WF_GEN_CORPUS"); p && *p) return p;
-    return std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-}
-
 class ReadingAndSending : public E2eTest {
   protected:
     // The generated inbox, then the messages of the flow (newest, so on the first page), the
     // account, the window, and the inbox synced and shown.
     void open_full_inbox(const std::vector<SeedMail>& mails) {
-        const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
-        auto gen = testing::run_process(
-            {"python3", gen_corpus(), maildir.string(), std::to_string(kCorpus), "--seed", "47"});
-        ASSERT_EQ(gen.status, 0) << gen.err;
-        testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+        ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 47));
         for (const auto& m : mails) ASSERT_NO_FATAL_FAILURE(seed(m));
         add_account();
         start_window();
@@ -57,19 +47,6 @@ class ReadingAndSending : public E2eTest {
         ASSERT_TRUE(wait_for(folder("INBOX")));
         ASSERT_TRUE(click(folder("INBOX")));
         for (const auto& m : mails) ASSERT_TRUE(wait_for(row(m.id))) << m.id;
-    }
-
-    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
-        for (auto& m : received())
-            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
-        return std::nullopt;
-    }
-
-    // The server's Drafts messages with this subject.
-    int drafts_on_server(const std::string& subject) {
-        int n = 0;
-        for (const auto& [id, m] : server("Drafts")) n += m.subject == subject;
-        return n;
     }
 };
 

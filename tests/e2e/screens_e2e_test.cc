@@ -29,10 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct WindowSize {
-    int width;
-    int height;
-};
 constexpr WindowSize kSizes[] = {{1400, 900}, {1000, 800}};
 
 // Buttons side by side on one line that touch (less than 2 px between them), one line each
@@ -132,17 +128,6 @@ class Screens : public E2eTest {
     }
     bool show_tab(const std::string& label) {
         return wait_for(role("tab", label)) && click(role("tab", label));
-    }
-
-    // Resizes the window as a user dragging its corner would; true once the page has the size.
-    bool resize(WindowSize size) {
-        gtk_window_resize(shell().main_window(), size.width, size.height);
-        return eventually(
-            [&] {
-                return js("return innerWidth;") == std::to_string(size.width) &&
-                       js("return innerHeight;") == std::to_string(size.height);
-            },
-            10s);
     }
 
     std::string theme() {
@@ -403,10 +388,7 @@ TEST_F(Screens, ButtonsInARowKeepAGap) {
 // format everywhere, with the year whenever it is not this one, and times follow the desktop's
 // clock, also when the desktop changes it.
 TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheFirstSyncStarts) {
-    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
-    auto generated = testing::run_process({"python3", WF_CORPUS_SCRIPT, maildir.string(), "3000"});
-    ASSERT_EQ(generated.status, 0) << generated.err;
-    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     // Newer than the whole corpus: the inbox's first row.
     seed({.id = "today", .subject = "Lunch at one", .date = today_at(23, 58)});
     create_mailbox("Dates");
@@ -785,10 +767,7 @@ TEST_F(Screens, DropDownListsFollowTheTheme) {
 // said to be in Triage. The reader's toolbar stays one row at 1000 px, the rest under More; the
 // compact list shows one line a message.
 TEST_F(Screens, TheListSaysWhatStaysOnTheServerAndTheToolbarKeepsToOneRow) {
-    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
-    auto generated = testing::run_process({"python3", WF_CORPUS_SCRIPT, maildir.string(), "3000"});
-    ASSERT_EQ(generated.status, 0) << generated.err;
-    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     const std::string account = add_account();
     auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}", 150s);
     ASSERT_TRUE(synced.ok) << synced.body;

@@ -22,12 +22,6 @@ namespace {
 constexpr int kCorpus = 3000;
 constexpr std::int64_t kFirstSync = 2000;
 
-// The generator beside the checkout; WF_GEN_CORPUS names another copy.
-std::string gen_corpus() {
-    if (const char* p = std::getenv("WF_GEN_CORPUS"); p && *p) return p;
-    return std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-}
-
 class SearchAtScale : public E2eTest {
   protected:
     std::int64_t stored_rows() {
@@ -99,11 +93,7 @@ class SearchAtScale : public E2eTest {
 };
 
 TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt) {
-    const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
-    auto gen = testing::run_process(
-        {"python3", gen_corpus(), maildir.string(), std::to_string(kCorpus), "--seed", "47"});
-    ASSERT_EQ(gen.status, 0) << gen.err;
-    testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 47));
     add_account();
     start_window();
     ASSERT_TRUE(wait_for(role("button", "Sync now")));

@@ -43,22 +43,6 @@ class SecurityFlows : public E2eTest {
         ASSERT_TRUE(wait_for(role("button", name))) << name;
         ASSERT_TRUE(click(role("button", name)));
     }
-    std::optional<testing::ReceivedMessage> sent_with(const std::string& subject) {
-        for (auto& m : received())
-            if (m.data.find("Subject: " + subject + "\r\n") != std::string::npos) return m;
-        return std::nullopt;
-    }
-    // A mailbox of 3,000 generated messages in the user's INBOX.
-    void seed_corpus() {
-        const auto maildir = dovecot().dir() / "home" / kUser / "Maildir";
-        const char* generator = std::getenv("WF_GEN_CORPUS");
-        auto corpus = testing::run_process(
-            {"python3",
-             generator ? generator : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py",
-             maildir.string(), "3000"});
-        ASSERT_EQ(corpus.status, 0) << corpus.err;
-        testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()});
-    }
     // A Date header `seconds_ago` before now, so the message lists above the corpus.
     static std::string date_header(int seconds_ago = 0) {
         char text[64];
@@ -203,7 +187,7 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
     ASSERT_EQ(sealed.status, 0) << sealed.err;
 
     // A mailbox of 3,000 messages, and the encrypted one newest of all.
-    seed_corpus();
+    generate_inbox(3000);
     testing::PgpMimeMessage m;
     m.message_id = "sealed@example.net";
     m.to = kEmail;
@@ -270,7 +254,7 @@ TEST_F(SecurityFlows, InlineEncryptedMailFromGnuPGOffersDecryptPrefetchedOrOpene
                            testing::crlf_lines(sealed.out) + "\r\n-- \r\nBob\r\n";
         return testing::inline_pgp_message(m);
     };
-    seed_corpus();
+    generate_inbox(3000);
     save(inline_message("opened", "The gate code is 4711.", 60));
     save(inline_message("prefetched", "The keys are under the mat.", 0));
     add_account();

@@ -61,17 +61,6 @@ class TriageFlows : public E2eTest {
         return css("[data-email-id=\"" + email_id + "\"][role=option]");
     }
 
-    // `count` generated messages (threads, newsletters, attachments) in the user's INBOX.
-    void generate_inbox(int count) {
-        const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
-        const std::string generator = std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-        auto made = testing::run_process(
-            {"python3", generator, maildir.string(), std::to_string(count), "--seed", "11"});
-        ASSERT_EQ(made.status, 0) << made.err;
-        ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status,
-                  0);
-    }
-
     // How many of the account's stored messages carry the category.
     std::int64_t stored_in_category(const std::string& category) {
         auto db = storage::open_database(database());
@@ -156,7 +145,7 @@ TEST_F(TriageFlows, ARuleMadeInTheEditorMovesADeliveredMessageOnTheServer) {
 // the Newsletters view without the user asking for a sync or a scan. The server keeps them in
 // the inbox: the shield only files them here.
 TEST_F(TriageFlows, NewslettersSyncedInTheBackgroundAreSortedOut) {
-    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000, 11));
     for (int i = 1; i <= 14; ++i)
         seed({.id = "digest-" + std::to_string(i),
               .subject = "Garden digest " + std::to_string(i),

@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
 import { localInputValue } from '../dates';
+import { LaterPicker } from '../app/LaterPicker';
 
 export function ScheduleDialog(props: { onCancel(): void; onSchedule(when: Date): void; now?: () => Date }) {
   const now = props.now ?? (() => new Date());
@@ -18,20 +19,7 @@ export function ScheduleDialog(props: { onCancel(): void; onSchedule(when: Date)
     <Dialog id="compose-schedule" title={t('compose.scheduleTitle')} onClose={props.onCancel}>
       <label>
         {t('compose.scheduleAt')}
-        <input
-          type="datetime-local"
-          data-autofocus
-          value={value}
-          min={localInputValue(now())}
-          aria-invalid={error ? true : undefined}
-          onInput={(e) => setValue((e.target as HTMLInputElement).value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              submit();
-            }
-          }}
-        />
+        <LaterPicker value={value} onValue={setValue} onSubmit={submit} now={now} invalid={!!error} />
       </label>
       {error && <p class="error" role="alert">{error}</p>}
       <div class="actions">

@@ -4,6 +4,7 @@ import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
 import { customWake } from './snooze';
 import { localInputValue } from '../dates';
+import { LaterPicker } from '../app/LaterPicker';
 
 // Tomorrow at nine, to start from.
 function proposal(now: Date): Date {
@@ -24,20 +25,7 @@ export function SnoozeDialog(props: { count: number; onCancel(): void; onSnooze(
       <div>
         <label class="form-row">
           {t('triage.snoozeCustomAt')}
-          <input
-            type="datetime-local"
-            data-autofocus
-            value={value}
-            min={localInputValue(now())}
-            aria-invalid={problem ? true : undefined}
-            onInput={(e) => setValue((e.target as HTMLInputElement).value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') {
-                e.preventDefault();
-                submit();
-              }
-            }}
-          />
+          <LaterPicker value={value} onValue={setValue} onSubmit={submit} now={now} invalid={!!problem} />
         </label>
         {problem && <p class="error" role="alert">{t(problem === 'past' ? 'triage.snoozePast' : 'triage.snoozeInvalid')}</p>}
         <div class="actions">

@@ -362,25 +362,9 @@ CoreError stored(storage::StorageError e) {
 // The draft a cancelled scheduled message becomes, in `drafts`.
 Email draft_of(const ScheduledEmailRecord& row, const ComposeEmail& scheduled, const Uuid& drafts,
                const std::vector<mime::OutgoingAttachment>& files) {
-    const MessageContent& message = scheduled.message;
-    Email d;
-    d.id = Uuid::random_v4();
-    d.account_id = row.account_id;
-    d.folder_id = drafts;
-    d.from = scheduled.from;
-    d.to = message.to;
-    d.cc = message.cc;
-    d.bcc = message.bcc;
-    d.subject = message.subject;
-    d.body_text = message.body_text;
-    d.body_html = message.body_html;
-    d.date = Instant::now();
-    d.flags.seen = true;
+    Email d = local_email_of(row.account_id, scheduled.from, scheduled.message, drafts);
     d.flags.draft = true;
-    d.body_fetched = true;
     d.encryption.value = EncryptionStatus::None{};
-    d.in_reply_to = message.in_reply_to;
-    d.references = message.references;
     d.attachments = listed_files(files);
     return d;
 }

@@ -124,16 +124,13 @@ std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>
     return out;
 }
 
-namespace {
-
-// The stored form of what the user wrote, filed locally in a folder of the account (the Sent
-// copy, a kept draft); the callers add what differs.
-Email local_email_of(const Account& account, const MessageContent& message, const Uuid& folder) {
+Email local_email_of(const Uuid& account_id, const Address& from, const MessageContent& message,
+                     const Uuid& folder) {
     Email e;
     e.id = Uuid::random_v4();
-    e.account_id = account.id;
+    e.account_id = account_id;
     e.folder_id = folder;
-    e.from = account_sender(account);
+    e.from = from;
     e.to = message.to;
     e.cc = message.cc;
     e.bcc = message.bcc;
@@ -147,8 +144,6 @@ Email local_email_of(const Account& account, const MessageContent& message, cons
     e.references = message.references;
     return e;
 }
-
-}  // namespace
 
 Result<mime::OutgoingMessage, CoreError> outgoing_from_args(const Account& account,
                                                             const SendEmailArgs& args) {
@@ -288,7 +283,8 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
     }
     f.answered = args.message.in_reply_to;
     if (f.sent_folder) {
-        Email copy = local_email_of(*account, args.message, f.sent_folder->id);
+        Email copy =
+            local_email_of(account->id, account_sender(*account), args.message, f.sent_folder->id);
         copy.attachments = listed_files(outgoing.attachments);
         copy.message_id = *message_id;
         copy.size = f.bytes.size();
@@ -493,7 +489,8 @@ Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
     auto db = storage::open_database(database);
     if (!db) return Err(store_failure(std::move(db).error()));
     WF_TRY(KeptDraftPlace place, kept_draft_place(*db, args.account_id));
-    Email draft = local_email_of(place.account, args.message, place.drafts.id);
+    Email draft = local_email_of(place.account.id, account_sender(place.account), args.message,
+                                 place.drafts.id);
     draft.flags.draft = true;
     // Listed by name, so the draft taken up again finds its files in its server copy; a file
     // that does not decode fails the send itself, and the draft keeps what it can.

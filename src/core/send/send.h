@@ -165,6 +165,12 @@ Result<mime::OutgoingMessage, CoreError> outgoing_from_args(const Account& accou
 // The files' names, types and sizes as the store lists them (inline images with their ids).
 std::vector<Attachment> listed_files(const std::vector<mime::OutgoingAttachment>& files);
 
+// The stored form of what `from` wrote, filed locally in a folder of the account (the Sent copy,
+// a kept draft, a cancelled scheduled message): seen, its body at hand. The callers add what
+// differs.
+Email local_email_of(const Uuid& account_id, const Address& from, const MessageContent& message,
+                     const Uuid& folder);
+
 // A local draft of the send arguments in the account's Drafts folder, with the names of its
 // files (kept while a delayed send waits, or when it cannot go out); the draft's id, or the
 // error (the store's shown bare, "not found" for the account, "No Drafts folder to keep the

@@ -21,27 +21,12 @@
 #include "support/process.h"
 #include "sync_fixture.h"
 #include "util/strings.h"
+#include "writer_feed.h"
 
 namespace wf::core::mail {
 namespace {
 
 using namespace std::chrono_literals;
-
-class WriterFeed final : public sync::IndexFeed {
-  public:
-    explicit WriterFeed(std::shared_ptr<search::IndexWriter> w) : writer_(std::move(w)) {}
-    void index(std::vector<Email> emails) override { writer_->index(std::move(emails)); }
-    void index_headers(search::HeaderDocs docs) override {
-        writer_->index_headers(std::move(docs));
-    }
-    void update_flags(std::vector<search::FlagUpdate> flags) override {
-        writer_->update_flags(std::move(flags));
-    }
-    void remove(std::vector<Uuid> ids) override { writer_->remove(std::move(ids)); }
-
-  private:
-    std::shared_ptr<search::IndexWriter> writer_;
-};
 
 class StoredMailSearch : public testing::SyncFixture {
   protected:
@@ -179,7 +164,7 @@ class StoredMailSearch : public testing::SyncFixture {
 
     Account account_;
     std::shared_ptr<search::IndexWriter> writer_;
-    std::optional<WriterFeed> feed_;
+    std::optional<testing::WriterFeed> feed_;
 };
 
 TEST_F(StoredMailSearch, AWordOfAnOldSubjectFindsEveryMessageWhoseSubjectHasIt) {

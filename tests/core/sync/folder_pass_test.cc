@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "sync_fixture.h"
+#include "writer_feed.h"
 
 namespace wf::core::sync {
 namespace {
@@ -441,29 +442,12 @@ TEST_F(FolderPass, OnRequestFailuresAndABusyFolder) {
     EXPECT_EQ(none->folders, 0u);
 }
 
-// The real index writer behind the feed: what the pass hands over is found, and leaves again.
-class WriterFeed final : public IndexFeed {
-  public:
-    explicit WriterFeed(std::shared_ptr<search::IndexWriter> w) : writer_(std::move(w)) {}
-    void index(std::vector<Email> emails) override { writer_->index(std::move(emails)); }
-    void index_headers(search::HeaderDocs docs) override {
-        writer_->index_headers(std::move(docs));
-    }
-    void update_flags(std::vector<search::FlagUpdate> flags) override {
-        writer_->update_flags(std::move(flags));
-    }
-    void remove(std::vector<Uuid> ids) override { writer_->remove(std::move(ids)); }
-
-  private:
-    std::shared_ptr<search::IndexWriter> writer_;
-};
-
 TEST_F(FolderPass, NewMailIsFoundInTheIndexAndExpungedMailLeavesIt) {
     save_message("alice", "INBOX", "ordinary");
     list_folders();
     const auto index_dir = dir_.path() / "search_index";
     auto writer = search::IndexWriter::start({index_dir, database()});
-    WriterFeed feed(writer);
+    testing::WriterFeed feed(writer);
     auto on_request = [&] {
         FolderRequest in = request("INBOX");
         in.index = &feed;

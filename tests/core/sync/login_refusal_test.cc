@@ -16,6 +16,7 @@
 #include "core/sync/health.h"
 #include "imap/client.h"
 #include "support/script_server.h"
+#include "support/suite_ca.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
 
@@ -38,17 +39,8 @@ struct Case {
     const char* problem;  // the connection test's code for the IMAP half
 };
 
-class LoginRefusal : public ::testing::Test {
+class LoginRefusal : public testing::WithSuiteCa {
   protected:
-    static void SetUpTestSuite() {
-        ca_dir_ = new testing::TempDir;
-        ca_ = new testing::TestCa(testing::make_test_ca(ca_dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete ca_;
-        delete ca_dir_;
-    }
-
     // A server that greets and answers every LOGIN with `answer`.
     std::unique_ptr<testing::ScriptServer> refusing(const std::string& answer) {
         return std::make_unique<testing::ScriptServer>(
@@ -59,7 +51,7 @@ class LoginRefusal : public ::testing::Test {
                 p.send(tag + " " + answer + "\r\n");
                 p.wait_closed(5s);
             },
-            ca_->cert("server").string(), ca_->key("server").string());
+            ca().cert("server").string(), ca().key("server").string());
     }
 
     static Account account_on(std::uint16_t port) {
@@ -70,9 +62,6 @@ class LoginRefusal : public ::testing::Test {
         a.incoming = ImapConfig{"localhost", port, Security::Tls, "alice", false};
         return a;
     }
-
-    static inline testing::TempDir* ca_dir_ = nullptr;
-    static inline testing::TestCa* ca_ = nullptr;
 };
 
 Health health_of(const ConnectionState& state) {
@@ -83,7 +72,7 @@ Health health_of(const ConnectionState& state) {
 }
 
 TEST_F(LoginRefusal, EachResponseCodeIsGivenTheKindItMeans) {
-    testing::ScopedEnv trusted("SSL_CERT_FILE", ca_->ca_file().c_str());
+    testing::ScopedEnv trusted("SSL_CERT_FILE", ca().ca_file().c_str());
     testing::TempDir dir;
     using C = ErrorCategory;
     const Case cases[] = {

@@ -26,6 +26,7 @@
 #include "storage/repo_operations.h"
 #include "support/log_capture.h"
 #include "support/script_server.h"
+#include "support/suite_ca.h"
 #include "support/test_ca.h"
 #include "sync_fixture.h"
 #include "util/process_identity.h"
@@ -584,18 +585,10 @@ TEST_F(OperationWorkerTest, CarryingQueuesEndsAtTheDeadlineWithWhatIsLeft) {
 using Answer = std::function<std::optional<std::string>(
     const std::string& tag, const std::string& command, int connection)>;
 
-class ScriptedWorkerTest : public ::testing::Test {
+class ScriptedWorkerTest : public testing::WithSuiteCa {
   protected:
-    static void SetUpTestSuite() {
-        ca_dir_ = new testing::TempDir;
-        ca_ = new testing::TestCa(testing::make_test_ca(ca_dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete ca_;
-        delete ca_dir_;
-    }
     void SetUp() override {
-        env_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", ca_->ca_file().c_str());
+        env_ = std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", ca().ca_file().c_str());
         secrets_ = std::make_unique<testing::ScopedMemorySecrets>();
     }
     void TearDown() override {
@@ -641,7 +634,7 @@ class ScriptedWorkerTest : public ::testing::Test {
                     }
                 }
             },
-            ca_->cert(certificate).string(), ca_->key(certificate).string());
+            ca().cert(certificate).string(), ca().key(certificate).string());
         account_.id = Uuid::random_v4();
         account_.name = "user";
         account_.email = "user@example.org";
@@ -675,8 +668,6 @@ class ScriptedWorkerTest : public ::testing::Test {
         return out;
     }
 
-    static inline testing::TempDir* ca_dir_ = nullptr;
-    static inline testing::TestCa* ca_ = nullptr;
     std::unique_ptr<testing::TempDir> dir_ = std::make_unique<testing::TempDir>();
     std::unique_ptr<testing::ScopedEnv> env_;
     std::unique_ptr<testing::ScopedMemorySecrets> secrets_;
