@@ -181,7 +181,7 @@ int child_copy(char** argv) {
 
     auto feed = with_index ? engine::search_index_feed() : nullptr;
     const auto runner = engine::compute_lane_runner();
-    std::set<std::string> known_people;
+    engine::KnownPeople known_people;
     // The threads of the rows stored, kept across windows as the header step keeps them: each
     // row is written with its thread id, and the thread pass at the end finds what is left.
     engine::ThreadKeys threads;

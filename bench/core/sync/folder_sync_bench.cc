@@ -523,7 +523,7 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
         auto db = must(engine::open_sync_writer(ref.database), "open");
         engine::ThreadKeys threads;
         engine::TransactionSizer sizer;
-        std::set<std::string> people;
+        engine::KnownPeople people;
         std::uint32_t last = 0;
         for (;;) {
             Parsed parsed;
