@@ -5,7 +5,8 @@
 //   sync   the same copy with every header row and every body handed to the search index as the
 //          folder passes do, until the index has committed, beside mbsync followed by notmuch new;
 //   index  the index rebuilt from the store, beside notmuch new on mbsync's Maildir;
-// each in a child process of its own, so its peak resident memory (goal <= 150 MB) is its own;
+// each in a child process of its own, so its peak resident memory (goal <= 150 MB, the sync's
+// <= 120 MB) is its own;
 // then the sizes of the store and the index beside the Maildir and notmuch's database, and the
 // start-up of the real shell on the synced data: from the process's start to the end of the first
 // frame that painted the message list's rows (goal < 0.5 s warm; the first start is reported
@@ -81,6 +82,9 @@ constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "alice-password";
 constexpr const char* kFolder = "INBOX";
 constexpr seconds kChildLimit{3600};
+// The copy with its search index: held below the engine's 150 MB, which the rest of the program
+// shares.
+constexpr double kSyncPeakGoalMb = 120;
 
 double ms_since(steady_clock::time_point t0) {
     return duration<double, std::milli>(steady_clock::now() - t0).count();
@@ -181,7 +185,7 @@ int child_copy(char** argv) {
 
     auto feed = with_index ? engine::search_index_feed() : nullptr;
     const auto runner = engine::compute_lane_runner();
-    std::set<std::string> known_people;
+    engine::KnownPeople known_people;
     // The threads of the rows stored, kept across windows as the header step keeps them: each
     // row is written with its thread id, and the thread pass at the end finds what is left.
     engine::ThreadKeys threads;
@@ -961,7 +965,7 @@ int main(int argc, char** argv) {
         const std::uintmax_t notmuch_bytes = tree_bytes(mail / ".notmuch");
         std::printf(
             "  sync   the copy and the search index          ours %8.0f ms  %6.1f MB peak   %s"
-            "   peak goal <= 150 MB %s   (stored %.0f)\n"
+            "   peak goal <= %.0f MB %s   (stored %.0f)\n"
             "         (index commit waited for after the copy: %.0f ms)\n"
             "  sizes  store %.1f MB + index %.1f MB = %.1f MB   Maildir %.1f MB + notmuch %.1f MB "
             "= %.1f MB   ratio %s (index beside notmuch's: %s)\n",
@@ -969,7 +973,8 @@ int main(int argc, char** argv) {
             peer_text("mbsync + notmuch new", mbsync && notmuch ? mbsync->ms + notmuch->ms : 0, 0,
                       ours, mbsync && notmuch)
                 .c_str(),
-            sync.max_rss_kb / 1024.0 <= 150 ? "met" : "MISSED", field(sync.output, "stored"),
+            kSyncPeakGoalMb, sync.max_rss_kb / 1024.0 <= kSyncPeakGoalMb ? "met" : "MISSED",
+            field(sync.output, "stored"),
             field(sync.output, "index_wait_ms"), mb(store), mb(index), mb(store + index),
             mb(maildir_bytes), mb(notmuch_bytes), mb(maildir_bytes + notmuch_bytes),
             ratio(static_cast<double>(store + index), maildir_bytes + notmuch_bytes).c_str(),

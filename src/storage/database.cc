@@ -698,10 +698,15 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
     }
 }
 
-Result<Connection, StorageError> open_background_writer(const std::filesystem::path& path) {
+Result<Connection, StorageError> open_background_writer(const std::filesystem::path& path,
+                                                        int cache_kib) {
     WF_TRY(Connection db, open_database(path));
     if (auto relaxed = execute_batch(db, "PRAGMA synchronous=NORMAL;"); !relaxed)
         return Err{StorageError(std::move(relaxed).error())};
+    if (cache_kib > 0)
+        if (auto sized = execute_batch(db, "PRAGMA cache_size=-" + std::to_string(cache_kib) + ";");
+            !sized)
+            return Err{StorageError(std::move(sized).error())};
     wait_as_background_writer(db);
     return db;
 }

@@ -259,8 +259,10 @@ Result<Connection, StorageError> open_database(const std::filesystem::path& path
 // The connection of a writer whose work the next run does again (the sync storing what it
 // fetched): opened as open_database opens it, its commits do not wait for the disk
 // (synchronous=NORMAL: a power cut may lose the last of them, and the file stays consistent),
-// and it is marked a background writer (wait_as_background_writer below).
-Result<Connection, StorageError> open_background_writer(const std::filesystem::path& path);
+// and it is marked a background writer (wait_as_background_writer below). Given `cache_kib`,
+// its page cache holds that many KiB instead of SQLite's 2000.
+Result<Connection, StorageError> open_background_writer(const std::filesystem::path& path,
+                                                        int cache_kib = 0);
 
 // An existing file opened for reading only, without pragmas or migrations, its page cache held
 // to `cache_kib` KiB: for short look-ups that many jobs make side by side.

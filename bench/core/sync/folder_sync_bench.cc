@@ -1,12 +1,14 @@
 // The folder pass on generated folders of a private Dovecot, each figure next to its floor
 // measured in the same run:
 //   (a) first sync of a --count folder (the newest 2000 headers, the bodies of the newest 50):
-//       the background folder pass beside a minimal client sending the same commands on one
-//       logged-in session plus bare inserts of the rows the pass stored (a prepared INSERT into a
-//       scratch table of the same columns, 200 rows per transaction); beside it, for where the
-//       time goes, the same inserts into the emails table (its indexes) of a copy of the
-//       database the pass started from;
-//   (b) catch-up of --count new headers above 2000 stored ones, the same kind of floor;
+//       the background folder pass beside its floor, which counts the schema: a minimal client
+//       sending the same commands on one logged-in session plus bare inserts of the rows the pass
+//       stored (one prepared INSERT, 200 rows per transaction) into the emails table, with its
+//       indexes, of a copy of the database the pass started from (goal <= 1.15); beside it, for
+//       where the time goes, the same inserts into a scratch table of the same columns without
+//       an index;
+//   (b) catch-up of --count new headers above 2000 stored ones, the same kind of floor (goal
+//       <= 0.8: fetching, parsing and writing overlap);
 //   (c) a full offline copy of the --count folder (every header, then every body) composed
 //       from the pass's own steps, beside mbsync copying the same folder to a Maildir;
 //   (d) peak memory (VmHWM) of a child process catching up --rss-count new messages;
@@ -88,6 +90,9 @@ constexpr std::size_t kBatchSize = 10;            // sync_batch_size, the defaul
 constexpr std::size_t kPrefetchCount = 50;        // prefetch_body_count, the default
 constexpr seconds kChildLimit{600};
 constexpr const char* kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+// Ours against the indexed floor (fetch + bare inserts into the emails table with its indexes).
+constexpr double kFirstSyncGoal = 1.15;
+constexpr double kCatchUpGoal = 0.8;
 
 // Processor time of every thread of this process so far.
 double cpu_ms() {
@@ -523,7 +528,7 @@ std::vector<engine::FetchedEmail> copy_headers(wf::imap::ImapClient& session,
         auto db = must(engine::open_sync_writer(ref.database), "open");
         engine::ThreadKeys threads;
         engine::TransactionSizer sizer;
-        std::set<std::string> people;
+        engine::KnownPeople people;
         std::uint32_t last = 0;
         for (;;) {
             Parsed parsed;
@@ -976,17 +981,37 @@ int main(int argc, char** argv) {
             "UID SEARCH ALL %.1f, flags %.1f (%zu bytes read)\n",
             f.select, f.headers, f.bodies, f.expunge, f.flags, f.bytes);
     };
-    // The same inserts into the store's own table: what its indexes add to the rows' cost.
-    auto indexed_line = [](double ours, double fetch, double indexed) {
+    // The goal's floor counts the schema: the fetch plus the same rows through a bare prepared
+    // statement into the emails table with its indexes. Each run's ratio is taken against its
+    // own floor, so the range shows how noisy the machine was.
+    auto floor_lines = [](const std::vector<double>& ours, const std::vector<double>& fetch,
+                          const std::vector<double>& indexed, const std::vector<double>& bare,
+                          double goal) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            ratios.push_back(ours[i] / (fetch[i] + indexed[i]));
+        const double floor = median(fetch) + median(indexed);
         std::printf(
-            "      beside the fetch + the same inserts into the emails table with its "
-            "indexes: %.1f (insert %.1f), ours %.2fx that\n",
-            fetch + indexed, indexed, ours / (fetch + indexed));
+            "      ours %.1f (%.1f-%.1f)   indexed floor %.1f (fetch %.1f + insert into the emails "
+            "table %.1f)   %s (runs %.2f-%.2f)\n",
+            median(ours), *std::min_element(ours.begin(), ours.end()),
+            *std::max_element(ours.begin(), ours.end()), floor, median(fetch), median(indexed),
+            ratio_line(median(ratios), 1.0, goal).c_str(),
+            *std::min_element(ratios.begin(), ratios.end()),
+            *std::max_element(ratios.begin(), ratios.end()));
+        // Where the time goes: the same rows into a table of the same columns without an index.
+        const double bare_floor = median(fetch) + median(bare);
+        std::printf(
+            "      beside the fetch + the same inserts into a table without indexes: %.1f "
+            "(insert %.1f), ours %.2fx that\n",
+            bare_floor, median(bare), median(ours) / bare_floor);
     };
     auto index_line = [](const std::vector<double>& after) {
         if (with_index())
-            std::printf("      the search index committed the pass's documents %.1f ms after it\n",
-                        median(after));
+            std::printf(
+                "      the search index committed the pass's documents %.1f ms after it (not in "
+                "ours: searches read the store meanwhile)\n",
+                median(after));
         else
             std::printf("      no search index fed (--no-index)\n");
     };
@@ -996,14 +1021,10 @@ int main(int argc, char** argv) {
         copy_database(base, run_db);
         const PassSteps steps = engine_steps(port, run_db, account.id, bench);
         const double client = client_header_fetch(port, "Bench", bench_exists, 0);
-        const double floor = median(a_fetch) + median(a_insert);
         std::printf(
-            " (a) first sync of a %u-message folder (%u headers stored, %zu bodies), %d "
-            "runs\n"
-            "      ours %.1f   floor %.1f (fetch %.1f + insert %.1f)   %s\n",
-            bench_exists, a_rows, kPrefetchCount, runs, median(a_ours), floor, median(a_fetch),
-            median(a_insert), ratio_line(median(a_ours), floor, 1.3).c_str());
-        indexed_line(median(a_ours), median(a_fetch), median(a_indexed));
+            " (a) first sync of a %u-message folder (%u headers stored, %zu bodies), %d runs\n",
+            bench_exists, a_rows, kPrefetchCount, runs);
+        floor_lines(a_ours, a_fetch, a_indexed, a_insert, kFirstSyncGoal);
         index_line(a_index_after);
         std::printf("      ours used %.1f ms of processor time (all threads)\n", median(a_cpu));
         steps_line("ours", steps);
@@ -1014,13 +1035,9 @@ int main(int argc, char** argv) {
         copy_database(catchup_base, run_db);
         const PassSteps steps = engine_steps(port, run_db, account.id, catchup);
         const double client = client_header_fetch(port, "Catchup", catchup_exists, catchup_last);
-        const double floor = median(b_fetch) + median(b_insert);
-        std::printf(
-            " (b) catch-up of %u new headers above %u stored (%zu bodies), %d runs\n"
-            "      ours %.1f   floor %.1f (fetch %.1f + insert %.1f)   %s\n",
-            b_rows, catchup_last, kPrefetchCount, runs, median(b_ours), floor, median(b_fetch),
-            median(b_insert), ratio_line(median(b_ours), floor, 1.3).c_str());
-        indexed_line(median(b_ours), median(b_fetch), median(b_indexed));
+        std::printf(" (b) catch-up of %u new headers above %u stored (%zu bodies), %d runs\n",
+                    b_rows, catchup_last, kPrefetchCount, runs);
+        floor_lines(b_ours, b_fetch, b_indexed, b_insert, kCatchUpGoal);
         index_line(b_index_after);
         std::printf("      ours used %.1f ms of processor time (all threads)\n", median(b_cpu));
         steps_line("ours", steps);

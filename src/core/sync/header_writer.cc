@@ -92,18 +92,25 @@ Result<std::size_t, CoreError> HeaderWriter::write_transaction(std::size_t begin
 }
 
 void HeaderWriter::count_written(std::vector<FetchedEmail>& batch) {
-    for (auto& r : batch) {
+    // Only the batch's last unseen records can be among the summaries: only those are copied.
+    std::size_t summaries_from = batch.size();
+    for (std::size_t i = batch.size(), found = 0; i-- > 0 && found < kUnseenSummaries;)
+        if (!batch[i].email.flags.seen) summaries_from = i, ++found;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        FetchedEmail& r = batch[i];
         if (r.row_holds_flags) result_.fresh_uids.push_back(r.uid);
         if (r.inserted) result_.inserted_uids.push_back(r.uid);
         ++result_.new_records;
         if (!r.email.flags.seen) {
             ++result_.new_unseen;
-            result_.last_unseen.push_back(r.email);
-            if (result_.last_unseen.size() > kUnseenSummaries)
-                result_.last_unseen.erase(result_.last_unseen.begin());
+            if (i >= summaries_from) result_.last_unseen.push_back(r.email);
         }
         result_.records.push_back(std::move(r));
     }
+    if (result_.last_unseen.size() > kUnseenSummaries)
+        result_.last_unseen.erase(
+            result_.last_unseen.begin(),
+            result_.last_unseen.end() - static_cast<std::ptrdiff_t>(kUnseenSummaries));
     // Only the newest are kept (the prefetch wants them); trimmed now and then.
     const std::size_t keep = step_.keep_newest;
     if (keep < SIZE_MAX / 2 && result_.records.size() >= 2 * std::max<std::size_t>(keep, 1) &&

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,7 @@ class HeaderWriter {
 
     storage::Connection db_;
     const HeaderStep& step_;
-    std::set<std::string> people_;  // addresses looked up as contacts during this step
+    KnownPeople people_;  // addresses looked up as contacts during this step
     ThreadKeys threads_;            // the threads of the messages stored during this step
     TransactionSizer sizer_;
     // Parsed records not written yet, in UID order: a transaction may take rows of more than one

@@ -25,6 +25,11 @@ namespace wf::core::sync {
 namespace {
 
 constexpr std::string_view kHeadersTarget = "wrenfold_core::sync::headers";
+// The sync writers' page cache. Every header row goes into half a dozen indexes at random places
+// (ids, Message-IDs, threads, dates): with SQLite's 2 MB a catch-up above a few thousand rows
+// reads most of those pages back from the file for each transaction, and its writer, the header
+// step's bottleneck, spent a fifth more processor time.
+constexpr int kSyncWriterCacheKib = 8192;
 // Headers per parse job.
 constexpr std::size_t kParseChunk = 64;
 // Answers of a window handed to the parsing as they arrive, so that parsing and writing keep
@@ -137,7 +142,7 @@ void for_each_person(const Email& e, Visit visit) {
 
 // The addresses of an inserted message that become contacts when none has them yet (as looked
 // up when it was parsed, or now).
-void keep_people(storage::Connection& db, const FetchedEmail& r, std::set<std::string>& seen) {
+void keep_people(storage::Connection& db, const FetchedEmail& r, KnownPeople& seen) {
     const StoredLookups& looked_up = r.looked_up;
     for_each_person(r.email, [&](const Address& a) {
         if (!seen.insert(a.email).second) return;
@@ -277,7 +282,7 @@ class ParsingWindow {
 
 Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database) {
     // Its commits need not reach the disk at once: the sync fetches again what a power cut lost.
-    auto db = storage::open_background_writer(database);
+    auto db = storage::open_background_writer(database, kSyncWriterCacheKib);
     if (!db) return Err{CoreError::from(std::move(db).error())};
     return std::move(db).value();
 }
@@ -447,14 +452,14 @@ std::optional<std::string> ThreadKeys::known(const std::string& link) const {
 Result<std::uint32_t, CoreError> store_header_records(
     storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
-    std::set<std::string>* known_people, ThreadKeys* threads, std::size_t* written) {
+    KnownPeople* known_people, ThreadKeys* threads, std::size_t* written) {
     // The sync writes in quick succession: a command waiting to write goes first.
     storage::give_way_to_waiting_writers();
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{CoreError::from(storage::StorageError(std::move(tx).error()))};
     std::uint32_t inserted = 0;
-    std::set<std::string> own_people;
-    std::set<std::string>& people = known_people ? *known_people : own_people;
+    KnownPeople own_people;
+    KnownPeople& people = known_people ? *known_people : own_people;
     // The local copies of the batch's folder waiting for a UID, read under the transaction (one
     // stored meanwhile waits for the lock). Most folders hold none, and then no new message needs
     // a look of its own.

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/core_error.h"
@@ -40,7 +41,8 @@ inline constexpr std::string_view kUnreadableBodyText = "could not read this mes
 // power failure can only take the last commits, and what they held comes again (header rows
 // move the stored last UID in the same transaction, so their UIDs are fetched again; a lost body
 // is fetched when its message is opened). Connections that write what the user did keep the full
-// sync: this one is never handed to anyone else.
+// sync: this one is never handed to anyone else. Its page cache is 8 MB: a writer of many rows
+// touches every index at random places.
 Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database);
 
 // What the stored mail said of a record when it was parsed, read on the parsing thread so that
@@ -115,6 +117,10 @@ class ThreadKeys {
     std::vector<std::uint32_t> thread_of_;  // by text number: the thread's code, or kNoThread
 };
 
+// The addresses a header step has looked up as contacts already, each looked up once: hashed, as
+// a catch-up learns thousands and looks each message's people up in it.
+using KnownPeople = std::unordered_set<std::string>;
+
 // How many header rows go in the next transaction, learnt from how long the last ones took: each
 // aims at kWriteSlice, so another sync writer waits for one slice at most, whatever the disk and
 // the rows are like (a command does not wait for the slice: the transaction ends for it after
@@ -144,7 +150,7 @@ class TransactionSizer {
 Result<std::uint32_t, CoreError> store_header_records(
     storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
-    std::set<std::string>* known_people = nullptr, ThreadKeys* threads = nullptr,
+    KnownPeople* known_people = nullptr, ThreadKeys* threads = nullptr,
     std::size_t* written = nullptr);
 
 // Hands a batch that store_header_records stored to the index, once its transaction is done: the
