@@ -763,7 +763,8 @@ TEST_F(ShellWindow, CloseHidesToTrayOnlyWhileTheSettingSaysSo) {
 
     close_to_tray = false;  // read again at the next request
     gtk_window_close(shell->main_window());
-    pump_for(200ms);
+    // The window goes once the page has said its drafts are kept: a moment on a busy machine.
+    pump_until([&] { return shell->main_window() == nullptr; }, 5s);
     EXPECT_EQ(shell->main_window(), nullptr);
 }
 
