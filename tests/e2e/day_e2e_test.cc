@@ -184,29 +184,6 @@ class ADay : public E2eTest, public ::testing::WithParamInterface<WindowSize> {
                   js_string_literal(text) + ");") == "true";
     }
 
-    // Every message id of the list, read by scrolling it from its top to its end (bounded).
-    std::set<std::string> listed_ids() {
-        std::set<std::string> ids;
-        js("const b = document.querySelector('.message-list .scroller'); if (b) b.scrollTop = 0;"
-           " return true;");
-        for (int step = 0; step < 80; ++step) {
-            idle(120ms);
-            const std::string seen =
-                js("const b = document.querySelector('.message-list .scroller');"
-                   " const ids = [...document.querySelectorAll('[role=listbox] [data-email-id]')]"
-                   "   .map((r) => r.dataset.emailId);"
-                   " const end = !b || b.scrollTop + b.clientHeight >= b.scrollHeight - 1;"
-                   " if (b && !end) b.scrollTop += b.clientHeight;"
-                   " return { ids, end };");
-            auto parsed = nlohmann::json::parse(seen.empty() ? "null" : seen, nullptr, false);
-            if (!parsed.is_object()) break;
-            for (const auto& id : parsed["ids"])  // a row still loading has no id yet
-                if (id.is_string()) ids.insert(id.get<std::string>());
-            if (parsed["end"] == true) break;
-        }
-        return ids;
-    }
-
     // ----- servers and store
 
     // How many messages the server's mailbox holds; -1 when doveadm cannot say.

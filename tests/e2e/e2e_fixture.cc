@@ -340,6 +340,11 @@ std::string E2eTest::add_account() {
     return account_id_;
 }
 
+void E2eTest::sync_account(const std::string& account_id, std::chrono::milliseconds limit) {
+    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account_id + "\"}", limit);
+    ASSERT_TRUE(synced.ok) << synced.body;
+}
+
 std::string E2eTest::adopt_stored_account() {
     auto db = storage::open_database(database());
     if (!db) return {};
@@ -615,6 +620,30 @@ std::string E2eTest::text_of(const Locator& element) {
         return out;
     }
     return "";
+}
+
+std::set<std::string> E2eTest::listed_ids() {
+    const std::string joined =
+        js("const box = document.querySelector('.message-list .scroller');"
+           " if (!box) return '';"
+           " const seen = new Set();"
+           " box.scrollTop = 0;"
+           " for (let step = 0; step < 400; ++step) {"
+           "   await new Promise((r) => setTimeout(r, 60));"
+           "   for (const o of box.querySelectorAll('[role=option][data-email-id]'))"
+           "     if (o.querySelector('.from')) seen.add(o.dataset.emailId);"
+           "   if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;"
+           "   box.scrollTop += Math.max(1, Math.floor(box.clientHeight / 2));"
+           " }"
+           " box.scrollTop = 0;"
+           " return [...seen].join(',');");
+    std::set<std::string> out;
+    std::string text = joined;
+    if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
+    std::istringstream parts(text);
+    for (std::string id; std::getline(parts, id, ',');)
+        if (!id.empty()) out.insert(id);
+    return out;
 }
 
 bool E2eTest::click(const Locator& element) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,9 @@ class E2eTest : public ::testing::Test {
     std::string account_json(const std::string& id = {}) const;
     // Adds the account through the dispatcher (before or after the window starts); its id.
     std::string add_account();
+    // Syncs the account once through the dispatcher, as an earlier run would have left it (a
+    // failure when the sync fails or takes longer than `limit`).
+    void sync_account(const std::string& account_id, std::chrono::milliseconds limit = 60s);
     // The id of the one account the store holds (one added through the window's form), taken
     // from then on as add_account's is (folder(), row()); empty while there is not exactly one.
     std::string adopt_stored_account();
@@ -172,6 +176,9 @@ class E2eTest : public ::testing::Test {
     // (by the stored ids; the sidebar's drop target is the button's row).
     Locator row(const std::string& message_id);
     Locator folder(const std::string& path);
+    // The ids of every row of the list, read while scrolling it from the top to the end (the
+    // list keeps only the rows in view in the page); it is left at its top.
+    std::set<std::string> listed_ids();
     // Runs the main loop until `done` holds (checked every 50 ms); false after `limit`.
     bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
     // Runs the main loop for a while (let an animation or a debounce pass; never to wait for a

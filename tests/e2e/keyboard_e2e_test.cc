@@ -56,10 +56,8 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
           .text = "The walrus sanctuary opens in June.",
           .date = "Mon, 14 Dec 2026 09:00:00 +0000"});
     change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
-    const std::string account = add_account();
     // Synced before the window starts: it opens on the filled inbox.
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
     ASSERT_TRUE(wait_for(row("kread")));
     ASSERT_TRUE(wait_for(row("kfind")));

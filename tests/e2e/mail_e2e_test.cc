@@ -251,10 +251,8 @@ TEST_F(MailFlows, AnUndoneSendSendsNothingAndALaterOneIsScheduled) {
 TEST_F(MailFlows, ASendInTheFirstSecondsGoesOutBeforeTheEngineStarts) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
-    const std::string account = add_account();
     // The account as an earlier run left it: synced, its Sent folder known.
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}", 150s);
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account(), 150s));
 
     start_window({.start_delay = 15s});
     const auto shown = std::chrono::steady_clock::now();

@@ -399,9 +399,7 @@ TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheFirstSyncStarts) 
         "Dates");
     seed({.id = "d-old", .subject = "Another year", .date = "Tue, 24 Dec 2024 08:30:00 +0000"},
          "Dates");
-    const std::string account = add_account();
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}", 150s);
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account(), 150s));
     ASSERT_TRUE(stored_id("d-old", 0ms).has_value());
     set_desktop_clock("12h");
 
@@ -515,9 +513,7 @@ TEST_F(Screens, TheCalendarOpensAtTheWorkingDayAndKeepsTheViewChosen) {
 // The message body's frame follows the font size the user sets, as the rest of the window does.
 TEST_F(Screens, TheMessageBodyFollowsTheFontSize) {
     seed({.id = "body", .subject = "Two short lines", .html = "<p>One line.</p><p>Two lines.</p>"});
-    const std::string account = add_account();
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
     ASSERT_TRUE(resize(kSizes[0]));
     ASSERT_TRUE(click(folder("INBOX")));
@@ -549,9 +545,7 @@ TEST_F(Screens, TabStopsOncePerFolderAndTheKeyListOpensAtItsTop) {
     seed({.id = "keys", .subject = "Keys alone"});
     create_mailbox("Projects");
     create_mailbox("Receipts");
-    const std::string account = add_account();
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
     ASSERT_TRUE(wait_for(row("keys")));
     focus_window();
@@ -617,9 +611,7 @@ TEST_F(Screens, TabStopsOncePerFolderAndTheKeyListOpensAtItsTop) {
 // template's form opens in view with the focus in its name.
 TEST_F(Screens, TheSmallScreensSayWhatTheyMean) {
     seed({.id = "small", .subject = "Hello from Sam"});
-    const std::string account = add_account();
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
     ASSERT_TRUE(wait_for(row("small")));
 
@@ -768,9 +760,7 @@ TEST_F(Screens, DropDownListsFollowTheTheme) {
 // compact list shows one line a message.
 TEST_F(Screens, TheListSaysWhatStaysOnTheServerAndTheToolbarKeepsToOneRow) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
-    const std::string account = add_account();
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}", 150s);
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account(), 150s));
     start_window();
     ASSERT_TRUE(resize(kSizes[0]));
     ASSERT_TRUE(click(folder("INBOX")));
@@ -851,9 +841,7 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
               .date = "Tue, 1" + std::to_string(i) + " Dec 2026 10:00:00 +0000"});
     for (const char* box : {"Archive/2023", "Archive/2024", "Projects", "Projects/Q3"})
         create_mailbox(box);
-    const std::string account = add_account();
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
     ASSERT_TRUE(resize(kSizes[0]));
     ASSERT_TRUE(click(folder("INBOX")));
@@ -1008,9 +996,7 @@ TEST_F(Screens, TheComposerFooterFitsAtFontSize18AndTheQueueLeavesItsButtonsFree
 // status says what the sync did.
 TEST_F(Screens, WhileTheServerIsDownTheStatusBarSaysSo) {
     seed({.id = "down", .subject = "Before the outage"});
-    const std::string account = add_account();
-    auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account + "\"}");
-    ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
     ASSERT_TRUE(wait_for(row("down")));
     dovecot().stop();

@@ -64,32 +64,6 @@ class SearchAtScale : public E2eTest {
                " return o ? Number(o.getAttribute('aria-setsize')) : -1;");
         return n.empty() ? -1 : std::atoi(n.c_str());
     }
-
-    // The ids of every row of the list, read while scrolling it from the top to the end (the
-    // list keeps only the rows in view in the page).
-    std::set<std::string> every_listed_id() {
-        const std::string joined =
-            js("const box = document.querySelector('.message-list .scroller');"
-               " if (!box) return '';"
-               " const seen = new Set();"
-               " box.scrollTop = 0;"
-               " for (let step = 0; step < 400; ++step) {"
-               "   await new Promise((r) => setTimeout(r, 60));"
-               "   for (const o of box.querySelectorAll('[role=option][data-email-id]'))"
-               "     if (o.querySelector('.from')) seen.add(o.dataset.emailId);"
-               "   if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;"
-               "   box.scrollTop += Math.max(1, Math.floor(box.clientHeight / 2));"
-               " }"
-               " box.scrollTop = 0;"
-               " return [...seen].join(',');");
-        std::set<std::string> out;
-        std::string text = joined;
-        if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
-        std::istringstream parts(text);
-        for (std::string id; std::getline(parts, id, ',');)
-            if (!id.empty()) out.insert(id);
-        return out;
-    }
 };
 
 TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt) {
@@ -130,7 +104,7 @@ TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt
         all_shown = eventually([&] { return listed() == static_cast<int>(expected.size()); }, 15s);
     }
     ASSERT_TRUE(all_shown) << "the list shows " << listed() << " of " << expected.size();
-    EXPECT_EQ(every_listed_id(), expected);
+    EXPECT_EQ(listed_ids(), expected);
     ASSERT_TRUE(wait_for_text(fmt("{} messages", expected.size())));
     idle(300ms);
     screenshot("search-old-subjects-3000");
