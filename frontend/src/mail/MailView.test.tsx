@@ -531,6 +531,26 @@ describe('what the list leaves out', () => {
     expect(note.closest('.list-end')?.previousElementSibling?.getAttribute('role')).toBe('listbox');
   });
 
+  // The note comes with the count, after the rows: the list the user already clicked into (or
+  // is clicking, the press down and not yet up) stays the same element, its focus kept.
+  it('keeps the list and its focus when the note after the rows comes', async () => {
+    const work = folder('f3', 'Work', { path: 'Work', total_count: 5000 });
+    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), work] });
+    const count = deferred<number>();
+    bridge.on('count_emails', () => count.promise);
+    bridge.on('list_emails', () => [mail(1, { folder_id: 'f3' }), mail(2, { folder_id: 'f3' })]);
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Work/ }));
+    expect(await screen.findByText('Subject 1')).toBeTruthy(); // before the count
+    const list = screen.getByRole('listbox');
+    list.focus();
+    count.resolve(2000);
+    expect(await screen.findByRole('note')).toBeTruthy();
+    expect(screen.getByRole('listbox')).toBe(list);
+    expect(list.isConnected).toBe(true);
+    expect(document.activeElement).toBe(list);
+  });
+
   it('says how many newsletters the shield keeps out of the inbox, and where they are', async () => {
     const { bridge } = backEnd({ count: 1900 });
     bridge.on('load_settings', () => ({ ...defaults(), inbox_shield_enabled: true }));

@@ -564,11 +564,13 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         {items}
       </div>
     );
-    // After the last row, what the list leaves out and why.
-    if (extent.older > 0 || extent.shielded > 0)
-      body = (
-        <>
-          {body}
+    // After the last row, what the list leaves out and why. The rows stay the first child
+    // whether the note is there or not: a note that comes with the count must not put a new list
+    // in place of the one the user has focused or is clicking into.
+    body = (
+      <>
+        {body}
+        {(extent.older > 0 || extent.shielded > 0) && (
           <div class="list-end muted">
             {extent.older > 0 && (
               <p role="note">
@@ -584,8 +586,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
               </p>
             )}
           </div>
-        </>
-      );
+        )}
+      </>
+    );
   }
   const selectedIds = [...selection.ids].filter((id) => !removed.has(id));
   const selected = selectedIds.length;
