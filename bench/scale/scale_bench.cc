@@ -9,9 +9,10 @@
 // <= 120 MB) is its own;
 // then the sizes of the store and the index beside the Maildir and notmuch's database, and the
 // start-up of the real shell on the synced data: from the process's start to the end of the first
-// frame that painted the message list's rows (goal < 0.5 s warm; the first start is reported
-// apart), beside the floor of a bare web view window painting static rows started the same way,
-// and the show of a resident process's hidden window to its first painted frame.
+// frame that painted the message list's rows (goal < 0.5 s warm, and at most 1.2 times the floor's
+// warm median; the first start is reported apart), beside the floor of a bare web view window
+// painting static rows started the same way, and the show of a resident process's hidden window
+// to its first painted frame.
 //
 //   tests/platform/with_display.sh build/bin/scale_bench [--count N] [--starts S] [--chunk C]
 //                                                        [--corpus DIR] [--keep DIR]
@@ -1032,22 +1033,39 @@ int main(int argc, char** argv) {
                 if (std::string(kPhases[p]) == name) return phases[p][0];
             die(std::string("no phase ") + name);
         };
-        auto floor_warm = [&](const char* name) {
+        auto floor_warm_all = [&](const char* name) {
             for (std::size_t p = 0; p < std::size(kBarePhases); ++p)
                 if (std::string(kBarePhases[p]) == name)
-                    return median(std::vector<double>(bare[p].begin() + 1, bare[p].end()));
+                    return std::vector<double>(bare[p].begin() + 1, bare[p].end());
             die(std::string("no bare phase ") + name);
         };
+        auto floor_warm = [&](const char* name) { return median(floor_warm_all(name)); };
+        auto floor_warm_min = [&](const char* name) {
+            const auto all = floor_warm_all(name);
+            return *std::min_element(all.begin(), all.end());
+        };
+        auto floor_warm_max = [&](const char* name) {
+            const auto all = floor_warm_all(name);
+            return *std::max_element(all.begin(), all.end());
+        };
         const auto warm_rows = warm("rows_ms");
+        // Beside the floor the goal holds on a busy machine as on a quiet one: both are read
+        // in the same run, their starts taken in turn.
+        constexpr double kFloorRatioGoal = 1.2;
+        const double floor_rows = floor_warm("rows_ms");
+        const bool at_floor = floor_rows > 0 && median(warm_rows) <= kFloorRatioGoal * floor_rows;
         std::printf(
             "  start  to the window shown: first %.0f ms, warm median %.0f ms; to the list's first "
-            "rows painted: first %.0f ms, warm median %.0f ms (max %.0f)   goal < 500 ms warm %s\n"
+            "rows painted: first %.0f ms, warm median %.0f ms (range %.0f-%.0f)   goal < 500 ms "
+            "warm %s\n"
             "         floor: a bare web view window painting static rows, warm median %.0f ms "
-            "(ratio %s)%s\n",
+            "(range %.0f-%.0f); ratio %s   goal <= %.1fx the floor %s%s\n",
             first("ready_ms"), median(warm("ready_ms")), first("rows_ms"), median(warm_rows),
+            *std::min_element(warm_rows.begin(), warm_rows.end()),
             *std::max_element(warm_rows.begin(), warm_rows.end()),
-            median(warm_rows) < 500 ? "met" : "MISSED", floor_warm("rows_ms"),
-            ratio(median(warm_rows), floor_warm("rows_ms")).c_str(),
+            median(warm_rows) < 500 ? "met" : "MISSED", floor_rows, floor_warm_min("rows_ms"),
+            floor_warm_max("rows_ms"), ratio(median(warm_rows), floor_rows).c_str(),
+            kFloorRatioGoal, at_floor ? "met" : "MISSED",
             clicked
                 ? "\n         (no folder was open at start: the inbox was chosen by a click, as "
                   "a user would, and that wait is included)"
