@@ -18,6 +18,32 @@ target_link_libraries(OpenSSL::SSL INTERFACE PkgConfig::OPENSSL_SSL OpenSSL::Cry
 wf_pkg(GLIB glib-2.0)
 wf_pkg(GIO gio-2.0)
 wf_pkg(SQLITE sqlite3)
+# A program whose property WF_STATIC_SQLITE is ON links SQLite's static archive, where one is
+# installed, in place of the shared library: every command of the command-line program opens the
+# store, and the shared library, bound at load and calling its own exported functions through
+# the loader's tables, costs each start some 1,500 symbol look-ups before main. The same release
+# and build options either way (the archive comes from the same package).
+find_library(WF_SQLITE_ARCHIVE NAMES libsqlite3.a HINTS ${SQLITE_LIBRARY_DIRS} NO_CACHE)
+if(WF_SQLITE_ARCHIVE)
+  get_target_property(wf_sqlite_shared PkgConfig::SQLITE INTERFACE_LINK_LIBRARIES)
+  set(wf_static_sqlite "$<BOOL:$<TARGET_PROPERTY:WF_STATIC_SQLITE>>")
+  set(wf_sqlite_libraries "")
+  foreach(item IN LISTS wf_sqlite_shared)
+    if(item MATCHES "libsqlite3\\.so")
+      list(APPEND wf_sqlite_libraries "$<IF:${wf_static_sqlite},${WF_SQLITE_ARCHIVE},${item}>")
+    else()
+      list(APPEND wf_sqlite_libraries "${item}")
+    endif()
+  endforeach()
+  # What the archive itself needs (the maths library, zlib), as pkg-config names it.
+  foreach(library IN LISTS SQLITE_STATIC_LIBRARIES)
+    if(NOT library STREQUAL "sqlite3")
+      list(APPEND wf_sqlite_libraries "$<${wf_static_sqlite}:${library}>")
+    endif()
+  endforeach()
+  set_target_properties(PkgConfig::SQLITE PROPERTIES INTERFACE_LINK_LIBRARIES
+                                                     "${wf_sqlite_libraries}")
+endif()
 wf_pkg(CURL libcurl)
 wf_pkg(GMIME gmime-3.0)
 wf_pkg(ZSTD libzstd)
