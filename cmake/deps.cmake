@@ -18,6 +18,42 @@ target_link_libraries(OpenSSL::SSL INTERFACE PkgConfig::OPENSSL_SSL OpenSSL::Cry
 wf_pkg(GLIB glib-2.0)
 wf_pkg(GIO gio-2.0)
 wf_pkg(SQLITE sqlite3)
+# wf_archive_where_asked(<pkg-config prefix> <name> <property>): a program whose <property> is ON
+# links lib<name>.a, where that archive is installed, in place of the shared library lib<name>.so
+# (or its lazy trampolines), with what the archive needs itself as pkg-config names it. Sets
+# WF_<NAME>_ARCHIVE to the archive, or to nothing when there is none.
+function(wf_archive_where_asked prefix name property)
+  string(TOUPPER "${name}" upper)
+  find_library(archive NAMES lib${name}.a HINTS ${${prefix}_LIBRARY_DIRS} NO_CACHE)
+  if(NOT archive)
+    set(WF_${upper}_ARCHIVE "" PARENT_SCOPE)
+    return()
+  endif()
+  set(WF_${upper}_ARCHIVE "${archive}" PARENT_SCOPE)
+  set(asked "$<BOOL:$<TARGET_PROPERTY:${property}>>")
+  get_target_property(items PkgConfig::${prefix} INTERFACE_LINK_LIBRARIES)
+  set(rewritten "")
+  foreach(item IN LISTS items)
+    if(item MATCHES "lib${name}\\.so")
+      list(APPEND rewritten "$<IF:${asked},${archive},${item}>")
+    else()
+      list(APPEND rewritten "${item}")
+    endif()
+  endforeach()
+  foreach(library IN LISTS ${prefix}_STATIC_LIBRARIES)
+    if(NOT library STREQUAL name)
+      list(APPEND rewritten "$<${asked}:${library}>")
+    endif()
+  endforeach()
+  set_target_properties(PkgConfig::${prefix} PROPERTIES INTERFACE_LINK_LIBRARIES "${rewritten}")
+endfunction()
+
+# The command-line program has SQLite linked in (WF_STATIC_SQLITE): every command opens the
+# store, and the shared library, bound at load and calling its own exported functions through
+# the loader's tables, costs each start some 1,500 symbol look-ups before main. The archive comes
+# from the same package: the same release and build options.
+wf_archive_where_asked(SQLITE sqlite3 WF_STATIC_SQLITE)
+
 wf_pkg(CURL libcurl)
 wf_pkg(GMIME gmime-3.0)
 wf_pkg(ZSTD libzstd)
@@ -51,6 +87,9 @@ wf_lazy_libraries(PkgConfig::OPENSSL_CRYPTO PkgConfig::OPENSSL_SSL PkgConfig::CU
   PkgConfig::NOTIFY PkgConfig::SECRET PkgConfig::CARES
   # Asio's TLS support unloads OpenSSL's configuration modules at exit, loaded or not.
   IF_LOADED CONF_modules_unload)
+# zstd too (WF_STATIC_ZSTD), where a program asks: every search decodes its hits' stored fields
+# with it, and loading the shared library on the first hit cost more than its code.
+wf_archive_where_asked(ZSTD zstd WF_STATIC_ZSTD)
 
 find_package(nlohmann_json 3.11 REQUIRED)
 # Standalone Asio is header-only; the date library's headers come from libhowardhinnant-date-dev.

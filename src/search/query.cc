@@ -1,5 +1,6 @@
 // The free-text and the advanced search over a handle's reader.
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "search/analysis.h"
@@ -68,14 +69,33 @@ std::vector<SearchHit> collect(const Xapian::Database& db, const Xapian::Query& 
     enquire.set_query(query);
     const Xapian::MSet mset = enquire.get_mset(0, static_cast<Xapian::doccount>(cap));
     if (engine_count) *engine_count = mset.size();
-    hits.reserve(mset.size());
-    for (auto it = mset.begin(); it != mset.end(); ++it) {
-        const auto stored = detail::decode_stored_fields(it.get_document().get_data());
+    struct Ranked {
+        Xapian::docid doc;
+        double weight;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(mset.size());
+    for (auto it = mset.begin(); it != mset.end(); ++it) ranked.push_back({*it, it.get_weight()});
+    // The stored fields are read in document order, not rank order: each read then moves the
+    // table's cursor forwards, past blocks it holds already, instead of starting again from the
+    // root for a document anywhere in the table. The documents are the match's own, so they are
+    // not looked up again to see that they exist.
+    std::vector<std::size_t> by_doc(ranked.size());
+    for (std::size_t i = 0; i < by_doc.size(); ++i) by_doc[i] = i;
+    std::sort(by_doc.begin(), by_doc.end(),
+              [&](std::size_t a, std::size_t b) { return ranked[a].doc < ranked[b].doc; });
+    std::vector<std::optional<SearchHit>> at(ranked.size());
+    for (const std::size_t i : by_doc) {
+        const auto stored = detail::decode_stored_fields(
+            db.get_document(ranked[i].doc, Xapian::DOC_ASSUME_VALID).get_data());
         if (!stored) continue;
         auto id = Uuid::parse(stored->email_id);
         if (!id) continue;
-        hits.push_back(SearchHit{*id, stored->subject, static_cast<float>(it.get_weight())});
+        at[i] = SearchHit{*id, stored->subject, static_cast<float>(ranked[i].weight)};
     }
+    hits.reserve(at.size());
+    for (auto& hit : at)
+        if (hit) hits.push_back(std::move(*hit));
     return hits;
 }
 

@@ -72,8 +72,8 @@ TEST(Cli, StartUpPrunesOldLogsAndSaysNothingWhenNothingIsOld) {
 #if defined(WF_CLI_LOADS_LIBRARIES_LAZILY)
 // A store command starts with what it uses: the libraries of the network, TLS, MIME, OpenPGP,
 // calendars, the keyring and notifications are not loaded for it, at start or at exit (where a
-// static object's clean-up could still bring one in). The loader's own report says what it
-// initialised.
+// static object's clean-up could still bring one in); SQLite, where the program has it linked in,
+// is not loaded as a shared library beside it. The loader's own report says what it initialised.
 TEST(Cli, AStoreCommandLoadsNoLibraryItDoesNotUse) {
     TempDir tmp;
     fs::path share = tmp.path() / "share";
@@ -84,7 +84,7 @@ TEST(Cli, AStoreCommandLoadsNoLibraryItDoesNotUse) {
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "[]\n");
 
-    // "calling init: /lib/.../libsqlite3.so.0", one line for each library initialised.
+    // "calling init: /lib/.../libstdc++.so.6", one line for each library initialised.
     std::vector<std::string> initialised;
     for (const auto& entry : fs::directory_iterator(tmp.path())) {
         if (!entry.path().filename().string().starts_with("loader.")) continue;
@@ -97,7 +97,12 @@ TEST(Cli, AStoreCommandLoadsNoLibraryItDoesNotUse) {
             if (line.find("/" + library) != std::string::npos) return true;
         return false;
     };
-    ASSERT_TRUE(was_initialised("libsqlite3.so")) << "no whole loader report";
+    ASSERT_TRUE(was_initialised("libstdc++.so")) << "no whole loader report";
+#if defined(WF_CLI_LINKS_SQLITE_IN)
+    EXPECT_FALSE(was_initialised("libsqlite3.so")) << "the program's own SQLite is not used";
+#else
+    EXPECT_TRUE(was_initialised("libsqlite3.so"));
+#endif
     for (const char* unused :
          {"libcurl.so", "libssl.so", "libcrypto.so", "libgmime-3.0.so", "librnp.so",
           "libglib-2.0.so", "libgio-2.0.so", "libical.so", "libsecret-1.so", "libnotify.so"})

@@ -157,6 +157,32 @@ TEST(SearchIndex, LimitAndOrder) {
     EXPECT_TRUE(zero->empty());
 }
 
+// The hits keep the match's order, best first, when the best were indexed last: their stored
+// fields are read in another order than they are answered in.
+TEST(SearchIndex, HitsComeBestFirstWhateverOrderTheyWereIndexedIn) {
+    MailStore s;
+    std::vector<Email> emails;
+    constexpr int kCount = 8;
+    for (int i = 0; i < kCount; ++i) {
+        // Bodies of the same length, the later ones holding the word more often.
+        std::string body;
+        for (int w = 0; w < kCount; ++w) body += w <= i ? "rare " : "filler ";
+        emails.push_back(s.make(0, "subject " + std::to_string(i), body));
+    }
+    testing::index_all(s.index_dir, emails);
+    for (const std::size_t limit : {std::size_t{kCount}, std::size_t{3}}) {
+        auto hits = find(s.index_dir, "rare", limit);
+        ASSERT_TRUE(hits);
+        ASSERT_EQ(hits->size(), limit);
+        for (std::size_t i = 0; i < hits->size(); ++i) {
+            const Email& expected = emails[kCount - 1 - i];
+            EXPECT_EQ((*hits)[i].email_id, expected.id) << "rank " << i << " of " << limit;
+            EXPECT_EQ((*hits)[i].subject, expected.subject) << "rank " << i;
+            if (i) EXPECT_GT((*hits)[i - 1].score, (*hits)[i].score) << "rank " << i;
+        }
+    }
+}
+
 TEST(SearchIndex, AdvancedCriteriaAllMustMatch) {
     MailStore s;
     Email plain = s.make(0, "budget", "one", "2024-03-05T10:00:00Z");
