@@ -184,6 +184,31 @@ TEST(IndexWriter, LongMailsWaitingFillTheQueueByTheirSize) {
     EXPECT_EQ(found(s, "long"), sorted({e1.id, e2.id, e3.id}));
 }
 
+// The changes the writer took and has not yet applied keep their room: a writer that falls behind
+// holds its turn and a full queue beside it no longer, only the queue's bound.
+TEST(IndexWriter, TheTurnInHandKeepsItsRoomUntilApplied) {
+    MailStore s;
+    WriterConfig c = config_of(s);
+    c.queue_capacity = 2;
+    c.handover_wait = 50ms;
+    c.lock_wait = 20s;
+    auto blocker = open_index_writable(s.index_dir);
+    ASSERT_TRUE(blocker);
+    auto w = IndexWriter::start(c);
+    const Email e1 = s.add(0, "held", "one"), e2 = s.add(0, "held", "two");
+    const Email e3 = s.add(0, "held", "three"), e4 = s.add(0, "held", "four");
+    w->index({e1, e2});  // taken at once; the writer then waits for the lock
+    ASSERT_TRUE(eventually([&] { return w->stats().queued == 0; }));
+    w->index({e3});  // the queue is empty: it fits alone
+    w->index({e4});  // the two in hand and the one queued leave no room
+    EXPECT_EQ(w->stats().queued, 1u);
+    EXPECT_EQ(w->stats().recorded, 1u);
+    blocker = Err{SearchError::index("released")};
+    ASSERT_TRUE(w->flush(20s));
+    ASSERT_TRUE(eventually([&] { return w->stats().redone == 1; }));
+    EXPECT_EQ(found(s, "held"), sorted({e1.id, e2.id, e3.id, e4.id}));
+}
+
 TEST(IndexWriter, AnotherWritersLockHeldTooLongRecordsTheTurn) {
     MailStore s;
     WriterConfig c = config_of(s);
