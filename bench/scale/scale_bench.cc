@@ -245,6 +245,10 @@ int child_copy(char** argv) {
     const double threads_ms = ms_since(t0);
     t0 = steady_clock::now();
     if (with_index && !wf::core::search_writer()->flush(minutes(30))) die("index flush timed out");
+    // A change the writer found no room for is redone from the store later: a peak bought that
+    // way would not be the sync's.
+    if (with_index && wf::core::search_writer()->stats().recorded != 0)
+        die("the search index recorded changes for a redo");
     const double index_wait_ms = ms_since(t0);
     const double total = ms_since(start);
     std::printf(
