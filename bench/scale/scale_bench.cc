@@ -86,6 +86,8 @@ constexpr seconds kChildLimit{3600};
 // The copy with its search index: held below the engine's 150 MB, which the rest of the program
 // shares.
 constexpr double kSyncPeakGoalMb = 120;
+// The copy alone and the rebuild of the index: the engine's own bound.
+constexpr double kPeakGoalMb = 150;
 
 double ms_since(steady_clock::time_point t0) {
     return duration<double, std::milli>(steady_clock::now() - t0).count();
@@ -244,6 +246,10 @@ int child_copy(char** argv) {
     const double threads_ms = ms_since(t0);
     t0 = steady_clock::now();
     if (with_index && !wf::core::search_writer()->flush(minutes(30))) die("index flush timed out");
+    // A change the writer found no room for is redone from the store later: a peak bought that
+    // way would not be the sync's.
+    if (with_index && wf::core::search_writer()->stats().recorded != 0)
+        die("the search index recorded changes for a redo");
     const double index_wait_ms = ms_since(t0);
     const double total = ms_since(start);
     std::printf(
@@ -941,13 +947,14 @@ int main(int argc, char** argv) {
         const double ours = field(copy.output, "ms");
         std::printf(
             "  copy   every header and body into the store   ours %8.0f ms  %6.1f MB peak   %s"
-            "   (stored %.0f, mbsync %zu)\n"
+            "   peak goal <= %.0f MB %s   (stored %.0f, mbsync %zu)\n"
             "         (headers %.0f ms, bodies %.0f ms, unread count %.0f ms, thread ids left "
             "after the headers %.0f ms)\n",
             ours, copy.max_rss_kb / 1024.0,
             peer_text("mbsync", mbsync ? mbsync->ms : 0, mbsync ? mbsync->max_rss_kb : 0, ours,
                       mbsync.has_value())
                 .c_str(),
+            kPeakGoalMb, copy.max_rss_kb / 1024.0 <= kPeakGoalMb ? "met" : "MISSED",
             field(copy.output, "stored"), copied, field(copy.output, "headers_ms"),
             field(copy.output, "bodies_ms"), field(copy.output, "local_ms"),
             field(copy.output, "threads_ms"));
@@ -975,9 +982,9 @@ int main(int argc, char** argv) {
                       ours, mbsync && notmuch)
                 .c_str(),
             kSyncPeakGoalMb, sync.max_rss_kb / 1024.0 <= kSyncPeakGoalMb ? "met" : "MISSED",
-            field(sync.output, "stored"),
-            field(sync.output, "index_wait_ms"), mb(store), mb(index), mb(store + index),
-            mb(maildir_bytes), mb(notmuch_bytes), mb(maildir_bytes + notmuch_bytes),
+            field(sync.output, "stored"), field(sync.output, "index_wait_ms"), mb(store), mb(index),
+            mb(store + index), mb(maildir_bytes), mb(notmuch_bytes),
+            mb(maildir_bytes + notmuch_bytes),
             ratio(static_cast<double>(store + index), maildir_bytes + notmuch_bytes).c_str(),
             ratio(static_cast<double>(index), notmuch_bytes).c_str());
         std::fflush(stdout);
@@ -990,9 +997,9 @@ int main(int argc, char** argv) {
                       ours, notmuch.has_value());
         std::printf(
             "  index  rebuilt from the store                 ours %8.0f ms  %6.1f MB peak   %s"
-            "   peak goal <= 150 MB %s   (indexed %.0f)\n",
-            ours, reindex.max_rss_kb / 1024.0, peer.c_str(),
-            reindex.max_rss_kb / 1024.0 <= 150 ? "met" : "MISSED",
+            "   peak goal <= %.0f MB %s   (indexed %.0f)\n",
+            ours, reindex.max_rss_kb / 1024.0, peer.c_str(), kPeakGoalMb,
+            reindex.max_rss_kb / 1024.0 <= kPeakGoalMb ? "met" : "MISSED",
             field(reindex.output, "indexed"));
         std::fflush(stdout);
     }

@@ -2,6 +2,7 @@
 #include "search/writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "search/detail/pending_log.h"
@@ -86,6 +88,8 @@ std::vector<PendingChange> pending_of(const Change& c) {
 }
 
 constexpr std::chrono::milliseconds kStopLockWait{2000};
+// The writer thread's nice value: below the sync's parsing and storing threads and the commands.
+constexpr int kWriterNice = 10;
 // Header documents that take one place of queue_capacity.
 constexpr std::size_t kHeaderDocsPerQueuePlace = 8;
 constexpr std::chrono::minutes kMaxRetryWait{5};
@@ -104,6 +108,12 @@ struct IndexWriter::State {
     std::deque<Change> queue;
     std::size_t queued_weight = 0;
     std::size_t queued_bytes = 0;
+    // What the writer took from the queue and has not applied yet: the room it takes is given
+    // back change by change as it is applied, so the queue and the turn in hand together stay
+    // within queue_capacity and queue_bytes (a turn takes everything queued, and producers
+    // would otherwise fill the queue again beside it).
+    std::size_t in_hand_weight = 0;
+    std::size_t in_hand_bytes = 0;
     std::uint64_t next_seq = 1;
     std::uint64_t settled_seq = 0;  // every change up to it is committed or recorded
     bool stopping = false;
@@ -210,33 +220,62 @@ Result<void, SearchError> apply(SearchIndex& index, const Change& c,
     return {};
 }
 
+// Gives back the room an applied change took and lets its texts go: what a waiting producer
+// hands over may take their place.
+void release(State& s, Change& c) {
+    c.what = IndexBatch{};
+    std::lock_guard lock(s.mutex);
+    s.in_hand_weight -= std::min(s.in_hand_weight, c.weight);
+    s.in_hand_bytes -= std::min(s.in_hand_bytes, c.bytes);
+    s.room_cv.notify_all();
+}
+
+// The turn's changes applied so far and those after them, for a redo.
+void record_turn(State& s, std::vector<PendingChange> applied, std::span<const Change> rest,
+                 std::string_view why) {
+    for (const Change& c : rest) {
+        auto p = pending_of(c);
+        applied.insert(applied.end(), p.begin(), p.end());
+    }
+    record(s, applied, why);
+}
+
 // One turn: the changes through one handle, one commit. A failure records the whole turn (the
 // engine may have dropped what it held) and lets the handle go.
-void apply_turn(State& s, const std::vector<Change>& changes) {
+void apply_turn(State& s, std::vector<Change>& changes) {
     if (auto opened = ensure_open(s); !opened) {
         record_changes(s, changes, "the index could not be opened: " + opened.error().display());
         return;
     }
     std::vector<PendingChange> unindexed;
-    for (const Change& c : changes) {
+    // What the turn applied, for a redo should its commit fail: the changes themselves are let go
+    // as they are applied.
+    std::vector<PendingChange> applied;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        Change& c = changes[i];
         if (auto r = apply(*s.index, c, unindexed); !r) {
             s.index.reset();
-            record_changes(s, changes, "the index could not be written: " + r.error().display());
+            record_turn(s, std::move(applied), std::span(changes).subspan(i),
+                        "the index could not be written: " + r.error().display());
             return;
         }
+        auto p = pending_of(c);
+        applied.insert(applied.end(), p.begin(), p.end());
+        release(s, c);
         // A long turn commits on the way, like a rebuild, so the engine's buffer stays bounded;
         // a later failure records the whole turn again, which redoing from the store allows.
         if (uncommitted_terms(*s.index) >= std::max<std::uint64_t>(s.config.commit_terms, 1)) {
             if (auto r = commit_search_index(*s.index); !r) {
                 s.index.reset();
-                record_changes(s, changes, "the commit failed: " + r.error().display());
+                record_turn(s, std::move(applied), std::span(changes).subspan(i + 1),
+                            "the commit failed: " + r.error().display());
                 return;
             }
         }
     }
     if (auto r = commit_search_index(*s.index); !r) {
         s.index.reset();
-        record_changes(s, changes, "the commit failed: " + r.error().display());
+        record(s, applied, "the commit failed: " + r.error().display());
         return;
     }
     record(s, unindexed, "flags changed before the messages had documents");
@@ -254,9 +293,11 @@ std::vector<Change> take_turn(State& s, bool rebuild_allowed) {
         s.queue.pop_front();
         s.queued_weight -= out.back().weight;
         s.queued_bytes -= out.back().bytes;
+        s.in_hand_weight += out.back().weight;
+        s.in_hand_bytes += out.back().bytes;
         if (is_rebuild) break;
     }
-    if (!out.empty()) s.room_cv.notify_all();
+    if (!out.empty()) s.room_cv.notify_all();  // an emptied queue takes any one change
     return out;
 }
 
@@ -351,10 +392,11 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
             changes = take_turn(s, false);
         }
         std::vector<PendingChange> unindexed;
-        for (const Change& c : changes) {
+        for (Change& c : changes) {
             if (auto r = apply(index, c, unindexed); !r) {
                 record_changes(s, {c}, "the index could not be written: " + r.error().display());
             }
+            release(s, c);
         }
         record(s, unindexed, "flags changed before the messages had documents");
         settled_upto = std::max(settled_upto, last_seq(changes));
@@ -370,6 +412,12 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
 }
 
 void writer_main(std::shared_ptr<State> state) {
+    // What the writer learns is searchable only once committed, and a search answers from the
+    // store where the index has nothing: when the processor is short, the writing waits for the
+    // sync that stores the rows and for the commands (on Linux a thread has a nice value of its
+    // own). It still gets its turn, and producers it falls behind wait for room in the queue.
+    if (const int now = ::getpriority(PRIO_PROCESS, 0); now < kWriterNice)
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
     State& s = *state;
     std::unique_lock lock(s.mutex);
     for (;;) {
@@ -415,6 +463,9 @@ void writer_main(std::shared_ptr<State> state) {
         }
         s.idle_since = Clock::now();
         lock.lock();
+        // Whatever of the turn was not given back one by one (a failure recorded it whole).
+        s.in_hand_weight = s.in_hand_bytes = 0;
+        s.room_cv.notify_all();
         s.settled_seq = std::max(s.settled_seq, settled_upto);
         s.settled_cv.notify_all();
     }
@@ -457,9 +508,11 @@ namespace {
 void hand_over(State& s, Change c) {
     std::unique_lock lock(s.mutex);
     auto fits = [&] {
+        const std::size_t weight = s.queued_weight + s.in_hand_weight;
+        const std::size_t bytes = s.queued_bytes + s.in_hand_bytes;
         return s.stopping || s.queue.empty() ||
-               (s.queued_weight + c.weight <= s.config.queue_capacity &&
-                s.queued_bytes + c.bytes <= s.config.queue_bytes);
+               (weight + c.weight <= s.config.queue_capacity &&
+                bytes + c.bytes <= s.config.queue_bytes);
     };
     if (!fits()) s.room_cv.wait_for(lock, s.config.handover_wait, fits);
     if (!s.stopping && fits()) {

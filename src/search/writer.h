@@ -13,12 +13,13 @@
 //   auto count = writer->reindex();           // rebuild from the store, waits for the end
 //
 // Handing over: index, index_headers, update_flags, remove and remove_account copy the change
-// into the queue and return at once. When the queue holds queue_capacity changes the producer waits
-// up to handover_wait for room; a change that still finds none is recorded in the pending file
-// beside the index instead (a warning says so), and the writer redoes it from the store later. The
-// same happens to changes the writer cannot commit (another process holds the index longer than
-// lock_wait, the engine fails): they are recorded, logged, and redone once the index can be written
-// again, also after a restart. A handed-over change is therefore never silently lost.
+// into the queue and return at once. When the queue, with what the writer took from it and has not
+// yet applied, holds queue_capacity changes the producer waits up to handover_wait for room; a
+// change that still finds none is recorded in the pending file beside the index instead (a warning
+// says so), and the writer redoes it from the store later. The same happens to changes the writer
+// cannot commit (another process holds the index longer than lock_wait, the engine fails): they are
+// recorded, logged, and redone once the index can be written again, also after a restart. A
+// handed-over change is therefore never silently lost.
 //
 // The writer thread takes everything queued, applies it through one handle and commits once per
 // turn; after idle_close without work it lets the handle go, so another process (wrenfold-cli
@@ -54,9 +55,10 @@ struct WriterConfig {
     std::filesystem::path database_path;  // the store that rebuilds and redone changes read
     // E-mails and ids waiting (a larger batch fits alone); eight header documents take one place.
     std::size_t queue_capacity = 2000;
-    // The texts of the e-mails waiting (bodies, subjects, snippets): with long mails the count
-    // alone would let a writer that falls behind hold hundreds of megabytes.
-    std::size_t queue_bytes = 32u << 20;
+    // The texts of the e-mails waiting (bodies, subjects, snippets), counted until each change is
+    // applied: with long mails the count alone would let a writer that falls behind hold hundreds
+    // of megabytes.
+    std::size_t queue_bytes = 8u << 20;
     std::chrono::milliseconds handover_wait{2000};
     std::chrono::milliseconds lock_wait{30000};
     std::chrono::milliseconds idle_close{1000};
@@ -64,9 +66,9 @@ struct WriterConfig {
     // The writer commits whenever the documents it wrote since its last commit hold this many
     // terms (uncommitted_terms), in a rebuild and within a turn of queued changes alike: the
     // engine keeps them in memory until then, some 130 bytes of resident memory each, so this
-    // bounds its memory (about 50 MB) whatever the mails are like. Smaller batches cost no
-    // speed: they stay in the processor's caches.
-    std::uint64_t commit_terms = 400'000;
+    // bounds its memory (about 20 MB) whatever the mails are like; the sync feeding it shares
+    // the process's memory. Smaller batches cost no speed: they stay in the processor's caches.
+    std::uint64_t commit_terms = 150'000;
 };
 
 // The file beside the index where changes not yet carried into it are recorded.
