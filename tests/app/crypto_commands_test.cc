@@ -607,10 +607,11 @@ TEST_F(CryptoCommands, SmimeCertificates) {
         "Invalid base64: Invalid symbol 10, offset 8.");
     std::string unpadded = b64;
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
-    if (unpadded.size() != b64.size())
+    if (unpadded.size() != b64.size()) {
         EXPECT_EQ(
             rejected("crypto_import_smime_pkcs12", {{"dataBase64", unpadded}, {"password", "pw"}}),
             "Invalid base64: Invalid padding");
+    }
     EXPECT_EQ(ok("crypto_list_smime_certs").size(), 2u);
 
     EXPECT_EQ(ok("crypto_delete_smime_cert", {{"fingerprint", fp}}), json(nullptr));

@@ -108,7 +108,9 @@ TEST(StringForm, EveryStopAtEveryPositionOfLongTexts) {
                     sink.put('!');
                 }
                 EXPECT_EQ(through, want + "!");
-                if (ok) EXPECT_EQ(end_of_written_string(want + ",", 1), want.size());
+                if (ok) {
+                    EXPECT_EQ(end_of_written_string(want + ",", 1), want.size());
+                }
             }
         }
     }
