@@ -2,7 +2,6 @@
 #include "search/writer.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -88,8 +87,6 @@ std::vector<PendingChange> pending_of(const Change& c) {
 }
 
 constexpr std::chrono::milliseconds kStopLockWait{2000};
-// The writer thread's nice value: below the sync's parsing and storing threads and the commands.
-constexpr int kWriterNice = 10;
 // Header documents that take one place of queue_capacity.
 constexpr std::size_t kHeaderDocsPerQueuePlace = 8;
 constexpr std::chrono::minutes kMaxRetryWait{5};
@@ -412,12 +409,6 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
 }
 
 void writer_main(std::shared_ptr<State> state) {
-    // What the writer learns is searchable only once committed, and a search answers from the
-    // store where the index has nothing: when the processor is short, the writing waits for the
-    // sync that stores the rows and for the commands (on Linux a thread has a nice value of its
-    // own). It still gets its turn, and producers it falls behind wait for room in the queue.
-    if (const int now = ::getpriority(PRIO_PROCESS, 0); now < kWriterNice)
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWriterNice);
     State& s = *state;
     std::unique_lock lock(s.mutex);
     for (;;) {

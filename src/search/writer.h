@@ -58,7 +58,7 @@ struct WriterConfig {
     // The texts of the e-mails waiting (bodies, subjects, snippets), counted until each change is
     // applied: with long mails the count alone would let a writer that falls behind hold hundreds
     // of megabytes.
-    std::size_t queue_bytes = 8u << 20;
+    std::size_t queue_bytes = 16u << 20;
     std::chrono::milliseconds handover_wait{2000};
     std::chrono::milliseconds lock_wait{30000};
     std::chrono::milliseconds idle_close{1000};

@@ -3,12 +3,7 @@
 #include "search/writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "search/detail/pending_log.h"
@@ -212,41 +207,6 @@ TEST(IndexWriter, TheTurnInHandKeepsItsRoomUntilApplied) {
     ASSERT_TRUE(w->flush(20s));
     ASSERT_TRUE(eventually([&] { return w->stats().redone == 1; }));
     EXPECT_EQ(found(s, "held"), sorted({e1.id, e2.id, e3.id, e4.id}));
-}
-
-// The nice values of this process's threads, from /proc.
-std::vector<int> thread_nice_values() {
-    std::vector<int> out;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string line;
-        std::getline(in, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string field;
-        // After the name: state is the third field of the line, nice the nineteenth.
-        for (int i = 3; i <= 19 && fields >> field; ++i)
-            if (i == 19) out.push_back(std::stoi(field));
-    }
-    return out;
-}
-
-// The writer's thread gives way to the sync and the commands when the processor is short.
-TEST(IndexWriter, TheWriterThreadRunsBelowTheOthers) {
-    MailStore s;
-    const int own = ::getpriority(PRIO_PROCESS, 0);
-    if (own >= 10) GTEST_SKIP() << "this process already runs at nice " << own;
-    const auto before = thread_nice_values();
-    auto w = IndexWriter::start(config_of(s));
-    w->index({s.make(0, "nice", "x")});
-    ASSERT_TRUE(w->flush(10s));
-    const auto after = thread_nice_values();
-    auto niced = [](const std::vector<int>& v) {
-        return std::count_if(v.begin(), v.end(), [](int n) { return n == 10; });
-    };
-    EXPECT_EQ(niced(after), niced(before) + 1);
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own) << "the calling thread was niced";
 }
 
 TEST(IndexWriter, AnotherWritersLockHeldTooLongRecordsTheTurn) {
