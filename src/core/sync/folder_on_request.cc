@@ -101,8 +101,9 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         steps.sync_batch_size = in.sync_batch_size;
         steps.index = in.index;
         steps.run_elsewhere = in.run_elsewhere;  // no mod-sequence: every flag is fetched
+        steps.shield = std::make_shared<const triage::ShieldWords>(in.shield);
         WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
-        if (headers.inserted > 0) triage_new_mail(ref, headers.inserted_uids, in.shield, in.index);
+        if (headers.inserted > 0) triage_new_mail(ref, headers, in.shield, in.index);
         const FolderSyncOutcome found = summarize_new_mail(headers, folder.special);
         outcome.emails = found.fetched;
         outcome.new_unseen = found.new_unseen;

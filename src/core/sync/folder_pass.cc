@@ -79,6 +79,7 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     step.run_elsewhere = in.run_elsewhere;
     step.keep_newest = in.prefetch_body_count;
     step.index = in.index;
+    step.shield = in.shield;
     PrefetchStep prefetch;
     prefetch.folder = in.folder;
     prefetch.prefetch_count = in.prefetch_body_count;
@@ -163,8 +164,9 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     steps.index = in.index;
     steps.server_modseq = selected->highest_modseq;
     steps.run_elsewhere = in.run_elsewhere;
+    steps.shield = std::make_shared<const triage::ShieldWords>(in.shield);
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
-    if (headers.inserted > 0) triage_new_mail(ref, headers.inserted_uids, in.shield, in.index);
+    if (headers.inserted > 0) triage_new_mail(ref, headers, in.shield, in.index);
 
     if (auto db = borrow_store(in.database)) {
         if (auto r = storage::recount_folder_unread(*db, in.folder.id); !r)

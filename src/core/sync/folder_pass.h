@@ -49,6 +49,9 @@ struct MailSteps {
     IndexFeed* index = nullptr;
     std::optional<std::uint64_t> server_modseq;
     std::function<void(std::function<void()>)> run_elsewhere;
+    // The inbox shield's words: given, the header step classifies as it stores
+    // (HeaderStep::shield), for the triage that follows.
+    std::shared_ptr<const triage::ShieldWords> shield;
 };
 // The header step's result; errors are the steps' store failures.
 Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,

@@ -25,6 +25,7 @@ HeaderWriter::HeaderWriter(storage::Connection db, const HeaderStep& step)
       received_through_(step.last_uid),
       highest_received_(step.last_uid) {
     result_.highest = step.last_uid;
+    result_.shielded = step.shield != nullptr;
 }
 
 Result<void, CoreError> HeaderWriter::add(std::vector<FetchedEmail> records, bool ends_window,

@@ -9,10 +9,12 @@
 #include "core/sync/header_windows.h"
 #include "core/sync/header_writer.h"
 #include "core/sync/ordered_writer.h"
+#include "core/triage/inbox_shield.h"
 #include "imap/flags.h"
 #include "mime/mail_date.h"
 #include "mime/message.h"
 #include "storage/json_columns.h"
+#include "storage/repo_category.h"
 #include "storage/repo_contact.h"
 #include "storage/repo_contact_lookup.h"
 #include "storage/repo_email.h"
@@ -112,7 +114,7 @@ void complete(Email& e, const imap::FetchedHeader& item) {
 }
 
 FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
-                       const Uuid& folder_id) {
+                       const Uuid& folder_id, const triage::ShieldWords* shield) {
     auto parsed =
         mime::parse_header_block(item.raw_header, account_id, folder_id, item.internal_date);
     FetchedEmail r;
@@ -126,6 +128,10 @@ FetchedEmail build_one(const imap::FetchedHeader& item, const Uuid& account_id,
     }
     complete(r.email, item);
     r.texts.emplace(r.email);
+    // From the fields the triage would read of the stored row: the record holds them as the row
+    // will, its snippet empty, and the body prefetch changes none of them.
+    if (shield)
+        r.shield_category = triage::shield_classify(triage::shield_input_of(r.email), *shield);
     return r;
 }
 
@@ -166,6 +172,18 @@ void keep_people(storage::Connection& db, const FetchedEmail& r, KnownPeople& se
             log::warn(kHeadersTarget, fmt("Failed to upsert contact {}: {}", a.email,
                                           storage::format_storage_error(stored.error())));
     });
+}
+
+// The shield category of an inserted row, stored as the triage stores it: only one that is not
+// Personal. A failure is logged and leaves the row without one, as it would there.
+void keep_shield_category(storage::Connection& db, const FetchedEmail& r) {
+    if (!r.shield_category || *r.shield_category == EmailCategory::Personal) return;
+    const std::string id = r.email.id.to_string();
+    if (auto kept =
+            storage::save_classified_category(db, id, r.email.from.email, *r.shield_category);
+        !kept)
+        log::warn(kHeadersTarget, fmt("Category of email {} not stored: {}", id,
+                                      storage::format_storage_error(kept.error())));
 }
 
 std::string trim_brackets(std::string_view id) {
@@ -229,9 +247,10 @@ class ParsingWindow {
         for (const auto& item : s.items)
             if (last_uid == 0 || item.uid > last_uid) s.wanted.push_back(&item);
         s.out.resize(s.wanted.size());
+        s.shield = step.shield;
         if (!step.run_elsewhere || s.wanted.size() <= kParseChunk) {
             for (std::size_t i = 0; i < s.wanted.size(); ++i)
-                s.out[i] = build_one(*s.wanted[i], step.account_id, step.folder_id);
+                s.out[i] = build_one(*s.wanted[i], step.account_id, step.folder_id, s.shield.get());
             look_up_stored(lookups.get(), s.out, 0, s.out.size());
             return;
         }
@@ -241,7 +260,8 @@ class ParsingWindow {
             step.run_elsewhere([state = state_, begin, end, account = step.account_id,
                                 folder = step.folder_id, lookups] {
                 for (std::size_t i = begin; i < end; ++i)
-                    state->out[i] = build_one(*state->wanted[i], account, folder);
+                    state->out[i] =
+                        build_one(*state->wanted[i], account, folder, state->shield.get());
                 look_up_stored(lookups.get(), state->out, begin, end);
                 std::lock_guard lock(state->mutex);
                 if (--state->remaining == 0) state->done.notify_all();
@@ -270,7 +290,8 @@ class ParsingWindow {
         std::vector<imap::FetchedHeader> items;
         std::vector<const imap::FetchedHeader*> wanted;
         std::vector<FetchedEmail> out;
-        mutable std::mutex mutex;  // guards remaining
+        std::shared_ptr<const triage::ShieldWords> shield;  // none: not classified
+        mutable std::mutex mutex;                           // guards remaining
         std::condition_variable done;
         std::size_t remaining = 0;
     };
@@ -406,9 +427,9 @@ void look_up_stored(LookupConnections* lookups, std::vector<FetchedEmail>& recor
 
 std::uint32_t ThreadKeys::thread_code(const std::string& thread) {
     const bool bracketed = thread.size() >= 2 && thread.front() == '<' && thread.back() == '>';
-    const std::uint32_t n = bracketed
-                                ? texts_.intern(std::string_view(thread).substr(1, thread.size() - 2))
-                                : texts_.intern(thread);
+    const std::uint32_t n =
+        bracketed ? texts_.intern(std::string_view(thread).substr(1, thread.size() - 2))
+                  : texts_.intern(thread);
     if (n == TextTable::kNone) return kNoThread;
     if (thread_of_.size() <= n) thread_of_.resize(std::size_t{n} + 1, kNoThread);
     return n << 1 | (bracketed ? 1u : 0u);
@@ -501,6 +522,7 @@ Result<std::uint32_t, CoreError> store_header_records(
         r.row_holds_flags = true;
         r.inserted = true;
         keep_people(db, r, people);
+        keep_shield_category(db, r);
         ++inserted;
     }
     if (written) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +21,7 @@
 
 #include "core/core_error.h"
 #include "core/sync/index_feed.h"
+#include "core/triage/shield_words.h"
 #include "imap/client.h"
 #include "imap/types.h"
 #include "model/email.h"
@@ -68,6 +70,9 @@ struct FetchedEmail {
     // Set by the store when the record became a row of its own: mail new to the store, as
     // against a local copy it was attached to or a duplicate.
     bool inserted = false;
+    // The inbox shield's category of the record's header fields, when the step classifies
+    // (HeaderStep::shield): stored with the row when it is not Personal.
+    std::optional<EmailCategory> shield_category;
 };
 
 // The records of the items above `last_uid` (every item when it is 0), in the order fetched,
@@ -139,14 +144,15 @@ class TransactionSizer {
 };
 
 // In one transaction: each record attached to a local copy waiting for its UID (by Message-ID)
-// or inserted (duplicates ignored), the people of an inserted one kept as contacts, and the
-// stored last UID raised to `highest`. The number inserted; the first store error rolls the
-// whole batch back. `known_people`, kept by the caller across batches, holds the addresses
-// already looked up, so each is looked up once. Given `threads`, a record with a Message-ID and
-// no thread is inserted with its thread id (the record keeps it), so no later step has to read
-// the rows again for it. Given `written`, the transaction ends early, after at least one record,
-// once a command waits to write: `*written` says how many records it took (the rest are left as
-// they were, for the next transaction), and the last UID is raised only as far as those.
+// or inserted (duplicates ignored), the people of an inserted one kept as contacts and its shield
+// category (FetchedEmail::shield_category) kept, and the stored last UID raised to `highest`.
+// The number inserted; the first store error rolls the whole batch back. `known_people`, kept by
+// the caller across batches, holds the addresses already looked up, so each is looked up once.
+// Given `threads`, a record with a Message-ID and no thread is inserted with its thread id (the
+// record keeps it), so no later step has to read the rows again for it. Given `written`, the
+// transaction ends early, after at least one record, once a command waits to write: `*written` says
+// how many records it took (the rest are left as they were, for the next transaction), and the last
+// UID is raised only as far as those.
 Result<std::uint32_t, CoreError> store_header_records(
     storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
@@ -178,6 +184,12 @@ struct HeaderStep {
     std::function<void(imap::ImapClient&, std::span<const std::uint32_t>)> once_fetched;
     // Learns of every batch written (index_stored_headers); null: the index learns nothing.
     IndexFeed* index = nullptr;
+    // Given, the parsing threads classify each new record for the inbox shield with these words,
+    // and an inserted row gets its category in the transaction that stores it, as the triage
+    // would have given it from the row: the triage after the pass need not read the rows again,
+    // and a pass cut off between the two leaves no new row unsorted. Shared: parsing jobs may
+    // outlive a step that failed.
+    std::shared_ptr<const triage::ShieldWords> shield;
 };
 
 inline constexpr std::size_t kUnseenSummaries = 5;
@@ -196,6 +208,8 @@ struct HeaderStepResult {
     // shield act on. Messages found again by their Message-ID (moved or appended locally,
     // remapped after a UIDVALIDITY change) are not among them.
     std::vector<std::uint32_t> inserted_uids;
+    // Each inserted row got its shield category as it was stored (HeaderStep::shield).
+    bool shielded = false;
 };
 
 // A first sync takes the newest kFirstSyncLimit by sequence number in windows of kHeaderWindow;

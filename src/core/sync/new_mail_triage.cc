@@ -114,7 +114,7 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
 }
 
 void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
-                     const triage::ShieldWords& shield, IndexFeed* index) {
+                     const triage::ShieldWords& shield, IndexFeed* index, bool classified) {
     if (inserted_uids.empty()) return;
     // The pass's own kind of connection: these small writes need not wait for the disk to take
     // everything the header writer wrote just before.
@@ -131,6 +131,7 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
         return;
     }
     const triage::RuleSet set(triage::rules_for_account(*rules, folder.account_id));
+    if (classified && set.empty()) return;
     RuleEffects effects;
     std::vector<search::FlagUpdate> changed_states;  // of the batch under way
     auto sort_out = [&](const std::string& email_id, const std::string& sender,
@@ -142,7 +143,8 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
                                                 storage::format_storage_error(r.error())));
     };
     auto triage_one = [&](const Email& email) {
-        sort_out(email.id.to_string(), email.from.email, triage::shield_input_of(email));
+        if (!classified)
+            sort_out(email.id.to_string(), email.from.email, triage::shield_input_of(email));
         const auto actions = set.match(email);
         if (actions.empty()) return;
         const triage::RulePlan plan = triage::plan_rule_actions(email, actions);
@@ -198,6 +200,11 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
         }
     }
     for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(*db, f);
+}
+
+void triage_new_mail(const FolderRef& folder, const HeaderStepResult& headers,
+                     const triage::ShieldWords& shield, IndexFeed* index) {
+    triage_new_mail(folder, headers.inserted_uids, shield, index, headers.shielded);
 }
 
 }  // namespace wf::core::sync

@@ -14,6 +14,7 @@
 
 #include "core/core_error.h"
 #include "core/sync/folder_steps.h"
+#include "core/sync/headers.h"
 #include "core/triage/inbox_shield.h"
 #include "core/triage/rule_engine.h"
 #include "model/email.h"
@@ -37,8 +38,16 @@ Result<void, CoreError> carry_rule_plan(storage::Connection& db, const Email& em
 // ones the pass inserted (ascending), never a message it only found again, which had its turn
 // when it was new. Every pass runs it, background or asked for. Failures are logged: new mail
 // stays stored whatever happens here. The read and starred states rules changed go to `index`
-// once written.
+// once written. With `classified`, the rows got their shield categories as they were stored and
+// only the rules run here.
 void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> inserted_uids,
+                     const triage::ShieldWords& shield, IndexFeed* index = nullptr,
+                     bool classified = false);
+
+// The same after the mail steps of a pass. When the header step classified its rows as it
+// stored them (HeaderStepResult::shielded), the shield has nothing left to do: the steps since
+// wrote bodies, attachments and encryption, none of the fields it reads.
+void triage_new_mail(const FolderRef& folder, const HeaderStepResult& headers,
                      const triage::ShieldWords& shield, IndexFeed* index = nullptr);
 
 }  // namespace wf::core::sync

@@ -1,11 +1,13 @@
 // The header step's plan of requests, case by case; its writer on a real SQLite file: the stored
-// last UID that never passes a UID still to come, and the records and summaries it keeps.
+// last UID that never passes a UID still to come, the records and summaries it keeps, and the
+// shield categories it stores with the rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include "core/sync/header_writer.h"
 #include "core/sync/headers.h"
 #include "storage/database.h"
+#include "storage/repo_category.h"
 #include "storage/repo_email.h"
 #include "storage/repo_sync_state.h"
 #include "stored_inbox.h"
@@ -214,6 +217,49 @@ TEST_F(HeaderWriterTest, KeepsTheNewestRecordsAndTheLastUnseenSummaries) {
     std::vector<std::string> unseen;
     for (const Email& e : result.last_unseen) unseen.push_back(e.subject);
     EXPECT_EQ(unseen, (std::vector<std::string>{"s596", "s597", "s598", "s599", "s600"}));
+}
+
+// A row the writer inserts gets the shield category its record carries, in the same transaction;
+// Personal is not recorded, and a record that found its row stored already adds nothing.
+TEST_F(HeaderWriterTest, InsertedRowsKeepTheirShieldCategories) {
+    step_.shield = std::make_shared<const triage::ShieldWords>();
+    HeaderWriter rows = writer();
+    auto with_categories = [&](std::vector<std::uint32_t> uids,
+                               std::vector<EmailCategory> categories) {
+        auto out = records(std::move(uids));
+        for (std::size_t i = 0; i < out.size(); ++i) out[i].shield_category = categories[i];
+        return out;
+    };
+    ASSERT_TRUE(
+        rows.add(with_categories({11, 12, 13}, {EmailCategory::Newsletter, EmailCategory::Personal,
+                                                EmailCategory::Marketing}),
+                 true, false));
+    // UID 12 again under a new record: the stored row stays as it was.
+    auto again = with_categories({12}, {EmailCategory::Newsletter});
+    const std::string again_id = again[0].email.id.to_string();
+    ASSERT_TRUE(rows.add(std::move(again), true, false));
+    ASSERT_TRUE(rows.write_all());
+    const HeaderStepResult result = rows.take_result();
+    EXPECT_TRUE(result.shielded);
+    EXPECT_EQ(result.inserted_uids, (std::vector<std::uint32_t>{11, 12, 13}));
+
+    auto category_of = [&](std::uint32_t uid) {
+        auto row = storage::get_email_by_uid(*db_, stored_->inbox.id, uid);
+        EXPECT_TRUE(row && *row) << uid;
+        return storage::lookup_email_category(*db_, (*row)->id.to_string()).value();
+    };
+    EXPECT_EQ(category_of(11), EmailCategory::Newsletter);
+    EXPECT_EQ(category_of(12), EmailCategory::Personal);
+    EXPECT_EQ(category_of(13), EmailCategory::Marketing);
+    auto count = storage::query_row(*db_, "SELECT count(*) FROM email_categories", {},
+                                    [](const storage::Row& r) { return r.i64(0); });
+    EXPECT_EQ(count.value(), 2) << "a Personal row or the skipped record was recorded";
+    auto sender = storage::query_row(
+        *db_, "SELECT sender_email FROM email_categories WHERE email_id = ?1",
+        {storage::get_email_by_uid(*db_, stored_->inbox.id, 11).value()->id.to_string()},
+        [](const storage::Row& r) { return r.text(0); });
+    EXPECT_EQ(sender.value(), "p11@example.org");
+    EXPECT_EQ(storage::lookup_email_category(*db_, again_id).value(), EmailCategory::Personal);
 }
 
 }  // namespace

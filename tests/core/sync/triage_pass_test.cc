@@ -5,6 +5,8 @@
 // Delete goes to Trash and empties only Trash; the passes commands start also classify.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/mail/moves.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/folder_on_request.h"
@@ -55,7 +57,8 @@ class TriagePass : public testing::SyncFixture {
         return storage::get_folder_by_path(conn, account_.id, path).value().value();
     }
 
-    void pass(const std::string& path) {
+    void pass(const std::string& path, std::size_t prefetch_body_count = 50,
+              triage::ShieldWords shield = {}) {
         ImapConnectionPool pool(std::get<ImapConfig>(account_.incoming),
                                 imap::Credentials::password("alice-password"), 1);
         FolderPassInputs in;
@@ -63,6 +66,8 @@ class TriagePass : public testing::SyncFixture {
         in.account_id = account_.id;
         in.folder = folder(path);
         in.pool = &pool;
+        in.prefetch_body_count = prefetch_body_count;
+        in.shield = std::move(shield);
         auto r = folder_sync_pass(in);
         ASSERT_TRUE(r) << r.error().display();
     }
@@ -305,6 +310,68 @@ TEST_F(TriagePass, APassACommandStartsAlsoClassifiesNewMail) {
     // Personal results are not recorded by the pass.
     auto rows = conn.prepare("SELECT count(*) FROM email_categories").value();
     EXPECT_EQ(rows.query_row({}, [](const storage::Row& row) { return row.i64(0); }).value(), 1);
+}
+
+// Every new message is sorted by its header fields as it is stored, with the user's words, the
+// newest (whose body the pass fetches) as the rest; the same whether rules then read the new
+// rows or not.
+TEST_F(TriagePass, EveryNewMessageIsSortedWhetherItsBodyCameOrNot) {
+    struct Message {
+        const char* id;
+        const char* headers;
+        std::optional<EmailCategory> expected;  // none: Personal, not recorded
+    };
+    // Delivered in this order: the body of the last one comes with the pass.
+    const Message messages[] = {
+        {"plain", "From: Anna <anna@example.com>\r\nSubject: Lunch\r\n", std::nullopt},
+        {"campaign", "From: Deals <deals@shop.example>\r\nSubject: Lunch\r\nX-Campaign: w\r\n",
+         EmailCategory::Newsletter},
+        {"receipt", "From: Shop <shop@example.com>\r\nSubject: Your receipt\r\n",
+         EmailCategory::Transactional},
+        {"sale", "From: Shop <shop@example.com>\r\nSubject: Big sale today\r\n",
+         EmailCategory::Marketing},
+        {"keyword", "From: Gary <gary@example.com>\r\nSubject: Garden GNOMES\r\n",
+         EmailCategory::Marketing},
+        {"noreply", "From: <noreply@shop.example>\r\nSubject: Hello\r\n",
+         EmailCategory::Newsletter},
+        {"list",
+         "From: Club <club@example.com>\r\nSubject: Club news\r\nList-Unsubscribe: "
+         "<mailto:leave@example.com>\r\n",
+         EmailCategory::Newsletter},
+    };
+    triage::ShieldWords words;
+    words.marketing_keywords = {"gnomes"};
+    for (const bool with_rules : {false, true}) {
+        SCOPED_TRACE(with_rules ? "with a rule" : "without rules");
+        const std::string mailbox = with_rules ? "Bills" : "INBOX";
+        // A rule that matches none of them still makes the triage read every new row.
+        if (with_rules)
+            add_rule({{Condition::Kind::Subject, {StringMatch::Kind::Contains, "no such words"}}},
+                     {RuleAction{RuleAction::MarkRead{}}});
+        for (const Message& m : messages)
+            deliver(std::string(m.headers) + "Message-ID: <" + m.id + "-" + mailbox +
+                        "@example.com>\r\n",
+                    mailbox);
+        pass(mailbox, 1, words);
+        auto conn = db();
+        for (const Message& m : messages) {
+            SCOPED_TRACE(m.id);
+            auto row = storage::get_email_by_message_id(
+                conn, "<" + std::string(m.id) + "-" + mailbox + "@example.com>");
+            ASSERT_TRUE(row && *row);
+            EXPECT_EQ((*row)->body_fetched, std::string(m.id) == "list");
+            const std::string id = (*row)->id.to_string();
+            EXPECT_EQ(storage::lookup_email_category(conn, id).value(),
+                      m.expected.value_or(EmailCategory::Personal));
+            auto recorded = storage::query_row(
+                conn, "SELECT sender_email FROM email_categories WHERE email_id = ?1", {id},
+                [](const storage::Row& r) { return r.text(0); });
+            if (m.expected)
+                EXPECT_EQ(recorded.value(), (*row)->from.email);
+            else
+                EXPECT_FALSE(recorded) << "a Personal message was recorded";
+        }
+    }
 }
 
 }  // namespace
