@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <memory>
 
 #include "storage/database.h"
 
@@ -89,6 +90,7 @@ Result<std::size_t, CoreError> HeaderWriter::write_transaction(std::size_t begin
     result_.inserted += inserted;
     result_.highest = stored_through(batch.back().uid);
     count_written(batch);
+    let_go(std::move(batch));
     return written;
 }
 
@@ -106,18 +108,30 @@ void HeaderWriter::count_written(std::vector<FetchedEmail>& batch) {
             ++result_.new_unseen;
             if (i >= summaries_from) result_.last_unseen.push_back(r.email);
         }
-        result_.records.push_back(std::move(r));
     }
+    // Only the newest are kept (the prefetch wants them): of the batch, at most that many.
+    const std::size_t keep = step_.keep_newest;
+    const std::size_t kept_from = batch.size() - std::min(batch.size(), keep);
+    std::move(batch.begin() + static_cast<std::ptrdiff_t>(kept_from), batch.end(),
+              std::back_inserter(result_.records));
     if (result_.last_unseen.size() > kUnseenSummaries)
         result_.last_unseen.erase(
             result_.last_unseen.begin(),
             result_.last_unseen.end() - static_cast<std::ptrdiff_t>(kUnseenSummaries));
-    // Only the newest are kept (the prefetch wants them); trimmed now and then.
-    const std::size_t keep = step_.keep_newest;
+    // Trimmed now and then; the older ones go with the batch.
     if (keep < SIZE_MAX / 2 && result_.records.size() >= 2 * std::max<std::size_t>(keep, 1) &&
-        result_.records.size() > keep)
-        result_.records.erase(result_.records.begin(),
-                              result_.records.end() - static_cast<std::ptrdiff_t>(keep));
+        result_.records.size() > keep) {
+        const auto older = result_.records.end() - static_cast<std::ptrdiff_t>(keep);
+        std::move(result_.records.begin(), older, std::back_inserter(batch));
+        result_.records.erase(result_.records.begin(), older);
+    }
+}
+
+void HeaderWriter::let_go(std::vector<FetchedEmail> done) const {
+    if (done.empty() || !step_.run_elsewhere) return;  // freed here
+    auto held = std::make_shared<std::vector<FetchedEmail>>(std::move(done));
+    // The job takes the records whoever drops the last hold on `held`; unrun, they go with it.
+    step_.run_elsewhere([held] { std::vector<FetchedEmail>().swap(*held); });
 }
 
 HeaderStepResult HeaderWriter::take_result() {

@@ -41,12 +41,18 @@ class HeaderWriter {
     // The stored last UID after a transaction whose last record has `last_written`: never past
     // a UID that may still come.
     std::uint32_t stored_through(std::uint32_t last_written) const;
+    // Counts a written batch into the result, moving out the records it keeps; those it does not
+    // keep are left in `batch`, with the kept ones it no longer needs.
     void count_written(std::vector<FetchedEmail>& batch);
+    // Frees records the writer is done with on one of the step's parsing threads, where it has
+    // them: each holds a few dozen strings, and freeing a transaction's worth kept the writer, the
+    // step's bottleneck, busy for milliseconds while those threads allocated.
+    void let_go(std::vector<FetchedEmail> done) const;
 
     storage::Connection db_;
     const HeaderStep& step_;
     KnownPeople people_;  // addresses looked up as contacts during this step
-    ThreadKeys threads_;            // the threads of the messages stored during this step
+    ThreadKeys threads_;  // the threads of the messages stored during this step
     TransactionSizer sizer_;
     // Parsed records not written yet, in UID order: a transaction may take rows of more than one
     // window (fewer, larger transactions write each index page once for many rows).

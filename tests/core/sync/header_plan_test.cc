@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -199,24 +200,38 @@ TEST_F(HeaderWriterTest, TheLastUidWaitsForTheWindowsEndWhenAnswersComeOutOfOrde
 
 TEST_F(HeaderWriterTest, KeepsTheNewestRecordsAndTheLastUnseenSummaries) {
     step_.keep_newest = 3;
-    HeaderWriter rows = writer();
-    std::vector<std::uint32_t> first, second;
-    for (std::uint32_t uid = 11; uid <= 300; ++uid) first.push_back(uid);
-    for (std::uint32_t uid = 301; uid <= 600; ++uid) second.push_back(uid);
-    ASSERT_TRUE(rows.add(records(first), true, false));
-    ASSERT_TRUE(rows.add(records(second), false, false));
-    ASSERT_TRUE(rows.add(records({601, 602, 603, 604}, true), true, false));
-    ASSERT_TRUE(rows.write_all());
-    const HeaderStepResult result = rows.take_result();
-    EXPECT_EQ(result.new_records, 594u);
-    EXPECT_EQ(result.new_unseen, 590u);
-    EXPECT_EQ(result.highest, 604u);
-    std::vector<std::uint32_t> kept;
-    for (const FetchedEmail& r : result.records) kept.push_back(r.uid);
-    EXPECT_EQ(kept, (std::vector<std::uint32_t>{602, 603, 604}));
-    std::vector<std::string> unseen;
-    for (const Email& e : result.last_unseen) unseen.push_back(e.subject);
-    EXPECT_EQ(unseen, (std::vector<std::string>{"s596", "s597", "s598", "s599", "s600"}));
+    // The records the writer is done with go to the step's other threads, which may free them
+    // at any time: here only once everything is counted.
+    std::vector<std::function<void()>> later;
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "freed elsewhere" : "freed by the writer");
+        // The second round writes the same UIDs again: found stored, they count all the same.
+        if (elsewhere)
+            step_.run_elsewhere = [&](std::function<void()> job) {
+                later.push_back(std::move(job));
+            };
+        HeaderWriter rows = writer();
+        std::vector<std::uint32_t> first, second;
+        for (std::uint32_t uid = 11; uid <= 300; ++uid) first.push_back(uid);
+        for (std::uint32_t uid = 301; uid <= 600; ++uid) second.push_back(uid);
+        ASSERT_TRUE(rows.add(records(first), true, false));
+        ASSERT_TRUE(rows.add(records(second), false, false));
+        ASSERT_TRUE(rows.add(records({601, 602, 603, 604}, true), true, false));
+        ASSERT_TRUE(rows.write_all());
+        const HeaderStepResult result = rows.take_result();
+        EXPECT_EQ(elsewhere, !later.empty());
+        for (auto& job : later) job();
+        later.clear();
+        EXPECT_EQ(result.new_records, 594u);
+        EXPECT_EQ(result.new_unseen, 590u);
+        EXPECT_EQ(result.highest, 604u);
+        std::vector<std::string> kept;
+        for (const FetchedEmail& r : result.records) kept.push_back(r.email.subject);
+        EXPECT_EQ(kept, (std::vector<std::string>{"s602", "s603", "s604"}));
+        std::vector<std::string> unseen;
+        for (const Email& e : result.last_unseen) unseen.push_back(e.subject);
+        EXPECT_EQ(unseen, (std::vector<std::string>{"s596", "s597", "s598", "s599", "s600"}));
+    }
 }
 
 // A row the writer inserts gets the shield category its record carries, in the same transaction;
