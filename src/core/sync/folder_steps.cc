@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -277,8 +278,11 @@ std::string request_set(const std::vector<std::uint32_t>& newest_first, std::siz
 }  // namespace
 
 struct EarlyRequests::State {
-    std::string body_set;                                // the first prefetch request, if answered
-    std::optional<prefetching::ParsingBodies> bodies;    // its messages, being parsed
+    struct Bodies {
+        std::string set;                      // the request's UIDs
+        prefetching::ParsingBodies messages;  // its answer, being parsed
+    };
+    std::deque<Bodies> bodies;  // the first prefetch requests answered, in request order
     std::optional<std::vector<std::uint32_t>> all_uids;  // UID SEARCH ALL, if answered
 };
 
@@ -292,10 +296,15 @@ void EarlyRequests::send(imap::ImapClient& session, const PrefetchStep& s,
         for (auto it = newest.rbegin();
              it != newest.rend() && newest_first.size() < s.prefetch_count; ++it)
             newest_first.push_back(*it);
-        std::string set = request_set(newest_first, 0, std::max<std::size_t>(s.chunk_size, 1));
-        if (auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit)) {
-            state_->body_set = std::move(set);
-            state_->bodies.emplace(std::move(got).value(), s);
+        // The requests that hold kEarlyBodies messages, as the step would send them: a large
+        // prefetch count must not have every body waiting in memory for the rows.
+        const std::size_t chunk = std::max<std::size_t>(s.chunk_size, 1);
+        const std::size_t early = std::min(newest_first.size(), std::max(kEarlyBodies, chunk));
+        for (std::size_t b = 0; b < early && session.has_session(); b += chunk) {
+            std::string set = request_set(newest_first, b, chunk);
+            auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit);
+            if (!got) break;  // the step asks again from here
+            state_->bodies.push_back({std::move(set), ParsingBodies(std::move(got).value(), s)});
         }
     }
     if (!session.has_session()) return;
@@ -320,11 +329,15 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
         [&](ParsingBodies& p) { return store_and_index_bodies(db, s, p.take()); }, 2);
     int failures = 0;
     std::size_t b = 0;
-    if (early && early->state_->bodies && early->state_->body_set == request_set(uids, 0, chunk)) {
-        // Asked for while the header rows were written: the rows are there now.
-        if (!writer.push(std::move(*early->state_->bodies))) return writer.finish();
-        early->state_->bodies.reset();
-        b = chunk;
+    if (early) {
+        // Those asked for while the header rows were written: the rows are there now.
+        auto& asked = early->state_->bodies;
+        while (!asked.empty() && b < uids.size() &&
+               asked.front().set == request_set(uids, b, chunk)) {
+            if (!writer.push(std::move(asked.front().messages))) return writer.finish();
+            asked.pop_front();
+            b += chunk;
+        }
     }
     for (; b < uids.size(); b += chunk) {
         const std::string set = request_set(uids, b, chunk);

@@ -90,8 +90,12 @@ const std::vector<std::uint8_t>* inline_encryption_payload(const Email& whole);
 // Bodies per write transaction: a command waiting to write waits for at most this many.
 inline constexpr std::size_t kBodiesPerTransaction = 8;
 
-// The first request of the body prefetch and the expunge step's UID SEARCH ALL, sent while the
-// header step still writes its rows (its session is idle then); the bodies are parsed meanwhile.
+// Messages whose bodies the header step asks for early, at most.
+inline constexpr std::size_t kEarlyBodies = 50;
+
+// The first requests of the body prefetch (as many as hold kEarlyBodies messages) and the expunge
+// step's UID SEARCH ALL, sent while the header step still writes its rows (its session is idle
+// then); the bodies are parsed meanwhile.
 // The steps take the answers instead of asking again; a request that failed is asked again by
 // its step, as if it had not been sent early.
 class EarlyRequests {
@@ -121,8 +125,8 @@ class EarlyRequests {
 // a failed request, three failures in a row end it. While the next request is on the wire, what
 // the previous one brought is parsed and, on a writer thread, written into the stored rows
 // (transactions of kBodiesPerTransaction) and handed to the index with the rows' stored flags.
-// Errors: a failed reconnect, a failed write. With `early`, its first request is taken when it
-// asked for the same messages.
+// Errors: a failed reconnect, a failed write. With `early`, its first requests are taken as far as
+// they asked for the same messages.
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& step,
                                         const std::vector<FetchedEmail>& new_records,
                                         EarlyRequests* early = nullptr);

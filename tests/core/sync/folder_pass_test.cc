@@ -95,7 +95,8 @@ class FolderPass : public testing::SyncFixture {
         ASSERT_TRUE(sync_account(in));
     }
 
-    Result<FolderSyncOutcome, CoreError> pass(const std::string& path) {
+    Result<FolderSyncOutcome, CoreError> pass(const std::string& path,
+                                              std::size_t prefetch_body_count = 50) {
         ImapConnectionPool pool(std::get<ImapConfig>(account_.incoming),
                                 imap::Credentials::password("alice-password"), 2);
         FolderPassInputs in;
@@ -103,6 +104,7 @@ class FolderPass : public testing::SyncFixture {
         in.account_id = account_.id;
         in.folder = folder(path);
         in.pool = &pool;
+        in.prefetch_body_count = prefetch_body_count;
         in.index = &index_;
         in.run_elsewhere = [this](std::function<void()> job) {
             std::lock_guard lock(workers_mutex_);
@@ -205,6 +207,28 @@ TEST_F(FolderPass, AFirstSyncTakesTheNewest2000AndTheBodiesOfTheNewest) {
     EXPECT_EQ(count("SELECT count(*) " + in_big + " AND imap_uid > 2600"), 1100);
     EXPECT_EQ(logs.count("Folder Big: fetching headers ") - windows_before, 3u);  // 500+500+100
     EXPECT_LE(caught_up->new_email_summaries.size(), 5u);
+}
+
+// More bodies than the header step asks for early, in requests that do not divide them evenly:
+// the step takes those asked for early, asks for the rest itself, and stores each body once.
+TEST_F(FolderPass, ThePrefetchTakesTheEarlyBodiesAndAsksForTheRest) {
+    generate("Mid", 300);
+    list_folders();
+    constexpr std::size_t kBodies = kEarlyBodies + 23;
+    auto outcome = pass("Mid", kBodies);
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->fetched, 300u);
+    const std::string in_mid =
+        "FROM emails WHERE folder_id = '" + folder("Mid").id.to_string() + "'";
+    EXPECT_EQ(count("SELECT count(*) " + in_mid + " AND body_fetched = 1"),
+              static_cast<std::int64_t>(kBodies));
+    EXPECT_EQ(count("SELECT min(imap_uid) " + in_mid + " AND body_fetched = 1"),
+              static_cast<std::int64_t>(300 - kBodies + 1));
+    const auto indexed = index_.indexed();
+    EXPECT_EQ(indexed.size(), kBodies);
+    std::set<Uuid> ids;
+    for (const Email& e : indexed) ids.insert(e.id);
+    EXPECT_EQ(ids.size(), kBodies) << "a body was stored twice";
 }
 
 TEST_F(FolderPass, NewMailExpungesAndFlagsReachTheStore) {
