@@ -18,6 +18,7 @@
 #include "net/tls_transport.h"
 #include "smtp/reply.h"
 #include "util/base64.h"
+#include "util/cpu_features.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -149,8 +150,7 @@ __attribute__((target("avx2"))) std::size_t scan_pairs_avx2(const unsigned char*
 }
 
 bool has_avx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return cpu::has_avx2();
 }
 #endif
 

@@ -1,5 +1,7 @@
 #include "util/repeated_event_filter.h"
 
+#include <sys/random.h>
+
 #include <new>
 #include <random>
 
@@ -9,7 +11,13 @@ namespace wf::log {
 
 namespace {
 
+// From the kernel in one call. std::random_device would first ask the processor whether it has
+// a random-number instruction (CPUID, which on a virtual machine leaves for the host) at every
+// start of every program that logs; it stays the way should the call fail.
 std::uint64_t random_seed() {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof seed))
+        return seed;
     std::random_device device;
     return (std::uint64_t{device()} << 32) ^ device();
 }

@@ -31,6 +31,9 @@ TEST(CharacterReferences, ReadAsTheHtmlParserReadsThem) {
          "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {"&#;&#x;&;&&#", "&#;&#x;&;&&#", "&#;&#x;&;&&#"},
         {"&CounterClockwiseContourIntegral;", "\xe2\x88\xb3", "\xe2\x88\xb3"},
+        // The table's first and last names, and a text of two code points at its longest.
+        {"&AElig;&zwnj;&NotSubset;", "\xc3\x86\xe2\x80\x8c\xe2\x8a\x82\xe2\x83\x92",
+         "\xc3\x86\xe2\x80\x8c\xe2\x8a\x82\xe2\x83\x92"},
         {"&unknownname; &ZZ", "&unknownname; &ZZ", "&unknownname; &ZZ"},
         {std::string("a\0b", 3),
          "a\xef\xbf\xbd"

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/cpu_features.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -189,8 +191,8 @@ __attribute__((target("avx2"))) std::size_t encode_full_lines_avx2(char*& out,
 Base64Encoder fastest_here() {
     static const Base64Encoder fastest = [] {
 #if defined(__x86_64__)
-        if (__builtin_cpu_supports("avx2")) return Base64Encoder::Avx2;
-        if (__builtin_cpu_supports("ssse3")) return Base64Encoder::Ssse3;
+        if (cpu::has_avx2()) return Base64Encoder::Avx2;
+        if (cpu::has_ssse3()) return Base64Encoder::Ssse3;
 #endif
         return Base64Encoder::Portable;
     }();

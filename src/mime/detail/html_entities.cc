@@ -10,15 +10,20 @@
 namespace wf::mime::detail {
 namespace {
 
+constexpr std::size_t kLongestName = 32;
+constexpr std::size_t kLongestText = 6;  // bytes of UTF-8: two code points at most
+
+// The name and the text are held in the entry, each ended by its NUL, rather than pointed to:
+// the table is then read-only data as it stands in the file, instead of some 4,500 pointers the
+// loader would have to relocate, on pages of their own, at every start of every program.
 struct NamedReference {
-    std::string_view name;  // with its ';' where it has one
-    std::string_view text;  // UTF-8
+    char name[kLongestName + 1];  // with its ';' where it has one
+    char text[kLongestText + 1];  // UTF-8
 };
 
 constexpr NamedReference kNamed[] = {
 #include "mime/detail/html_entities_table.inc"
 };
-constexpr std::size_t kLongestName = 32;
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -37,10 +42,10 @@ int hex_value(char c) {
 }
 
 const NamedReference* find_named(std::string_view name) {
-    auto it =
-        std::lower_bound(std::begin(kNamed), std::end(kNamed), name,
-                         [](const NamedReference& r, std::string_view n) { return r.name < n; });
-    return it != std::end(kNamed) && it->name == name ? it : nullptr;
+    auto it = std::lower_bound(
+        std::begin(kNamed), std::end(kNamed), name,
+        [](const NamedReference& r, std::string_view n) { return std::string_view(r.name) < n; });
+    return it != std::end(kNamed) && std::string_view(it->name) == name ? it : nullptr;
 }
 
 // What the parser puts in place of a numeric reference's code point: the C1 range read as
