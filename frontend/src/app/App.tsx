@@ -40,7 +40,6 @@ import '../mail/mail.css';
 export { editingMenuWanted } from './window-hooks';
 
 // Loaded when first shown (or in the background after the start): the first paint needs none.
-// The account dialogs stay in the first script: a first start without an account opens them.
 const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
 
 export function App(props: { bridge: Bridge; views?: AppView[] }) {

@@ -3,8 +3,6 @@
 // the list of keys. Which of them is open is the window's state; what they do is the window's.
 import type { Bridge } from '../bridge/bridge';
 import type { Account, Folder } from '../api/types';
-import { AccountForm } from '../accounts/AccountForm';
-import { AccountsManager, PasswordDialog } from '../accounts/AccountsManager';
 import { FolderDialog } from '../mail/FolderDialogs';
 import { MoveDialog } from '../mail/MoveDialog';
 import { HelpOverlay } from '../mail/HelpOverlay';
@@ -13,6 +11,15 @@ import type { SnoozeChoice } from '../triage/snooze';
 import { t } from '../strings';
 import { ContextMenu, MenuItem } from './ContextMenu';
 import type { WindowAction, WindowState } from './window-state';
+import { lazyPart } from './lazy';
+
+// The account dialogs are a chunk of their own, the largest part of this module: none shows at
+// start, and the first script the web view evaluates before the first frame is the shorter for
+// it. A click loads the chunk in a few ms, and it is loaded in the background once the window has
+// started.
+const AccountForm = lazyPart(() => import('../accounts/AccountForm').then((m) => m.AccountForm));
+const AccountsManager = lazyPart(() => import('../accounts/AccountsManager').then((m) => m.AccountsManager));
+const PasswordDialog = lazyPart(() => import('../accounts/AccountsManager').then((m) => m.PasswordDialog));
 
 export interface WindowDialogsProps {
   bridge: Bridge;
