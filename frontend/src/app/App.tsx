@@ -8,7 +8,7 @@ import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Account, AppSettings, Folder } from '../api/types';
 import { unreachableAccounts } from '../mail/status';
-import { DEFAULT_SETTINGS } from '../settings/schema';
+import { DEFAULT_SETTINGS } from '../settings/defaults';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
 import { useDesktopTime } from '../dates';
