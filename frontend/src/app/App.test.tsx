@@ -1,6 +1,8 @@
 import type { Folder } from '../api/types';
 import { describe, expect, it } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { render as preactRender } from 'preact';
+import { ROW_HEIGHT } from '../mail/MessageList';
 import { FakeBridge } from '../bridge/fake';
 import { WebKitBridge } from '../bridge/webkit';
 import { DEFAULT_SETTINGS } from '../settings/schema';
@@ -112,6 +114,40 @@ describe('App', () => {
     expect(sent).not.toContain('list_emails');
     expect(sent).not.toContain('count_emails');
     expect(screen.getByText('Subject 2')).toBeTruthy();
+  });
+
+  // The first frame is styled, laid out and drawn before the window shows: it holds the rows the
+  // window's height shows and none below them for a scroll; those come once the list is measured.
+  it('puts only the rows the window shows into the first render, and the rest for a scroll later', async () => {
+    const page = Array.from({ length: 50 }, (_, i) => mail(i + 1));
+    const win = {
+      __wrenfoldOpening: {
+        load_settings: JSON.stringify({ ok: true, value: DEFAULT_SETTINGS }),
+        list_all_folders: JSON.stringify({ ok: true, value: [inbox] }),
+      },
+      __wrenfoldOpeningCalls: [
+        ['list_emails', '{"excludeShield":true,"folderId":"f1","offset":0,"pageSize":50}', JSON.stringify({ ok: true, value: page })],
+        ['count_emails', '{"excludeShield":true,"folderId":"f1"}', JSON.stringify({ ok: true, value: 50 })],
+      ],
+      webkit: {
+        messageHandlers: {
+          invoke: { postMessage: async () => JSON.stringify({ ok: true, value: [] }) },
+          event: { postMessage: () => undefined },
+        },
+      },
+    };
+    // Rendered as the page does (no act): what the DOM holds now is the first frame's.
+    const root = document.body.appendChild(document.createElement('div'));
+    preactRender(<App bridge={new WebKitBridge(win as never)} />, root);
+    try {
+      const first = root.querySelectorAll('[role="option"]').length;
+      expect(first).toBe(Math.ceil(window.innerHeight / ROW_HEIGHT));
+      // Measured (after the first frame), the list keeps rows beyond the view for a scroll.
+      await waitFor(() => expect(root.querySelectorAll('[role="option"]').length).toBeGreaterThan(Math.ceil(640 / ROW_HEIGHT)));
+    } finally {
+      preactRender(null, root);
+      root.remove();
+    }
   });
 
   it('shows the sync state pushed by the back end', async () => {

@@ -8,7 +8,7 @@ import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { Account, AppSettings, Folder } from '../api/types';
 import { unreachableAccounts } from '../mail/status';
-import { DEFAULT_SETTINGS } from '../settings/schema';
+import { DEFAULT_SETTINGS } from '../settings/defaults';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
 import { useDesktopTime } from '../dates';
@@ -40,7 +40,6 @@ import '../mail/mail.css';
 export { editingMenuWanted } from './window-hooks';
 
 // Loaded when first shown (or in the background after the start): the first paint needs none.
-// The account dialogs stay in the first script: a first start without an account opens them.
 const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
 
 export function App(props: { bridge: Bridge; views?: AppView[] }) {

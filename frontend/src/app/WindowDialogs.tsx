@@ -3,16 +3,23 @@
 // the list of keys. Which of them is open is the window's state; what they do is the window's.
 import type { Bridge } from '../bridge/bridge';
 import type { Account, Folder } from '../api/types';
-import { AccountForm } from '../accounts/AccountForm';
-import { AccountsManager, PasswordDialog } from '../accounts/AccountsManager';
-import { FolderDialog } from '../mail/FolderDialogs';
-import { MoveDialog } from '../mail/MoveDialog';
-import { HelpOverlay } from '../mail/HelpOverlay';
-import { SnoozeDialog } from '../triage/SnoozeDialog';
 import type { SnoozeChoice } from '../triage/snooze';
 import { t } from '../strings';
 import { ContextMenu, MenuItem } from './ContextMenu';
 import type { WindowAction, WindowState } from './window-state';
+import { lazyPart } from './lazy';
+
+// The dialogs are chunks of their own: none shows at start, and the first script the web view
+// parses before the first frame is the shorter for them. The first use loads a chunk in a few ms,
+// and all are loaded in the background once the window has started. The menu of a right click
+// stays here: it opens under the pointer at once.
+const AccountForm = lazyPart(() => import('../accounts/AccountForm').then((m) => m.AccountForm), true);
+const AccountsManager = lazyPart(() => import('../accounts/AccountsManager').then((m) => m.AccountsManager), true);
+const PasswordDialog = lazyPart(() => import('../accounts/AccountsManager').then((m) => m.PasswordDialog), true);
+const FolderDialog = lazyPart(() => import('../mail/FolderDialogs').then((m) => m.FolderDialog), true);
+const MoveDialog = lazyPart(() => import('../mail/MoveDialog').then((m) => m.MoveDialog), true);
+const HelpOverlay = lazyPart(() => import('../mail/HelpOverlay').then((m) => m.HelpOverlay), true);
+const SnoozeDialog = lazyPart(() => import('../triage/SnoozeDialog').then((m) => m.SnoozeDialog), true);
 
 export interface WindowDialogsProps {
   bridge: Bridge;

@@ -30,6 +30,16 @@ describe('parts loaded when first shown', () => {
     expect(asked).toHaveLength(1);
   });
 
+  it('puts nothing in the place of a quiet part (a dialog) while its chunk loads', async () => {
+    const asked: ((c: typeof Greeting) => void)[] = [];
+    const Part = lazyPart(() => new Promise<typeof Greeting>((resolve) => asked.push(resolve)), true);
+    const { container } = render(<div data-testid="window"><Part name="Ada" /></div>);
+    expect(screen.getByTestId('window').childNodes).toHaveLength(0);
+    asked[0](Greeting);
+    expect(await screen.findByText('Hello Ada')).toBeTruthy();
+    expect(container.querySelector('[aria-busy]')).toBeNull();
+  });
+
   it('says why a chunk could not load, and tries again the next time the part is shown', async () => {
     const { asked, part: Part } = chunk();
     const shown = render(<Part name="Ada" />);

@@ -17,7 +17,9 @@ export interface LazyPart<P> {
 
 const everyPart: LazyPart<never>[] = [];
 
-export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>): LazyPart<P> {
+// A part shown over the window (a dialog, an overlay) is `quiet`: nothing stands in its place while
+// its chunk loads, as the busy line would take a row of the window's layout for those few ms.
+export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>, quiet = false): LazyPart<P> {
   let component: ComponentType<P> | null = null;
   let pending: Promise<ComponentType<P>> | null = null;
   const get = () =>
@@ -45,6 +47,7 @@ export function lazyPart<P extends object>(load: () => Promise<ComponentType<P>>
     }, []);
     if (component) return h(component, props);
     if (failure !== null) return <p role="alert" class="error pad">{t('error.generic', { text: failure })}</p>;
+    if (quiet) return null;
     return (
       <p class="muted pad" aria-busy="true">
         …

@@ -74,6 +74,22 @@ describe('the sidebar', () => {
     expect(screen.getByLabelText('1 unread')).toBeTruthy();
   });
 
+  // Drawn before the accounts' folders, the screens would move down as those come.
+  it('shows the other screens and the account buttons together with the folders, not before them', async () => {
+    const { bridge } = backEnd();
+    const accounts = deferred<Account[]>();
+    bridge.on('list_accounts', () => accounts.promise);
+    render(<App bridge={bridge} />);
+    await waitFor(() => expect(bridge.callsOf('list_accounts')).toHaveLength(1));
+    const sidebar = screen.getByRole('navigation', { name: 'Accounts and folders' });
+    expect(within(sidebar).queryByRole('button', { name: 'Triage' })).toBeNull();
+    expect(within(sidebar).queryByRole('button', { name: 'Add account' })).toBeNull();
+    accounts.resolve([account()]);
+    expect(await within(sidebar).findByRole('button', { name: /^Inbox/ })).toBeTruthy();
+    expect(within(sidebar).getByRole('button', { name: 'Triage' })).toBeTruthy();
+    expect(within(sidebar).getByRole('button', { name: 'Add account' })).toBeTruthy();
+  });
+
   it('moves dragged messages onto a folder, shows them gone at once, and recounts', async () => {
     const { bridge, byFolder } = backEnd();
     await openInbox(bridge);

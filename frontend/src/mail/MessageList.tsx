@@ -142,7 +142,11 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   // Where the scroller is, as its scroll events said: read from the element in a render, it
   // would make the engine lay the whole page out there and then (at start, before the rows).
   const scrolledTo = useRef(0);
-  const [viewport, setViewport] = useState(640);
+  // Until the scroller is measured (an effect, after the first frame) the list holds only the rows
+  // the window's height could show: rows beyond the view, put in for a scroll, would be styled,
+  // laid out and drawn before the first frame for nobody. The window's height needs no layout.
+  const [viewport, setViewport] = useState(() => (window.innerHeight > 0 ? window.innerHeight : 640));
+  const [measured, setMeasured] = useState(false);
   const [cursor, setCursor] = useState(0);
   const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
   const box = useRef<HTMLDivElement>(null);
@@ -268,7 +272,10 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measure = () => setViewport(el.clientHeight || 640);
+    const measure = () => {
+      setViewport(el.clientHeight || 640);
+      setMeasured(true);
+    };
     measure();
     const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
     ro?.observe(el);
@@ -308,7 +315,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const known = ids.current.length;
   const total = count.kind === 'ready' ? (paged ? count.n : known) : known;
   const shown = Math.max(0, total - hidden.length);
-  const range = visibleRange(scrollTop, viewport, ROW, shown, OVERSCAN);
+  const range = visibleRange(scrollTop, viewport, ROW, shown, measured ? OVERSCAN : 0);
   const idAt = (d: number): string | undefined => ids.current[sourceIndex(d, hidden)];
 
   // A fling crosses pages every frame: asking for each one it passes keeps the back end reading

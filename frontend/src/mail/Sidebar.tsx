@@ -89,7 +89,10 @@ export function Sidebar(props: SidebarProps) {
       )}
       {props.folders.kind === 'missing' && <NotAvailable what={t('sidebar.folderList')} command={props.folders.command} />}
       {props.folders.kind === 'failed' && <p role="alert" class="error">{t('error.generic', { text: props.folders.text })}</p>}
-      {props.views.length > 0 && (
+      {/* The other screens and the account buttons come with the accounts' folders, in one frame:
+          drawn before them, they would move down as the folders come; and their icons are not
+          drawn in the first frame, before the window shows its rows. */}
+      {accounts.kind !== 'loading' && props.views.length > 0 && (
         <ul class="views" aria-label={t('folder.views')}>
           {props.views.map((v) => (
             <li key={v.id}>
@@ -103,7 +106,7 @@ export function Sidebar(props: SidebarProps) {
           ))}
         </ul>
       )}
-      {(accounts.kind !== 'ready' || accounts.value.length > 0) && (
+      {(accounts.kind === 'missing' || accounts.kind === 'failed' || (accounts.kind === 'ready' && accounts.value.length > 0)) && (
         <div class="sidebar-actions">
           <button type="button" class="ghost" onClick={props.onAddAccount}>{t('sidebar.addAccount')}</button>
           {accounts.kind === 'ready' && <button type="button" class="ghost" onClick={props.onManageAccounts}>{t('sidebar.manageAccounts')}</button>}
