@@ -25,7 +25,10 @@ class KeyboardOnly : public E2eTest {
     // Tabs forward until the element has the focus (at most `limit` presses); arriving there
     // must change how it is drawn, so the user sees where the keys go.
     bool tab_to(const Locator& element, int limit = 15) {
-        const std::string before = focused(element) ? std::string() : look(element);
+        // A field may take the focus by itself (an answer's body does once its form is there):
+        // a look read after that is no look without the focus.
+        std::string before = focused(element) ? std::string() : look(element);
+        if (focused(element)) before.clear();
         for (int i = 0; i < limit; ++i) {
             if (focused(element)) break;
             // Each Tab must have landed before the next is pressed: on a loaded machine a quick
