@@ -30,6 +30,16 @@ WriterConfig config_of(const MailStore& s) {
     return c;
 }
 
+// A writer that waits behind another process's lock for as long as a test needs, while a
+// producer that finds no room waits only briefly: what is handed over meanwhile queues or is
+// recorded, and nothing is applied until the lock is let go.
+WriterConfig waiting_behind_a_lock(const MailStore& s) {
+    WriterConfig c = config_of(s);
+    c.handover_wait = 50ms;
+    c.lock_wait = 20s;
+    return c;
+}
+
 std::vector<Uuid> found(const MailStore& s, std::string_view text) {
     auto index = open_index_read_only(s.index_dir);
     if (!index) return {};
@@ -125,10 +135,8 @@ TEST(IndexWriter, TheWriterLetsTheIndexGoWhenIdle) {
 
 TEST(IndexWriter, ChangesThatFindNoRoomAreRecordedAndRedoneFromTheStore) {
     MailStore s;
-    WriterConfig c = config_of(s);
+    WriterConfig c = waiting_behind_a_lock(s);
     c.queue_capacity = 2;
-    c.handover_wait = 50ms;
-    c.lock_wait = 20s;
     auto blocker = open_index_writable(s.index_dir);  // another process's writer
     ASSERT_TRUE(blocker);
     const Email gone = s.make(0, "word", "indexed once, then deleted from the store");
@@ -162,10 +170,8 @@ TEST(IndexWriter, ChangesThatFindNoRoomAreRecordedAndRedoneFromTheStore) {
 
 TEST(IndexWriter, LongMailsWaitingFillTheQueueByTheirSize) {
     MailStore s;
-    WriterConfig c = config_of(s);
+    WriterConfig c = waiting_behind_a_lock(s);
     c.queue_bytes = 64 << 10;
-    c.handover_wait = 50ms;
-    c.lock_wait = 20s;
     auto blocker = open_index_writable(s.index_dir);
     ASSERT_TRUE(blocker);
     auto w = IndexWriter::start(c);
@@ -188,10 +194,8 @@ TEST(IndexWriter, LongMailsWaitingFillTheQueueByTheirSize) {
 // holds its turn and a full queue beside it no longer, only the queue's bound.
 TEST(IndexWriter, TheTurnInHandKeepsItsRoomUntilApplied) {
     MailStore s;
-    WriterConfig c = config_of(s);
+    WriterConfig c = waiting_behind_a_lock(s);
     c.queue_capacity = 2;
-    c.handover_wait = 50ms;
-    c.lock_wait = 20s;
     auto blocker = open_index_writable(s.index_dir);
     ASSERT_TRUE(blocker);
     auto w = IndexWriter::start(c);

@@ -174,16 +174,11 @@ void keep_people(storage::Connection& db, const FetchedEmail& r, KnownPeople& se
     });
 }
 
-// The shield category of an inserted row, stored as the triage stores it: only one that is not
-// Personal. A failure is logged and leaves the row without one, as it would there.
-void keep_shield_category(storage::Connection& db, const FetchedEmail& r) {
-    if (!r.shield_category || *r.shield_category == EmailCategory::Personal) return;
-    const std::string id = r.email.id.to_string();
-    if (auto kept =
-            storage::save_classified_category(db, id, r.email.from.email, *r.shield_category);
-        !kept)
-        log::warn(kHeadersTarget, fmt("Category of email {} not stored: {}", id,
-                                      storage::format_storage_error(kept.error())));
+// The category the parsing threads found for an inserted row, if they classified it.
+void keep_record_category(storage::Connection& db, const FetchedEmail& r) {
+    if (r.shield_category)
+        keep_shield_category(db, r.email.id.to_string(), r.email.from.email, *r.shield_category,
+                             kHeadersTarget);
 }
 
 std::string trim_brackets(std::string_view id) {
@@ -300,6 +295,15 @@ class ParsingWindow {
 };
 
 }  // namespace
+
+void keep_shield_category(storage::Connection& db, const std::string& email_id,
+                          const std::string& sender, EmailCategory category,
+                          std::string_view log_target) {
+    if (category == EmailCategory::Personal) return;
+    if (auto kept = storage::save_classified_category(db, email_id, sender, category); !kept)
+        log::warn(log_target, fmt("Category of email {} not stored: {}", email_id,
+                                  storage::format_storage_error(kept.error())));
+}
 
 Result<storage::Connection, CoreError> open_sync_writer(const std::filesystem::path& database) {
     // Its commits need not reach the disk at once: the sync fetches again what a power cut lost.
@@ -522,7 +526,7 @@ Result<std::uint32_t, CoreError> store_header_records(
         r.row_holds_flags = true;
         r.inserted = true;
         keep_people(db, r, people);
-        keep_shield_category(db, r);
+        keep_record_category(db, r);
         ++inserted;
     }
     if (written) {

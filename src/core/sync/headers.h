@@ -143,6 +143,12 @@ class TransactionSizer {
     std::size_t rows_ = kFirst;
 };
 
+// An e-mail's inbox shield category, stored as every step that sorts new mail stores it: only one
+// that is not Personal. A failure is logged under `log_target` and leaves the e-mail without one.
+void keep_shield_category(storage::Connection& db, const std::string& email_id,
+                          const std::string& sender, EmailCategory category,
+                          std::string_view log_target);
+
 // In one transaction: each record attached to a local copy waiting for its UID (by Message-ID)
 // or inserted (duplicates ignored), the people of an inserted one kept as contacts and its shield
 // category (FetchedEmail::shield_category) kept, and the stored last UID raised to `highest`.

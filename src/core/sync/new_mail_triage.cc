@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "storage/atomic_scope.h"
-#include "storage/repo_category.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
@@ -136,11 +135,8 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
     std::vector<search::FlagUpdate> changed_states;  // of the batch under way
     auto sort_out = [&](const std::string& email_id, const std::string& sender,
                         const triage::ShieldInput& in) {
-        const EmailCategory c = triage::shield_classify(in, shield);
-        if (c == EmailCategory::Personal) return;
-        if (auto r = storage::save_classified_category(*db, email_id, sender, c); !r)
-            log::warn(kNewMailTriageTarget, fmt("Category of email {} not stored: {}", email_id,
-                                                storage::format_storage_error(r.error())));
+        keep_shield_category(*db, email_id, sender, triage::shield_classify(in, shield),
+                             kNewMailTriageTarget);
     };
     auto triage_one = [&](const Email& email) {
         if (!classified)
