@@ -142,6 +142,7 @@ void HeaderWriter::let_go(std::vector<FetchedEmail> done) const {
 }
 
 HeaderStepResult HeaderWriter::take_result() {
+    result_.writer.emplace(std::move(db_));
     for (auto* uids : {&result_.fresh_uids, &result_.inserted_uids})
         if (!std::is_sorted(uids->begin(), uids->end())) std::sort(uids->begin(), uids->end());
     if (result_.records.size() > step_.keep_newest)
