@@ -1,8 +1,11 @@
 #include "util/uuid.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,18 +97,61 @@ std::string describe_failure(std::string_view input) {
 
 }  // namespace
 
-Uuid Uuid::random_v4() {
-    std::array<std::uint8_t, 16> b{};
-    std::size_t got = 0;
-    while (got < b.size()) {
-        ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Without a random source no identifier can be trusted to be unique.
-            std::abort();
-        }
-        got += static_cast<std::size_t>(n);
+namespace {
+
+// The kernel's random bytes, taken 4 KB at a time: a sync makes an id for every message and
+// contact it stores, and one getrandom call for each 16 bytes showed in its writer's profile.
+// Each thread keeps its own buffer; a forked child starts a new one, so parent and child never
+// hand out the same bytes.
+class RandomBuffer {
+  public:
+    void take(std::uint8_t* out, std::size_t n) {
+        if (generation_ != fork_generation().load(std::memory_order_relaxed) ||
+            used_ + n > bytes_.size())
+            refill();
+        std::memcpy(out, bytes_.data() + used_, n);
+        std::memset(bytes_.data() + used_, 0, n);  // given once, kept nowhere
+        used_ += n;
     }
+
+  private:
+    static std::atomic<unsigned>& fork_generation() {
+        static std::atomic<unsigned> generation{0};
+        static const bool registered = [] {
+            ::pthread_atfork(nullptr, nullptr,
+                             [] { generation.fetch_add(1, std::memory_order_relaxed); });
+            return true;
+        }();
+        (void)registered;
+        return generation;
+    }
+
+    void refill() {
+        generation_ = fork_generation().load(std::memory_order_relaxed);
+        std::size_t got = 0;
+        while (got < bytes_.size()) {
+            ssize_t n = getrandom(bytes_.data() + got, bytes_.size() - got, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                // Without a random source no identifier can be trusted to be unique.
+                std::abort();
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        used_ = 0;
+    }
+
+    std::array<std::uint8_t, 4096> bytes_{};
+    std::size_t used_ = bytes_.size();  // empty until first used
+    unsigned generation_ = 0;
+};
+
+}  // namespace
+
+Uuid Uuid::random_v4() {
+    static thread_local RandomBuffer buffer;
+    std::array<std::uint8_t, 16> b{};
+    buffer.take(b.data(), b.size());
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
     return Uuid(b);

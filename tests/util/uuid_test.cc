@@ -1,8 +1,13 @@
 #include "util/uuid.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace wf {
 namespace {
@@ -64,6 +69,49 @@ TEST(Uuid, RandomVersion4IsWellFormedAndDistinct) {
         seen.insert(s);
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+// The ids come from a buffer of random bytes per thread: a forked child must not go on with its
+// parent's buffer, or both would hand out the same ids from there.
+TEST(Uuid, ForkedChildMakesOtherIdsThanItsParent) {
+    (void)Uuid::random_v4();  // the buffer is filled before the fork
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string id = Uuid::random_v4().to_string();
+        const bool written =
+            ::write(pipe_fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    const std::string parent_id = Uuid::random_v4().to_string();
+    char buf[64] = {};
+    const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(n, 36);
+    EXPECT_NE(std::string(buf, 36), parent_id);
+}
+
+// Past many refills of each thread's buffer, on threads side by side: every id once.
+TEST(Uuid, IdsOfThreadsSideBySideAreDistinct) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;  // some eight buffers of 4 KB each
+    std::vector<std::vector<std::string>> made(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&made, t] {
+                for (int i = 0; i < kEach; ++i) made[t].push_back(Uuid::random_v4().to_string());
+            });
+    }
+    std::set<std::string> seen;
+    for (const auto& ids : made) seen.insert(ids.begin(), ids.end());
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(Uuid, Version5MatchesKnownVectors) {

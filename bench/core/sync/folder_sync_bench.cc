@@ -447,7 +447,9 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     s.headers = ms_since(t0);
 
     t0 = steady_clock::now();
-    must(engine::prefetch_bodies(session, prefetch, headers.records, &early), "prefetch");
+    must(engine::prefetch_bodies(session, prefetch, headers.records, &early,
+                                 std::move(headers.writer)),
+         "prefetch");
     s.bodies = ms_since(t0);
 
     t0 = steady_clock::now();

@@ -93,7 +93,8 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     };
     WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
 
-    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records, &early));
+    WF_TRY_VOID(
+        prefetch_bodies(session, prefetch, headers.records, &early, std::move(headers.writer)));
 
     WF_TRY_VOID(
         reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early));

@@ -313,7 +313,8 @@ void EarlyRequests::send(imap::ImapClient& session, const PrefetchStep& s,
 
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& s,
                                         const std::vector<FetchedEmail>& new_records,
-                                        EarlyRequests* early) {
+                                        EarlyRequests* early,
+                                        std::optional<storage::Connection> given_writer) {
     if (new_records.empty() || s.prefetch_count == 0) return {};
     std::vector<std::uint32_t> uids;
     for (auto it = new_records.rbegin(); it != new_records.rend() && uids.size() < s.prefetch_count;
@@ -323,7 +324,11 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
     log::info(kPrefetch,
               fmt("Folder {}: prefetching bodies for {} newest emails", path, uids.size()));
     const std::size_t chunk = std::max<std::size_t>(s.chunk_size, 1);
-    WF_TRY(auto db, open_sync_writer(s.folder.database));
+    if (!given_writer) {
+        WF_TRY(auto opened, open_sync_writer(s.folder.database));
+        given_writer.emplace(std::move(opened));
+    }
+    storage::Connection& db = *given_writer;
     // The next request goes out while the previous one is parsed and written.
     OrderedWriter<ParsingBodies> writer(
         [&](ParsingBodies& p) { return store_and_index_bodies(db, s, p.take()); }, 2);

@@ -113,8 +113,8 @@ class EarlyRequests {
 
   private:
     friend Result<void, CoreError> prefetch_bodies(imap::ImapClient&, const PrefetchStep&,
-                                                   const std::vector<FetchedEmail>&,
-                                                   EarlyRequests*);
+                                                   const std::vector<FetchedEmail>&, EarlyRequests*,
+                                                   std::optional<storage::Connection>);
     friend Result<void, CoreError> reconcile_expunged(imap::ImapClient&, const FolderRef&,
                                                       std::uint32_t, std::uint32_t, IndexFeed*,
                                                       EarlyRequests*);
@@ -126,10 +126,12 @@ class EarlyRequests {
 // the previous one brought is parsed and, on a writer thread, written into the stored rows
 // (transactions of kBodiesPerTransaction) and handed to the index with the rows' stored flags.
 // Errors: a failed reconnect, a failed write. With `early`, its first requests are taken as far as
-// they asked for the same messages.
+// they asked for the same messages. `writer`: a sync writer connection to write with (the header
+// step's, HeaderStepResult::writer), else one is opened.
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& step,
                                         const std::vector<FetchedEmail>& new_records,
-                                        EarlyRequests* early = nullptr);
+                                        EarlyRequests* early = nullptr,
+                                        std::optional<storage::Connection> writer = std::nullopt);
 
 // ---- removal of messages deleted on the server -------------------------------------------------
 

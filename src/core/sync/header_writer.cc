@@ -31,13 +31,20 @@ HeaderWriter::HeaderWriter(storage::Connection db, const HeaderStep& step)
 
 Result<void, CoreError> HeaderWriter::add(std::vector<FetchedEmail> records, bool ends_window,
                                           bool next_part_parsed) {
-    std::stable_sort(records.begin(), records.end(), by_uid);
+    // A record is large (some dozens of strings and vectors): a part that comes in UID order, as
+    // a server's answers nearly always do, is neither sorted nor merged, which would move every
+    // record of it and of those pending through a buffer.
+    if (!std::is_sorted(records.begin(), records.end(), by_uid))
+        std::stable_sort(records.begin(), records.end(), by_uid);
     if (!records.empty()) highest_received_ = std::max(highest_received_, records.back().uid);
     if (ends_window) received_through_ = highest_received_;
     const auto middle = static_cast<std::ptrdiff_t>(pending_.size());
+    const bool in_order =
+        pending_.empty() || records.empty() || !by_uid(records.front(), pending_.back());
     pending_.insert(pending_.end(), std::make_move_iterator(records.begin()),
                     std::make_move_iterator(records.end()));
-    std::inplace_merge(pending_.begin(), pending_.begin() + middle, pending_.end(), by_uid);
+    if (!in_order)
+        std::inplace_merge(pending_.begin(), pending_.begin() + middle, pending_.end(), by_uid);
     // While the next part is parsed already (the writer is behind), rows wait for a whole
     // transaction of the sizer's size. Otherwise they wait only for a few hundred: the writer
     // would sit idle until the next part is in, and a first sync, whose writer keeps up with the
@@ -135,6 +142,7 @@ void HeaderWriter::let_go(std::vector<FetchedEmail> done) const {
 }
 
 HeaderStepResult HeaderWriter::take_result() {
+    result_.writer.emplace(std::move(db_));
     for (auto* uids : {&result_.fresh_uids, &result_.inserted_uids})
         if (!std::is_sorted(uids->begin(), uids->end())) std::sort(uids->begin(), uids->end());
     if (result_.records.size() > step_.keep_newest)

@@ -28,7 +28,7 @@ class HeaderWriter {
                                 bool next_part_parsed);
     // Writes every pending record: after the last part.
     Result<void, CoreError> write_all() { return write_pending(true); }
-    // What the step answers, once everything is written.
+    // What the step answers, once everything is written, with the writer's connection.
     HeaderStepResult take_result();
 
   private:

@@ -651,7 +651,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
         },
         kPartsAhead);
     parts = &writer;
-    const auto lookups = lookups_for(step.database);
+    auto lookups = lookups_for(step.database);
     bool writing = true;  // until a write fails: finish() then says why
     std::size_t fetched_items = 0;
     NewestUids newest(step);
@@ -696,6 +696,9 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     if (step.once_fetched && writing && session.has_session())
         step.once_fetched(session, newest.take());
     WF_TRY_VOID(writer.finish());
+    // Every parsing job has ended: their read connections are closed on a Compute thread while
+    // the pass goes on.
+    if (lookups && step.run_elsewhere) step.run_elsewhere([held = std::move(lookups)] {});
     WF_TRY_VOID(rows.write_all());  // the writer's thread has ended: the connection is free
     HeaderStepResult result = rows.take_result();
     if (fetched_items > 0)

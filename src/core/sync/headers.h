@@ -216,6 +216,10 @@ struct HeaderStepResult {
     std::vector<std::uint32_t> inserted_uids;
     // Each inserted row got its shield category as it was stored (HeaderStep::shield).
     bool shielded = false;
+    // The step's writer connection (open_sync_writer), no transaction open, for the pass's next
+    // writes: opening another reads the schema again, and closing this one on the way frees its
+    // page cache while the pass waits.
+    std::optional<storage::Connection> writer;
 };
 
 // A first sync takes the newest kFirstSyncLimit by sequence number in windows of kHeaderWindow;

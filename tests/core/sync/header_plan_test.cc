@@ -198,6 +198,41 @@ TEST_F(HeaderWriterTest, TheLastUidWaitsForTheWindowsEndWhenAnswersComeOutOfOrde
     EXPECT_EQ(result.fresh_uids, result.inserted_uids);
 }
 
+// Parts in UID order are appended as they come; a part out of order is sorted, and one whose
+// UIDs fall among those waiting is merged with them: the newest kept are the highest UIDs.
+TEST_F(HeaderWriterTest, PartsOutOfOrderAreSortedAmongTheWaitingRecords) {
+    step_.keep_newest = 3;
+    auto uids = [](std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t> more = {}) {
+        for (std::uint32_t uid = from; uid <= to; ++uid) more.push_back(uid);
+        return more;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint32_t>> parts;  // the last ends the window
+    };
+    const Case cases[] = {
+        {"in order", {uids(11, 60), uids(61, 110), uids(111, 160)}},
+        {"a part unsorted", {uids(111, 160, uids(11, 60)), uids(61, 110)}},
+        {"a part among those waiting", {uids(11, 60, uids(111, 160)), uids(61, 110)}},
+        {"a part below those waiting", {uids(61, 160), uids(11, 60)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(storage::execute_batch(*db_, "DELETE FROM emails;"));
+        ASSERT_TRUE(storage::set_last_uid(*db_, stored_->account.id, "INBOX", 10));
+        HeaderWriter rows = writer();
+        for (std::size_t i = 0; i < c.parts.size(); ++i)
+            ASSERT_TRUE(rows.add(records(c.parts[i]), i + 1 == c.parts.size(), false));
+        ASSERT_TRUE(rows.write_all());
+        const HeaderStepResult result = rows.take_result();
+        std::vector<std::string> kept;
+        for (const FetchedEmail& r : result.records) kept.push_back(r.email.subject);
+        EXPECT_EQ(kept, (std::vector<std::string>{"s158", "s159", "s160"}));
+        EXPECT_EQ(result.inserted_uids, uids(11, 160));
+        EXPECT_EQ(stored_last_uid(), 160u);
+    }
+}
+
 TEST_F(HeaderWriterTest, KeepsTheNewestRecordsAndTheLastUnseenSummaries) {
     step_.keep_newest = 3;
     // The records the writer is done with go to the step's other threads, which may free them
