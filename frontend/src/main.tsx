@@ -13,6 +13,7 @@ import './insights/insights.css';
 import { WebKitBridge } from './bridge/webkit';
 import { App } from './app/App';
 import { preloadLazyParts } from './app/lazy';
+import { holdFirstEffectsForTheFrame } from './app/first-frame';
 import { answerKeepRequests } from './compose/keep';
 import './styles.css';
 
@@ -26,6 +27,7 @@ const root = document.getElementById('app')!;
 // render, in the same task: no frame can come between the two (the page draws its first frame
 // only once this task has ended, with the render committed), and the window's show and its map
 // on the display overlap the render (some 15 ms sooner to the first rows than said after it).
+holdFirstEffectsForTheFrame();
 bridge.emit('app-ready');
 render(<App bridge={bridge} />, root);
 performance.mark('wrenfold:first-render');

@@ -1,0 +1,100 @@
+import { describe, expect, it } from 'vitest';
+import { FIRST_FRAME_FALLBACK_MS, FrameApi, afterFirstFrame } from './first-frame';
+
+// A page's frames, timers and posted tasks, run by hand in the order the test says.
+function fakePage() {
+  let now = 0;
+  let nextId = 1;
+  const timers = new Map<number, { at: number; cb: () => void }>();
+  const frames = new Map<number, () => void>();
+  const tasks: (() => void)[] = [];
+  const api: FrameApi = {
+    requestAnimationFrame: (cb) => {
+      frames.set(nextId, cb);
+      return nextId++;
+    },
+    cancelAnimationFrame: (id) => void frames.delete(id),
+    setTimeout: (cb, ms = 0) => {
+      timers.set(nextId, { at: now + ms, cb });
+      return nextId++;
+    },
+    clearTimeout: (id) => void timers.delete(id as number),
+    postTask: (cb) => void tasks.push(cb),
+  };
+  return {
+    api,
+    // Time passes: every timer due by then runs, in the order they fall due.
+    advance(ms: number) {
+      now += ms;
+      for (;;) {
+        const due = [...timers.entries()].filter(([, t]) => t.at <= now).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!due) return;
+        timers.delete(due[0]);
+        due[1].cb();
+      }
+    },
+    frame() {
+      const due = [...frames.values()];
+      frames.clear();
+      due.forEach((cb) => cb());
+    },
+    runTasks() {
+      tasks.splice(0).forEach((cb) => cb());
+    },
+  };
+}
+
+describe('the first render effects wait for the first frame', () => {
+  it('runs the first flush only in the task after the first frame, not on the 35 ms timer', () => {
+    const page = fakePage();
+    const schedule = afterFirstFrame(page.api);
+    let flushed = 0;
+    schedule(() => flushed++);
+    page.advance(100); // the frame is late: Preact's own schedule would have run the effects by now
+    expect(flushed).toBe(0);
+    page.frame();
+    expect(flushed).toBe(0); // not inside the frame either
+    page.runTasks();
+    expect(flushed).toBe(1);
+    // Neither the frame's task nor the fallback runs it a second time.
+    page.advance(FIRST_FRAME_FALLBACK_MS);
+    page.runTasks();
+    expect(flushed).toBe(1);
+  });
+
+  it('runs the first flush after the fallback when no frame comes (a hidden page), once', () => {
+    const page = fakePage();
+    const schedule = afterFirstFrame(page.api);
+    let flushed = 0;
+    schedule(() => flushed++);
+    page.advance(FIRST_FRAME_FALLBACK_MS - 1);
+    expect(flushed).toBe(0);
+    page.advance(1);
+    expect(flushed).toBe(1);
+    page.frame();
+    page.runTasks();
+    expect(flushed).toBe(1);
+  });
+
+  it('schedules every later flush as Preact does: after the next frame or 35 ms, in a timer', () => {
+    const page = fakePage();
+    const schedule = afterFirstFrame(page.api);
+    schedule(() => undefined);
+    page.frame();
+    page.runTasks();
+    let flushed = 0;
+    schedule(() => flushed++);
+    page.frame();
+    expect(flushed).toBe(0); // in a timer after the frame, not inside it
+    page.advance(0);
+    expect(flushed).toBe(1);
+    schedule(() => flushed++);
+    page.advance(34);
+    expect(flushed).toBe(1);
+    page.advance(1); // no frame: the 35 ms timer, then its own timer
+    expect(flushed).toBe(2);
+    page.frame();
+    page.advance(100);
+    expect(flushed).toBe(2);
+  });
+});

@@ -1,0 +1,75 @@
+// When the effects of the page's first render run. Preact runs a render's effects in a timer
+// after the next animation frame, or after 35 ms when no frame comes first. The first render's
+// effects (the list measuring its height and rendering the rows below the view, the window
+// taking its answers, the key listeners) would then run before the web view has handed on its
+// first frame: the frame's own tasks wait behind a second render of the window and a layout it
+// forces. They wait instead for a task posted from that frame, which runs once its style,
+// layout and paint are done; a page that gets no frame (hidden) runs them after `fallbackMs`.
+// Every later render's effects are scheduled as Preact does.
+import { options } from 'preact';
+
+type Schedule = (flush: () => void) => void;
+
+export interface FrameApi {
+  requestAnimationFrame(cb: () => void): number;
+  cancelAnimationFrame(id: number): void;
+  setTimeout(cb: () => void, ms?: number): unknown;
+  clearTimeout(id: unknown): void;
+  // Posts `cb` as a task of its own (a message to a channel of the page's).
+  postTask(cb: () => void): void;
+}
+
+// Preact's own schedule (hooks' afterNextFrame): the next frame or 35 ms, then a timer.
+const PREACT_FRAME_TIMEOUT_MS = 35;
+export const FIRST_FRAME_FALLBACK_MS = 500;
+
+export function afterFirstFrame(api: FrameApi, fallbackMs = FIRST_FRAME_FALLBACK_MS): Schedule {
+  let first = true;
+  return (flush) => {
+    if (!first) {
+      let raf = 0;
+      const done = () => {
+        api.clearTimeout(timeout);
+        api.cancelAnimationFrame(raf);
+        api.setTimeout(flush);
+      };
+      const timeout = api.setTimeout(done, PREACT_FRAME_TIMEOUT_MS);
+      raf = api.requestAnimationFrame(done);
+      return;
+    }
+    first = false;
+    let ran = false;
+    const run = () => {
+      if (ran) return;
+      ran = true;
+      api.clearTimeout(fallback);
+      api.cancelAnimationFrame(raf);
+      flush();
+    };
+    const fallback = api.setTimeout(run, fallbackMs);
+    const raf = api.requestAnimationFrame(() => api.postTask(run));
+  };
+}
+
+function browserApi(win: Window): FrameApi {
+  return {
+    requestAnimationFrame: (cb) => win.requestAnimationFrame(cb),
+    cancelAnimationFrame: (id) => win.cancelAnimationFrame(id),
+    setTimeout: (cb, ms) => win.setTimeout(cb, ms),
+    clearTimeout: (id) => win.clearTimeout(id as number),
+    postTask: (cb) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        cb();
+      };
+      channel.port2.postMessage(null);
+    },
+  };
+}
+
+// Called once, before the first render.
+export function holdFirstEffectsForTheFrame(win: Window = window): void {
+  if (typeof win.requestAnimationFrame !== 'function' || typeof MessageChannel === 'undefined') return;
+  options.requestAnimationFrame = afterFirstFrame(browserApi(win));
+}
