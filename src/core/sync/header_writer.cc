@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "storage/database.h"
+#include "storage/repo_sync_state.h"
 
 namespace wf::core::sync {
 namespace {
@@ -67,6 +68,17 @@ Result<void, CoreError> HeaderWriter::write_pending(bool all) {
         b += *written;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(b));
+    // When the writer was behind, a window's rows were all written before its end came in, each
+    // transaction holding the last UID below what might still arrive: nothing is left to carry
+    // it to the window's end, so it goes there on its own. Left short, the next pass would fetch
+    // the window's newest headers again and its expunge check would stop below them.
+    if (all && pending_.empty() && received_through_ > result_.highest) {
+        if (auto r = storage::set_last_uid(db_, step_.account_id, step_.folder_path,
+                                           received_through_);
+            !r)
+            return Err{CoreError::from(std::move(r).error())};
+        result_.highest = received_through_;
+    }
     return {};
 }
 

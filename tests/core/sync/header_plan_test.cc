@@ -198,6 +198,22 @@ TEST_F(HeaderWriterTest, TheLastUidWaitsForTheWindowsEndWhenAnswersComeOutOfOrde
     EXPECT_EQ(result.fresh_uids, result.inserted_uids);
 }
 
+// A writer behind the wire writes a window's rows as whole transactions before the window's end
+// comes in; the end, with nothing left to write, still carries the last UID to it.
+TEST_F(HeaderWriterTest, TheLastUidReachesTheWindowsEndWhenItsRowsWereWrittenBeforeIt) {
+    std::vector<std::uint32_t> window;
+    for (std::uint32_t uid = 11; uid < 11 + TransactionSizer::kFirst; ++uid) window.push_back(uid);
+    HeaderWriter rows = writer();
+    ASSERT_TRUE(rows.add(records(window), false, /*next_part_parsed=*/true));
+    ASSERT_EQ(storage::count_folder_uids(*db_, stored_->inbox.id).value(), window.size())
+        << "the rows waited, so the case shows nothing";
+    EXPECT_EQ(stored_last_uid(), 10u) << "the last UID passed UIDs not yet in";
+    ASSERT_TRUE(rows.add({}, true, false));
+    EXPECT_EQ(stored_last_uid(), window.back());
+    ASSERT_TRUE(rows.write_all());
+    EXPECT_EQ(rows.take_result().highest, window.back());
+}
+
 // Parts in UID order are appended as they come; a part out of order is sorted, and one whose
 // UIDs fall among those waiting is merged with them: the newest kept are the highest UIDs.
 TEST_F(HeaderWriterTest, PartsOutOfOrderAreSortedAmongTheWaitingRecords) {
