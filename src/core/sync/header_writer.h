@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,22 +34,33 @@ class HeaderWriter {
     HeaderStepResult take_result();
 
   private:
+    // A part as it came, its records from `next` on still pending. Records stay in their part
+    // until it is done with: each is large (some dozens of strings and vectors), and moving every
+    // one into a pending list, into its transaction's batch and out again to be freed was some 7%
+    // of the writer's time, the step's bottleneck.
+    struct PendingPart {
+        std::vector<FetchedEmail> records;
+        std::size_t next = 0;
+    };
+
     // Writes the pending records in transactions of the sizer's size; the fewer left over wait
     // for the next part unless `all`.
     Result<void, CoreError> write_pending(bool all);
-    // One transaction of the pending records from `begin` on; the number written, fewer than
-    // asked when a command cut it short (the rest stay pending, in place).
-    Result<std::size_t, CoreError> write_transaction(std::size_t begin);
+    // One transaction of the first pending records; the number written, fewer than asked when a
+    // command cut it short (the rest stay pending, in place).
+    Result<std::size_t, CoreError> write_transaction();
     // The stored last UID after a transaction whose last record has `last_written`: never past
     // a UID that may still come.
     std::uint32_t stored_through(std::uint32_t last_written) const;
-    // Counts a written batch into the result, moving out the records it keeps; those it does not
-    // keep are left in `batch`, with the kept ones it no longer needs.
-    void count_written(std::vector<FetchedEmail>& batch);
+    // Counts a written batch into the result, moving out the records it keeps; those it trims
+    // from what it kept go to `done`.
+    void count_written(std::span<FetchedEmail* const> batch, std::vector<FetchedEmail>& done);
+    // Takes `count` records off the front of the pending ones: parts done with go to `done`.
+    void consume(std::size_t count, std::vector<std::vector<FetchedEmail>>& done);
     // Frees records the writer is done with on one of the step's parsing threads, where it has
     // them: each holds a few dozen strings, and freeing a transaction's worth kept the writer, the
     // step's bottleneck, busy for milliseconds while those threads allocated.
-    void let_go(std::vector<FetchedEmail> done) const;
+    void let_go(std::vector<std::vector<FetchedEmail>> done) const;
 
     storage::Connection db_;
     const HeaderStep& step_;
@@ -55,8 +68,9 @@ class HeaderWriter {
     ThreadKeys threads_;  // the threads of the messages stored during this step
     TransactionSizer sizer_;
     // Parsed records not written yet, in UID order: a transaction may take rows of more than one
-    // window (fewer, larger transactions write each index page once for many rows).
-    std::vector<FetchedEmail> pending_;
+    // part and window (fewer, larger transactions write each index page once for many rows).
+    std::deque<PendingPart> pending_;
+    std::size_t pending_count_ = 0;  // records pending in pending_
     // Every UID up to it has come in, written or pending. A window's rows may be written before
     // all its answers are in, but the stored last UID passes none that may still come: a server
     // need not answer in UID order, and a restart fetches again from the stored last UID.

@@ -474,8 +474,28 @@ std::optional<std::string> ThreadKeys::known(const std::string& link) const {
     return std::nullopt;
 }
 
+namespace {
+
+std::vector<FetchedEmail*> pointers_to(std::span<FetchedEmail> records) {
+    std::vector<FetchedEmail*> out;
+    out.reserve(records.size());
+    for (FetchedEmail& r : records) out.push_back(&r);
+    return out;
+}
+
+}  // namespace
+
 Result<std::uint32_t, CoreError> store_header_records(
-    storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
+    storage::Connection& db, std::span<FetchedEmail> records, const Uuid& account_id,
+    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
+    KnownPeople* known_people, ThreadKeys* threads, std::size_t* written) {
+    const std::vector<FetchedEmail*> each = pointers_to(records);
+    return store_header_records(db, std::span<FetchedEmail* const>(each), account_id, folder_path,
+                                last_uid, highest, known_people, threads, written);
+}
+
+Result<std::uint32_t, CoreError> store_header_records(
+    storage::Connection& db, std::span<FetchedEmail* const> records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
     KnownPeople* known_people, ThreadKeys* threads, std::size_t* written) {
     // The sync writes in quick succession: a command waiting to write goes first.
@@ -488,7 +508,7 @@ Result<std::uint32_t, CoreError> store_header_records(
     // The local copies of the batch's folder waiting for a UID, read under the transaction (one
     // stored meanwhile waits for the lock). Most folders hold none, and then no new message needs
     // a look of its own.
-    const Uuid batch_folder = records.empty() ? Uuid() : records.front().email.folder_id;
+    const Uuid batch_folder = records.empty() ? Uuid() : records.front()->email.folder_id;
     std::set<std::string> waiting;
     if (!records.empty()) {
         auto read = storage::message_ids_waiting_for_uid(db, batch_folder);
@@ -499,7 +519,7 @@ Result<std::uint32_t, CoreError> store_header_records(
     for (; taken < records.size(); ++taken) {
         // A command waiting to write gets in after this record rather than after the batch.
         if (written && taken > 0 && storage::a_command_waits_to_write()) break;
-        FetchedEmail& r = records[taken];
+        FetchedEmail& r = *records[taken];
         Email& e = r.email;
         const std::string bare_id = e.message_id ? trim_brackets(*e.message_id) : std::string();
         if (!bare_id.empty() && (e.folder_id != batch_folder || waiting.count(bare_id))) {
@@ -533,7 +553,7 @@ Result<std::uint32_t, CoreError> store_header_records(
         *written = taken;
         // Records come in UID order: the stored last UID goes as far as those written.
         if (taken < records.size())
-            highest = std::min(highest, taken > 0 ? records[taken - 1].uid : last_uid);
+            highest = std::min(highest, taken > 0 ? records[taken - 1]->uid : last_uid);
     }
     if (highest > last_uid)
         if (auto r = storage::set_last_uid(db, account_id, folder_path, highest); !r)
@@ -543,12 +563,17 @@ Result<std::uint32_t, CoreError> store_header_records(
     return inserted;
 }
 
-void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid& folder_id,
-                          std::span<const FetchedEmail> batch) {
+namespace {
+
+// The records of a stored batch given by `at(i)`, i below `n`.
+template <class At>
+void index_records(IndexFeed& index, storage::Connection& db, const Uuid& folder_id, std::size_t n,
+                   At at) {
     search::HeaderDocs docs;
-    docs.reserve(batch.size());
+    docs.reserve(n);
     std::vector<Email> attached;
-    for (const FetchedEmail& r : batch) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const FetchedEmail& r = at(i);
         if (r.inserted) {
             docs.add(r.email);
         } else if (r.row_holds_flags) {
@@ -560,6 +585,20 @@ void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid&
     }
     if (!docs.empty()) index.index_headers(std::move(docs));
     if (!attached.empty()) index.index(std::move(attached));
+}
+
+}  // namespace
+
+void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid& folder_id,
+                          std::span<const FetchedEmail> batch) {
+    index_records(index, db, folder_id, batch.size(),
+                  [&](std::size_t i) -> const FetchedEmail& { return batch[i]; });
+}
+
+void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid& folder_id,
+                          std::span<FetchedEmail* const> batch) {
+    index_records(index, db, folder_id, batch.size(),
+                  [&](std::size_t i) -> const FetchedEmail& { return *batch[i]; });
 }
 
 void TransactionSizer::took(std::size_t rows, std::chrono::steady_clock::duration spent) {

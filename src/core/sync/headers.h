@@ -160,7 +160,14 @@ void keep_shield_category(storage::Connection& db, const std::string& email_id,
 // how many records it took (the rest are left as they were, for the next transaction), and the last
 // UID is raised only as far as those.
 Result<std::uint32_t, CoreError> store_header_records(
-    storage::Connection& db, std::vector<FetchedEmail>& records, const Uuid& account_id,
+    storage::Connection& db, std::span<FetchedEmail> records, const Uuid& account_id,
+    std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
+    KnownPeople* known_people = nullptr, ThreadKeys* threads = nullptr,
+    std::size_t* written = nullptr);
+// The same for records that stay where they are (a writer's pending parts): a record is large,
+// and moving each into a batch of its own was a share of the header writer's time.
+Result<std::uint32_t, CoreError> store_header_records(
+    storage::Connection& db, std::span<FetchedEmail* const> records, const Uuid& account_id,
     std::string_view folder_path, std::uint32_t last_uid, std::uint32_t highest,
     KnownPeople* known_people = nullptr, ThreadKeys* threads = nullptr,
     std::size_t* written = nullptr);
@@ -170,6 +177,8 @@ Result<std::uint32_t, CoreError> store_header_records(
 // their rows, read again from `db`, since their ids, bodies and threads are the copies' own.
 void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid& folder_id,
                           std::span<const FetchedEmail> batch);
+void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid& folder_id,
+                          std::span<FetchedEmail* const> batch);
 
 struct HeaderStep {
     std::filesystem::path database;

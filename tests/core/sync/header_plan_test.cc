@@ -249,6 +249,47 @@ TEST_F(HeaderWriterTest, PartsOutOfOrderAreSortedAmongTheWaitingRecords) {
     }
 }
 
+// A writer behind the wire ends a transaction inside a part: the part's other records wait where
+// they are, the parts done with are freed at once elsewhere, and a late part among the waiting
+// ones is merged with them. Every row is stored from its own record.
+TEST_F(HeaderWriterTest, ATransactionEndingInsideAPartLeavesTheRestWaitingInPlace) {
+    step_.keep_newest = 3;
+    step_.run_elsewhere = [](std::function<void()> job) { job(); };  // freed at once
+    auto uids = [](std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t> more = {}) {
+        for (std::uint32_t uid = from; uid <= to; ++uid) more.push_back(uid);
+        return more;
+    };
+    auto stored_rows = [&] {
+        auto n = storage::count_folder_uids(*db_, stored_->inbox.id);
+        EXPECT_TRUE(n);
+        return n ? *n : 0;
+    };
+    ASSERT_EQ(TransactionSizer::kFirst, 200u) << "the parts below are sized for it";
+    HeaderWriter rows = writer();
+    ASSERT_TRUE(rows.add(records(uids(11, 138)), false, /*next_part_parsed=*/true));
+    EXPECT_EQ(stored_rows(), 0u) << "fewer than a transaction were written";
+    // 128 more, leaving out 221 to 230: a transaction of the first 200 (UIDs 11 to 210).
+    ASSERT_TRUE(rows.add(records(uids(139, 220, uids(231, 276))), false, true));
+    EXPECT_EQ(stored_rows(), 200u);
+    EXPECT_EQ(stored_last_uid(), 10u) << "the last UID passed UIDs not yet in";
+    // The window's end brings the UIDs left out, below some of those waiting.
+    ASSERT_TRUE(rows.add(records(uids(221, 230)), true, false));
+    ASSERT_TRUE(rows.write_all());
+    EXPECT_EQ(stored_rows(), 266u);
+    EXPECT_EQ(stored_last_uid(), 276u);
+    for (std::uint32_t uid : {11u, 138u, 139u, 210u, 211u, 221u, 230u, 231u, 276u}) {
+        auto row = storage::get_email_by_uid(*db_, stored_->inbox.id, uid);
+        ASSERT_TRUE(row && *row) << uid;
+        EXPECT_EQ((*row)->subject, "s" + std::to_string(uid));
+    }
+    const HeaderStepResult result = rows.take_result();
+    EXPECT_EQ(result.inserted, 266u);
+    EXPECT_EQ(result.inserted_uids, uids(11, 276));
+    std::vector<std::string> kept;
+    for (const FetchedEmail& r : result.records) kept.push_back(r.email.subject);
+    EXPECT_EQ(kept, (std::vector<std::string>{"s274", "s275", "s276"}));
+}
+
 TEST_F(HeaderWriterTest, KeepsTheNewestRecordsAndTheLastUnseenSummaries) {
     step_.keep_newest = 3;
     // The records the writer is done with go to the step's other threads, which may free them
