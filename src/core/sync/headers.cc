@@ -34,6 +34,9 @@ constexpr std::string_view kHeadersTarget = "wrenfold_core::sync::headers";
 constexpr int kSyncWriterCacheKib = 8192;
 // Headers per parse job.
 constexpr std::size_t kParseChunk = 64;
+// Headers per parse job of a step's first part, spread over more of the parsing threads: nothing
+// is written until that part is parsed and looked up, so its jobs are the writer's wait.
+constexpr std::size_t kFirstPartChunk = 32;
 // Answers of a window handed to the parsing as they arrive, so that parsing and writing keep
 // pace with the wire instead of starting when the window's last answer is in.
 constexpr std::size_t kPartOfWindow = 2 * kParseChunk;
@@ -212,6 +215,15 @@ class LookupConnections {
         std::lock_guard lock(mutex_);
         idle_.push_back(std::move(db));
     }
+    // Opens one more connection and looks up through it once, so that its statements are
+    // compiled and the schema read before a parsing job needs it.
+    void open_one_ahead() {
+        auto db = storage::open_read_only(database_, kLookupCacheKib);
+        if (!db) return;
+        (void)storage::thread_id_of_linked_message(*db, std::string_view());
+        (void)storage::contact_exists_by_address_or_lower(*db, std::string_view());
+        give_back(std::move(db).value());
+    }
 
   private:
     static constexpr int kLookupCacheKib = 256;
@@ -235,7 +247,7 @@ class ParsingWindow {
   public:
     ParsingWindow(std::vector<imap::FetchedHeader> items, const HeaderStep& step,
                   std::uint32_t last_uid, std::shared_ptr<LookupConnections> lookups,
-                  bool ends_window = true)
+                  bool ends_window = true, std::size_t chunk = kParseChunk)
         : state_(std::make_shared<State>()), ends_window_(ends_window) {
         State& s = *state_;
         s.items = std::move(items);
@@ -249,9 +261,10 @@ class ParsingWindow {
             look_up_stored(lookups.get(), s.out, 0, s.out.size());
             return;
         }
-        s.remaining = (s.wanted.size() + kParseChunk - 1) / kParseChunk;
-        for (std::size_t begin = 0; begin < s.wanted.size(); begin += kParseChunk) {
-            const std::size_t end = std::min(s.wanted.size(), begin + kParseChunk);
+        chunk = std::max<std::size_t>(chunk, 1);
+        s.remaining = (s.wanted.size() + chunk - 1) / chunk;
+        for (std::size_t begin = 0; begin < s.wanted.size(); begin += chunk) {
+            const std::size_t end = std::min(s.wanted.size(), begin + chunk);
             step.run_elsewhere([state = state_, begin, end, account = step.account_id,
                                 folder = step.folder_id, lookups] {
                 for (std::size_t i = begin; i < end; ++i)
@@ -697,9 +710,10 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     auto hand_over = [&](std::vector<imap::FetchedHeader> items, bool ends_window) {
         fetched_items += items.size();
         newest.add(items);
+        const std::size_t chunk = fetched_items == items.size() ? kFirstPartChunk : kParseChunk;
         if (writing)
             writing = writer.push(
-                ParsingWindow(std::move(items), step, step.last_uid, lookups, ends_window));
+                ParsingWindow(std::move(items), step, step.last_uid, lookups, ends_window, chunk));
     };
 
     std::optional<std::vector<std::uint32_t>> all_uids;
@@ -708,6 +722,12 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     const HeaderRequests plan = plan_header_requests(
         numbers,
         all_uids ? std::optional<std::span<const std::uint32_t>>(*all_uids) : std::nullopt);
+    // A step of windows has many headers coming, the first a round trip away: meanwhile the
+    // connections of the first part's parsing jobs are opened and their statements compiled,
+    // which those jobs, and the writer behind them, would otherwise wait for.
+    if (lookups && step.run_elsewhere && !plan.windows.empty())
+        for (std::size_t i = 0; i < kPartOfWindow / kFirstPartChunk; ++i)
+            step.run_elsewhere([lookups] { lookups->open_one_ahead(); });
     if (plan.kind == HeaderRequests::Kind::EverythingAbove) {
         auto done = fetch_in_parts(session, true, fmt("{}:*", step.last_uid + 1), hand_over);
         if (!done && done.error().cause() == imap::ImapError::Cause::TimedOut)
