@@ -99,13 +99,22 @@ std::uint32_t HeaderWriter::stored_through(std::uint32_t last_written) const {
     return std::max(result_.highest, std::min(last_written, received_through_));
 }
 
+std::size_t HeaderWriter::transaction_rows() const {
+    // Fewer than half a transaction left over join it rather than take one of their own: a
+    // transaction of a few dozen rows costs nearly as much as one of hundreds, as each rewrites
+    // every index page it touches (a first sync's writer wrote 256 waiting rows as 200 and 56).
+    const std::size_t rows = sizer_.rows();
+    return pending_count_ <= rows + rows / 2 ? pending_count_ : rows;
+}
+
 Result<std::size_t, CoreError> HeaderWriter::write_transaction() {
+    const std::size_t rows = transaction_rows();
     std::vector<FetchedEmail*> batch;
-    batch.reserve(std::min(pending_count_, sizer_.rows()));
+    batch.reserve(rows);
     for (PendingPart& p : pending_) {
-        for (std::size_t i = p.next; i < p.records.size() && batch.size() < sizer_.rows(); ++i)
+        for (std::size_t i = p.next; i < p.records.size() && batch.size() < rows; ++i)
             batch.push_back(&p.records[i]);
-        if (batch.size() >= sizer_.rows()) break;
+        if (batch.size() >= rows) break;
     }
     const std::uint32_t batch_highest = stored_through(batch.back()->uid);
     storage::give_way_to_waiting_writers();  // not counted in the transaction's time

@@ -46,6 +46,9 @@ class HeaderWriter {
     // Writes the pending records in transactions of the sizer's size; the fewer left over wait
     // for the next part unless `all`.
     Result<void, CoreError> write_pending(bool all);
+    // How many of the pending records the next transaction takes: the sizer's size, or all of
+    // them when that leaves few.
+    std::size_t transaction_rows() const;
     // One transaction of the first pending records; the number written, fewer than asked when a
     // command cut it short (the rest stay pending, in place).
     Result<std::size_t, CoreError> write_transaction();

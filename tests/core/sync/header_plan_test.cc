@@ -266,28 +266,29 @@ TEST_F(HeaderWriterTest, ATransactionEndingInsideAPartLeavesTheRestWaitingInPlac
     };
     ASSERT_EQ(TransactionSizer::kFirst, 200u) << "the parts below are sized for it";
     HeaderWriter rows = writer();
-    ASSERT_TRUE(rows.add(records(uids(11, 138)), false, /*next_part_parsed=*/true));
+    ASSERT_TRUE(rows.add(records(uids(11, 160)), false, /*next_part_parsed=*/true));
     EXPECT_EQ(stored_rows(), 0u) << "fewer than a transaction were written";
-    // 128 more, leaving out 221 to 230: a transaction of the first 200 (UIDs 11 to 210).
-    ASSERT_TRUE(rows.add(records(uids(139, 220, uids(231, 276))), false, true));
+    // 160 more, leaving out 221 to 230: a transaction of the first 200 (UIDs 11 to 210), too many
+    // left over to join it.
+    ASSERT_TRUE(rows.add(records(uids(161, 220, uids(231, 330))), false, true));
     EXPECT_EQ(stored_rows(), 200u);
     EXPECT_EQ(stored_last_uid(), 10u) << "the last UID passed UIDs not yet in";
     // The window's end brings the UIDs left out, below some of those waiting.
     ASSERT_TRUE(rows.add(records(uids(221, 230)), true, false));
     ASSERT_TRUE(rows.write_all());
-    EXPECT_EQ(stored_rows(), 266u);
-    EXPECT_EQ(stored_last_uid(), 276u);
-    for (std::uint32_t uid : {11u, 138u, 139u, 210u, 211u, 221u, 230u, 231u, 276u}) {
+    EXPECT_EQ(stored_rows(), 320u);
+    EXPECT_EQ(stored_last_uid(), 330u);
+    for (std::uint32_t uid : {11u, 160u, 161u, 210u, 211u, 221u, 230u, 231u, 330u}) {
         auto row = storage::get_email_by_uid(*db_, stored_->inbox.id, uid);
         ASSERT_TRUE(row && *row) << uid;
         EXPECT_EQ((*row)->subject, "s" + std::to_string(uid));
     }
     const HeaderStepResult result = rows.take_result();
-    EXPECT_EQ(result.inserted, 266u);
-    EXPECT_EQ(result.inserted_uids, uids(11, 276));
+    EXPECT_EQ(result.inserted, 320u);
+    EXPECT_EQ(result.inserted_uids, uids(11, 330));
     std::vector<std::string> kept;
     for (const FetchedEmail& r : result.records) kept.push_back(r.email.subject);
-    EXPECT_EQ(kept, (std::vector<std::string>{"s274", "s275", "s276"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"s328", "s329", "s330"}));
 }
 
 TEST_F(HeaderWriterTest, KeepsTheNewestRecordsAndTheLastUnseenSummaries) {
