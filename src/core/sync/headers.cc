@@ -722,12 +722,18 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     const HeaderRequests plan = plan_header_requests(
         numbers,
         all_uids ? std::optional<std::span<const std::uint32_t>>(*all_uids) : std::nullopt);
-    // A step of windows has many headers coming, the first a round trip away: meanwhile the
+    // A step of windows has headers coming, the first a round trip away: meanwhile the
     // connections of the first part's parsing jobs are opened and their statements compiled,
-    // which those jobs, and the writer behind them, would otherwise wait for.
-    if (lookups && step.run_elsewhere && !plan.windows.empty())
-        for (std::size_t i = 0; i < kPartOfWindow / kFirstPartChunk; ++i)
-            step.run_elsewhere([lookups] { lookups->open_one_ahead(); });
+    // which those jobs, and the writer behind them, would otherwise wait for. A first window too
+    // small for jobs is parsed on this thread with one connection, opened as it comes.
+    if (lookups && step.run_elsewhere && !plan.windows.empty()) {
+        const HeaderWindow& w = plan.windows.front();
+        const std::size_t first_part =
+            std::min<std::size_t>(std::size_t{w.last} - w.first + 1, kPartOfWindow);
+        if (w.last >= w.first && first_part > kParseChunk)
+            for (std::size_t i = 0; i * kFirstPartChunk < first_part; ++i)
+                step.run_elsewhere([lookups] { lookups->open_one_ahead(); });
+    }
     if (plan.kind == HeaderRequests::Kind::EverythingAbove) {
         auto done = fetch_in_parts(session, true, fmt("{}:*", step.last_uid + 1), hand_over);
         if (!done && done.error().cause() == imap::ImapError::Cause::TimedOut)
