@@ -442,10 +442,14 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     s.headers = ms_since(t0);
 
     t0 = steady_clock::now();
+    std::optional<wf::storage::Connection> writer;
     must(engine::prefetch_bodies(session, prefetch, headers.records, &early,
-                                 std::move(headers.writer)),
+                                 std::move(headers.writer), &writer),
          "prefetch");
     s.bodies = ms_since(t0);
+    // As the pass does, closed on the Compute lane.
+    auto closing = std::make_shared<std::optional<wf::storage::Connection>>(std::move(writer));
+    step.run_elsewhere([closing] { closing->reset(); });
 
     t0 = steady_clock::now();
     must(

@@ -211,8 +211,18 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     };
     WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
 
-    WF_TRY_VOID(
-        prefetch_bodies(session, prefetch, headers.records, &early, std::move(headers.writer)));
+    // The header step's writer comes back to be closed on another thread: closing it frees its
+    // cache, some 8 MB of the rows it wrote, which the pass need not wait for.
+    std::optional<storage::Connection> writer = std::move(headers.writer);
+    headers.writer.reset();
+    std::optional<storage::Connection> writer_after;
+    WF_TRY_VOID(prefetch_bodies(session, prefetch, headers.records, &early, std::move(writer),
+                                in.run_elsewhere ? &writer_after : nullptr));
+    if (writer_after) {
+        auto closing =
+            std::make_shared<std::optional<storage::Connection>>(std::move(writer_after));
+        in.run_elsewhere([closing] { closing->reset(); });
+    }
 
     WF_TRY_VOID(
         reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early));

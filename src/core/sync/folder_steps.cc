@@ -324,7 +324,17 @@ void EarlyRequests::send(imap::ImapClient& session, const PrefetchStep& s,
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& s,
                                         const std::vector<FetchedEmail>& new_records,
                                         EarlyRequests* early,
-                                        std::optional<storage::Connection> given_writer) {
+                                        std::optional<storage::Connection> given_writer,
+                                        std::optional<storage::Connection>* writer_after) {
+    // Handed on however the step ends, after the body writer below has ended; one opened here
+    // is closed.
+    struct HandOn {
+        std::optional<storage::Connection>& writer;
+        std::optional<storage::Connection>* to;
+        ~HandOn() {
+            if (to && writer) *to = std::move(writer);
+        }
+    } hand_on{given_writer, given_writer ? writer_after : nullptr};
     if (new_records.empty() || s.prefetch_count == 0) return {};
     std::vector<std::uint32_t> uids;
     for (auto it = new_records.rbegin(); it != new_records.rend() && uids.size() < s.prefetch_count;
