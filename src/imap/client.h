@@ -128,9 +128,7 @@ ImapResult<SelectedMailbox> select_folder(
     ImapClient& client, std::string_view path,
     std::optional<std::chrono::milliseconds> limit = std::nullopt, bool condstore = false);
 
-// SEARCH UNSEEN: the number of unseen messages of the selected mailbox. A server that announced
-// ESEARCH is asked "SEARCH RETURN (COUNT) UNSEEN" (and the plain form after a NO or BAD, or an
-// answer without a count).
+// SEARCH UNSEEN: the number of unseen messages of the selected mailbox.
 ImapResult<std::uint32_t> search_unseen_count(
     ImapClient& client, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

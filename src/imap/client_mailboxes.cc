@@ -2,7 +2,6 @@
 #include "imap/client.h"
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 #include "imap/detail/session_use.h"
@@ -36,65 +35,6 @@ Result<std::vector<std::uint32_t>, ImapError> search(SessionUse& use,
     });
     if (!done) return Err{protocol_error(use, done.error(), op)};
     return numbers;
-}
-
-// The COUNT of an ESEARCH answer, "* ESEARCH (TAG "a2") COUNT 3"; none when it has no COUNT.
-std::optional<std::uint32_t> esearch_count(std::string_view raw) {
-    std::size_t i = 0;
-    auto skip_spaces = [&] {
-        while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\r' || raw[i] == '\n')) ++i;
-    };
-    auto next_word = [&] {
-        skip_spaces();
-        const std::size_t start = i;
-        while (i < raw.size() && raw[i] != ' ' && raw[i] != '(' && raw[i] != '\r' && raw[i] != '\n')
-            ++i;
-        return raw.substr(start, i - start);
-    };
-    // "*", then "ESEARCH"
-    if (next_word() != "*" || !detail::iequals(next_word(), "ESEARCH")) return std::nullopt;
-    while (true) {
-        skip_spaces();
-        if (i >= raw.size()) return std::nullopt;
-        if (raw[i] == '(') {  // the correlator, or a parenthesized value: passed over whole
-            int depth = 0;
-            bool quoted = false;
-            for (; i < raw.size(); ++i) {
-                const char c = raw[i];
-                if (quoted) {
-                    if (c == '\\') {
-                        ++i;  // the escaped character
-                    } else if (c == '"') {
-                        quoted = false;
-                    }
-                } else if (c == '"') {
-                    quoted = true;
-                } else if (c == '(') {
-                    ++depth;
-                } else if (c == ')' && --depth == 0) {
-                    ++i;
-                    break;
-                }
-            }
-            continue;
-        }
-        const std::string_view word = next_word();
-        if (word.empty()) return std::nullopt;
-        if (!detail::iequals(word, "COUNT")) continue;
-        const std::string_view digits = next_word();
-        std::uint32_t n = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
-            return std::nullopt;
-        return n;
-    }
-}
-
-bool announced(SessionUse& use, std::string_view capability) {
-    const auto& names = use.session().announced_capabilities();
-    return names && std::any_of(names->begin(), names->end(), [&](const std::string& n) {
-               return detail::iequals(n, capability);
-           });
 }
 
 }  // namespace
@@ -234,30 +174,6 @@ ImapResult<std::uint32_t> search_unseen_count(ImapClient& client,
                                               std::optional<std::chrono::milliseconds> limit) {
     SessionUse use(client, limit);
     if (!use.available()) return Err{session_unavailable()};
-    // A server with ESEARCH answers with the count alone instead of every unseen message's
-    // number: some 15 KB fewer to send, read and count in a folder of 10,000 with 3,000 unseen.
-    if (announced(use, "ESEARCH")) {
-        std::optional<std::uint32_t> count;
-        bool listed = false;  // a server that answers with SEARCH all the same
-        std::unordered_set<std::uint32_t> numbers;
-        auto done =
-            run(use, CommandBuilder("SEARCH").raw("RETURN (COUNT) UNSEEN").build(),
-                [&](wire::Response&& r) {
-                    if (auto* o = std::get_if<wire::OtherData>(&r); o && o->keyword == "ESEARCH") {
-                        if (auto n = esearch_count(o->raw)) count = n;
-                    } else if (auto* data = std::get_if<wire::SearchData>(&r)) {
-                        listed = true;
-                        numbers.insert(data->numbers.begin(), data->numbers.end());
-                    }
-                });
-        if (done && count) return *count;
-        if (done && listed) return static_cast<std::uint32_t>(numbers.size());
-        // Refused, or answered without a count: asked again the plain way, as before ESEARCH.
-        if (!done && done.error().kind != Failure::Kind::No &&
-            done.error().kind != Failure::Kind::Bad)
-            return Err{protocol_error(use, done.error(), "search_unseen_count")};
-        if (!use.available()) return Err{session_unavailable()};
-    }
     WF_TRY(auto numbers,
            search(use, CommandBuilder("SEARCH").raw("UNSEEN").build(), "search_unseen_count"));
     return static_cast<std::uint32_t>(numbers.size());

@@ -857,38 +857,6 @@ TEST_F(ScriptedImap, SearchesMergeAndCount) {
     EXPECT_EQ(refused.error().text(), "validate: invalid character in input: '\n'");
 }
 
-// Where ESEARCH is announced the unseen count comes alone, whatever the correlator holds; a
-// server that refuses that form, or answers without a count, is asked the plain way, and one
-// that answers the plain way at once is counted as the plain answer is.
-TEST_F(ScriptedImap, AnUnseenCountComesByEsearchWhereAnnounced) {
-    serve(logged_in(
-        [](Peer& p) {
-            p.expect("a2 SEARCH RETURN (COUNT) UNSEEN");
-            p.send("* ESEARCH (TAG \"a2\") COUNT 2948\r\na2 OK done\r\n");
-            p.expect("a3 SEARCH RETURN (COUNT) UNSEEN");
-            p.send("* ESEARCH (TAG \"a3 COUNT 7\") UID COUNT 0\r\na3 OK done\r\n");
-            p.expect("a4 SEARCH RETURN (COUNT) UNSEEN");
-            p.send("* ESEARCH (TAG \"a4\")\r\na4 OK done\r\n");
-            p.expect("a5 SEARCH UNSEEN");
-            p.send("* SEARCH 3\r\na5 OK done\r\n");
-            p.expect("a6 SEARCH RETURN (COUNT) UNSEEN");
-            p.send("a6 BAD unknown search return option\r\n");
-            p.expect("a7 SEARCH UNSEEN");
-            p.send("* SEARCH 2 5\r\na7 OK done\r\n");
-            p.expect("a8 SEARCH RETURN (COUNT) UNSEEN");
-            p.send("* SEARCH 1 4\r\n* SEARCH 4 9\r\na8 OK done\r\n");
-        },
-        "a1 OK [CAPABILITY IMAP4rev1 ESEARCH] Logged in\r\n"));
-    ImapClient client = connect();
-    const std::uint32_t expected[] = {2948, 0, 1, 2, 3};
-    for (std::uint32_t count : expected) {
-        auto got = search_unseen_count(client);
-        ASSERT_TRUE(got.ok()) << got.error().display();
-        EXPECT_EQ(*got, count);
-    }
-    EXPECT_TRUE(client.has_session());
-}
-
 TEST_F(ScriptedImap, CapabilitiesAreAskedEachTime) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 CAPABILITY");

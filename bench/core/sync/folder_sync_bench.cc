@@ -185,7 +185,7 @@ class FloorSession {
 
 // What a folder pass sends after taking its session, in its order, grouped as its steps.
 struct PassCommands {
-    std::vector<std::string> select;   // SELECT (CONDSTORE), the unseen count
+    std::vector<std::string> select;   // SELECT (CONDSTORE), SEARCH UNSEEN
     std::vector<std::string> headers;  // the header windows, or everything above the last UID
     std::vector<std::string> bodies;   // the prefetch chunks
     std::vector<std::string> expunge;  // UID SEARCH ALL
@@ -197,8 +197,7 @@ struct PassCommands {
 PassCommands pass_commands(const std::string& path, std::uint32_t exists, std::uint32_t last_uid,
                            const std::vector<std::uint32_t>& prefetched, std::int64_t modseq) {
     PassCommands c;
-    // The count as the pass asks a server that announced ESEARCH, as Dovecot does.
-    c.select = {"SELECT \"" + path + "\" (CONDSTORE)", "SEARCH RETURN (COUNT) UNSEEN"};
+    c.select = {"SELECT \"" + path + "\" (CONDSTORE)", "SEARCH UNSEEN"};
     if (last_uid != 0) {
         c.headers.push_back("UID FETCH " + std::to_string(last_uid + 1) + ":* " + kHeaderItems);
     } else {
