@@ -408,17 +408,11 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     PassSteps s;
 
     auto t0 = steady_clock::now();
-    auto selected =
-        must(wf::imap::select_folder(session, path, engine::kSelectLimit, condstore), "SELECT");
-    const std::uint32_t unseen = must(wf::imap::search_unseen_count(session), "SEARCH UNSEEN");
-    std::uint32_t last_uid = 0;
-    {
-        auto db = must(engine::open_store(database), "open");
-        must(wf::storage::set_folder_counts(db, account_id, path, unseen, selected.exists),
-             "counts");
-        must(engine::check_uidvalidity(session, db, ref, selected.uid_validity), "UIDVALIDITY");
-        last_uid = must(wf::storage::get_last_uid(db, account_id, path), "last UID");
-    }
+    auto select_step = must(
+        engine::select_and_count(session, ref, condstore, engine::compute_lane_runner()), "select");
+    if (!select_step) die("SELECT failed");
+    const wf::imap::SelectedMailbox& selected = select_step->mailbox;
+    const std::uint32_t last_uid = select_step->last_uid;
     s.select = ms_since(t0);
 
     t0 = steady_clock::now();
@@ -447,10 +441,14 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     s.headers = ms_since(t0);
 
     t0 = steady_clock::now();
+    std::optional<wf::storage::Connection> writer;
     must(engine::prefetch_bodies(session, prefetch, headers.records, &early,
-                                 std::move(headers.writer)),
+                                 std::move(headers.writer), &writer),
          "prefetch");
     s.bodies = ms_since(t0);
+    // As the pass does, closed on the Compute lane.
+    auto closing = std::make_shared<std::optional<wf::storage::Connection>>(std::move(writer));
+    step.run_elsewhere([closing] { closing->reset(); });
 
     t0 = steady_clock::now();
     must(
@@ -464,7 +462,7 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
 
     t0 = steady_clock::now();
     {
-        auto db = must(engine::open_store(database), "open");
+        auto db = must(engine::borrow_store(database), "borrow");
         must(wf::storage::recount_folder_unread(db, folder.id), "recount");
         if (headers.inserted > 0) must(engine::compute_thread_ids(db, headers.inserted), "threads");
     }

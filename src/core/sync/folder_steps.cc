@@ -107,6 +107,16 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     return counts;
 }
 
+Result<bool, CoreError> store_first_uidvalidity(storage::Connection& db, const FolderRef& folder,
+                                                std::uint32_t server) {
+    auto stored = storage::get_uidvalidity(db, folder.account_id, folder.folder_path);
+    if (!stored) return Err{step_storage_error(std::move(stored).error())};
+    if (*stored != 0) return false;
+    if (auto r = storage::set_uidvalidity(db, folder.account_id, folder.folder_path, server); !r)
+        return Err{step_storage_error(std::move(r).error())};
+    return true;
+}
+
 Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
                                           const FolderRef& folder, std::uint32_t server) {
     const std::string& path = folder.folder_path;
@@ -314,7 +324,17 @@ void EarlyRequests::send(imap::ImapClient& session, const PrefetchStep& s,
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& s,
                                         const std::vector<FetchedEmail>& new_records,
                                         EarlyRequests* early,
-                                        std::optional<storage::Connection> given_writer) {
+                                        std::optional<storage::Connection> given_writer,
+                                        std::optional<storage::Connection>* writer_after) {
+    // Handed on however the step ends, after the body writer below has ended; one opened here
+    // is closed.
+    struct HandOn {
+        std::optional<storage::Connection>& writer;
+        std::optional<storage::Connection>* to;
+        ~HandOn() {
+            if (to && writer) *to = std::move(writer);
+        }
+    } hand_on{given_writer, given_writer ? writer_after : nullptr};
     if (new_records.empty() || s.prefetch_count == 0) return {};
     std::vector<std::uint32_t> uids;
     for (auto it = new_records.rbegin(); it != new_records.rend() && uids.size() < s.prefetch_count;

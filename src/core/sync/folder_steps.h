@@ -59,6 +59,11 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
     const std::map<std::string, std::uint32_t>& by_message_id);
 
+// The server's UIDVALIDITY stored when none is known (check_uidvalidity's first case); true when
+// it was stored.
+Result<bool, CoreError> store_first_uidvalidity(storage::Connection& db, const FolderRef& folder,
+                                                std::uint32_t server);
+
 // The stored UIDVALIDITY against the server's: stored when none is known (the server's 0
 // included); after a change, every header fetched and the rows remapped (warn "UIDVALIDITY
 // changed for folder '{}' — remapping UIDs", info "UIDVALIDITY reset for '{}': {} remapped, {}
@@ -114,7 +119,8 @@ class EarlyRequests {
   private:
     friend Result<void, CoreError> prefetch_bodies(imap::ImapClient&, const PrefetchStep&,
                                                    const std::vector<FetchedEmail>&, EarlyRequests*,
-                                                   std::optional<storage::Connection>);
+                                                   std::optional<storage::Connection>,
+                                                   std::optional<storage::Connection>*);
     friend Result<void, CoreError> reconcile_expunged(imap::ImapClient&, const FolderRef&,
                                                       std::uint32_t, std::uint32_t, IndexFeed*,
                                                       EarlyRequests*);
@@ -127,11 +133,14 @@ class EarlyRequests {
 // (transactions of kBodiesPerTransaction) and handed to the index with the rows' stored flags.
 // Errors: a failed reconnect, a failed write. With `early`, its first requests are taken as far as
 // they asked for the same messages. `writer`: a sync writer connection to write with (the header
-// step's, HeaderStepResult::writer), else one is opened.
+// step's, HeaderStepResult::writer), else one is opened. `writer_after`, given, receives the
+// writer connection it was given (nothing when it was given none) instead of its being closed
+// here: closing it frees its cache, which the caller may do off its way.
 Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const PrefetchStep& step,
                                         const std::vector<FetchedEmail>& new_records,
                                         EarlyRequests* early = nullptr,
-                                        std::optional<storage::Connection> writer = std::nullopt);
+                                        std::optional<storage::Connection> writer = std::nullopt,
+                                        std::optional<storage::Connection>* writer_after = nullptr);
 
 // ---- removal of messages deleted on the server -------------------------------------------------
 

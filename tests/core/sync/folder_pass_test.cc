@@ -394,6 +394,76 @@ TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
               4);
 }
 
+// The select step's store work runs on another thread while the server answers, on the pass's
+// own when no thread takes it in time, or not at all when a lane starts it after the step: each
+// way the step stores the same counts and UIDVALIDITY and reads the same last UID, and a job
+// that starts late changes nothing.
+TEST_F(FolderPass, TheSelectStepStoresTheSameWhereverItsStoreWorkRuns) {
+    for (int i = 0; i < 5; ++i) save_message("alice", "INBOX", "m" + std::to_string(i));
+    add_flag_elsewhere("INBOX", "\\Seen", "1:2");
+    list_folders();
+    ImapConnectionPool pool(std::get<ImapConfig>(account_.incoming),
+                            imap::Credentials::password("alice-password"), 1);
+    auto session = pool.take();
+    ASSERT_TRUE(session) << session.error().display();
+    const FolderRef inbox{database(), account_.id, folder("INBOX").id, "INBOX"};
+    using Runner = std::function<void(std::function<void()>)>;
+    const Runner on_threads = [this](std::function<void()> job) {
+        std::lock_guard lock(workers_mutex_);
+        workers_.emplace_back(std::move(job));
+    };
+    auto join_workers = [this] {
+        std::lock_guard lock(workers_mutex_);
+        workers_.clear();
+    };
+    std::vector<std::function<void()>> late;
+    const std::pair<const char*, Runner> runners[] = {
+        {"no runner", {}},
+        {"threads", on_threads},
+        {"at once on the caller's thread", [](std::function<void()> job) { job(); }},
+        {"never started", [](std::function<void()>) {}},
+        {"started after the step", [&](std::function<void()> job) { late.push_back(job); }},
+    };
+    for (const auto& [name, runner] : runners) {
+        SCOPED_TRACE(name);
+        {
+            auto conn = db();
+            ASSERT_TRUE(storage::execute_batch(
+                conn,
+                "DELETE FROM sync_state; UPDATE folders SET unread_count = 0, total_count = 0;"));
+        }
+        // A first sync, then a pass that finds it stored.
+        for (int pass = 0; pass < 2; ++pass) {
+            auto step = select_and_count(*session, inbox, false, runner);
+            join_workers();
+            for (auto& job : late) job();
+            late.clear();
+            ASSERT_TRUE(step) << step.error().display();
+            ASSERT_TRUE(step->has_value());
+            const FolderSelected& selected = **step;
+            EXPECT_EQ(selected.mailbox.exists, 5u);
+            EXPECT_NE(selected.mailbox.uid_validity, 0u);
+            EXPECT_EQ(selected.last_uid, 0u);
+            auto conn = db();
+            EXPECT_EQ(storage::get_uidvalidity(conn, account_.id, "INBOX").value(),
+                      selected.mailbox.uid_validity);
+            const Folder stored = folder("INBOX");
+            EXPECT_EQ(stored.unread_count, 3u);
+            EXPECT_EQ(stored.total_count, 5u);
+        }
+    }
+
+    // A folder the server does not have: nothing stored, whatever ran meanwhile.
+    const FolderRef missing{database(), account_.id, Uuid::random_v4(), "Nowhere"};
+    auto none = select_and_count(*session, missing, false, on_threads);
+    join_workers();
+    ASSERT_TRUE(none) << none.error().display();
+    EXPECT_FALSE(none->has_value());
+    auto conn = db();
+    EXPECT_EQ(storage::get_uidvalidity(conn, account_.id, "Nowhere").value(), 0u);
+    pool.give_back(std::move(*session));
+}
+
 TEST_F(FolderPass, AnUnreadableHeaderBecomesAPlaceholderAndAnEmptiedFolderEmpties) {
     save_message("alice", "INBOX", "fine");
     ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, "\r\n").status, 0);
