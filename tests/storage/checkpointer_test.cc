@@ -97,6 +97,9 @@ TEST_F(CheckpointerTest, AForkedChildCopiesItsOwnLog) {
         Connection db = open();
         write_pages(db, checkpoint_pages(db) + 10);  // the parent's thread is running now
     }
+    // Its copy done first: a copy still running in the parent holds the file's checkpoint lock,
+    // and the child's own copy would find it busy and copy nothing.
+    ASSERT_TRUE(wait_for_background_checkpoints(std::chrono::seconds(20)));
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
