@@ -78,19 +78,6 @@ inline constexpr std::chrono::milliseconds kUnseenLimit{15'000};
 
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in);
 
-// The pass's first step on its session: SELECT (kSelectLimit), SEARCH UNSEEN (kUnseenLimit; a
-// failure there is logged and counts 0), the server's counts stored, the UIDVALIDITY checked
-// (check_uidvalidity) and the last UID read. None when SELECT failed (logged "SELECT timed out for
-// folder '{}'" or "Skipping folder '{}': {}"); errors are the store's and the remapping's. Given
-// `run_elsewhere`, the store connection is made ready there while the server answers.
-struct FolderSelected {
-    imap::SelectedMailbox mailbox;
-    std::uint32_t last_uid = 0;  // stored, after the UIDVALIDITY check
-};
-Result<std::optional<FolderSelected>, CoreError> select_and_count(
-    imap::ImapClient& session, const FolderRef& folder, bool condstore,
-    const std::function<void(std::function<void()>)>& run_elsewhere = {});
-
 // Held while a pass works on (account, folder path); released when it goes.
 class FolderLock {
   public:

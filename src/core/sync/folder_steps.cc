@@ -107,16 +107,6 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     return counts;
 }
 
-Result<bool, CoreError> store_first_uidvalidity(storage::Connection& db, const FolderRef& folder,
-                                                std::uint32_t server) {
-    auto stored = storage::get_uidvalidity(db, folder.account_id, folder.folder_path);
-    if (!stored) return Err{step_storage_error(std::move(stored).error())};
-    if (*stored != 0) return false;
-    if (auto r = storage::set_uidvalidity(db, folder.account_id, folder.folder_path, server); !r)
-        return Err{step_storage_error(std::move(r).error())};
-    return true;
-}
-
 Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
                                           const FolderRef& folder, std::uint32_t server) {
     const std::string& path = folder.folder_path;

@@ -59,11 +59,6 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
     const std::map<std::string, std::uint32_t>& by_message_id);
 
-// The server's UIDVALIDITY stored when none is known (check_uidvalidity's first case); true when
-// it was stored.
-Result<bool, CoreError> store_first_uidvalidity(storage::Connection& db, const FolderRef& folder,
-                                                std::uint32_t server);
-
 // The stored UIDVALIDITY against the server's: stored when none is known (the server's 0
 // included); after a change, every header fetched and the rows remapped (warn "UIDVALIDITY
 // changed for folder '{}' — remapping UIDs", info "UIDVALIDITY reset for '{}': {} remapped, {}
