@@ -151,6 +151,17 @@ class HeaderWriterTest : public ::testing::Test {
         EXPECT_TRUE(last);
         return last ? *last : 0;
     }
+    // The UIDs `from` to `to`, after `more`.
+    static std::vector<std::uint32_t> uids(std::uint32_t from, std::uint32_t to,
+                                           std::vector<std::uint32_t> more = {}) {
+        for (std::uint32_t uid = from; uid <= to; ++uid) more.push_back(uid);
+        return more;
+    }
+    std::uint32_t stored_rows() {
+        auto n = storage::count_folder_uids(*db_, stored_->inbox.id);
+        EXPECT_TRUE(n);
+        return n ? *n : 0;
+    }
     HeaderWriter writer() {
         auto db = open_sync_writer(path_);
         if (!db) throw std::runtime_error("cannot open the sync writer");
@@ -166,15 +177,6 @@ class HeaderWriterTest : public ::testing::Test {
 
 TEST_F(HeaderWriterTest, TheLastUidWaitsForTheWindowsEndWhenAnswersComeOutOfOrder) {
     HeaderWriter rows = writer();
-    auto uids = [](std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t> more = {}) {
-        for (std::uint32_t uid = from; uid <= to; ++uid) more.push_back(uid);
-        return more;
-    };
-    auto stored_rows = [&] {
-        auto n = storage::count_folder_uids(*db_, stored_->inbox.id);
-        EXPECT_TRUE(n);
-        return n ? *n : 0;
-    };
     // A window of UIDs 11 to 410 whose first 300 answers leave out 61 to 110: enough rows for
     // transactions, but the last UID must not pass what may still come.
     ASSERT_TRUE(rows.add(records(uids(111, 360, uids(11, 60))), false, false));
@@ -218,10 +220,6 @@ TEST_F(HeaderWriterTest, TheLastUidReachesTheWindowsEndWhenItsRowsWereWrittenBef
 // UIDs fall among those waiting is merged with them: the newest kept are the highest UIDs.
 TEST_F(HeaderWriterTest, PartsOutOfOrderAreSortedAmongTheWaitingRecords) {
     step_.keep_newest = 3;
-    auto uids = [](std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t> more = {}) {
-        for (std::uint32_t uid = from; uid <= to; ++uid) more.push_back(uid);
-        return more;
-    };
     struct Case {
         const char* what;
         std::vector<std::vector<std::uint32_t>> parts;  // the last ends the window
@@ -255,15 +253,6 @@ TEST_F(HeaderWriterTest, PartsOutOfOrderAreSortedAmongTheWaitingRecords) {
 TEST_F(HeaderWriterTest, ATransactionEndingInsideAPartLeavesTheRestWaitingInPlace) {
     step_.keep_newest = 3;
     step_.run_elsewhere = [](std::function<void()> job) { job(); };  // freed at once
-    auto uids = [](std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t> more = {}) {
-        for (std::uint32_t uid = from; uid <= to; ++uid) more.push_back(uid);
-        return more;
-    };
-    auto stored_rows = [&] {
-        auto n = storage::count_folder_uids(*db_, stored_->inbox.id);
-        EXPECT_TRUE(n);
-        return n ? *n : 0;
-    };
     ASSERT_EQ(TransactionSizer::kFirst, 200u) << "the parts below are sized for it";
     HeaderWriter rows = writer();
     ASSERT_TRUE(rows.add(records(uids(11, 160)), false, /*next_part_parsed=*/true));
