@@ -114,6 +114,23 @@ Result<SharedConnection, StorageError> borrow_database(const std::filesystem::pa
     return SharedConnection(path, file, std::move(db));
 }
 
+void close_idle_connections(const std::filesystem::path& path) {
+    std::vector<Idle> closing;
+    {
+        Pool& p = pool();
+        std::lock_guard lock(p.mutex);
+        for (auto it = p.idle.begin(); it != p.idle.end();) {
+            if (it->path == path) {
+                closing.push_back(std::move(*it));
+                it = p.idle.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // closing closes here, outside the lock.
+}
+
 Result<SharedConnection, StorageError> borrow_database_for_sync(const std::filesystem::path& path) {
     WF_TRY(SharedConnection shared, borrow_database(path));
     Connection& db = shared.connection();

@@ -58,4 +58,11 @@ Result<SharedConnection, StorageError> borrow_database(const std::filesystem::pa
 // its own setting again before anyone else borrows it.
 Result<SharedConnection, StorageError> borrow_database_for_sync(const std::filesystem::path& path);
 
+// Closes the idle connections kept for `path`, on the calling thread, for a caller about to
+// replace or remove the file there. Such a connection would never be lent again (the path then
+// names another file), yet it would keep its slot until a later hand-back pushed it out and
+// closed it, on whichever thread handed back, and such a close can take several milliseconds.
+// Connections lent out are untouched.
+void close_idle_connections(const std::filesystem::path& path);
+
 }  // namespace wf::storage

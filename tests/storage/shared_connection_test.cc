@@ -91,6 +91,47 @@ TEST(SharedConnection, AFileReplacedAtThePathGetsANewConnection) {
     EXPECT_EQ(count_rows(*db), 2);
 }
 
+// Seen by the log file: the last connection to a file that closes copies its log in and
+// removes it.
+TEST(SharedConnection, ClosingTheIdleConnectionsOfAPathLeavesOthersAndThoseLentOut) {
+    TempDir dir;
+    const auto path = dir.path() / "a.db";
+    const auto other = dir.path() / "b.db";
+    auto log_of = [](const std::filesystem::path& p) {
+        return std::filesystem::exists(p.string() + "-wal");
+    };
+    sqlite3* idle_other = nullptr;
+    {
+        auto a = borrow_database(path);
+        auto b = borrow_database(other);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(execute_batch(*a, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+        ASSERT_TRUE(execute_batch(*b, "CREATE TABLE t(x); INSERT INTO t VALUES (1)"));
+        idle_other = b->connection().handle();
+    }
+    ASSERT_TRUE(log_of(path) && log_of(other));
+    close_idle_connections(path);
+    EXPECT_FALSE(log_of(path));
+    EXPECT_TRUE(log_of(other));
+    {
+        auto b = borrow_database(other);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->connection().handle(), idle_other);
+    }
+
+    // One lent out is left alone, and is kept when handed back.
+    auto lent = borrow_database(path);
+    ASSERT_TRUE(lent);
+    sqlite3* kept = lent->connection().handle();
+    close_idle_connections(path);
+    EXPECT_EQ(count_rows(*lent), 1);
+    EXPECT_TRUE(log_of(path));
+    { auto handed_back = std::move(*lent); }
+    auto again = borrow_database(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->connection().handle(), kept);
+}
+
 TEST(SharedConnection, AConnectionLeftInsideATransactionIsNotLentAgain) {
     TempDir dir;
     const auto path = dir.path() / "a.db";

@@ -65,6 +65,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_sync_state.h"
+#include "storage/shared_connection.h"
 #include "support/bare_rows.h"
 #include "support/child_process.h"
 #include "support/dovecot.h"
@@ -143,10 +144,15 @@ wf::imap::Credentials credentials() {
 
 // `to` is replaced only once no log copy of the last run is asked for or running: the
 // checkpointer opens the file by its name, and meeting the new file beside the old run's log, it
-// would copy that log into it. The log goes first and comes last for the same reason.
+// would copy that log into it. The log goes first and comes last for the same reason. The idle
+// connections the last run handed back to the old file are closed first, here, as a program
+// replacing its store would: left in the pool, each would be pushed out and closed inside a
+// later pass (7-20 ms each, measured on the pass's thread), which a program keeping its file
+// never pays.
 void copy_database(const fs::path& from, const fs::path& to) {
     if (!wf::storage::wait_for_background_checkpoints(std::chrono::seconds(10)))
         die("the log copies of the last run did not end");
+    wf::storage::close_idle_connections(to);
     std::error_code ignored;
     for (const char* suffix : {"-wal", "-shm", ""}) fs::remove(to.string() + suffix, ignored);
     for (const char* suffix : {"", "-shm", "-wal"})
