@@ -128,9 +128,13 @@ ImapResult<SelectedMailbox> select_folder(
     ImapClient& client, std::string_view path,
     std::optional<std::chrono::milliseconds> limit = std::nullopt, bool condstore = false);
 
-// SEARCH UNSEEN: the number of unseen messages of the selected mailbox.
+// SEARCH UNSEEN: the number of unseen messages of the selected mailbox. `while_answer_comes`,
+// given, runs on the calling thread once the command is sent, before its answer is read, so
+// that work which need not wait for the count overlaps the server's; it must not use `client`.
+// It does not run when the command was not sent (no session, a failed write).
 ImapResult<std::uint32_t> search_unseen_count(
-    ImapClient& client, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    ImapClient& client, std::optional<std::chrono::milliseconds> limit = std::nullopt,
+    const std::function<void()>& while_answer_comes = {});
 
 // UID SEARCH ALL: every UID of the selected mailbox, each once, in no defined order.
 ImapResult<std::vector<std::uint32_t>> uid_search_all(ImapClient& client);

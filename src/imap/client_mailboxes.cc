@@ -25,14 +25,18 @@ namespace {
 
 Result<std::vector<std::uint32_t>, ImapError> search(SessionUse& use,
                                                      Result<wire::Command, Failure> command,
-                                                     std::string_view op) {
+                                                     std::string_view op,
+                                                     const std::function<void()>& once_sent = {}) {
     std::vector<std::uint32_t> numbers;
     std::unordered_set<std::uint32_t> seen;
-    auto done = run(use, std::move(command), [&](wire::Response&& r) {
-        if (auto* s = std::get_if<wire::SearchData>(&r))
-            for (std::uint32_t n : s->numbers)
-                if (seen.insert(n).second) numbers.push_back(n);
-    });
+    auto done = run(
+        use, std::move(command),
+        [&](wire::Response&& r) {
+            if (auto* s = std::get_if<wire::SearchData>(&r))
+                for (std::uint32_t n : s->numbers)
+                    if (seen.insert(n).second) numbers.push_back(n);
+        },
+        once_sent);
     if (!done) return Err{protocol_error(use, done.error(), op)};
     return numbers;
 }
@@ -171,11 +175,12 @@ ImapResult<SelectedMailbox> select_folder(ImapClient& client, std::string_view p
 }
 
 ImapResult<std::uint32_t> search_unseen_count(ImapClient& client,
-                                              std::optional<std::chrono::milliseconds> limit) {
+                                              std::optional<std::chrono::milliseconds> limit,
+                                              const std::function<void()>& while_answer_comes) {
     SessionUse use(client, limit);
     if (!use.available()) return Err{session_unavailable()};
-    WF_TRY(auto numbers,
-           search(use, CommandBuilder("SEARCH").raw("UNSEEN").build(), "search_unseen_count"));
+    WF_TRY(auto numbers, search(use, CommandBuilder("SEARCH").raw("UNSEEN").build(),
+                                "search_unseen_count", while_answer_comes));
     return static_cast<std::uint32_t>(numbers.size());
 }
 

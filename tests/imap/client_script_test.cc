@@ -857,6 +857,48 @@ TEST_F(ScriptedImap, SearchesMergeAndCount) {
     EXPECT_EQ(refused.error().text(), "validate: invalid character in input: '\n'");
 }
 
+// The work handed to SEARCH UNSEEN runs while its answer is on the way: after the command has
+// reached the server, before the answer is read (the script answers only once the work ran),
+// without its time counting against the command's limit, and not at all when there is no
+// session to send the command on.
+TEST_F(ScriptedImap, SearchUnseenRunsItsWorkWhileTheAnswerComes) {
+    std::atomic<bool> command_in{false}, work_ran{false}, answered_after_work{false};
+    serve(logged_in([&](Peer& p) {
+        p.expect("a2 SEARCH UNSEEN");
+        command_in = true;
+        for (int i = 0; i < 150 && !work_ran; ++i) std::this_thread::sleep_for(10ms);
+        answered_after_work = work_ran.load();
+        p.send("* SEARCH 2 3\r\na2 OK done\r\n");
+        p.expect("a3 SEARCH UNSEEN");
+        p.send("* SEARCH 2 3\r\na3 OK done\r\n");
+        p.close();
+    }));
+    ImapClient client = connect();
+    bool server_had_command = false;
+    int runs = 0;
+    auto count = search_unseen_count(client, 300ms, [&] {
+        ++runs;
+        for (int i = 0; i < 150 && !command_in; ++i) std::this_thread::sleep_for(10ms);
+        server_had_command = command_in.load();
+        std::this_thread::sleep_for(400ms);  // longer than the limit
+        work_ran = true;
+    });
+    ASSERT_TRUE(count.ok()) << count.error().display();
+    EXPECT_EQ(*count, 2u);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(server_had_command);
+    EXPECT_TRUE(answered_after_work);
+
+    // Without a session the command is not sent and the work does not run.
+    ASSERT_TRUE(search_unseen_count(client).ok());
+    ASSERT_FALSE(search_unseen_count(client).ok());  // the server closed: the session goes
+    ASSERT_FALSE(client.has_session());
+    auto none = search_unseen_count(client, std::nullopt, [&] { ++runs; });
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().display(), "protocol error: session unavailable (idle in progress?)");
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(ScriptedImap, CapabilitiesAreAskedEachTime) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 CAPABILITY");

@@ -414,17 +414,10 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     PassSteps s;
 
     auto t0 = steady_clock::now();
-    auto selected =
-        must(wf::imap::select_folder(session, path, engine::kSelectLimit, condstore), "SELECT");
-    const std::uint32_t unseen = must(wf::imap::search_unseen_count(session), "SEARCH UNSEEN");
-    std::uint32_t last_uid = 0;
-    {
-        auto db = must(engine::open_store(database), "open");
-        must(wf::storage::set_folder_counts(db, account_id, path, unseen, selected.exists),
-             "counts");
-        must(engine::check_uidvalidity(session, db, ref, selected.uid_validity), "UIDVALIDITY");
-        last_uid = must(wf::storage::get_last_uid(db, account_id, path), "last UID");
-    }
+    auto select_step = must(engine::select_and_count(session, ref, condstore), "select");
+    if (!select_step) die("SELECT failed");
+    const wf::imap::SelectedMailbox& selected = select_step->mailbox;
+    const std::uint32_t last_uid = select_step->last_uid;
     s.select = ms_since(t0);
 
     t0 = steady_clock::now();

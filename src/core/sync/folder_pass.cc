@@ -1,6 +1,7 @@
 #include "core/sync/folder_pass.h"
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -30,6 +31,25 @@ BusyFolders& busy_folders() {
 
 bool timed_out(const imap::ImapError& e) {
     return e.cause() == imap::ImapError::Cause::TimedOut;
+}
+
+// The select step's store, as far as it needs no unseen count: borrowed, the UIDVALIDITY
+// settled where no server is needed, and then the last UID read.
+struct SelectStore {
+    storage::SharedConnection db;
+    bool uidvalidity_stands = false;  // else check_uidvalidity remaps, after the count
+    std::uint32_t last_uid = 0;       // read once the UIDVALIDITY stands
+};
+
+Result<SelectStore, CoreError> ready_select_store(const FolderRef& folder, std::uint32_t server) {
+    WF_TRY(storage::SharedConnection db, borrow_store(folder.database));
+    SelectStore out{std::move(db)};
+    WF_TRY(out.uidvalidity_stands, settle_uidvalidity_locally(out.db, folder, server));
+    if (!out.uidvalidity_stands) return out;
+    auto last = storage::get_last_uid(out.db, folder.account_id, folder.folder_path);
+    if (!last) return Err{CoreError::from(std::move(last).error())};
+    out.last_uid = *last;
+    return out;
 }
 
 }  // namespace
@@ -115,6 +135,49 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     return headers;
 }
 
+Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClient& session,
+                                                                  const FolderRef& ref,
+                                                                  bool condstore) {
+    const std::string& path = ref.folder_path;
+    auto selected = imap::select_folder(session, path, kSelectLimit, condstore);
+    if (!selected) {
+        if (timed_out(selected.error()))
+            log::warn(kCount, fmt("SELECT timed out for folder '{}'", path));
+        else
+            log::warn(kCount, fmt("Skipping folder '{}': {}", path, selected.error().display()));
+        return std::optional<FolderSelected>();
+    }
+    // While SEARCH UNSEEN is on the wire, on this thread, the store work that needs no count:
+    // opening a connection and its first statement (the schema read) take about as long as the
+    // round trip, and a first sync's UIDVALIDITY, its first commit, waits for the disk. The
+    // counts are written once the answer is in; a pass killed between the two writes leaves
+    // either for the next pass to write again.
+    std::optional<Result<SelectStore, CoreError>> readied;
+    auto ready = [&] { readied.emplace(ready_select_store(ref, selected->uid_validity)); };
+    std::uint32_t unseen = 0;
+    if (auto count = imap::search_unseen_count(session, kUnseenLimit, ready)) {
+        unseen = *count;
+    } else if (timed_out(count.error())) {
+        log::warn(kCount, fmt("SEARCH UNSEEN timed out for {}", path));
+    } else {
+        log::warn(kCount, fmt("SEARCH UNSEEN failed for {}: {}", path, count.error().display()));
+    }
+    if (!readied) ready();  // SEARCH UNSEEN was never sent
+    WF_TRY(SelectStore store, std::move(*readied));
+    if (auto saved =
+            storage::set_folder_counts(store.db, ref.account_id, path, unseen, selected->exists);
+        !saved)
+        return Err{CoreError::from(std::move(saved).error())};
+    FolderSelected out{std::move(selected).value(), store.last_uid};
+    if (!store.uidvalidity_stands) {
+        WF_TRY_VOID(check_uidvalidity(session, store.db, ref, out.mailbox.uid_validity));
+        auto last = storage::get_last_uid(store.db, ref.account_id, path);
+        if (!last) return Err{CoreError::from(std::move(last).error())};
+        out.last_uid = *last;
+    }
+    return std::optional<FolderSelected>(std::move(out));
+}
+
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in) {
     const std::string& path = in.folder.path;
     auto held = FolderLock::try_take(in.account_id, path);
@@ -126,39 +189,15 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     log::info(kOrchestrator, fmt("Syncing folder: {}", path));
     WF_TRY(imap::ImapClient session, in.pool->take());
 
-    // SELECT and the server's counts.
-    auto selected = imap::select_folder(session, path, kSelectLimit, in.condstore);
-    if (!selected) {
-        if (timed_out(selected.error()))
-            log::warn(kCount, fmt("SELECT timed out for folder '{}'", path));
-        else
-            log::warn(kCount, fmt("Skipping folder '{}': {}", path, selected.error().display()));
+    WF_TRY(std::optional<FolderSelected> step, select_and_count(session, ref, in.condstore));
+    if (!step) {
         in.pool->give_back(std::move(session));
         return FolderSyncOutcome{};
     }
-    std::uint32_t unseen = 0;
-    if (auto count = imap::search_unseen_count(session, kUnseenLimit)) {
-        unseen = *count;
-    } else if (timed_out(count.error())) {
-        log::warn(kCount, fmt("SEARCH UNSEEN timed out for {}", path));
-    } else {
-        log::warn(kCount, fmt("SEARCH UNSEEN failed for {}: {}", path, count.error().display()));
-    }
-    std::uint32_t last_uid = 0;
-    {
-        WF_TRY(auto db, borrow_store(in.database));
-        if (auto saved =
-                storage::set_folder_counts(db, in.account_id, path, unseen, selected->exists);
-            !saved)
-            return Err{CoreError::from(std::move(saved).error())};
+    const imap::SelectedMailbox& selected = step->mailbox;
+    const std::uint32_t last_uid = step->last_uid;
 
-        WF_TRY_VOID(check_uidvalidity(session, db, ref, selected->uid_validity));
-        auto last = storage::get_last_uid(db, in.account_id, path);
-        if (!last) return Err{CoreError::from(std::move(last).error())};
-        last_uid = *last;
-    }
-
-    if (selected->exists == 0) {
+    if (selected.exists == 0) {
         // The server holds nothing here: neither does the local copy.
         WF_TRY_VOID(empty_folder_locally(ref, in.index));
         in.pool->give_back(std::move(session));
@@ -167,13 +206,13 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
 
     MailSteps steps;
     steps.folder = ref;
-    steps.exists = selected->exists;
+    steps.exists = selected.exists;
     steps.last_uid = last_uid;
     steps.prefetch_body_count = in.prefetch_body_count;
     steps.sync_batch_size = in.sync_batch_size;
     steps.pool = in.pool;
     steps.index = in.index;
-    steps.server_modseq = selected->highest_modseq;
+    steps.server_modseq = selected.highest_modseq;
     steps.run_elsewhere = in.run_elsewhere;
     steps.shield = std::make_shared<const triage::ShieldWords>(in.shield);
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));

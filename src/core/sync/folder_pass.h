@@ -78,6 +78,19 @@ inline constexpr std::chrono::milliseconds kUnseenLimit{15'000};
 
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in);
 
+// The pass's first step on its session: SELECT (kSelectLimit), SEARCH UNSEEN (kUnseenLimit; a
+// failure there is logged and counts 0), the server's counts stored, the UIDVALIDITY checked as
+// check_uidvalidity does and the last UID read after it. None when SELECT failed (logged "SELECT
+// timed out for folder '{}'" or "Skipping folder '{}': {}"); errors are the store's and the
+// remapping's.
+struct FolderSelected {
+    imap::SelectedMailbox mailbox;
+    std::uint32_t last_uid = 0;  // stored, after the UIDVALIDITY check
+};
+Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClient& session,
+                                                                  const FolderRef& folder,
+                                                                  bool condstore);
+
 // Held while a pass works on (account, folder path); released when it goes.
 class FolderLock {
   public:

@@ -107,17 +107,24 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     return counts;
 }
 
-Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
-                                          const FolderRef& folder, std::uint32_t server) {
+Result<bool, CoreError> settle_uidvalidity_locally(storage::Connection& db, const FolderRef& folder,
+                                                   std::uint32_t server) {
     const std::string& path = folder.folder_path;
     auto stored = storage::get_uidvalidity(db, folder.account_id, path);
     if (!stored) return Err{step_storage_error(std::move(stored).error())};
     if (*stored == 0) {
         if (auto r = storage::set_uidvalidity(db, folder.account_id, path, server); !r)
             return Err{step_storage_error(std::move(r).error())};
-        return {};
+        return true;
     }
-    if (server == 0 || server == *stored) return {};
+    return server == 0 || server == *stored;
+}
+
+Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Connection& db,
+                                          const FolderRef& folder, std::uint32_t server) {
+    const std::string& path = folder.folder_path;
+    WF_TRY(const bool stands, settle_uidvalidity_locally(db, folder, server));
+    if (stands) return {};
     log::warn(kUidvalidity, fmt("UIDVALIDITY changed for folder '{}' — remapping UIDs", path));
     auto all = imap::uid_fetch_headers(session, "1:*");
     if (!all) return Err{CoreError::from(std::move(all).error())};

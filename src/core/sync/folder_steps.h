@@ -59,6 +59,12 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
     const std::map<std::string, std::uint32_t>& by_message_id);
 
+// The part of check_uidvalidity that needs no server: the server's UIDVALIDITY stored when none
+// is known; true when the stored one stands (stored now, the same, or the server sent 0), false
+// when it changed and check_uidvalidity has the rows to remap.
+Result<bool, CoreError> settle_uidvalidity_locally(storage::Connection& db, const FolderRef& folder,
+                                                   std::uint32_t server);
+
 // The stored UIDVALIDITY against the server's: stored when none is known (the server's 0
 // included); after a change, every header fetched and the rows remapped (warn "UIDVALIDITY
 // changed for folder '{}' — remapping UIDs", info "UIDVALIDITY reset for '{}': {} remapped, {}

@@ -81,7 +81,8 @@ Failure completion_failure(const wire::StatusResponse& completion) {
 
 Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& command,
                                                        wire::Deadline deadline,
-                                                       const Handler& on_untagged) {
+                                                       const Handler& on_untagged,
+                                                       const std::function<void()>& once_sent) {
     if (broken_) return Err{Failure::closed()};
     const std::string tag = next_tag();
     std::string line = tag + ' ';
@@ -111,6 +112,13 @@ Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& comm
     }
     line += "\r\n";
     WF_TRY_VOID(write(line, deadline));
+    if (once_sent) {
+        // The caller's work is not the server's delay: the answer's limit starts after it.
+        const wire::Deadline began = wire::Clock::now();
+        once_sent();
+        const auto took = wire::Clock::now() - began;
+        deadline = deadline < wire::kNoDeadline - took ? deadline + took : wire::kNoDeadline;
+    }
     while (true) {
         auto response = read(deadline);
         if (!response) {

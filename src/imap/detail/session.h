@@ -32,10 +32,12 @@ class Session {
     // Sends `command` and reads to its tagged completion. Returns the completion when it is OK;
     // NO and BAD become failures with the server's text. `on_untagged` receives every other
     // response (untagged data, continuation requests after the last literal, completions of
-    // other tags).
-    Result<wire::StatusResponse, wire::Failure> execute(const wire::Command& command,
-                                                        wire::Deadline deadline,
-                                                        const Handler& on_untagged);
+    // other tags). `once_sent`, given, runs once the whole command is written, before the first
+    // read of its answer, and the deadline moves on by the time it took; it does not run when
+    // the command could not be sent.
+    Result<wire::StatusResponse, wire::Failure> execute(
+        const wire::Command& command, wire::Deadline deadline, const Handler& on_untagged,
+        const std::function<void()>& once_sent = {});
 
     // Reads and parses one response. A time-out breaks the session unless timeout_breaks is
     // false (IDLE waits by time; the unread rest of a line stays buffered).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -118,14 +119,16 @@ inline ImapError protocol_error(const SessionUse& use, const wire::Failure& f, s
     return ImapError::protocol(std::string(prefix) + f.description).with_cause(cause_of(f));
 }
 
-// Runs one command and passes every untagged response to `on_untagged`.
+// Runs one command and passes every untagged response to `on_untagged`; `once_sent` as
+// Session::execute runs it.
 template <class Handler>
 Result<wire::StatusResponse, wire::Failure> run(SessionUse& use,
                                                 Result<wire::Command, wire::Failure> command,
-                                                Handler&& on_untagged) {
+                                                Handler&& on_untagged,
+                                                const std::function<void()>& once_sent = {}) {
     if (!command) return Err{std::move(command).error()};
     Session::Handler handler = [&](wire::Response&& r) { on_untagged(std::move(r)); };
-    return use.session().execute(*command, use.command_deadline(), handler);
+    return use.session().execute(*command, use.command_deadline(), handler, once_sent);
 }
 
 inline Result<wire::StatusResponse, wire::Failure> run(

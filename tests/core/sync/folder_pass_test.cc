@@ -359,6 +359,43 @@ TEST_F(FolderPass, APendingLocalFlagChangeWinsOverTheServer) {
     EXPECT_EQ(storage::get_highest_modseq(conn, account_.id, "INBOX").value(), modseq_before);
 }
 
+// The select step's store work, done while SEARCH UNSEEN is on the wire: a first sync stores
+// the server's UIDVALIDITY and counts; a later pass keeps the UIDVALIDITY and goes on from the
+// stored last UID.
+TEST_F(FolderPass, TheSelectStepStoresTheServersUidValidityAndCountsAndKeepsTheLastUid) {
+    generate("Work", 5);
+    ASSERT_EQ(
+        dovecot_->doveadm({"flags", "remove", "-u", "alice", "\\Seen", "mailbox", "Work", "all"})
+            .status,
+        0);
+    add_flag_elsewhere("Work", "\\Seen", "1:2");
+    auto status = dovecot_->doveadm(
+        {"-f", "flow", "mailbox", "status", "-u", "alice", "uidvalidity", "Work"});
+    ASSERT_EQ(status.status, 0);
+    const auto at = status.out.find("uidvalidity=");
+    ASSERT_NE(at, std::string::npos) << status.out;
+    const auto server = static_cast<std::uint32_t>(std::stoul(status.out.substr(at + 12)));
+    list_folders();
+    auto first = pass("Work");
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(first->fetched, 5u);
+    auto stored_uidvalidity = [&] {
+        auto conn = db();
+        return storage::get_uidvalidity(conn, account_.id, "Work").value();
+    };
+    EXPECT_EQ(stored_uidvalidity(), server);
+    EXPECT_EQ(folder("Work").total_count, 5u);
+    EXPECT_EQ(folder("Work").unread_count, 3u);
+
+    save_message("alice", "Work", "m5");
+    auto second = pass("Work");
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->fetched, 1u);
+    EXPECT_EQ(stored_uidvalidity(), server);
+    EXPECT_EQ(folder("Work").total_count, 6u);
+    EXPECT_EQ(folder("Work").unread_count, 4u);
+}
+
 TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
     for (int i = 0; i < 4; ++i) save_message("alice", "INBOX", "m" + std::to_string(i));
     add_flag_elsewhere("INBOX", "\\Flagged", "1");
