@@ -46,9 +46,8 @@ void done_waiting() {
 
 // ---- Value ----
 
-Value::Value(const Uuid& id) : type_(Type::Text), size_(36), inline_text_(true) {
-    std::string s = id.to_string();
-    std::memcpy(uuid_text_, s.data(), 36);
+Value::Value(const Uuid& id) : type_(Type::Text), size_(Uuid::kTextSize), inline_text_(true) {
+    id.write_text(uuid_text_);
 }
 
 std::string_view Value::text() const {

@@ -90,7 +90,7 @@ class Value {
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     bool inline_text_ = false;  // the text lives in uuid_text_
-    char uuid_text_[36] = {};
+    char uuid_text_[Uuid::kTextSize] = {};
 };
 
 using Values = std::span<const Value>;

@@ -189,15 +189,18 @@ Result<Uuid, std::string> Uuid::parse(std::string_view text) {
     return Err{describe_failure(text)};
 }
 
-std::string Uuid::to_string() const {
+void Uuid::write_text(char* out) const {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(36);
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-        s += kHex[bytes_[i] >> 4];
-        s += kHex[bytes_[i] & 0x0F];
+        if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+        *out++ = kHex[bytes_[i] >> 4];
+        *out++ = kHex[bytes_[i] & 0x0F];
     }
+}
+
+std::string Uuid::to_string() const {
+    std::string s(kTextSize, '\0');
+    write_text(s.data());
     return s;
 }
 

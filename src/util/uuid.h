@@ -25,6 +25,10 @@ class Uuid {
 
     // Lower-case hyphenated, 36 characters.
     std::string to_string() const;
+    static constexpr std::size_t kTextSize = 36;
+    // The same 36 characters written to `out`, without a string: a store binds the ids of every
+    // row and contact a sync writes.
+    void write_text(char* out) const;
     const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
     bool is_nil() const;
     int version() const { return bytes_[6] >> 4; }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +25,29 @@ TEST(Uuid, AcceptsTheFourTextFormsInEitherCase) {
         auto r = Uuid::parse(text);
         ASSERT_TRUE(r) << text << ": " << r.error();
         EXPECT_EQ(r->to_string(), canonical) << text;
+    }
+}
+
+TEST(Uuid, TextOfEveryDigitAndTheGroupBreaks) {
+    struct Case {
+        std::array<std::uint8_t, 16> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, "00000000-0000-0000-0000-000000000000"},
+        {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+          0xff},
+         "ffffffff-ffff-ffff-ffff-ffffffffffff"},
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32,
+          0x10},
+         "01234567-89ab-cdef-fedc-ba9876543210"},
+    };
+    for (const Case& c : cases) {
+        const Uuid id(c.bytes);
+        EXPECT_EQ(id.to_string(), c.text);
+        char written[Uuid::kTextSize + 1] = {};
+        id.write_text(written);
+        EXPECT_STREQ(written, c.text);
     }
 }
 
