@@ -13,7 +13,8 @@ import './insights/insights.css';
 import { WebKitBridge } from './bridge/webkit';
 import { App } from './app/App';
 import { preloadLazyParts } from './app/lazy';
-import { holdFirstEffectsForTheFrame } from './app/first-frame';
+import { runAfterSecondFrame, holdFirstEffectsForTheFrame } from './app/first-frame';
+import { drawFirstScreen, takeFirstScreenOver } from './app/first-screen';
 import { answerKeepRequests } from './compose/keep';
 import './styles.css';
 
@@ -23,14 +24,24 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
-// The shell keeps the window hidden until the page says it can be seen. Said just before the first
-// render, in the same task: no frame can come between the two (the page draws its first frame
-// only once this task has ended, with the render committed), and the window's show and its map
-// on the display overlap the render (some 15 ms sooner to the first rows than said after it).
+// The shell keeps the window hidden until the page says it can be seen. Said in the task that
+// puts the first screen into the page, before it ends: no frame can come between the two, and the
+// window's show and its map on the display overlap what comes before the first frame.
 holdFirstEffectsForTheFrame();
+// Where the shell's answers give the inbox's rows, the first screen is written as markup: the
+// engine builds it natively and paints it in the first frame, and the app's first render (its
+// cold script some 30-40 ms) runs after the next frame, taking the same nodes over without a change
+// on the screen (app/first-screen.ts). Otherwise the app renders at once.
+const readyAt = Date.now();
+const drawn = drawFirstScreen(root, window, readyAt);
 bridge.emit('app-ready');
-render(<App bridge={bridge} />, root);
-performance.mark('wrenfold:first-render');
+const start = () => {
+  takeFirstScreenOver(root);
+  render(<App bridge={bridge} readyAt={readyAt} />, root);
+  performance.mark('wrenfold:first-render');
+};
+if (drawn) runAfterSecondFrame(start);
+else start();
 
 // The chunks of the other parts (screens, reader, composer, dialogs) are fetched once the inbox has
 // had the start to itself, so the first time one is shown it is there already.

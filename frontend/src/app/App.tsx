@@ -42,7 +42,9 @@ export { editingMenuWanted } from './window-hooks';
 // Loaded when first shown (or in the background after the start): the first paint needs none.
 const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
 
-export function App(props: { bridge: Bridge; views?: AppView[] }) {
+// `readyAt`: when the page said "app-ready", where that was before this first render (the first
+// screen written from the shell's answers, first-screen.ts).
+export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number }) {
   const { bridge } = props;
   const views = props.views ?? APP_VIEWS;
   // Asked for as the app is made: settings, folders, then the inbox's first page.
@@ -72,7 +74,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const searchRef = useRef<HTMLInputElement>(null);
   // The page says "app-ready" as its first render ends; the shell starts the sync its delay
   // after that (at the next interval when the settings skip the sync at start).
-  const [readyAt] = useState(() => Date.now());
+  const [readyAt] = useState(() => props.readyAt ?? Date.now());
   // Every screen shows dates: a new desktop clock redraws them all.
   useDesktopTime();
   useAppearance(bridge, settings);
