@@ -24,17 +24,17 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
-// The shell keeps the window hidden until the page says it can be seen. Said in the task that
-// puts the first screen into the page, before it ends: no frame can come between the two, and the
-// window's show and its map on the display overlap what comes before the first frame.
+// The shell keeps the window hidden until the page says it can be seen. Said first in the task
+// that puts the first screen into the page (written, or rendered by the app): no frame can come
+// before the task has ended, and the window's show and its map on the display overlap the rest.
 holdFirstEffectsForTheFrame();
 // Where the shell's answers give the inbox's rows, the first screen is written as markup: the
 // engine builds it natively and paints it in the first frame, and the app's first render (its
 // cold script some 30-40 ms) runs after the next frame, taking the same nodes over without a change
 // on the screen (app/first-screen.ts). Otherwise the app renders at once.
 const readyAt = Date.now();
-const drawn = drawFirstScreen(root, window, readyAt);
 bridge.emit('app-ready');
+const drawn = drawFirstScreen(root, window, readyAt);
 const start = () => {
   takeFirstScreenOver(root);
   render(<App bridge={bridge} readyAt={readyAt} />, root);

@@ -110,6 +110,13 @@ const cases: Case[] = [
   { name: 'an empty inbox', rows: [], count: 0 },
   { name: 'more messages than the window holds', rows: Array.from({ length: 50 }, (_, i) => mail(i)), count: 12_345, height: 500 },
   { name: 'a size above the page given', rows: [mail(1), mail(2)], count: 30, height: 400 },
+  {
+    name: 'mail left on the server after the first sync, the shield off',
+    settings: { inbox_shield_enabled: false },
+    folders: [{ ...inbox, total_count: 5_000 }],
+    rows: [mail(1), mail(2)],
+    count: 1_714,
+  },
   { name: 'the first sync announced', rows: [mail(1)], count: 1, syncDelayMs: 8000 },
   { name: 'a dark theme and the first sync at the next interval', settings: { theme: 'Dark', sync_on_startup: false }, rows: [mail(1)], count: 1, syncDelayMs: 8000 },
 ];
@@ -130,6 +137,11 @@ describe('the first screen written from the shell’s answers', () => {
     } finally {
       Object.defineProperty(window, 'innerHeight', { value: height, configurable: true });
     }
+  });
+
+  it('says after the rows how much mail stays on the server, as the list does', () => {
+    const c = cases.find((k) => k.name.startsWith('mail left on the server'))!;
+    expect(written(c).querySelector('.list-end [role=note]')?.textContent).toMatch(/^3,286 older .*2,000/);
   });
 
   it('puts text from mail in as text, never as markup', () => {

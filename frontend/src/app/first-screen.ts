@@ -17,7 +17,7 @@ import { t } from '../strings';
 import { shortDate } from '../dates';
 import { ListSource, PAGE_SIZE, inboxSource, listArgs, pageArgs, shieldFor } from '../mail/source';
 import { visibleRange } from '../mail/windowing';
-import { countLine, listExtent } from '../mail/MessageList';
+import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from '../mail/MessageList';
 import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
 import { remembered } from './remembered';
 import { applyAppearance } from './theme';
@@ -131,7 +131,11 @@ function messageList(source: ListSource, folders: Folder[], rows: Email[], count
     body =
       `<div role="listbox" aria-multiselectable="true" aria-label="${title}" aria-keyshortcuts="Shift+F10" aria-activedescendant="msg-0" tabindex="0" ` +
       `class="${compact ? 'rows compact' : 'rows'}" style="height: ${shown * rowHeight}px;">${items}</div>`;
-    if (extent.older > 0 || extent.shielded > 0) return '';  // the note after the rows is the list's own
+    // After the rows, what the list leaves out. At the first render only the mail left on the
+    // server can be known (the shield's count is asked for later).
+    if (extent.shielded > 0) return '';
+    if (extent.older > 0)
+      body += `<div class="list-end muted"><p role="note">${escapeHtml(`${t('list.older', { n: formatCount(extent.older) })} ${t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}`)}</p></div>`;
   }
   const line = count === undefined ? '\u00a0' : countLine(shown, extent.older, shield);
   return (
