@@ -34,6 +34,9 @@ import { NO_CONNECTIONS, connectionsReducer } from './connection-state';
 import { TitleBar } from './TitleBar';
 import { ReaderPane } from './ReaderPane';
 import { WindowDialogs } from './WindowDialogs';
+import { firstSyncAt } from './first-sync';
+
+export { firstSyncAt };
 import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
 import '../mail/mail.css';
 
@@ -538,12 +541,4 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
       />
     </div>
   );
-}
-
-// When the first sync of this run is due: none when the shell did not say, or no account waits.
-export function firstSyncAt(readyAt: number, delayMs: number | undefined, s: AppSettings, accounts: Loaded<Account[]>): Date | null {
-  if (delayMs === undefined) return null;
-  if (accounts.kind === 'ready' && accounts.value.length === 0) return null;
-  const interval = s.sync_on_startup ? 0 : Math.max(1, s.sync_interval_minutes) * 60_000;
-  return new Date(readyAt + delayMs + interval);
 }

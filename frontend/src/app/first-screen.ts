@@ -17,7 +17,7 @@ import { t } from '../strings';
 import { shortDate } from '../dates';
 import { ListSource, PAGE_SIZE, inboxSource, listArgs, pageArgs, shieldFor } from '../mail/source';
 import { visibleRange } from '../mail/windowing';
-import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from '../mail/MessageList';
+import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from '../mail/list-extent';
 import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
 import { remembered } from './remembered';
 import { applyAppearance } from './theme';
@@ -25,7 +25,7 @@ import { showsAttachments } from '../mail/attachments';
 import { previewOf } from '../mail/preview';
 import { statusLine } from '../mail/status';
 import { NO_CONNECTIONS } from './connection-state';
-import { firstSyncAt } from './App';
+import { firstSyncAt } from './first-sync';
 
 // What the shell put into the page (see bridge/webkit.ts), read here without taking it: the app
 // takes the same answers as it starts.
