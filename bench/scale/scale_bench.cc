@@ -404,13 +404,24 @@ std::string cpu_lines(const StartCpu& c) {
 }
 
 // Reads the page's marks once it has painted rows: each as ms from the process's start (`wall_at`
-// is the wall clock at `since` ms from the start). Empty when the page never painted.
-std::string page_marks(WebKitWebView* view, double wall_at, double since) {
+// is the wall clock at `since` ms from the start). Empty when the page never painted. With
+// `app_render`, the app's first render is waited for (at most 5 s) when it had not come by the
+// painted rows: a first screen written as markup is painted before it, and answers no key or
+// click until the app has taken it over.
+std::string page_marks(WebKitWebView* view, double wall_at, double since, bool app_render) {
     std::string out;
     const std::string json =
         run_in_page(view,
-                    "return window.__startMarks && window.__startMarks.painted ? "
-                    "window.__startMarks : null;")
+                    std::string("const m = window.__startMarks;"
+                                " if (!m || !m.painted) return null;") +
+                        (app_render ? " const mark = () => performance.getEntriesByName("
+                                      "'wrenfold:first-render')[0];"
+                                      " for (let i = 0; i < 100 && !mark(); i++)"
+                                      " await new Promise((r) => setTimeout(r, 50));"
+                                      " if (m.rendered === undefined && mark())"
+                                      " m.rendered = performance.timeOrigin + mark().startTime;"
+                                    : "") +
+                        " return m;")
             .value_or("null");
     if (json == "null") return out;
     for (const char* name : kPageMarks) {
@@ -561,7 +572,7 @@ int child_startup(char** argv) {
     if (painted_event >= 0)
         rows = std::atoi(run_in_page(shell->main_view(), kRowsProbe).value_or("0").c_str());
     const double wall_at = wall_ms(), wall_since = since_start();
-    const std::string marks = page_marks(shell->main_view(), wall_at, wall_since);
+    const std::string marks = page_marks(shell->main_view(), wall_at, wall_since, true);
     if (rows > 0 && marks.empty()) die("the page painted rows but its probe has no marks");
     const double rows_ms = marks.empty() ? -1 : field("\n" + marks, "painted_ms");
     // A resident process's start: the window hidden (closed to the tray) and shown again, as a
@@ -678,7 +689,7 @@ int child_bare_start(char** argv) {
     const double ready_ms = since_start();
     if (!pump_until([&] { return painted_event >= 0; }, seconds(60)))
         die("the bare window never painted its rows");
-    const std::string marks = page_marks(WEBKIT_WEB_VIEW(view), wall_ms(), since_start());
+    const std::string marks = page_marks(WEBKIT_WEB_VIEW(view), wall_ms(), since_start(), false);
     if (marks.empty()) die("the bare window painted but its probe has no marks");
     std::printf("\nmain_ms %.1f\nsteps_ms %.1f\nregistered_ms %.1f\nready_ms %.1f\n%s", main_ms,
                 gtk_ms, registered_ms, ready_ms, marks.c_str());
@@ -1081,6 +1092,19 @@ int main(int argc, char** argv) {
             "         a resident process (window hidden to the tray, then shown as a second start "
             "hands over): shown to painted, median %.0f ms (max %.0f)\n",
             median(resident), *std::max_element(resident.begin(), resident.end()));
+        {
+            // Until the app's first render the screen answers no key or click (a first screen
+            // written as markup is painted before it): how long after the first rows that is.
+            const auto rendered = warm("rendered_ms");
+            std::vector<double> after_rows;
+            for (std::size_t i = 0; i < rendered.size(); ++i)
+                after_rows.push_back(std::max(0.0, rendered[i] - warm_rows[i]));
+            std::printf(
+                "         the app's first render (keys and clicks answered): warm median %.0f ms, "
+                "%.0f ms after the first rows painted (max %.0f)\n",
+                median(rendered), median(after_rows),
+                *std::max_element(after_rows.begin(), after_rows.end()));
+        }
         std::printf("         warm medians:");
         for (const char* name : kPhases) std::printf(" %s %.0f", name, median(warm(name)));
         std::printf("\n         floor's warm medians (steps_ms: GTK started):");

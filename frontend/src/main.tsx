@@ -1,4 +1,3 @@
-import { render } from 'preact';
 // Every screen's styles are in the first style sheet, in the order the screens' modules used to
 // bring them (later sheets win ties): a screen whose script is loaded later must not restyle what
 // is already shown, nor be unstyled while its own sheet would load.
@@ -11,10 +10,11 @@ import './security/security.css';
 import './sms/sms.css';
 import './insights/insights.css';
 import { WebKitBridge } from './bridge/webkit';
-import { App } from './app/App';
-import { preloadLazyParts } from './app/lazy';
-import { holdFirstEffectsForTheFrame } from './app/first-frame';
+import { runAfterSecondFrame, holdFirstEffectsForTheFrame } from './app/first-frame';
+import { drawFirstScreen, takeFirstScreenOver } from './app/first-screen';
 import { answerKeepRequests } from './compose/keep';
+// The list's and the reader's, which the app's own chunk brings, in the place they had before it.
+import './mail/mail.css';
 import './styles.css';
 
 // The start's moments, as User Timing marks (the tests and the start-up benchmark read them).
@@ -23,16 +23,43 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
-// The shell keeps the window hidden until the page says it can be seen. Said just before the first
-// render, in the same task: no frame can come between the two (the page draws its first frame
-// only once this task has ended, with the render committed), and the window's show and its map
-// on the display overlap the render (some 15 ms sooner to the first rows than said after it).
 holdFirstEffectsForTheFrame();
-bridge.emit('app-ready');
-render(<App bridge={bridge} />, root);
-performance.mark('wrenfold:first-render');
+// The rest of the app, asked for at once: it is fetched and compiled while the window is shown.
+const app = import('./app/start');
+// Where the shell's answers give the inbox's rows, the first screen is written as markup: the
+// engine builds it natively and paints it in the first frame, and the app's first render (its
+// cold script some 30-40 ms) runs once the app has loaded and the frame after that one has come,
+// taking the same nodes over without a change on the screen (app/first-screen.ts). Otherwise the
+// app renders as soon as it has loaded.
+// The shell keeps the window hidden until the page says it can be seen. Said in the task that
+// puts the first screen into the page (written, or rendered by the app): no frame can come before
+// that task has ended, and the window's show and its map on the display overlap the rest.
+const readyAt = Date.now();
+if (drawFirstScreen(root, window, readyAt)) {
+  bridge.emit('app-ready');
+  let framed = false;
+  let loaded: Awaited<typeof app> | null = null;
+  const takeOver = () => {
+    if (!framed || !loaded) return;
+    takeFirstScreenOver(root);
+    loaded.startApp(bridge, root, readyAt);
+  };
+  runAfterSecondFrame(() => {
+    framed = true;
+    takeOver();
+  });
+  void app.then((m) => {
+    loaded = m;
+    takeOver();
+  });
+} else {
+  void app.then((m) => {
+    bridge.emit('app-ready');
+    m.startApp(bridge, root, Date.now());
+  });
+}
 
 // The chunks of the other parts (screens, reader, composer, dialogs) are fetched once the inbox has
 // had the start to itself, so the first time one is shown it is there already.
 const PRELOAD_AFTER_MS = 1500;
-setTimeout(() => void preloadLazyParts(), PRELOAD_AFTER_MS);
+setTimeout(() => void app.then((m) => m.preloadLazyParts()), PRELOAD_AFTER_MS);

@@ -548,6 +548,9 @@ TEST_F(Screens, TabStopsOncePerFolderAndTheKeyListOpensAtItsTop) {
     ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
     ASSERT_TRUE(wait_for(row("keys")));
+    // The rows can be painted before the sidebar has the account's folders: the first screen
+    // written from the shell's answers shows the list while the folders are still being read.
+    ASSERT_TRUE(wait_for(folder("INBOX")));
     focus_window();
     ASSERT_TRUE(mouse_click(folder("INBOX")));
     ASSERT_TRUE(wait_for("document.activeElement === (" + folder("INBOX").js + ")", 5s));

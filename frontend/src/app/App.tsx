@@ -34,6 +34,9 @@ import { NO_CONNECTIONS, connectionsReducer } from './connection-state';
 import { TitleBar } from './TitleBar';
 import { ReaderPane } from './ReaderPane';
 import { WindowDialogs } from './WindowDialogs';
+import { firstSyncAt } from './first-sync';
+
+export { firstSyncAt };
 import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
 import '../mail/mail.css';
 
@@ -42,7 +45,9 @@ export { editingMenuWanted } from './window-hooks';
 // Loaded when first shown (or in the background after the start): the first paint needs none.
 const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then((m) => m.SettingsScreen));
 
-export function App(props: { bridge: Bridge; views?: AppView[] }) {
+// `readyAt`: when the page said "app-ready", where that was before this first render (the first
+// screen written from the shell's answers, first-screen.ts).
+export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number }) {
   const { bridge } = props;
   const views = props.views ?? APP_VIEWS;
   // Asked for as the app is made: settings, folders, then the inbox's first page.
@@ -72,7 +77,7 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
   const searchRef = useRef<HTMLInputElement>(null);
   // The page says "app-ready" as its first render ends; the shell starts the sync its delay
   // after that (at the next interval when the settings skip the sync at start).
-  const [readyAt] = useState(() => Date.now());
+  const [readyAt] = useState(() => props.readyAt ?? Date.now());
   // Every screen shows dates: a new desktop clock redraws them all.
   useDesktopTime();
   useAppearance(bridge, settings);
@@ -536,12 +541,4 @@ export function App(props: { bridge: Bridge; views?: AppView[] }) {
       />
     </div>
   );
-}
-
-// When the first sync of this run is due: none when the shell did not say, or no account waits.
-export function firstSyncAt(readyAt: number, delayMs: number | undefined, s: AppSettings, accounts: Loaded<Account[]>): Date | null {
-  if (delayMs === undefined) return null;
-  if (accounts.kind === 'ready' && accounts.value.length === 0) return null;
-  const interval = s.sync_on_startup ? 0 : Math.max(1, s.sync_interval_minutes) * 60_000;
-  return new Date(readyAt + delayMs + interval);
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FIRST_FRAME_FALLBACK_MS, FrameApi, afterFirstFrame } from './first-frame';
+import { FIRST_FRAME_FALLBACK_MS, FrameApi, afterFirstFrame, afterSecondFrame } from './first-frame';
 
 // A page's frames, timers and posted tasks, run by hand in the order the test says.
 function fakePage() {
@@ -96,5 +96,39 @@ describe('the first render effects wait for the first frame', () => {
     page.frame();
     page.advance(100);
     expect(flushed).toBe(2);
+  });
+});
+
+// The app's first render over the first screen written as markup: after the frame that paints
+// it and the tasks that frame posted, so what the page's paint said comes first.
+describe('the first screen is taken over after the second frame', () => {
+  it('runs once, in the task after the second frame, behind the tasks the first frame posted', () => {
+    const page = fakePage();
+    const order: string[] = [];
+    afterSecondFrame(page.api, () => order.push('take over'));
+    page.frame();
+    page.api.postTask(() => order.push('first frame painted'));
+    page.runTasks();
+    expect(order).toEqual(['first frame painted']);
+    page.frame();
+    expect(order).toEqual(['first frame painted']);
+    page.runTasks();
+    expect(order).toEqual(['first frame painted', 'take over']);
+    page.advance(FIRST_FRAME_FALLBACK_MS);
+    page.frame();
+    page.runTasks();
+    expect(order).toHaveLength(2);
+  });
+
+  it('runs after the fallback in a page that gets no frame, once', () => {
+    const page = fakePage();
+    let ran = 0;
+    afterSecondFrame(page.api, () => ran++);
+    page.frame();
+    page.advance(FIRST_FRAME_FALLBACK_MS);
+    expect(ran).toBe(1);
+    page.frame();
+    page.runTasks();
+    expect(ran).toBe(1);
   });
 });

@@ -73,3 +73,25 @@ export function holdFirstEffectsForTheFrame(win: Window = window): void {
   if (typeof win.requestAnimationFrame !== 'function' || typeof MessageChannel === 'undefined') return;
   options.requestAnimationFrame = afterFirstFrame(browserApi(win));
 }
+
+// Runs `cb` in a task posted from the frame after the next one, once that has been painted (or
+// after `fallbackMs` in a page that gets no frame: hidden). The next frame is the page's first:
+// what runs in the tasks just after it (the messages its own paint posts, as the start-up
+// benchmark's probe does) goes first, and `cb`, the app's first render, does not hold them up.
+export function afterSecondFrame(api: FrameApi, cb: () => void, fallbackMs = FIRST_FRAME_FALLBACK_MS): void {
+  let ran = false;
+  const run = () => {
+    if (ran) return;
+    ran = true;
+    api.clearTimeout(fallback);
+    cb();
+  };
+  const fallback = api.setTimeout(run, fallbackMs);
+  api.requestAnimationFrame(() => api.requestAnimationFrame(() => api.postTask(run)));
+}
+
+// The same in the page (at once where it has no frames to wait for).
+export function runAfterSecondFrame(cb: () => void, win: Window = window): void {
+  if (typeof win.requestAnimationFrame !== 'function' || typeof MessageChannel === 'undefined') cb();
+  else afterSecondFrame(browserApi(win), cb);
+}

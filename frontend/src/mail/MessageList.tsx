@@ -18,6 +18,9 @@ import { showsAttachments } from './attachments';
 import { shortDate, useDesktopTime } from '../dates';
 import { rowHeightFor } from './density';
 import { previewOf } from './preview';
+import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from './list-extent';
+
+export { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent };
 
 export { PAGE_SIZE };
 export { rowHeightFor };
@@ -70,38 +73,8 @@ export interface MessageListProps {
   onRowMenu?(ids: string[], at: { x: number; y: number }): void;
 }
 
-// A folder's first sync keeps its newest messages, this many (mail that comes later always
-// arrives): the older rest stays on the server.
-export const FIRST_SYNC_LIMIT = 2000;
 // A second count, of the list without the shield, waits for the first rows to be painted.
 const SECOND_COUNT_DELAY_MS = 250;
-
-// What the list's head and end say about what is not in the list. `stored`: the messages of the
-// folder here, shield or not; `listed`: those in the list. The server's count of a folder beyond
-// the first sync's limit, above what is stored, is mail that stays on the server; below the limit
-// every message was fetched, and a difference is only a sync or a move under way.
-export function listExtent(listed: number, stored: number | null, serverTotal: number | null | undefined) {
-  const older = serverTotal != null && stored !== null && serverTotal > FIRST_SYNC_LIMIT ? Math.max(0, serverTotal - stored) : 0;
-  const shielded = stored !== null ? Math.max(0, stored - listed) : 0;
-  return { older, shielded };
-}
-
-// A count grouped by thousands as English writes it ("12,345"). Whole numbers are grouped here:
-// the engine builds a new number formatter for each toLocaleString('en'), some 2 ms each, and the
-// list's head and end ask for up to four in the first render.
-let english: Intl.NumberFormat | null = null;
-export function formatCount(n: number): string {
-  if (!Number.isSafeInteger(n)) return (english ??= new Intl.NumberFormat('en')).format(n);
-  const digits = String(Math.abs(n)).replace(/\B(?=(\d{3})+$)/g, ',');
-  return n < 0 ? `-${digits}` : digits;
-}
-
-// The head's line under the title: how many are listed, and what is elsewhere.
-export function countLine(listed: number, older: number, shielded: boolean): string {
-  const n = formatCount(listed);
-  if (older > 0) return t(shielded ? 'list.countStoredShielded' : 'list.countStored', { n, older: formatCount(older) });
-  return t(shielded ? 'list.countShielded' : 'list.count', { n });
-}
 
 type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
 
