@@ -154,7 +154,9 @@ void for_each_person(const Email& e, Visit visit) {
 void keep_people(storage::Connection& db, const FetchedEmail& r, KnownPeople& seen) {
     const StoredLookups& looked_up = r.looked_up;
     for_each_person(r.email, [&](const Address& a) {
-        if (!seen.insert(a.email).second) return;
+        // Full (it never is), the table tells nothing: the address is looked at as a new one.
+        const std::size_t known_before = seen.size();
+        if (seen.intern(a.email) != TextTable::kNone && seen.size() == known_before) return;
         if (looked_up.done) {
             const auto& missing = looked_up.people_without_contact;
             if (std::find(missing.begin(), missing.end(), a.email) == missing.end()) return;
