@@ -1,6 +1,7 @@
 // The email row, the single-message lookups and the message writes.
 #include "storage/repo_email.h"
 
+#include <array>
 #include <functional>
 #include <limits>
 #include <type_traits>
@@ -266,8 +267,26 @@ Result<std::int64_t, SqlError> size_value(std::uint64_t size) {
     return static_cast<std::int64_t>(size);
 }
 
+// A statement's values kept in place, up to N. A synced row's are bound once and gone: as a
+// vector they were an allocation of some 2.5 KB for every row the sync stores, beyond the
+// allocator's per-thread cache.
+template <std::size_t N>
+class InPlaceValues {
+  public:
+    template <class T>
+    void emplace_back(const T& value) {
+        values_[size_++] = Value(value);
+    }
+    Values values() const { return Values(values_.data(), size_); }
+
+  private:
+    std::array<Value, N> values_;
+    std::size_t size_ = 0;
+};
+
 // ?1 .. ?21 of both inserts: id .. read_receipt_to.
-void append_leading_values(std::vector<Value>& v, const Email& e, const EmailColumnTexts& t) {
+template <class Out>
+void append_leading_values(Out& v, const Email& e, const EmailColumnTexts& t) {
     v.emplace_back(e.id);
     v.emplace_back(e.account_id);
     v.emplace_back(e.folder_id);
@@ -292,7 +311,8 @@ void append_leading_values(std::vector<Value>& v, const Email& e, const EmailCol
 }
 
 // thread_id .. x_campaign.
-void append_trailing_values(std::vector<Value>& v, const Email& e, const EmailColumnTexts& t) {
+template <class Out>
+void append_trailing_values(Out& v, const Email& e, const EmailColumnTexts& t) {
     v.emplace_back(e.thread_id);
     v.emplace_back(t.keywords);
     v.emplace_back(e.snippet);
@@ -348,12 +368,11 @@ Result<bool, StorageError> insert_synced_email(Connection& db, const Email& emai
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email,
                                                const EmailColumnTexts& texts) {
     WF_TRY(std::int64_t size, size_value(email.size));
-    std::vector<Value> values;
-    values.reserve(kEmailColumnCount);
+    InPlaceValues<kEmailColumnCount> values;
     append_leading_values(values, email, texts);
     values.emplace_back(size);
     append_trailing_values(values, email, texts);
-    auto changed = execute(db, insert_synced_sql(), values);
+    auto changed = execute(db, insert_synced_sql(), values.values());
     if (!changed) return Err{StorageError(std::move(changed).error())};
     if (*changed == 1) count_body_bytes_written(email.body_text, email.body_html);
     return *changed == 1;

@@ -154,7 +154,9 @@ void for_each_person(const Email& e, Visit visit) {
 void keep_people(storage::Connection& db, const FetchedEmail& r, KnownPeople& seen) {
     const StoredLookups& looked_up = r.looked_up;
     for_each_person(r.email, [&](const Address& a) {
-        if (!seen.insert(a.email).second) return;
+        // Full (it never is), the table tells nothing: the address is looked at as a new one.
+        const std::size_t known_before = seen.size();
+        if (seen.intern(a.email) != TextTable::kNone && seen.size() == known_before) return;
         if (looked_up.done) {
             const auto& missing = looked_up.people_without_contact;
             if (std::find(missing.begin(), missing.end(), a.email) == missing.end()) return;
@@ -184,10 +186,10 @@ void keep_record_category(storage::Connection& db, const FetchedEmail& r) {
                              kHeadersTarget);
 }
 
-std::string trim_brackets(std::string_view id) {
+std::string_view trim_brackets(std::string_view id) {
     while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
     while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
-    return std::string(id);
+    return id;
 }
 
 // Read-only connections of one header step, lent to its parsing jobs one at a time and closed
@@ -534,8 +536,12 @@ Result<std::uint32_t, CoreError> store_header_records(
         if (written && taken > 0 && storage::a_command_waits_to_write()) break;
         FetchedEmail& r = *records[taken];
         Email& e = r.email;
-        const std::string bare_id = e.message_id ? trim_brackets(*e.message_id) : std::string();
-        if (!bare_id.empty() && (e.folder_id != batch_folder || waiting.count(bare_id))) {
+        // A view into the record's Message-ID: a copy is made only to look in a set that holds
+        // some, as most folders have no local copy waiting.
+        const std::string_view bare_id =
+            e.message_id ? trim_brackets(*e.message_id) : std::string_view();
+        if (!bare_id.empty() && (e.folder_id != batch_folder ||
+                                 (!waiting.empty() && waiting.count(std::string(bare_id)) > 0))) {
             auto attached = storage::attach_uid_by_message_id(
                 db, e.folder_id, bare_id, r.uid, storage::serialize_email_flags(e.flags));
             if (!attached) return Err{CoreError::from(std::move(attached).error())};

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/core_error.h"
@@ -122,9 +121,10 @@ class ThreadKeys {
     std::vector<std::uint32_t> thread_of_;  // by text number: the thread's code, or kNoThread
 };
 
-// The addresses a header step has looked up as contacts already, each looked up once: hashed, as
-// a catch-up learns thousands and looks each message's people up in it.
-using KnownPeople = std::unordered_set<std::string>;
+// The addresses a header step has looked up as contacts already, each looked up once: a catch-up
+// learns thousands and looks each message's people up in it, and a set of strings spent a node
+// and a copy on each and chased a pointer on every look.
+using KnownPeople = TextTable;
 
 // How many header rows go in the next transaction, learnt from how long the last ones took: each
 // aims at kWriteSlice, so another sync writer waits for one slice at most, whatever the disk and

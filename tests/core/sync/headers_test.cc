@@ -218,6 +218,54 @@ TEST_P(LookedUp, SendersMatchImportedContactsWhateverTheirCase) {
     EXPECT_EQ((*contacts)[1].email, "bob@example.org");
 }
 
+// Over a step's transactions an address becomes one contact, named as it first came (a later
+// message naming it does not rename it), however often it comes; each new address still does.
+TEST_P(LookedUp, AnAddressSeenAgainInTheStepStaysOneContact) {
+    wf::testing::TempDir dir;
+    const auto path = dir.path() / "wrenfold.db";
+    auto db = storage::open_database(path);
+    ASSERT_TRUE(db);
+    wf::testing::StoredInbox stored(*db);
+    const std::vector<std::vector<imap::FetchedHeader>> batches = {
+        {item(1,
+              "From: \"Carol Day\" <carol@example.org>\r\nTo: dave@example.org\r\n"
+              "Message-ID: <1@x>\r\n\r\n"),
+         item(2,
+              "From: \"C.\" <carol@example.org>\r\nCc: \"Carol\" <carol@example.org>\r\n"
+              "Message-ID: <2@x>\r\n\r\n")},
+        {item(3,
+              "From: \"Someone\" <carol@example.org>\r\nTo: \"Dave\" <dave@example.org>, "
+              "\"Erin Fox\" <erin@example.org>\r\nMessage-ID: <3@x>\r\n\r\n"),
+         item(4,
+              "From: \"Carol D.\" <carol@example.org>\r\nTo: erin@example.org\r\n"
+              "Message-ID: <4@x>\r\n\r\n")},
+    };
+    // Every batch is parsed, and looked up, before the first is stored, as when the writer is
+    // behind: what the parsing found missing is then missing for every batch.
+    std::vector<std::vector<FetchedEmail>> parsed;
+    std::uint32_t highest = 0;
+    for (const auto& items : batches)
+        parsed.push_back(build_header_records(items, stored.account.id, stored.inbox.id, 0, highest,
+                                              {}, parse_side(path)));
+    KnownPeople people;
+    std::uint32_t last = 0;
+    for (auto& records : parsed) {
+        const std::uint32_t through = records.back().uid;
+        ASSERT_TRUE(
+            store_header_records(*db, records, stored.account.id, "INBOX", last, through, &people));
+        last = through;
+    }
+    auto contacts = storage::list_contacts(*db);
+    ASSERT_TRUE(contacts);
+    std::vector<std::pair<std::string, std::optional<std::string>>> got;
+    for (const Contact& c : *contacts) got.emplace_back(c.email, c.name);
+    std::sort(got.begin(), got.end());
+    using Named = std::pair<std::string, std::optional<std::string>>;
+    EXPECT_EQ(got, (std::vector<Named>{{"carol@example.org", "Carol Day"},
+                                       {"dave@example.org", std::nullopt},
+                                       {"erin@example.org", "Erin Fox"}}));
+}
+
 // Rows get their thread ids as they are stored, across the batches of a step: a reply stored
 // before its parent shares the parent's thread, a reply to a message stored earlier joins that
 // message's thread, unrelated mail keeps its own, and nothing is left for a later step.
