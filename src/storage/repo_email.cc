@@ -2,6 +2,7 @@
 #include "storage/repo_email.h"
 
 #include <array>
+#include <cassert>
 #include <functional>
 #include <limits>
 #include <type_traits>
@@ -275,6 +276,7 @@ class InPlaceValues {
   public:
     template <class T>
     void emplace_back(const T& value) {
+        assert(size_ < N && "more values than the statement's placeholders");
         values_[size_++] = Value(value);
     }
     Values values() const { return Values(values_.data(), size_); }
