@@ -179,9 +179,21 @@ TEST(HeaderRecords, ABatchEndsEarlyForAWaitingCommandButNotForAnotherSyncWriter)
 // or by the writer itself; the tests below run both ways.
 class LookedUp : public ::testing::TestWithParam<bool> {
   protected:
+    void SetUp() override {
+        auto opened = storage::open_database(path);
+        ASSERT_TRUE(opened);
+        db.emplace(std::move(*opened));
+        stored.emplace(*db);
+    }
+
+    wf::testing::TempDir dir;
+    const std::filesystem::path path = dir.path() / "wrenfold.db";
+    std::optional<storage::Connection> db;
+    std::optional<wf::testing::StoredInbox> stored;
+
     // The database the parsing threads read, or none: the writer looks itself.
-    std::filesystem::path parse_side(const std::filesystem::path& db) const {
-        return GetParam() ? db : std::filesystem::path();
+    std::filesystem::path parse_side(const std::filesystem::path& file) const {
+        return GetParam() ? file : std::filesystem::path();
     }
 };
 INSTANTIATE_TEST_SUITE_P(HeaderRecords, LookedUp, ::testing::Values(false, true),
@@ -190,11 +202,6 @@ INSTANTIATE_TEST_SUITE_P(HeaderRecords, LookedUp, ::testing::Values(false, true)
 // A sender already in the address book under the lower-cased spelling an import stores is
 // not added again when a message spells it with capitals.
 TEST_P(LookedUp, SendersMatchImportedContactsWhateverTheirCase) {
-    wf::testing::TempDir dir;
-    const auto path = dir.path() / "wrenfold.db";
-    auto db = storage::open_database(path);
-    ASSERT_TRUE(db);
-    wf::testing::StoredInbox stored(*db);
     Contact imported;
     imported.id = Uuid::random_v4();
     imported.email = "ann.lee@example.org";
@@ -206,10 +213,10 @@ TEST_P(LookedUp, SendersMatchImportedContactsWhateverTheirCase) {
              "Message-ID: <1@x>\r\n\r\n"),
     };
     std::uint32_t highest = 0;
-    auto records = build_header_records(items, stored.account.id, stored.inbox.id, 0, highest, {},
+    auto records = build_header_records(items, stored->account.id, stored->inbox.id, 0, highest, {},
                                         parse_side(path));
     ASSERT_EQ(records.at(0).looked_up.done, GetParam());
-    ASSERT_TRUE(store_header_records(*db, records, stored.account.id, "INBOX", 0, highest));
+    ASSERT_TRUE(store_header_records(*db, records, stored->account.id, "INBOX", 0, highest));
     auto contacts = storage::list_contacts(*db);
     ASSERT_TRUE(contacts);
     ASSERT_EQ(contacts->size(), 2u);
@@ -221,11 +228,6 @@ TEST_P(LookedUp, SendersMatchImportedContactsWhateverTheirCase) {
 // Over a step's transactions an address becomes one contact, named as it first came (a later
 // message naming it does not rename it), however often it comes; each new address still does.
 TEST_P(LookedUp, AnAddressSeenAgainInTheStepStaysOneContact) {
-    wf::testing::TempDir dir;
-    const auto path = dir.path() / "wrenfold.db";
-    auto db = storage::open_database(path);
-    ASSERT_TRUE(db);
-    wf::testing::StoredInbox stored(*db);
     const std::vector<std::vector<imap::FetchedHeader>> batches = {
         {item(1,
               "From: \"Carol Day\" <carol@example.org>\r\nTo: dave@example.org\r\n"
@@ -245,14 +247,14 @@ TEST_P(LookedUp, AnAddressSeenAgainInTheStepStaysOneContact) {
     std::vector<std::vector<FetchedEmail>> parsed;
     std::uint32_t highest = 0;
     for (const auto& items : batches)
-        parsed.push_back(build_header_records(items, stored.account.id, stored.inbox.id, 0, highest,
+        parsed.push_back(build_header_records(items, stored->account.id, stored->inbox.id, 0, highest,
                                               {}, parse_side(path)));
     KnownPeople people;
     std::uint32_t last = 0;
     for (auto& records : parsed) {
         const std::uint32_t through = records.back().uid;
         ASSERT_TRUE(
-            store_header_records(*db, records, stored.account.id, "INBOX", last, through, &people));
+            store_header_records(*db, records, stored->account.id, "INBOX", last, through, &people));
         last = through;
     }
     auto contacts = storage::list_contacts(*db);
@@ -270,15 +272,10 @@ TEST_P(LookedUp, AnAddressSeenAgainInTheStepStaysOneContact) {
 // before its parent shares the parent's thread, a reply to a message stored earlier joins that
 // message's thread, unrelated mail keeps its own, and nothing is left for a later step.
 TEST_P(LookedUp, RowsAreStoredWithTheirThreads) {
-    wf::testing::TempDir dir;
-    const auto path = dir.path() / "wrenfold.db";
-    auto db = storage::open_database(path);
-    ASSERT_TRUE(db);
-    wf::testing::StoredInbox stored(*db);
     Email old;
     old.id = Uuid::random_v4();
-    old.account_id = stored.account.id;
-    old.folder_id = stored.inbox.id;
+    old.account_id = stored->account.id;
+    old.folder_id = stored->inbox.id;
     old.message_id = "<old@x>";
     old.thread_id = "<thread-of-old@x>";  // not named as a new thread would be
     old.imap_uid = 1;
@@ -308,21 +305,21 @@ TEST_P(LookedUp, RowsAreStoredWithTheirThreads) {
         Parsed p;
         p.last = last;
         p.highest = last;
-        p.records = build_header_records(items, stored.account.id, stored.inbox.id, last, p.highest,
+        p.records = build_header_records(items, stored->account.id, stored->inbox.id, last, p.highest,
                                          {}, parse_side(path));
         last = p.highest;
         parsed.push_back(std::move(p));
     }
     ThreadKeys threads;
     for (Parsed& p : parsed) {
-        auto n = store_header_records(*db, p.records, stored.account.id, "INBOX", p.last, p.highest,
+        auto n = store_header_records(*db, p.records, stored->account.id, "INBOX", p.last, p.highest,
                                       nullptr, &threads);
         ASSERT_TRUE(n) << n.error().display();
         EXPECT_EQ(*n, p.records.size());
         for (const FetchedEmail& r : p.records) EXPECT_TRUE(r.email.thread_id) << r.uid;
     }
     auto thread_of = [&](std::uint32_t uid) {
-        auto row = storage::get_email_by_uid(*db, stored.inbox.id, uid);
+        auto row = storage::get_email_by_uid(*db, stored->inbox.id, uid);
         EXPECT_TRUE(row && *row) << uid;
         return row && *row ? (*row)->thread_id : std::nullopt;
     };
