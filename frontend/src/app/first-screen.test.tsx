@@ -5,7 +5,8 @@ import { WebKitBridge } from '../bridge/webkit';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
 import { listArgs, pageArgs, inboxSource, shieldFor } from '../mail/source';
 import { App } from './App';
-import { drawFirstScreen, escapeHtml, firstScreen, takeFirstScreenOver } from './first-screen';
+import { drawFirstScreen, firstScreen, takeFirstScreenOver } from './first-screen';
+import { escapeHtml } from '../html-text';
 
 const inbox: Folder = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
 const otherInbox: Folder = { ...inbox, id: 'f2', account_id: 'a2' };

@@ -26,6 +26,8 @@ import { previewOf } from '../mail/preview';
 import { statusLine } from '../mail/status';
 import { NO_CONNECTIONS } from './connection-state';
 import { firstSyncAt } from './first-sync';
+// Text from mail (subjects, names, previews) and every attribute value pass through it.
+import { escapeHtml } from '../html-text';
 
 // What the shell put into the page (see bridge/webkit.ts), read here without taking it: the app
 // takes the same answers as it starts.
@@ -73,11 +75,6 @@ function givenCall(win: OpeningWindow, command: string, args: Record<string, unk
     }
   }
   return undefined;
-}
-
-// Text from mail (subjects, names, previews) and every attribute value pass through here.
-export function escapeHtml(s: string): string {
-  return s.replace(/[&<>"']/g, (c) => (c === '&' ? '&amp;' : c === '<' ? '&lt;' : c === '>' ? '&gt;' : c === '"' ? '&quot;' : '&#39;'));
 }
 
 const CLIP_PATH = 'M16.5 6.5v10a4.5 4.5 0 0 1-9 0V5a3 3 0 0 1 6 0v10.5a1.5 1.5 0 0 1-3 0V6.5H9v9a3 3 0 0 0 6 0V5a4.5 4.5 0 0 0-9 0v11.5a6 6 0 0 0 12 0v-10z';

@@ -1,3 +1,5 @@
+import { escapeHtml } from '../html-text';
+
 // What the editor lets in: HTML pasted from elsewhere, signatures, templates and quoted
 // messages are rebuilt from a small set of tags so that nothing active or remote reaches the
 // composer's own page (it runs next to the command bridge) or the message sent.
@@ -67,9 +69,7 @@ export function sanitizeComposeHtml(html: string): string {
   return root.innerHTML;
 }
 
-export function escapeHtml(text: string): string {
-  return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
-}
+export { escapeHtml };
 
 // Plain text as editor HTML: one paragraph per line, characters escaped.
 export function textToHtml(text: string): string {
