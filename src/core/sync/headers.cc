@@ -21,6 +21,7 @@
 #include "storage/repo_sync_state.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/text_case.h"
 #include "util/utf8.h"
 
 namespace wf::core::sync {
@@ -160,6 +161,11 @@ void keep_people(storage::Connection& db, const FetchedEmail& r, KnownPeople& se
         if (looked_up.done) {
             const auto& missing = looked_up.people_without_contact;
             if (std::find(missing.begin(), missing.end(), a.email) == missing.end()) return;
+            // The parsing threads looked before this step wrote anything: a contact it has
+            // added since under the lower-cased spelling is the one the address would find.
+            if (const std::string lower = to_lower_unicode(a.email);
+                lower != a.email && seen.find(lower) != TextTable::kNone)
+                return;
         } else {
             auto existing = storage::contact_exists_by_address_or_lower(db, a.email);
             if (!existing || *existing) return;  // a failed lookup leaves it alone, as a found one

@@ -226,7 +226,8 @@ TEST_P(LookedUp, SendersMatchImportedContactsWhateverTheirCase) {
 }
 
 // Over a step's transactions an address becomes one contact, named as it first came (a later
-// message naming it does not rename it), however often it comes; each new address still does.
+// message naming it does not rename it), however often and in whatever case it comes; each new
+// address still does.
 TEST_P(LookedUp, AnAddressSeenAgainInTheStepStaysOneContact) {
     const std::vector<std::vector<imap::FetchedHeader>> batches = {
         {item(1,
@@ -240,7 +241,11 @@ TEST_P(LookedUp, AnAddressSeenAgainInTheStepStaysOneContact) {
               "\"Erin Fox\" <erin@example.org>\r\nMessage-ID: <3@x>\r\n\r\n"),
          item(4,
               "From: \"Carol D.\" <carol@example.org>\r\nTo: erin@example.org\r\n"
-              "Message-ID: <4@x>\r\n\r\n")},
+              "Message-ID: <4@x>\r\n\r\n"),
+         // Capitals find the contact stored under the lower-cased spelling earlier in the step.
+         item(5,
+              "From: \"CAROL\" <Carol@Example.org>\r\nTo: Dave@example.org\r\n"
+              "Message-ID: <5@x>\r\n\r\n")},
     };
     // Every batch is parsed, and looked up, before the first is stored, as when the writer is
     // behind: what the parsing found missing is then missing for every batch.
