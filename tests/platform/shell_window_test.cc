@@ -19,10 +19,13 @@
 #include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "app/background.h"
 #include "app/dispatch.h"
 #include "app/settings_file.h"
 #include "app/setup.h"
 #include "core/key_store.h"
+#include "core/runtime/runtime.h"
+#include "core/sync/sync_manager.h"
 #include "memory_secrets.h"
 #include "net/child_process.h"
 #include "platform/shell/shell_internal.h"
@@ -53,6 +56,14 @@ using wf::testing::pump_until;
 using wf::testing::run_in_page;
 using wf::testing::ScopedEnv;
 using wf::testing::TempDir;
+
+// The back end's other threads (the send queue's, the index writer's) end once, when the test
+// program does, as the program's main ends them: none is still running through its exit.
+class EndOfRun : public ::testing::Environment {
+  public:
+    void TearDown() override { core::runtime::shutdown(); }
+};
+const bool g_end_registered = (::testing::AddGlobalTestEnvironment(new EndOfRun), true);
 namespace fs = std::filesystem;
 
 std::string today_log(const fs::path& data_dir) {
@@ -102,6 +113,13 @@ class ShellWindow : public ::testing::Test {
     }
     void TearDown() override {
         shell.reset();
+        // The readiness task may have started the engine on this test's data directory: it
+        // stops with the test, as the program stops it before it ends, and never outlives the
+        // directory or reaches the program's exit still opening the store.
+        if (auto manager = app::get_sync_manager(); manager) {
+            (*manager)->stop();
+            app::app_state().set_sync_manager(nullptr);
+        }
         log::shutdown();
     }
 
