@@ -10,7 +10,7 @@ import './security/security.css';
 import './sms/sms.css';
 import './insights/insights.css';
 import { WebKitBridge } from './bridge/webkit';
-import { runAfterSecondFrame, holdFirstEffectsForTheFrame } from './app/first-frame';
+import { runAfterSecondFrame } from './app/first-frame';
 import { drawFirstScreen, takeFirstScreenOver } from './app/first-screen';
 import { answerKeepRequests } from './compose/keep';
 // The list's and the reader's, which the app's own chunk brings, in the place they had before it.
@@ -23,7 +23,6 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
-holdFirstEffectsForTheFrame();
 // The rest of the app, asked for at once: it is fetched and compiled while the window is shown.
 const app = import('./app/start');
 // Where the shell's answers give the inbox's rows, the first screen is written as markup: the

@@ -13,7 +13,7 @@ import type { AppSettings, Email, Folder } from '../api/types';
 import { decodeAnswer } from '../bridge/webkit';
 import { canonicalJson } from '../bridge/bridge';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
-import { t } from '../strings';
+import { firstText as t } from '../first-strings';
 import { shortDate } from '../dates';
 import { ListSource, PAGE_SIZE, inboxSource, listArgs, pageArgs, shieldFor } from '../mail/source';
 import { visibleRange } from '../mail/windowing';
@@ -23,8 +23,7 @@ import { remembered } from './remembered';
 import { applyAppearance } from './theme';
 import { showsAttachments } from '../mail/attachments';
 import { previewOf } from '../mail/preview';
-import { statusLine } from '../mail/status';
-import { NO_CONNECTIONS } from './connection-state';
+import { waitingLine } from '../mail/waiting-line';
 import { firstSyncAt } from './first-sync';
 // Text from mail (subjects, names, previews) and every attribute value pass through it.
 import { escapeHtml } from '../html-text';
@@ -164,7 +163,8 @@ export function firstScreen(input: FirstScreenInput): FirstScreen | null {
   // As the bridge reads the shell's word on the first sync, with the accounts still being read.
   const delay = win.__wrenfoldStart?.syncDelayMs;
   const due = firstSyncAt(input.readyAt, typeof delay === 'number' && Number.isFinite(delay) && delay >= 0 ? delay : undefined, settings, { kind: 'loading' });
-  const status = statusLine(NO_CONNECTIONS.sync, due, new Date(), []);
+  // No sync has said anything yet: the status line's first words (statusLine's last case).
+  const status = waitingLine(due, new Date());
   const search = escapeHtml(t('nav.search'));
   const html =
     '<div class="app"><header class="titlebar"><div class="brand" data-drag="true"><img src="/tray-icon.png" alt="" width="18" height="18">' +
