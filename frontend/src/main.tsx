@@ -31,11 +31,11 @@ const app = import('./app/start');
 // taking the same nodes over without a change on the screen (app/first-screen.ts). Otherwise the
 // app renders as soon as it has loaded.
 // The shell keeps the window hidden until the page says it can be seen. Said in the task that
-// puts the first screen into the page (written, or rendered by the app): no frame can come before
-// that task has ended, and the window's show and its map on the display overlap the rest.
+// puts the first screen into the page (written, or rendered by the app), before the writing once
+// it is known there is a first screen: no frame can come before that task has ended, and the
+// window's show and its map on the display overlap the writing and what follows it.
 const readyAt = Date.now();
-if (drawFirstScreen(root, window, readyAt)) {
-  bridge.emit('app-ready');
+if (drawFirstScreen(root, window, readyAt, () => bridge.emit('app-ready'))) {
   let framed = false;
   let loaded: Awaited<typeof app> | null = null;
   const takeOver = () => {
