@@ -3,8 +3,6 @@
 // everywhere. Dates carry their year whenever it is not this year; times follow the desktop's
 // locale and its 12/24-hour choice, which the window hands to the page (see desktopTime).
 
-import { useLayoutEffect, useState } from 'preact/hooks';
-
 export interface DesktopTime {
   // A BCP 47 tag of the desktop's time locale ("en-GB"); undefined leaves the engine's default.
   locale?: string;
@@ -58,15 +56,11 @@ export function desktopTimeChanged(): void {
   for (const w of [...watchers]) w();
 }
 
-// Redraws the calling component when the desktop's clock or locale changes: for components that
-// skip their parents' redraws (memoised rows) and for the top of the page.
-export function useDesktopTime(): void {
-  const [, redraw] = useState(0);
-  useLayoutEffect(() => {
-    const w = () => redraw((n) => n + 1);
-    watchers.add(w);
-    return () => void watchers.delete(w);
-  }, []);
+// Calls `w` after each change of the desktop's clock or locale, until the returned function is
+// called (use-desktop-time.ts redraws components with it).
+export function watchDesktopTime(w: () => void): () => void {
+  watchers.add(w);
+  return () => void watchers.delete(w);
 }
 
 // Read again when the window comes back to the front as well, in case a change was missed.

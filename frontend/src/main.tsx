@@ -10,7 +10,7 @@ import './security/security.css';
 import './sms/sms.css';
 import './insights/insights.css';
 import { WebKitBridge } from './bridge/webkit';
-import { runAfterSecondFrame, holdFirstEffectsForTheFrame } from './app/first-frame';
+import { runAfterSecondFrame } from './app/first-frame';
 import { drawFirstScreen, takeFirstScreenOver } from './app/first-screen';
 import { answerKeepRequests } from './compose/keep';
 // The list's and the reader's, which the app's own chunk brings, in the place they had before it.
@@ -23,22 +23,28 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
-holdFirstEffectsForTheFrame();
-// The rest of the app, asked for at once: it is fetched and compiled while the window is shown.
-const app = import('./app/start');
+// The rest of the app: it is fetched and compiled while the window is shown. Asked for once the
+// page has said it is ready: the shell answers its page's messages in turn, and the chunk's
+// request before the word would hold up the show.
+let app: Promise<typeof import('./app/start')> | null = null;
+const loadApp = () => (app ??= import('./app/start'));
 // Where the shell's answers give the inbox's rows, the first screen is written as markup: the
 // engine builds it natively and paints it in the first frame, and the app's first render (its
 // cold script some 30-40 ms) runs once the app has loaded and the frame after that one has come,
 // taking the same nodes over without a change on the screen (app/first-screen.ts). Otherwise the
 // app renders as soon as it has loaded.
 // The shell keeps the window hidden until the page says it can be seen. Said in the task that
-// puts the first screen into the page (written, or rendered by the app): no frame can come before
-// that task has ended, and the window's show and its map on the display overlap the rest.
+// puts the first screen into the page (written, or rendered by the app), before the writing once
+// it is known there is a first screen: no frame can come before that task has ended, and the
+// window's show and its map on the display overlap the writing and what follows it.
 const readyAt = Date.now();
-if (drawFirstScreen(root, window, readyAt)) {
+const ready = () => {
   bridge.emit('app-ready');
+  void loadApp();
+};
+if (drawFirstScreen(root, window, readyAt, ready)) {
   let framed = false;
-  let loaded: Awaited<typeof app> | null = null;
+  let loaded: Awaited<ReturnType<typeof loadApp>> | null = null;
   const takeOver = () => {
     if (!framed || !loaded) return;
     takeFirstScreenOver(root);
@@ -48,12 +54,12 @@ if (drawFirstScreen(root, window, readyAt)) {
     framed = true;
     takeOver();
   });
-  void app.then((m) => {
+  void loadApp().then((m) => {
     loaded = m;
     takeOver();
   });
 } else {
-  void app.then((m) => {
+  void loadApp().then((m) => {
     bridge.emit('app-ready');
     m.startApp(bridge, root, Date.now());
   });
@@ -62,4 +68,4 @@ if (drawFirstScreen(root, window, readyAt)) {
 // The chunks of the other parts (screens, reader, composer, dialogs) are fetched once the inbox has
 // had the start to itself, so the first time one is shown it is there already.
 const PRELOAD_AFTER_MS = 1500;
-setTimeout(() => void app.then((m) => m.preloadLazyParts()), PRELOAD_AFTER_MS);
+setTimeout(() => void loadApp().then((m) => m.preloadLazyParts()), PRELOAD_AFTER_MS);

@@ -1,5 +1,7 @@
 // Every text of the interface, in one table so translations can follow. Each area keeps its
-// own texts in its folder's strings.ts.
+// own texts in its folder's strings.ts; the first screen's are in first-strings.ts.
+import { firstScreenStrings } from './first-strings';
+import { formatText } from './text-format';
 import { mailStrings } from './mail/strings';
 import { composeStrings } from './compose/strings';
 import { triageStrings } from './triage/strings';
@@ -10,16 +12,8 @@ import { aiStrings } from './ai/strings';
 import { smsStrings } from './sms/strings';
 import { insightsStrings } from './insights/strings';
 const en: Record<string, string> = {
-  'app.title': 'Wrenfold',
-  'window.minimize': 'Minimize',
-  'window.maximize': 'Maximize',
-  'window.close': 'Close',
+  ...firstScreenStrings,
   'nav.mail': 'Mail',
-  'nav.settings': 'Settings',
-  'nav.compose': 'Compose',
-  'nav.search': 'Search mail',
-  'sidebar.label': 'Accounts and folders',
-  'sidebar.unified': 'All inboxes',
   'sidebar.noAccounts': 'No accounts yet.',
   'sidebar.accounts': 'Accounts',
   'sidebar.accountList': 'The account list',
@@ -113,22 +107,12 @@ const en: Record<string, string> = {
   'import.added': 'Added.',
   'import.oauth': 'This account signs in through its provider: add it with the Google or Microsoft button.',
   'sidebar.folderList': 'The folder list',
-  'list.label': 'Messages',
   'list.pick': 'Choose a folder to see its messages.',
-  'list.empty': 'No messages here.',
-  'list.count': '{n} {n|message|messages}',
-  'list.countStored': '{n} here · {older} older on the server',
-  'list.countShielded': '{n} {n|message|messages} · newsletters in Triage',
-  'list.countStoredShielded': '{n} here · {older} older on the server · newsletters in Triage',
   'list.shielded': '{n} {n|newsletter or marketing message is|newsletters and marketing messages are} in Triage, out of this list.',
   'list.showShielded': 'Show them',
-  'list.older': '{n} older {n|message|messages} of this folder {n|stays|stay} on the server.',
-  'list.olderWhy': 'The first sync of a folder keeps its newest {limit}; all mail that arrives after it comes here.',
   'list.what': 'The message list',
   'list.search': 'Search',
   'list.results': 'Results for “{query}”',
-  'reader.label': 'Reading pane',
-  'reader.pick': 'Select a message to read it.',
   'reader.from': 'From',
   'reader.to': 'To',
   'reader.cc': 'Cc',
@@ -150,8 +134,6 @@ const en: Record<string, string> = {
   'status.completed': 'Synced: {emails} {emails|message|messages} in {folders} {folders|folder|folders}, {new} new',
   'status.error': 'Sync failed: {message}',
   'status.reauth': '{name} needs you to sign in again',
-  'status.waiting': 'Waiting for the first sync',
-  'status.firstSyncAt': 'The first sync starts at {time}',
   'health.reconnecting': 'Reconnecting (attempt {n})…',
   'health.degraded': 'Connection trouble: {why}',
   'health.suspended': 'Paused: {why}',
@@ -251,13 +233,7 @@ const en: Record<string, string> = {
   ...insightsStrings,
 };
 
-// "{n}" is the value; "{n|message|messages}" the first word when the value is one, the second
-// otherwise (a value written with digit separators, "1,000", counts by its digits).
+// The values fill the template as text-format.ts says.
 export function t(key: string, vars: Record<string, string | number> = {}, fallback?: string): string {
-  const template = en[key] ?? fallback ?? key;
-  return template.replace(/\{(\w+)(?:\|([^|}]*)\|([^}]*))?\}/g, (m, name: string, one?: string, many?: string) => {
-    if (!(name in vars)) return m;
-    if (one === undefined) return String(vars[name]);
-    return Number(String(vars[name]).replace(/[^\d.-]/g, '')) === 1 ? one : many!;
-  });
+  return formatText(en[key] ?? fallback ?? key, vars);
 }

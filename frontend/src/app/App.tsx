@@ -11,7 +11,7 @@ import { unreachableAccounts } from '../mail/status';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
 import type { ComposeRequest } from '../compose/request';
 import { t } from '../strings';
-import { useDesktopTime } from '../dates';
+import { useDesktopTime } from '../use-desktop-time';
 import { Loaded, useCommand } from './state';
 import { Action, actionFor, keyMap } from './keys';
 import { APP_VIEWS } from './all-views';

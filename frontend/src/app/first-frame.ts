@@ -5,8 +5,9 @@
 // first frame: the frame's own tasks wait behind a second render of the window and a layout it
 // forces. They wait instead for a task posted from that frame, which runs once its style,
 // layout and paint are done; a page that gets no frame (hidden) runs them after `fallbackMs`.
-// Every later render's effects are scheduled as Preact does.
-import { options } from 'preact';
+// Every later render's effects are scheduled as Preact does. Preact itself is not imported here:
+// the page's first script takes this module, and Preact comes with the app's chunk (start.tsx
+// hands this schedule to it before the first render).
 
 type Schedule = (flush: () => void) => void;
 
@@ -51,7 +52,7 @@ export function afterFirstFrame(api: FrameApi, fallbackMs = FIRST_FRAME_FALLBACK
   };
 }
 
-function browserApi(win: Window): FrameApi {
+export function browserApi(win: Window): FrameApi {
   return {
     requestAnimationFrame: (cb) => win.requestAnimationFrame(cb),
     cancelAnimationFrame: (id) => win.cancelAnimationFrame(id),
@@ -68,10 +69,11 @@ function browserApi(win: Window): FrameApi {
   };
 }
 
-// Called once, before the first render.
-export function holdFirstEffectsForTheFrame(win: Window = window): void {
-  if (typeof win.requestAnimationFrame !== 'function' || typeof MessageChannel === 'undefined') return;
-  options.requestAnimationFrame = afterFirstFrame(browserApi(win));
+// The schedule for Preact's effects (its options.requestAnimationFrame), or null where the page has
+// no frames or channels to wait for and Preact's own serves.
+export function firstEffectsSchedule(win: Window = window): Schedule | null {
+  if (typeof win.requestAnimationFrame !== 'function' || typeof MessageChannel === 'undefined') return null;
+  return afterFirstFrame(browserApi(win));
 }
 
 // Runs `cb` in a task posted from the frame after the next one, once that has been painted (or

@@ -169,6 +169,21 @@ describe('the first screen written from the shell’s answers', () => {
     expect(Object.keys(base.__wrenfoldOpening)).toEqual(['load_settings', 'list_all_folders']);
   });
 
+  it('says it is known before it is written, and says nothing where the app is left to render', () => {
+    // The page says it is ready (and the window is shown) on this word: never for a first screen
+    // that is not written, and before the writing in the same task, so the show overlaps it.
+    const root = document.createElement('div');
+    const seen: string[] = [];
+    const known = () => seen.push(root.innerHTML);
+    const page = (win: object) => Object.assign(win, { innerHeight: 700, document, matchMedia: window.matchMedia });
+    expect(drawFirstScreen(root, page({ ...shellWindow(cases[0]!), __wrenfoldOpeningCalls: [] }) as never, READY_AT, known)).toBe(false);
+    expect(drawFirstScreen(root, page(shellWindow({ ...cases[0]!, settings: { enable_thread_view: true } })) as never, READY_AT, known)).toBe(false);
+    expect(seen).toEqual([]);
+    expect(drawFirstScreen(root, page(shellWindow(cases[0]!)) as never, READY_AT, known)).toBe(true);
+    expect(seen).toEqual(['']);
+    expect(root.querySelector('[role=option]')).not.toBeNull();
+  });
+
   it('is taken over by the app’s first render node for node, inert until then', () => {
     const c = cases[1]!;
     const win = Object.assign(shellWindow(c), { innerHeight: window.innerHeight, document, matchMedia: window.matchMedia });

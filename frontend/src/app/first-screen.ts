@@ -13,9 +13,9 @@ import type { AppSettings, Email, Folder } from '../api/types';
 import { decodeAnswer } from '../bridge/webkit';
 import { canonicalJson } from '../bridge/bridge';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
-import { t } from '../strings';
+import { firstText as t } from '../first-strings';
 import { shortDate } from '../dates';
-import { ListSource, PAGE_SIZE, inboxSource, listArgs, pageArgs, shieldFor } from '../mail/source';
+import { PAGE_SIZE, inboxSource, listArgs, pageArgs, shieldFor } from '../mail/source';
 import { visibleRange } from '../mail/windowing';
 import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from '../mail/list-extent';
 import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
@@ -23,8 +23,7 @@ import { remembered } from './remembered';
 import { applyAppearance } from './theme';
 import { showsAttachments } from '../mail/attachments';
 import { previewOf } from '../mail/preview';
-import { statusLine } from '../mail/status';
-import { NO_CONNECTIONS } from './connection-state';
+import { waitingLine } from '../mail/waiting-line';
 import { firstSyncAt } from './first-sync';
 // Text from mail (subjects, names, previews) and every attribute value pass through it.
 import { escapeHtml } from '../html-text';
@@ -105,13 +104,28 @@ function row(e: Email, compact: boolean): string {
   return `<div class="row-top"><span class="from">${from}</span>${marks(e)}</div><div class="subject">${subject}</div><div class="snippet">${escapeHtml(preview)}</div>`;
 }
 
+// What the first screen is written from, once it is known that there is one.
+export interface FirstScreenPlan {
+  settings: AppSettings;
+  // The inbox's folder (none for the unified inbox), its first page and the rows the list says it
+  // has (its size where given, else the page's).
+  folder: Folder | null;
+  page: Email[];
+  count: number | undefined;
+  shown: number;
+  older: number;
+  shield: boolean;
+  rowHeight: number;
+  compact: boolean;
+  height: number;
+  // When the first sync is due (the status line's words).
+  due: Date | null;
+}
+
 // MessageList at its first render, given its first page (and maybe its size).
-function messageList(source: ListSource, folders: Folder[], rows: Email[], count: number | undefined, shield: boolean, rowHeight: number, compact: boolean, height: number): string {
-  const folder = source.kind === 'folder' ? folders.find((f) => f.id === source.folder.id) ?? source.folder : null;
+function messageList(plan: FirstScreenPlan): string {
+  const { folder, page, count, shown, shield, rowHeight, compact, height } = plan;
   const title = escapeHtml(folder ? folder.name : t('sidebar.unified'));
-  const page = rows.slice(0, PAGE_SIZE);
-  const shown = count === undefined ? page.length : Math.max(0, count);
-  const extent = count === undefined ? { older: 0, shielded: 0 } : listExtent(count, shield ? null : count, folder ? folder.total_count : null);
   let body: string;
   if (shown === 0) body = count !== undefined ? `<p class="muted pad">${escapeHtml(t('list.empty'))}</p>` : '<p class="muted pad" aria-busy="true">…</p>';
   else {
@@ -129,12 +143,12 @@ function messageList(source: ListSource, folders: Folder[], rows: Email[], count
       `<div role="listbox" aria-multiselectable="true" aria-label="${title}" aria-keyshortcuts="Shift+F10" aria-activedescendant="msg-0" tabindex="0" ` +
       `class="${compact ? 'rows compact' : 'rows'}" style="height: ${shown * rowHeight}px;">${items}</div>`;
     // After the rows, what the list leaves out. At the first render only the mail left on the
-    // server can be known (the shield's count is asked for later).
-    if (extent.shielded > 0) return '';
-    if (extent.older > 0)
-      body += `<div class="list-end muted"><p role="note">${escapeHtml(`${t('list.older', { n: formatCount(extent.older) })} ${t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}`)}</p></div>`;
+    // server can be known (the shield's count is asked for later: planFirstScreen writes no first
+    // screen where it would be shown).
+    if (plan.older > 0)
+      body += `<div class="list-end muted"><p role="note">${escapeHtml(`${t('list.older', { n: formatCount(plan.older) })} ${t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}`)}</p></div>`;
   }
-  const line = count === undefined ? '\u00a0' : countLine(shown, extent.older, shield);
+  const line = count === undefined ? '\u00a0' : countLine(shown, plan.older, shield);
   return (
     `<section class="message-list" aria-label="${escapeHtml(t('list.label'))}"><header class="list-head"><div class="list-title"><h2>${title}</h2>` +
     `<span class="muted list-count">${escapeHtml(line)}</span></div><button type="button" class="ghost small sort">${escapeHtml(t('mail.newestFirst'))}</button></header>` +
@@ -142,9 +156,10 @@ function messageList(source: ListSource, folders: Folder[], rows: Email[], count
   );
 }
 
-// The whole first screen (App's first render with the accounts still being read), or null where it
-// would be anything but the inbox's rows from the answers given.
-export function firstScreen(input: FirstScreenInput): FirstScreen | null {
+// Whether there is a first screen to write, and what from: null where App's first render (with
+// the accounts still being read) would be anything but the inbox's rows from the answers given.
+// Cheap beside the writing: the page can say it is ready once it knows.
+export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null {
   const { win } = input;
   const rawSettings = given(win, 'load_settings');
   const folders = given(win, 'list_all_folders');
@@ -157,14 +172,28 @@ export function firstScreen(input: FirstScreenInput): FirstScreen | null {
   const shield = shieldFor(source, settings.inbox_shield_enabled);
   const rows = givenCall(win, 'list_emails', pageArgs(source, shield, 0, false));
   if (!Array.isArray(rows)) return null;
-  const count = givenCall(win, 'count_emails', listArgs(source, shield));
-  const compact = input.density === 'compact';
-  const list = messageList(source, folders as Folder[], rows as Email[], typeof count === 'number' ? count : undefined, shield, rowHeightFor(settings.font_size, input.density), compact, input.height);
-  if (!list) return null;
+  const givenCount = givenCall(win, 'count_emails', listArgs(source, shield));
+  const count = typeof givenCount === 'number' ? givenCount : undefined;
+  const folder = source.kind === 'folder' ? (folders as Folder[]).find((f) => f.id === source.folder.id) ?? source.folder : null;
+  const page = (rows as Email[]).slice(0, PAGE_SIZE);
+  const shown = count === undefined ? page.length : Math.max(0, count);
+  const extent = count === undefined ? { older: 0, shielded: 0 } : listExtent(count, shield ? null : count, folder ? folder.total_count : null);
+  // The note on what the shield keeps out needs its count, asked for after the first render.
+  if (shown > 0 && extent.shielded > 0) return null;
   // As the bridge reads the shell's word on the first sync, with the accounts still being read.
   const delay = win.__wrenfoldStart?.syncDelayMs;
   const due = firstSyncAt(input.readyAt, typeof delay === 'number' && Number.isFinite(delay) && delay >= 0 ? delay : undefined, settings, { kind: 'loading' });
-  const status = statusLine(NO_CONNECTIONS.sync, due, new Date(), []);
+  return {
+    settings, folder, page, count, shown, older: extent.older, shield,
+    rowHeight: rowHeightFor(settings.font_size, input.density), compact: input.density === 'compact', height: input.height, due,
+  };
+}
+
+// The first screen's markup, as App's first render writes it.
+export function firstScreenHtml(plan: FirstScreenPlan): string {
+  const list = messageList(plan);
+  // No sync has said anything yet: the status line's first words (statusLine's last case).
+  const status = waitingLine(plan.due, new Date());
   const search = escapeHtml(t('nav.search'));
   const html =
     '<div class="app"><header class="titlebar"><div class="brand" data-drag="true"><img src="/tray-icon.png" alt="" width="18" height="18">' +
@@ -185,17 +214,26 @@ export function firstScreen(input: FirstScreenInput): FirstScreen | null {
     `<button type="button" class="link-button">${escapeHtml(t('status.syncNow'))}</button>` +
     `<button type="button" class="link-button" aria-expanded="false" aria-controls="queue-panel">${escapeHtml(t('status.queueShow'))}</button>` +
     '<span role="status" aria-live="polite" class="announce"></span></footer></div>';
-  return { html, settings };
+  return html;
+}
+
+// The whole first screen, or null where there is none (planFirstScreen).
+export function firstScreen(input: FirstScreenInput): FirstScreen | null {
+  const plan = planFirstScreen(input);
+  return plan ? { html: firstScreenHtml(plan), settings: plan.settings } : null;
 }
 
 // Writes the first screen into the app's root, inert until the app takes it over, in the
 // appearance the settings give (as the app's first render applies it); false when there is none.
-export function drawFirstScreen(root: HTMLElement, win: Window & OpeningWindow, readyAt: number): boolean {
-  const screen = firstScreen({ win, height: win.innerHeight, density: remembered('list.density', DENSITIES, 'comfortable'), readyAt });
-  if (!screen) return false;
-  applyAppearance(win.document.documentElement, screen.settings, win.matchMedia?.('(prefers-color-scheme: dark)')?.matches ?? false);
+// `known` is called, where there is one, before the writing: in the same task, so no frame can
+// come between it and the written screen.
+export function drawFirstScreen(root: HTMLElement, win: Window & OpeningWindow, readyAt: number, known?: () => void): boolean {
+  const plan = planFirstScreen({ win, height: win.innerHeight, density: remembered('list.density', DENSITIES, 'comfortable'), readyAt });
+  if (!plan) return false;
+  known?.();
+  applyAppearance(win.document.documentElement, plan.settings, win.matchMedia?.('(prefers-color-scheme: dark)')?.matches ?? false);
   root.setAttribute('inert', '');
-  root.innerHTML = screen.html;
+  root.innerHTML = firstScreenHtml(plan);
   return true;
 }
 

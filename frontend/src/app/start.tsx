@@ -1,12 +1,16 @@
 // The app itself: loaded by the page's first script (main.tsx) in a chunk of its own, so that
 // script is short and the window is shown sooner; this one is compiled while the window maps.
-import { render } from 'preact';
+import { options, render } from 'preact';
 import type { Bridge } from '../bridge/bridge';
 import { App } from './App';
+import { firstEffectsSchedule } from './first-frame';
 
 export { preloadLazyParts } from './lazy';
 
 export function startApp(bridge: Bridge, root: HTMLElement, readyAt: number): void {
+  // The first render's effects wait for the frame after it (first-frame.ts).
+  const schedule = firstEffectsSchedule();
+  if (schedule) options.requestAnimationFrame = schedule;
   render(<App bridge={bridge} readyAt={readyAt} />, root);
   performance.mark('wrenfold:first-render');
 }

@@ -17,7 +17,7 @@ import { RichEditor, insertHtmlAtCaret } from './RichEditor';
 import { prefillFrom } from './prefill';
 import { escapeHtml, htmlToText, textToHtml } from './sanitize';
 import { DraftSaver } from './drafts';
-import { useDraftKeeper } from './keep';
+import { useDraftKeeper } from './draft-keeper';
 import { inlineImages } from './inline';
 import { attachmentBase64 } from '../mail/mime';
 import { UndoSend } from './sending';

@@ -2,7 +2,6 @@
 // signal) the shell sends "keep-drafts" and waits a few seconds for "drafts-kept". Each open
 // composer registers how to keep its draft now, the way leaving it keeps it; the page answers
 // once every one of them has finished, saved or not, so the shell waits no longer than needed.
-import { useEffect, useRef } from 'preact/hooks';
 import type { Bridge, Unlisten } from '../bridge/bridge';
 import { listen } from '../api/events';
 
@@ -30,12 +29,4 @@ export function answerKeepRequests(bridge: Bridge): Unlisten {
   return listen(bridge, KEEP_DRAFTS_EVENT, () => {
     void keepAllDrafts().then(() => bridge.emit(DRAFTS_KEPT_EVENT));
   });
-}
-
-// A composer's registration: `keep` is read at the moment of asking, so it sees the composer's
-// latest state.
-export function useDraftKeeper(keep: KeepDraft): void {
-  const latest = useRef(keep);
-  latest.current = keep;
-  useEffect(() => registerDraftKeeper(() => latest.current()), []);
 }

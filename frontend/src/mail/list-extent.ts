@@ -1,6 +1,7 @@
 // What the message list's head and end say about the messages it does not show, apart from the
 // list itself: the window's first screen, written before the app's script is loaded, says it too.
-import { t } from '../strings';
+// Its texts are in the first screen's own table (first-strings.ts).
+import { firstText as t } from '../first-strings';
 
 // A folder's first sync keeps its newest messages, this many (mail that comes later always
 // arrives): the older rest stays on the server.

@@ -3,7 +3,7 @@
 import type { Account, ConnectionState, SyncStatusEvent, WorkerStatus } from '../api/types';
 import { healthText, signInRefused } from '../app/health';
 import { t } from '../strings';
-import { timeOfDay } from '../dates';
+import { waitingLine } from './waiting-line';
 
 // A cycle sends "syncing" for each account, "error" for each that failed, then one "completed"
 // for them all: the failures are kept until that end, so the end does not read as a success.
@@ -72,8 +72,7 @@ export function statusLine(s: SyncState, firstSyncAt: Date | null, now: Date, un
   }
   if (e?.status === 'idle') return t('status.idle');
   if (e?.status === 'completed') return t('status.completed', { emails: e.emails, folders: e.folders, new: e.new_unseen });
-  if (firstSyncAt && firstSyncAt.getTime() > now.getTime()) return t('status.firstSyncAt', { time: timeOfDay(firstSyncAt) });
-  return t('status.waiting');
+  return waitingLine(firstSyncAt, now);
 }
 
 // A folder path as the queue names it: the inbox by its name, the rest as the server has them.
