@@ -716,6 +716,14 @@ Result<Connection, SqlError> open_read_only(const std::filesystem::path& path, i
     return db;
 }
 
+Result<void, SqlError> begin_reading(Connection& db) {
+    return execute_batch(db, "BEGIN DEFERRED");
+}
+
+void end_reading(Connection& db) {
+    if (db.in_transaction()) (void)execute_batch(db, "ROLLBACK");
+}
+
 // ---- Transaction ----
 
 Result<Transaction, SqlError> Transaction::begin(Connection& db, Mode mode) {

@@ -268,6 +268,15 @@ Result<Connection, StorageError> open_background_writer(const std::filesystem::p
 // to `cache_kib` KiB: for short look-ups that many jobs make side by side.
 Result<Connection, SqlError> open_read_only(const std::filesystem::path& path, int cache_kib);
 
+// A run of short look-ups read in one snapshot of the file: "BEGIN DEFERRED", the read taking
+// its snapshot at the first statement, until end_reading. A statement outside a transaction
+// reads on its own, and drops the connection's page cache whenever another connection committed
+// since its last read: beside a writer committing every few milliseconds, every look-up read its
+// index pages again. Not for a connection that writes.
+Result<void, SqlError> begin_reading(Connection& db);
+// Ends the read begun by begin_reading, if one is open ("ROLLBACK": it wrote nothing).
+void end_reading(Connection& db);
+
 // For a writer that commits many short transactions back to back (the sync storing headers and
 // bodies), called before each one: while a connection of this process waits for the write lock,
 // waits until it got in (at most kGiveWayLimit), so a short write such as a command's gets its

@@ -365,6 +365,31 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM child"), 0);
 }
 
+// A read begun on a look-up connection keeps the snapshot of its first statement while a writer
+// commits beside it, and once ended the next statement reads what was committed meanwhile.
+TEST_F(DatabaseTest, AReadBegunKeepsOneSnapshotUntilItsEnd) {
+    Connection writer = open();
+    insert_account(writer, "before");
+    auto opened = open_read_only(db_path(), 256);
+    ASSERT_TRUE(opened);
+    Connection reader = std::move(opened).value();
+    const std::string accounts = "SELECT COUNT(*) FROM accounts";
+
+    ASSERT_TRUE(begin_reading(reader));
+    EXPECT_TRUE(reader.in_transaction());
+    EXPECT_EQ(count(reader, accounts), 1);
+    insert_account(writer, "during");
+    EXPECT_EQ(count(reader, accounts), 1);  // the snapshot of the first read
+    end_reading(reader);
+    EXPECT_FALSE(reader.in_transaction());
+    EXPECT_EQ(count(reader, accounts), 2);
+
+    // Ending where none was begun changes nothing; each statement then reads alone.
+    end_reading(reader);
+    insert_account(writer, "after");
+    EXPECT_EQ(count(reader, accounts), 3);
+}
+
 TEST_F(DatabaseTest, ExecuteBatchStopsAtTheFirstFailure) {
     Connection db = open();
     auto r = execute_batch(db,

@@ -465,9 +465,11 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     must(engine::sync_flags(session, ref, selected.highest_modseq, headers.fresh_uids), "flags");
     s.flags = ms_since(t0);
 
+    // On a borrowed connection, as the pass does: one opened here for the step would put its
+    // opening and schema read (some 2-4 ms) into a step that pays neither.
     t0 = steady_clock::now();
     {
-        auto db = must(engine::open_store(database), "open");
+        auto db = must(engine::borrow_store(database), "borrow");
         must(wf::storage::recount_folder_unread(db, folder.id), "recount");
         if (headers.inserted > 0) must(engine::compute_thread_ids(db, headers.inserted), "threads");
     }

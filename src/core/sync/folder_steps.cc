@@ -160,7 +160,14 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
         storage::give_way_to_waiting_writers();  // a command waiting to write goes first
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
-        const std::size_t first = i, end = std::min(bodies.size(), i + kBodiesPerTransaction);
+        // Fewer than half a transaction left over join it: a request's ten bodies went as 8 and
+        // 2, two commits where one does (a command that waits still gets in after the body under
+        // way).
+        const std::size_t left = bodies.size() - i;
+        const std::size_t first = i,
+                          end = i + (left <= kBodiesPerTransaction + kBodiesPerTransaction / 2
+                                         ? left
+                                         : kBodiesPerTransaction);
         for (; i < end; ++i) {
             // One that starts waiting meanwhile gets in after this body, not after them all.
             if (i > first && storage::a_command_waits_to_write()) break;

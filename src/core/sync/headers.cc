@@ -202,24 +202,26 @@ std::string_view trim_brackets(std::string_view id) {
 // with the step: a connection opened for each job read the whole schema again every 64 records.
 // Each keeps a small page cache: the jobs of a large sync run side by side on every Compute
 // thread. The upper levels of the indexes fit; the rest comes from the OS.
+// A connection is lent inside a read of its own, ended when it comes back: the job's look-ups
+// share one snapshot and the pages they read, where each look-up read alone found the cache
+// dropped by the step's writer committing meanwhile. What a job reads is as stale as a job run a
+// little earlier; the writer knows the step's own rows without it.
 class LookupConnections {
   public:
     explicit LookupConnections(std::filesystem::path database) : database_(std::move(database)) {}
 
     std::optional<storage::Connection> take() {
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                storage::Connection db = std::move(idle_.back());
-                idle_.pop_back();
-                return db;
-            }
+        std::optional<storage::Connection> db = take_idle();
+        if (!db) {
+            auto opened = storage::open_read_only(database_, kLookupCacheKib);
+            if (!opened) return std::nullopt;
+            db.emplace(std::move(opened).value());
         }
-        auto db = storage::open_read_only(database_, kLookupCacheKib);
-        if (!db) return std::nullopt;
-        return std::move(db).value();
+        (void)storage::begin_reading(*db);  // failed, each look-up reads on its own
+        return db;
     }
     void give_back(storage::Connection db) {
+        storage::end_reading(db);
         std::lock_guard lock(mutex_);
         idle_.push_back(std::move(db));
     }
@@ -234,6 +236,14 @@ class LookupConnections {
     }
 
   private:
+    std::optional<storage::Connection> take_idle() {
+        std::lock_guard lock(mutex_);
+        if (idle_.empty()) return std::nullopt;
+        storage::Connection db = std::move(idle_.back());
+        idle_.pop_back();
+        return db;
+    }
+
     static constexpr int kLookupCacheKib = 256;
     const std::filesystem::path database_;
     std::mutex mutex_;  // guards idle_
