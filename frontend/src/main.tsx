@@ -23,11 +23,8 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
-// The rest of the app: it is fetched and compiled while the window is shown. Asked for once the
-// page has said it is ready: the shell answers its page's messages in turn, and the chunk's
-// request before the word would hold up the show.
-let app: Promise<typeof import('./app/start')> | null = null;
-const loadApp = () => (app ??= import('./app/start'));
+// The rest of the app, asked for at once: it is fetched and compiled while the window is shown.
+const app = import('./app/start');
 // Where the shell's answers give the inbox's rows, the first screen is written as markup: the
 // engine builds it natively and paints it in the first frame, and the app's first render (its
 // cold script some 30-40 ms) runs once the app has loaded and the frame after that one has come,
@@ -38,13 +35,9 @@ const loadApp = () => (app ??= import('./app/start'));
 // it is known there is a first screen: no frame can come before that task has ended, and the
 // window's show and its map on the display overlap the writing and what follows it.
 const readyAt = Date.now();
-const ready = () => {
-  bridge.emit('app-ready');
-  void loadApp();
-};
-if (drawFirstScreen(root, window, readyAt, ready)) {
+if (drawFirstScreen(root, window, readyAt, () => bridge.emit('app-ready'))) {
   let framed = false;
-  let loaded: Awaited<ReturnType<typeof loadApp>> | null = null;
+  let loaded: Awaited<typeof app> | null = null;
   const takeOver = () => {
     if (!framed || !loaded) return;
     takeFirstScreenOver(root);
@@ -54,12 +47,12 @@ if (drawFirstScreen(root, window, readyAt, ready)) {
     framed = true;
     takeOver();
   });
-  void loadApp().then((m) => {
+  void app.then((m) => {
     loaded = m;
     takeOver();
   });
 } else {
-  void loadApp().then((m) => {
+  void app.then((m) => {
     bridge.emit('app-ready');
     m.startApp(bridge, root, Date.now());
   });
@@ -68,4 +61,4 @@ if (drawFirstScreen(root, window, readyAt, ready)) {
 // The chunks of the other parts (screens, reader, composer, dialogs) are fetched once the inbox has
 // had the start to itself, so the first time one is shown it is there already.
 const PRELOAD_AFTER_MS = 1500;
-setTimeout(() => void loadApp().then((m) => m.preloadLazyParts()), PRELOAD_AFTER_MS);
+setTimeout(() => void app.then((m) => m.preloadLazyParts()), PRELOAD_AFTER_MS);
