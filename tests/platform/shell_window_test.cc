@@ -64,6 +64,7 @@ class EndOfRun : public ::testing::Environment {
     void TearDown() override { core::runtime::shutdown(); }
 };
 const bool g_end_registered = (::testing::AddGlobalTestEnvironment(new EndOfRun), true);
+
 namespace fs = std::filesystem;
 
 std::string today_log(const fs::path& data_dir) {

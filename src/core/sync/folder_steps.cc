@@ -160,7 +160,7 @@ Result<void, CoreError> store_and_index_bodies(storage::Connection& db, const Pr
         storage::give_way_to_waiting_writers();  // a command waiting to write goes first
         auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
         if (!tx) return Err{sql_error(std::move(tx).error())};
-        // Fewer than half a transaction left over join it: a request's ten bodies went as 8 and
+        // At most half a transaction left over joins it: a request's ten bodies went as 8 and
         // 2, two commits where one does (a command that waits still gets in after the body under
         // way).
         const std::size_t left = bodies.size() - i;
