@@ -10,7 +10,7 @@ import './security/security.css';
 import './sms/sms.css';
 import './insights/insights.css';
 import { WebKitBridge } from './bridge/webkit';
-import { runAfterSecondFrame } from './app/first-frame';
+import { runAfterNextPaint, runAfterSecondFrame } from './app/first-frame';
 import { drawFirstScreen, takeFirstScreenOver } from './app/first-screen';
 import { answerKeepRequests } from './compose/keep';
 // The list's and the reader's, which the app's own chunk brings, in the place they had before it.
@@ -23,8 +23,9 @@ const bridge = new WebKitBridge(window as never);
 // Asked before the program ends, whether a composer is open or not.
 answerKeepRequests(bridge);
 const root = document.getElementById('app')!;
-// The rest of the app, asked for at once: it is fetched and compiled while the window is shown.
-const app = import('./app/start');
+// The rest of the app, fetched once, when first asked for.
+let appChunk: Promise<typeof import('./app/start')> | null = null;
+const loadApp = () => (appChunk ??= import('./app/start'));
 // Where the shell's answers give the inbox's rows, the first screen is written as markup: the
 // engine builds it natively and paints it in the first frame, and the app's first render (its
 // cold script some 30-40 ms) runs once the app has loaded and the frame after that one has come,
@@ -37,7 +38,7 @@ const app = import('./app/start');
 const readyAt = Date.now();
 if (drawFirstScreen(root, window, readyAt, () => bridge.emit('app-ready'))) {
   let framed = false;
-  let loaded: Awaited<typeof app> | null = null;
+  let loaded: Awaited<ReturnType<typeof loadApp>> | null = null;
   const takeOver = () => {
     if (!framed || !loaded) return;
     takeFirstScreenOver(root);
@@ -47,12 +48,17 @@ if (drawFirstScreen(root, window, readyAt, () => bridge.emit('app-ready'))) {
     framed = true;
     takeOver();
   });
-  void app.then((m) => {
-    loaded = m;
-    takeOver();
-  });
+  // The app's chunk is asked for once the first screen has been painted: its fetch, compile and
+  // module code took some 10 ms of the page's thread ahead of that frame, and the app's render,
+  // which waits for the frame after it, comes no later for it.
+  runAfterNextPaint(() =>
+    void loadApp().then((m) => {
+      loaded = m;
+      takeOver();
+    }),
+  );
 } else {
-  void app.then((m) => {
+  void loadApp().then((m) => {
     bridge.emit('app-ready');
     m.startApp(bridge, root, Date.now());
   });
@@ -61,4 +67,4 @@ if (drawFirstScreen(root, window, readyAt, () => bridge.emit('app-ready'))) {
 // The chunks of the other parts (screens, reader, composer, dialogs) are fetched once the inbox has
 // had the start to itself, so the first time one is shown it is there already.
 const PRELOAD_AFTER_MS = 1500;
-setTimeout(() => void app.then((m) => m.preloadLazyParts()), PRELOAD_AFTER_MS);
+setTimeout(() => void loadApp().then((m) => m.preloadLazyParts()), PRELOAD_AFTER_MS);

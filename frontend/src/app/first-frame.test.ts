@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FIRST_FRAME_FALLBACK_MS, FrameApi, afterFirstFrame, afterSecondFrame } from './first-frame';
+import { FIRST_FRAME_FALLBACK_MS, FrameApi, afterFirstFrame, afterNextPaint, afterSecondFrame } from './first-frame';
 
 // A page's frames, timers and posted tasks, run by hand in the order the test says.
 function fakePage() {
@@ -126,6 +126,41 @@ describe('the first screen is taken over after the second frame', () => {
     afterSecondFrame(page.api, () => ran++);
     page.frame();
     page.advance(FIRST_FRAME_FALLBACK_MS);
+    expect(ran).toBe(1);
+    page.frame();
+    page.runTasks();
+    expect(ran).toBe(1);
+  });
+});
+
+// The app's chunk is asked for only once the first screen has been painted, so its fetch and
+// compile do not run ahead of that frame.
+describe('work waits for the next frame to be painted', () => {
+  it('runs once, in a task after the frame, behind the tasks that frame posted', () => {
+    const page = fakePage();
+    const order: string[] = [];
+    // What waits on the frame's paint from earlier (the start-up benchmark's probe) goes first.
+    page.api.requestAnimationFrame(() => page.api.postTask(() => order.push('frame painted')));
+    afterNextPaint(page.api, () => order.push('chunk asked for'));
+    page.advance(100); // no frame yet: nothing but the fallback may run it
+    expect(order).toEqual([]);
+    page.frame();
+    expect(order).toEqual([]); // not inside the frame, before its paint
+    page.runTasks();
+    expect(order).toEqual(['frame painted', 'chunk asked for']);
+    page.advance(FIRST_FRAME_FALLBACK_MS);
+    page.frame();
+    page.runTasks();
+    expect(order).toHaveLength(2);
+  });
+
+  it('runs after the fallback in a page that gets no frame, once', () => {
+    const page = fakePage();
+    let ran = 0;
+    afterNextPaint(page.api, () => ran++);
+    page.advance(FIRST_FRAME_FALLBACK_MS - 1);
+    expect(ran).toBe(0);
+    page.advance(1);
     expect(ran).toBe(1);
     page.frame();
     page.runTasks();

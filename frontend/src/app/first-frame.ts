@@ -72,15 +72,13 @@ export function browserApi(win: Window): FrameApi {
 // The schedule for Preact's effects (its options.requestAnimationFrame), or null where the page has
 // no frames or channels to wait for and Preact's own serves.
 export function firstEffectsSchedule(win: Window = window): Schedule | null {
-  if (typeof win.requestAnimationFrame !== 'function' || typeof MessageChannel === 'undefined') return null;
+  if (!framesAndChannels(win)) return null;
   return afterFirstFrame(browserApi(win));
 }
 
-// Runs `cb` in a task posted from the frame after the next one, once that has been painted (or
-// after `fallbackMs` in a page that gets no frame: hidden). The next frame is the page's first:
-// what runs in the tasks just after it (the messages its own paint posts, as the start-up
-// benchmark's probe does) goes first, and `cb`, the app's first render, does not hold them up.
-export function afterSecondFrame(api: FrameApi, cb: () => void, fallbackMs = FIRST_FRAME_FALLBACK_MS): void {
+// `cb` once: from the first of the returned function's calls, or after `fallbackMs` when it is
+// never called.
+function onceOrAfter(api: FrameApi, cb: () => void, fallbackMs: number): () => void {
   let ran = false;
   const run = () => {
     if (ran) return;
@@ -89,11 +87,37 @@ export function afterSecondFrame(api: FrameApi, cb: () => void, fallbackMs = FIR
     cb();
   };
   const fallback = api.setTimeout(run, fallbackMs);
+  return run;
+}
+
+// Runs `cb` in a task posted from the page's next frame, once that frame has been painted (or
+// after `fallbackMs` in a page that gets no frame: hidden). What that frame's own paint posted
+// runs first.
+export function afterNextPaint(api: FrameApi, cb: () => void, fallbackMs = FIRST_FRAME_FALLBACK_MS): void {
+  const run = onceOrAfter(api, cb, fallbackMs);
+  api.requestAnimationFrame(() => api.postTask(run));
+}
+
+// Runs `cb` in a task posted from the frame after the next one, once that has been painted (or
+// after `fallbackMs` in a page that gets no frame: hidden). The next frame is the page's first:
+// what runs in the tasks just after it (the messages its own paint posts, as the start-up
+// benchmark's probe does) goes first, and `cb`, the app's first render, does not hold them up.
+export function afterSecondFrame(api: FrameApi, cb: () => void, fallbackMs = FIRST_FRAME_FALLBACK_MS): void {
+  const run = onceOrAfter(api, cb, fallbackMs);
   api.requestAnimationFrame(() => api.requestAnimationFrame(() => api.postTask(run)));
 }
 
+function framesAndChannels(win: Window): boolean {
+  return typeof win.requestAnimationFrame === 'function' && typeof MessageChannel !== 'undefined';
+}
+
 // The same in the page (at once where it has no frames to wait for).
+export function runAfterNextPaint(cb: () => void, win: Window = window): void {
+  if (!framesAndChannels(win)) cb();
+  else afterNextPaint(browserApi(win), cb);
+}
+
 export function runAfterSecondFrame(cb: () => void, win: Window = window): void {
-  if (typeof win.requestAnimationFrame !== 'function' || typeof MessageChannel === 'undefined') cb();
+  if (!framesAndChannels(win)) cb();
   else afterSecondFrame(browserApi(win), cb);
 }
