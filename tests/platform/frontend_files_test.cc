@@ -53,6 +53,18 @@ TEST(FrontendFiles, IndexAndTrayIconAreThere) {
     EXPECT_EQ(png[25], 6);      // colour type RGBA
 }
 
+// The shell starts this worker by its path as the page begins: a missing one would be handed the
+// index (an unknown path's answer) and fail as a script.
+TEST(FrontendFiles, TheDatesWarmupTheShellStartsIsAScriptOfItsOwn) {
+    const EmbeddedFile* warmup = resolve_frontend_path(frontend_files(), kDatesWarmupPath);
+    ASSERT_NE(warmup, nullptr);
+    EXPECT_EQ(warmup->path, kDatesWarmupPath);
+    EXPECT_EQ(warmup->mime_type, "text/javascript; charset=utf-8");
+    const std::string script = decompress_file(*warmup).value();
+    EXPECT_NE(script.find("Intl.DateTimeFormat"), std::string::npos);
+    EXPECT_NE(script.find("self.close()"), std::string::npos);
+}
+
 TEST(FrontendFiles, UnknownPathsFallBackToIndex) {
     auto files = frontend_files();
     for (const char* path : {"/", "", "/settings", "/assets/none.js", "/index.htm", "/INDEX.HTML",

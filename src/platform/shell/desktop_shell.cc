@@ -177,6 +177,9 @@ void DesktopShell::on_startup() {
     worker_ = std::make_unique<SerialWorker>();
     create_main_window();
     started_ = true;
+    // Only the first load needs it (the opening scripts are dropped once it has finished); a
+    // page without workers formats its dates as before.
+    add_opening_script("try { new Worker('" + std::string(kDatesWarmupPath) + "'); } catch (e) {}");
     // The web process starts and reads the page while the setup step runs: no page message is
     // handled before the setup step returns, as they arrive through this thread's main loop.
     webkit_web_view_load_uri(main_view_, kStartUri);

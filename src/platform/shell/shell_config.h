@@ -27,6 +27,9 @@ inline constexpr std::string_view kAppOrigin = "wrenfold://app";
 inline constexpr const char* kStartUri = "wrenfold://app/index.html";
 
 inline constexpr std::string_view kTrayIconPath = "/tray-icon.png";
+// A worker the page is given as it begins, before its own script is read: it sets up the dates'
+// formatting (the process's locale tables) on another core, off the first render.
+inline constexpr std::string_view kDatesWarmupPath = "/dates-warmup.js";
 inline constexpr const char* kTrayId = "main";
 inline constexpr const char* kTrayTooltip = "Wrenfold";
 inline constexpr const char* kTrayShowId = "show";
