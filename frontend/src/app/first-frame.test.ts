@@ -119,18 +119,6 @@ describe('the first screen is taken over after the second frame', () => {
     page.runTasks();
     expect(order).toHaveLength(2);
   });
-
-  it('runs after the fallback in a page that gets no frame, once', () => {
-    const page = fakePage();
-    let ran = 0;
-    afterSecondFrame(page.api, () => ran++);
-    page.frame();
-    page.advance(FIRST_FRAME_FALLBACK_MS);
-    expect(ran).toBe(1);
-    page.frame();
-    page.runTasks();
-    expect(ran).toBe(1);
-  });
 });
 
 // The app's chunk is asked for only once the first screen has been painted, so its fetch and
@@ -153,15 +141,24 @@ describe('work waits for the next frame to be painted', () => {
     page.runTasks();
     expect(order).toHaveLength(2);
   });
+});
 
-  it('runs after the fallback in a page that gets no frame, once', () => {
+// A page hidden before the frames it waits for have come runs the work on the fallback, once.
+describe('the fallback where the frames stop', () => {
+  it.each([
+    ['the next paint', afterNextPaint, 0],
+    ['the second frame', afterSecondFrame, 1],
+  ] as const)('waiting for %s, with %i frame(s) before the page is hidden', (_, wait, frames) => {
     const page = fakePage();
     let ran = 0;
-    afterNextPaint(page.api, () => ran++);
+    wait(page.api, () => ran++);
+    for (let f = 0; f < frames; f++) page.frame();
+    page.runTasks();
     page.advance(FIRST_FRAME_FALLBACK_MS - 1);
     expect(ran).toBe(0);
     page.advance(1);
     expect(ran).toBe(1);
+    page.frame();
     page.frame();
     page.runTasks();
     expect(ran).toBe(1);
