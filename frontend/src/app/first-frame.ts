@@ -111,7 +111,7 @@ function framesAndChannels(win: Window): boolean {
   return typeof win.requestAnimationFrame === 'function' && typeof MessageChannel !== 'undefined';
 }
 
-// The same in the page (at once where it has no frames to wait for).
+// The two in the page (at once where it has no frames to wait for).
 export function runAfterNextPaint(cb: () => void, win: Window = window): void {
   if (!framesAndChannels(win)) cb();
   else afterNextPaint(browserApi(win), cb);
