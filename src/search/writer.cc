@@ -91,23 +91,24 @@ constexpr std::chrono::milliseconds kStopLockWait{2000};
 // Header documents that take one place of queue_capacity.
 constexpr std::size_t kHeaderDocsPerQueuePlace = 8;
 constexpr std::chrono::minutes kMaxRetryWait{5};
-// The longest wait between tries while the index is only held up: another writer holds it, or the
-// disk is full. Either ends at a moment nothing announces, and a try costs little.
-constexpr std::chrono::seconds kHeldUpRetryWait{30};
+// The longest wait between tries while the disk is full: room comes back at a moment nothing
+// announces, and a try that finds none costs little.
+constexpr std::chrono::seconds kNoRoomRetryWait{30};
 // The least time between two looks at the pending file for lines another process recorded.
 constexpr std::chrono::milliseconds kLeastPollInterval{10};
 // A redo looks whether the writer is stopping after this many changes.
 constexpr std::size_t kStopCheckEvery = 64;
 
-// How a try to write ended: done, held up (another writer's lock, a full disk: try again soon),
-// or failed otherwise (try again less and less often).
-enum class Outcome { Done, HeldUp, Failed };
+// How a try to write ended: done, the index held by another writer, the disk full, or failed
+// otherwise.
+enum class Outcome { Done, Locked, NoRoom, Failed };
 
 Outcome outcome_of(const SearchError& e) {
-    return e.is_writer_locked() || e.is_no_space() ? Outcome::HeldUp : Outcome::Failed;
+    if (e.is_writer_locked()) return Outcome::Locked;
+    return e.is_no_space() ? Outcome::NoRoom : Outcome::Failed;
 }
 Outcome outcome_of(const std::error_code& e) {
-    return is_no_space_errno(e.value()) ? Outcome::HeldUp : Outcome::Failed;
+    return is_no_space_errno(e.value()) ? Outcome::NoRoom : Outcome::Failed;
 }
 
 }  // namespace
@@ -448,7 +449,7 @@ Redone redo_recorded(State& s) {
     for (std::size_t i = 0; i < read->changes.size(); ++i) {
         if (i % kStopCheckEvery == 0 && i > 0 && stopping(s)) {
             s.index.reset();  // the lines stay for the next writer
-            return {Outcome::HeldUp};
+            return {Outcome::Locked};
         }
         const PendingChange& c = read->changes[i];
         if (c.kind == PendingChange::Kind::Account) {
@@ -489,6 +490,22 @@ Redone redo_recorded(State& s) {
     return {Outcome::Done, read->changes.size()};
 }
 
+// Sets when the next try is due after one that ended so. REQUIRES: s.mutex is held.
+void redo_after(State& s, Outcome outcome) {
+    if (outcome == Outcome::Done || outcome == Outcome::Locked) {
+        // A refused lock costs nothing, and its holder may let go at any moment.
+        s.redo_delay = s.config.pending_retry;
+    } else {
+        // Less often each time: a change that fails every time must not spin.
+        const std::chrono::milliseconds most =
+            outcome == Outcome::NoRoom ? kNoRoomRetryWait : kMaxRetryWait;
+        s.redo_delay = std::min<std::chrono::milliseconds>(
+            std::max(s.redo_delay * 2, s.config.pending_retry), most);
+    }
+    s.redo_delay = std::max(s.redo_delay, kLeastPollInterval);
+    s.redo_at = Clock::now() + s.redo_delay;
+}
+
 // When the next redo is due after one that ended so. REQUIRES: s.mutex is held.
 void schedule_redo(State& s, Redone redone) {
     s.stats.redone += redone.count;
@@ -499,17 +516,7 @@ void schedule_redo(State& s, Redone redone) {
         return;
     }
     s.redo_wanted = true;
-    if (redone.outcome == Outcome::Done) {
-        s.redo_delay = s.config.pending_retry;
-    } else {
-        // Less often each time: a change that fails every time must not spin.
-        const std::chrono::milliseconds most =
-            redone.outcome == Outcome::HeldUp ? kHeldUpRetryWait : kMaxRetryWait;
-        s.redo_delay = std::min<std::chrono::milliseconds>(
-            std::max(s.redo_delay * 2, s.config.pending_retry), most);
-    }
-    if (s.redo_delay.count() == 0) s.redo_delay = kLeastPollInterval;
-    s.redo_at = Clock::now() + s.redo_delay;
+    redo_after(s, redone.outcome);
 }
 
 Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled_upto) {
@@ -560,12 +567,7 @@ void hold_failed_rebuild(State& s, const ReindexError& e) {
     s.rebuild_held = true;
     s.held.clear();
     s.redo_wanted = true;
-    const std::chrono::milliseconds most =
-        search_error && outcome_of(*search_error) == Outcome::HeldUp ? kHeldUpRetryWait
-                                                                     : kMaxRetryWait;
-    s.redo_delay = std::min<std::chrono::milliseconds>(
-        std::max({s.redo_delay * 2, s.config.pending_retry, kLeastPollInterval}), most);
-    s.redo_at = Clock::now() + s.redo_delay;
+    redo_after(s, search_error ? outcome_of(*search_error) : Outcome::Failed);
 }
 
 // At the end, what is still held in memory has one more try at the files beside the index.
