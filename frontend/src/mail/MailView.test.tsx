@@ -964,7 +964,7 @@ describe('search', () => {
     bridge.on('search_emails', (a) => ({ emails: [mail(7, { subject: `Found ${a.query}` })], incomplete: a.query === 'first' }));
     await openInbox(bridge);
     const box = screen.getByRole('searchbox', { name: 'Search mail' });
-    const note = 'Results may be incomplete: the search index is still taking in recent changes.';
+    const note = 'Results may be incomplete: the index is catching up.';
     fireEvent.input(box, { target: { value: 'first' } });
     expect(await screen.findByText('Found first')).toBeTruthy();
     expect(screen.getByText(note)).toBeTruthy();
