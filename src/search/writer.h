@@ -20,8 +20,10 @@
 // cannot commit (another process holds the index, the engine fails, the disk is full): they are
 // recorded, logged, and redone once the index can be written again, also after a restart. Changes
 // the pending file cannot take either (the disk is full) wait in memory and are written there as
-// soon as it can; past a bound a rebuild stands for them. A handed-over change is therefore never
-// silently lost, and until it is in the index index_may_lack_changes() says so.
+// soon as it can; past a bound a rebuild stands for them, and a rebuild that fails once begun is
+// wanted again the same way. A handed-over change is therefore never silently lost (a process
+// that ends while the disk is still full loses what it held in memory, and logs that
+// reindex_search takes it in), and until it is in the index index_may_lack_changes() says so.
 //
 // The writer thread takes everything queued, applies it through one handle and commits once per
 // turn; after idle_close without work it lets the handle go, so another process (wrenfold-cli
