@@ -113,6 +113,7 @@ const en: Record<string, string> = {
   'list.what': 'The message list',
   'list.search': 'Search',
   'list.results': 'Results for “{query}”',
+  'list.searchIncomplete': 'Results may be incomplete: the index is catching up.',
   'reader.from': 'From',
   'reader.to': 'To',
   'reader.cc': 'Cc',

@@ -8,16 +8,18 @@
 namespace wf::app {
 namespace {
 
-// Written straight from the store's rows, as the message list is.
+// Written straight from the store's rows, as the message list is, with whether the index may lack
+// changes.
 Result<json::RawJson, AppError> search_emails(std::string query, std::uint64_t limit) {
-    auto found = core::mail::search_emails_json(core::mail_search_paths(), query, limit);
+    auto found = core::mail::search_emails_answer(core::mail_search_paths(), query, limit);
     if (!found) return Err{AppError(std::move(found).error())};
     return json::RawJson{std::move(found).value()};
 }
 
 Result<json::RawJson, AppError> search_emails_advanced(SearchFiltersInput filters,
                                                        std::uint64_t limit) {
-    auto found = core::mail::search_emails_advanced_json(core::mail_search_paths(), filters, limit);
+    auto found =
+        core::mail::search_emails_advanced_answer(core::mail_search_paths(), filters, limit);
     if (!found) return Err{AppError(std::move(found).error())};
     return json::RawJson{std::move(found).value()};
 }

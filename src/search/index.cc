@@ -1,8 +1,10 @@
 // Opening the index (with its schema check and rebuild), turning an e-mail into a document,
 // removing documents and committing.
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "search/analysis.h"
@@ -16,10 +18,56 @@ namespace wf::search {
 
 namespace detail {
 
+namespace {
+
+// The engine keeps the errno of a failed system call only as the system's text for it.
+bool engine_found_no_space(const Xapian::Error& e) {
+    const char* cause = e.get_error_string();
+    if (cause == nullptr) return false;
+    for (int errnum : {ENOSPC, EDQUOT})
+        if (std::system_category().message(errnum) == cause) return true;
+    return false;
+}
+
+}  // namespace
+
 SearchError engine_error(const Xapian::Error& e) {
     if (std::string_view(e.get_type()) == "DatabaseLockError")
         return SearchError::writer_locked(e.get_description());
+    if (engine_found_no_space(e))
+        return SearchError::no_space(SearchError::Kind::Engine, e.get_description());
     return SearchError::engine(e.get_description());
+}
+
+namespace {
+
+// A failed write with less room than this left on its file system failed for want of room.
+constexpr unsigned long long kFullDiskMargin = 1u << 20;
+
+bool file_system_full(const std::filesystem::path& dir) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return false;
+    // Root may write into the blocks kept back for it, so only the free ones count then.
+    const unsigned long long blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+    return blocks * st.f_frsize < kFullDiskMargin;
+}
+
+}  // namespace
+
+SearchError write_error(const std::filesystem::path& dir, const Xapian::Error& e) {
+    SearchError error = engine_error(e);
+    // A commit that fails reports its errno only inside its message ("Modifications failed
+    // (...)"): whether the disk is full is asked of the file system instead.
+    if (!error.is_no_space() && !error.is_writer_locked() && file_system_full(dir))
+        return SearchError::no_space(error.kind(), error.message());
+    return error;
+}
+
+SearchError os_error(int errnum) {
+    std::string text = std::system_category().message(errnum);
+    if (is_no_space_errno(errnum))
+        return SearchError::no_space(SearchError::Kind::Index, std::move(text));
+    return SearchError::index(std::move(text));
 }
 
 std::string term(std::string_view prefix, std::string_view value) {
@@ -150,7 +198,7 @@ Result<SearchIndex, SearchError> open_index_writable(const std::filesystem::path
         impl->rebuilt = true;
     }
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Err{SearchError::index(ec.message())};
+    if (ec) return Err{detail::os_error(ec.value())};
     // Looked at before the engine's first attempt, which leaves its lock file behind. A folder
     // that holds only that lock file is one another writer is creating an index in this moment,
     // or an empty one a writer left.
@@ -226,7 +274,7 @@ Result<SearchIndex, SearchError> open_index_writable(const std::filesystem::path
         // or kept, before it.
         db->begin_transaction(true);
     } catch (const Xapian::Error& e) {
-        return Err{detail::engine_error(e)};
+        return Err{detail::write_error(dir, e)};
     }
     impl->writer = std::move(db);
     return SearchIndex(std::move(impl));
@@ -461,7 +509,7 @@ Result<void, SearchError> commit_search_index(SearchIndex& index) {
         w->begin_transaction(true);
         index.impl().reader.reopen();
     } catch (const Xapian::Error& e) {
-        return Err{detail::engine_error(e)};
+        return Err{detail::write_error(index.impl().dir, e)};
     }
     return {};
 }
@@ -475,11 +523,11 @@ Result<void, SearchError> sync_index_files(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         if (!entry.is_regular_file()) continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return Err{SearchError::index(std::system_category().message(errno))};
+        if (fd < 0) return Err{detail::os_error(errno)};
         const int rc = ::fsync(fd);
         const int saved = errno;
         ::close(fd);
-        if (rc != 0) return Err{SearchError::index(std::system_category().message(saved))};
+        if (rc != 0) return Err{detail::os_error(saved)};
     }
     if (ec) return Err{SearchError::index(ec.message())};
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

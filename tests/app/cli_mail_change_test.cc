@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "core/sync/operation_worker.h"
+#include "search/index.h"
+#include "search/writer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -278,6 +280,57 @@ TEST_F(CliMailDay, WhatTheBoundLeavesIsCountedAndTheNextSyncCarriesItFirst) {
     EXPECT_EQ(synced.status, 0) << synced.err;
     EXPECT_TRUE(server("Work")["m1"].flagged);
     EXPECT_EQ(open_operations(), 0u);
+}
+
+// Beside a window whose index writer is in use (here this process's writer on the same index,
+// holding it as the window's does), a flag command ends with its own work: the index change it
+// cannot write at once is recorded, and the window's writer takes it in.
+TEST_F(CliMailDay, AFlagCommandBesideAWindowUsingTheIndexEndsWithItsOwnWork) {
+    using namespace std::chrono_literals;
+    const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
+    for (const char* m : {"alone", "beside"}) save("INBOX", m, day);
+    add_and_sync();
+    auto star = [&](const char* message) {
+        const auto started = std::chrono::steady_clock::now();
+        auto r =
+            invoke("star_emails", R"({"emailIds":[)" + id_of(message) + R"(],"starred":true})");
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(server("INBOX")[message].flagged) << message;
+        return took;
+    };
+    const auto alone = star("alone");  // the command's own work: the server's and the index's
+
+    const auto index_dir = home_.path() / "wrenfold" / "search_index";
+    wf::search::WriterConfig held{.index_dir = index_dir, .database_path = database()};
+    held.idle_close = 120s;
+    held.pending_retry = 100ms;
+    auto window = wf::search::IndexWriter::start(held);
+    auto db = wf::storage::open_database(database()).value();
+    auto row = wf::storage::get_email_by_message_id(db, "<alone@example.net>");
+    ASSERT_TRUE(row && *row);
+    window->index({**row});
+    ASSERT_TRUE(window->flush(10s));
+    ASSERT_FALSE(wf::search::open_index_writable(index_dir))
+        << "the window does not hold the index";
+
+    const auto beside = star("beside");
+    EXPECT_LT(beside, alone + 1s) << "alone " << alone / 1ms << " ms, beside the window "
+                                  << beside / 1ms << " ms";
+
+    auto starred = [&] {
+        std::set<std::string> ids;
+        auto index = wf::search::open_index_read_only(index_dir);
+        if (!index) return ids;
+        auto hits = wf::search::search_advanced(*index, {.is_starred = true}, 10);
+        if (hits)
+            for (const auto& h : *hits) ids.insert("\"" + h.email_id.to_string() + "\"");
+        return ids;
+    };
+    const std::set<std::string> both{id_of("alone"), id_of("beside")};
+    for (int i = 0; i < 100 && starred() != both; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(starred(), both) << "the star never reached the index";
+    window->stop();
 }
 
 // Two command lines at once, both carrying the account's queue before their syncs: Sent copies

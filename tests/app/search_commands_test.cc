@@ -74,14 +74,18 @@ class SearchCommands : public ::testing::Test {
         return e.id.to_string();
     }
 
-    // The ids of a list of e-mails answered by a command, in answer order.
+    // The ids of the e-mails a search command answered, in answer order; the index has taken in
+    // every change handed to it.
     std::vector<std::string> ids_in_order(const std::string& command, const std::string& args) {
         const std::string body = h_.ok(command, args);
         std::vector<std::string> ids;
         auto parsed = nlohmann::json::parse(body, nullptr, false);
-        EXPECT_TRUE(parsed.is_array()) << body;
-        if (!parsed.is_array()) return ids;
-        for (const auto& e : parsed) ids.push_back(e.at("id").get<std::string>());
+        EXPECT_TRUE(parsed.is_object() && parsed.contains("emails") &&
+                    parsed["emails"].is_array() && parsed.value("incomplete", true) == false)
+            << body;
+        if (!parsed.is_object() || !parsed.contains("emails") || !parsed["emails"].is_array())
+            return ids;
+        for (const auto& e : parsed["emails"]) ids.push_back(e.at("id").get<std::string>());
         return ids;
     }
     Ids ids(const std::string& command, const std::string& args) {
@@ -128,7 +132,8 @@ TEST_F(SearchCommands, ReindexCountsEveryStoredEmailAndTheQuickSearchFindsThem) 
     EXPECT_EQ(quick("BEACH"), (Ids{other}));
     EXPECT_EQ(quick("anna.nowak@example.com").size(), 3u);  // the sender's address
     EXPECT_EQ(quick("budget", 1).size(), 1u);
-    EXPECT_EQ(h_.ok("search_emails", R"({"query":"budget","limit":0})"), "[]");
+    EXPECT_EQ(h_.ok("search_emails", R"({"query":"budget","limit":0})"),
+              R"({"emails":[],"incomplete":false})");
 }
 
 TEST_F(SearchCommands, QueryTextIsNeverSyntax) {
@@ -254,7 +259,8 @@ TEST_F(SearchCommands, AdvancedSearchTakesTheIndexOnlyForFreeTextWithoutFolders)
         EXPECT_EQ(ids_in_order("search_emails_advanced", advanced_args(c.filters)), c.expected);
         EXPECT_EQ(log.count(c.path_log), 1u) << log.text();
     }
-    EXPECT_EQ(h_.ok("search_emails_advanced", advanced_args({{"query", "budget"}}, 0)), "[]");
+    EXPECT_EQ(h_.ok("search_emails_advanced", advanced_args({{"query", "budget"}}, 0)),
+              R"({"emails":[],"incomplete":false})");
     EXPECT_EQ(ids_in_order("search_emails_advanced", advanced_args({{"query", "budget"}}, 1)),
               std::vector<std::string>{other_account});
 }

@@ -9,6 +9,7 @@
 #include "search/detail/stored_fields.h"
 #include "search_fixtures.h"
 #include "support/log_capture.h"
+#include "support/peers.h"
 #include "util/strings.h"
 
 namespace wf::search {
@@ -471,6 +472,31 @@ TEST(SearchIndex, OneWriterAtATime) {
     EXPECT_TRUE(open_index_writable(s.index_dir));
 }
 
+// A commit that finds the disk full fails with that kind, not only its text, and leaves the index
+// as it was committed before; once there is room the same handle's successor commits.
+TEST(SearchIndex, ACommitOnAFullDiskFailsAsNoSpace) {
+    WF_NEEDS(testing::SmallDisk::missing());
+    MailStore s;
+    testing::SmallDisk disk(s.dir.path() / "small", 2 << 20);
+    const auto dir = disk.path() / "search_index";
+    const Email kept = s.make(0, "kept", "x"), late = s.make(0, "late", "x");
+    testing::index_all(dir, {kept});
+    disk.fill();
+    {
+        auto index = open_index_writable(dir);
+        ASSERT_TRUE(index) << index.error().display();
+        ASSERT_TRUE(index_email(*index, late));
+        auto committed = commit_search_index(*index);
+        ASSERT_FALSE(committed);
+        EXPECT_TRUE(committed.error().is_no_space()) << committed.error().display();
+        EXPECT_FALSE(committed.error().is_writer_locked());
+    }
+    EXPECT_EQ(found(dir, "kept"), sorted({kept.id}));
+    disk.make_room();
+    testing::index_all(dir, {late});
+    EXPECT_EQ(found(dir, "late"), sorted({late.id}));
+}
+
 TEST(SearchIndex, NothingIsVisibleBeforeTheCommitAndDroppedChangesAreGone) {
     MailStore s;
     const Email kept = s.make(0, "kept", "x"), lost = s.make(0, "lost", "x");
@@ -600,6 +626,10 @@ TEST(SearchError, DisplayTexts) {
     EXPECT_EQ(SearchError::index("read-only").display(), "index error: read-only");
     EXPECT_FALSE(SearchError::engine("x").is_writer_locked());
     EXPECT_TRUE(SearchError::writer_locked("x").is_writer_locked());
+    EXPECT_FALSE(SearchError::engine("x").is_no_space());
+    const SearchError full = SearchError::no_space(SearchError::Kind::Engine, "DatabaseError: x");
+    EXPECT_TRUE(full.is_no_space());
+    EXPECT_EQ(full.display(), "xapian error: DatabaseError: x");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ import type {
   Folder,
   ImportSource,
   MailProviderName,
+  SearchAnswer,
 } from './types';
 import type { MailCommands } from './mail-commands';
 import type { ComposeCommands } from './compose-commands';
@@ -66,7 +67,7 @@ export interface Commands
     args: { folderId?: string | null; folderIds?: string[] | null; excludeShield?: boolean };
     result: number;
   };
-  search_emails: { args: { query: string; limit: number }; result: Email[] };
+  search_emails: { args: { query: string; limit: number }; result: SearchAnswer };
   get_email: { args: { emailId: string }; result: Email };
   fetch_email_body: { args: { emailId: string }; result: Email };
 }

@@ -225,6 +225,13 @@ export interface FailedAccount {
   sign_in_again: boolean;
 }
 
+// What both searches answer: the e-mails found, and whether the search index may lack changes
+// handed to it (a full disk, another program's changes not yet taken in), so some may be missing.
+export interface SearchAnswer {
+  emails: Email[];
+  incomplete: boolean;
+}
+
 // The criteria of search_emails_advanced; every one is optional.
 export interface SearchFilters {
   query?: string;

@@ -29,7 +29,7 @@ function backEnd() {
       return found;
     })
     .on('mark_emails_read', () => null)
-    .on('search_emails', (a) => list.filter((e) => e.subject.toLowerCase().includes(String(a.query))))
+    .on('search_emails', (a) => ({ emails: list.filter((e) => e.subject.toLowerCase().includes(String(a.query))), incomplete: false }))
     .on('list_templates', () => [])
     .on('list_signatures', () => [])
     .on('search_contacts', () => [])

@@ -939,7 +939,7 @@ describe('a failed account sync', () => {
 describe('search', () => {
   it('goes back to the folder when the search is cleared', async () => {
     const { bridge } = backEnd();
-    bridge.on('search_emails', () => [mail(7)]);
+    bridge.on('search_emails', () => ({ emails: [mail(7)], incomplete: false }));
     await openInbox(bridge);
     const box = screen.getByRole('searchbox', { name: 'Search mail' });
     fireEvent.input(box, { target: { value: 'x' } });
@@ -950,7 +950,7 @@ describe('search', () => {
 
   it('searches once the user stops typing, and shows the results in the list', async () => {
     const { bridge } = backEnd();
-    bridge.on('search_emails', (a) => [mail(7, { subject: `Found ${a.query}` })]);
+    bridge.on('search_emails', (a) => ({ emails: [mail(7, { subject: `Found ${a.query}` })], incomplete: false }));
     render(<App bridge={bridge} views={[]} />);
     const box = await screen.findByRole('searchbox', { name: 'Search mail' });
     for (const v of ['i', 'in', 'inv', 'invoice']) fireEvent.input(box, { target: { value: v } });
@@ -959,9 +959,23 @@ describe('search', () => {
     expect(screen.getByRole('listbox', { name: 'Results for “invoice”' })).toBeTruthy();
   });
 
+  it('says in the head of the results when the index may still lack changes', async () => {
+    const { bridge } = backEnd();
+    bridge.on('search_emails', (a) => ({ emails: [mail(7, { subject: `Found ${a.query}` })], incomplete: a.query === 'first' }));
+    await openInbox(bridge);
+    const box = screen.getByRole('searchbox', { name: 'Search mail' });
+    const note = 'Results may be incomplete: the index is catching up.';
+    fireEvent.input(box, { target: { value: 'first' } });
+    expect(await screen.findByText('Found first')).toBeTruthy();
+    expect(screen.getByText(note)).toBeTruthy();
+    fireEvent.input(box, { target: { value: 'second' } });
+    expect(await screen.findByText('Found second')).toBeTruthy();
+    expect(screen.queryByText(note)).toBeNull();
+  });
+
   it('runs the advanced filters', async () => {
     const { bridge } = backEnd();
-    bridge.on('search_emails_advanced', () => [mail(8)]);
+    bridge.on('search_emails_advanced', () => ({ emails: [mail(8)], incomplete: false }));
     render(<App bridge={bridge} views={[]} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Filters' }));
     const form = screen.getByRole('form', { name: 'Search with filters' });

@@ -77,7 +77,7 @@ export interface MessageListProps {
 // A second count, of the list without the shield, waits for the first rows to be painted.
 const SECOND_COUNT_DELAY_MS = 250;
 
-type Count = { kind: 'loading' } | { kind: 'ready'; n: number } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
+type Count = { kind: 'loading' } | { kind: 'ready'; n: number; incomplete?: boolean } | { kind: 'missing'; command: string } | { kind: 'failed'; text: string };
 
 export const MessageList = forwardRef<MessageListHandle, MessageListProps>((props, ref) => {
   const { bridge, store, source } = props;
@@ -228,11 +228,11 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           : call(bridge, 'search_emails_advanced', { filters: source.filters, limit: SEARCH_LIMIT });
       const command = source.kind === 'search' ? 'search_emails' : 'search_emails_advanced';
       run.then(
-        (rows) => {
+        ({ emails: rows, incomplete }) => {
           if (!live) return;
           store.setTruth(rows, ticket);
           ids.current = rows.map((e) => e.id);
-          setCount({ kind: 'ready', n: rows.length });
+          setCount({ kind: 'ready', n: rows.length, incomplete });
           bumpRows();
         },
         (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command } : { kind: 'failed', text: errorText(err) }),
@@ -590,6 +590,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           <h2>{props.title}</h2>
           {/* Always there, one line: what comes in later does not move the rows under the pointer. */}
           <span class="muted list-count">{count.kind === 'ready' ? countLine(shown, extent.older, shield && paged) : '\u00a0'}</span>
+          {count.kind === 'ready' && count.incomplete && <span class="muted list-count" role="status">{t('list.searchIncomplete')}</span>}
         </div>
         {paged && (
           <button type="button" class="ghost small sort" onClick={() => setSortAsc(!sortAsc)}>

@@ -24,4 +24,12 @@ Result<std::string, storage::StorageError> search_emails_json(const search::Mail
 Result<std::string, storage::StorageError> search_emails_advanced_json(
     const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit);
 
+// The search commands' answers: {"emails":[the list above],"incomplete":true|false}, where
+// incomplete says that the index may lack changes handed over to it (a full disk, another
+// program's changes not yet taken in, a rebuild under way), so the list may miss messages.
+Result<std::string, storage::StorageError> search_emails_answer(
+    const search::MailSearchPaths& paths, std::string_view query, std::size_t limit);
+Result<std::string, storage::StorageError> search_emails_advanced_answer(
+    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit);
+
 }  // namespace wf::core::mail
