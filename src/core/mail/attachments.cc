@@ -12,11 +12,13 @@
 
 #include "imap/client.h"
 #include "mime/message.h"
+#include "util/log.h"
 #include "util/strings.h"
 
 namespace wf::core::mail {
 namespace {
 
+constexpr std::string_view kAttachmentsTarget = "wrenfold_app::commands";
 constexpr int kMaxNameTries = 100;
 
 std::string lower(std::string_view s) {
@@ -105,19 +107,44 @@ std::optional<std::string> last_name_component(std::string_view name) {
     return std::string(last);
 }
 
+std::string saved_file_name(std::string_view name) {
+    std::string last = last_name_component(name).value_or("");
+    // A dot file is hidden, and in the home folder it may be a shell's or a tool's start-up file.
+    last.erase(0, last.find_first_not_of('.'));
+    return last.empty() ? std::string("unnamed") : last;
+}
+
+namespace {
+
+// Whether the first bytes are markup (an HTML page, an SVG image, an XML document): the desktop
+// recognises these by their content when the name gives no type it knows, and hands them to the
+// browser, where their scripts run.
+bool starts_with_markup(std::string_view content) {
+    if (content.starts_with("\xef\xbb\xbf")) content.remove_prefix(3);
+    const auto first = content.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos || content[first] != '<' || first + 1 >= content.size())
+        return false;
+    const char next = content[first + 1];
+    return next == '!' || next == '?' || (next >= 'a' && next <= 'z') ||
+           (next >= 'A' && next <= 'Z');
+}
+
+}  // namespace
+
 bool is_risky_to_open(std::string_view file_name, std::string_view content) {
     // Programs announce themselves in their first bytes whatever they are called.
     if (content.starts_with("#!") ||
         content.starts_with("\x7f"
                             "ELF") ||
-        content.starts_with("MZ"))
+        content.starts_with("MZ") || starts_with_markup(content))
         return true;
-    static constexpr std::array<std::string_view, 38> kRisky = {
-        "desktop", "sh",  "bash", "zsh",  "csh", "ksh",      "fish",       "command",
-        "run",     "bin", "elf",  "out",  "so",  "appimage", "flatpakref", "snap",
-        "deb",     "rpm", "jar",  "jnlp", "py",  "pyc",      "pl",         "rb",
-        "php",     "js",  "mjs",  "exe",  "com", "bat",      "cmd",        "msi",
-        "ps1",     "vbs", "scr",  "lnk",  "reg", "apk"};
+    static constexpr std::string_view kRisky[] = {
+        "desktop", "sh", "bash", "zsh", "csh", "ksh", "fish", "command", "run", "bin", "elf", "out",
+        "so", "appimage", "flatpakref", "snap", "deb", "rpm", "jar", "jnlp", "py", "pyc", "pl",
+        "rb", "php", "js", "mjs", "exe", "com", "bat", "cmd", "msi", "ps1", "vbs", "scr", "lnk",
+        "reg", "apk",
+        // Pages and images that run scripts in the browser they open in.
+        "html", "htm", "xhtml", "xht", "shtml", "svg", "svgz", "mht", "mhtml"};
     const std::string name = lower(file_name);
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
@@ -171,15 +198,16 @@ Result<std::filesystem::path, std::string> write_new_file(const std::filesystem:
 
 namespace {
 
-// Has `opener` show a written file: the file itself, or for a risky type its folder.
+// Has `opener` show a written file: the file itself, or for a risky type its folder. The error
+// is the desktop's reason.
 Result<OpenedFile, std::string> show_written(const std::filesystem::path& path,
                                              std::string_view name, std::string_view content,
                                              Opener* opener) {
     OpenedFile out{path, false};
     const bool risky = is_risky_to_open(name, content);
-    if (!opener) return Err{std::string("Failed to open attachment: no desktop opener")};
+    if (!opener) return Err{std::string("no desktop opener")};
     auto shown = risky ? opener->open_path(path.parent_path()) : opener->open_path(path);
-    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
+    if (!shown) return Err{std::move(shown).error()};
     out.opened = !risky;
     return out;
 }
@@ -220,7 +248,9 @@ Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
                                                Opener* opener) {
     auto written = write_new_file(dir, name, content);
     if (!written) return Err{"Failed to write attachment: " + written.error()};
-    return show_written(*written, name, content, opener);
+    auto shown = show_written(*written, name, content, opener);
+    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
+    return std::move(shown).value();
 }
 
 Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
@@ -228,8 +258,9 @@ Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
     WF_TRY(std::string bytes, decode_base64(data));
     WF_TRY(std::filesystem::path dir, private_attachment_dir());
     auto name = last_name_component(filename);
-    if (!name) return Err{std::string("Invalid attachment file name")};
-    return write_and_open(dir, *name, bytes, opener);
+    if (!name || name->find_first_not_of('.') == std::string::npos)
+        return Err{std::string("Invalid attachment file name")};
+    return write_and_open(dir, saved_file_name(*name), bytes, opener);
 }
 
 Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, const Uuid& email_id,
@@ -255,8 +286,7 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
     if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
     if (index >= parsed->contents.size())
         return Err{CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
-    const std::string name =
-        last_name_component(parsed->email.attachments[index].filename).value_or("unnamed");
+    const std::string name = saved_file_name(parsed->email.attachments[index].filename);
     const std::string_view content = parsed->contents[index];
     auto not_chosen = [&](const std::filesystem::path& p) {
         return CoreError::other("Failed to write attachment: " + p.string() +
@@ -264,20 +294,30 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
             .with_category(ErrorCategory::BadInput);
     };
     std::error_code ec;
+    std::filesystem::path written;
     if (std::filesystem::is_directory(save_path, ec)) {
         if (!permit(save_path / name)) return Err{not_chosen(save_path)};
-        auto done = write_and_open(save_path, name, content, opener);
-        if (!done) return Err{CoreError::other(std::move(done).error())};
-        return std::move(done).value();
+        auto made = write_new_file(save_path, name, content);
+        if (!made) return Err{CoreError::other("Failed to write attachment: " + made.error())};
+        written = std::move(made).value();
+    } else {
+        // No folder: the file a save dialog named, written under the name the user gave it.
+        auto target = permit(save_path);
+        if (!target) return Err{not_chosen(save_path)};
+        auto replaced = replace_file(*target, content);
+        if (!replaced)
+            return Err{
+                CoreError::other("Failed to write attachment: " + std::move(replaced).error())};
+        written = std::move(replaced).value();
     }
-    // No folder: the file a save dialog named, written under the name the user gave it.
-    auto target = permit(save_path);
-    if (!target) return Err{not_chosen(save_path)};
-    auto written = replace_file(*target, content);
-    if (!written)
-        return Err{CoreError::other("Failed to write attachment: " + std::move(written).error())};
-    auto shown = show_written(*written, written->filename().string(), content, opener);
-    if (!shown) return Err{CoreError::other(std::move(shown).error())};
+    // The saved file is what was asked for: a desktop with nothing to show it (no handler for
+    // the type, no desktop at all in a headless session) leaves it saved, and says so.
+    auto shown = show_written(written, written.filename().string(), content, opener);
+    if (!shown) {
+        log::warn(kAttachmentsTarget,
+                  fmt("Saved {}; it was not opened: {}", written.string(), shown.error()));
+        return OpenedFile{written, false};
+    }
     return std::move(shown).value();
 }
 
