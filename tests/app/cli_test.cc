@@ -1,5 +1,6 @@
 // Runs the real binaries in a scratch data directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "model/app_settings.h"
+#include "storage/database.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -265,6 +267,41 @@ TEST(CliInvoke, TheCarryBoundTakesWholeSecondsInEitherSpelling) {
     EXPECT_NE(help.out.find("wrenfold-cli invoke [--carry-seconds N] COMMAND [JSON]"),
               std::string::npos)
         << help.out;
+}
+
+// Another user on the machine reads nothing the program keeps: after a start the data folder is
+// 0700 even where it was 0755 before, and the database, its journals and the logs are 0600, a new
+// store's and one an older version left readable (its journals open in the window meanwhile).
+TEST(CliInvoke, TheDataFolderAndWhatTheProgramWritesAreTheUsersAlone) {
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    for (const bool older_store : {false, true}) {
+        SCOPED_TRACE(older_store ? "a store an older version left readable" : "a new store");
+        TempDir tmp;
+        const fs::path share = tmp.path() / "share";
+        const fs::path data = share / "wrenfold";
+        fs::create_directories(data);
+        ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+        std::optional<wf::storage::Connection> window;
+        if (older_store) {
+            window = wf::storage::open_database(data / "wrenfold.db").value();
+            for (const char* name : {"wrenfold.db", "wrenfold.db-wal", "wrenfold.db-shm"})
+                ASSERT_EQ(::chmod((data / name).c_str(), 0644), 0) << name;
+        }
+        CliResult listed = invoke_cli(share, "list_accounts");
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "[]\n");
+        // A new store's journals, made by the next process that opens it, take its mode.
+        if (!older_store) window = wf::storage::open_database(data / "wrenfold.db").value();
+        EXPECT_EQ(mode(data), 0700u);
+        EXPECT_EQ(mode(data / "logs"), 0700u);
+        EXPECT_EQ(mode(today_log(share)), 0600u);
+        for (const char* name : {"wrenfold.db", "wrenfold.db-wal", "wrenfold.db-shm"})
+            EXPECT_EQ(mode(data / name), 0600u) << name;
+    }
 }
 
 TEST(CliInvoke, StartUpUsesTheStoredRetention) {
