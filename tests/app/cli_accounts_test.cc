@@ -1,6 +1,13 @@
 // wrenfold-cli against real servers and the real credential store: runs inside a private D-Bus
 // session with its own gnome-keyring (tests/servers/keyring_session.sh wraps this binary).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -27,8 +34,10 @@ struct Cli {
     ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
     ScopedEnv no_filter{"WRENFOLD_LOG", nullptr};
 
+    // The arguments go on standard input: they hold passwords, which a command line shows to
+    // every user of the computer.
     wf::testing::ProcessResult invoke(const std::string& command, const std::string& args) {
-        return wf::testing::run_process({WF_CLI_PATH, "invoke", command, args});
+        return wf::testing::run_process({WF_CLI_PATH, "invoke", command, "-"}, args);
     }
     std::string log_text() {
         std::string all;
@@ -116,6 +125,112 @@ TEST_F(CliAccounts, AddThenVerifyAgainstDovecot) {
         {"secret-tool", "lookup", "service", "wrenfold-email", "username", kId});
     EXPECT_NE(gone.status, 0);
     EXPECT_EQ(gone.out, "");
+}
+
+// wrenfold-cli started with its standard input on a pipe of the test's, running until the test
+// closes it and then waited for.
+class RunningCli {
+  public:
+    explicit RunningCli(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            std::vector<char*> argv{const_cast<char*>(WF_CLI_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(WF_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+    }
+    ~RunningCli() {
+        if (stdin_ >= 0) ::close(stdin_);
+        if (stdout_ >= 0) ::close(stdout_);
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // What every user of the computer can read of the running process: its arguments.
+    std::string command_line() const {
+        return wf::testing::read_file("/proc/" + std::to_string(pid_) + "/cmdline");
+    }
+    // Writes the arguments, ends standard input and waits (at most a minute) for the answer.
+    wf::testing::ProcessResult finish(const std::string& input) {
+        wf::testing::ProcessResult r;
+        const bool written =
+            ::write(stdin_, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+        EXPECT_TRUE(written);
+        ::close(stdin_);
+        stdin_ = -1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            const ssize_t got = ::read(stdout_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            r.out.append(buffer, static_cast<std::size_t>(got));
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+            r.status = WEXITSTATUS(status);
+        waited_ = true;
+        return r;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    bool waited_ = false;
+};
+
+// A password given on standard input or in a file never stands on the command line of the
+// running program, where every user of the computer reads it in /proc; and it is the one used.
+TEST_F(CliAccounts, ThePasswordComesFromStandardInputOrAFileNeverTheCommandLine) {
+    MailServers servers;
+    Cli cli;
+    const std::string secret = "alice-password";
+    RunningCli adding({"invoke", "add_account", "-"});
+    // Still waiting for its arguments: the process is there to be looked at, once it runs the
+    // program.
+    std::string seen;
+    for (int i = 0; i < 250 && !seen.starts_with(WF_CLI_PATH); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = adding.command_line();
+    }
+    EXPECT_EQ(seen, std::string(WF_CLI_PATH) + '\0' + "invoke" + '\0' + "add_account" + '\0' + "-" +
+                        '\0');
+    EXPECT_EQ(seen.find(secret), std::string::npos);
+    auto added =
+        adding.finish(R"({"account":)" +
+                      account_json(servers.dovecot.imaps_port(), servers.smtp.smtps_port(), "Tls") +
+                      R"(,"password":")" + secret + "\"}");
+    ASSERT_EQ(added.status, 0);
+    EXPECT_EQ(added.out, "null\n");
+    const std::string verify_args = std::string(R"({"accountId":")") + kId + R"("})";
+    EXPECT_NE(
+        cli.invoke("verify_account", verify_args).out.find(R"({"imap_ok":true,"smtp_ok":true)"),
+        std::string::npos);
+
+    // From a file only its name is on the command line.
+    const auto file = cli.home.path() / "password.json";
+    wf::testing::write_file(
+        file, std::string(R"({"accountId":")") + kId + R"(","password":"wrong-one"})");
+    auto changed =
+        wf::testing::run_process({WF_CLI_PATH, "invoke", "update_password", "@" + file.string()});
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_NE(cli.invoke("verify_account", verify_args)
+                  .out.find(R"({"imap_ok":false,"smtp_ok":false,"imap_error":"authentication)"),
+              std::string::npos)
+        << "the file's password is the account's now";
 }
 
 TEST_F(CliAccounts, TestConnectionWithTlsAndStartTls) {

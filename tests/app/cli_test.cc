@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -302,6 +303,42 @@ TEST(CliInvoke, TheDataFolderAndWhatTheProgramWritesAreTheUsersAlone) {
         for (const char* name : {"wrenfold.db", "wrenfold.db-wal", "wrenfold.db-shm"})
             EXPECT_EQ(mode(data / name), 0600u) << name;
     }
+}
+
+// The arguments come as JSON on the command line, whole from standard input ("-") or from a
+// file ("@FILE"), which also holds more than a command line can (128 KiB at most per argument).
+TEST(CliInvoke, ArgumentsComeFromStandardInputOrAFile) {
+    TempDir tmp;
+    const fs::path share = tmp.path() / "share";
+    const fs::path big = tmp.path() / "big.txt";
+    const std::string content(300 * 1024, 'x');
+    const fs::path args = tmp.path() / "args.json";
+    wf::testing::write_file(args,
+                            R"({"path":")" + big.string() + R"(","content":")" + content + R"("})");
+    CliResult from_file = invoke_cli(share, "write_file_text '@" + args.string() + "'");
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, "null\n");
+    EXPECT_EQ(wf::testing::read_file(big), content);
+
+    const fs::path settings = tmp.path() / "settings.json";
+    wf::testing::write_file(settings, std::string(kSaveArgs).substr(1, strlen(kSaveArgs) - 2));
+    CliResult from_stdin = invoke_cli(share, "save_settings - < '" + settings.string() + "'");
+    ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, "null\n");
+    EXPECT_NE(invoke_cli(share, "load_settings").out.find("\"sync_interval_minutes\":15,"),
+              std::string::npos);
+
+    CliResult missing = invoke_cli(share, "save_settings @" + (tmp.path() / "nowhere").string());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(last_line(missing.err), "wrenfold-cli: cannot read the arguments from " +
+                                          (tmp.path() / "nowhere").string() +
+                                          ": No such file or directory (os error 2)");
+    CliResult empty = invoke_cli(share, "save_settings - < /dev/null");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(last_line(empty.err),
+              "invalid args `settings` for command `save_settings`: command save_settings missing "
+              "required key settings");
 }
 
 TEST(CliInvoke, StartUpUsesTheStoredRetention) {
