@@ -333,6 +333,45 @@ ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid)
     return std::move(*body);
 }
 
+ImapResult<void> uid_fetch_message_in_pieces(ImapClient& client, std::uint32_t uid,
+                                             std::size_t piece_bytes,
+                                             const std::function<bool(std::string_view)>& take) {
+    SessionUse use(client);
+    if (!use.available()) return Err{session_unavailable()};
+    piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+    std::uint64_t offset = 0;
+    for (;;) {
+        // Every piece but the last is whole; a server that never sends a short one ends here.
+        if (offset >= kMaxPiecedMessageBytes)
+            return Err{ImapError::parse(wf::fmt("UID {} is larger than {} bytes", uid, offset))};
+        std::optional<std::string> piece;
+        bool answered = false;  // a FETCH for this UID arrived
+        auto done = run(use,
+                        CommandBuilder("UID FETCH")
+                            .raw(std::to_string(uid))
+                            .raw(wf::fmt("(BODY.PEEK[]<{}.{}>)", offset, piece_bytes))
+                            .build(),
+                        [&](wire::Response&& r) {
+                            auto* f = std::get_if<wire::FetchData>(&r);
+                            if (!f || f->uid != uid || piece) return;
+                            answered = true;
+                            for (auto& s : f->sections)
+                                if (s.section == "" && s.data) piece = std::move(*s.data);
+                        });
+        if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_message_in_pieces")};
+        if (!answered) return Err{ImapError::parse(wf::fmt("no message found for UID {}", uid))};
+        // Past the end a server answers an empty string, or NIL.
+        if (!piece || piece->empty()) break;
+        if (piece->size() > piece_bytes)
+            return Err{ImapError::parse(wf::fmt("a piece of UID {} is longer than asked", uid))};
+        if (!take(*piece)) return {};
+        offset += piece->size();
+        if (piece->size() < piece_bytes) break;
+    }
+    log::debug(kTarget, wf::fmt("fetched full message UID {} in pieces ({} bytes)", uid, offset));
+    return {};
+}
+
 ImapResult<std::vector<MessageFlags>> uid_fetch_flags_all(ImapClient& client) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};

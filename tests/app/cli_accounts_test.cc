@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 #include "util/time.h"
 
 namespace {
@@ -161,7 +163,8 @@ class RunningCli {
     std::string command_line() const {
         return wf::testing::read_file("/proc/" + std::to_string(pid_) + "/cmdline");
     }
-    // Writes the arguments, ends standard input and waits (at most a minute) for the answer.
+    // Writes the arguments, ends standard input and waits (at most a minute) for the answer,
+    // following meanwhile the peak of the program's resident size.
     wf::testing::ProcessResult finish(const std::string& input) {
         wf::testing::ProcessResult r;
         const bool written =
@@ -172,8 +175,9 @@ class RunningCli {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         char buffer[4096];
         while (std::chrono::steady_clock::now() < until) {
+            follow_peak();
             pollfd p{stdout_, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) continue;
+            if (::poll(&p, 1, 10) <= 0) continue;
             const ssize_t got = ::read(stdout_, buffer, sizeof buffer);
             if (got <= 0) break;
             r.out.append(buffer, static_cast<std::size_t>(got));
@@ -184,8 +188,20 @@ class RunningCli {
         waited_ = true;
         return r;
     }
+    // The largest resident size the program was seen to reach (its VmHWM, read as it ran).
+    long peak_kib = 0;
 
   private:
+    // Read once the child runs the program: before, its memory is a copy of the test's.
+    void follow_peak() {
+        if (!command_line().starts_with(WF_CLI_PATH)) return;
+        const std::string status =
+            wf::testing::read_file("/proc/" + std::to_string(pid_) + "/status");
+        const auto at = status.find("VmHWM:");
+        if (at == std::string::npos) return;
+        peak_kib = std::max(peak_kib, std::strtol(status.c_str() + at + 6, nullptr, 10));
+    }
+
     pid_t pid_ = -1;
     int stdin_ = -1;
     int stdout_ = -1;
@@ -231,6 +247,124 @@ TEST_F(CliAccounts, ThePasswordComesFromStandardInputOrAFileNeverTheCommandLine)
                   .out.find(R"({"imap_ok":false,"smtp_ok":false,"imap_error":"authentication)"),
               std::string::npos)
         << "the file's password is the account's now";
+}
+
+// Opening a large attachment: the back end fetches the message in pieces into a private file,
+// writes the attachment out of it and has the desktop open it. The answer is a path, nothing of
+// the file; and the program's peak memory is about that of opening a small one.
+TEST_F(CliAccounts, ALargeAttachmentOpensWithoutHoldingItInMemory) {
+    MailServers servers;
+    Cli cli;
+    ASSERT_EQ(add_alice(cli, servers).status, 0);
+    // The desktop's handler of the type, in private XDG folders: it writes down what it was given.
+    TempDir desktop;
+    const auto opened = desktop.path() / "opened";
+    const auto script = desktop.path() / "record-open.sh";
+    wf::testing::write_file(script,
+                            "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    ::chmod(script.c_str(), 0755);
+    wf::testing::write_file(cli.home.path() / "applications" / "wf-test-open.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
+                                script.string() + " %f\nMimeType=application/octet-stream;\n");
+    wf::testing::write_file(desktop.path() / "config" / "mimeapps.list",
+                            "[Default Applications]\n"
+                            "application/octet-stream=wf-test-open.desktop\n");
+    ScopedEnv config("XDG_CONFIG_HOME", (desktop.path() / "config").c_str());
+    ScopedEnv config_dirs("XDG_CONFIG_DIRS", (desktop.path() / "none").c_str());
+    ScopedEnv data_dirs("XDG_DATA_DIRS", (desktop.path() / "none").c_str());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", desktop.path().c_str());
+    ScopedEnv vfs("GIO_USE_VFS", "local");
+    // What the program holds, not what the sanitizer keeps back of what it freed.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ScopedEnv no_quarantine(
+        "ASAN_OPTIONS",
+        (std::string(asan ? asan : "") + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0")
+            .c_str());
+
+    // Bytes that do not compress, in base64 lines of 76 as mail carries them.
+    auto file_of = [](std::size_t size) {
+        std::string bytes(size, '\0');
+        std::uint64_t x = 0x9e3779b97f4a7c15ull;
+        for (char& c : bytes) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            c = static_cast<char>(x >> 56);
+        }
+        return bytes;
+    };
+    auto message_with = [](const std::string& name, const std::string& bytes) {
+        const std::string b64 = wf::base64_encode(bytes);
+        std::string lines;
+        lines.reserve(b64.size() + b64.size() / 38);
+        for (std::size_t at = 0; at < b64.size(); at += 76) lines += b64.substr(at, 76) + "\r\n";
+        return "From: s@example.net\r\nTo: alice@example.org\r\nSubject: " + name +
+               "\r\nMessage-ID: <" + name +
+               "@example.net>\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nthe file\r\n"
+               "--b\r\nContent-Type: application/octet-stream\r\n"
+               "Content-Disposition: attachment; filename=\"" +
+               name +
+               ".dat\"\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\n" +
+               lines + "--b--\r\n";
+    };
+    const std::string small = file_of(10 * 1024);
+    const std::string large = file_of(50 * 1024 * 1024);
+    for (const auto& [name, bytes] : {std::pair{"small", &small}, std::pair{"large", &large}})
+        ASSERT_EQ(servers.dovecot
+                      .doveadm({"save", "-u", "alice", "-m", "INBOX"}, message_with(name, *bytes))
+                      .status,
+                  0);
+    ASSERT_EQ(
+        cli.invoke("trigger_sync_account", std::string(R"({"accountId":")") + kId + "\"}").status,
+        0);
+    auto id_of = [&](const std::string& subject) {
+        auto db =
+            wf::storage::Connection::open(cli.home.path() / "wrenfold" / "wrenfold.db").value();
+        auto id = wf::storage::query_row(db, "SELECT id FROM emails WHERE subject = ?1", {subject},
+                                         [](const wf::storage::Row& r) { return r.text(0); });
+        EXPECT_TRUE(id) << subject;
+        return id ? *id : std::string();
+    };
+    struct Opened {
+        std::string answer;
+        long peak_kib = 0;
+    };
+    auto open = [&](const std::string& subject) {
+        RunningCli running({"invoke", "open_attachment", "-"});
+        auto r = running.finish(R"({"emailId":")" + id_of(subject) + R"(","attachmentIndex":0})");
+        EXPECT_EQ(r.status, 0) << subject;
+        return Opened{r.out, running.peak_kib};
+    };
+    const Opened a_small = open("small");
+    const Opened a_large = open("large");
+    std::printf("peak resident size: opening 10 KiB %ld KiB, opening 50 MiB %ld KiB\n",
+                a_small.peak_kib, a_large.peak_kib);
+
+    EXPECT_LT(a_large.answer.size(), 512u) << "the answer holds no part of the file";
+    const auto answer = nlohmann::json::parse(a_large.answer);
+    EXPECT_EQ(answer["opened"], true);
+    const std::string path = answer["path"];
+    EXPECT_EQ(std::filesystem::path(path).filename(), "large.dat");
+    EXPECT_TRUE(wf::testing::read_file(path) == large) << "the file is the attachment";
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The desktop was asked to open that file.
+    std::string recorded;
+    for (int i = 0; i < 200 && recorded.find(path) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::filesystem::exists(opened)) recorded = wf::testing::read_file(opened);
+    }
+    EXPECT_NE(recorded.find(path + "\n"), std::string::npos) << recorded;
+    // Nothing of the message is left beside it in the run's private folder.
+    std::vector<std::string> files;
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"large.dat"});
+    EXPECT_LT(a_large.peak_kib - a_small.peak_kib, 25 * 1024)
+        << "50 MiB opened at " << a_large.peak_kib << " KiB, 10 KiB at " << a_small.peak_kib;
 }
 
 TEST_F(CliAccounts, TestConnectionWithTlsAndStartTls) {

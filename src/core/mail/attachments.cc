@@ -14,6 +14,7 @@
 #include "mime/message.h"
 #include "util/log.h"
 #include "util/strings.h"
+#include "util/unique_fd.h"
 
 namespace wf::core::mail {
 namespace {
@@ -177,7 +178,7 @@ Result<std::filesystem::path, std::string> private_attachment_dir() {
 
 Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
                                                           const std::string& name,
-                                                          std::string_view content) {
+                                                          const ContentWriter& write) {
     for (int n = 1; n <= kMaxNameTries; ++n) {
         const std::filesystem::path path = dir / numbered(name, n);
         const int fd =
@@ -186,25 +187,46 @@ Result<std::filesystem::path, std::string> write_new_file(const std::filesystem:
             if (errno == EEXIST) continue;
             return Err{errno_text(errno)};
         }
-        if (auto failed = write_all(fd, content)) {
+        if (auto failed = write(fd)) {
             ::close(fd);
+            ::unlink(path.c_str());  // ours: created just now
             return Err{*failed};
         }
-        if (::close(fd) != 0) return Err{errno_text(errno)};
+        if (::close(fd) != 0) {
+            const int e = errno;
+            ::unlink(path.c_str());
+            return Err{errno_text(e)};
+        }
         return path;
     }
     return Err{std::string("too many files of that name")};
 }
 
+Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
+                                                          const std::string& name,
+                                                          std::string_view content) {
+    return write_new_file(dir, name, [content](int fd) { return write_all(fd, content); });
+}
+
 namespace {
+
+// The first bytes of a written file, which tell a program or markup whatever it is called.
+std::string first_bytes(const std::filesystem::path& path) {
+    std::string head(512, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    ::close(fd);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return head;
+}
 
 // Has `opener` show a written file: the file itself, or for a risky type its folder. The error
 // is the desktop's reason.
 Result<OpenedFile, std::string> show_written(const std::filesystem::path& path,
-                                             std::string_view name, std::string_view content,
-                                             Opener* opener) {
+                                             std::string_view name, Opener* opener) {
     OpenedFile out{path, false};
-    const bool risky = is_risky_to_open(name, content);
+    const bool risky = is_risky_to_open(name, first_bytes(path));
     if (!opener) return Err{std::string("no desktop opener")};
     auto shown = risky ? opener->open_path(path.parent_path()) : opener->open_path(path);
     if (!shown) return Err{std::move(shown).error()};
@@ -215,7 +237,7 @@ Result<OpenedFile, std::string> show_written(const std::filesystem::path& path,
 }  // namespace
 
 Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
-                                                        std::string_view content) {
+                                                        const ContentWriter& write) {
     std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Err{errno_text(errno)};
@@ -228,7 +250,7 @@ Result<std::filesystem::path, std::string> replace_file(const std::filesystem::p
     if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
         ::fchmod(fd, old.st_mode & 07777) != 0)
         return fail(errno_text(errno));
-    if (auto failed = write_all(fd, content)) return fail(*failed);
+    if (auto failed = write(fd)) return fail(*failed);
     if (::fsync(fd) != 0) return fail(errno_text(errno));
     if (::close(fd) != 0) {
         const int e = errno;
@@ -243,12 +265,17 @@ Result<std::filesystem::path, std::string> replace_file(const std::filesystem::p
     return path;
 }
 
+Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
+                                                        std::string_view content) {
+    return replace_file(path, [content](int fd) { return write_all(fd, content); });
+}
+
 Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
                                                const std::string& name, std::string_view content,
                                                Opener* opener) {
     auto written = write_new_file(dir, name, content);
     if (!written) return Err{"Failed to write attachment: " + written.error()};
-    auto shown = show_written(*written, name, content, opener);
+    auto shown = show_written(*written, name, opener);
     if (!shown) return Err{"Failed to open attachment: " + shown.error()};
     return std::move(shown).value();
 }
@@ -263,31 +290,127 @@ Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
     return write_and_open(dir, saved_file_name(*name), bytes, opener);
 }
 
-Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, const Uuid& email_id,
-                                                  std::uint32_t index,
-                                                  const std::filesystem::path& save_path,
-                                                  const WritePermit& permit, Opener* opener) {
+namespace {
+
+// A message is fetched in pieces of this size, each written out before the next is asked for.
+constexpr std::size_t kMessagePieceBytes = std::size_t{1} << 20;
+
+// A file of our own for a fetched message, in the private folder: never linked into it where the
+// file system allows (O_TMPFILE), else unlinked at once, so it goes when it is closed.
+Result<std::unique_ptr<UniqueFd>, std::string> unnamed_private_file() {
+    WF_TRY(std::filesystem::path dir, private_attachment_dir());
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string templ = (dir / ".message-XXXXXX").string();
+        fd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0) return Err{errno_text(errno)};
+        ::unlink(templ.c_str());
+    }
+    return std::make_unique<UniqueFd>(fd);
+}
+
+// One attachment of a message fetched from its server: its name and a way to write its content,
+// from the message kept in a private file, never the whole message or attachment in memory.
+struct FetchedAttachment {
+    std::string name;  // as a file from mail is saved: saved_file_name
+    std::unique_ptr<UniqueFd> message_file;
+    std::optional<mime::MessageFile> message;
+    std::size_t index = 0;
+    // A message whose attachments the file's parse lists otherwise than the stored row (a header
+    // block the parse from memory mends): the content as the parse from memory gives it.
+    std::optional<std::string> mended_content;
+
+    ContentWriter writer() const {
+        return [this](int fd) -> std::optional<std::string> {
+            if (mended_content) return write_all(fd, *mended_content);
+            auto written = message->write_attachment(index, fd);
+            if (!written) return written.error();
+            return std::nullopt;
+        };
+    }
+};
+
+bool same_names(const std::vector<Attachment>& a, const std::vector<Attachment>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].filename != b[i].filename) return false;
+    return true;
+}
+
+Result<std::string, std::string> read_all(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Err{errno_text(errno)};
+        if (got == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+}
+
+Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access,
+                                                      const Uuid& email_id, std::uint32_t index) {
     WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
     WF_TRY(imap::Credentials credentials, credentials_of(m.account));
     const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
     if (!imap) return Err{CoreError::other("JMAP not supported for attachment download")};
     if (!m.email.imap_uid) return Err{CoreError::other("No IMAP UID stored")};
-    std::string raw;
+    FetchedAttachment a;
+    a.index = index;
+    {
+        auto file = unnamed_private_file();
+        if (!file) return Err{CoreError::other("Failed to write attachment: " + file.error())};
+        a.message_file = std::move(file).value();
+    }
     {
         WF_TRY(sync::PermittedSession s, open_session(access, *imap, credentials));
         auto selected = imap::select_folder(s.client, m.folder.path);
         if (!selected) return Err{CoreError::from(std::move(selected).error())};
-        auto fetched = imap::uid_fetch_message(s.client, *m.email.imap_uid);
+        std::optional<std::string> not_written;
+        auto fetched = imap::uid_fetch_message_in_pieces(
+            s.client, *m.email.imap_uid, kMessagePieceBytes, [&](std::string_view piece) {
+                not_written = write_all(a.message_file->get(), piece);
+                return !not_written;
+            });
         if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
-        (void)imap::imap_logout(s.client);
-        raw = std::move(fetched).value();
+        if (not_written)
+            return Err{CoreError::other("Failed to write attachment: " + *not_written)};
+        if (auto out = imap::imap_logout(s.client); !out)
+            log::debug(kAttachmentsTarget,
+                       "LOGOUT after an attachment's message failed: " + out.error().display());
     }
-    auto parsed = mime::parse_raw_message_with_contents(raw, m.email.account_id, m.email.folder_id);
+    auto parsed = mime::MessageFile::open(a.message_file->get());
     if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
-    if (index >= parsed->contents.size())
+    const std::vector<Attachment>& listed = parsed->attachments();
+    // The index is a position in the list the reader showed, the stored row's.
+    if (m.email.attachments.empty() || same_names(listed, m.email.attachments)) {
+        if (index >= listed.size())
+            return Err{
+                CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
+        a.name = saved_file_name(listed[index].filename);
+        a.message = std::move(parsed).value();
+        return a;
+    }
+    auto raw = read_all(a.message_file->get());
+    if (!raw) return Err{CoreError::other("Failed to write attachment: " + raw.error())};
+    auto whole = mime::parse_raw_message_with_contents(*raw, m.email.account_id, m.email.folder_id);
+    if (!whole) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
+    if (index >= whole->contents.size())
         return Err{CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
-    const std::string name = saved_file_name(parsed->email.attachments[index].filename);
-    const std::string_view content = parsed->contents[index];
+    a.name = saved_file_name(whole->email.attachments[index].filename);
+    a.mended_content = std::move(whole->contents[index]);
+    return a;
+}
+
+}  // namespace
+
+Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, const Uuid& email_id,
+                                                  std::uint32_t index,
+                                                  const std::filesystem::path& save_path,
+                                                  const WritePermit& permit, Opener* opener) {
+    WF_TRY(FetchedAttachment a, fetch_attachment(access, email_id, index));
     auto not_chosen = [&](const std::filesystem::path& p) {
         return CoreError::other("Failed to write attachment: " + p.string() +
                                 " was not chosen in this run")
@@ -296,15 +419,15 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
     std::error_code ec;
     std::filesystem::path written;
     if (std::filesystem::is_directory(save_path, ec)) {
-        if (!permit(save_path / name)) return Err{not_chosen(save_path)};
-        auto made = write_new_file(save_path, name, content);
+        if (!permit(save_path / a.name)) return Err{not_chosen(save_path)};
+        auto made = write_new_file(save_path, a.name, a.writer());
         if (!made) return Err{CoreError::other("Failed to write attachment: " + made.error())};
         written = std::move(made).value();
     } else {
         // No folder: the file a save dialog named, written under the name the user gave it.
         auto target = permit(save_path);
         if (!target) return Err{not_chosen(save_path)};
-        auto replaced = replace_file(*target, content);
+        auto replaced = replace_file(*target, a.writer());
         if (!replaced)
             return Err{
                 CoreError::other("Failed to write attachment: " + std::move(replaced).error())};
@@ -312,12 +435,24 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
     }
     // The saved file is what was asked for: a desktop with nothing to show it (no handler for
     // the type, no desktop at all in a headless session) leaves it saved, and says so.
-    auto shown = show_written(written, written.filename().string(), content, opener);
+    auto shown = show_written(written, written.filename().string(), opener);
     if (!shown) {
         log::warn(kAttachmentsTarget,
                   fmt("Saved {}; it was not opened: {}", written.string(), shown.error()));
         return OpenedFile{written, false};
     }
+    return std::move(shown).value();
+}
+
+Result<OpenedFile, CoreError> open_attachment(const ServerAccess& access, const Uuid& email_id,
+                                              std::uint32_t index, Opener* opener) {
+    WF_TRY(FetchedAttachment a, fetch_attachment(access, email_id, index));
+    auto dir = private_attachment_dir();
+    if (!dir) return Err{CoreError::other("Failed to write attachment: " + dir.error())};
+    auto written = write_new_file(*dir, a.name, a.writer());
+    if (!written) return Err{CoreError::other("Failed to write attachment: " + written.error())};
+    auto shown = show_written(*written, a.name, opener);
+    if (!shown) return Err{CoreError::other("Failed to open attachment: " + shown.error())};
     return std::move(shown).value();
 }
 

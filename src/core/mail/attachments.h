@@ -40,10 +40,17 @@ bool is_risky_to_open(std::string_view file_name, std::string_view content);
 // /tmp), mode 0700, named wrenfold_attachments-XXXXXX. An error text when it cannot be made.
 Result<std::filesystem::path, std::string> private_attachment_dir();
 
-// Creates a new file for `name` inside `dir` (see above) holding `content`; its path.
+// Writes a file's content into the open file `fd`: none, or the error's text.
+using ContentWriter = std::function<std::optional<std::string>(int fd)>;
+
+// Creates a new file for `name` inside `dir` (see above) holding `content`, or what `write`
+// writes into it (a file it could not write whole is removed again); its path.
 Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
                                                           const std::string& name,
                                                           std::string_view content);
+Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
+                                                          const std::string& name,
+                                                          const ContentWriter& write);
 
 // What happened to a written file.
 struct OpenedFile {
@@ -55,6 +62,8 @@ struct OpenedFile {
 // file gets 0600): a new file beside it, renamed over it once whole. Its path.
 Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
                                                         std::string_view content);
+Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
+                                                        const ContentWriter& write);
 
 // Writes the file and has `opener` show it: the file itself, or for a risky type its folder.
 // Errors: "Failed to write attachment: ..." and "Failed to open attachment: ..." (the file stays).
@@ -72,6 +81,10 @@ Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
 using WritePermit =
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
 
+// download_attachment and open_attachment fetch the message from its server in pieces into an
+// unnamed file of the private folder and write the attachment out of it as it is decoded: a
+// large attachment never sits in memory whole, nor its message.
+//
 // download_attachment: the message fetched from its server, its attachment at `index` written
 // and shown. `save_path` is a folder (the file goes into it under the attachment's own name) or,
 // when it is no folder, the file itself as a save dialog named it. `permit` is the command
@@ -82,5 +95,11 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
                                                   std::uint32_t index,
                                                   const std::filesystem::path& save_path,
                                                   const WritePermit& permit, Opener* opener);
+
+// open_attachment: the attachment at `index` written into the private folder under its
+// saved_file_name and shown (a risky type's folder instead). Errors as download_attachment's,
+// and "Failed to open attachment: ..." when the desktop cannot show it.
+Result<OpenedFile, CoreError> open_attachment(const ServerAccess& access, const Uuid& email_id,
+                                              std::uint32_t index, Opener* opener);
 
 }  // namespace wf::core::mail
