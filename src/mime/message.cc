@@ -1,5 +1,7 @@
 #include "mime/message.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -681,8 +683,40 @@ MessageFile::MessageFile(MessageFile&&) noexcept = default;
 MessageFile& MessageFile::operator=(MessageFile&&) noexcept = default;
 MessageFile::~MessageFile() = default;
 
-Result<MessageFile, MimeError> MessageFile::open(int fd) {
+namespace {
+
+// Whether a header block of the message in `fd` lacks its blank line. Read through a mapping,
+// whose pages go again once the scan is well past them: a large message is never resident whole.
+Result<bool, MimeError> wants_header_breaks(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Err{MimeError::parse("failed to parse email")};
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return false;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return Err{MimeError::parse("failed to parse email")};
+    const long page = ::sysconf(_SC_PAGESIZE);
+    auto* base = static_cast<char*>(map);
+    std::size_t dropped = 0;
+    auto passed = [&](std::size_t offset) {
+        constexpr std::size_t kKept = std::size_t{1} << 20;
+        if (offset < kKept) return;
+        std::size_t until = (offset - kKept) / static_cast<std::size_t>(page) * page;
+        if (until <= dropped) return;
+        // Unchanged pages of a file: read again from the file should the scan come back.
+        if (::madvise(base + dropped, until - dropped, MADV_DONTNEED) == 0) dropped = until;
+    };
+    const bool wanted =
+        !detail::missing_header_breaks(std::string_view(base, size), passed).empty();
+    ::munmap(map, size);
+    return wanted;
+}
+
+}  // namespace
+
+Result<std::optional<MessageFile>, MimeError> MessageFile::open(int fd) {
     detail::init_gmime();
+    WF_TRY(bool mend, wants_header_breaks(fd));
+    if (mend) return std::optional<MessageFile>();
     // The header block, for the charsets its encoded words name.
     std::string head(64 * 1024, '\0');
     const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
@@ -702,7 +736,7 @@ Result<MessageFile, MimeError> MessageFile::open(int fd) {
     WF_TRY(Email parsed,
            parse_message(head, Uuid(), Uuid(), std::nullopt, nullptr, nullptr, &source));
     impl->attachments = std::move(parsed.attachments);
-    return MessageFile(std::move(impl));
+    return std::optional<MessageFile>(MessageFile(std::move(impl)));
 }
 
 const std::vector<Attachment>& MessageFile::attachments() const {

@@ -46,13 +46,14 @@ Result<ParsedWithContents, MimeError> parse_raw_message_with_contents(std::strin
 
 // A whole message kept in a file, parsed without reading its parts' bodies into memory: for
 // attachments too large to hold. Its attachments are the ones parse_raw_message_with_contents
-// lists, in the same order (their sizes unknown: 0), unless a header block of the message lacks
-// the blank line that ends it, which the parse from memory mends and this one does not.
+// lists, in the same order (their sizes unknown: 0), with the same contents.
 class MessageFile {
   public:
     // Reads the message from the start of the regular file `fd`, which stays the caller's and
-    // must not change while this lives. Fails with Parse "failed to parse email".
-    static Result<MessageFile, MimeError> open(int fd);
+    // must not change while this lives. None for a message with a header block that lacks the
+    // blank line ending it, which only the parse from memory mends: read it whole with that.
+    // Fails with Parse "failed to parse email".
+    static Result<std::optional<MessageFile>, MimeError> open(int fd);
     MessageFile(MessageFile&&) noexcept;
     MessageFile& operator=(MessageFile&&) noexcept;
     ~MessageFile();

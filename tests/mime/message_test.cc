@@ -497,17 +497,27 @@ TEST(MessageFile, ListsAndWritesTheAttachmentsTheParseFromMemoryGives) {
         auto whole = parse_raw_message_with_contents(raw, kAccount, kFolder);
         ASSERT_TRUE(whole);
         FileOfMessage file(raw);
-        auto read = MessageFile::open(file.fd());
-        ASSERT_TRUE(read) << read.error().display();
-        ASSERT_EQ(read->attachments().size(), whole->email.attachments.size());
+        auto opened = MessageFile::open(file.fd());
+        ASSERT_TRUE(opened) << opened.error().display();
+        ASSERT_TRUE(*opened);
+        const MessageFile& read = **opened;
+        ASSERT_EQ(read.attachments().size(), whole->email.attachments.size());
         for (std::size_t i = 0; i < whole->email.attachments.size(); ++i) {
-            EXPECT_EQ(read->attachments()[i].filename, whole->email.attachments[i].filename);
-            EXPECT_EQ(read->attachments()[i].mime_type, whole->email.attachments[i].mime_type);
-            EXPECT_EQ(read->attachments()[i].content_id, whole->email.attachments[i].content_id);
+            EXPECT_EQ(read.attachments()[i].filename, whole->email.attachments[i].filename);
+            EXPECT_EQ(read.attachments()[i].mime_type, whole->email.attachments[i].mime_type);
+            EXPECT_EQ(read.attachments()[i].content_id, whole->email.attachments[i].content_id);
             if (!whole->email.attachments[i].mime_type.starts_with("text/")) {
-                EXPECT_EQ(file.written(*read, i), whole->contents[i]) << i;
+                EXPECT_EQ(file.written(read, i), whole->contents[i]) << i;
             }
         }
+    }
+    // A header block without its blank line loses its body unless mended, which only the parse
+    // from memory does: such a message is left to it.
+    for (const char* name : {"missing_blank_line.eml", "missing_blank_line_parts.eml"}) {
+        FileOfMessage file(fixture(name));
+        auto opened = MessageFile::open(file.fd());
+        ASSERT_TRUE(opened) << name;
+        EXPECT_FALSE(*opened) << name;
     }
 }
 
@@ -531,12 +541,13 @@ TEST(MessageFile, WritesTextAsSentAndLargeFilesWhole) {
         "Content-Transfer-Encoding: base64\r\n\r\n" +
         lines + "--b--\r\n";
     FileOfMessage file(raw);
-    auto read = MessageFile::open(file.fd());
-    ASSERT_TRUE(read);
-    ASSERT_EQ(read->attachments().size(), 2u);
-    EXPECT_EQ(file.written(*read, 0), "Caf\xe9 cr\xe8me");
-    EXPECT_TRUE(file.written(*read, 1) == large);
-    EXPECT_FALSE(read->write_attachment(2, 1));
+    auto opened = MessageFile::open(file.fd());
+    ASSERT_TRUE(opened && *opened);
+    const MessageFile& read = **opened;
+    ASSERT_EQ(read.attachments().size(), 2u);
+    EXPECT_EQ(file.written(read, 0), "Caf\xe9 cr\xe8me");
+    EXPECT_TRUE(file.written(read, 1) == large);
+    EXPECT_FALSE(read.write_attachment(2, 1));
     EXPECT_EQ(parse_raw_message_with_contents(raw, kAccount, kFolder)->contents[0],
               "Caf\xc3\xa9 cr\xc3\xa8me");
 }

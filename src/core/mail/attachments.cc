@@ -316,8 +316,8 @@ struct FetchedAttachment {
     std::unique_ptr<UniqueFd> message_file;
     std::optional<mime::MessageFile> message;
     std::size_t index = 0;
-    // A message whose attachments the file's parse lists otherwise than the stored row (a header
-    // block the parse from memory mends): the content as the parse from memory gives it.
+    // For a message whose header blocks want mending, which the parse from memory does: the
+    // content as that parse gives it.
     std::optional<std::string> mended_content;
 
     ContentWriter writer() const {
@@ -329,13 +329,6 @@ struct FetchedAttachment {
         };
     }
 };
-
-bool same_names(const std::vector<Attachment>& a, const std::vector<Attachment>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].filename != b[i].filename) return false;
-    return true;
-}
 
 Result<std::string, std::string> read_all(int fd) {
     std::string out;
@@ -383,16 +376,16 @@ Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access
     }
     auto parsed = mime::MessageFile::open(a.message_file->get());
     if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
-    const std::vector<Attachment>& listed = parsed->attachments();
-    // The index is a position in the list the reader showed, the stored row's.
-    if (m.email.attachments.empty() || same_names(listed, m.email.attachments)) {
+    if (*parsed) {
+        const std::vector<Attachment>& listed = (*parsed)->attachments();
         if (index >= listed.size())
             return Err{
                 CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
         a.name = saved_file_name(listed[index].filename);
-        a.message = std::move(parsed).value();
+        a.message = std::move(**parsed);
         return a;
     }
+    // A header block without its blank line, which only the parse from memory mends.
     auto raw = read_all(a.message_file->get());
     if (!raw) return Err{CoreError::other("Failed to write attachment: " + raw.error())};
     auto whole = mime::parse_raw_message_with_contents(*raw, m.email.account_id, m.email.folder_id);
