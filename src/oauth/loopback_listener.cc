@@ -229,25 +229,29 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
     return outcome;
 }
 
+namespace {
+
+std::string page_of(std::string_view content) {
+    return fmt("<html><body style=\"{}\">{}</body></html>", kBodyStyle, content);
+}
+
+constexpr std::string_view kCloseTab = "<p style=\"color:#888\">You can close this tab.</p>";
+
+}  // namespace
+
 std::string success_page() {
-    return fmt(
-        "<html><body style=\"{}\"><h2>Authentication successful!</h2>"
-        "<p>You can close this tab and return to Wrenfold.</p></body></html>",
-        kBodyStyle);
+    return page_of(
+        "<h2>Authentication successful!</h2>"
+        "<p>You can close this tab and return to Wrenfold.</p>");
 }
 
 std::string error_page(std::string_view error, std::string_view description) {
-    return fmt(
-        "<html><body style=\"{}\"><h2>Authentication failed</h2><p>{}: {}</p>"
-        "<p style=\"color:#888\">You can close this tab.</p></body></html>",
-        kBodyStyle, html_escaped(error), html_escaped(description));
+    return page_of(fmt("<h2>Authentication failed</h2><p>{}: {}</p>{}", html_escaped(error),
+                       html_escaped(description), kCloseTab));
 }
 
 std::string stranger_page() {
-    return fmt(
-        "<html><body style=\"{}\"><h2>Not the sign-in Wrenfold is waiting for</h2>"
-        "<p style=\"color:#888\">You can close this tab.</p></body></html>",
-        kBodyStyle);
+    return page_of(fmt("<h2>Not the sign-in Wrenfold is waiting for</h2>{}", kCloseTab));
 }
 
 std::string callback_response(std::string_view page, std::string_view status) {

@@ -328,17 +328,26 @@ TEST(CliInvoke, ArgumentsComeFromStandardInputOrAFile) {
     EXPECT_NE(invoke_cli(share, "load_settings").out.find("\"sync_interval_minutes\":15,"),
               std::string::npos);
 
-    CliResult missing = invoke_cli(share, "save_settings @" + (tmp.path() / "nowhere").string());
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(last_line(missing.err), "wrenfold-cli: cannot read the arguments from " +
-                                          (tmp.path() / "nowhere").string() +
-                                          ": No such file or directory (os error 2)");
-    CliResult empty = invoke_cli(share, "save_settings - < /dev/null");
-    EXPECT_EQ(empty.status, 1);
-    EXPECT_EQ(last_line(empty.err),
-              "invalid args `settings` for command `save_settings`: command save_settings missing "
-              "required key settings");
+    const fs::path nowhere = tmp.path() / "nowhere";
+    const struct {
+        std::string args;
+        int status;
+        std::string said;
+    } refused[] = {
+        {"save_settings @" + nowhere.string(), 2,
+         "wrenfold-cli: cannot read the arguments from " + nowhere.string() +
+             ": No such file or directory (os error 2)"},
+        // Nothing on standard input is no arguments at all.
+        {"save_settings - < /dev/null", 1,
+         "invalid args `settings` for command `save_settings`: command save_settings missing "
+         "required key settings"},
+    };
+    for (const auto& r : refused) {
+        CliResult got = invoke_cli(share, r.args);
+        EXPECT_EQ(got.status, r.status) << r.args;
+        EXPECT_EQ(got.out, "") << r.args;
+        EXPECT_EQ(last_line(got.err), r.said) << r.args;
+    }
 }
 
 TEST(CliInvoke, StartUpUsesTheStoredRetention) {

@@ -73,6 +73,16 @@ class Attachments : public E2eTest {
         a->answered = a->done = true;
         return G_SOURCE_REMOVE;
     }
+    // Adds the account, starts the window, syncs and shows the INBOX once `message_id` is in.
+    void show_inbox_once_synced(const std::string& message_id) {
+        add_account();
+        start_window();
+        ASSERT_TRUE(wait_for(role("button", "Sync now")));
+        ASSERT_TRUE(click(role("button", "Sync now")));
+        ASSERT_TRUE(stored_id(message_id, 120s)) << "the message never synced";
+        ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
+        ASSERT_TRUE(click(folder("INBOX")));
+    }
     // The file holds the attachment, once the back end has written it.
     void expect_saved(const fs::path& path) {
         ASSERT_TRUE(eventually([&] { return fs::exists(path); }, 30s))
@@ -97,13 +107,7 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     // Opening the saved file goes to a recorder, not to a PDF viewer of the machine.
     use_recording_browser({"application/pdf"});
 
-    add_account();
-    start_window();
-    ASSERT_TRUE(wait_for(role("button", "Sync now")));
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("report", 120s)) << "the message never synced";
-    ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(show_inbox_once_synced("report"));
     ASSERT_TRUE(wait_for(row("report"), 30s));
     ASSERT_TRUE(click(row("report")));
     ASSERT_TRUE(wait_for(role("button", "Save report.pdf")));
@@ -190,13 +194,7 @@ TEST_F(Attachments, OpeningIsTheBackEndsWorkAndAPageShowsItsFolder) {
                  "<html><body onload=\"steal()\"><script>steal()</script></body></html>\r\n"
                  "--part--\r\n"));
     use_recording_browser({"application/pdf", "inode/directory"});
-    add_account();
-    start_window();
-    ASSERT_TRUE(wait_for(role("button", "Sync now")));
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("invoice", 120s)) << "the messages never synced";
-    ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(show_inbox_once_synced("invoice"));
 
     ASSERT_TRUE(wait_for(row("report"), 30s));
     ASSERT_TRUE(click(row("report")));

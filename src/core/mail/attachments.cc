@@ -12,6 +12,7 @@
 
 #include "imap/client.h"
 #include "mime/message.h"
+#include "util/file_io.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/unique_fd.h"
@@ -330,19 +331,6 @@ struct FetchedAttachment {
     }
 };
 
-Result<std::string, std::string> read_all(int fd) {
-    std::string out;
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Err{errno_text(errno)};
-        if (got == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(got));
-        at += got;
-    }
-}
-
 Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access,
                                                       const Uuid& email_id, std::uint32_t index) {
     WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
@@ -386,7 +374,8 @@ Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access
         return a;
     }
     // A header block without its blank line, which only the parse from memory mends.
-    auto raw = read_all(a.message_file->get());
+    // Read through /proc: the file has no name of its own.
+    auto raw = read_whole_file("/proc/self/fd/" + std::to_string(a.message_file->get()));
     if (!raw) return Err{CoreError::other("Failed to write attachment: " + raw.error())};
     auto whole = mime::parse_raw_message_with_contents(*raw, m.email.account_id, m.email.folder_id);
     if (!whole) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
