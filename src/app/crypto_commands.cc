@@ -1,5 +1,7 @@
 // The crypto_ commands: OpenPGP keys, key discovery, S/MIME certificates and decrypting a stored
 // e-mail. Each opens its store on the crypto state's directory, calls one operation and encodes.
+#include <mutex>
+
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/crypto_access.h"
@@ -15,6 +17,31 @@
 #include "wire/encode/results.h"
 
 namespace wf::app {
+
+namespace {
+
+struct KeyDiscoverySlot {
+    std::mutex mutex;  // guards options
+    std::optional<crypto::KeyDiscoveryOptions> options;
+};
+
+KeyDiscoverySlot& key_discovery_slot() {
+    static KeyDiscoverySlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void set_key_discovery_options(std::optional<crypto::KeyDiscoveryOptions> options) {
+    std::lock_guard lock(key_discovery_slot().mutex);
+    key_discovery_slot().options = std::move(options);
+}
+
+crypto::KeyDiscoveryOptions key_discovery_options() {
+    std::lock_guard lock(key_discovery_slot().mutex);
+    return key_discovery_slot().options.value_or(crypto::KeyDiscoveryOptions{});
+}
+
 namespace {
 
 template <class T>
@@ -128,12 +155,12 @@ Answer<std::optional<PgpKeyInfo>> found_key(
 }
 
 Answer<std::optional<PgpKeyInfo>> lookup_pgp_wkd(std::string email) {
-    return found_key(crypto::lookup_wkd(email));
+    return found_key(crypto::lookup_wkd(email, key_discovery_options()));
 }
 
 Answer<std::optional<PgpKeyInfo>> lookup_pgp_hkp(std::string email,
                                                  std::optional<std::string> server) {
-    return found_key(crypto::lookup_hkp(email, server));
+    return found_key(crypto::lookup_hkp(email, server, key_discovery_options()));
 }
 
 // ---- S/MIME

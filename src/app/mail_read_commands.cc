@@ -112,6 +112,14 @@ Result<void, AppError> download_attachment(Uuid email_id, std::uint32_t index,
     return {};
 }
 
+// Fetched, written and opened by the back end: the attachment never crosses to the page.
+Result<OpenedAttachment, AppError> open_attachment(Uuid email_id, std::uint32_t index) {
+    auto opener = core::opener();
+    auto done = core::mail::open_attachment(server_access(), email_id, index, opener.get());
+    if (!done) return Err{AppError(std::move(done).error())};
+    return OpenedAttachment{done->path.string(), done->opened};
+}
+
 }  // namespace
 
 void register_mail_read_commands(CommandRegistry& r) {
@@ -156,6 +164,8 @@ void register_mail_read_commands(CommandRegistry& r) {
         arg<Uuid>("emailId"));
     r.task("download_attachment", &download_attachment, arg<Uuid>("emailId"),
            arg<std::uint32_t>("attachmentIndex"), arg<std::string>("savePath"));
+    r.task("open_attachment", &open_attachment, arg<Uuid>("emailId"),
+           arg<std::uint32_t>("attachmentIndex"));
     r.task("backfill_email_sizes",
            [] { return app_result(core::mail::backfill_email_sizes(server_access())); });
     r.task(

@@ -23,6 +23,7 @@
 #include "platform/glib_log.h"
 #include "platform/secrets/libsecret_store.h"
 #include "platform/shell/autostart.h"
+#include "util/file_io.h"
 #include "util/log.h"
 
 namespace {
@@ -30,12 +31,18 @@ namespace {
 constexpr const char* kUsage =
     "Usage: wrenfold-cli [--help]\n"
     "       wrenfold-cli invoke [--carry-seconds N] COMMAND [JSON]\n"
+    "       wrenfold-cli invoke [--carry-seconds N] COMMAND - | @FILE\n"
     "\n"
     "Runs Wrenfold's back end without a window, against the same data directory as the\n"
     "desktop program ($XDG_DATA_HOME/wrenfold, else ~/.local/share/wrenfold).\n"
     "\n"
     "  invoke    runs one command through the same dispatcher the window uses; JSON is the\n"
-    "            object of its camelCase arguments (default {}). Prints the result JSON on\n"
+    "            object of its camelCase arguments (default {}), given on the command line,\n"
+    "            or read whole from standard input (-) or from a file (@FILE). Arguments that\n"
+    "            hold a secret (add_account, update_password, test_connection,\n"
+    "            ai_save_api_key, smsapi_save_api_key) belong in - or @FILE, since every\n"
+    "            user of the computer can read a command line; so do arguments of more than\n"
+    "            128 KiB, which a command line cannot hold. Prints the result JSON on\n"
     "            standard output, or the rejection text on standard error with exit status 1.\n"
     "            Events sent meanwhile go to standard error as `event NAME PAYLOAD`.\n"
     "            A send held for undo (send_email_with_delay) goes out before the program\n"
@@ -72,6 +79,33 @@ void report_still_queued(std::size_t left, long carry_limit) {
     else
         std::fprintf(stderr, "wrenfold-cli: %zu %s still queued after %ld s; they stay queued\n",
                      left, what, carry_limit);
+}
+
+// The arguments as given: the JSON itself, "-" for standard input, "@FILE" for a file's text.
+// None, with the reason written to standard error, when they cannot be read.
+std::optional<std::string> read_arguments(std::string_view given) {
+    if (given == "-") {
+        std::string text;
+        char buffer[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
+        if (std::ferror(stdin)) {
+            std::fprintf(stderr, "wrenfold-cli: cannot read the arguments from standard input\n");
+            return std::nullopt;
+        }
+        return text;
+    }
+    if (given.starts_with("@")) {
+        const std::string path(given.substr(1));
+        auto text = wf::read_whole_file(path);
+        if (!text) {
+            std::fprintf(stderr, "wrenfold-cli: cannot read the arguments from %s: %s\n",
+                         path.c_str(), text.error().c_str());
+            return std::nullopt;
+        }
+        return std::move(text).value();
+    }
+    return std::string(given);
 }
 
 int invoke(std::string_view command, std::string_view args_json, long carry_limit) {
@@ -112,7 +146,7 @@ int invoke(std::string_view command, std::string_view args_json, long carry_limi
     return 1;
 }
 
-// invoke's own arguments: [--carry-seconds N | --carry-seconds=N] COMMAND [JSON].
+// invoke's own arguments: [--carry-seconds N | --carry-seconds=N] COMMAND [JSON | - | @FILE].
 int run_invoke(int argc, char** argv) {
     long carry_limit = kDefaultCarrySeconds;
     int next = 2;
@@ -148,8 +182,9 @@ int run_invoke(int argc, char** argv) {
                      kUsage);
         return 2;
     }
-    return invoke(argv[next], left == 2 ? std::string_view(argv[next + 1]) : std::string_view("{}"),
-                  carry_limit);
+    const auto args = read_arguments(left == 2 ? std::string_view(argv[next + 1]) : "{}");
+    if (!args) return 2;
+    return invoke(argv[next], *args, carry_limit);
 }
 
 }  // namespace

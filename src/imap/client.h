@@ -180,6 +180,14 @@ ImapResult<std::vector<FetchedMessage>> uid_fetch_full_by_uids(ImapClient& clien
                                                                std::span<const std::uint32_t> uids);
 // One whole message, from the answer that carries this UID.
 ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid);
+// The same message in pieces of at most `piece_bytes` (BODY.PEEK[]<offset.count>, one command
+// each), handed to `take` in order as each arrives, so that no more than one piece is held at a
+// time: for messages too large to hold whole. `take` answers false to stop (the call then
+// succeeds with what was taken). At most kMaxPiecedMessageBytes are fetched.
+inline constexpr std::uint64_t kMaxPiecedMessageBytes = std::uint64_t{4} << 30;
+ImapResult<void> uid_fetch_message_in_pieces(ImapClient& client, std::uint32_t uid,
+                                             std::size_t piece_bytes,
+                                             const std::function<bool(std::string_view)>& take);
 
 // (UID, RFC822.SIZE) of each answer that carries both, in the order received, for the UIDs
 // joined by ","; an empty list sends nothing.

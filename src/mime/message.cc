@@ -1,6 +1,12 @@
 #include "mime/message.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "mime/detail/charsets.h"
@@ -321,23 +327,40 @@ std::string attached_message_bytes(GMimeObject* object) {
     return out;
 }
 
-// `top`, when given, receives the message's top-level type.
+// A message read from a stream over a file instead of from memory: its parts' bodies stay in the
+// stream (nothing is decoded), the part objects of its attachments are listed beside their
+// records, and the message is handed over, since those objects live in it.
+struct StreamSource {
+    GMimeStream* stream = nullptr;
+    std::vector<GMimeObject*>* attachments = nullptr;
+    GPtr<GMimeMessage>* message = nullptr;
+};
+
+// `top`, when given, receives the message's top-level type. With `source` the message comes from
+// its stream, and `raw` is only the start of it (its header block), read for its charsets.
 Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account_id,
                                        const Uuid& folder_id, std::optional<Instant> fallback_date,
                                        std::vector<std::string>* contents,
-                                       TopLevelType* top = nullptr) {
+                                       TopLevelType* top = nullptr,
+                                       const StreamSource* source = nullptr) {
     detail::init_gmime();
     // A header block that runs into its body without the blank line is given one; well-formed
     // bytes are parsed as they are.
     std::string mended;
     std::string_view input = raw;
-    if (auto breaks = detail::missing_header_breaks(raw); !breaks.empty()) {
+    if (auto breaks = source ? std::vector<std::size_t>() : detail::missing_header_breaks(raw);
+        !breaks.empty()) {
         mended = detail::with_header_breaks(raw, breaks);
         input = mended;
     }
     keep_header_converters(input);
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(input.data(), input.size()));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GPtr<GMimeStream> in_memory;
+    GMimeStream* stream = source ? source->stream : nullptr;
+    if (!stream) {
+        in_memory.reset(g_mime_stream_mem_new_with_buffer(input.data(), input.size()));
+        stream = in_memory.get();
+    }
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
     GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message) return Err{MimeError::parse("failed to parse email")};
     GMimeObject* top_object = GMIME_OBJECT(message.get());
@@ -362,7 +385,8 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
         m.subject = wf::repair_utf8(subject);
 
     std::vector<Part> parts;
-    detail::collect_parts(g_mime_message_get_mime_part(message.get()), parts);
+    detail::collect_parts(g_mime_message_get_mime_part(message.get()), parts, 0,
+                          source ? detail::PartBodies::Left : detail::PartBodies::Decoded);
 
     // The first plain-text and the first HTML body that are not attachments; each stands in for
     // the other when it is missing.
@@ -429,6 +453,7 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
         if (contents)
             contents->push_back(p.kind == BodyKind::Message ? attached_message_bytes(p.object)
                                                             : p.body);
+        if (source) source->attachments->push_back(p.object);
     }
 
     if (const char* id = g_mime_message_get_message_id(message.get()); id && *id)
@@ -452,9 +477,10 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
                                                         : last_raw(top_object, "X-Campaign-Id");
 
     const TopLevelType type = top_level_type(message.get());
-    detect_encryption(type, parts, raw, m);
+    if (!source) detect_encryption(type, parts, raw, m);
     if (top) *top = type;
     m.body_fetched = true;
+    if (source) *source->message = std::move(message);
     return m;
 }
 
@@ -643,6 +669,103 @@ Result<ParsedWithContents, MimeError> parse_raw_message_with_contents(std::strin
 Result<Email, MimeError> parse_raw_message_undated(std::string_view raw, const Uuid& account_id,
                                                    const Uuid& folder_id) {
     return parse_raw_message(raw, account_id, folder_id, std::nullopt);
+}
+
+struct MessageFile::Impl {
+    GPtr<GMimeStream> stream;
+    GPtr<GMimeMessage> message;  // owns the part objects below
+    std::vector<GMimeObject*> objects;
+    std::vector<Attachment> attachments;
+};
+
+MessageFile::MessageFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MessageFile::MessageFile(MessageFile&&) noexcept = default;
+MessageFile& MessageFile::operator=(MessageFile&&) noexcept = default;
+MessageFile::~MessageFile() = default;
+
+namespace {
+
+// Whether a header block of the message in `fd` lacks its blank line. Read through a mapping,
+// whose pages go again once the scan is well past them: a large message is never resident whole.
+Result<bool, MimeError> wants_header_breaks(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Err{MimeError::parse("failed to parse email")};
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return false;
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) return Err{MimeError::parse("failed to parse email")};
+    const long page = ::sysconf(_SC_PAGESIZE);
+    auto* base = static_cast<char*>(map);
+    std::size_t dropped = 0;
+    auto passed = [&](std::size_t offset) {
+        constexpr std::size_t kKept = std::size_t{1} << 20;
+        if (offset < kKept) return;
+        std::size_t until = (offset - kKept) / static_cast<std::size_t>(page) * page;
+        if (until <= dropped) return;
+        // Unchanged pages of a file: read again from the file should the scan come back.
+        if (::madvise(base + dropped, until - dropped, MADV_DONTNEED) == 0) dropped = until;
+    };
+    const bool wanted =
+        !detail::missing_header_breaks(std::string_view(base, size), passed).empty();
+    ::munmap(map, size);
+    return wanted;
+}
+
+}  // namespace
+
+Result<std::optional<MessageFile>, MimeError> MessageFile::open(int fd) {
+    detail::init_gmime();
+    WF_TRY(bool mend, wants_header_breaks(fd));
+    if (mend) return std::optional<MessageFile>();
+    // The header block, for the charsets its encoded words name.
+    std::string head(64 * 1024, '\0');
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (got < 0) return Err{MimeError::parse("failed to parse email")};
+    head.resize(static_cast<std::size_t>(got));
+    const int own = ::dup(fd);
+    if (own < 0) return Err{MimeError::parse("failed to parse email")};
+    // The stream reads from where the file stands: its start.
+    if (::lseek(own, 0, SEEK_SET) != 0) {
+        ::close(own);
+        return Err{MimeError::parse("failed to parse email")};
+    }
+    auto impl = std::make_unique<Impl>();
+    // Seekable, so the parser keeps each part's body as a window onto the file.
+    impl->stream.reset(g_mime_stream_fs_new_with_bounds(own, 0, -1));
+    StreamSource source{impl->stream.get(), &impl->objects, &impl->message};
+    WF_TRY(Email parsed,
+           parse_message(head, Uuid(), Uuid(), std::nullopt, nullptr, nullptr, &source));
+    impl->attachments = std::move(parsed.attachments);
+    return std::optional<MessageFile>(MessageFile(std::move(impl)));
+}
+
+const std::vector<Attachment>& MessageFile::attachments() const {
+    return impl_->attachments;
+}
+
+Result<void, std::string> MessageFile::write_attachment(std::size_t index, int out_fd) const {
+    if (index >= impl_->objects.size()) return Err{std::string("no such attachment")};
+    GMimeObject* object = impl_->objects[index];
+    const int own = ::dup(out_fd);
+    if (own < 0) return Err{std::string(std::strerror(errno))};
+    GPtr<GMimeStream> out(g_mime_stream_fs_new(own));
+    errno = 0;
+    gint64 written = 0;
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner) written = g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+    } else if (GMIME_IS_PART(object)) {
+        if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
+            written = g_mime_data_wrapper_write_to_stream(content, out.get());
+    } else if (GMIME_IS_MULTIPART(object)) {
+        // A multipart without a delimiter line: its text is all in the preamble.
+        if (const char* preamble = g_mime_multipart_get_prologue(GMIME_MULTIPART(object)))
+            written = g_mime_stream_write_string(out.get(), preamble);
+    }
+    if (written < 0 || g_mime_stream_flush(out.get()) != 0)
+        return Err{
+            std::string(errno ? std::strerror(errno) : "the attachment could not be written")};
+    return {};
 }
 
 }  // namespace wf::mime

@@ -77,6 +77,14 @@ struct AttachmentPayload {
     friend bool operator==(const AttachmentPayload&, const AttachmentPayload&) = default;
 };
 
+// An attachment opened from the private folder: where it was written, and whether the desktop
+// was asked to open the file itself (false: a type that runs code, whose folder was shown).
+struct OpenedAttachment {
+    std::string path;
+    bool opened = false;
+    friend bool operator==(const OpenedAttachment&, const OpenedAttachment&) = default;
+};
+
 struct RemoteImage {
     std::string data_uri;
     std::string url;  // where it was fetched from

@@ -52,8 +52,10 @@ class CliMailDay : public ::testing::Test {
         ca_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
     }
 
+    // On standard input: the arguments may hold a secret, which a command line shows to every
+    // user of the computer.
     wf::testing::ProcessResult invoke(const std::string& command, const std::string& args) {
-        return wf::testing::run_process({WF_CLI_PATH, "invoke", command, args});
+        return wf::testing::run_process({WF_CLI_PATH, "invoke", command, "-"}, args);
     }
     wf::testing::ProcessResult invoke_carrying(const std::string& seconds,
                                                const std::string& command,

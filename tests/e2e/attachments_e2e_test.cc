@@ -2,7 +2,7 @@
 // user does it: a typed name, the proposed name, a folder reached through a symbolic link, and a
 // name the dialog completed over a file that was there. Each time the file holds the
 // attachment's bytes. The inbox is a generated one of 3,000 messages beside the one with the
-// attachment.
+// attachment. Opening attachments from the reader: the back end's work, a page's folder shown.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +73,16 @@ class Attachments : public E2eTest {
         a->answered = a->done = true;
         return G_SOURCE_REMOVE;
     }
+    // Adds the account, starts the window, syncs and shows the INBOX once `message_id` is in.
+    void show_inbox_once_synced(const std::string& message_id) {
+        add_account();
+        start_window();
+        ASSERT_TRUE(wait_for(role("button", "Sync now")));
+        ASSERT_TRUE(click(role("button", "Sync now")));
+        ASSERT_TRUE(stored_id(message_id, 120s)) << "the message never synced";
+        ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
+        ASSERT_TRUE(click(folder("INBOX")));
+    }
     // The file holds the attachment, once the back end has written it.
     void expect_saved(const fs::path& path) {
         ASSERT_TRUE(eventually([&] { return fs::exists(path); }, 30s))
@@ -97,13 +107,7 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     // Opening the saved file goes to a recorder, not to a PDF viewer of the machine.
     use_recording_browser({"application/pdf"});
 
-    add_account();
-    start_window();
-    ASSERT_TRUE(wait_for(role("button", "Sync now")));
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("report", 120s)) << "the message never synced";
-    ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(show_inbox_once_synced("report"));
     ASSERT_TRUE(wait_for(row("report"), 30s));
     ASSERT_TRUE(click(row("report")));
     ASSERT_TRUE(wait_for(role("button", "Save report.pdf")));
@@ -172,6 +176,58 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     // Each saved file was handed to the desktop to open.
     EXPECT_TRUE(eventually([&] { return opened_in_browser().size() == 4; }, 10s))
         << ::testing::PrintToString(opened_in_browser());
+}
+
+// Opening from the reader: the back end fetches the message, writes the file into its private
+// folder and has the desktop open it; the page never gets the message or the file. A page with
+// a script, or an image that runs one, has its folder shown instead, and the reader says why.
+TEST_F(Attachments, OpeningIsTheBackEndsWorkAndAPageShowsItsFolder) {
+    ASSERT_NO_FATAL_FAILURE(seed_raw(message_with_attachment("Tue, 15 Dec 2099 10:00:00 +0000")));
+    ASSERT_NO_FATAL_FAILURE(
+        seed_raw("From: Mallory <mallory@example.net>\r\nTo: Alice Example <alice@example.org>\r\n"
+                 "Subject: Your invoice\r\nMessage-ID: <invoice@example.net>\r\n"
+                 "Date: Tue, 15 Dec 2099 11:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                 "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+                 "--part\r\nContent-Type: text/plain\r\n\r\nPlease pay.\r\n"
+                 "--part\r\nContent-Type: text/html; name=\"invoice.html\"\r\n"
+                 "Content-Disposition: attachment; filename=\"invoice.html\"\r\n\r\n"
+                 "<html><body onload=\"steal()\"><script>steal()</script></body></html>\r\n"
+                 "--part--\r\n"));
+    use_recording_browser({"application/pdf", "inode/directory"});
+    ASSERT_NO_FATAL_FAILURE(show_inbox_once_synced("invoice"));
+
+    ASSERT_TRUE(wait_for(row("report"), 30s));
+    ASSERT_TRUE(click(row("report")));
+    ASSERT_TRUE(click(role("button", "Open report.pdf")));
+    // The desktop gets the file in the private folder, which holds the attachment.
+    auto handed = [&](std::size_t n) { return opened_in_browser().size() >= n; };
+    ASSERT_TRUE(eventually([&] { return handed(1); }, 30s)) << text_of(css("[role=alert]"));
+    std::string file = opened_in_browser()[0];
+    if (file.rfind("file://", 0) == 0) file.erase(0, 7);
+    EXPECT_EQ(fs::path(file).filename(), "report.pdf");
+    EXPECT_TRUE(testing::read_file(file) == attachment_bytes()) << file;
+    EXPECT_TRUE(eventually([&] { return !exists(css("article [role=status]")); }, 10s))
+        << text_of(css("article [role=status]"));
+    screenshot("attachment-opened");
+
+    ASSERT_TRUE(click(row("invoice")));
+    ASSERT_TRUE(click(role("button", "Open invoice.html")));
+    ASSERT_TRUE(
+        wait_for_text("invoice.html was not opened: files of this type can run scripts or "
+                      "programs. Its folder is shown instead.",
+                      30s));
+    ASSERT_TRUE(eventually([&] { return handed(2); }, 10s));
+    std::string folder_shown = opened_in_browser()[1];
+    if (folder_shown.rfind("file://", 0) == 0) folder_shown.erase(0, 7);
+    while (folder_shown.size() > 1 && folder_shown.back() == '/') folder_shown.pop_back();
+    EXPECT_EQ(folder_shown, fs::path(file).parent_path().string());
+    EXPECT_TRUE(fs::exists(fs::path(folder_shown) / "invoice.html"));
+    screenshot("attachment-page-shown-in-folder");
+
+    // Neither message nor file came to the page to be opened.
+    EXPECT_EQ(call_count("open_attachment"), 2u);
+    EXPECT_EQ(call_count("fetch_email_raw_source"), 0u);
+    EXPECT_EQ(call_count("open_attachment_temp"), 0u);
 }
 
 }  // namespace

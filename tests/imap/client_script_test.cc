@@ -736,6 +736,58 @@ TEST_F(ScriptedImap, SingleMessageFetchTakesTheAnswerForItsUid) {
     EXPECT_EQ(no_body.error().display(), "parse error: missing body in fetch response");
 }
 
+// A message fetched piece by piece: each piece asked for at the offset the last one ended, the
+// answers for other UIDs passed over, until a short or empty piece; a piece longer than asked is
+// a fault of the server's, and a receiver that stops ends the fetch at once.
+TEST_F(ScriptedImap, AMessageInPiecesIsAskedForAtEachOffset) {
+    serve(logged_in([](Peer& p) {
+        p.expect("a2 UID FETCH 42 (BODY.PEEK[]<0.4>)");
+        p.send(
+            "* 3 FETCH (FLAGS (\\Seen))\r\n"
+            "* 5 FETCH (UID 17 BODY[]<0> {4}\r\nnope)\r\n"
+            "* 9 FETCH (UID 42 BODY[]<0> {4}\r\nabcd)\r\na2 OK done\r\n");
+        p.expect("a3 UID FETCH 42 (BODY.PEEK[]<4.4>)");
+        p.send("* 9 FETCH (UID 42 BODY[]<4> {4}\r\nefgh)\r\na3 OK done\r\n");
+        p.expect("a4 UID FETCH 42 (BODY.PEEK[]<8.4>)");
+        p.send("* 9 FETCH (UID 42 BODY[]<8> {2}\r\nij)\r\na4 OK done\r\n");
+        // Exactly whole pieces: the empty one past the end (NIL here) ends it.
+        p.expect("a5 UID FETCH 7 (BODY.PEEK[]<0.4>)");
+        p.send("* 1 FETCH (UID 7 BODY[]<0> {4}\r\nwxyz)\r\na5 OK done\r\n");
+        p.expect("a6 UID FETCH 7 (BODY.PEEK[]<4.4>)");
+        p.send("* 1 FETCH (UID 7 BODY[]<4> NIL)\r\na6 OK done\r\n");
+        p.expect("a7 UID FETCH 8 (BODY.PEEK[]<0.4>)");
+        p.send("* 2 FETCH (UID 8 BODY[]<0> {6}\r\ntoo lo)\r\na7 OK done\r\n");
+        p.expect("a8 UID FETCH 9 (BODY.PEEK[]<0.4>)");
+        p.send("* 3 FETCH (UID 9 BODY[]<0> {4}\r\nstop)\r\na8 OK done\r\n");
+        p.expect("a9 UID FETCH 10 (BODY.PEEK[]<0.4>)");
+        p.send("a9 OK done\r\n");
+    }));
+    ImapClient client = connect();
+    std::vector<std::string> pieces;
+    auto take = [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    };
+    ASSERT_TRUE(uid_fetch_message_in_pieces(client, 42, 4, take));
+    EXPECT_EQ(pieces, (std::vector<std::string>{"abcd", "efgh", "ij"}));
+    pieces.clear();
+    ASSERT_TRUE(uid_fetch_message_in_pieces(client, 7, 4, take));
+    EXPECT_EQ(pieces, std::vector<std::string>{"wxyz"});
+    auto longer = uid_fetch_message_in_pieces(client, 8, 4, take);
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error().display(), "parse error: a piece of UID 8 is longer than asked");
+    pieces.clear();
+    ASSERT_TRUE(uid_fetch_message_in_pieces(client, 9, 4, [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return false;
+    }));
+    EXPECT_EQ(pieces, std::vector<std::string>{"stop"});
+    auto gone = uid_fetch_message_in_pieces(client, 10, 4, take);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().display(), "parse error: no message found for UID 10");
+    EXPECT_TRUE(client.has_session());
+}
+
 TEST_F(ScriptedImap, BodyBatchSkipsNotificationsAndNeedsEveryBody) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID FETCH 5,9 (UID BODY.PEEK[])");

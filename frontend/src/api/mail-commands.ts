@@ -1,5 +1,5 @@
 // The command table of listing, reading, flags, moves, deletes, folders, search and sync: arguments and results as the back end encodes them.
-import type { Email, Folder, RemoteImage, SearchAnswer, SearchFilters, SyncStats } from './types';
+import type { Email, Folder, OpenedAttachment, RemoteImage, SearchAnswer, SearchFilters, SyncStats } from './types';
 
 export interface MailCommands {
   list_thread: { args: { messageIds: string[] }; result: Email[] };
@@ -7,7 +7,9 @@ export interface MailCommands {
   search_emails_advanced: { args: { filters: SearchFilters; limit: number }; result: SearchAnswer };
   list_folders: { args: { accountId: string }; result: Folder[] };
   refresh_folder_counts: { args: Record<string, never>; result: Folder[] };
-  open_attachment_temp: { args: { filename: string; data: string }; result: null };
+  // Fetched, written into the private folder and opened by the back end (a risky type's folder
+  // shown instead: `opened` false); the attachment never crosses to the page.
+  open_attachment: {args: {emailId: string; attachmentIndex: number}; result: OpenedAttachment};
   fetch_email_raw_source: { args: { emailId: string }; result: string };
   download_attachment: { args: { emailId: string; attachmentIndex: number; savePath: string }; result: null };
   fetch_remote_image: { args: { url: string }; result: RemoteImage };

@@ -203,6 +203,12 @@ export interface Email {
   references?: string[];
 }
 
+// An attachment the back end wrote into its private folder and had the desktop show.
+export interface OpenedAttachment {
+    path: string;
+    opened: boolean;
+}
+
 // An image fetched by the back end for a message, as a data URI the mail frame may show.
 export interface RemoteImage {
   data_uri: string;

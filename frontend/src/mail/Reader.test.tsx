@@ -131,21 +131,35 @@ describe('the reader', () => {
     expect(await screen.findByText('1 image(s) could not be loaded: HTTP 404')).toBeTruthy();
   });
 
-  it('saves an attachment where the user chose, and opens one from the message source', async () => {
+  it('saves an attachment where the user chose, and has the back end open one', async () => {
     const e = mail(8, { attachments: [{ filename: 'a.pdf', mime_type: 'application/pdf', size_bytes: 2048, content_id: null }] });
     const { bridge, announced } = setup(e);
-    const raw = 'Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b\r\nContent-Type: application/pdf; name=a.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n--b--\r\n';
     bridge
       .on('plugin:dialog|save', () => '/home/ada/a.pdf')
       .on('download_attachment', () => null)
-      .on('fetch_email_raw_source', () => raw)
-      .on('open_attachment_temp', () => null);
+      .on('open_attachment', () => ({ path: '/run/user/1000/wrenfold_attachments-x/a.pdf', opened: true }));
     fireEvent.click(await screen.findByRole('button', { name: 'Save a.pdf' }));
     await waitFor(() => expect(bridge.callsOf('download_attachment')[0]?.args).toEqual({ emailId: 'e8', attachmentIndex: 0, savePath: '/home/ada/a.pdf' }));
     expect(bridge.callsOf('plugin:dialog|save')[0].args).toMatchObject({ defaultPath: 'a.pdf' });
     await waitFor(() => expect(announced).toContain('a.pdf was saved.'));
     fireEvent.click(screen.getByRole('button', { name: 'Open a.pdf' }));
-    await waitFor(() => expect(bridge.callsOf('open_attachment_temp')[0]?.args).toEqual({ filename: 'a.pdf', data: 'JVBERg==' }));
+    await waitFor(() => expect(bridge.callsOf('open_attachment')[0]?.args).toEqual({ emailId: 'e8', attachmentIndex: 0 }));
+    // Neither the message nor the file comes to the page.
+    expect(bridge.callsOf('fetch_email_raw_source')).toHaveLength(0);
+    await waitFor(() => expect(screen.queryByText('Opening a.pdf…')).toBeNull());
+  });
+
+  it('says why a page or a program was not opened, and what failed', async () => {
+    const e = mail(15, { attachments: [{ filename: 'invoice.html', mime_type: 'text/html', size_bytes: 900, content_id: null }] });
+    const { bridge } = setup(e);
+    let answer: () => { path: string; opened: boolean } = () => ({ path: '/run/user/1000/w/invoice.html', opened: false });
+    bridge.on('open_attachment', () => answer());
+    fireEvent.click(await screen.findByRole('button', { name: 'Open invoice.html' }));
+    expect(await screen.findByText('invoice.html was not opened: files of this type can run scripts or programs. Its folder is shown instead.')).toBeTruthy();
+    answer = () => { throw new Error('Failed to open attachment: No application is registered as handling this file'); };
+    fireEvent.click(screen.getByRole('button', { name: 'Open invoice.html' }));
+    expect(await screen.findByText('Failed to open attachment: No application is registered as handling this file')).toBeTruthy();
+    expect(screen.queryByText(/was not opened/)).toBeNull();
   });
 
   it('shows each file\'s size as a person reads it', async () => {

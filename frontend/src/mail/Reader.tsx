@@ -16,7 +16,7 @@ import { formatSize } from '../app/size';
 import type { OptimisticStore } from './optimistic';
 import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
-import { attachmentBase64, inlineImages } from './mime';
+import { inlineImages } from './mime';
 import { dateTime, shortDate } from '../dates';
 import type { SnoozeChoice } from '../triage/snooze';
 
@@ -132,6 +132,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   const [images, setImages] = useState<Record<string, string>>({});
   const [imageState, setImageState] = useState<null | 'loading' | { failed: number; text: string }>(null);
   const [fileError, setFileError] = useState<string | null>(null);
+  const [fileNote, setFileNote] = useState<string | null>(null);
   const [thread, setThread] = useState<Email[]>([]);
 
   const html = e.body_html;
@@ -215,6 +216,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   const save = async (index: number) => {
     const a = e.attachments[index];
     setFileError(null);
+    setFileNote(null);
     try {
       // The proposal is the bare name: a folder in the mail's name must not pick where the dialog opens.
       const proposed = a.filename.split(/[/\\:]/).pop() || 'unnamed';
@@ -227,18 +229,16 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     }
   };
 
+  // The back end fetches, writes and opens it: however large, nothing of it comes to the page.
   const open = async (index: number) => {
     const a = e.attachments[index];
     setFileError(null);
+    setFileNote(t('mail.opening', { name: a.filename }));
     try {
-      const raw = await call(bridge, 'fetch_email_raw_source', { emailId: e.id });
-      const data = attachmentBase64(raw, a.filename, index);
-      if (data === null) {
-        setFileError(t('mail.noAttachmentData', { name: a.filename }));
-        return;
-      }
-      await call(bridge, 'open_attachment_temp', { filename: a.filename, data });
+      const opened = await call(bridge, 'open_attachment', { emailId: e.id, attachmentIndex: index });
+      setFileNote(opened.opened ? null : t('mail.shownInFolder', { name: a.filename }));
     } catch (err) {
+      setFileNote(null);
       setFileError(errorText(err));
     }
   };
@@ -354,6 +354,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
           ))}
         </ul>
       )}
+      {fileNote && <p role="status" class="muted">{fileNote}</p>}
       {fileError && <p role="alert" class="error">{fileError}</p>}
       {source ? (
         source.kind === 'loading' ? <p class="muted" aria-busy="true">…</p>

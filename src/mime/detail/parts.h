@@ -30,10 +30,15 @@ struct Part {
 // and folding allowed around them; what follows is not judged.
 bool is_valid_content_type(std::string_view value);
 
+// What collect_parts reads of each part: its decoded body too, or only what it is (its body
+// left in the parser's stream, its size and an attached message's length unknown).
+enum class PartBodies { Decoded, Left };
+
 // Appends object and, depth first, the parts inside it; an attached message counts as one part.
 // Bounded: nothing deeper than 64 levels below the first call, nothing once more than 10,000
 // parts are collected.
-void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth = 0);
+void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth = 0,
+                   PartBodies bodies = PartBodies::Decoded);
 
 inline bool is_bytes(const Part& p) {
     return p.kind == BodyKind::Bytes || p.kind == BodyKind::InlineBytes;

@@ -98,6 +98,13 @@ constexpr json::Field<RemoteImage> kRemoteImageFields[] = {
 };
 constexpr json::RecordSpec<RemoteImage> kRemoteImageSpec{"struct RemoteImage", kRemoteImageFields};
 
+constexpr json::Field<OpenedAttachment> kOpenedAttachmentFields[] = {
+    out<&OpenedAttachment::path>("path"),
+    out<&OpenedAttachment::opened>("opened"),
+};
+constexpr json::RecordSpec<OpenedAttachment> kOpenedAttachmentSpec{"struct OpenedAttachment",
+                                                                   kOpenedAttachmentFields};
+
 constexpr json::Field<AiKeyInfo> kAiKeyFields[] = {
     out<&AiKeyInfo::stored>("stored"),
     out<&AiKeyInfo::key_len>("key_len"),
@@ -196,6 +203,10 @@ void Encoder<AttachmentPayload>::write(json::Writer& w, const AttachmentPayload&
 }
 void Encoder<RemoteImage>::write(json::Writer& w, const RemoteImage& i) {
     json::write_record(w, i, kRemoteImageSpec);
+}
+
+void Encoder<OpenedAttachment>::write(json::Writer& w, const OpenedAttachment& a) {
+    json::write_record(w, a, kOpenedAttachmentSpec);
 }
 void Encoder<AiKeyInfo>::write(json::Writer& w, const AiKeyInfo& k) {
     json::write_record(w, k, kAiKeySpec);

@@ -19,6 +19,7 @@ WF_DECLARE_ENCODER(SmsTemplate);
 WF_DECLARE_ENCODER(DecryptedBody);
 WF_DECLARE_ENCODER(AttachmentPayload);  // "mimeType", the one key that is not snake_case
 WF_DECLARE_ENCODER(RemoteImage);
+WF_DECLARE_ENCODER(OpenedAttachment);
 WF_DECLARE_ENCODER(AiKeyInfo);
 WF_DECLARE_ENCODER(LogLine);
 WF_DECLARE_ENCODER(LogPage);
