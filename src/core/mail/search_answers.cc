@@ -47,14 +47,17 @@ std::string json_list(const std::vector<WrittenEmail>& emails) {
 
 Result<std::string, storage::StorageError> search_emails_json(const search::MailSearchPaths& paths,
                                                               std::string_view query,
-                                                              std::size_t limit) {
-    WF_TRY(auto found, search::steps::search_emails<WrittenEmails>(paths, query, limit));
+                                                              std::size_t limit,
+                                                              std::string_view language) {
+    WF_TRY(auto found, search::steps::search_emails<WrittenEmails>(paths, query, limit, language));
     return json_list(found);
 }
 
 Result<std::string, storage::StorageError> search_emails_advanced_json(
-    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit) {
-    WF_TRY(auto found, search::steps::search_emails_advanced<WrittenEmails>(paths, filters, limit));
+    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit,
+    std::string_view language) {
+    WF_TRY(auto found,
+           search::steps::search_emails_advanced<WrittenEmails>(paths, filters, limit, language));
     return json_list(found);
 }
 

@@ -18,10 +18,12 @@ namespace wf::core::mail {
 // The JSON list of search::search_emails's answer.
 Result<std::string, storage::StorageError> search_emails_json(const search::MailSearchPaths& paths,
                                                               std::string_view query,
-                                                              std::size_t limit);
+                                                              std::size_t limit,
+                                                              std::string_view language = {});
 
 // The JSON list of search::search_emails_advanced's answer.
 Result<std::string, storage::StorageError> search_emails_advanced_json(
-    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit);
+    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit,
+    std::string_view language = {});
 
 }  // namespace wf::core::mail
