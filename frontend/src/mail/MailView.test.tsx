@@ -974,7 +974,7 @@ describe('search', () => {
     fireEvent.input(box, { target: { value: 'weekly' } });
     expect(await screen.findByText('The newest 3 of 1,234 messages')).toBeTruthy();
     expect(screen.getByRole('note').textContent).toBe(
-      '2,400 of the 3,000 messages searched were searched by their headers only: their text is not downloaded yet.',
+      '2,400 of the 3,000 messages were searched by their headers only: their text is not downloaded yet.',
     );
     expect(bridge.callsOf('search_coverage').map((c) => c.args)).toEqual([{ query: 'weekly' }]);
     coverage = { matches: 3, searched: 3000, headers_only: 0 };

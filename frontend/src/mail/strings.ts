@@ -116,7 +116,7 @@ export const mailStrings: Record<string, string> = {
   'search.clear': 'Clear',
   'search.resultsFiltered': 'Search results',
   'search.countNewest': 'The newest {n} of {total} messages',
-  'search.headersOnly': '{n} of the {searched} {searched|message|messages} searched {n|was|were} searched by {n|its|their} headers only: {n|its|their} text is not downloaded yet.',
+  'search.headersOnly': '{n} of the {searched} {searched|message was|messages were} searched by {n|its|their} headers only: {n|its|their} text is not downloaded yet.',
   'search.helpTitle': 'In the search box',
   'search.helpWords': 'Messages with every word; "in quotes" for a phrase',
   'search.helpFrom': 'From a sender (name or address)',
