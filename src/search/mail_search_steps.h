@@ -103,31 +103,29 @@ inline bool non_empty(const std::optional<std::string>& v) {
     return v && !v->empty();
 }
 
+// The stored columns of a criterion's field.
+inline storage::StoreTextCriterion::Where store_columns(TextField field) {
+    using Where = storage::StoreTextCriterion::Where;
+    switch (field) {
+        case TextField::From:
+            return Where::Sender;
+        case TextField::To:
+            return Where::Recipients;
+        case TextField::Cc:
+            return Where::Cc;
+        case TextField::Subject:
+            return Where::Subject;
+        case TextField::Anywhere:
+            break;
+    }
+    return Where::Anywhere;
+}
+
 // The quick search's criteria as the store's substring search takes them: each criterion's text
 // as typed, in the columns of its field.
 inline void add_store_criteria(storage::AdvancedSearchFilters& sql, const QuickQuery& q) {
-    using Where = storage::StoreTextCriterion::Where;
-    for (const TextCriterion& t : q.texts) {
-        Where where = Where::Anywhere;
-        switch (t.field) {
-            case TextField::Anywhere:
-                where = Where::Anywhere;
-                break;
-            case TextField::From:
-                where = Where::Sender;
-                break;
-            case TextField::To:
-                where = Where::Recipients;
-                break;
-            case TextField::Cc:
-                where = Where::Cc;
-                break;
-            case TextField::Subject:
-                where = Where::Subject;
-                break;
-        }
-        sql.texts.push_back(storage::StoreTextCriterion{where, t.text});
-    }
+    for (const TextCriterion& t : q.texts)
+        sql.texts.push_back(storage::StoreTextCriterion{store_columns(t.field), t.text});
     if (q.after) sql.after = format_rfc3339(*q.after, UtcSuffix::PlusZero);
     if (q.before) sql.before = format_rfc3339(*q.before, UtcSuffix::PlusZero);
     if (q.has_attachment) sql.attach = true;

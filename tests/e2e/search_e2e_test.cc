@@ -99,31 +99,17 @@ class SearchAtScale : public E2eTest {
         return uids;
     }
 
-    // The ids of the list's rows in the order shown, read while scrolling it from the top (the
-    // list keeps only the rows in view in the page); it is left at its top.
-    std::vector<std::string> listed_in_order() {
-        const std::string joined =
-            js("const box = document.querySelector('.message-list .scroller');"
-               " if (!box) return '';"
-               " const at = new Map();"
-               " box.scrollTop = 0;"
-               " for (let step = 0; step < 400; ++step) {"
-               "   await new Promise((r) => setTimeout(r, 60));"
-               "   for (const o of box.querySelectorAll('[role=option][data-email-id]'))"
-               "     if (o.querySelector('.from'))"
-               "       at.set(Number(o.getAttribute('aria-posinset')), o.dataset.emailId);"
-               "   if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;"
-               "   box.scrollTop += Math.max(1, Math.floor(box.clientHeight / 2));"
-               " }"
-               " box.scrollTop = 0;"
-               " return [...at.keys()].sort((a, b) => a - b).map((k) => at.get(k)).join(',');");
-        std::vector<std::string> out;
-        std::string text = joined;
-        if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
-        std::istringstream parts(text);
-        for (std::string id; std::getline(parts, id, ',');)
-            if (!id.empty()) out.push_back(id);
-        return out;
+    // The generated inbox synced by the window, its first 2,000, and the INBOX shown.
+    void sync_inbox_in_window() {
+        ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 47));
+        add_account();
+        start_window();
+        ASSERT_TRUE(wait_for(role("button", "Sync now")));
+        ASSERT_TRUE(click(role("button", "Sync now")));
+        ASSERT_TRUE(eventually([&] { return stored_rows() >= kFirstSync; }, 150s))
+            << "the first sync stored " << stored_rows() << " rows";
+        ASSERT_TRUE(wait_for(folder("INBOX")));
+        ASSERT_TRUE(click(folder("INBOX")));
     }
 
     std::string search_box_value() {
@@ -140,15 +126,7 @@ class SearchAtScale : public E2eTest {
 };
 
 TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt) {
-    ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 47));
-    add_account();
-    start_window();
-    ASSERT_TRUE(wait_for(role("button", "Sync now")));
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(eventually([&] { return stored_rows() >= kFirstSync; }, 150s))
-        << "the first sync stored " << stored_rows() << " rows";
-    ASSERT_TRUE(wait_for(folder("INBOX")));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(sync_inbox_in_window());
 
     // A word the generator puts in newsletter subjects alone (never in a body or a name), held by
     // many old messages and by one of the few whose bodies came with the sync: an index that
@@ -191,15 +169,7 @@ TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt
 // and a word of the app's fields mean the same there. The first sync keeps the newest 2,000 by
 // UID, so the server is asked from the first stored UID on.
 TEST_F(SearchAtScale, SeveralWordsShowTheMessagesHoldingAllOfThemNewestFirst) {
-    ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 47));
-    add_account();
-    start_window();
-    ASSERT_TRUE(wait_for(role("button", "Sync now")));
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(eventually([&] { return stored_rows() >= kFirstSync; }, 150s))
-        << "the first sync stored " << stored_rows() << " rows";
-    ASSERT_TRUE(wait_for(folder("INBOX")));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(sync_inbox_in_window());
     ASSERT_TRUE(resize({1400, 900}));
     // The inbox's rows (the shield's newsletters are elsewhere), to know it when it comes back.
     int inbox_rows = -1;
@@ -243,7 +213,7 @@ TEST_F(SearchAtScale, SeveralWordsShowTheMessagesHoldingAllOfThemNewestFirst) {
             type(search.typed);
             same = eventually(
                 [&] {
-                    shown = listed_in_order();
+                    shown = listed_ids_in_order();
                     return std::set<std::string>(shown.begin(), shown.end()) == expected;
                 },
                 15s);

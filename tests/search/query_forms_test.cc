@@ -11,10 +11,9 @@
 namespace wf::search {
 namespace {
 
-using testing::at;
-using testing::ids_of;
-using testing::MailStore;
-using testing::sorted;
+namespace fixtures = testing;
+using fixtures::ids_of;
+using fixtures::sorted;
 
 Address person(const char* name, const char* email) {
     return Address{std::string(name), email};
@@ -62,7 +61,7 @@ class QueryForms : public ::testing::Test {
         return hits ? ids_of(*hits) : std::vector<Uuid>{};
     }
 
-    MailStore s;
+    fixtures::MailStore s;
     Email yara_k, jonas_k, yara_n, list_cc, headers;
 };
 
@@ -243,8 +242,8 @@ TEST(QuickQuery, ReadsWordsPhrasesAndFormsAsData) {
         "before:2025-03-31 before:2025-03-01 before:someday");
     EXPECT_TRUE(forms.texts.empty());
     EXPECT_TRUE(forms.has_attachment && forms.is_unread && forms.is_starred);
-    EXPECT_EQ(forms.after, at("2025-02-01T00:00:00Z"));   // the later of two
-    EXPECT_EQ(forms.before, at("2025-03-01T23:59:59Z"));  // the earlier, to the day's end
+    EXPECT_EQ(forms.after, fixtures::at("2025-02-01T00:00:00Z"));   // the later of two
+    EXPECT_EQ(forms.before, fixtures::at("2025-03-01T23:59:59Z"));  // the earlier, to the day's end
     EXPECT_FALSE(forms.searches_bodies());
     EXPECT_TRUE(read_quick_query("").empty());
     EXPECT_TRUE(read_quick_query("before:someday").empty());
