@@ -128,6 +128,10 @@ enum class HitOrder { BestFirst, NewestFirst, OldestFirst };
 struct SearchOptions {
     HitOrder order = HitOrder::BestFirst;
     std::string language;
+    // Search as the words are typed: when nothing matches and the text ends inside a word, that
+    // word is taken as the start of one ("kowalsk" finds "kowalski"). Words found as written
+    // never widen this way.
+    bool complete_last_word = false;
 };
 
 // Query texts are data (quick_query.h): nothing in them is an operator, so neither search fails

@@ -160,7 +160,8 @@ Result<std::vector<typename Form::Item>, storage::StorageError> search_emails(
     std::optional<storage::SharedConnection> db;
     if (auto index = open_index_read_only(paths.index_dir)) {
         auto hits = search_free_text(*index, query, limit,
-                                     SearchOptions{HitOrder::NewestFirst, std::string(language)});
+                                     SearchOptions{HitOrder::NewestFirst, std::string(language),
+                                                   /*complete_last_word=*/true});
         if (hits && !hits->empty()) {
             WF_TRY(auto opened, open_store(paths));
             db.emplace(std::move(opened));

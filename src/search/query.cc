@@ -85,12 +85,54 @@ std::span<const Field> fields_of(TextField where) {
     return detail::kFreeTextFields;
 }
 
-// One criterion (a word, or words that must stand together) in any of its fields.
+// The indexed words of a field that begin with `start`, the most frequent first; at most
+// kMostCompletions of the first kMostScanned, so that a single letter costs a bounded scan.
+std::vector<std::string> completions(const Xapian::Database& db, std::string_view prefix,
+                                     const std::string& start) {
+    constexpr std::size_t kMostScanned = 2000;
+    constexpr std::size_t kMostCompletions = 64;
+    const std::string from = detail::term(prefix, start);
+    std::vector<std::pair<Xapian::doccount, std::string>> found;
+    for (auto t = db.allterms_begin(from); t != db.allterms_end(from); ++t) {
+        if (found.size() == kMostScanned) break;
+        found.emplace_back(t.get_termfreq(), *t);
+    }
+    const std::size_t keep = std::min(found.size(), kMostCompletions);
+    std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(keep), found.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> out;
+    out.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) out.push_back(std::move(found[i].second));
+    return out;
+}
+
+// A criterion's last word as the start of a word: the words it may be completed to, as one.
+Xapian::Query completed(const Xapian::Database& db, std::string_view prefix,
+                        const std::string& start) {
+    const auto terms = completions(db, prefix, start);
+    if (terms.empty()) return Xapian::Query::MatchNothing;
+    return Xapian::Query(Xapian::Query::OP_SYNONYM, terms.begin(), terms.end());
+}
+
+// One criterion (a word, or words that must stand together) in any of its fields; with
+// `open_end`, its last word may be the start of a longer one.
 Xapian::Query criterion_query(const Xapian::Database& db, const TextCriterion& c,
-                              const WordForms& forms) {
+                              const WordForms& forms, bool open_end = false) {
     std::vector<Xapian::Query> per_field;
     for (Field f : fields_of(c.field)) {
         const std::string_view prefix = spec(f).prefix;
+        if (open_end) {
+            std::vector<Xapian::Query> terms;
+            for (std::size_t i = 0; i + 1 < c.words.size(); ++i)
+                terms.emplace_back(detail::term(prefix, c.words[i]));
+            terms.push_back(completed(db, prefix, c.words.back()));
+            if (terms.size() == 1)
+                per_field.push_back(std::move(terms[0]));
+            else
+                per_field.emplace_back(Xapian::Query::OP_PHRASE, terms.begin(), terms.end(),
+                                       static_cast<Xapian::termcount>(terms.size()));
+            continue;
+        }
         if (c.words.size() == 1) {
             if (c.exact || !detail::matches_word_forms(f)) {
                 per_field.emplace_back(detail::term(prefix, c.words[0]));
@@ -131,13 +173,15 @@ struct Plan {
     bool matches_nothing = false;
 
     // One clause of all the criteria of one text.
+    // With `open_end`, the last criterion's last word may be the start of a longer one.
     void add_criteria(const Xapian::Database& db, const std::vector<TextCriterion>& texts,
-                      const WordForms& forms) {
+                      const WordForms& forms, bool open_end = false) {
         if (texts.empty()) return;
         std::vector<Xapian::Query> all;
         all.reserve(texts.size());
-        for (const TextCriterion& t : texts) {
-            all.push_back(criterion_query(db, t, forms));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const TextCriterion& t = texts[i];
+            all.push_back(criterion_query(db, t, forms, open_end && i + 1 == texts.size()));
             searches_bodies = searches_bodies || t.field == TextField::Anywhere;
         }
         weighted.emplace_back(Xapian::Query::OP_AND, all.begin(), all.end());
@@ -180,8 +224,9 @@ struct Plan {
         }
     }
     // A quick search's text as criteria.
-    void add_quick(const Xapian::Database& db, const QuickQuery& q, const WordForms& forms) {
-        add_criteria(db, q.texts, forms);
+    void add_quick(const Xapian::Database& db, const QuickQuery& q, const WordForms& forms,
+                   bool open_end = false) {
+        add_criteria(db, q.texts, forms, open_end);
         add_flags_and_dates(q.has_attachment, q.is_unread, q.is_starred, q.after, q.before);
     }
 
@@ -201,9 +246,10 @@ struct Plan {
     }
 };
 
-Plan quick_plan(const Xapian::Database& db, std::string_view text, const WordForms& forms) {
+Plan quick_plan(const Xapian::Database& db, const QuickQuery& q, const WordForms& forms,
+                bool open_end = false) {
     Plan plan;
-    plan.add_quick(db, read_quick_query(text), forms);
+    plan.add_quick(db, q, forms, open_end);
     return plan;
 }
 
@@ -342,8 +388,14 @@ Result<std::vector<SearchHit>, SearchError> search_free_text(const SearchIndex& 
                                                              const SearchOptions& options) {
     const Xapian::Database& db = index.impl().reader;
     try {
-        const Plan plan = quick_plan(db, query, WordForms(options.language));
-        return collect(db, plan.query(Xapian::Query::MatchNothing), limit, options.order);
+        const QuickQuery q = read_quick_query(query);
+        const WordForms forms(options.language);
+        auto hits = collect(db, quick_plan(db, q, forms).query(Xapian::Query::MatchNothing), limit,
+                            options.order);
+        if (hits.empty() && options.complete_last_word && q.last_word_open)
+            hits = collect(db, quick_plan(db, q, forms, true).query(Xapian::Query::MatchNothing),
+                           limit, options.order);
+        return hits;
     } catch (const Xapian::Error& e) {
         return Err{detail::engine_error(e)};
     }
@@ -377,7 +429,7 @@ Result<SearchCoverage, SearchError> free_text_coverage(const SearchIndex& index,
                                                        const SearchOptions& options) {
     const Xapian::Database& db = index.impl().reader;
     try {
-        return coverage_of(db, quick_plan(db, query, WordForms(options.language)),
+        return coverage_of(db, quick_plan(db, read_quick_query(query), WordForms(options.language)),
                            Xapian::Query::MatchNothing);
     } catch (const Xapian::Error& e) {
         return Err{detail::engine_error(e)};

@@ -57,12 +57,21 @@ QuickQuery read_quick_query(std::string_view text) {
     QuickQuery q;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const QueryPiece& p = pieces[i];
+        const std::size_t before = q.texts.size();
+        // Set once the piece is read: whether the text ends in the word it added.
+        const auto note_open_end = [&](const QueryPiece& last) {
+            const bool closed =
+                last.quoted && text[last.end - 1] == '"' && last.end - 1 != last.begin;
+            q.last_word_open = q.texts.size() > before && last.end == text.size() && !closed &&
+                               i + 1 == pieces.size();
+        };
         const std::size_t colon = p.quoted ? std::string_view::npos : p.text.find(':');
         const QueryPrefix* prefix = colon == std::string_view::npos || colon == 0
                                         ? nullptr
                                         : find_prefix(p.text.substr(0, colon));
         if (!prefix) {
             add_text(q.texts, TextField::Anywhere, p.text, p.quoted);
+            note_open_end(p);
             continue;
         }
         std::string_view value = p.text.substr(colon + 1);
@@ -77,6 +86,7 @@ QuickQuery read_quick_query(std::string_view text) {
         switch (prefix->kind) {
             case PrefixKind::Text:
                 add_text(q.texts, prefix->field, value, quoted);
+                note_open_end(pieces[i]);
                 break;
             case PrefixKind::Has:
                 if (same_ascii_letters(value, "attachment") ||

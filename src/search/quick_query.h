@@ -46,6 +46,9 @@ struct QuickQuery {
     bool is_starred = false;
     std::optional<Instant> after;   // not before this moment
     std::optional<Instant> before;  // not after this moment
+    // The text ends inside the last criterion's last word (no space or closing quote after it):
+    // a word perhaps still being typed.
+    bool last_word_open = false;
     // No criterion at all: nothing to search for.
     bool empty() const {
         return texts.empty() && !has_attachment && !is_unread && !is_starred && !after && !before;

@@ -114,6 +114,50 @@ TEST_F(QueryForms, EachFormFindsWhatItSays) {
     EXPECT_EQ(found("patches", ""), sorted({yara_k.id}));
 }
 
+// As the words are typed: a last word that finds nothing is taken as the start of a longer one,
+// unless a space or a closing quote ends it.
+TEST_F(QueryForms, AWordStillBeingTypedIsCompletedOnlyWhenNothingMatchesIt) {
+    auto index = open_index_read_only(s.index_dir);
+    ASSERT_TRUE(index);
+    const auto typed = [&](const char* text, bool complete = true) {
+        auto hits =
+            search_free_text(*index, text, 100, SearchOptions{HitOrder::BestFirst, "en", complete});
+        EXPECT_TRUE(hits) << text;
+        return hits ? ids_of(*hits) : std::vector<Uuid>{};
+    };
+    const struct {
+        const char* text;
+        std::vector<Uuid> ids;
+    } cases[] = {
+        {"kowalsk", {yara_k.id, jonas_k.id, yara_n.id, list_cc.id}},
+        {"yara kowa", {yara_k.id, jonas_k.id, yara_n.id}},
+        {"from:kowalsk", {yara_k.id, jonas_k.id, list_cc.id}},
+        {"dev-list@lists.example.o", {list_cc.id}},  // the last word of a split one
+        {"\"kowalski fam", {yara_n.id}},             // of a phrase still open
+        {"\"kowalski fam\"", {}},
+        {"kowalsk ", {}},
+        {"kowalsk is:unread", {}},  // the text ends in a form, not the word
+        {"zzz", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(typed(c.text), sorted(c.ids)) << c.text;
+    EXPECT_EQ(typed("kowalsk", false), sorted({}));
+}
+
+TEST(QuickQueryCompletion, AWordFoundAsWrittenIsNotWidened) {
+    fixtures::MailStore s;
+    const Email patch = s.make(0, "Patch", "x"), quilt = s.make(0, "Patchwork quilt", "x");
+    fixtures::index_all(s.index_dir, {patch, quilt});
+    auto index = open_index_read_only(s.index_dir);
+    ASSERT_TRUE(index);
+    const SearchOptions typing{HitOrder::BestFirst, "en", true};
+    auto hits = search_free_text(*index, "patch", 10, typing);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(ids_of(*hits), sorted({patch.id}));
+    hits = search_free_text(*index, "patchw", 10, typing);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(ids_of(*hits), sorted({quilt.id}));
+}
+
 TEST_F(QueryForms, TheNewestComeFirstAndTheLimitKeepsTheNewest) {
     auto index = open_index_read_only(s.index_dir);
     ASSERT_TRUE(index);
@@ -248,6 +292,11 @@ TEST(QuickQuery, ReadsWordsPhrasesAndFormsAsData) {
     EXPECT_TRUE(read_quick_query("").empty());
     EXPECT_TRUE(read_quick_query("before:someday").empty());
     EXPECT_TRUE(read_quick_query("from:x weekly").searches_bodies());
+    for (const char* open : {"yara kowa", "from:kowa", "\"kowalski fam", "from:\"Yara K", "a@b.c"})
+        EXPECT_TRUE(read_quick_query(open).last_word_open) << open;
+    for (const char* closed :
+         {"yara ", "\"kowalski\"", "from:\"Yara K\"", "yara is:unread", "yara from:", ""})
+        EXPECT_FALSE(read_quick_query(closed).last_word_open) << closed;
 }
 
 }  // namespace
