@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,20 @@ inline constexpr std::size_t kMaxQueryGroups = 64;
 inline constexpr std::size_t kMaxPhraseWords = 32;
 using QueryGroups = std::vector<std::vector<std::string>>;
 QueryGroups query_groups(std::string_view text);
+
+// The pieces a query text falls into: runs between white space, and spans between double quotes
+// (an open quote runs to the end). `begin` and `end` are the piece's offsets in the text, its
+// quotes included, so that a piece that follows another without a space between is known.
+struct QueryPiece {
+    std::string_view text;  // without the quotes
+    bool quoted = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+// Calls `each` for every piece in order, until it returns false.
+void for_each_query_piece(std::string_view text,
+                          const std::function<bool(const QueryPiece&)>& each);
+// The words of a piece as one group: at most kMaxPhraseWords of them.
+std::vector<std::string> piece_words(std::string_view piece);
 
 }  // namespace wf::search

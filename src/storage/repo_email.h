@@ -290,6 +290,19 @@ Result<std::vector<Email>, StorageError> list_thread_emails(
 Result<std::uint32_t, StorageError> count_thread_emails(Connection& db,
                                                         std::span<const std::string> message_ids);
 
+// A text the quick search looks for, as a substring of the stored columns of its field.
+struct StoreTextCriterion {
+    enum class Where {
+        Anywhere,    // subject, sender, plain-text body, To and Cc
+        Sender,      // from_address
+        Recipients,  // to_addresses and cc_addresses
+        Cc,          // cc_addresses
+        Subject,
+    };
+    Where where = Where::Anywhere;
+    std::string text;
+};
+
 struct AdvancedSearchFilters {
     std::optional<std::string> query;
     std::optional<std::string> from;
@@ -306,9 +319,10 @@ struct AdvancedSearchFilters {
     std::uint32_t limit = 0;
     bool sort_asc = false;
     std::vector<std::string> exclude_categories;
+    std::vector<StoreTextCriterion> texts;  // each one more condition (empty texts are none)
 };
-// AND of the filters given; no filter at all gives an empty list without a statement. Rows that
-// do not map are left out.
+// AND of the filters given; no filter at all gives an empty list without a statement. `to`
+// looks in the To and the Cc recipients. Rows that do not map are left out.
 Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
                                                              const AdvancedSearchFilters& filters);
 // Substring of subject, sender or plain-text body, ASCII case ignored; newest first.

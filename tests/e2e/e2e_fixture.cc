@@ -623,26 +623,32 @@ std::string E2eTest::text_of(const Locator& element) {
 }
 
 std::set<std::string> E2eTest::listed_ids() {
+    const std::vector<std::string> in_order = listed_ids_in_order();
+    return std::set<std::string>(in_order.begin(), in_order.end());
+}
+
+std::vector<std::string> E2eTest::listed_ids_in_order() {
     const std::string joined =
         js("const box = document.querySelector('.message-list .scroller');"
            " if (!box) return '';"
-           " const seen = new Set();"
+           " const at = new Map();"
            " box.scrollTop = 0;"
            " for (let step = 0; step < 400; ++step) {"
            "   await new Promise((r) => setTimeout(r, 60));"
            "   for (const o of box.querySelectorAll('[role=option][data-email-id]'))"
-           "     if (o.querySelector('.from')) seen.add(o.dataset.emailId);"
+           "     if (o.querySelector('.from'))"
+           "       at.set(Number(o.getAttribute('aria-posinset')), o.dataset.emailId);"
            "   if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;"
            "   box.scrollTop += Math.max(1, Math.floor(box.clientHeight / 2));"
            " }"
            " box.scrollTop = 0;"
-           " return [...seen].join(',');");
-    std::set<std::string> out;
+           " return [...at.keys()].sort((a, b) => a - b).map((k) => at.get(k)).join(',');");
+    std::vector<std::string> out;
     std::string text = joined;
     if (text.size() >= 2 && text.front() == '"') text = text.substr(1, text.size() - 2);
     std::istringstream parts(text);
     for (std::string id; std::getline(parts, id, ',');)
-        if (!id.empty()) out.insert(id);
+        if (!id.empty()) out.push_back(id);
     return out;
 }
 

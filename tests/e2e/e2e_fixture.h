@@ -179,6 +179,8 @@ class E2eTest : public ::testing::Test {
     // The ids of every row of the list, read while scrolling it from the top to the end (the
     // list keeps only the rows in view in the page); it is left at its top.
     std::set<std::string> listed_ids();
+    // The same in the order the list shows them.
+    std::vector<std::string> listed_ids_in_order();
     // Runs the main loop until `done` holds (checked every 50 ms); false after `limit`.
     bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
     // Runs the main loop for a while (let an animation or a debounce pass; never to wait for a

@@ -1,10 +1,12 @@
 // The command table of listing, reading, flags, moves, deletes, folders, search and sync: arguments and results as the back end encodes them.
-import type { Email, Folder, OpenedAttachment, RemoteImage, SearchAnswer, SearchFilters, SyncStats } from './types';
+import type { Email, Folder, OpenedAttachment, RemoteImage, SearchAnswer, SearchCoverage, SearchFilters, SyncStats } from './types';
 
 export interface MailCommands {
   list_thread: { args: { messageIds: string[] }; result: Email[] };
   thread_count: { args: { messageIds: string[] }; result: number };
   search_emails_advanced: { args: { filters: SearchFilters; limit: number }; result: SearchAnswer };
+  // The quick search's query, or the advanced search's filters; null when the index did not answer.
+  search_coverage: { args: { query?: string; filters?: SearchFilters }; result: SearchCoverage | null };
   list_folders: { args: { accountId: string }; result: Folder[] };
   refresh_folder_counts: { args: Record<string, never>; result: Folder[] };
   // Fetched, written into the private folder and opened by the back end (a risky type's folder

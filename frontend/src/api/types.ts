@@ -256,6 +256,15 @@ export interface SearchFilters {
   excludeShield?: boolean;
 }
 
+// How much of the stored mail a search covered: the messages that match (beyond the list's limit
+// too), those its flags, dates and account let it look at, and of these the ones whose text is not
+// downloaded, searched by their headers only (0 when no word was looked for in the text).
+export interface SearchCoverage {
+  matches: number;
+  searched: number;
+  headers_only: number;
+}
+
 export type OpPriority = 'User' | 'Background';
 
 // One account's queue of server operations, as "bucket-status" carries it (the fields the

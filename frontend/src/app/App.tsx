@@ -297,7 +297,12 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
         return true;
       case 'back':
         if (state.helpOpen) dispatch({ type: 'help', open: false });
-        else if (document.activeElement === searchRef.current) listRef.current?.focus() ?? searchRef.current?.blur();
+        else if (document.activeElement === searchRef.current) {
+          // Escape clears a search: the field empties and the list searched from comes back.
+          if (source?.kind === 'search' || source?.kind === 'advanced' || searchRef.current?.value) dispatch({ type: 'search-cleared' });
+          searchRef.current?.blur();
+          listRef.current?.focus();
+        }
         else if (composing) dispatch({ type: 'composer-closed', request: composing });
         else if (screen !== 'mail') showMail();
         else if (selected.length > 1) listRef.current?.clearSelection();

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from '../app/App';
-import type { Account, Email, Folder } from '../api/types';
+import type { Account, Email, Folder, SearchAnswer } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from './testing';
 import { ROW_HEIGHT, formatCount, listExtent } from './MessageList';
@@ -948,14 +948,18 @@ describe('search', () => {
     expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
   });
 
-  it('searches once the user stops typing, and shows the results in the list', async () => {
+  it('asks at once as the user types, one search at a time: the words typed while one is on its way go as one', async () => {
     const { bridge } = backEnd();
-    bridge.on('search_emails', (a) => ({ emails: [mail(7, { subject: `Found ${a.query}` })], incomplete: false }));
+    const first = deferred<SearchAnswer>();
+    bridge.on('search_emails', (a) => (a.query === 'i' ? first.promise : { emails: [mail(7, { subject: `Found ${a.query}` })], incomplete: false }));
     render(<App bridge={bridge} views={[]} />);
     const box = await screen.findByRole('searchbox', { name: 'Search mail' });
     for (const v of ['i', 'in', 'inv', 'invoice']) fireEvent.input(box, { target: { value: v } });
+    expect(bridge.callsOf('search_emails').map((c) => c.args)).toEqual([{ query: 'i', limit: 500 }]);
+    await act(async () => first.resolve({ emails: [mail(9, { subject: 'Found i' })], incomplete: false }));
     expect(await screen.findByText('Found invoice')).toBeTruthy();
-    expect(bridge.callsOf('search_emails').map((c) => c.args)).toEqual([{ query: 'invoice', limit: 500 }]);
+    expect(bridge.callsOf('search_emails').map((c) => c.args.query)).toEqual(['i', 'invoice']);
+    expect(screen.queryByText('Found i')).toBeNull(); // overtaken: never shown
     expect(screen.getByRole('listbox', { name: 'Results for “invoice”' })).toBeTruthy();
   });
 
@@ -971,6 +975,39 @@ describe('search', () => {
     fireEvent.input(box, { target: { value: 'second' } });
     expect(await screen.findByText('Found second')).toBeTruthy();
     expect(screen.queryByText(note)).toBeNull();
+  });
+
+  it('says in the head how many messages match beyond the list and how many were searched by their headers only', async () => {
+    const { bridge } = backEnd();
+    const found = Array.from({ length: 3 }, (_, i) => mail(20 + i));
+    bridge.on('search_emails', () => ({ emails: found, incomplete: false }));
+    let coverage = { matches: 1234, searched: 3000, headers_only: 2400 };
+    bridge.on('search_coverage', () => coverage);
+    render(<App bridge={bridge} views={[]} />);
+    const box = await screen.findByRole('searchbox', { name: 'Search mail' });
+    fireEvent.input(box, { target: { value: 'weekly' } });
+    expect(await screen.findByText('The newest 3 of 1,234 messages')).toBeTruthy();
+    expect(screen.getByRole('note').textContent).toBe(
+      '2,400 of the 3,000 messages were searched by their headers only: their text is not downloaded yet.',
+    );
+    expect(bridge.callsOf('search_coverage').map((c) => c.args)).toEqual([{ query: 'weekly' }]);
+    coverage = { matches: 3, searched: 3000, headers_only: 0 };
+    fireEvent.input(box, { target: { value: 'from:ann' } });
+    await waitFor(() => expect(bridge.callsOf('search_coverage')).toHaveLength(2));
+    expect(await screen.findByText('3 messages')).toBeTruthy();
+    expect(screen.queryByRole('note')).toBeNull();
+  });
+
+  it('empties the search field when another folder is chosen from the results', async () => {
+    const { bridge } = backEnd();
+    bridge.on('search_emails', () => ({ emails: [mail(7)], incomplete: false }));
+    await openInbox(bridge);
+    const box = screen.getByRole('searchbox', { name: 'Search mail' }) as HTMLInputElement;
+    fireEvent.input(box, { target: { value: 'weekly' } });
+    expect(await screen.findByRole('listbox', { name: 'Results for “weekly”' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /^Inbox/ }));
+    expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
+    expect(box.value).toBe('');
   });
 
   it('runs the advanced filters', async () => {

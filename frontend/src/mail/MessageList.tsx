@@ -6,7 +6,7 @@ import { forwardRef, memo } from 'preact/compat';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Email } from '../api/types';
+import type { Email, SearchCoverage } from '../api/types';
 import { t } from '../strings';
 import { NotAvailable } from '../app/NotAvailable';
 import type { OptimisticStore } from './optimistic';
@@ -20,6 +20,7 @@ import { useDesktopTime } from '../use-desktop-time';
 import { rowHeightFor } from './density';
 import { previewOf } from './preview';
 import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from './list-extent';
+import { LatestOnly } from './latest-only';
 
 export { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent };
 
@@ -127,6 +128,12 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const listbox = useRef<HTMLDivElement>(null);
   const threadCounts = useRef(new Map<string, number>());
   const paged = source?.kind === 'folder' || source?.kind === 'unified';
+  // The searches asked for, one on its way at a time; the search whose rows the list shows (its
+  // words, or its filters' key), which the section says as data-results-for; what it covered.
+  const searches = useRef(new LatestOnly());
+  const [resultsFor, setResultsFor] = useState<string | null>(null);
+  const [coverage, setCoverage] = useState<SearchCoverage | null>(null);
+  const shownKind = useRef(source?.kind);
 
   useEffect(() => store.subscribe(rerender), [store]);
 
@@ -180,6 +187,21 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       kept.current.reset = true;
       return;
     }
+    const searching = (kind: string | undefined) => kind === 'search' || kind === 'advanced';
+    const fromSearch = searching(shownKind.current);
+    shownKind.current = source?.kind;
+    setCoverage(null);
+    // From one search to the next the rows stay until the next one's come: words typed one by
+    // one would otherwise blank the list at every key.
+    if (fromSearch && searching(source?.kind)) {
+      setCursor(0);
+      setSelection({ ids: new Set(), anchor: null });
+      if (box.current && scrolledTo.current !== 0) box.current.scrollTop = 0;
+      scrolledTo.current = 0;
+      setScrollTop(0);
+      return;
+    }
+    setResultsFor(null);
     ids.current = [];
     setCursor(0);
     setSelection({ ids: new Set(), anchor: null });
@@ -221,22 +243,36 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         };
       }
     } else {
-      const ticket = store.ticket();
-      const run =
-        source.kind === 'search'
-          ? call(bridge, 'search_emails', { query: source.query, limit: SEARCH_LIMIT })
-          : call(bridge, 'search_emails_advanced', { filters: source.filters, limit: SEARCH_LIMIT });
+      let ticket = 0;
       const command = source.kind === 'search' ? 'search_emails' : 'search_emails_advanced';
-      run.then(
-        ({ emails: rows, incomplete }) => {
+      const asked = source.kind === 'search' ? { query: source.query } : { filters: source.filters };
+      searches.current.run({
+        ask: () => {
+          ticket = store.ticket();
+          return source.kind === 'search'
+            ? call(bridge, 'search_emails', { query: source.query, limit: SEARCH_LIMIT })
+            : call(bridge, 'search_emails_advanced', { filters: source.filters, limit: SEARCH_LIMIT });
+        },
+        done: ({ emails: rows, incomplete }) => {
           if (!live) return;
           store.setTruth(rows, ticket);
           ids.current = rows.map((e) => e.id);
           setCount({ kind: 'ready', n: rows.length, incomplete });
+          setResultsFor(source.kind === 'search' ? source.query : sourceKey(source));
           bumpRows();
+          // What the search covered, unless the words change before it is asked.
+          searches.current.run({
+            ask: () => call(bridge, 'search_coverage', asked),
+            done: (c) => live && setCoverage(c),
+            failed: () => undefined,
+          });
         },
-        (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command } : { kind: 'failed', text: errorText(err) }),
-      );
+        failed: (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command } : { kind: 'failed', text: errorText(err) }),
+      });
+      return () => {
+        live = false;
+        searches.current.cancel();
+      };
     }
     return () => {
       live = false;
@@ -583,14 +619,19 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     setSelection((sel) => ([...sel.ids].some((id) => removed.has(id)) ? { ...sel, ids: new Set([...sel.ids].filter((id) => !removed.has(id))) } : sel));
   }, [removedKey]);
   return (
-    <section class="message-list" aria-label={t('list.label')}>
+    <section class="message-list" aria-label={t('list.label')} data-results-for={!paged && resultsFor !== null ? resultsFor : undefined}>
       <header class="list-head">
         {/* The title keeps its line; what the count says goes under it. */}
         <div class="list-title">
           <h2>{props.title}</h2>
           {/* Always there, one line: what comes in later does not move the rows under the pointer. */}
-          <span class="muted list-count">{count.kind === 'ready' ? countLine(shown, extent.older, shield && paged) : '\u00a0'}</span>
-          {count.kind === 'ready' && count.incomplete && <span class="muted list-count" role="status">{t('list.searchIncomplete')}</span>}
+          <span class="muted list-count">
+            {count.kind !== 'ready'
+              ? '\u00a0'
+              : !paged && coverage && coverage.matches > shown
+                ? t('search.countNewest', { n: formatCount(shown), total: formatCount(coverage.matches) })
+                : countLine(shown, extent.older, shield && paged)}
+          </span>
         </div>
         {paged && (
           <button type="button" class="ghost small sort" onClick={() => setSortAsc(!sortAsc)}>
@@ -598,6 +639,20 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           </button>
         )}
       </header>
+      {!paged && ((coverage && coverage.headers_only > 0) || (count.kind === 'ready' && count.incomplete)) && (
+        <div class="search-notes">
+          {count.kind === 'ready' && count.incomplete && (
+            <p class="muted" role="status">
+              {t('list.searchIncomplete')}
+            </p>
+          )}
+          {coverage && coverage.headers_only > 0 && (
+            <p class="muted" role="note">
+              {t('search.headersOnly', { n: formatCount(coverage.headers_only), searched: formatCount(coverage.searched) })}
+            </p>
+          )}
+        </div>
+      )}
       {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
       <div
         class="scroller"

@@ -25,6 +25,14 @@ constexpr json::Field<SyncStats> kSyncStatsFields[] = {
 };
 constexpr json::RecordSpec<SyncStats> kSyncStatsSpec{"struct SyncStats", kSyncStatsFields};
 
+constexpr json::Field<SearchCoverage> kSearchCoverageFields[] = {
+    out<&SearchCoverage::matches>("matches"),
+    out<&SearchCoverage::searched>("searched"),
+    out<&SearchCoverage::headers_only>("headers_only"),
+};
+constexpr json::RecordSpec<SearchCoverage> kSearchCoverageSpec{"struct SearchCoverage",
+                                                               kSearchCoverageFields};
+
 constexpr json::Field<SmsAccountInfo> kSmsAccountFields[] = {
     out<&SmsAccountInfo::username>("username"),
     out<&SmsAccountInfo::points>("points"),
@@ -179,6 +187,9 @@ void Encoder<FailedAccount>::write(json::Writer& w, const FailedAccount& a) {
 }
 void Encoder<SyncStats>::write(json::Writer& w, const SyncStats& s) {
     json::write_record(w, s, kSyncStatsSpec);
+}
+void Encoder<SearchCoverage>::write(json::Writer& w, const SearchCoverage& c) {
+    json::write_record(w, c, kSearchCoverageSpec);
 }
 void Encoder<SmsAccountInfo>::write(json::Writer& w, const SmsAccountInfo& a) {
     json::write_record(w, a, kSmsAccountSpec);
