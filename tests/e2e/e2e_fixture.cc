@@ -174,7 +174,8 @@ E2eTest::~E2eTest() = default;
 
 void E2eTest::SetUpTestSuite() {
     if (!testing::Dovecot::available() || !testing::SmtpServer::available()) return;
-    g_dovecot = std::make_unique<testing::Dovecot>();
+    // The suite's own server, or the bare one where the run asks for it (WF_TEST_DOVECOT).
+    g_dovecot = std::make_unique<testing::Dovecot>(testing::Dovecot::from_environment());
     testing::SmtpServer::Options smtp;
     smtp.users = {{kUser, kPassword}};
     smtp.ca_dir = g_dovecot->dir() / "ca";  // one CA for both servers

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace wf::testing {
 
@@ -28,6 +30,13 @@ std::string Dovecot::missing() {
     return out;
 }
 
+Dovecot::Options Dovecot::from_environment() {
+    Options options;
+    const char* chosen = std::getenv("WF_TEST_DOVECOT");
+    options.bare = chosen && std::string_view(chosen) == "bare";
+    return options;
+}
+
 Dovecot::Dovecot(Options options) : options_(std::move(options)) {
     launch({});
 }
@@ -49,6 +58,11 @@ void Dovecot::launch(const std::vector<std::string>& extra) {
         argv.push_back(options_.capability);
     }
     if (options_.plaintext) argv.push_back("--plaintext");
+    if (options_.bare) argv.push_back("--bare");
+    if (!options_.separator.empty()) {
+        argv.push_back("--separator");
+        argv.push_back(options_.separator);
+    }
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto r = run_process(argv);
     if (r.status != 0) throw std::runtime_error("dovecot.py start failed: " + r.err + r.out);

@@ -1,5 +1,6 @@
 // A private Dovecot for one test (tests/servers/dovecot.py): 127.0.0.1, free ports, TLS with a
-// test CA made for it, users from a passwd file. Stopped when the object goes.
+// test CA made for it, users from a passwd file, the mail in Dovecot's default Maildir layout
+// (hierarchy separator "."). Stopped when the object goes.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,14 @@ class Dovecot {
         std::string cert = "server";  // "server", "other" or "selfsigned"
         std::string capability;       // replaces the announced capabilities when set
         bool plaintext = false;       // allow login without TLS on the plain port
+        // A server as older ones are: no MOVE, UIDPLUS, CONDSTORE/QRESYNC or SPECIAL-USE, and
+        // special folders known by their names alone.
+        bool bare = false;
+        std::string separator;  // the hierarchy separator when not the layout's own "."
     };
+    // The options the environment asks the suite's servers for: WF_TEST_DOVECOT=bare gives a
+    // bare server.
+    static Options from_environment();
 
     // True when this machine can run the server (dovecot installed, running as root).
     static bool available();
