@@ -15,6 +15,7 @@ struct ServerMessage {
     bool seen = false;
     bool flagged = false;
     bool answered = false;
+    bool deleted = false;  // marked \Deleted, not yet expunged
     std::string subject;
 };
 
@@ -34,6 +35,7 @@ inline std::map<std::string, ServerMessage> server_messages(const Dovecot& dovec
             current.seen = line.find("\\Seen") != std::string::npos;
             current.flagged = line.find("\\Flagged") != std::string::npos;
             current.answered = line.find("\\Answered") != std::string::npos;
+            current.deleted = line.find("\\Deleted") != std::string::npos;
         } else if (line.rfind("hdr.subject: ", 0) == 0) {
             current.subject = line.substr(13);
         } else if (line.rfind("hdr.message-id: <", 0) == 0) {
