@@ -72,6 +72,15 @@ void Dovecot::launch(const std::vector<std::string>& extra) {
     running_ = true;
 }
 
+std::string Dovecot::path(std::initializer_list<std::string_view> names) const {
+    std::string out;
+    for (std::string_view name : names) {
+        if (!out.empty()) out += separator();
+        out += name;
+    }
+    return out;
+}
+
 Dovecot::~Dovecot() {
     stop();
 }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/process.h"
@@ -44,6 +46,10 @@ class Dovecot {
     std::uint16_t imaps_port() const { return imaps_port_; }  // TLS from the first byte
     std::uint16_t imap_port() const { return imap_port_; }    // plain text, STARTTLS
     std::filesystem::path ca_file() const { return dir_.path() / "ca" / "ca.pem"; }
+    // The hierarchy separator its folders are listed with ("." unless the options chose one).
+    std::string separator() const { return options_.separator.empty() ? "." : options_.separator; }
+    // A folder path in the server's own form: {"Archive", "2026"} is "Archive.2026".
+    std::string path(std::initializer_list<std::string_view> names) const;
     const std::filesystem::path& dir() const { return dir_.path(); }
 
     // doveadm against this server, e.g. {"save", "-u", "alice", "-m", "INBOX"} with a message on
