@@ -287,8 +287,10 @@ class Loop {
         return f;
     }
 
-    // Carried: the entry goes. Refused: closed "failed". Passing failure: it stays at the head,
-    // unless a submitter waits for it and is told now.
+    // Carried: the entry goes. Passing failure: it stays at the head. Told to a submitter that
+    // waits for it (a folder command, which shows the answer itself): it goes too, so that a
+    // change tried again and again leaves no refusals behind. Refused with no one waiting:
+    // closed "failed", for the queue to show until the user drops it.
     void settle_entry(const storage::QueuedOperation& entry, Finished& f) {
         std::shared_ptr<OpReply> waiter;
         {
@@ -321,8 +323,14 @@ class Loop {
         } else {
             retry_later_level_ = 0;
             if (db) {
-                (void)storage::fail_operation(*db, entry.id, f.outcome.error().display(),
-                                              f.attempts);
+                auto closed =
+                    waiter ? storage::delete_operation(*db, entry.id)
+                           : storage::fail_operation(*db, entry.id, f.outcome.error().display(),
+                                                     f.attempts);
+                if (!closed)
+                    log::warn(kOperationWorkerTarget,
+                              fmt("Bucket [{}]: refused operation still queued: {}",
+                                  c_.account.email, storage::format_storage_error(closed.error())));
                 if (!is_passing_failure(f.outcome.error())) back_to_the_server(*db, entry.payload);
             }
         }

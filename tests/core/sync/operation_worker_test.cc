@@ -224,9 +224,14 @@ TEST_F(OperationWorkerTest, ARefusedChangeIsListedWithItsReasonUntilDropped) {
     auto conn = db();
     EXPECT_EQ(open_entries(conn, a.id), 0u);
 
-    // A later change is carried, and the refusal stays listed.
+    // A later change is carried, and the refusal stays listed; one whose submitter waits is
+    // told to it and leaves nothing behind.
     queue(run.worker(), a, {CreateFolder{"Projects"}});
-    ASSERT_TRUE(eventually([&] { return run.idle_after(2); }));
+    auto told = submit_bucket_op(run.worker(), a.id, {CreateFolder{"Archive/2027"}},
+                                 OpPriority::User);
+    ASSERT_FALSE(told);
+    EXPECT_NE(told.error().display().find("[CANNOT]"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return run.idle_after(3); }));
     EXPECT_EQ(run.status().failed_ops, s.failed_ops);
 
     auto dropped = storage::delete_failed_operation(conn, *entry);
@@ -758,19 +763,11 @@ TEST_F(ScriptedWorkerTest, PassingRefusalIsRetriedAndABadCommandIsNot) {
         auto conn = storage::open_database(database());
         ASSERT_TRUE(conn);
         EXPECT_EQ(open_entries(*conn, account_.id), 0u);
-        if (!c.success) {
-            auto last = storage::query_row(
-                *conn, "SELECT status, last_error FROM operations_queue", {},
-                [](const storage::Row& r)
-                    -> Result<std::pair<std::string, std::string>, storage::SqlError> {
-                    WF_TRY(auto status, r.text(0));
-                    WF_TRY(auto error, r.text(1));
-                    return std::pair{status, error};
-                });
-            ASSERT_TRUE(last);
-            EXPECT_EQ(last->first, "failed");
-            EXPECT_EQ(last->second, *c.error);
-        }
+        // Told to its submitter, a refusal leaves nothing in the queue to be told again.
+        auto left = storage::query_row(*conn, "SELECT COUNT(*) FROM operations_queue", {},
+                                       [](const storage::Row& r) { return r.u32(0); });
+        ASSERT_TRUE(left);
+        EXPECT_EQ(*left, 0u);
     }
 }
 
