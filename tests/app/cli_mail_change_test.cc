@@ -120,6 +120,16 @@ class CliMailDay : public ::testing::Test {
     std::map<std::string, wf::testing::ServerMessage> server(const std::string& mailbox) {
         return wf::testing::server_messages(*dovecot_, "alice", mailbox);
     }
+    // The folders the server has, in its own form.
+    std::set<std::string> mailboxes() {
+        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> names;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) names.insert(line);
+        return names;
+    }
 
     std::unique_ptr<Dovecot> dovecot_;
     std::unique_ptr<ScopedEnv> ca_;
@@ -181,15 +191,6 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
 TEST_F(CliMailDay, FolderCommandsAndANewYearlyArchiveReachTheServer) {
     save("INBOX", "older", "Mon, 3 Mar 2025 08:00:00 +0000");
     add_and_sync();
-    auto mailboxes = [&] {
-        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::set<std::string> names;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) names.insert(line);
-        return names;
-    };
     const std::string account = std::string(R"("accountId":")") + kId + "\"";
     const struct {
         const char* command;
@@ -255,15 +256,6 @@ TEST_P(CliFolderPaths, ArchiveAndNewFoldersAreJoinedWithTheServersSeparator) {
     EXPECT_EQ(server(dovecot_->path({"Archive", "2025"})).count("older"), 1u) << archived.err;
     EXPECT_EQ(server("INBOX").count("older"), 0u);
 
-    auto mailboxes = [&] {
-        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::set<std::string> names;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) names.insert(line);
-        return names;
-    };
     const std::string account = std::string(R"("accountId":")") + kId + "\"";
     const std::string q3 = dovecot_->path({"Projects", "Q3"}), q4 = dovecot_->path({"Projects", "Q4"});
     const struct {
