@@ -80,8 +80,8 @@ ImapResult<void> expunge_only(SessionUse& use, std::string_view set, std::string
     if (!searched) return Err{step_error(use, searched.error(), kSearchDeletedStep, op)};
     const std::string kept = uid_ranges(std::move(others));
     if (!kept.empty()) {
-        auto lifted =
-            run(use, CommandBuilder("UID STORE").raw(kept).raw("-FLAGS.SILENT (\\Deleted)").build());
+        auto lifted = run(
+            use, CommandBuilder("UID STORE").raw(kept).raw("-FLAGS.SILENT (\\Deleted)").build());
         if (!lifted) return Err{step_error(use, lifted.error(), kLiftDeletedStep, op)};
     }
     auto expunged = run(use, CommandBuilder("EXPUNGE").build());

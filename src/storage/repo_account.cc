@@ -126,9 +126,9 @@ Result<void, StorageError> set_personal_namespace_prefix(Connection& db, const U
 
 Result<std::optional<std::string>, StorageError> get_personal_namespace_prefix(
     Connection& db, const Uuid& account_id) {
-    auto prefix = none_if_no_rows(query_row(
-        db, "SELECT personal_prefix FROM account_capabilities WHERE account_id = ?1",
-        {account_id}, [](const Row& row) { return row.optional_text(0); }));
+    auto prefix = none_if_no_rows(
+        query_row(db, "SELECT personal_prefix FROM account_capabilities WHERE account_id = ?1",
+                  {account_id}, [](const Row& row) { return row.optional_text(0); }));
     if (!prefix) return Err{std::move(prefix).error()};
     if (!*prefix) return std::optional<std::string>();
     return std::move(**prefix);

@@ -397,13 +397,13 @@ Result<std::vector<FailedOperation>, StorageError> list_failed_operations(Connec
 
 Result<std::optional<Uuid>, StorageError> delete_failed_operation(Connection& db,
                                                                   std::string_view id) {
-    auto account = none_if_no_rows(query_row(
-        db, "SELECT account_id FROM operations_queue WHERE id = ?1 AND status = 'failed'", {id},
-        [](const Row& row) { return row.uuid(0); }));
+    auto account = none_if_no_rows(
+        query_row(db, "SELECT account_id FROM operations_queue WHERE id = ?1 AND status = 'failed'",
+                  {id}, [](const Row& row) { return row.uuid(0); }));
     if (!account) return Err{std::move(account).error()};
     if (!*account) return std::optional<Uuid>();
-    WF_TRY_VOID(detail::run(db, "DELETE FROM operations_queue WHERE id = ?1 AND status = 'failed'",
-                            {id}));
+    WF_TRY_VOID(
+        detail::run(db, "DELETE FROM operations_queue WHERE id = ?1 AND status = 'failed'", {id}));
     return *account;
 }
 

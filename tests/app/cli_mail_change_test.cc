@@ -257,7 +257,8 @@ TEST_P(CliFolderPaths, ArchiveAndNewFoldersAreJoinedWithTheServersSeparator) {
     EXPECT_EQ(server("INBOX").count("older"), 0u);
 
     const std::string account = std::string(R"("accountId":")") + kId + "\"";
-    const std::string q3 = dovecot_->path({"Projects", "Q3"}), q4 = dovecot_->path({"Projects", "Q4"});
+    const std::string q3 = dovecot_->path({"Projects", "Q3"}),
+                      q4 = dovecot_->path({"Projects", "Q4"});
     const struct {
         const char* command;
         std::string args;

@@ -316,8 +316,8 @@ void E2eTest::generate_inbox(int count, std::optional<int> seed) {
     const char* chosen = std::getenv("WF_GEN_CORPUS");
     const std::string generator =
         chosen && *chosen ? chosen : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-    std::vector<std::string> args = {"python3", generator, maildir.string(),
-                                     std::to_string(count), "--now", corpus_now()};
+    std::vector<std::string> args = {
+        "python3", generator, maildir.string(), std::to_string(count), "--now", corpus_now()};
     if (seed) args.insert(args.end(), {"--seed", std::to_string(*seed)});
     auto gen = testing::run_process(args);
     ASSERT_EQ(gen.status, 0) << gen.err;

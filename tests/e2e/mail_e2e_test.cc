@@ -175,7 +175,8 @@ TEST_F(MailFlows, FoldersFollowTheServersSeparatorAndARefusedMoveIsDroppedFromTh
     ASSERT_TRUE(click(css("article button[aria-keyshortcuts=e]")));
     const std::string year = dovecot().path({"Archive", "2025"});
     EXPECT_TRUE(eventually([&] { return on_server(year, "old") && !on_server("INBOX", "old"); }))
-        << "not archived in " << year << "; the server has:\n" << mailboxes();
+        << "not archived in " << year << "; the server has:\n"
+        << mailboxes();
 
     ASSERT_TRUE(click(role("button", "Folder actions for Projects")));
     ASSERT_TRUE(click(role("menuitem", "New folder inside Projects")));
@@ -184,7 +185,8 @@ TEST_F(MailFlows, FoldersFollowTheServersSeparatorAndARefusedMoveIsDroppedFromTh
     ASSERT_TRUE(click(role("button", "Create")));
     const std::string q3 = dovecot().path({"Projects", "Q3"});
     EXPECT_TRUE(eventually([&] { return mailboxes().find(q3 + "\n") != std::string::npos; }))
-        << "no " << q3 << "; the server has:\n" << mailboxes();
+        << "no " << q3 << "; the server has:\n"
+        << mailboxes();
     ASSERT_TRUE(eventually([&] { return folder_id(q3).has_value(); })) << "not stored";
     ASSERT_TRUE(wait_for(folder(q3)));
     EXPECT_EQ(js("return " + folder(q3).js + ".closest('li').getAttribute('aria-level');"),

@@ -100,9 +100,8 @@ TEST_F(ReadingAndSending, APlainTextMailReadsWithItsOwnBreaksAndAReplyMarksItAns
 
 TEST_F(ReadingAndSending, ADraftLeftByClickingElsewhereReachesDraftsAndOpensAgainToBeSent) {
     change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
-    ASSERT_NO_FATAL_FAILURE(open_full_inbox({{.id = "elsewhere",
-                                              .subject = "Something else",
-                                              .date = newer_than_corpus(10)}}));
+    ASSERT_NO_FATAL_FAILURE(open_full_inbox(
+        {{.id = "elsewhere", .subject = "Something else", .date = newer_than_corpus(10)}}));
     const std::string subject = "Half-written plan";
 
     ASSERT_TRUE(click(role("button", "Compose")));
@@ -186,9 +185,8 @@ TEST_F(ReadingAndSending, ADraftLeftByClickingElsewhereReachesDraftsAndOpensAgai
 // the server queue says its copy is waiting, and once the server is back the copy lands there
 // once, with the draft's own row on it.
 TEST_F(ReadingAndSending, ADraftLeftWhileTheServerIsAwayLandsOnceItIsBack) {
-    ASSERT_NO_FATAL_FAILURE(open_full_inbox({{.id = "elsewhere",
-                                              .subject = "Something else",
-                                              .date = newer_than_corpus(10)}}));
+    ASSERT_NO_FATAL_FAILURE(open_full_inbox(
+        {{.id = "elsewhere", .subject = "Something else", .date = newer_than_corpus(10)}}));
     const std::string subject = "Written offline";
     ASSERT_TRUE(click(role("button", "Compose")));
     ASSERT_TRUE(wait_for(role("combobox", "To")));

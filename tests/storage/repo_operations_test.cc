@@ -264,9 +264,10 @@ TEST_F(OperationsTest, RefusedEntriesAreListedNewestFirstAndOnlyTheyAreDropped) 
     const std::string other = flag_change(account_b(), "INBOX", "<m4@x>");
     for (const auto& id : {first, second, other})
         ASSERT_TRUE(fail_operation(db(), id, "refused " + id, 1));
-    exec(db(), std::string("INSERT INTO operations_queue (id, account_id, op_type, payload, status) "
-                           "VALUES ('damaged', '") +
-                   kAccountA + "', 'flag_change', 'not json', 'failed')");
+    exec(db(),
+         std::string("INSERT INTO operations_queue (id, account_id, op_type, payload, status) "
+                     "VALUES ('damaged', '") +
+             kAccountA + "', 'flag_change', 'not json', 'failed')");
 
     auto listed = list_failed_operations(db(), account_a(), 10);
     ASSERT_TRUE(listed);
@@ -276,7 +277,8 @@ TEST_F(OperationsTest, RefusedEntriesAreListedNewestFirstAndOnlyTheyAreDropped) 
     EXPECT_EQ((*listed)[0].error, "");
     EXPECT_EQ((*listed)[1].id, second);
     EXPECT_EQ((*listed)[1].error, "refused " + second);
-    EXPECT_EQ((*listed)[1].payload, (PendingOp{FlagChangeOp{"INBOX", "<m2@x>", true, std::nullopt}}));
+    EXPECT_EQ((*listed)[1].payload,
+              (PendingOp{FlagChangeOp{"INBOX", "<m2@x>", true, std::nullopt}}));
     EXPECT_EQ((*listed)[2].id, first);
     EXPECT_EQ(list_failed_operations(db(), account_a(), 1).value().size(), 1u);
 

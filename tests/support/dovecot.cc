@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string_view>
 

@@ -93,8 +93,8 @@ Result<void, CoreError> drop_refused_change(const ChangeContext& c, std::string_
     auto account = storage::delete_failed_operation(*db, entry_id);
     if (!account) return Err{store_error(std::move(account).error())};
     if (!*account)
-        return Err{CoreError::not_found("No refused change " + std::string(entry_id) +
-                                        " in the queue")};
+        return Err{
+            CoreError::not_found("No refused change " + std::string(entry_id) + " in the queue")};
     log::info(kHandoverTarget, fmt("refused change {} of {} dropped by the user", entry_id,
                                    (*account)->to_string()));
     if (auto workers = c.manager ? c.manager->operations() : nullptr)

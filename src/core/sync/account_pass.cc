@@ -78,9 +78,8 @@ Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs&
     if (personal_prefix)
         if (auto r = storage::set_personal_namespace_prefix(db, in.account.id, *personal_prefix);
             !r)
-            log::warn(kAccountPassTarget,
-                      fmt("Failed to store the personal namespace: {}",
-                          storage::format_storage_error(r.error())));
+            log::warn(kAccountPassTarget, fmt("Failed to store the personal namespace: {}",
+                                              storage::format_storage_error(r.error())));
     WF_TRY(auto saved, save_folder_list(db, in.account.id, *listed));
     (void)saved;
     return caps;

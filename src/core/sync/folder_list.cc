@@ -161,7 +161,8 @@ std::optional<std::string> delimiter_under(const std::vector<Folder>& folders,
 Result<std::string, CoreError> child_path(const std::vector<Folder>& folders,
                                           std::string_view parent_path, std::string_view name) {
     const Folder* parent = find_path(folders, parent_path);
-    if (!parent) return Err{CoreError::not_found("Folder '" + std::string(parent_path) + "' not found")};
+    if (!parent)
+        return Err{CoreError::not_found("Folder '" + std::string(parent_path) + "' not found")};
     const auto delimiter = delimiter_under(folders, parent);
     if (!delimiter)
         return Err{bad_input("The server keeps no folders inside others: '" +
@@ -199,19 +200,18 @@ Result<std::string, CoreError> top_level_folder_path(storage::Connection& db,
 }
 
 Result<std::string, CoreError> subfolder_path(storage::Connection& db, const Uuid& account_id,
-                                              std::string_view parent_path,
-                                              std::string_view name) {
+                                              std::string_view parent_path, std::string_view name) {
     WF_TRY(auto folders, stored_folders(db, account_id));
     return child_path(folders, parent_path, name);
 }
 
-Result<std::string, CoreError> moved_folder_path(storage::Connection& db, const Uuid& account_id,
-                                                 std::string_view old_path,
-                                                 const std::optional<std::string>& new_name,
-                                                 const std::optional<std::string>& new_parent_path) {
+Result<std::string, CoreError> moved_folder_path(
+    storage::Connection& db, const Uuid& account_id, std::string_view old_path,
+    const std::optional<std::string>& new_name, const std::optional<std::string>& new_parent_path) {
     WF_TRY(auto folders, stored_folders(db, account_id));
     const Folder* folder = find_path(folders, old_path);
-    if (!folder) return Err{CoreError::not_found("Folder '" + std::string(old_path) + "' not found")};
+    if (!folder)
+        return Err{CoreError::not_found("Folder '" + std::string(old_path) + "' not found")};
     const auto delimiter = delimiter_under(folders, folder);
     const std::optional<char> cut =
         delimiter && delimiter->size() == 1 ? std::optional<char>((*delimiter)[0]) : std::nullopt;

@@ -37,10 +37,10 @@ Result<std::vector<Folder>, CoreError> save_folder_list(storage::Connection& db,
                                                         std::span<const imap::ListedFolder> list);
 
 // For each of Starred, Important, Snoozed (in that order) that no stored folder has as its role:
-// CREATE of that name at the top of the account's own folders (top_level_folder_path). A failure whose text carries "ALREADYEXISTS", or
-// "already exists" or "mailbox exists" in any case, counts as created; other failures are
-// warned about and the next one is tried. When any counts as created, the server's list is read
-// again and stored once.
+// CREATE of that name at the top of the account's own folders (top_level_folder_path). A failure
+// whose text carries "ALREADYEXISTS", or "already exists" or "mailbox exists" in any case, counts
+// as created; other failures are warned about and the next one is tried. When any counts as
+// created, the server's list is read again and stored once.
 Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storage::Connection& db,
                                                const Uuid& account_id);
 
@@ -60,13 +60,11 @@ Result<void, CoreError> check_folder_name(std::string_view name,
 // At the top of the account's own folders: the personal namespace's prefix ("INBOX." on some
 // servers, stored by the account pass) and the name.
 Result<std::string, CoreError> top_level_folder_path(storage::Connection& db,
-                                                     const Uuid& account_id,
-                                                     std::string_view name);
+                                                     const Uuid& account_id, std::string_view name);
 // Inside a stored folder: its path, the delimiter LIST gave for it, the name. Errors kind
 // NotFound for a parent not stored, BadInput where the server has no hierarchy.
 Result<std::string, CoreError> subfolder_path(storage::Connection& db, const Uuid& account_id,
-                                              std::string_view parent_path,
-                                              std::string_view name);
+                                              std::string_view parent_path, std::string_view name);
 // A stored folder renamed, moved or both: named `new_name` (none: as it is) inside
 // `new_parent_path` ("": at the top; none: where it is now).
 Result<std::string, CoreError> moved_folder_path(storage::Connection& db, const Uuid& account_id,

@@ -323,10 +323,9 @@ class Loop {
         } else {
             retry_later_level_ = 0;
             if (db) {
-                auto closed =
-                    waiter ? storage::delete_operation(*db, entry.id)
-                           : storage::fail_operation(*db, entry.id, f.outcome.error().display(),
-                                                     f.attempts);
+                auto closed = waiter ? storage::delete_operation(*db, entry.id)
+                                     : storage::fail_operation(
+                                           *db, entry.id, f.outcome.error().display(), f.attempts);
                 if (!closed)
                     log::warn(kOperationWorkerTarget,
                               fmt("Bucket [{}]: refused operation still queued: {}",

@@ -209,8 +209,7 @@ TEST_F(MailChanges, ArchivingADuplicateDeletesItOnTheServerToo) {
                                    stored(a, "INBOX", "new-year").id.to_string()}));
     auto conn = db();
     EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "INBOX").id).value().size(), 0u);
-    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, y2025).id).value().size(),
-              1u);
+    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, y2025).id).value().size(), 1u);
     ASSERT_EQ(testing::carry_queue(database(), a), 0);
     EXPECT_TRUE(server("alice", "INBOX").empty());
     EXPECT_EQ(server("alice", y2025).size(), 1u);

@@ -154,22 +154,26 @@ TEST_F(StoredFolders, PathsTheProgramMakesAreJoinedAsTheServerJoinsThem) {
         std::optional<std::string> prefix;  // none: no pass has told it
         std::vector<LF> listed;
     };
-    const Layout dovecot{"Dovecot's Maildir layout", "",
+    const Layout dovecot{"Dovecot's Maildir layout",
+                         "",
                          {{"INBOX", "INBOX", false, SF::Inbox, '.'},
                           {"Projects", "Projects", false, std::nullopt, '.'},
                           {"Projects.Old", "Old", false, std::nullopt, '.'},
                           {"Plans", "Plans", false, std::nullopt, '.'},
                           {"Entw&APw-rfe", "Entwürfe", false, std::nullopt, '.'}}};
-    const Layout courier{"Courier's INBOX. layout", "INBOX.",
+    const Layout courier{"Courier's INBOX. layout",
+                         "INBOX.",
                          {{"INBOX", "INBOX", false, SF::Inbox, '.'},
                           {"INBOX.Projects", "Projects", false, std::nullopt, '.'},
                           {"INBOX.Projects.Old", "Old", false, std::nullopt, '.'}}};
-    const Layout slash{"a slash server, its Archive a level of its own", "",
+    const Layout slash{"a slash server, its Archive a level of its own",
+                       "",
                        {{"INBOX", "INBOX", false, SF::Inbox, '/'},
                         {"Archive", "Archive", false, SF::Archive, '|'},
                         {"Projects", "Projects", false, std::nullopt, '/'},
                         {"Projects/Old", "Old", false, std::nullopt, '/'}}};
-    const Layout flat{"a server without a hierarchy", "",
+    const Layout flat{"a server without a hierarchy",
+                      "",
                       {{"INBOX", "INBOX", false, SF::Inbox, std::nullopt},
                        {"Projects", "Projects", false, std::nullopt, std::nullopt}}};
     using Path = Result<std::string, CoreError>;

@@ -227,8 +227,8 @@ TEST_F(OperationWorkerTest, ARefusedChangeIsListedWithItsReasonUntilDropped) {
     // A later change is carried, and the refusal stays listed; one whose submitter waits is
     // told to it and leaves nothing behind.
     queue(run.worker(), a, {CreateFolder{"Projects"}});
-    auto told = submit_bucket_op(run.worker(), a.id, {CreateFolder{"Archive/2027"}},
-                                 OpPriority::User);
+    auto told =
+        submit_bucket_op(run.worker(), a.id, {CreateFolder{"Archive/2027"}}, OpPriority::User);
     ASSERT_FALSE(told);
     EXPECT_NE(told.error().display().find("[CANNOT]"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return run.idle_after(3); }));

@@ -81,10 +81,11 @@ TEST(EventEncode, WorkerStatusGolden) {
               std::string::npos);
     EXPECT_NE(text.find(R"("error":"IMAP NO: no such message","timestamp_ms":-5,)"),
               std::string::npos);
-    EXPECT_NE(text.find(R"("queued_ops":[{"op":"Flag 2 emails","priority":"User","entry_id":"op-2"}],)"
-                        R"("failed_ops":[{"entry_id":"op-1","op":"CreateFolder Archive/2026",)"
-                        R"("error":"CREATE failed: [CANNOT]"}]})"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(R"("queued_ops":[{"op":"Flag 2 emails","priority":"User","entry_id":"op-2"}],)"
+                  R"("failed_ops":[{"entry_id":"op-1","op":"CreateFolder Archive/2026",)"
+                  R"("error":"CREATE failed: [CANNOT]"}]})"),
+        std::string::npos);
 
     const char* statuses[] = {"pending", "running", "done", "failed", "skipped"};
     for (int i = 0; i < 5; ++i)
