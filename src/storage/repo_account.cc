@@ -116,4 +116,22 @@ Result<void, StorageError> upsert_account_capabilities(Connection& db, const Uui
                {account_id, capabilities_json});
 }
 
+Result<void, StorageError> set_personal_namespace_prefix(Connection& db, const Uuid& account_id,
+                                                         std::string_view prefix) {
+    return run(db,
+               "INSERT INTO account_capabilities (account_id, personal_prefix) VALUES (?1, ?2) "
+               "ON CONFLICT(account_id) DO UPDATE SET personal_prefix = excluded.personal_prefix",
+               {account_id, prefix});
+}
+
+Result<std::optional<std::string>, StorageError> get_personal_namespace_prefix(
+    Connection& db, const Uuid& account_id) {
+    auto prefix = none_if_no_rows(
+        query_row(db, "SELECT personal_prefix FROM account_capabilities WHERE account_id = ?1",
+                  {account_id}, [](const Row& row) { return row.optional_text(0); }));
+    if (!prefix) return Err{std::move(prefix).error()};
+    if (!*prefix) return std::optional<std::string>();
+    return std::move(**prefix);
+}
+
 }  // namespace wf::storage

@@ -45,5 +45,12 @@ Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection&
 // The caller's JSON text, stored unchecked; an account id not in accounts is refused.
 Result<void, StorageError> upsert_account_capabilities(Connection& db, const Uuid& account_id,
                                                        std::string_view capabilities_json);
+// The prefix of the account's personal namespace ("" where the server's own folders sit at the
+// top, "INBOX." where they sit under the inbox), kept beside its capabilities (a row is made
+// when there is none). Absent when no pass has told it yet.
+Result<void, StorageError> set_personal_namespace_prefix(Connection& db, const Uuid& account_id,
+                                                         std::string_view prefix);
+Result<std::optional<std::string>, StorageError> get_personal_namespace_prefix(
+    Connection& db, const Uuid& account_id);
 
 }  // namespace wf::storage

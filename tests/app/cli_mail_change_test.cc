@@ -46,9 +46,12 @@ std::string account_json(std::uint16_t imap_port) {
 
 class CliMailDay : public ::testing::Test {
   protected:
+    // The server the day meets: the suite's own unless a case asks for another.
+    virtual Dovecot::Options server_options() const { return {}; }
+
     void SetUp() override {
         WF_NEEDS(Dovecot::missing());
-        dovecot_ = std::make_unique<Dovecot>();
+        dovecot_ = std::make_unique<Dovecot>(server_options());
         ca_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
     }
 
@@ -74,6 +77,13 @@ class CliMailDay : public ::testing::Test {
     std::size_t open_operations() {
         auto db = wf::storage::open_database(database()).value();
         return wf::storage::count_open_operations(db, wf::Uuid::parse(kId).value()).value();
+    }
+    // The changes the server refused that the queue still keeps.
+    std::size_t failed_operations() {
+        auto db = wf::storage::open_database(database()).value();
+        return wf::storage::list_failed_operations(db, wf::Uuid::parse(kId).value(), 100)
+            .value()
+            .size();
     }
     // The stored folder id of the message with this Message-ID.
     std::string stored_folder(const std::string& message) {
@@ -114,6 +124,16 @@ class CliMailDay : public ::testing::Test {
     std::map<std::string, wf::testing::ServerMessage> server(const std::string& mailbox) {
         return wf::testing::server_messages(*dovecot_, "alice", mailbox);
     }
+    // The folders the server has, in its own form.
+    std::set<std::string> mailboxes() {
+        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> names;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) names.insert(line);
+        return names;
+    }
 
     std::unique_ptr<Dovecot> dovecot_;
     std::unique_ptr<ScopedEnv> ca_;
@@ -126,7 +146,8 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
     const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
     for (const char* m : {"read", "star", "move1", "move2", "gone"}) save("INBOX", m, day);
     save("INBOX", "old", "Mon, 3 Mar 2025 08:00:00 +0000");
-    for (const char* box : {"Work", "Archive/2025"})
+    const std::string year = dovecot_->path({"Archive", "2025"});
+    for (const std::string& box : {std::string("Work"), year})
         ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", box}).status, 0);
     add_and_sync();
 
@@ -153,7 +174,7 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
         {"delete_emails", R"({"emailIds":[)" + id_of("gone") + "]}",
          [&] { return server("Trash").count("gone") == 1 && server("INBOX").count("gone") == 0; }},
         {"archive_emails", R"({"emailIds":[)" + id_of("old") + "]}",
-         [&] { return server("Archive/2025").count("old") == 1; }},
+         [&] { return server(year).count("old") == 1; }},
     };
     for (const auto& c : day_of_changes) {
         auto r = invoke(c.command, c.args);
@@ -174,15 +195,6 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
 TEST_F(CliMailDay, FolderCommandsAndANewYearlyArchiveReachTheServer) {
     save("INBOX", "older", "Mon, 3 Mar 2025 08:00:00 +0000");
     add_and_sync();
-    auto mailboxes = [&] {
-        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::set<std::string> names;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) names.insert(line);
-        return names;
-    };
     const std::string account = std::string(R"("accountId":")") + kId + "\"";
     const struct {
         const char* command;
@@ -218,13 +230,126 @@ TEST_F(CliMailDay, FolderCommandsAndANewYearlyArchiveReachTheServer) {
 
     auto archived = invoke("archive_emails", R"({"emailIds":[)" + id_of("older") + "]}");
     EXPECT_EQ(archived.status, 0) << archived.err;
-    EXPECT_EQ(server("Archive/2025").count("older"), 1u) << archived.err;
+    EXPECT_EQ(server(dovecot_->path({"Archive", "2025"})).count("older"), 1u) << archived.err;
     EXPECT_EQ(open_operations(), 0u);
 
     auto left = invoke_carrying("0", "create_folder", "{" + account + R"(,"folderPath":"Later"})");
     EXPECT_EQ(left.status, 1);
     EXPECT_NE(left.err.find("Sync not yet initialized"), std::string::npos) << left.err;
     EXPECT_FALSE(mailboxes().contains("Later"));
+}
+
+// Every path the program makes is joined as the server joins it, whatever its separator: the
+// archive of a year that has no folder yet, a folder made inside another, one renamed and one
+// moved under another. A name holding the separator is refused before anything is queued, and no
+// refused change is left in the queue.
+class CliFolderPaths : public CliMailDay, public ::testing::WithParamInterface<const char*> {
+  protected:
+    Dovecot::Options server_options() const override {
+        Dovecot::Options options;
+        options.separator = GetParam();
+        return options;
+    }
+};
+
+TEST_P(CliFolderPaths, ArchiveAndNewFoldersAreJoinedWithTheServersSeparator) {
+    save("INBOX", "older", "Mon, 3 Mar 2025 08:00:00 +0000");
+    add_and_sync();
+    auto archived = invoke("archive_emails", R"({"emailIds":[)" + id_of("older") + "]}");
+    EXPECT_EQ(archived.status, 0) << archived.err;
+    EXPECT_EQ(server(dovecot_->path({"Archive", "2025"})).count("older"), 1u) << archived.err;
+    EXPECT_EQ(server("INBOX").count("older"), 0u);
+
+    const std::string account = std::string(R"("accountId":")") + kId + "\"";
+    const std::string q3 = dovecot_->path({"Projects", "Q3"}),
+                      q4 = dovecot_->path({"Projects", "Q4"});
+    const struct {
+        const char* command;
+        std::string args;
+        std::string present;  // on the server afterwards
+        std::string absent;
+    } steps[] = {
+        {"create_folder", "{" + account + R"(,"name":"Projects"})", "Projects", ""},
+        {"create_folder", "{" + account + R"(,"name":"Q3","parentPath":"Projects"})", q3, ""},
+        {"rename_folder", "{" + account + R"(,"oldPath":")" + q3 + R"(","newName":"Q4"})", q4, q3},
+        {"create_folder", "{" + account + R"(,"name":"Plans"})", "Plans", ""},
+        {"rename_folder", "{" + account + R"(,"oldPath":")" + q4 + R"(","newParentPath":"Plans"})",
+         dovecot_->path({"Plans", "Q4"}), q4},
+    };
+    for (const auto& step : steps) {
+        auto r = invoke(step.command, step.args);
+        ASSERT_EQ(r.status, 0) << step.command << " " << step.args << ": " << r.err;
+        const auto on_server = mailboxes();
+        EXPECT_TRUE(on_server.contains(step.present)) << step.args;
+        if (!step.absent.empty()) EXPECT_FALSE(on_server.contains(step.absent)) << step.args;
+    }
+
+    const std::string held = std::string("Q5") + dovecot_->separator() + "2026";
+    auto refused = invoke("create_folder",
+                          "{" + account + R"(,"name":")" + held + R"(","parentPath":"Projects"})");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("A folder name cannot hold '" + dovecot_->separator() + "'"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(mailboxes().contains(dovecot_->path({"Projects", "Q5"})));
+    EXPECT_EQ(open_operations(), 0u);
+    EXPECT_EQ(failed_operations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Separators, CliFolderPaths, ::testing::Values(".", "/"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "." ? "Dot" : "Slash";
+                         });
+
+// On a server without MOVE and UIDPLUS a move or a delete is a copy, a \Deleted mark and an
+// EXPUNGE. Messages another client only marked \Deleted (its deletions, still pending there) are
+// still there and still marked after our move, our delete into Trash and our delete from Trash.
+class CliBareServer : public CliMailDay {
+  protected:
+    Dovecot::Options server_options() const override {
+        Dovecot::Options options;
+        options.bare = true;
+        return options;
+    }
+    void mark_deleted(const std::string& mailbox, const std::string& message) {
+        auto r = dovecot_->doveadm({"flags", "add", "-u", "alice", "\\Deleted", "mailbox", mailbox,
+                                    "header", "message-id", message});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(CliBareServer, AnotherClientsPendingDeletionsSurviveOurMoveAndDeletes) {
+    const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
+    for (const char* m : {"moved", "trashed", "theirs"}) save("INBOX", m, day);
+    for (const char* m : {"binned", "theirs-binned"}) save("Trash", m, day);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Work"}).status, 0);
+    add_and_sync();
+    ASSERT_NO_FATAL_FAILURE(mark_deleted("INBOX", "theirs"));
+    ASSERT_NO_FATAL_FAILURE(mark_deleted("Trash", "theirs-binned"));
+
+    const struct {
+        const char* command;
+        std::string args;
+    } ours[] = {
+        {"move_emails", R"({"emailIds":[)" + id_of("moved") + R"(],"targetFolderId":")" +
+                            folder_id("Work") + "\"}"},
+        {"delete_emails", R"({"emailIds":[)" + id_of("trashed") + "]}"},
+        {"delete_emails", R"({"emailIds":[)" + id_of("binned") + "]}"},
+    };
+    for (const auto& c : ours) {
+        auto r = invoke(c.command, c.args);
+        EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+    }
+    auto inbox = server("INBOX"), trash = server("Trash");
+    EXPECT_EQ(server("Work").count("moved"), 1u);
+    EXPECT_EQ(inbox.count("moved") + inbox.count("trashed"), 0u);
+    EXPECT_EQ(trash.count("trashed"), 1u);
+    EXPECT_EQ(trash.count("binned"), 0u);
+    ASSERT_EQ(inbox.count("theirs"), 1u) << "another client's pending deletion was expunged";
+    EXPECT_TRUE(inbox["theirs"].deleted);
+    ASSERT_EQ(trash.count("theirs-binned"), 1u) << "another client's pending deletion was expunged";
+    EXPECT_TRUE(trash["theirs-binned"].deleted);
+    EXPECT_EQ(open_operations(), 0u);
 }
 
 // The bound: 0 leaves a change queued and says so; a server that cannot be reached holds the

@@ -1,5 +1,9 @@
 #include "e2e_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -174,7 +178,8 @@ E2eTest::~E2eTest() = default;
 
 void E2eTest::SetUpTestSuite() {
     if (!testing::Dovecot::available() || !testing::SmtpServer::available()) return;
-    g_dovecot = std::make_unique<testing::Dovecot>();
+    // The suite's own server, or the bare one where the run asks for it (WF_TEST_DOVECOT).
+    g_dovecot = std::make_unique<testing::Dovecot>(testing::Dovecot::from_environment());
     testing::SmtpServer::Options smtp;
     smtp.users = {{kUser, kPassword}};
     smtp.ca_dir = g_dovecot->dir() / "ca";  // one CA for both servers
@@ -254,6 +259,40 @@ void E2eTest::TearDown() {
     }
 }
 
+std::string corpus_now() {
+    const char* chosen = std::getenv("WF_CORPUS_NOW");
+    return chosen && *chosen ? chosen : "2026-12-15";
+}
+
+std::string newer_than_corpus(int minutes) {
+    // The corpus's end as a moment: the generator reads a date as midnight UTC, "today" and a
+    // Unix time as they are.
+    const std::string end = corpus_now();
+    std::time_t corpus = 0;
+    if (end == "today") {
+        corpus = std::time(nullptr);
+    } else if (end.find_first_not_of("0123456789") == std::string::npos) {
+        corpus = static_cast<std::time_t>(std::stoll(end));
+    } else {
+        std::tm day{};
+        const char* rest = strptime(end.c_str(), "%Y-%m-%d", &day);
+        if (rest && *rest) strptime(rest, "T%H:%M:%S", &day);
+        corpus = timegm(&day);
+    }
+    const std::time_t at = std::max(corpus, std::time(nullptr)) + minutes * 60;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    // Mail's English names, whatever the locale the window set.
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d +0000", kDays[utc.tm_wday],
+                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return text;
+}
+
 void E2eTest::seed(const SeedMail& m, const std::string& mailbox) {
     std::string message = "From: " + m.from + "\r\nTo: " + kName + " <" + kEmail +
                           ">\r\nSubject: " + m.subject + "\r\nMessage-ID: <" + m.id +
@@ -277,7 +316,8 @@ void E2eTest::generate_inbox(int count, std::optional<int> seed) {
     const char* chosen = std::getenv("WF_GEN_CORPUS");
     const std::string generator =
         chosen && *chosen ? chosen : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-    std::vector<std::string> args = {"python3", generator, maildir.string(), std::to_string(count)};
+    std::vector<std::string> args = {
+        "python3", generator, maildir.string(), std::to_string(count), "--now", corpus_now()};
     if (seed) args.insert(args.end(), {"--seed", std::to_string(*seed)});
     auto gen = testing::run_process(args);
     ASSERT_EQ(gen.status, 0) << gen.err;

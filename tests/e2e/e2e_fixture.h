@@ -71,6 +71,15 @@ std::string attachment_bytes();
 // attachment_bytes() as report.pdf.
 std::string message_with_attachment(const std::string& date);
 
+// The day the generated corpus's dates end (they fall in the three years before it): the
+// generator is told it, so the same mail is written on any day. WF_CORPUS_NOW gives another (an
+// ISO date or time, a Unix time, or "today"), to run the window tests as a machine whose corpus
+// ends on that day would.
+std::string corpus_now();
+// An RFC 5322 date `minutes` after the later of the corpus's end and this moment: a test's own
+// message dated so is newer than every generated one, whatever the day the test runs on.
+std::string newer_than_corpus(int minutes);
+
 // A message put on the server.
 struct SeedMail {
     std::string id;  // the Message-ID's local part: the key in server() and stored_id()

@@ -842,7 +842,9 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
               .subject = "Message " + std::to_string(i),
               .text = "The text of message " + std::to_string(i) + ".",
               .date = "Tue, 1" + std::to_string(i) + " Dec 2026 10:00:00 +0000"});
-    for (const char* box : {"Archive/2023", "Archive/2024", "Projects", "Projects/Q3"})
+    for (const std::string& box :
+         {dovecot().path({"Archive", "2023"}), dovecot().path({"Archive", "2024"}),
+          std::string("Projects"), dovecot().path({"Projects", "Q3"})})
         create_mailbox(box);
     ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();

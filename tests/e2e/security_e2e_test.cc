@@ -43,12 +43,10 @@ class SecurityFlows : public E2eTest {
         ASSERT_TRUE(wait_for(role("button", name))) << name;
         ASSERT_TRUE(click(role("button", name)));
     }
-    // A Date header `seconds_ago` before now, so the message lists above the corpus.
+    // A Date header `seconds_ago` before a moment after the corpus and now, so the message lists
+    // above the corpus.
     static std::string date_header(int seconds_ago = 0) {
-        char text[64];
-        const std::time_t t = std::time(nullptr) - seconds_ago;
-        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
-        return text;
+        return newer_than_corpus(60 - seconds_ago / 60);
     }
     void save(const std::string& raw) {
         ASSERT_EQ(dovecot().doveadm({"save", "-u", kUser, "-m", "INBOX"}, raw).status, 0);

@@ -1091,22 +1091,38 @@ TEST_F(ScriptedImap, MoveFallbackExpungesOnlyTheMovedUidsWithUidplus) {
     EXPECT_EQ(deleted.error().text(), "EXPUNGE failed: no response: expunge failed");
 }
 
-TEST_F(ScriptedImap, WithoutUidplusTheDeletePathUsesExpunge) {
+// Without UIDPLUS the plain EXPUNGE would also take the messages another client only marked
+// \Deleted: their marks are lifted for it and set again, so only ours go. With none marked, the
+// EXPUNGE follows at once.
+TEST_F(ScriptedImap, WithoutUidplusTheDeleteExpungesOnlyItsOwnMessages) {
     serve(logged_in(
         [](Peer& p) {
             p.expect("a2 CAPABILITY");
             p.send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK done\r\n");
             p.expect("a3 UID STORE 9 +FLAGS (\\Deleted)");
             p.send("a3 OK done\r\n");
-            p.expect("a4 EXPUNGE");
-            p.send("* 4 EXPUNGE\r\na4 OK done\r\n");
-            p.expect("a5 UID COPY 1:* \"New\"");
-            p.send("a5 NO [TRYCREATE] no such mailbox\r\n");
+            p.expect("a4 UID SEARCH DELETED NOT UID 9");
+            p.send("* SEARCH 6 2 5\r\na4 OK done\r\n");
+            p.expect("a5 UID STORE 2,5:6 -FLAGS.SILENT (\\Deleted)");
+            p.send("a5 OK done\r\n");
+            p.expect("a6 EXPUNGE");
+            p.send("* 4 EXPUNGE\r\na6 OK done\r\n");
+            p.expect("a7 UID STORE 2,5:6 +FLAGS.SILENT (\\Deleted)");
+            p.send("a7 OK done\r\n");
+            p.expect("a8 UID STORE 3,4 +FLAGS (\\Deleted)");
+            p.send("a8 OK done\r\n");
+            p.expect("a9 UID SEARCH DELETED NOT UID 3,4");
+            p.send("* SEARCH\r\na9 OK done\r\n");
+            p.expect("a10 EXPUNGE");
+            p.send("* 3 EXPUNGE\r\n* 3 EXPUNGE\r\na10 OK done\r\n");
+            p.expect("a11 UID COPY 1:* \"New\"");
+            p.send("a11 NO [TRYCREATE] no such mailbox\r\n");
         },
         "a1 OK Logged in\r\n"));
     ImapClient client = connect();
     EXPECT_TRUE(imap_capabilities(client).ok());
     EXPECT_TRUE(delete_message_by_uid(client, 9).ok());
+    EXPECT_TRUE(delete_messages_by_uids(client, "3,4").ok());
     auto moved = uid_move_with_fallback(client, "1:*", "New", false);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().text(), "UID COPY failed: no response: [TRYCREATE] no such mailbox");

@@ -146,9 +146,15 @@ TEST_F(AccountTest, HealthOutlivesItsAccount) {
                     "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*'"),
               1);
 
+    // The personal namespace's prefix, told before or after the capabilities, stays beside them.
+    EXPECT_EQ(get_personal_namespace_prefix(db(), a.id).value(), std::nullopt);
+    ASSERT_TRUE(set_personal_namespace_prefix(db(), a.id, "INBOX."));
     ASSERT_TRUE(upsert_account_capabilities(db(), a.id, R"({"idle":true})"));
     ASSERT_TRUE(upsert_account_capabilities(db(), a.id, "anything"));
     EXPECT_EQ(scalar(db(), "SELECT capabilities_json FROM account_capabilities"), "anything");
+    EXPECT_EQ(get_personal_namespace_prefix(db(), a.id).value(), "INBOX.");
+    ASSERT_TRUE(set_personal_namespace_prefix(db(), a.id, ""));
+    EXPECT_EQ(get_personal_namespace_prefix(db(), a.id).value(), "");
     auto refused = upsert_account_capabilities(db(), Uuid::random_v4(), "{}");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_database());

@@ -24,9 +24,14 @@ export interface MailCommands {
   trigger_sync: { args: Record<string, never>; result: SyncStats };
   trigger_sync_account: { args: { accountId: string }; result: SyncStats };
   empty_folder: { args: { folderId: string }; result: null };
-  create_folder: { args: { accountId: string; folderPath: string }; result: Folder[] };
+  // A whole server path as given (folderPath), or a name the back end places inside parentPath
+  // (none: at the top) with the server's own delimiter.
+  create_folder: { args: { accountId: string; folderPath?: string | null; name?: string | null; parentPath?: string | null }; result: Folder[] };
   delete_folder: { args: { accountId: string; folderPath: string }; result: Folder[] };
-  rename_folder: { args: { accountId: string; oldPath: string; newPath: string }; result: Folder[] };
+  // A whole new path (newPath), or a new name and/or parent (newParentPath "" : the top) placed by the back end.
+  rename_folder: { args: { accountId: string; oldPath: string; newPath?: string | null; newName?: string | null; newParentPath?: string | null }; result: Folder[] };
+  // A change the server refused for good, taken out of the queue.
+  drop_failed_operation: { args: { entryId: string }; result: null };
   refresh_folders: { args: { accountId: string }; result: Folder[] };
   sync_folder: { args: { accountId: string; folderPath: string }; result: SyncStats };
   // Fetched again from the server (headers only, or whole messages with full); the number rewritten.

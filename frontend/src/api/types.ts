@@ -157,6 +157,8 @@ export interface Folder {
   unread_count: number;
   total_count: number;
   parent_id: string | null;
+  // The hierarchy delimiter the server gave in LIST (one character); null when none is known.
+  delimiter?: string | null;
 }
 
 export interface Address {
@@ -276,8 +278,11 @@ export interface WorkerStatus {
   queue_depth: number;
   completed: number;
   failed: number;
-  recent_ops: { op: string; success: boolean; error: string | null; timestamp_ms: number; priority?: OpPriority; duration_ms?: number; retry_count?: number }[];
-  queued_ops: { op: string; priority?: OpPriority }[];
+  // entry_id: the queued change an operation carried (none for the engine's own).
+  recent_ops: { op: string; success: boolean; error: string | null; timestamp_ms: number; priority?: OpPriority; duration_ms?: number; retry_count?: number; entry_id?: string | null }[];
+  queued_ops: { op: string; priority?: OpPriority; entry_id?: string | null }[];
+  // The changes the server refused for good, newest first, until the user drops them.
+  failed_ops?: { entry_id: string; op: string; error: string }[];
 }
 
 export type SyncStatusEvent =

@@ -110,24 +110,29 @@ describe('the sidebar', () => {
   });
 
   it('creates, renames, empties and deletes folders through their dialogs', async () => {
-    const parent = folder('f4', 'Projects', { path: 'Projects' });
-    const child = folder('f5', 'Old', { path: 'Projects.Old', parent_id: 'f4' });
-    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), parent, child] });
+    const parent = folder('f4', 'Projects', { path: 'Projects', delimiter: '.' });
+    const child = folder('f5', 'Old', { path: 'Projects.Old', parent_id: 'f4', delimiter: '.' });
+    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX', delimiter: '.' }), parent, child] });
     bridge
-      .on('create_folder', (a) => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, child, folder('f6', 'New', { path: String(a.folderPath) })])
+      .on('create_folder', (a) => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, child, folder('f6', String(a.name), { path: `Projects.${String(a.name)}` })])
       .on('rename_folder', () => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, { ...child, name: 'Older', path: 'Projects.Older' }])
       .on('delete_folder', () => { throw new Error('Folder is not empty on the server'); })
       .on('empty_folder', () => null);
     render(<App bridge={bridge} views={[]} />);
-    // A subfolder gets the separator the server uses, seen in the stored paths.
+    // A subfolder is asked for by its name and its parent: the back end joins the path with the
+    // server's own delimiter. A name holding that delimiter would make folders inside folders.
     fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Projects' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'New folder inside Projects' }));
     let dialog = screen.getByRole('dialog', { name: 'New folder inside Projects' });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(within(dialog).getByText('Enter a name.')).toBeTruthy(); // nothing sent for an empty name
+    fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Q3.2026' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    expect(within(dialog).getByText('A folder name cannot hold “.”: the server puts it between folders.')).toBeTruthy();
+    expect(bridge.callsOf('create_folder')).toEqual([]);
     fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Q3' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
-    await waitFor(() => expect(bridge.callsOf('create_folder')[0]?.args).toEqual({ accountId: 'a1', folderPath: 'Projects.Q3' }));
+    await waitFor(() => expect(bridge.callsOf('create_folder')[0]?.args).toEqual({ accountId: 'a1', name: 'Q3', parentPath: 'Projects' }));
     await waitFor(() => expect(document.querySelector('[data-folder-id="f6"]')).not.toBeNull());
 
     fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Old' }));
@@ -135,7 +140,7 @@ describe('the sidebar', () => {
     dialog = screen.getByRole('dialog', { name: 'Rename Old' });
     fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Older' } });
     fireEvent.submit(within(dialog).getByLabelText('Folder name'));
-    await waitFor(() => expect(bridge.callsOf('rename_folder')[0]?.args).toEqual({ accountId: 'a1', oldPath: 'Projects.Old', newPath: 'Projects.Older' }));
+    await waitFor(() => expect(bridge.callsOf('rename_folder')[0]?.args).toEqual({ accountId: 'a1', oldPath: 'Projects.Old', newName: 'Older' }));
     expect(await screen.findByRole('button', { name: /^Older/ })).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Older' }));
@@ -1109,5 +1114,40 @@ describe('the status bar', () => {
     expect(within(panel).getByText('Now: Move 2 messages')).toBeTruthy();
     expect(within(panel).getByText('Star 1 message')).toBeTruthy();
     expect(within(panel).getByText('Failed: Delete: NO [CANNOT]')).toBeTruthy();
+  });
+
+  it('tells a change the server refused once, keeps it in the queue and drops it there', async () => {
+    const { bridge } = backEnd();
+    bridge.on('drop_failed_operation', () => null);
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: 'Sync now' });
+    const refused = { entry_id: 'op-2', op: 'CreateFolder Archive/2026', error: "CREATE failed: [CANNOT] Name must not have '/' characters" };
+    // Refused in an earlier run: listed, not told again.
+    const earlier = { entry_id: 'op-1', op: 'DeleteFolder Old', error: 'DELETE failed: [NONEXISTENT]' };
+    const status = (failed: typeof refused[]) => [{
+      account_id: 'a1', account_email: 'ada@example.org', worker_state: { state: 'idle' as const }, queue_depth: 0, completed: 0, failed: 1, queued_ops: [],
+      recent_ops: [{ op: refused.op, success: false, error: refused.error, timestamp_ms: 1, entry_id: 'op-2' }],
+      failed_ops: failed,
+    }];
+    bridge.push('bucket-status', status([refused, earlier]));
+    const told = "The server refused Create folder · Archive/2026: CREATE failed: [CANNOT] Name must not have '/' characters";
+    expect((await screen.findByText(told)).getAttribute('role')).toBe('alert');
+    expect(screen.queryByText(/The server refused Delete folder/)).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Server queue' }));
+    expect(screen.queryByText(told)).toBeNull();
+    const panel = screen.getByRole('region', { name: 'Changes on their way to the server' });
+    expect(within(panel).getByText("Failed: Create folder · Archive/2026: CREATE failed: [CANNOT] Name must not have '/' characters")).toBeTruthy();
+    expect(within(panel).getByText('Failed: Delete folder · Old: DELETE failed: [NONEXISTENT]')).toBeTruthy();
+    // The same status again tells nothing a second time.
+    bridge.push('bucket-status', status([refused, earlier]));
+    await waitFor(() => expect(screen.queryByText(told)).toBeNull());
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Drop Create folder · Archive/2026 from the queue' }));
+    await waitFor(() => expect(bridge.callsOf('drop_failed_operation')[0]?.args).toEqual({ entryId: 'op-2' }));
+    // Dropped: the queue no longer holds it, though its attempt is still among the recent ones.
+    bridge.push('bucket-status', status([earlier]));
+    await waitFor(() => expect(within(panel).queryByText(/Failed: Create folder/)).toBeNull());
+    expect(within(panel).getByText('Failed: Delete folder · Old: DELETE failed: [NONEXISTENT]')).toBeTruthy();
   });
 });

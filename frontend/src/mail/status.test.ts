@@ -93,6 +93,22 @@ describe('the server queue in words', () => {
     expect(q.failures).toEqual([{ op: 'Delete 1 message · Trash', error: 'NO [CANNOT]' }]);
   });
 
+  it("lists the server's refusals first, and a queued change's failure only while it still waits", () => {
+    const q = queueOf({
+      ...worker([
+        { op: 'MoveMessages INBOX→Work (1)', success: false, error: 'connection refused', timestamp_ms: 3, entry_id: 'waits' },
+        { op: 'CreateFolder Archive/2026', success: false, error: 'NO [CANNOT]', timestamp_ms: 2, entry_id: 'refused' },
+        { op: 'SetFlags INBOX', success: false, error: 'connection refused', timestamp_ms: 1, entry_id: 'dropped' },
+      ]),
+      queued_ops: [{ op: 'MoveMessages INBOX→Work (1)', entry_id: 'waits' }],
+      failed_ops: [{ entry_id: 'refused', op: 'CreateFolder Archive/2026', error: 'NO [CANNOT]' }],
+    });
+    expect(q.failures).toEqual([
+      { op: 'Create folder · Archive/2026', error: 'NO [CANNOT]', entryId: 'refused' },
+      { op: 'Move 1 message · Inbox → Work', error: 'connection refused' },
+    ]);
+  });
+
   it('keeps a failure that came after the success', () => {
     const q = queueOf(worker([
       { op: 'SetFlags INBOX', success: false, error: 'connection refused', timestamp_ms: 2 },

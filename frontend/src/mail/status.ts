@@ -94,22 +94,38 @@ export function operationWords(op: string): string {
 export interface QueueLine {
   op: string;
   error?: string;
+  // A change the server refused for good, kept in the queue until the user drops it.
+  entryId?: string;
 }
 
 // One account's part of the queue as the panel lists it: what runs now, what waits, and the
-// failures that still stand (one that the same operation later carried out is gone).
+// failures that still stand: the changes the server refused (until they are dropped), then the
+// other failures of this run (one that the same operation later carried out is gone, and one of
+// a queued change only while that change still waits).
 export function queueOf(w: WorkerStatus): { now: string | null; waiting: string[]; failures: QueueLine[] } {
   const recent = w.recent_ops ?? [];
-  const failures: QueueLine[] = [];
+  const refused = w.failed_ops ?? [];
+  const waiting = new Set((w.queued_ops ?? []).map((q) => q.entry_id).filter(Boolean));
+  const failures: QueueLine[] = refused.map((f) => ({ op: operationWords(f.op), error: f.error, entryId: f.entry_id }));
+  const others: QueueLine[] = [];
   recent.forEach((r, i) => {
     if (r.success) return;
+    if (r.entry_id && !waiting.has(r.entry_id)) return;
     // Newest first: a success before this one in the list came after it.
     if (recent.slice(0, i).some((later) => later.success && later.op === r.op)) return;
-    failures.push({ op: operationWords(r.op), error: r.error ?? '' });
+    others.push({ op: operationWords(r.op), error: r.error ?? '' });
   });
   return {
     now: w.worker_state?.state === 'executing' ? operationWords(w.worker_state.op) : null,
     waiting: (w.queued_ops ?? []).map((q) => operationWords(q.op)),
-    failures: failures.slice(0, 5),
+    failures: [...failures, ...others.slice(0, 5)],
   };
+}
+
+// The changes the server refused while this program ran (each once, by its queue entry): what
+// the window tells the user when it happens. A refusal from before, still in the queue, is only
+// listed.
+export function refusedNow(w: WorkerStatus): { entryId: string; op: string; error: string }[] {
+  const refusedIds = new Set((w.recent_ops ?? []).filter((r) => !r.success && r.entry_id).map((r) => r.entry_id));
+  return (w.failed_ops ?? []).filter((f) => refusedIds.has(f.entry_id)).map((f) => ({ entryId: f.entry_id, op: operationWords(f.op), error: f.error }));
 }

@@ -17,6 +17,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
+#include "storage/storage_error.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -56,17 +57,29 @@ Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs&
     }
     auto listed = imap::imap_list_folders(*session);
     if (!listed) return Err{CoreError::from(std::move(listed).error())};
+    // Where the account's own folders sit: the folders the program makes go there too. A server
+    // without namespaces keeps them at the top.
+    std::optional<std::string> personal_prefix;
     if (caps.namespace_) {
-        if (auto ns = imap::imap_namespace(*session))
+        if (auto ns = imap::imap_namespace(*session)) {
             log::debug(
                 kAccountPassTarget,
                 fmt("NAMESPACE: personal={}, other_users={}, shared={}", debug_list(ns->personal),
                     debug_list(ns->other_users), debug_list(ns->shared)));
-        else
+            personal_prefix = ns->personal.empty() ? "" : ns->personal.front().prefix;
+        } else {
             log::warn(kAccountPassTarget, fmt("NAMESPACE query failed: {}", ns.error().display()));
+        }
+    } else {
+        personal_prefix = "";
     }
     (void)imap::imap_logout(*session);
     WF_TRY(auto db, open(in.database));
+    if (personal_prefix)
+        if (auto r = storage::set_personal_namespace_prefix(db, in.account.id, *personal_prefix);
+            !r)
+            log::warn(kAccountPassTarget, fmt("Failed to store the personal namespace: {}",
+                                              storage::format_storage_error(r.error())));
     WF_TRY(auto saved, save_folder_list(db, in.account.id, *listed));
     (void)saved;
     return caps;

@@ -12,9 +12,11 @@
 #include "core/mail/flags.h"
 #include "core/mail/moves.h"
 #include "core/sync/account_pass.h"
+#include "core/sync/operation_worker.h"
 #include "queue_carrier.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
 #include "sync_fixture.h"
 
 namespace wf::core::mail {
@@ -193,23 +195,46 @@ TEST_F(MailChanges, ADeleteWithoutATrashFolderSaysSo) {
 // and on the server; the other goes into the yearly folder (year of its date in UTC).
 TEST_F(MailChanges, ArchivingADuplicateDeletesItOnTheServerToo) {
     Account a = add_account("alice");
-    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive/2025"}).status, 0);
+    // The yearly folders in the server's own form ("Archive.2025" where "." is its separator).
+    const std::string y2025 = dovecot_->path({"Archive", "2025"});
+    const std::string y2026 = dovecot_->path({"Archive", "2026"});
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", y2025}).status, 0);
     save("alice", "INBOX", "twice", "Mon, 1 Dec 2025 10:00:00 +0000");
-    save("alice", "Archive/2025", "twice", "Mon, 1 Dec 2025 10:00:00 +0000");
+    save("alice", y2025, "twice", "Mon, 1 Dec 2025 10:00:00 +0000");
     save("alice", "INBOX", "new-year", "Wed, 31 Dec 2025 23:30:00 -0200");  // 2026 in UTC
-    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive/2026"}).status, 0);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", y2026}).status, 0);
     sync(a);
     const ChangeContext c = before_engine();
     ASSERT_TRUE(archive_emails(c, {stored(a, "INBOX", "twice").id.to_string(),
                                    stored(a, "INBOX", "new-year").id.to_string()}));
     auto conn = db();
     EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "INBOX").id).value().size(), 0u);
-    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "Archive/2025").id).value().size(),
-              1u);
+    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, y2025).id).value().size(), 1u);
     ASSERT_EQ(testing::carry_queue(database(), a), 0);
     EXPECT_TRUE(server("alice", "INBOX").empty());
-    EXPECT_EQ(server("alice", "Archive/2025").size(), 1u);
-    EXPECT_EQ(server("alice", "Archive/2026").count("new-year"), 1u);
+    EXPECT_EQ(server("alice", y2025).size(), 1u);
+    EXPECT_EQ(server("alice", y2026).count("new-year"), 1u);
+}
+
+// Only a change the server refused leaves the queue at the user's word; one still on its way
+// stays, and so does every other account's.
+TEST_F(MailChanges, DroppingTakesOutOnlyARefusedChange) {
+    Account a = add_account("alice");
+    auto conn = db();
+    auto refused = sync::persist_user_operation(conn, a.id, {sync::CreateFolder{"Archive/2026"}});
+    auto waiting = sync::persist_user_operation(conn, a.id, {sync::CreateFolder{"Projects"}});
+    ASSERT_TRUE(refused && waiting);
+    ASSERT_TRUE(storage::fail_operation(conn, *refused, "CREATE failed: [CANNOT]", 1));
+
+    auto kept = drop_refused_change(before_engine(), *waiting);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().category(), ErrorCategory::NotFound);
+    EXPECT_EQ(storage::count_open_operations(conn, a.id).value(), 1u);
+
+    ASSERT_TRUE(drop_refused_change(before_engine(), *refused));
+    EXPECT_TRUE(storage::list_failed_operations(conn, a.id, 10).value().empty());
+    EXPECT_EQ(storage::count_open_operations(conn, a.id).value(), 1u);
+    EXPECT_FALSE(drop_refused_change(before_engine(), *refused));  // once
 }
 
 // Marking many messages read costs the worker one connection, not one per message.

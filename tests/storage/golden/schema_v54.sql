@@ -17,7 +17,7 @@ CREATE TABLE folders (
     special_type TEXT,
     unread_count INTEGER NOT NULL DEFAULT 0,
     total_count INTEGER NOT NULL DEFAULT 0,
-    parent_id TEXT REFERENCES folders(id),
+    parent_id TEXT REFERENCES folders(id), delimiter TEXT,
     UNIQUE(account_id, path)
 );
 CREATE TABLE emails (
@@ -98,7 +98,7 @@ CREATE TABLE account_capabilities (
     account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
     capabilities_json TEXT NOT NULL DEFAULT '{}',
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
-);
+, personal_prefix TEXT);
 CREATE INDEX idx_emails_thread_id ON emails(thread_id);
 CREATE TABLE calendars (
     id TEXT PRIMARY KEY,
