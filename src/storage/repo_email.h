@@ -75,9 +75,9 @@ struct EmailColumnTexts {
     explicit EmailColumnTexts(const Email& e);
 };
 
-// INSERT OR IGNORE of all 31 columns: false when an existing row (same id, same folder and UID,
-// or same account, folder and Message-ID) made the insert be skipped. Given `texts`, they are
-// those of `email` as it is now.
+// INSERT OR IGNORE of all 31 columns: false when an existing row (same id, or same folder and
+// UID) made the insert be skipped. Rows sharing a Message-ID are each kept: every server message
+// is a row of its own. Given `texts`, they are those of `email` as it is now.
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email);
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email,
                                                const EmailColumnTexts& texts);

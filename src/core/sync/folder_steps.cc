@@ -62,18 +62,23 @@ Result<storage::SharedConnection, CoreError> borrow_store(const std::filesystem:
 
 // ---- UIDVALIDITY change ----------------------------------------------------------------------
 
-std::map<std::string, std::uint32_t> message_id_map(const std::vector<imap::FetchedHeader>& all) {
-    std::map<std::string, std::uint32_t> out;
+std::map<std::string, std::vector<std::uint32_t>> message_id_map(
+    const std::vector<imap::FetchedHeader>& all) {
+    std::map<std::string, std::vector<std::uint32_t>> out;
     for (const auto& h : all)
-        if (auto id = extract_message_id_header(h.raw_header)) out[*id] = h.uid;
+        if (auto id = extract_message_id_header(h.raw_header)) out[*id].push_back(h.uid);
+    for (auto& [id, uids] : out) std::sort(uids.begin(), uids.end());
     return out;
 }
 
 Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
-    const std::map<std::string, std::uint32_t>& by_message_id) {
+    const std::map<std::string, std::vector<std::uint32_t>>& by_message_id) {
     auto rows = storage::list_folder_uid_map(db, folder.folder_id);
     if (!rows) return Err{step_storage_error(std::move(rows).error())};
+    // Rows sharing a Message-ID take that id's new UIDs in the order of their old ones: the
+    // server keeps its messages' order when it numbers them again.
+    std::sort(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{sql_error(std::move(tx).error())};
     RemapCounts counts;
@@ -82,17 +87,22 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     for (const auto& row : *rows)
         if (auto r = storage::mark_email_orphaned(db, row.id); !r)
             return Err{step_storage_error(std::move(r).error())};
-    std::set<std::uint32_t> given;
+    std::map<std::string, std::size_t> given;  // by Message-ID: how many of its UIDs went
     for (const auto& row : *rows) {
         auto found = row.message_id ? by_message_id.find(*row.message_id) : by_message_id.end();
-        // Several local copies of one Message-ID: the first takes the UID, the rest stay orphans.
-        if (found != by_message_id.end() && given.insert(found->second).second) {
-            if (auto r = storage::set_email_imap_uid(db, row.id, found->second); !r)
-                return Err{step_storage_error(std::move(r).error())};
-            ++counts.remapped;
-        } else {
+        if (found == by_message_id.end()) {
             ++counts.orphaned;
+            continue;
         }
+        // More rows than the server has messages of that Message-ID: the rest stay orphans.
+        std::size_t& next = given[found->first];
+        if (next == found->second.size()) {
+            ++counts.orphaned;
+            continue;
+        }
+        if (auto r = storage::set_email_imap_uid(db, row.id, found->second[next++]); !r)
+            return Err{step_storage_error(std::move(r).error())};
+        ++counts.remapped;
     }
     if (auto r =
             storage::set_uidvalidity(db, folder.account_id, folder.folder_path, new_uidvalidity);

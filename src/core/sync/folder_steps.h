@@ -48,16 +48,19 @@ struct RemapCounts {
     std::uint32_t orphaned = 0;
 };
 
-// Message-ID (as the header carries it) to UID; a later header with the same id wins.
-std::map<std::string, std::uint32_t> message_id_map(const std::vector<imap::FetchedHeader>& all);
+// Message-ID (as the header carries it) to the UIDs of the messages that carry it, ascending:
+// several messages may share one.
+std::map<std::string, std::vector<std::uint32_t>> message_id_map(
+    const std::vector<imap::FetchedHeader>& all);
 
 // In one transaction: every UID of the folder cleared first (the old UIDs would collide with
-// the new ones in the unique index), then each row given the new UID its Message-ID has on the
-// server or made an orphan, the new UIDVALIDITY stored, last UID and highest mod-sequence
-// reset. A failure changes nothing.
+// the new ones in the unique index), then each row given a new UID its Message-ID has on the
+// server or made an orphan (rows sharing a Message-ID take its UIDs in the order of their old
+// ones, one each), the new UIDVALIDITY stored, last UID and highest mod-sequence reset. A
+// failure changes nothing.
 Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
-    const std::map<std::string, std::uint32_t>& by_message_id);
+    const std::map<std::string, std::vector<std::uint32_t>>& by_message_id);
 
 // The part of check_uidvalidity that needs no server: the server's UIDVALIDITY stored when none
 // is known; true when the stored one stands (stored now, the same, or the server sent 0), false

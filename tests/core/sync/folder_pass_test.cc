@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "core/sync/account_pass.h"
 #include "core/sync/folder_on_request.h"
@@ -429,6 +430,61 @@ TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
     }
     EXPECT_EQ(count("SELECT count(*) FROM emails WHERE folder_id = '" + inbox.id.to_string() + "'"),
               4);
+}
+
+// Messages that share a Message-ID (a bug tracker's, here) keep a row each through a UIDVALIDITY
+// change: each row takes the new UID of its own message, none is orphaned or stored twice.
+TEST_F(FolderPass, AUidValidityChangeKeepsARowForEachMessageOfASharedMessageId) {
+    for (const char* subject : {"[Bug 9] New", "[Bug 9] Comment", "[Bug 9] Fixed"}) {
+        const std::string m = std::string("From: tracker@example.net\r\nSubject: ") + subject +
+                              "\r\nMessage-ID: <bug-9@tracker.example>\r\n"
+                              "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nText.\r\n";
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, m).status, 0);
+    }
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    // UID and subject of each stored row, and of each server message.
+    auto stored_rows = [&] {
+        auto conn = db();
+        const std::string joined =
+            storage::query_row(conn,
+                               "SELECT group_concat(row, '|') FROM (SELECT imap_uid || ' ' || "
+                               "subject AS row FROM emails WHERE folder_id = ?1 ORDER BY imap_uid)",
+                               {inbox.id}, [](const storage::Row& r) { return r.text(0); })
+                .value();
+        std::vector<std::string> out;
+        std::istringstream rows(joined);
+        for (std::string row; std::getline(rows, row, '|');) out.push_back(row);
+        return out;
+    };
+    auto server_rows = [&] {
+        auto r = dovecot_->doveadm(
+            {"-f", "tab", "fetch", "-u", "alice", "uid hdr.subject", "mailbox", "INBOX", "all"});
+        std::vector<std::string> out;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            const auto tab = line.find('\t');
+            if (tab != std::string::npos) out.push_back(line.substr(0, tab) + " " + line.substr(tab + 1));
+        }
+        return out;
+    };
+    const auto ids_before = count("SELECT count(DISTINCT id) FROM emails");
+    ASSERT_EQ(stored_rows(), server_rows());
+    ASSERT_EQ(stored_rows().size(), 3u);
+    ASSERT_EQ(
+        dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "778", "INBOX"})
+            .status,
+        0);
+    testing::LogCapture logs;
+    auto outcome = pass("INBOX");
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(logs.count("UIDVALIDITY reset for 'INBOX': 3 remapped, 0 orphaned"), 1u);
+    EXPECT_EQ(outcome->fetched, 0u);
+    EXPECT_EQ(stored_rows(), server_rows());
+    EXPECT_EQ(count("SELECT count(DISTINCT id) FROM emails"), ids_before);
 }
 
 TEST_F(FolderPass, AnUnreadableHeaderBecomesAPlaceholderAndAnEmptiedFolderEmpties) {
