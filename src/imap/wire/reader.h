@@ -31,8 +31,9 @@ class ResponseReader {
 
     // One complete response without its final CRLF. A failure keeps what was read so far, so a
     // read that ran into its deadline can be resumed. An end of stream after part of a response
-    // came is a closed() failure marked mid_response.
-    Result<std::string, Failure> read_response(Deadline deadline);
+    // came is a closed() failure marked mid_response. A moving wait starts again with each chunk
+    // that arrives.
+    Result<std::string, Failure> read_response(Wait wait);
     // One CRLF-terminated line without literal handling (the greeting), at most max_bytes long.
     Result<std::string, Failure> read_line(Deadline deadline, std::size_t max_bytes);
 
@@ -40,7 +41,7 @@ class ResponseReader {
     std::size_t buffered() const { return buffer_.size() - start_; }
 
   private:
-    Result<bool, Failure> fill(Deadline deadline, std::size_t want);
+    Result<bool, Failure> fill(Wait wait, std::size_t want);
     void compact();
 
     ByteSource& source_;
