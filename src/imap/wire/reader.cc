@@ -44,7 +44,7 @@ Result<bool, Failure> ResponseReader::fill(Wait wait, std::size_t want) {
     if (want > 0 && buffer_.capacity() < buffer_.size() + want)
         buffer_.reserve(buffer_.size() + want);
     if (scratch_.size() < kChunk) scratch_.resize(kChunk);
-    auto got = source_.read_some(scratch_.data(), scratch_.size(), wait.next());
+    auto got = source_.read_some(scratch_.data(), scratch_.size(), wait);
     if (!got) return Err{std::move(got).error()};
     buffer_.append(scratch_.data(), *got);
     return true;

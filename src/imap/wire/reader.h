@@ -14,9 +14,9 @@ namespace wf::imap::wire {
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
-    // Reads at least one byte, or fails (end of stream: Failure::closed()).
-    virtual Result<std::size_t, Failure> read_some(char* buffer, std::size_t size,
-                                                   Deadline deadline) = 0;
+    // Reads at least one byte, or fails (end of stream: Failure::closed()). A moving wait ends
+    // once nothing has come for its quiet span, counted again whenever something comes.
+    virtual Result<std::size_t, Failure> read_some(char* buffer, std::size_t size, Wait wait) = 0;
 };
 
 struct ReaderLimits {
