@@ -460,9 +460,8 @@ constexpr MigrationStep k54[] = {{"DROP INDEX IF EXISTS idx_emails_unique_messag
 
 // When the account's last pass ended having done everything: the status line says so after a
 // restart, and tells an account that never synced from one that did. RFC 3339, UTC.
-constexpr MigrationStep k55[] = {
-    {"ALTER TABLE account_health ADD COLUMN last_successful_sync TEXT", "account_health",
-     "last_successful_sync"}};
+constexpr MigrationStep k55[] = {{"ALTER TABLE account_health ADD COLUMN last_successful_sync TEXT",
+                                  "account_health", "last_successful_sync"}};
 
 constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
     k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17, k18, k19,

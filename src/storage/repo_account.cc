@@ -87,6 +87,17 @@ Result<void, StorageError> upsert_account_health(Connection& db, const AccountHe
                {health.account_id, state, synced});
 }
 
+Result<void, StorageError> record_successful_sync(Connection& db, const Uuid& account_id,
+                                                  const Instant& at) {
+    const std::string connected = serialize_connection_state({ConnectionState::Connected{}});
+    return run(db,
+               "INSERT INTO account_health (account_id, state, updated_at, last_successful_sync) "
+               "VALUES (?1, ?2, datetime('now'), ?3) "
+               "ON CONFLICT(account_id) DO UPDATE SET "
+               "last_successful_sync = excluded.last_successful_sync",
+               {account_id, connected, format_rfc3339(at, UtcSuffix::PlusZero)});
+}
+
 Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection& db) {
     WF_TRY(Statement stmt,
            detail::prepare_bound(

@@ -40,6 +40,10 @@ Result<void, StorageError> set_account_calendar_config(Connection& db, const Uui
 // Inserts or replaces the account's state; its last_successful_sync replaces the stored one
 // only when it has one.
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health);
+// Keeps `at` as the account's last successful sync; the stored state stays (an account without a
+// row gets one, Connected: its pass just signed in).
+Result<void, StorageError> record_successful_sync(Connection& db, const Uuid& account_id,
+                                                  const Instant& at);
 // Every stored state with its last successful sync (absent when none, or unreadable). A stored
 // id that is not a UUID or a state that does not read is Other with the parser's message;
 // nothing partial is returned.

@@ -48,10 +48,10 @@ void Session::note_capabilities(const wire::Response& response) {
 Result<wire::Response, Failure> Session::read(wire::Wait wait, bool timeout_breaks) {
     if (broken_) return Err{Failure::closed()};
     // Responses already buffered do not extend a command past a fixed deadline.
-    auto frame = !wait.moving() && wait.until != wire::kNoDeadline &&
-                         wire::Clock::now() >= wait.until
-                     ? Result<std::string, Failure>(Err{Failure::timed_out()})
-                     : reader_.read_response(wait);
+    auto frame =
+        !wait.moving() && wait.until != wire::kNoDeadline && wire::Clock::now() >= wait.until
+            ? Result<std::string, Failure>(Err{Failure::timed_out()})
+            : reader_.read_response(wait);
     if (!frame) {
         Failure f = std::move(frame).error();
         if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut))
@@ -81,8 +81,7 @@ Failure completion_failure(const wire::StatusResponse& completion) {
 }
 
 Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& command,
-                                                       wire::Wait wait,
-                                                       const Handler& on_untagged,
+                                                       wire::Wait wait, const Handler& on_untagged,
                                                        const std::function<void()>& once_sent) {
     if (broken_) return Err{Failure::closed()};
     const std::string tag = next_tag();

@@ -9,6 +9,7 @@
 
 namespace wf::wire {
 
+WF_DECLARE_ENCODER(FailedFolder);
 WF_DECLARE_ENCODER(FailedAccount);
 WF_DECLARE_ENCODER(SyncStats);
 WF_DECLARE_ENCODER(SmsAccountInfo);  // "points" always with a decimal point: 12.0
