@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "account_harness.h"
@@ -291,8 +291,9 @@ TEST_F(SyncCommands, EveryServerMessageIsARowThoughMessageIdsRepeat) {
     std::set<std::string> subjects;
     for (const auto& m : mail) {
         const std::string text = std::string("Hello from ") + m.subject + ".\r\n";
-        const std::string message = std::string("From: Pat <pat@example.com>\r\nTo: "
-                                                "alice@example.org\r\nSubject: ") +
+        const std::string message = std::string(
+                                        "From: Pat <pat@example.com>\r\nTo: "
+                                        "alice@example.org\r\nSubject: ") +
                                     m.subject + "\r\nMessage-ID: " + m.message_id + "\r\n" +
                                     m.extra + "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\n" +
                                     text;
@@ -316,8 +317,8 @@ TEST_F(SyncCommands, EveryServerMessageIsARowThoughMessageIdsRepeat) {
     };
     const std::string inbox = json{{"folderId", inbox_id()}}.dump();
     EXPECT_EQ(json::parse(h_.ok("count_emails", inbox)).get<int>(), server_count("INBOX"));
-    const json listed = json::parse(
-        h_.ok("list_emails", json{{"folderId", inbox_id()}, {"pageSize", 50}, {"offset", 0}}.dump()));
+    const json listed = json::parse(h_.ok(
+        "list_emails", json{{"folderId", inbox_id()}, {"pageSize", 50}, {"offset", 0}}.dump()));
     ASSERT_EQ(listed.size(), 6u);
     std::set<std::string> listed_subjects;
     std::string comment_id;

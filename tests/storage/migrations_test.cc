@@ -524,11 +524,13 @@ TEST_F(MigrationsTest, Scripts54And55KeepEveryRowOfAVersion53Store) {
              "('no-id', 'acc', 'f', '{}', '[]', 'd', 2, NULL, 'no id', NULL, '{}'),"
              "('listed', 'acc', 'g', '{}', '[]', 'd', 1, '<m@x>', '[list] first', NULL, '{}');"
              "INSERT INTO account_health VALUES ('acc', '\"Connected\"', '2024-01-01 00:00:00');"
-             "INSERT INTO sync_state (account_id, folder_path, last_uid) VALUES ('acc', 'INBOX', 2)");
+             "INSERT INTO sync_state (account_id, folder_path, last_uid) VALUES ('acc', 'INBOX', "
+             "2)");
     }
     auto dump = [](Connection& db) {
-        return rows(db, "SELECT id, folder_id, imap_uid, message_id, subject, body_text, flags "
-                        "FROM emails ORDER BY id");
+        return rows(db,
+                    "SELECT id, folder_id, imap_uid, message_id, subject, body_text, flags "
+                    "FROM emails ORDER BY id");
     };
     const std::vector<std::string> before = [&] {
         Connection raw = testing::open_raw(db_path());
@@ -540,15 +542,17 @@ TEST_F(MigrationsTest, Scripts54And55KeepEveryRowOfAVersion53Store) {
     EXPECT_EQ(rows(db, "SELECT account_id, state, last_successful_sync FROM account_health"),
               std::vector<std::string>{"acc|\"Connected\"|NULL"});
     EXPECT_EQ(rows(db, "SELECT last_uid FROM sync_state"), std::vector<std::string>{"2"});
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_schema WHERE name = "
-                        "'idx_emails_unique_message'"),
+    EXPECT_EQ(count(db,
+                    "SELECT COUNT(*) FROM sqlite_schema WHERE name = "
+                    "'idx_emails_unique_message'"),
               0);
     exec(db,
          "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, date, "
          "imap_uid, message_id, subject) VALUES "
          "('second', 'acc', 'f', '{}', '[]', 'd', 3, '<m@x>', 'another message, the same id')");
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM emails WHERE folder_id = 'f' AND message_id = "
-                        "'<m@x>'"),
+    EXPECT_EQ(count(db,
+                    "SELECT COUNT(*) FROM emails WHERE folder_id = 'f' AND message_id = "
+                    "'<m@x>'"),
               2);
     // A UID still names one row.
     auto dup = execute(db,

@@ -32,8 +32,10 @@ class EmailStoreTest : public testing::StoreTest {
     }
     // The engine refuses to move this row (a failure the store cannot tell from any other).
     void refuse_moving(const Uuid& id) {
-        exec(db(), "CREATE TEMP TRIGGER refuse_moving BEFORE UPDATE OF folder_id ON emails WHEN "
-                   "OLD.id = '" + id.to_string() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        exec(db(),
+             "CREATE TEMP TRIGGER refuse_moving BEFORE UPDATE OF folder_id ON emails WHEN "
+             "OLD.id = '" +
+                 id.to_string() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
     // Every column of the row, quoted, by name.
     std::map<std::string, std::string> columns_of(const Uuid& id) {
@@ -331,11 +333,11 @@ TEST_F(EmailStoreTest, InsertIsSkippedOnEachUniqueKey) {
         EXPECT_TRUE(
             *insert_synced_email(db(), make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z")));
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails"), 5);
-    EXPECT_EQ(rows(db(), std::string("SELECT imap_uid, subject FROM emails WHERE message_id = "
-                                     "'<m1@x>' AND folder_id = '") +
-                             kInboxA + "' ORDER BY imap_uid"),
-              (std::vector<std::string>{"7|" + first.subject,
-                                        "8|[list] the same id, another message"}));
+    EXPECT_EQ(
+        rows(db(), std::string("SELECT imap_uid, subject FROM emails WHERE message_id = "
+                               "'<m1@x>' AND folder_id = '") +
+                       kInboxA + "' ORDER BY imap_uid"),
+        (std::vector<std::string>{"7|" + first.subject, "8|[list] the same id, another message"}));
 
     auto orphan = insert_synced_email(
         db(), make_email(account_a(), Uuid::random_v4(), "2025-01-01T00:00:00Z"));

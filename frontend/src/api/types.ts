@@ -223,6 +223,8 @@ export interface FailedAccount {
   error: string;
   // The server refused the sign-in, or no credentials could be had.
   sign_in_again: boolean;
+  // The folders that could not be synced, when the account's sync ran but not every folder did.
+  failed_folders?: { path: string; error: string }[];
 }
 
 // The criteria of search_emails_advanced; every one is optional.
