@@ -240,6 +240,38 @@ Result<std::set<std::string>, StorageError> find_existing_message_ids(
     return found;
 }
 
+MessageCopyKey copy_key_of(const Email& email) {
+    return {email.message_id.value_or(""), email.subject, store_time_text(email.date)};
+}
+
+Result<std::set<MessageCopyKey>, StorageError> find_existing_copies(
+    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids) {
+    std::set<MessageCopyKey> found;
+    const std::size_t room = detail::parameter_limit(db) - 1;
+    std::vector<Value> values;
+    for (std::size_t start = 0; start < message_ids.size(); start += room) {
+        const std::size_t n = std::min(room, message_ids.size() - start);
+        values.assign(1, Value(folder_id));
+        values.insert(values.end(), message_ids.begin() + start, message_ids.begin() + start + n);
+        const std::string sql =
+            "SELECT message_id, subject, date FROM emails WHERE folder_id = ?1 AND message_id IN "
+            "(" +
+            detail::placeholders(2, n) + ") AND message_id IS NOT NULL";
+        WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, false));
+        auto rows =
+            collect_readable_rows(stmt, [](const Row& row) -> Result<MessageCopyKey, SqlError> {
+                MessageCopyKey key;
+                WF_TRY(key.message_id, row.text(0));
+                WF_TRY(key.subject, row.text(1));
+                WF_TRY(key.date, row.text(2));
+                return key;
+            });
+        if (!rows) return Err{StorageError(std::move(rows).error())};
+        for (auto& k : *rows) found.insert(std::move(k));
+    }
+    return found;
+}
+
 Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_uids(
     Connection& db, const Uuid& folder_id) {
     WF_TRY(Statement stmt,
