@@ -161,6 +161,14 @@ class FolderPass : public testing::SyncFixture {
             0);
     }
 
+    void change_uidvalidity(const std::string& mailbox, std::uint32_t value) {
+        ASSERT_EQ(dovecot_
+                      ->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity",
+                                 std::to_string(value), mailbox})
+                      .status,
+                  0);
+    }
+
     std::int64_t count(const std::string& sql) {
         auto conn = db();
         auto stmt = conn.prepare(sql).value();
@@ -421,10 +429,7 @@ TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
             before.push_back(storage::get_email_by_uid(conn, inbox.id, uid).value().value());
     }
     ASSERT_TRUE(before[0].flags.starred);
-    ASSERT_EQ(
-        dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "777", "INBOX"})
-            .status,
-        0);
+    change_uidvalidity("INBOX", 777);
     testing::LogCapture logs;
     auto outcome = pass("INBOX");
     ASSERT_TRUE(outcome) << outcome.error().display();
@@ -486,10 +491,7 @@ TEST_F(FolderPass, AUidValidityChangeKeepsARowForEachMessageOfASharedMessageId) 
     const auto ids_before = count("SELECT count(DISTINCT id) FROM emails");
     ASSERT_EQ(stored_rows(), server_rows());
     ASSERT_EQ(stored_rows().size(), 3u);
-    ASSERT_EQ(
-        dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "778", "INBOX"})
-            .status,
-        0);
+    change_uidvalidity("INBOX", 778);
     testing::LogCapture logs;
     auto outcome = pass("INBOX");
     ASSERT_TRUE(outcome) << outcome.error().display();
