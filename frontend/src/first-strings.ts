@@ -25,6 +25,8 @@ export const firstScreenStrings: Record<string, string> = {
   'reader.pick': 'Select a message to read it.',
   'status.waiting': 'Waiting for the first sync',
   'status.firstSyncAt': 'The first sync starts at {time}',
+  'status.lastSyncedAt': 'Last synced at {time}',
+  'status.lastSynced': 'Last synced {when}',
   'mail.noSubject': '(no subject)',
   'mail.starred': 'Starred',
   'mail.attachment': 'Has attachments',

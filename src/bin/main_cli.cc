@@ -44,6 +44,9 @@ constexpr const char* kUsage =
     "            user of the computer can read a command line; so do arguments of more than\n"
     "            128 KiB, which a command line cannot hold. Prints the result JSON on\n"
     "            standard output, or the rejection text on standard error with exit status 1.\n"
+    "            A command that could not do all it was asked (a sync that could not bring\n"
+    "            every account or folder up to date) prints its result, which says what was\n"
+    "            not done, and ends with exit status 3.\n"
     "            Events sent meanwhile go to standard error as `event NAME PAYLOAD`.\n"
     "            A send held for undo (send_email_with_delay) goes out before the program\n"
     "            ends. Changes for the server that the command queued (flags, moves,\n"
@@ -58,6 +61,8 @@ constexpr const char* kUsage =
     "  --help    show this text\n";
 
 constexpr long kDefaultCarrySeconds = 60;
+// The exit status of a command that answered but could not do everything.
+constexpr int kIncompleteStatus = 3;
 constexpr long kMostCarrySeconds = 86'400;
 constexpr std::string_view kCarryFlag = "--carry-seconds";
 
@@ -140,6 +145,11 @@ int invoke(std::string_view command, std::string_view args_json, long carry_limi
     if (a.ok) {
         std::fprintf(stdout, "%s\n", a.body.c_str());
         std::fflush(stdout);
+        if (a.incomplete) {
+            std::fprintf(stderr, "wrenfold-cli: %.*s did not do everything it was asked\n",
+                         static_cast<int>(command.size()), command.data());
+            return kIncompleteStatus;
+        }
         return 0;
     }
     std::fprintf(stderr, "%s\n", a.body.c_str());

@@ -13,12 +13,21 @@
 
 namespace wf {
 
-// An account that a sync over every account could not bring up to date, and why.
+// A folder a sync could not bring up to date, and why in plain words.
+struct FailedFolder {
+    std::string path;
+    std::string error;
+    friend bool operator==(const FailedFolder&, const FailedFolder&) = default;
+};
+
+// An account that a sync could not bring up to date, or not all of it, and why.
 struct FailedAccount {
     std::string account_id;  // lower-case hyphenated
     std::string email;
     std::string error;           // the failure's text
     bool sign_in_again = false;  // the server refused the credentials, or none can be had
+    // The folders that failed, when the account's pass ran but not every folder did.
+    std::vector<FailedFolder> failed_folders;
     friend bool operator==(const FailedAccount&, const FailedAccount&) = default;
 };
 
@@ -31,6 +40,11 @@ struct SyncStats {
     std::vector<FailedAccount> failed_accounts;
     friend bool operator==(const SyncStats&, const SyncStats&) = default;
 };
+
+// A run that could not bring every account or folder up to date.
+inline bool work_left_undone(const SyncStats& s) {
+    return !s.failed_accounts.empty();
+}
 
 // The SMS gateway account as the gateway reports it.
 struct SmsAccountInfo {

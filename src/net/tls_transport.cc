@@ -143,22 +143,31 @@ struct TlsTransport::Impl {
     }
 
     // Starts an operation through `initiate(done)` and runs the loop until `done` was called.
-    // Returns true when the deadline passed first (the operation was then cancelled).
+    // Returns true when the deadline passed first (the operation was then cancelled). Given
+    // `quiet`, the wait also ends after that long without any step of the operation (each one a
+    // read or write of the socket), counted again from each.
     template <class Initiate>
-    bool run(Initiate&& initiate, bool& done, Deadline deadline) {
+    bool run(Initiate&& initiate, bool& done, Deadline deadline,
+             Clock::duration quiet = Clock::duration::zero()) {
         // A passed deadline ends the step even when bytes are waiting: a server that never
         // stops sending must not keep an operation alive.
         if (deadline != kNoDeadline && Clock::now() >= deadline) return true;
+        const auto wait_from_now = [&] {
+            return quiet > Clock::duration::zero() ? std::min(deadline, deadline_after(quiet))
+                                                   : deadline;
+        };
+        Deadline until = wait_from_now();
         io.restart();
         initiate();
         bool timed_out = false;
         while (!done) {
             if (interruptor->interrupted()) cancel_all();
-            std::size_t ran = deadline == kNoDeadline ? io.run_one() : io.run_one_until(deadline);
+            std::size_t ran = until == kNoDeadline ? io.run_one() : io.run_one_until(until);
             if (done) break;
+            if (ran > 0) until = wait_from_now();  // the peer's bytes moved: the wait starts anew
             if (ran == 0) {
                 if (io.stopped()) io.restart();
-                if (Clock::now() >= deadline) {
+                if (Clock::now() >= until) {
                     timed_out = true;
                     // Cancelling keeps the connection usable (an IMAP IDLE wait goes on with
                     // DONE). A composed operation, such as a TLS record, that was between two
@@ -310,7 +319,7 @@ TransportResult<void> TlsTransport::start_tls(const TlsOptions& options, Deadlin
 }
 
 TransportResult<std::size_t> TlsTransport::read_some(char* buffer, std::size_t size,
-                                                     Deadline deadline) {
+                                                     Deadline deadline, Clock::duration quiet) {
     auto& im = *impl_;
     if (im.interruptor->interrupted()) return Err{cancelled_error()};
     bool done = false;
@@ -328,7 +337,7 @@ TransportResult<std::size_t> TlsTransport::read_some(char* buffer, std::size_t s
             else
                 im.socket.async_read_some(asio::buffer(buffer, size), handler);
         },
-        done, deadline);
+        done, deadline, quiet);
     if (got > 0) return got;  // bytes that arrived together with a cancellation still count
     if (timed_out) return Err{timed_out_error()};
     if (im.interruptor->interrupted()) return Err{cancelled_error()};

@@ -95,7 +95,11 @@ class TlsTransport {
 
     // At least one byte; a stream that ends is Closed. Bytes that came with a time-out or an
     // interruption are still returned. A passed deadline ends the step even when bytes wait.
-    TransportResult<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
+    // Given `quiet`, the wait also ends once nothing has come from the peer for that long, and
+    // starts again whenever something comes: a TLS record that arrives slowly is not cut off
+    // while its bytes flow, though none of them can be handed out before its end.
+    TransportResult<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline,
+                                           Clock::duration quiet = Clock::duration::zero());
     TransportResult<void> write_all(std::string_view bytes, Deadline deadline);
     // The pieces in order as one stream under one deadline. Without TLS nothing is copied: each
     // system call gathers as many pieces as it takes (a megabyte goes in one send when the

@@ -74,17 +74,34 @@ Result<void, StorageError> set_account_calendar_config(
 
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health) {
     const std::string state = serialize_connection_state(health.state);
+    std::optional<std::string> synced;
+    if (health.last_successful_sync)
+        synced = format_rfc3339(*health.last_successful_sync, UtcSuffix::PlusZero);
+    // A report without a sync time (the watcher's) keeps the one stored.
     return run(db,
-               "INSERT INTO account_health (account_id, state, updated_at) "
-               "VALUES (?1, ?2, datetime('now')) "
+               "INSERT INTO account_health (account_id, state, updated_at, last_successful_sync) "
+               "VALUES (?1, ?2, datetime('now'), ?3) "
                "ON CONFLICT(account_id) DO UPDATE SET state = excluded.state, "
-               "updated_at = excluded.updated_at",
-               {health.account_id, state});
+               "updated_at = excluded.updated_at, last_successful_sync = "
+               "COALESCE(excluded.last_successful_sync, account_health.last_successful_sync)",
+               {health.account_id, state, synced});
+}
+
+Result<void, StorageError> record_successful_sync(Connection& db, const Uuid& account_id,
+                                                  const Instant& at) {
+    const std::string connected = serialize_connection_state({ConnectionState::Connected{}});
+    return run(db,
+               "INSERT INTO account_health (account_id, state, updated_at, last_successful_sync) "
+               "VALUES (?1, ?2, datetime('now'), ?3) "
+               "ON CONFLICT(account_id) DO UPDATE SET "
+               "last_successful_sync = excluded.last_successful_sync",
+               {account_id, connected, format_rfc3339(at, UtcSuffix::PlusZero)});
 }
 
 Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection& db) {
     WF_TRY(Statement stmt,
-           detail::prepare_bound(db, "SELECT account_id, state FROM account_health", {}, true));
+           detail::prepare_bound(
+               db, "SELECT account_id, state, last_successful_sync FROM account_health", {}, true));
     std::vector<AccountHealth> out;
     for (;;) {
         auto step = stmt.step();
@@ -99,7 +116,13 @@ Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection&
         if (!id) return Err{StorageError::other(std::move(id).error())};
         auto state = parse_connection_state(*state_text);
         if (!state) return Err{StorageError::other(state.error().display())};
-        out.push_back(AccountHealth{*id, std::move(state).value(), std::nullopt});
+        auto synced_text = row.optional_text(2);
+        if (!synced_text) return Err{StorageError(std::move(synced_text).error())};
+        std::optional<Instant> synced;
+        // A time that does not read is no time: the account shows as not yet synced.
+        if (*synced_text)
+            if (auto t = parse_rfc3339(**synced_text)) synced = *t;
+        out.push_back(AccountHealth{*id, std::move(state).value(), synced});
     }
     auto reset = stmt.reset();
     if (!reset) return Err{StorageError(std::move(reset).error())};

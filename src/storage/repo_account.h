@@ -37,10 +37,16 @@ Result<std::optional<std::string>, StorageError> get_account_calendar_config_tex
 // Stores the configuration (none: NULL). An id without a row changes nothing and is no failure.
 Result<void, StorageError> set_account_calendar_config(Connection& db, const Uuid& id,
                                                        const std::optional<CalendarConfig>& config);
-// Inserts or replaces the account's state; last_successful_sync is not stored.
+// Inserts or replaces the account's state; its last_successful_sync replaces the stored one
+// only when it has one.
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health);
-// Every stored state, last_successful_sync absent. A stored id that is not a UUID or a state
-// that does not read is Other with the parser's message; nothing partial is returned.
+// Keeps `at` as the account's last successful sync; the stored state stays (an account without a
+// row gets one, Connected: its pass just signed in).
+Result<void, StorageError> record_successful_sync(Connection& db, const Uuid& account_id,
+                                                  const Instant& at);
+// Every stored state with its last successful sync (absent when none, or unreadable). A stored
+// id that is not a UUID or a state that does not read is Other with the parser's message;
+// nothing partial is returned.
 Result<std::vector<AccountHealth>, StorageError> list_account_health(Connection& db);
 // The caller's JSON text, stored unchecked; an account id not in accounts is refused.
 Result<void, StorageError> upsert_account_capabilities(Connection& db, const Uuid& account_id,

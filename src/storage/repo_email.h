@@ -75,9 +75,9 @@ struct EmailColumnTexts {
     explicit EmailColumnTexts(const Email& e);
 };
 
-// INSERT OR IGNORE of all 31 columns: false when an existing row (same id, same folder and UID,
-// or same account, folder and Message-ID) made the insert be skipped. Given `texts`, they are
-// those of `email` as it is now.
+// INSERT OR IGNORE of all 31 columns: false when an existing row (same id, or same folder and
+// UID) made the insert be skipped. Rows sharing a Message-ID are each kept: every server message
+// is a row of its own. Given `texts`, they are those of `email` as it is now.
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email);
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email,
                                                const EmailColumnTexts& texts);
@@ -380,6 +380,17 @@ Result<std::set<std::string>, StorageError> message_ids_waiting_for_uid(Connecti
                                                                         const Uuid& folder_id);
 // The given Message-IDs that the folder holds in exactly that form.
 Result<std::set<std::string>, StorageError> find_existing_message_ids(
+    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids);
+// What tells a copy of a message from another message under the same Message-ID (a list's copy
+// has its own subject, a tracker's mails their own subjects and dates): that id, the subject and
+// the stored date text.
+struct MessageCopyKey {
+    std::string message_id, subject, date;
+    friend auto operator<=>(const MessageCopyKey&, const MessageCopyKey&) = default;
+};
+MessageCopyKey copy_key_of(const Email& email);  // an email without a Message-ID has ""
+// The keys of the folder's rows whose Message-ID is one of `message_ids` (exact form).
+Result<std::set<MessageCopyKey>, StorageError> find_existing_copies(
     Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids);
 Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_uids(
     Connection& db, const Uuid& folder_id);

@@ -12,6 +12,10 @@ bool SqlError::is_busy() const {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool SqlError::is_disk_full() const {
+    return kind == Kind::Engine && (code & 0xff) == SQLITE_FULL;
+}
+
 SqlError SqlError::engine(int code, std::string message) {
     return {Kind::Engine, code, std::move(message)};
 }

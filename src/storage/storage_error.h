@@ -27,6 +27,8 @@ struct SqlError {
     bool is_no_rows() const { return kind == Kind::NoRows; }
     // SQLITE_BUSY or SQLITE_LOCKED, with any extended code.
     bool is_busy() const;
+    // SQLITE_FULL: the disk had no room for what was written.
+    bool is_disk_full() const;
 
     static SqlError engine(int code, std::string message);
     static SqlError no_rows();

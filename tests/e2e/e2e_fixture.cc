@@ -383,6 +383,7 @@ std::string E2eTest::add_account() {
 void E2eTest::sync_account(const std::string& account_id, std::chrono::milliseconds limit) {
     auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account_id + "\"}", limit);
     ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_FALSE(synced.incomplete) << synced.body;
 }
 
 std::string E2eTest::adopt_stored_account() {

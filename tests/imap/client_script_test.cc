@@ -508,6 +508,55 @@ TEST_F(ScriptedImap, ANeverEndingAnswerStillEndsAtTheDeadline) {
     EXPECT_FALSE(client.has_session());
 }
 
+// A limit is on the server's silence, not on the whole answer: an answer that takes far longer
+// than the limit but never pauses that long (a slow link) comes whole; one that stops part-way
+// runs out of time as a silent server does.
+TEST_F(ScriptedImap, ASlowAnswerThatKeepsComingIsNotCutOffAndOneThatStopsIs) {
+    std::string numbers;
+    for (int n = 1; n <= 300; ++n) numbers += " " + std::to_string(n);
+    const std::string answer = "* SEARCH" + numbers + "\r\n";
+    struct Case {
+        const char* what;
+        bool stops;  // sends half and goes silent
+    };
+    for (const Case c : {Case{"slow but moving", false}, Case{"stops half-way", true}}) {
+        SCOPED_TRACE(c.what);
+        serve(logged_in([answer, stops = c.stops](Peer& p) {
+            p.expect("a2 SEARCH UNSEEN");
+            // 60 pieces 25 ms apart: some 1.5 s in all, against a limit of 300 ms.
+            const std::size_t piece = answer.size() / 60 + 1;
+            for (std::size_t at = 0; at < answer.size(); at += piece) {
+                if (stops && at >= answer.size() / 2) {
+                    p.wait_closed(3s);
+                    return;
+                }
+                p.send(answer.substr(at, piece));
+                std::this_thread::sleep_for(25ms);
+            }
+            p.send("a2 OK done\r\n");
+            p.wait_closed(3s);
+        }));
+        ImapTimeouts t = fast();
+        t.command = 300ms;
+        ImapClient client = connect(t);
+        const auto start = std::chrono::steady_clock::now();
+        auto unseen = search_unseen_count(client);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.stops) {
+            ASSERT_FALSE(unseen.ok());
+            EXPECT_EQ(unseen.error().cause(), ImapError::Cause::TimedOut);
+            EXPECT_EQ(unseen.error().limit(), std::optional<std::chrono::milliseconds>(300ms));
+            EXPECT_LT(took, 2500ms);
+            EXPECT_FALSE(client.has_session());
+        } else {
+            ASSERT_TRUE(unseen.ok()) << unseen.error().display();
+            EXPECT_EQ(*unseen, 300u);
+            EXPECT_GT(took, 1000ms);  // it did take longer than the limit
+            EXPECT_TRUE(client.has_session());
+        }
+    }
+}
+
 TEST_F(ScriptedImap, AWriteTheServerNeverTakesEndsAtTheDeadline) {
     const std::string big(32u << 20, 'x');  // far more than the socket buffers hold
     auto client_done = std::make_shared<std::atomic<bool>>(false);

@@ -24,19 +24,19 @@ using testing::scalar;
 
 class DatabaseTest : public testing::DatabaseFileTest {};
 
-TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion54) {
+TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion56) {
     ASSERT_FALSE(std::filesystem::exists(db_path()));
     Connection db = open();
     EXPECT_TRUE(std::filesystem::exists(db_path()));
     EXPECT_EQ(scalar(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(testing::rows(db, "SELECT count(*), max(version) FROM schema_version"),
-              std::vector<std::string>{"54|54"});
+              std::vector<std::string>{"56|56"});
     EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
-    // One row per version, 1 to 54.
+    // One row per version, 1 to 56.
     EXPECT_EQ(count(db,
                     "SELECT COUNT(DISTINCT version) FROM schema_version "
-                    "WHERE version BETWEEN 1 AND 54"),
-              54);
+                    "WHERE version BETWEEN 1 AND 56"),
+              56);
 }
 
 // A new file takes pages of 16 KiB; a file made with SQLite's 4 KiB pages keeps them, and opens
@@ -57,7 +57,7 @@ TEST_F(DatabaseTest, NewFilesTakeLargePagesAndOldFilesKeepTheirs) {
     }
     Connection db = open();
     EXPECT_EQ(scalar(db, "PRAGMA page_size"), "4096");
-    EXPECT_EQ(scalar(db, "SELECT max(version) FROM schema_version"), "54");
+    EXPECT_EQ(scalar(db, "SELECT max(version) FROM schema_version"), "56");
     EXPECT_EQ(scalar(db, "SELECT x FROM early"), "1");
 }
 
@@ -419,7 +419,8 @@ TEST_F(DatabaseTest, CascadesNeedTheForeignKeyPragma) {
              "('e2', 'acc', 'f-child', '{}', '[]', '2024-01-01T00:00:00+00:00'), "
              "('e3', 'keep', 'f-other', '{}', '[]', '2024-01-01T00:00:00+00:00');"
              "INSERT INTO sync_state (account_id, folder_path) VALUES ('acc', 'INBOX');"
-             "INSERT INTO account_health VALUES ('acc', '\"Connected\"', datetime('now'));"
+             "INSERT INTO account_health (account_id, state, updated_at) VALUES ('acc', "
+             "'\"Connected\"', datetime('now'));"
              "INSERT INTO account_capabilities (account_id) VALUES ('acc');"
              "INSERT INTO operations_queue (id, account_id, op_type, payload) "
              "VALUES ('op', 'acc', 'flag_change', '{}');"

@@ -139,7 +139,10 @@ TEST_F(AccountTest, HealthOutlivesItsAccount) {
         upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
     const ConnectionState degraded{ConnectionState::Degraded{
         *parse_rfc3339("2024-03-05T14:07:09Z"), 3, FailureKind::of(FailureKind::Kind::Timeout)}};
-    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, degraded, Instant::now()}));
+    const Instant synced = *parse_rfc3339("2024-03-05T14:00:00Z");
+    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, degraded, synced}));
+    // A later report without a sync time (the watcher's) keeps the one stored.
+    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, degraded, std::nullopt}));
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM account_health"), 1);
     EXPECT_EQ(count(db(),
                     "SELECT COUNT(*) FROM account_health WHERE updated_at GLOB "
@@ -163,14 +166,15 @@ TEST_F(AccountTest, HealthOutlivesItsAccount) {
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM account_capabilities"), 0);
     auto health = list_account_health(db());
     ASSERT_TRUE(health);
-    EXPECT_EQ(*health, (std::vector<AccountHealth>{{a.id, degraded, std::nullopt}}));
+    EXPECT_EQ(*health, (std::vector<AccountHealth>{{a.id, degraded, synced}}));
 }
 
 TEST_F(AccountTest, UnreadableHealthFailsTheWholeListing) {
     Account a = make_account("anna");
     ASSERT_TRUE(
         upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
-    exec(db(), R"(INSERT INTO account_health VALUES ('not-a-uuid', '"Connected"', 'x'))");
+    exec(db(), R"(INSERT INTO account_health (account_id, state, updated_at)
+                  VALUES ('not-a-uuid', '"Connected"', 'x'))");
     auto health = list_account_health(db());
     ASSERT_FALSE(health);
     EXPECT_TRUE(health.error().is_other());

@@ -414,7 +414,8 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     PassSteps s;
 
     auto t0 = steady_clock::now();
-    auto select_step = must(engine::select_and_count(session, ref, condstore), "select");
+    auto selected_or_not = must(engine::select_and_count(session, ref, condstore), "select");
+    const auto* select_step = std::get_if<engine::FolderSelected>(&selected_or_not);
     if (!select_step) die("SELECT failed");
     const wf::imap::SelectedMailbox& selected = select_step->mailbox;
     const std::uint32_t last_uid = select_step->last_uid;

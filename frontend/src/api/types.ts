@@ -231,6 +231,8 @@ export interface FailedAccount {
   error: string;
   // The server refused the sign-in, or no credentials could be had.
   sign_in_again: boolean;
+  // The folders that could not be synced, when the account's sync ran but not every folder did.
+  failed_folders?: { path: string; error: string }[];
 }
 
 // What both searches answer: the e-mails found, and whether the search index may lack changes

@@ -35,6 +35,7 @@ import { TitleBar } from './TitleBar';
 import { ReaderPane } from './ReaderPane';
 import { WindowDialogs } from './WindowDialogs';
 import { firstSyncAt } from './first-sync';
+import { knownAccounts, pastSyncs } from '../mail/waiting-line';
 
 export { firstSyncAt };
 import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
@@ -59,7 +60,11 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   // event that comes).
   const now = useRef(state);
   now.current = state;
-  const [connections, connect] = useReducer(connectionsReducer, NO_CONNECTIONS);
+  // The health rows the shell put into the page, when it did: the first render's status line says
+  // when the last sync ended, as the first screen did.
+  const [connections, connect] = useReducer(connectionsReducer, opening.given('get_account_health', {})?.value, (rows) =>
+    Array.isArray(rows) ? connectionsReducer(NO_CONNECTIONS, { type: 'stored-health', rows }) : NO_CONNECTIONS,
+  );
   const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
   const [folders, setFolders] = useState<Loaded<Folder[]>>(() => (answered ? { kind: 'ready', value: answered.folders } : { kind: 'loading' }));
   // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
@@ -158,7 +163,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   useEffect(() => {
     if (accounts.kind !== 'ready') return;
     let live = true;
-    call(bridge, 'get_account_health', {}).then(
+    opening.call('get_account_health', {}).answer.then(
       (rows) => live && Array.isArray(rows) && connect({ type: 'stored-health', rows }),
       () => undefined,
     );
@@ -520,6 +525,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
         workers={connections.workers}
         announce={announce}
         firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)}
+        past={pastSyncs(knownAccounts(accounts.kind === 'ready' ? accounts.value : null, allFolders, connections.healthRows), connections.healthRows)}
         unreachable={accounts.kind === 'ready' ? unreachableAccounts(accounts.value, connections.health, connections.offline) : []}
       />
       <WindowDialogs

@@ -9,7 +9,7 @@
 // and first-screen.test.tsx holds it to what the components render for the same answers. Where the
 // first screen is anything but the inbox's list with its rows, nothing is written and the app
 // renders as before.
-import type { AppSettings, Email, Folder } from '../api/types';
+import type { AccountHealth, AppSettings, Email, Folder } from '../api/types';
 import { decodeAnswer } from '../bridge/webkit';
 import { canonicalJson } from '../bridge/bridge';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
@@ -23,7 +23,7 @@ import { remembered } from './remembered';
 import { applyAppearance } from './theme';
 import { showsAttachments } from '../mail/attachments';
 import { previewOf } from '../mail/preview';
-import { waitingLine } from '../mail/waiting-line';
+import { PastSyncs, knownAccounts, pastSyncs, waitingLine } from '../mail/waiting-line';
 import { firstSyncAt } from './first-sync';
 // Text from mail (subjects, names, previews) and every attribute value pass through it.
 import { escapeHtml } from '../html-text';
@@ -118,8 +118,10 @@ export interface FirstScreenPlan {
   rowHeight: number;
   compact: boolean;
   height: number;
-  // When the first sync is due (the status line's words).
+  // When the first sync is due, and what the store says of the syncs before (the status line's
+  // words).
   due: Date | null;
+  past: PastSyncs;
 }
 
 // MessageList at its first render, given its first page (and maybe its size).
@@ -183,9 +185,12 @@ export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null
   // As the bridge reads the shell's word on the first sync, with the accounts still being read.
   const delay = win.__wrenfoldStart?.syncDelayMs;
   const due = firstSyncAt(input.readyAt, typeof delay === 'number' && Number.isFinite(delay) && delay >= 0 ? delay : undefined, settings, { kind: 'loading' });
+  const givenHealth = givenCall(win, 'get_account_health', {});
+  const health = Array.isArray(givenHealth) ? (givenHealth as AccountHealth[]).filter((r) => typeof r?.account_id === 'string') : [];
+  const past = pastSyncs(knownAccounts(null, folders as Folder[], health), health);
   return {
     settings, folder, page, count, shown, older: extent.older, shield,
-    rowHeight: rowHeightFor(settings.font_size, input.density), compact: input.density === 'compact', height: input.height, due,
+    rowHeight: rowHeightFor(settings.font_size, input.density), compact: input.density === 'compact', height: input.height, due, past,
   };
 }
 
@@ -193,7 +198,7 @@ export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null
 export function firstScreenHtml(plan: FirstScreenPlan): string {
   const list = messageList(plan);
   // No sync has said anything yet: the status line's first words (statusLine's last case).
-  const status = waitingLine(plan.due, new Date());
+  const status = waitingLine(plan.due, new Date(), plan.past);
   const search = escapeHtml(t('nav.search'));
   const html =
     '<div class="app"><header class="titlebar"><div class="brand" data-drag="true"><img src="/tray-icon.png" alt="" width="18" height="18">' +

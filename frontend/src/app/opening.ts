@@ -66,6 +66,8 @@ export class Opening {
       const shield = shieldFor(source, settings?.inbox_shield_enabled ?? true);
       this.start('list_emails', pageArgs(source, shield, 0, false));
       this.start('count_emails', listArgs(source, shield));
+      // The status line's: when the accounts last synced.
+      this.start('get_account_health', {});
     }
     return source;
   }

@@ -1077,7 +1077,8 @@ describe('the status bar', () => {
     await waitFor(() => expect(line()).toBe('Sync failed for ada@example.org: IMAP: connection error: connection refused'));
     bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
     bridge.push('sync-status', { status: 'completed', folders: 9, emails: 2, junk_emails: 0, new_unseen: 2, new_email_summaries: [] });
-    await waitFor(() => expect(line()).toBe('Synced: 2 messages in 9 folders, 2 new'));
+    // It says when the sync ended, not its counts.
+    await waitFor(() => expect(line()).toMatch(/^Last synced at \d{1,2}:\d{2}( [AP]M)?$/));
   });
 
   it('closes the server queue with Escape and leaves the composer under it open', async () => {

@@ -8,10 +8,12 @@ import type { SyncStats, SyncStatusEvent, WorkerStatus } from '../api/types';
 import { t } from '../strings';
 import { ANNOUNCE_MS } from '../app/announce';
 import { NO_SYNC, SyncState, Unreachable, queueOf, refusedNow, statusLine } from './status';
+import type { PastSyncs } from './waiting-line';
 
-// The line for one sync event alone (no cycle before it, every account reachable).
-export function syncText(s: SyncStatusEvent | null, firstSyncAt: Date | null = null, now = new Date()): string {
-  return statusLine({ ...NO_SYNC, event: s }, firstSyncAt, now);
+// The line for one sync event alone (no cycle before it, every account reachable), it and the
+// cycle's end arriving at `now`; `past`: what the store says of the syncs before this run.
+export function syncText(s: SyncStatusEvent | null, firstSyncAt: Date | null = null, now = new Date(), past?: PastSyncs): string {
+  return statusLine({ ...NO_SYNC, event: s, endedAt: now }, firstSyncAt, now, [], past);
 }
 
 // What a sync of every account did, with each account it could not sync and why.
@@ -31,6 +33,8 @@ export function StatusBar(props: {
   firstSyncAt?: Date | null;
   // Accounts whose server cannot be reached now.
   unreachable?: Unreachable[];
+  // What the store says of the syncs before this run.
+  past?: PastSyncs;
 }) {
   const [running, setRunning] = useState<null | 'busy' | { text: string; error: boolean }>(null);
   // Once the first sync's time has come, the line says it is waiting for it (no longer when).
@@ -98,7 +102,7 @@ export function StatusBar(props: {
   };
   return (
     <footer class="statusbar">
-      <span role="status" aria-live="polite">{running === 'busy' ? t('status.syncing2') : statusLine(props.sync, props.firstSyncAt ?? null, new Date(), props.unreachable ?? [])}</span>
+      <span role="status" aria-live="polite">{running === 'busy' ? t('status.syncing2') : statusLine(props.sync, props.firstSyncAt ?? null, new Date(), props.unreachable ?? [], props.past)}</span>
       <button type="button" class="link-button" disabled={running === 'busy'} onClick={syncNow}>{t('status.syncNow')}</button>
       {running && running !== 'busy' && <span role={running.error ? 'alert' : undefined} class={running.error ? 'error' : 'muted'}>{running.text}</span>}
       {depth > 0 && <span class="muted">{t('status.queue', { n: depth })}</span>}

@@ -81,19 +81,23 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
     std::vector<std::string> message_ids;
     for (const auto& e : g.emails)
         if (e.message_id) message_ids.push_back(*e.message_id);
-    auto existing = storage::find_existing_message_ids(*db, target.id, message_ids);
+    // A copy the target holds already, or one met earlier in the group, goes instead of being
+    // filed twice; another message under the same Message-ID is archived like any other.
+    auto existing = storage::find_existing_copies(*db, target.id, message_ids);
     if (!existing) return Err{store_error(std::move(existing).error())};
 
     WF_TRY(auto change, QueuedChange::begin(*db));
-    std::set<std::string> seen_ids;
+    std::set<storage::MessageCopyKey> seen_ids;
     std::vector<Uuid> duplicates, moved;
     std::vector<ServerGroup> moves, deletions;
     std::map<Uuid, std::int32_t> unread_out;
     std::int32_t moved_unread = 0;
     for (const auto& e : g.emails) {
         bool dup = false;
-        if (e.message_id)
-            dup = existing->count(*e.message_id) != 0 || !seen_ids.insert(*e.message_id).second;
+        if (e.message_id) {
+            const storage::MessageCopyKey key = storage::copy_key_of(e);
+            dup = existing->count(key) != 0 || !seen_ids.insert(key).second;
+        }
         (dup ? duplicates : moved).push_back(e.id);
         add_to_groups(dup ? deletions : moves, e);
         if (!e.flags.seen) {

@@ -119,8 +119,12 @@ Result<SyncStats, CoreError> sync_folder(const ChangeContext& c, const FolderSyn
     in.index = r.index.get();
     in.run_elsewhere = sync::compute_lane_runner();
     in.shield = r.shield;
+    const Account named = in.account;
     WF_TRY(sync::AccountSyncOutcome outcome, sync::folder_sync_on_request(in));
-    return SyncStats{outcome.folders, outcome.emails, outcome.junk_emails};
+    SyncStats stats{outcome.folders, outcome.emails, outcome.junk_emails, {}};
+    if (auto failed = sync::failed_account_of(named, outcome.failed_folders))
+        stats.failed_accounts.push_back(std::move(*failed));
+    return stats;
 }
 
 Result<std::uint32_t, CoreError> resync_emails(const ChangeContext& c,

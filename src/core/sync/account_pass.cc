@@ -100,8 +100,9 @@ Result<void, CoreError> account_level_second(const AccountPassInputs& in, const 
 struct TaskResult {
     bool failed = false;  // threw: counted as done, adds nothing
     std::string failure;
-    FolderSyncOutcome outcome;
+    FolderSyncOutcome outcome;  // its failure: what the task could not do
     bool is_junk = false;
+    std::string path;
 };
 
 // One folder task: a host permit, then the folder pass; every failure is its own and counts as
@@ -111,10 +112,12 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
                            const Folder& folder) {
     TaskResult r;
     r.is_junk = folder.special == SpecialFolder::Junk;
+    r.path = folder.path;
     auto permit = in.host_limiter.acquire(imap.host, in.stop);
     if (!permit) {
         log::error(kAccountPassTarget, fmt("Failed to acquire host permit for {}: {}", folder.path,
                                            permit.error().display()));
+        r.outcome.failure = std::move(permit).error();
         return r;
     }
     FolderPassInputs pass;
@@ -127,15 +130,20 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     pass.stop = in.stop;
     pass.index = in.index;
     pass.condstore = caps.condstore;
+    pass.limits = in.limits;
     pass.run_elsewhere = in.run_elsewhere;
     pass.shield = {in.config.shield_marketing_keywords, in.config.shield_newsletter_snippets};
     auto outcome = folder_sync_pass(pass);
     if (!outcome) {
         log::error(kAccountPassTarget, fmt("Folder sync task failed for {}: {}", folder.path,
                                            outcome.error().display()));
+        r.outcome.failure = std::move(outcome).error();
         return r;
     }
     r.outcome = std::move(outcome).value();
+    if (r.outcome.failure)
+        log::error(kAccountPassTarget, fmt("Folder sync of {} stopped short: {}", folder.path,
+                                           r.outcome.failure->display()));
     return r;
 }
 
@@ -164,6 +172,7 @@ void run_folder_tasks(const AccountPassInputs& in, const ImapConfig& imap,
             } catch (const std::exception& e) {
                 r.failed = true;
                 r.failure = e.what();
+                r.path = folders[i].path;
             }
             std::lock_guard lock(mutex);
             finished.push_back(std::move(r));
@@ -249,9 +258,11 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
             ++done;
             if (r.failed) {
                 log::error(kAccountPassTarget, fmt("Folder sync task panicked: {}", r.failure));
+                out.failed_folders.push_back({r.path, CoreError::other(r.failure)});
                 return;
             }
             const FolderSyncOutcome& f = r.outcome;
+            if (f.failure) out.failed_folders.push_back({r.path, *f.failure});
             out.emails += f.fetched;
             if (r.is_junk) {
                 out.junk_emails += f.fetched;

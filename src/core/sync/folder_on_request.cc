@@ -108,6 +108,7 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         outcome.emails = found.fetched;
         outcome.new_unseen = found.new_unseen;
         outcome.new_email_summaries = found.new_email_summaries;
+        if (found.failure) outcome.failed_folders.push_back({path, *found.failure});
         WF_TRY(auto db, open_store(in.database));
         if (auto r = storage::recount_folder_unread(db, folder.id); !r)
             return Err{CoreError::from(std::move(r).error())};

@@ -77,6 +77,7 @@ FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
                                      std::optional<SpecialFolder> special) {
     FolderSyncOutcome outcome;
     outcome.fetched = headers.inserted;
+    outcome.failure = headers.failure;
     if (special == SpecialFolder::Sent || special == SpecialFolder::Drafts ||
         special == SpecialFolder::Trash || special == SpecialFolder::Junk)
         return outcome;
@@ -100,7 +101,9 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     step.keep_newest = in.prefetch_body_count;
     step.index = in.index;
     step.shield = in.shield;
+    step.fetch_limit = in.limits.headers;
     PrefetchStep prefetch;
+    prefetch.fetch_limit = in.limits.bodies;
     prefetch.folder = in.folder;
     prefetch.prefetch_count = in.prefetch_body_count;
     prefetch.chunk_size = in.sync_batch_size;
@@ -112,6 +115,9 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
         early.send(s, prefetch, newest);
     };
     WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
+    // A fetch that broke the session (a server gone silent) ends the pass with what came: the
+    // next pass goes on from there rather than this one asking on a link that does not answer.
+    if (headers.failure && !session.has_session()) return headers;
 
     // The header step's writer comes back to be closed on another thread: closing it frees its
     // cache, some 8 MB of the rows it wrote, which the pass need not wait for.
@@ -126,26 +132,48 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
         in.run_elsewhere([closing] { closing->reset(); });
     }
 
-    WF_TRY_VOID(
-        reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early));
+    // The first thing the pass could not do is what it reports.
+    auto note = [&](CoreError e) {
+        if (!headers.failure) headers.failure = std::move(e);
+    };
+    // The prefetch gives up on a session that keeps failing: the later steps ask on a new one.
+    if (!session.has_session())
+        if (auto again = select_again(session, in.pool, in.folder.folder_path); !again) {
+            note(std::move(again).error());
+            return headers;
+        }
+    std::optional<CoreError> search_failed;
+    std::vector<std::uint32_t> server_uids;
+    WF_TRY_VOID(reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early,
+                                   &search_failed, &server_uids));
+    if (search_failed) note(std::move(*search_failed));
+    if (auto found =
+            store_missing_messages(session, in.folder, server_uids, headers.highest, in.index);
+        !found) {
+        log::warn(kOrchestrator, fmt("Fetching the messages without a row failed for {}: {}",
+                                     in.folder.folder_path, found.error().display()));
+        note(std::move(found).error());
+    }
     if (auto flags = sync_flags(session, in.folder, in.server_modseq, headers.fresh_uids, in.index);
-        !flags)
+        !flags) {
         log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", in.folder.folder_path,
                                      flags.error().display()));
+        note(std::move(flags).error());
+    }
     return headers;
 }
 
-Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClient& session,
-                                                                  const FolderRef& ref,
-                                                                  bool condstore) {
+Result<std::variant<FolderSelected, imap::ImapError>, CoreError> select_and_count(
+    imap::ImapClient& session, const FolderRef& ref, bool condstore, const PassLimits& limits) {
+    using Selected = std::variant<FolderSelected, imap::ImapError>;
     const std::string& path = ref.folder_path;
-    auto selected = imap::select_folder(session, path, kSelectLimit, condstore);
+    auto selected = imap::select_folder(session, path, limits.select, condstore);
     if (!selected) {
         if (timed_out(selected.error()))
             log::warn(kCount, fmt("SELECT timed out for folder '{}'", path));
         else
             log::warn(kCount, fmt("Skipping folder '{}': {}", path, selected.error().display()));
-        return std::optional<FolderSelected>();
+        return Selected(std::move(selected).error());
     }
     // While SEARCH UNSEEN is on the wire, on this thread, the store work that needs no count:
     // opening a connection and its first statement (the schema read) take about as long as the
@@ -155,7 +183,7 @@ Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClie
     std::optional<Result<SelectStore, CoreError>> readied;
     auto ready = [&] { readied.emplace(ready_select_store(ref, selected->uid_validity)); };
     std::uint32_t unseen = 0;
-    if (auto count = imap::search_unseen_count(session, kUnseenLimit, ready)) {
+    if (auto count = imap::search_unseen_count(session, limits.unseen, ready)) {
         unseen = *count;
     } else if (timed_out(count.error())) {
         log::warn(kCount, fmt("SEARCH UNSEEN timed out for {}", path));
@@ -175,7 +203,7 @@ Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClie
         if (!last) return Err{CoreError::from(std::move(last).error())};
         out.last_uid = *last;
     }
-    return std::optional<FolderSelected>(std::move(out));
+    return Selected(std::move(out));
 }
 
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in) {
@@ -189,13 +217,24 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     log::info(kOrchestrator, fmt("Syncing folder: {}", path));
     WF_TRY(imap::ImapClient session, in.pool->take());
 
-    WF_TRY(std::optional<FolderSelected> step, select_and_count(session, ref, in.condstore));
-    if (!step) {
-        in.pool->give_back(std::move(session));
-        return FolderSyncOutcome{};
+    WF_TRY(auto step, select_and_count(session, ref, in.condstore, in.limits));
+    // SEARCH UNSEEN that ran out of time takes the session with it: the pass goes on on a new one.
+    if (std::holds_alternative<FolderSelected>(step) && !session.has_session()) {
+        if (auto again = select_again(session, in.pool, path); !again) {
+            FolderSyncOutcome failed;
+            failed.failure = std::move(again).error();
+            return failed;
+        }
     }
-    const imap::SelectedMailbox& selected = step->mailbox;
-    const std::uint32_t last_uid = step->last_uid;
+    if (auto* refused = std::get_if<imap::ImapError>(&step)) {
+        in.pool->give_back(std::move(session));
+        FolderSyncOutcome skipped;
+        skipped.failure = CoreError::from(std::move(*refused));
+        return skipped;
+    }
+    const FolderSelected& chosen = std::get<FolderSelected>(step);
+    const imap::SelectedMailbox& selected = chosen.mailbox;
+    const std::uint32_t last_uid = chosen.last_uid;
 
     if (selected.exists == 0) {
         // The server holds nothing here: neither does the local copy.
@@ -213,6 +252,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     steps.pool = in.pool;
     steps.index = in.index;
     steps.server_modseq = selected.highest_modseq;
+    steps.limits = in.limits;
     steps.run_elsewhere = in.run_elsewhere;
     steps.shield = std::make_shared<const triage::ShieldWords>(in.shield);
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));

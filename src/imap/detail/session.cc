@@ -45,12 +45,13 @@ void Session::note_capabilities(const wire::Response& response) {
         capabilities_ = status->code->words();
 }
 
-Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool timeout_breaks) {
+Result<wire::Response, Failure> Session::read(wire::Wait wait, bool timeout_breaks) {
     if (broken_) return Err{Failure::closed()};
-    // Responses already buffered do not extend a command past its deadline.
-    auto frame = deadline != wire::kNoDeadline && wire::Clock::now() >= deadline
-                     ? Result<std::string, Failure>(Err{Failure::timed_out()})
-                     : reader_.read_response(deadline);
+    // Responses already buffered do not extend a command past a fixed deadline.
+    auto frame =
+        !wait.moving() && wait.until != wire::kNoDeadline && wire::Clock::now() >= wait.until
+            ? Result<std::string, Failure>(Err{Failure::timed_out()})
+            : reader_.read_response(wait);
     if (!frame) {
         Failure f = std::move(frame).error();
         if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut))
@@ -66,9 +67,9 @@ Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool time
     return std::move(parsed).value();
 }
 
-Result<void, Failure> Session::write(std::string_view bytes, wire::Deadline deadline) {
+Result<void, Failure> Session::write(std::string_view bytes, wire::Wait wait) {
     if (broken_) return Err{Failure::closed()};
-    return checked(transport_->write_all(bytes, deadline));
+    return checked(transport_->write_all(bytes, wait.next()));
 }
 
 Failure completion_failure(const wire::StatusResponse& completion) {
@@ -80,8 +81,7 @@ Failure completion_failure(const wire::StatusResponse& completion) {
 }
 
 Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& command,
-                                                       wire::Deadline deadline,
-                                                       const Handler& on_untagged,
+                                                       wire::Wait wait, const Handler& on_untagged,
                                                        const std::function<void()>& once_sent) {
     if (broken_) return Err{Failure::closed()};
     const std::string tag = next_tag();
@@ -91,11 +91,11 @@ Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& comm
         line += piece.text;
         if (!piece.has_literal) continue;
         line += "\r\n";
-        WF_TRY_VOID(write(line, deadline));
+        WF_TRY_VOID(write(line, wait));
         line.clear();
         // A synchronising literal: the server must ask for it first.
         while (true) {
-            WF_TRY(auto response, read(deadline));
+            WF_TRY(auto response, read(wait));
             if (std::holds_alternative<wire::Continuation>(response)) break;
             if (auto* t = std::get_if<wire::Tagged>(&response); t && t->tag == tag) {
                 Failure f = t->response.status == wire::Status::Ok
@@ -108,23 +108,38 @@ Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& comm
             }
             on_untagged(std::move(response));
         }
-        WF_TRY_VOID(write(piece.literal, deadline));
+        WF_TRY_VOID(write(piece.literal, wait));
     }
     line += "\r\n";
-    WF_TRY_VOID(write(line, deadline));
+    WF_TRY_VOID(write(line, wait));
     if (once_sent) {
         // The caller's work is not the server's delay: the answer's limit starts after it.
         const wire::Deadline began = wire::Clock::now();
         once_sent();
         const auto took = wire::Clock::now() - began;
-        deadline = deadline < wire::kNoDeadline - took ? deadline + took : wire::kNoDeadline;
+        if (!wait.moving())
+            wait.until =
+                wait.until < wire::kNoDeadline - took ? wait.until + took : wire::kNoDeadline;
     }
+    // A moving wait lets the answer take as long as it keeps arriving; status lines alone are
+    // no answer, so a server that only chatters still runs out of time.
+    wire::Deadline answered_at = wire::Clock::now();
     while (true) {
-        auto response = read(deadline);
+        auto response = read(wait);
         if (!response) {
             Failure f = std::move(response).error();
             f.after_send = true;
             return Err{std::move(f)};
+        }
+        if (wait.moving()) {
+            if (!std::holds_alternative<wire::UntaggedStatus>(*response)) {
+                answered_at = wire::Clock::now();
+            } else if (wire::Clock::now() - answered_at >= wait.quiet) {
+                mark_broken();  // the rest of the answer would still come
+                Failure f = Failure::timed_out();
+                f.after_send = true;
+                return Err{std::move(f)};
+            }
         }
         if (auto* t = std::get_if<wire::Tagged>(&*response); t && t->tag == tag) {
             if (t->response.status == wire::Status::Ok) return std::move(t->response);

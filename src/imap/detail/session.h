@@ -33,16 +33,17 @@ class Session {
     // NO and BAD become failures with the server's text. `on_untagged` receives every other
     // response (untagged data, continuation requests after the last literal, completions of
     // other tags). `once_sent`, given, runs once the whole command is written, before the first
-    // read of its answer, and the deadline moves on by the time it took; it does not run when
-    // the command could not be sent.
+    // read of its answer, and a fixed deadline moves on by the time it took (a moving wait starts
+    // with each read anyway); it does not run when the command could not be sent.
     Result<wire::StatusResponse, wire::Failure> execute(
-        const wire::Command& command, wire::Deadline deadline, const Handler& on_untagged,
+        const wire::Command& command, wire::Wait wait, const Handler& on_untagged,
         const std::function<void()>& once_sent = {});
 
     // Reads and parses one response. A time-out breaks the session unless timeout_breaks is
     // false (IDLE waits by time; the unread rest of a line stays buffered).
-    Result<wire::Response, wire::Failure> read(wire::Deadline deadline, bool timeout_breaks = true);
-    Result<void, wire::Failure> write(std::string_view bytes, wire::Deadline deadline);
+    Result<wire::Response, wire::Failure> read(wire::Wait wait, bool timeout_breaks = true);
+    // A moving wait gives the whole write its quiet limit from now.
+    Result<void, wire::Failure> write(std::string_view bytes, wire::Wait wait);
     std::string next_tag();
 
     // Set after a failure that leaves the connection out of step; such a session is dropped.

@@ -27,7 +27,7 @@ class WireTransport final : public wire::ByteSource {
     Result<void, wire::Failure> handshake(const net::TlsOptions& options, wire::Deadline deadline);
 
     Result<std::size_t, wire::Failure> read_some(char* buffer, std::size_t size,
-                                                 wire::Deadline deadline) override;
+                                                 wire::Wait wait) override;
     Result<void, wire::Failure> write_all(std::string_view bytes, wire::Deadline deadline);
     // Closes the connection at once (no TLS closing exchange).
     void close() { net_.close(); }

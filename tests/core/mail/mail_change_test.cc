@@ -4,6 +4,10 @@
 // a change that cannot be queued say so; an archived duplicate goes on the server too.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <set>
+
 #include <functional>
 #include <map>
 
@@ -235,6 +239,42 @@ TEST_F(MailChanges, DroppingTakesOutOnlyARefusedChange) {
     EXPECT_TRUE(storage::list_failed_operations(conn, a.id, 10).value().empty());
     EXPECT_EQ(storage::count_open_operations(conn, a.id).value(), 1u);
     EXPECT_FALSE(drop_refused_change(before_engine(), *refused));  // once
+}
+
+// Two different mails under one Message-ID (a bug tracker's) are two messages: one moved into a
+// folder that holds the other is moved there, here and on the server, not taken for a copy of it
+// and deleted.
+TEST_F(MailChanges, AMailMovedBesideAnotherOfItsMessageIdIsMovedNotDeleted) {
+    Account a = add_account("alice");
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Bugs"}).status, 0);
+    auto tracker = [&](const char* mailbox, const char* subject) {
+        const std::string m = std::string("From: tracker@example.net\r\nSubject: ") + subject +
+                              "\r\nMessage-ID: <bug-3@tracker.example>\r\n"
+                              "Date: Mon, 1 Dec 2025 10:00:00 +0000\r\n\r\nText.\r\n";
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", mailbox}, m).status, 0);
+    };
+    tracker("Bugs", "[Bug 3] New");
+    tracker("INBOX", "[Bug 3] Fixed");
+    sync(a);
+    auto conn = db();
+    const auto inbox = storage::list_folder_email_ids(conn, folder(a, "INBOX").id).value();
+    ASSERT_EQ(inbox.size(), 1u);
+    ASSERT_TRUE(move_emails(before_engine(), {inbox[0].to_string()}, folder(a, "Bugs").id));
+    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "Bugs").id).value().size(), 2u);
+    ASSERT_EQ(testing::carry_queue(database(), a), 0);
+    auto subjects = [&](const std::string& mailbox) {
+        auto r = dovecot_->doveadm(
+            {"-f", "tab", "fetch", "-u", "alice", "hdr.subject", "mailbox", mailbox, "all"});
+        std::multiset<std::string> out;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);  // the column name
+        while (std::getline(lines, line))
+            if (!line.empty()) out.insert(line);
+        return out;
+    };
+    EXPECT_TRUE(subjects("INBOX").empty());
+    EXPECT_EQ(subjects("Bugs"), (std::multiset<std::string>{"[Bug 3] Fixed", "[Bug 3] New"}));
 }
 
 // Marking many messages read costs the worker one connection, not one per message.

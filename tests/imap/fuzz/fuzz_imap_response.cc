@@ -14,7 +14,7 @@ using namespace wf::imap::wire;
 class FuzzSource : public ByteSource {
   public:
     FuzzSource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    wf::Result<std::size_t, Failure> read_some(char* buf, std::size_t n, Deadline) override {
+    wf::Result<std::size_t, Failure> read_some(char* buf, std::size_t n, Wait) override {
         if (pos_ >= size_) return wf::Err{Failure::closed()};
         std::size_t chunk = 1 + (data_[pos_] % 61);
         std::size_t take = std::min({n, chunk, size_ - pos_});

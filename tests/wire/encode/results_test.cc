@@ -21,10 +21,18 @@ using testing::written;
 TEST(ResultEncode, SyncAndSmsRecords) {
     EXPECT_EQ(written(SyncStats{3, 120, 4}),
               R"({"folders_synced":3,"emails_fetched":120,"junk_emails":4,"failed_accounts":[]})");
-    EXPECT_EQ(written(SyncStats{0, 0, 0, {{"id-1", "a@example.org", "IMAP: refused", true}}}),
+    EXPECT_EQ(written(SyncStats{0, 0, 0, {{"id-1", "a@example.org", "IMAP: refused", true, {}}}}),
               R"({"folders_synced":0,"emails_fetched":0,"junk_emails":0,"failed_accounts":)"
               R"([{"account_id":"id-1","email":"a@example.org","error":"IMAP: refused",)"
-              R"("sign_in_again":true}]})");
+              R"("sign_in_again":true,"failed_folders":[]}]})");
+    // An account whose pass ran but could not do some folders names them.
+    EXPECT_EQ(written(SyncStats{9, 171, 0,
+                                {{"id-1", "a@example.org", "the disk is full (INBOX)", false,
+                                  {{"INBOX", "the disk is full"}}}}}),
+              R"j({"folders_synced":9,"emails_fetched":171,"junk_emails":0,"failed_accounts":)j"
+              R"j([{"account_id":"id-1","email":"a@example.org","error":"the disk is full )j"
+              R"j((INBOX)","sign_in_again":false,"failed_folders":[{"path":"INBOX",)j"
+              R"j("error":"the disk is full"}]}]})j");
 
     struct PointsCase {
         double points;

@@ -79,7 +79,6 @@ CREATE TABLE sync_state (
     last_sync TEXT, uidvalidity INTEGER NOT NULL DEFAULT 0, highest_modseq INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (account_id, folder_path)
 );
-CREATE UNIQUE INDEX idx_emails_unique_message ON emails(account_id, folder_id, message_id) WHERE message_id IS NOT NULL;
 CREATE UNIQUE INDEX idx_emails_folder_imap_uid ON emails(folder_id, imap_uid) WHERE imap_uid IS NOT NULL;
 CREATE TABLE operations_queue (
     id TEXT PRIMARY KEY,
@@ -220,7 +219,7 @@ CREATE TABLE account_health (
     account_id TEXT NOT NULL PRIMARY KEY,
     state TEXT NOT NULL,
     updated_at TEXT NOT NULL
-);
+, last_successful_sync TEXT);
 CREATE TABLE email_categories (
     email_id TEXT NOT NULL PRIMARY KEY,
     sender_email TEXT NOT NULL,
