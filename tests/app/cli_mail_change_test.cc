@@ -22,6 +22,8 @@
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
+#include "support/dovecot_log.h"
+#include "support/eventually.h"
 #include "support/mailbox_state.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -221,6 +223,26 @@ TEST_F(CliMailDay, FolderCommandsAndANewYearlyArchiveReachTheServer) {
     EXPECT_EQ(left.status, 1);
     EXPECT_NE(left.err.find("Sync not yet initialized"), std::string::npos) << left.err;
     EXPECT_FALSE(mailboxes().contains("Later"));
+}
+
+// Every session wrenfold-cli opens ends with LOGOUT: the sync's (its pool's idle ones as the
+// pass ends) and a folder command's, which the command line carries before it exits.
+TEST_F(CliMailDay, EverySessionOfASyncAndOfAFolderCommandEndsWithLogout) {
+    save("INBOX", "one", "Tue, 15 Dec 2026 10:00:00 +0000");
+    add_and_sync();
+    auto made = invoke("create_folder",
+                       std::string(R"({"accountId":")") + kId + R"(","folderPath":"Projects"})");
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string left;
+    EXPECT_TRUE(wf::testing::eventually(
+        [&] {
+            left = wf::testing::sessions_not_logged_out(*dovecot_);
+            return left.empty();
+        },
+        std::chrono::seconds(5)))
+        << left;
+    // The account level's two sessions, a folder task's and the folder command's at least.
+    EXPECT_GE(wf::testing::dovecot_session_ends(*dovecot_).size(), 4u);
 }
 
 // The bound: 0 leaves a change queued and says so; a server that cannot be reached holds the

@@ -29,6 +29,18 @@ void Session::mark_broken() {
     transport_->close();
 }
 
+Result<void, Failure> Session::log_out(wire::Deadline deadline) {
+    if (broken_) return Err{Failure::closed()};
+    transport_->allow_farewell(deadline);
+    const auto command = wire::CommandBuilder("LOGOUT").build();
+    auto done = execute(*command, deadline, [](wire::Response&&) {});
+    if (!broken_) transport_->close_gracefully(deadline);
+    broken_ = true;  // nothing more goes over this connection
+    transport_->close();
+    if (!done) return Err{std::move(done).error()};
+    return {};
+}
+
 std::string Session::next_tag() {
     return wf::fmt("a{}", ++tag_counter_);
 }
@@ -45,7 +57,7 @@ void Session::note_capabilities(const wire::Response& response) {
         capabilities_ = status->code->words();
 }
 
-Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool timeout_breaks) {
+Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool waiting) {
     if (broken_) return Err{Failure::closed()};
     // Responses already buffered do not extend a command past its deadline.
     auto frame = deadline != wire::kNoDeadline && wire::Clock::now() >= deadline
@@ -53,8 +65,9 @@ Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool time
                      : reader_.read_response(deadline);
     if (!frame) {
         Failure f = std::move(frame).error();
-        if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut))
-            mark_broken();
+        const bool wait_ended =
+            f.kind == Failure::Kind::TimedOut || f.kind == Failure::Kind::Cancelled;
+        if (f.breaks_session() && !(waiting && wait_ended)) mark_broken();
         return Err{std::move(f)};
     }
     auto parsed = wire::parse_response(*frame);

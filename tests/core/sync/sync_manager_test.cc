@@ -18,6 +18,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "support/dovecot_log.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "sync_fixture.h"
@@ -406,6 +407,35 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     const auto begun = SteadyClock::now();
     m.stop();
     EXPECT_LT(SteadyClock::now() - begun, 3s);  // IDLE is interrupted, not sat out
+}
+
+// Every session the engine opens ends with LOGOUT: those of a pass (its pool's idle ones as the
+// pass ends) and the push watcher's, which the stop finds waiting in IDLE.
+TEST_F(Manager, EverySessionOfAPassAndOfAStoppedWatcherEndsWithLogout) {
+    add_account("alice");
+    save_message("alice", "INBOX", "first");
+    testing::LogCapture logs("wrenfold=debug");
+    auto o = options();
+    o.config.sync_at_start = true;
+    o.watcher = std::make_shared<IdleWatcher>();
+    SyncManager m(o);
+    auto status = m.take_status_receiver().value();
+    ASSERT_TRUE(m.start());
+    auto events = collect(*status, 20s, is_completed);
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(is_completed(events.back())) << events.back();
+    ASSERT_TRUE(eventually([&] { return logs.count("IDLE started, waiting up to") >= 1; }, 10s));
+    m.stop();
+    std::string left;
+    EXPECT_TRUE(eventually(
+        [&] {
+            left = testing::sessions_not_logged_out(*dovecot_);
+            return left.empty();
+        },
+        5s))
+        << left;
+    // The account level's two sessions, a folder task's and the watcher's at least.
+    EXPECT_GE(testing::dovecot_session_ends(*dovecot_).size(), 4u);
 }
 
 // The inbox shield sorts new mail in every background pass, the timed cycle's and the one a push
