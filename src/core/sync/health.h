@@ -91,6 +91,10 @@ bool refused_sign_in(const CoreError& error);
 void publish_pass_health(const HealthSink& to, const std::filesystem::path& database,
                          const Uuid& account_id, const CoreError* failure);
 
+// Whether the account's stored health says its sign-in was refused (suspended for it): such an
+// account is asked for its sign-in by the passes alone, one each, until one signs in.
+bool sign_in_refused_when_last_tried(const std::filesystem::path& database, const Uuid& account_id);
+
 // The watcher state the front end shows for a connection state.
 WatcherState watcher_state_of(const ConnectionState& state);
 

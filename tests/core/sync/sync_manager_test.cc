@@ -367,6 +367,31 @@ TEST_F(Manager, ARefusedSignInInACycleSuspendsTheAccountUntilOneSignsIn) {
     m.stop();
 }
 
+// A refused sign-in is asked for once per pass: the push watcher does not sign in again (nor three
+// times) while the account's stored health says the server refused it, and the passes, one
+// attempt each, find out when it signs in again.
+TEST_F(Manager, ARefusedSignInIsTriedOncePerPass) {
+    Account alice = add_account("alice");
+    ASSERT_TRUE(core::store_account_password(alice.id, "wrong"));
+    testing::LogCapture logs;
+    // A pass a second, over the time a watcher would take for three attempts (1 s and 2 s
+    // apart) and its next start.
+    auto o = options(1s);
+    o.config.sync_at_start = true;
+    o.watcher = std::make_shared<IdleWatcher>();
+    SyncManager m(o);
+    ASSERT_TRUE(m.start());
+    const auto passes = [&] { return logs.count("sync_account: alice@example.org"); };
+    ASSERT_TRUE(eventually([&] { return passes() >= 5; }, 20s));
+    m.stop();
+    const std::size_t ran = passes();
+    std::this_thread::sleep_for(200ms);  // the server logs a refusal as the connection closes
+    const auto refused = static_cast<std::size_t>(testing::dovecot_refused_logins(*dovecot_));
+    // The watcher that started beside the first pass may have been refused too, once.
+    EXPECT_GE(refused, ran);
+    EXPECT_LE(refused, ran + 1) << testing::dovecot_log(*dovecot_);
+}
+
 TEST_F(Manager, StopNeverWaitsForASilentServer) {
     testing::SilentPort silent;
     add_account("alice", false, silent.port());
