@@ -322,6 +322,42 @@ TEST_F(CalendarSync, TheMailLoginSignsInWhereTheAddressIsRefused) {
     EXPECT_TRUE(text.ends_with(" (user names \"bob@example.test\" and \"bobby\" refused)")) << text;
 }
 
+// The name the server accepted is tried first from then on: the next sync, and an edit, sign in
+// without being refused once more with the address. Setting the same address again keeps it; the
+// configuration read back is the one set.
+TEST_F(CalendarSync, TheNameTheServerAcceptedIsTriedFirstNextTime) {
+    Radicale server({"example.test"}, "alice");
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    ASSERT_EQ(
+        server.curl("PUT", "/alice/team/e1.ics", event_text(1, day_from_now(2))).out.substr(0, 1),
+        "2");
+    options_.connect_to = {"example.test:443:127.0.0.1:" + std::to_string(server.port())};
+    Account a = password_account("alice@example.test");
+    a.incoming = ImapConfig{"imap.example.test", 993, Security::Tls, "alice", false};
+    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
+    const CalendarConfig config{CalendarConfig::CalDav{"https://example.test/alice"}};
+    add(a, config);
+
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    EXPECT_EQ(server.refused_logins("alice@example.test"), 1);
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    EXPECT_EQ(server.refused_logins("alice@example.test"), 1) << "refused again on the second sync";
+    auto cals = list_calendars(options_.database, a.id.to_string());
+    ASSERT_TRUE(cals);
+    auto events = stored(*cals);
+    ASSERT_EQ(events.size(), 1u);
+    UpdateCalendarEvent change;
+    change.title = "Moved";
+    ASSERT_TRUE(update_calendar_event(options_, events[0].id.to_string(), change));
+    EXPECT_EQ(load_calendar_config(options_.database, a.id), config);
+
+    ASSERT_TRUE(set_calendar_config(options_.database, a.id.to_string(), config));
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    EXPECT_EQ(server.refused_logins("alice@example.test"), 1);
+    EXPECT_EQ(server.refused_logins("alice"), 0);
+}
+
 TEST_F(CalendarSync, DiscoveryAsksOnlyForAccountsWithCalendarsOn) {
     testing::TempDir ca_dir;
     auto ca = testing::make_test_ca(ca_dir.path());
