@@ -162,9 +162,10 @@ class CalDavClient final : public CalendarProvider {
                    {{"calendar", calendar_remote_id}, {"event_id", event.remote_id}});
         std::vector<std::pair<std::string, std::string>> headers;
         if (event.remote_etag) headers.emplace_back("If-Match", "\"" + *event.remote_etag + "\"");
-        WF_TRY(auto r,
-               send("DELETE", resource_url(calendar_remote_id, event.remote_id), headers, {}));
-        (void)r;
+        auto r = send("DELETE", resource_url(calendar_remote_id, event.remote_id), headers, {});
+        // The tag sent is no longer the server's: another client changed the event.
+        if (!r && r.error().status() == 412) return Err{CalendarError::removal_conflict()};
+        if (!r) return Err{std::move(r).error()};
         return {};
     }
 

@@ -195,7 +195,7 @@ TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
     // An account whose server cannot be reached is told only when no account synced.
     Account bob = password_account("bob");
     ASSERT_TRUE(store_account_password(bob.id, "pw"));
-    add(bob, CalendarConfig{CalendarConfig::CalDav{"http://127.0.0.1:9/bob/"}});
+    add(bob, CalendarConfig{CalendarConfig::CalDav{"https://127.0.0.1:9/bob/"}});
     ASSERT_TRUE(sync_calendars(options_, std::nullopt));
     auto alone = sync_calendars(options_, bob.id.to_string());
     ASSERT_FALSE(alone);
