@@ -17,6 +17,10 @@ namespace wf::imap::detail {
 
 using wire::Failure;
 
+namespace {
+constexpr std::chrono::milliseconds kFarewellAfterStop{500};
+}  // namespace
+
 Session::Session(std::unique_ptr<WireTransport> transport, ImapTimeouts timeouts)
     : transport_(std::move(transport)), reader_(*transport_), timeouts_(timeouts) {}
 
@@ -31,6 +35,10 @@ void Session::mark_broken() {
 
 Result<void, Failure> Session::log_out(wire::Deadline deadline) {
     if (broken_) return Err{Failure::closed()};
+    // After a stop request the goodbye is shorter still: a pool of sessions to a server gone
+    // silent must not hold up the end of the program.
+    if (transport_->interrupted())
+        deadline = std::min(deadline, wire::deadline_after(kFarewellAfterStop));
     transport_->allow_farewell(deadline);
     const auto command = wire::CommandBuilder("LOGOUT").build();
     auto done = execute(*command, deadline, [](wire::Response&&) {});

@@ -51,8 +51,9 @@ class Session {
     void mark_broken();
 
     // Ends the connection: LOGOUT and its completion, then the TLS closing exchange, all within
-    // `deadline`, also after an interruption (a stop request), which ends no farewell but a later
-    // one. A broken session is closed at once. The LOGOUT's failure, or none when it completed.
+    // `deadline`; after an interruption (a stop request) too, then within half a second at most,
+    // and a further interruption ends it at once. A broken session is closed at once. The
+    // LOGOUT's failure, or none when it completed.
     Result<void, wire::Failure> log_out(wire::Deadline deadline);
 
     // Capability names the server announced last (untagged CAPABILITY or a CAPABILITY code),

@@ -36,6 +36,7 @@ class WireTransport final : public wire::ByteSource {
     // The last steps of a connection being ended run after an interruption, up to `deadline`.
     void allow_farewell(wire::Deadline deadline) { net_.allow_farewell(deadline); }
     bool secure() const { return net_.secure(); }
+    bool interrupted() const { return net_.interruptor()->interrupted(); }
 
     std::shared_ptr<net::Interruptor> interruptor() const { return net_.interruptor(); }
 
