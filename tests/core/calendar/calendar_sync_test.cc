@@ -75,9 +75,26 @@ class CalendarSync : public ::testing::Test {
         return r ? *r : std::vector<CalendarEvent>{};
     }
 
+    // Radicale knowing the user by the mail login "alice", reached as example.test, trusted, with
+    // one event in its calendar "team".
+    void serve_alice_by_login() {
+        login_server_ =
+            std::make_unique<Radicale>(std::vector<std::string>{"example.test"}, "alice");
+        trust_ =
+            std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", login_server_->ca_file().c_str());
+        ASSERT_TRUE(login_server_->make_calendar("team"));
+        ASSERT_EQ(login_server_->curl("PUT", "/alice/team/e1.ics", event_text(1, day_from_now(2)))
+                      .out.substr(0, 1),
+                  "2");
+        options_.connect_to = {"example.test:443:127.0.0.1:" +
+                               std::to_string(login_server_->port())};
+    }
+
     testing::TempDir dir_;
     testing::ScopedMemorySecrets secrets_;
     CalendarServiceOptions options_;
+    std::unique_ptr<Radicale> login_server_;
+    std::unique_ptr<testing::ScopedEnv> trust_;
 };
 
 TEST_F(CalendarSync, RadicaleCalendarWithThousandsOfEvents) {
@@ -283,16 +300,9 @@ TEST_F(CalendarSync, AnEditKeepsAnotherClientsChangeOrIsRefusedPlainly) {
 
 // A CalDAV server that knows the user by the mail login, not by the e-mail address.
 TEST_F(CalendarSync, TheMailLoginSignsInWhereTheAddressIsRefused) {
-    Radicale server({"example.test"}, "alice");
-    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
-    ASSERT_TRUE(server.make_calendar("team"));
-    ASSERT_EQ(
-        server.curl("PUT", "/alice/team/e1.ics", event_text(1, day_from_now(2))).out.substr(0, 1),
-        "2");
-    const std::string to_server = "example.test:443:127.0.0.1:" + std::to_string(server.port());
+    ASSERT_NO_FATAL_FAILURE(serve_alice_by_login());
     options_.discovery.presets.clear();
-    options_.discovery.connect_to = {to_server};
-    options_.connect_to = {to_server};
+    options_.discovery.connect_to = options_.connect_to;
 
     // Discovered and synced with the mail login.
     Account a = password_account("alice@example.test");
@@ -326,13 +336,8 @@ TEST_F(CalendarSync, TheMailLoginSignsInWhereTheAddressIsRefused) {
 // without being refused once more with the address. Setting the same address again keeps it; the
 // configuration read back is the one set.
 TEST_F(CalendarSync, TheNameTheServerAcceptedIsTriedFirstNextTime) {
-    Radicale server({"example.test"}, "alice");
-    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
-    ASSERT_TRUE(server.make_calendar("team"));
-    ASSERT_EQ(
-        server.curl("PUT", "/alice/team/e1.ics", event_text(1, day_from_now(2))).out.substr(0, 1),
-        "2");
-    options_.connect_to = {"example.test:443:127.0.0.1:" + std::to_string(server.port())};
+    ASSERT_NO_FATAL_FAILURE(serve_alice_by_login());
+    const Radicale& server = *login_server_;
     Account a = password_account("alice@example.test");
     a.incoming = ImapConfig{"imap.example.test", 993, Security::Tls, "alice", false};
     ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
