@@ -1,9 +1,8 @@
 // Reading mail: the stored lists, counts, threads and messages, and what the store lacks fetched
 // from the server (bodies, raw source, attachments, sizes), drafts, attachments opened from the
 // front end and remote images. Each handler decodes, calls one service of core/mail, encodes.
-#include <mutex>
-
 #include "app/app_state.h"
+#include "app/command_limiter.h"
 #include "app/commands.h"
 #include "app/picked_paths.h"
 #include "app/settings_file.h"
@@ -31,21 +30,6 @@ template <class T>
 Result<T, AppError> stored(Result<T, storage::StorageError> r) {
     if (!r) return Err{AppError(std::move(r).error())};
     return std::move(r).value();
-}
-
-// The running engine's limiter; before it runs (and always in wrenfold-cli, which starts no
-// engine) one limiter of the commands' own, made once from the settings, so these calls still
-// share one budget per host.
-core::sync::HostLimiter command_host_limiter() {
-    if (auto m = app_state().sync_manager()) return m->host_limiter();
-    static std::once_flag once;
-    static std::optional<core::sync::HostLimiter> own;
-    std::call_once(once, [] {
-        const SyncConfig config =
-            usable_sync_config(sync_config_from(load_settings_json(core::data_dir_path())));
-        own.emplace(config.max_host_connections);
-    });
-    return *own;
 }
 
 core::mail::ServerAccess server_access() {

@@ -16,8 +16,11 @@
 #include "app/picked_paths.h"
 #include "app/queue_carrying.h"
 #include "app/send_environment.h"
+#include "app/settings_file.h"
 #include "app/startup.h"
 #include "app/stream_events.h"
+#include "core/database_check.h"
+#include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
@@ -228,6 +231,16 @@ int main(int argc, char** argv) {
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
     } else if (cmd == "invoke") {
+        // A damaged or emptied database stays as it was found: the commands that need it say so.
+        if (auto problem = wf::core::check_database_at_start(
+                wf::core::app_database_path(), wf::app::load_settings_json(started->data_dir)))
+            std::fprintf(stderr,
+                         "wrenfold-cli: %s is %s and is left untouched; to start afresh, rename it "
+                         "(and its -wal and -shm files) and run again\n",
+                         problem->path.c_str(),
+                         problem->kind == wf::core::DatabaseProblem::Kind::Damaged
+                             ? "damaged"
+                             : "empty, though the settings show it held data");
         status = run_invoke(argc, argv);
     } else {
         std::fprintf(stderr, "wrenfold-cli: unknown command `%s`\n\n%s", argv[1], kUsage);

@@ -287,13 +287,12 @@ ImapResult<void> imap_logout(ImapClient& client) {
     std::unique_ptr<Session> session = std::move(ClientAccess::slot(client));
     if (!session) return {};
     if (session->broken()) return {};  // already closed by an earlier failure
-    auto command = CommandBuilder("LOGOUT").build();
-    auto done = session->execute(*command, wire::deadline_after(session->timeouts().command),
-                                 [](wire::Response&&) {});
+    const auto limit = session->timeouts().logout;
+    auto done = session->log_out(wire::deadline_after(limit));
     if (!done) {
         if (done.error().kind == Failure::Kind::TimedOut)
-            return Err{ImapError::protocol(wf::fmt("imap_logout timed out after {}",
-                                                   format_limit(session->timeouts().command)))};
+            return Err{ImapError::protocol(
+                wf::fmt("imap_logout timed out after {}", format_limit(limit)))};
         return Err{ImapError::protocol(done.error().description)};
     }
     session.reset();

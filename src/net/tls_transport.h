@@ -108,6 +108,14 @@ class TlsTransport {
     TransportResult<void> write_all(std::span<const std::string_view> pieces, Deadline deadline);
     // Closes the connection at once (no TLS closing exchange).
     void close();
+    // Ends the connection as a peer expects to see it end: over TLS the closing exchange
+    // (close_notify sent, the peer's awaited) within `deadline`, then the TCP connection. Bounded:
+    // a peer that does not answer, or a stream that broke, is closed at the deadline or at once.
+    void close_gracefully(Deadline deadline);
+    // Ends an interruption for the last steps of a connection that is being ended (a logout
+    // after a stop request): the steps that follow run again, none past `deadline`. A later
+    // interrupt() ends them as before.
+    void allow_farewell(Deadline deadline);
 
     std::shared_ptr<Interruptor> interruptor() const;
 

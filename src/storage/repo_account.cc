@@ -65,11 +65,43 @@ Result<std::optional<std::string>, StorageError> get_account_calendar_config_tex
     return std::move(text).value();
 }
 
+// The stored configuration is a CalDAV object (json_type is NULL for anything else).
+constexpr std::string_view kStoredIsCalDav =
+    "json_valid(calendar_config) AND json_type(calendar_config, '$.CalDav') = 'object'";
+
 Result<void, StorageError> set_account_calendar_config(
     Connection& db, const Uuid& id, const std::optional<CalendarConfig>& config) {
     std::optional<std::string> text;
     if (config) text = serialize_calendar_config(*config);
-    return run(db, "UPDATE accounts SET calendar_config = ?1 WHERE id = ?2", {text, id});
+    static const std::string sql =
+        "UPDATE accounts SET calendar_config = CASE WHEN ?1 IS NOT NULL AND " +
+        std::string(kStoredIsCalDav) +
+        " AND json_type(calendar_config, '$.CalDav.accepted_username') = 'text' AND "
+        "json_extract(calendar_config, '$.CalDav.url') IS json_extract(?1, '$.CalDav.url') "
+        "THEN json_set(?1, '$.CalDav.accepted_username', "
+        "json_extract(calendar_config, '$.CalDav.accepted_username')) ELSE ?1 END WHERE id = ?2";
+    return run(db, sql, {text, id});
+}
+
+Result<std::optional<std::string>, StorageError> get_caldav_accepted_username(Connection& db,
+                                                                              const Uuid& id) {
+    static const std::string sql =
+        "SELECT CASE WHEN " + std::string(kStoredIsCalDav) +
+        " AND json_type(calendar_config, '$.CalDav.accepted_username') = 'text' THEN "
+        "json_extract(calendar_config, '$.CalDav.accepted_username') END FROM accounts WHERE id = "
+        "?1";
+    auto name = query_row(db, sql, {id}, [](const Row& row) { return row.optional_text(0); });
+    if (!name) return Err{not_found_if_no_rows(std::move(name).error())};
+    return std::move(name).value();
+}
+
+Result<void, StorageError> set_caldav_accepted_username(Connection& db, const Uuid& id,
+                                                        std::string_view username) {
+    static const std::string sql =
+        "UPDATE accounts SET calendar_config = json_set(calendar_config, "
+        "'$.CalDav.accepted_username', ?1) WHERE id = ?2 AND " +
+        std::string(kStoredIsCalDav);
+    return run(db, sql, {username, id});
 }
 
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health) {

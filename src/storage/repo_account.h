@@ -35,8 +35,17 @@ Result<void, StorageError> set_account_signature(Connection& db, const Uuid& id,
 Result<std::optional<std::string>, StorageError> get_account_calendar_config_text(Connection& db,
                                                                                   const Uuid& id);
 // Stores the configuration (none: NULL). An id without a row changes nothing and is no failure.
+// A CalDAV configuration with the URL already stored keeps the user name that server accepted.
 Result<void, StorageError> set_account_calendar_config(Connection& db, const Uuid& id,
                                                        const std::optional<CalendarConfig>& config);
+// The user name the account's CalDAV server accepted last, kept beside its URL in the stored
+// configuration ("accepted_username", which the configuration's readers pass over); none when
+// no name was accepted yet or the account has no CalDAV configuration.
+Result<std::optional<std::string>, StorageError> get_caldav_accepted_username(Connection& db,
+                                                                              const Uuid& id);
+// Keeps the name; nothing changes for an account without a CalDAV configuration.
+Result<void, StorageError> set_caldav_accepted_username(Connection& db, const Uuid& id,
+                                                        std::string_view username);
 // Inserts or replaces the account's state; its last_successful_sync replaces the stored one
 // only when it has one.
 Result<void, StorageError> upsert_account_health(Connection& db, const AccountHealth& health);

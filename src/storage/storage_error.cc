@@ -53,6 +53,16 @@ SqlError SqlError::invalid_path(std::string_view path) {
     return {Kind::InvalidPath, 0, fmt("Invalid path: {}", path)};
 }
 
+SqlError SqlError::left_untouched(std::string_view why) {
+    return {Kind::LeftUntouched, 0, fmt("the database file is left untouched: {}", why)};
+}
+
+bool SqlError::is_damaged_file() const {
+    if (kind != Kind::Engine) return false;
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 const char* storage_class_name(int storage_class) {
     switch (storage_class) {
         case SQLITE_INTEGER:

@@ -18,12 +18,15 @@
 #include "core/sync/operation_worker.h"
 #include "search/index.h"
 #include "search/writer.h"
+#include "crypto/gpg_peer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
+#include "support/dovecot_log.h"
+#include "support/eventually.h"
 #include "support/mailbox_state.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -350,6 +353,65 @@ TEST_F(CliBareServer, AnotherClientsPendingDeletionsSurviveOurMoveAndDeletes) {
     ASSERT_EQ(trash.count("theirs-binned"), 1u) << "another client's pending deletion was expunged";
     EXPECT_TRUE(trash["theirs-binned"].deleted);
     EXPECT_EQ(open_operations(), 0u);
+}
+
+// Every session wrenfold-cli opens ends with LOGOUT: the sync's (its pool's idle ones as the
+// pass ends) and a folder command's, which the command line carries before it exits.
+TEST_F(CliMailDay, EverySessionOfASyncAndOfAFolderCommandEndsWithLogout) {
+    save("INBOX", "one", "Tue, 15 Dec 2026 10:00:00 +0000");
+    add_and_sync();
+    auto made = invoke("create_folder",
+                       std::string(R"({"accountId":")") + kId + R"(","folderPath":"Projects"})");
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string left;
+    EXPECT_TRUE(wf::testing::eventually(
+        [&] {
+            left = wf::testing::sessions_not_logged_out(*dovecot_);
+            return left.empty();
+        },
+        std::chrono::seconds(5)))
+        << left;
+    // The account level's two sessions, a folder task's and the folder command's at least.
+    EXPECT_GE(wf::testing::dovecot_session_ends(*dovecot_).size(), 4u);
+}
+
+// crypto_decrypt_email from the command line, which runs no engine: a message whose body no sync
+// fetched (the prefetch is off) has its payload fetched under the commands' own host limit, and
+// opens with the key made here, which GnuPG encrypted to.
+TEST_F(CliMailDay, AStoredEncryptedMessageDecryptsFromTheCommandLine) {
+    auto settings = invoke("load_settings", "{}");
+    ASSERT_EQ(settings.status, 0) << settings.err;
+    auto s = nlohmann::json::parse(settings.out);
+    s["prefetch_body_count"] = 0;
+    ASSERT_EQ(invoke("save_settings", nlohmann::json{{"settings", s}}.dump()).status, 0);
+    auto key = invoke("crypto_generate_pgp_key", R"({"name":"Alice","email":"alice@example.org"})");
+    ASSERT_EQ(key.status, 0) << key.err;
+    const std::string fp = nlohmann::json::parse(key.out).at("fingerprint");
+    auto exported =
+        invoke("crypto_export_pgp_public_key", nlohmann::json{{"fingerprint", fp}}.dump());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    wf::testing::GpgPeer gpg;
+    gpg.import(nlohmann::json::parse(exported.out).get<std::string>());
+    auto sealed = gpg.run({"--armor", "--trust-model", "always", "--recipient", fp, "--encrypt"},
+                          "Content-Type: text/plain; charset=utf-8\r\n\r\nMeet at nine.\r\n");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    const std::string message =
+        "From: s@example.net\r\nTo: alice@example.org\r\nSubject: sealed\r\n"
+        "Message-ID: <sealed@example.net>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/encrypted; "
+        "protocol=\"application/pgp-encrypted\"; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n"
+        "--b1\r\nContent-Type: application/octet-stream\r\n\r\n" +
+        wf::testing::crlf_lines(sealed.out) + "\r\n--b1--\r\n";
+    ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, message).status, 0);
+    add_and_sync();
+
+    auto opened = invoke("crypto_decrypt_email", "{\"emailId\":" + id_of("sealed") + "}");
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    EXPECT_NE(
+        nlohmann::json::parse(opened.out).at("body_text").get<std::string>().find("Meet at nine."),
+        std::string::npos)
+        << opened.out;
 }
 
 // The bound: 0 leaves a change queued and says so; a server that cannot be reached holds the

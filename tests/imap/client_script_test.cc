@@ -111,6 +111,70 @@ TEST_F(ScriptedImap, PasswordIsQuotedAndLogoutEndsTheSession) {
     EXPECT_EQ(caps.error().display(), "protocol error: session unavailable (idle in progress?)");
 }
 
+// However a session ends, the server hears LOGOUT and then a TLS close_notify: a logout, a
+// client dropped while it holds its session, one interrupted between operations (a pool's idle
+// session at shutdown), and a stop request while it waits in IDLE, which ends IDLE first.
+TEST_F(ScriptedImap, EveryEndOfASessionSaysLogoutAndClosesTls) {
+    enum class Road { Logout, Dropped, InterruptedThenDropped, StoppedInIdle };
+    struct Case {
+        const char* name;
+        Road road;
+    } cases[] = {
+        {"logout", Road::Logout},
+        {"dropped", Road::Dropped},
+        {"interrupted, then dropped", Road::InterruptedThenDropped},
+        {"stopped in IDLE", Road::StoppedInIdle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> close_notify{false};
+        serve(logged_in([&](Peer& p) {
+            if (c.road == Road::StoppedInIdle) {
+                const std::string tag = p.expect_command("IDLE");
+                p.send("+ idling\r\n");
+                p.expect("DONE");
+                p.send(tag + " OK Idle completed\r\n");
+            }
+            const std::string tag = p.expect_command("LOGOUT");
+            p.send("* BYE Logging out\r\n" + tag + " OK Logout completed\r\n");
+            if (p.wait_closed(5s)) close_notify = p.closed_with_close_notify();
+        }));
+        std::stop_source stop;
+        auto connected =
+            imap_connect_login(config(), Credentials::password("secret"), fast(), stop.get_token());
+        ASSERT_TRUE(connected.ok()) << connected.error().display();
+        std::optional<ImapClient> client(std::move(connected).value());
+        const auto begun = std::chrono::steady_clock::now();
+        switch (c.road) {
+            case Road::Logout:
+                EXPECT_TRUE(imap_logout(*client).ok());
+                break;
+            case Road::Dropped:
+                client.reset();
+                break;
+            case Road::InterruptedThenDropped:
+                client->interrupter().interrupt();
+                client.reset();
+                break;
+            case Road::StoppedInIdle: {
+                std::thread stopper([&] {
+                    std::this_thread::sleep_for(200ms);
+                    stop.request_stop();
+                });
+                auto idled = imap_idle(*client, 10s);
+                stopper.join();
+                ASSERT_FALSE(idled.ok());
+                EXPECT_EQ(idled.error().cause(), ImapError::Cause::Cancelled);
+                EXPECT_FALSE(client->has_session());
+                break;
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+        server_.reset();  // waits for the script
+        EXPECT_TRUE(close_notify);
+    }
+}
+
 TEST_F(ScriptedImap, LineBreakInPasswordIsRefusedBeforeConnecting) {
     serve([](Peer& p) { p.send("* OK ready\r\n"); });
     auto client =

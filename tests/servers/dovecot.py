@@ -158,6 +158,13 @@ service imap-login {{
     ssl = yes
   }}
 }}
+# No growing delay for an address that keeps failing to log in: tests count the attempts a client
+# makes, not the server's pace.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
 protocol imap {{
   mail_max_userip_connections = 200
 {extra}}}

@@ -112,6 +112,37 @@ TEST_F(AccountTest, UpdateLeavesEmailAuthAndCalendarAlone) {
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM accounts"), 1);
 }
 
+// The name a CalDAV server accepted lives beside its URL: the account and its configuration read
+// back as they were set, setting the same URL again keeps the name, another URL or another
+// service forgets it, and an account without CalDAV keeps none.
+TEST_F(AccountTest, TheAcceptedCalDavNameStaysWithItsUrl) {
+    Account a = make_account("anna");
+    ASSERT_TRUE(insert_account(db(), a));
+    const CalendarConfig dav{CalendarConfig::CalDav{"https://cal.example.com/anna"}};
+    const CalendarConfig other{CalendarConfig::CalDav{"https://other.example.com/anna"}};
+    const CalendarConfig google{CalendarConfig::Google{}};
+    auto accepted = [&] { return get_caldav_accepted_username(db(), a.id).value(); };
+
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna"));
+    EXPECT_EQ(accepted(), std::nullopt) << "no configuration: nothing to keep it beside";
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, dav));
+    EXPECT_EQ(accepted(), std::nullopt);
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna's \"login\""));
+    EXPECT_EQ(accepted(), "anna's \"login\"");
+    EXPECT_EQ(get_account(db(), a.id).value().calendar_config, dav);
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, dav));
+    EXPECT_EQ(accepted(), "anna's \"login\"");
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, other));
+    EXPECT_EQ(accepted(), std::nullopt);
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna"));
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, google));
+    EXPECT_EQ(accepted(), std::nullopt);
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna"));
+    EXPECT_EQ(get_account(db(), a.id).value().calendar_config, google);
+    EXPECT_EQ(format_storage_error(get_caldav_accepted_username(db(), Uuid::random_v4()).error()),
+              "not found");
+}
+
 TEST_F(AccountTest, ListingByNameAndSignature) {
     EXPECT_TRUE(load_account_rows(db())->empty());
     for (const char* name : {"b", "A", "a"}) ASSERT_TRUE(insert_account(db(), make_account(name)));

@@ -181,17 +181,20 @@ void publish_pass_health(const HealthSink& to, const std::filesystem::path& data
                 Instant::now(), FailureKind::of(FailureKind::Kind::AuthFailure)}});
         return;
     }
+    if (sign_in_refused_when_last_tried(database, account_id))
+        publish_account_health(to, database, account_id,
+                               ConnectionState{ConnectionState::Connected{}});
+}
+
+bool sign_in_refused_when_last_tried(const std::filesystem::path& database,
+                                     const Uuid& account_id) {
     auto db = storage::open_database(database);
-    if (!db) return;
+    if (!db) return false;
     auto stored = storage::list_account_health(*db);
-    if (!stored) return;
-    for (const AccountHealth& h : *stored) {
-        if (h.account_id == account_id && suspended_for_sign_in(h.state)) {
-            publish_account_health(to, database, account_id,
-                                   ConnectionState{ConnectionState::Connected{}});
-            return;
-        }
-    }
+    if (!stored) return false;
+    for (const AccountHealth& h : *stored)
+        if (h.account_id == account_id) return suspended_for_sign_in(h.state);
+    return false;
 }
 
 bool degraded_by_a_pass(const ConnectionState& state) {

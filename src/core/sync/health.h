@@ -105,6 +105,10 @@ void publish_pass_outcome(const HealthSink& to, const std::filesystem::path& dat
 // Whether the state is one a pass set for folders it could not sync.
 bool degraded_by_a_pass(const ConnectionState& state);
 
+// Whether the account's stored health says its sign-in was refused (suspended for it): such an
+// account is asked for its sign-in by the passes alone, one each, until one signs in.
+bool sign_in_refused_when_last_tried(const std::filesystem::path& database, const Uuid& account_id);
+
 // The watcher state the front end shows for a connection state.
 WatcherState watcher_state_of(const ConnectionState& state);
 

@@ -17,6 +17,10 @@ namespace wf::imap::detail {
 
 using wire::Failure;
 
+namespace {
+constexpr std::chrono::milliseconds kFarewellAfterStop{500};
+}  // namespace
+
 Session::Session(std::unique_ptr<WireTransport> transport, ImapTimeouts timeouts)
     : transport_(std::move(transport)), reader_(*transport_), timeouts_(timeouts) {}
 
@@ -27,6 +31,22 @@ Session::~Session() {
 void Session::mark_broken() {
     broken_ = true;
     transport_->close();
+}
+
+Result<void, Failure> Session::log_out(wire::Deadline deadline) {
+    if (broken_) return Err{Failure::closed()};
+    // After a stop request the goodbye is shorter still: a pool of sessions to a server gone
+    // silent must not hold up the end of the program.
+    if (transport_->interrupted())
+        deadline = std::min(deadline, wire::deadline_after(kFarewellAfterStop));
+    transport_->allow_farewell(deadline);
+    const auto command = wire::CommandBuilder("LOGOUT").build();
+    auto done = execute(*command, deadline, [](wire::Response&&) {});
+    if (!broken_) transport_->close_gracefully(deadline);
+    broken_ = true;  // nothing more goes over this connection
+    transport_->close();
+    if (!done) return Err{std::move(done).error()};
+    return {};
 }
 
 std::string Session::next_tag() {
@@ -45,7 +65,7 @@ void Session::note_capabilities(const wire::Response& response) {
         capabilities_ = status->code->words();
 }
 
-Result<wire::Response, Failure> Session::read(wire::Wait wait, bool timeout_breaks) {
+Result<wire::Response, Failure> Session::read(wire::Wait wait, bool waiting) {
     if (broken_) return Err{Failure::closed()};
     // Responses already buffered do not extend a command past a fixed deadline.
     auto frame =
@@ -54,8 +74,9 @@ Result<wire::Response, Failure> Session::read(wire::Wait wait, bool timeout_brea
             : reader_.read_response(wait);
     if (!frame) {
         Failure f = std::move(frame).error();
-        if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut))
-            mark_broken();
+        const bool wait_ended =
+            f.kind == Failure::Kind::TimedOut || f.kind == Failure::Kind::Cancelled;
+        if (f.breaks_session() && !(waiting && wait_ended)) mark_broken();
         return Err{std::move(f)};
     }
     auto parsed = wire::parse_response(*frame);

@@ -39,9 +39,10 @@ class Session {
         const wire::Command& command, wire::Wait wait, const Handler& on_untagged,
         const std::function<void()>& once_sent = {});
 
-    // Reads and parses one response. A time-out breaks the session unless timeout_breaks is
-    // false (IDLE waits by time; the unread rest of a line stays buffered).
-    Result<wire::Response, wire::Failure> read(wire::Wait wait, bool timeout_breaks = true);
+    // Reads and parses one response. A time-out or an interruption breaks the session unless
+    // `waiting` (IDLE waits by time, and a stop ends the wait with DONE; the unread rest of a
+    // line stays buffered).
+    Result<wire::Response, wire::Failure> read(wire::Wait wait, bool waiting = false);
     // A moving wait gives the whole write its quiet limit from now.
     Result<void, wire::Failure> write(std::string_view bytes, wire::Wait wait);
     std::string next_tag();
@@ -49,6 +50,12 @@ class Session {
     // Set after a failure that leaves the connection out of step; such a session is dropped.
     bool broken() const { return broken_; }
     void mark_broken();
+
+    // Ends the connection: LOGOUT and its completion, then the TLS closing exchange, all within
+    // `deadline`; after an interruption (a stop request) too, then within half a second at most,
+    // and a further interruption ends it at once. A broken session is closed at once. The
+    // LOGOUT's failure, or none when it completed.
+    Result<void, wire::Failure> log_out(wire::Deadline deadline);
 
     // Capability names the server announced last (untagged CAPABILITY or a CAPABILITY code),
     // absent until it announced any.

@@ -195,6 +195,9 @@ void DesktopShell::on_startup() {
         // delay after its "app-ready", as the readiness task will wait it.
         if (auto delay = readiness_ ? readiness_->background_start_delay() : std::nullopt)
             add_opening_script(first_sync_script(*delay));
+        // A database the start left untouched: the page says so instead of showing mail.
+        if (auto problem = readiness_ ? readiness_->database_problem_json() : std::nullopt)
+            add_opening_script(database_problem_script(*problem));
     }
     ask_opening_answers();
     // Realized now, while this thread waits for the web process, and not when "app-ready" asks
