@@ -15,6 +15,17 @@
 
 namespace wf::storage {
 
+std::string detail::shows_attachments_sql(std::string_view row) {
+    const std::string r(row);
+    const std::string list = r + "attachments";
+    // Most rows list nothing: '[]' decides before the list is read.
+    return "((" + list + " != '[]' AND (NOT json_valid(" + list + ") OR EXISTS (SELECT 1 FROM " +
+           "json_each(CASE WHEN json_type(" + list + ") = 'array' THEN " + list +
+           " ELSE '[]' END) a WHERE json_extract(a.value, '$.content_id') IS NULL OR "
+           "substr(COALESCE(json_extract(a.value, '$.mime_type'), ''), 1, 6) != 'image/'))) OR " +
+           r + "bodystructure = '" + std::string(kAnnouncedAttachments) + "')";
+}
+
 using detail::placeholders;
 using detail::run;
 
