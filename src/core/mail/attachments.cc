@@ -13,6 +13,7 @@
 #include "imap/client.h"
 #include "mime/message.h"
 #include "util/strings.h"
+#include "util/utf8.h"
 
 namespace wf::core::mail {
 namespace {
@@ -227,7 +228,7 @@ Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
                                                      std::string_view data, Opener* opener) {
     WF_TRY(std::string bytes, decode_base64(data));
     WF_TRY(std::filesystem::path dir, private_attachment_dir());
-    auto name = last_name_component(filename);
+    auto name = last_name_component(without_bidi_controls(filename));
     if (!name) return Err{std::string("Invalid attachment file name")};
     return write_and_open(dir, *name, bytes, opener);
 }
@@ -256,7 +257,8 @@ Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, co
     if (index >= parsed->contents.size())
         return Err{CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
     const std::string name =
-        last_name_component(parsed->email.attachments[index].filename).value_or("unnamed");
+        last_name_component(without_bidi_controls(parsed->email.attachments[index].filename))
+            .value_or("unnamed");
     const std::string_view content = parsed->contents[index];
     auto not_chosen = [&](const std::filesystem::path& p) {
         return CoreError::other("Failed to write attachment: " + p.string() +
