@@ -120,6 +120,7 @@ const cases: Case[] = [
   },
   { name: 'the first sync announced', rows: [mail(1)], count: 1, syncDelayMs: 8000 },
   { name: 'a dark theme and the first sync at the next interval', settings: { theme: 'Dark', sync_on_startup: false }, rows: [mail(1)], count: 1, syncDelayMs: 8000 },
+  { name: 'names with direction controls', rows: [mail(1, { subject: 'Your \u202Eeciovni', from: { name: 'Bank \u202Eliame', email: 'e@x.example' } }), mail(2, { attachments: [{ filename: 'logo.png', mime_type: 'image/png', size_bytes: 10, content_id: 'logo@x' }] as never })], count: 2 },
 ];
 
 afterEach(() => {
