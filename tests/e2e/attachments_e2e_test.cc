@@ -12,6 +12,7 @@
 #include "e2e_fixture.h"
 #include "platform/window_driver.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace wf::e2e {
 namespace {
@@ -172,6 +173,80 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     // Each saved file was handed to the desktop to open.
     EXPECT_TRUE(eventually([&] { return opened_in_browser().size() == 4; }, 10s))
         << ::testing::PrintToString(opened_in_browser());
+}
+
+// A sender and a file named with a right-to-left override, as a phisher names them: in the
+// reader and the list the override is shown as what it is and turns nothing around ("invoice
+// [U+202E]fdp.html" keeps its real extension last, where it would read "invoicelmth.pdf"), and
+// the file is saved under its real name, without it.
+TEST_F(Attachments, DirectionControlsInNamesAreShownAsTheyAreAndNeverSaved) {
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::string page = "<html><body><p>Pay here.</p></body></html>\n";
+    const std::string encoded_name = "invoice%E2%80%AEfdp.html";
+    seed_raw(
+        "From: =?UTF-8?B?" + base64_encode("Bank " + rlo + "liame") +
+        "?= <bank@example.net>\r\nTo: Alice Example <alice@example.org>\r\n"
+        "Subject: =?UTF-8?B?" +
+        base64_encode("Your " + rlo + "eciovni") +
+        "?=\r\nMessage-ID: <phish@example.net>\r\n"
+        "Date: Tue, 15 Dec 2099 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+        "--part\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYour invoice is attached.\r\n"
+        "--part\r\nContent-Type: text/html; name*=UTF-8''" +
+        encoded_name + "\r\nContent-Disposition: attachment; filename*=UTF-8''" + encoded_name +
+        "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(page) + "\r\n--part--\r\n");
+    const fs::path downloads = home() / "downloads";
+    fs::create_directories(downloads);
+    ASSERT_EQ(::chdir(downloads.c_str()), 0);
+    use_recording_browser({"text/html"});
+
+    add_account();
+    start_window();
+    ASSERT_TRUE(wait_for(role("button", "Sync now")));
+    ASSERT_TRUE(pointer_click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("phish", 120s)) << "the message never synced";
+    ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
+    ASSERT_TRUE(pointer_click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("phish"), 30s));
+    EXPECT_EQ(text_of(css("[role=option][data-email-id=\"" + stored_id("phish", 0ms).value_or("") +
+                          "\"] .from")),
+              "Bank [U+202E]liame");
+    ASSERT_TRUE(pointer_click(row("phish")));
+    const std::string save = "Save invoice[U+202E]fdp.html";
+    ASSERT_TRUE(wait_for(role("button", save), 30s));
+    EXPECT_EQ(text_of(css("article ul.attachments .file")), "invoice[U+202E]fdp.html");
+    EXPECT_EQ(text_of(css("article .mail-header dd")), "Bank [U+202E]liame <bank@example.net>");
+    EXPECT_EQ(text_of(css("article h1")), "Your [U+202E]eciovni");
+    // Each shown control is one isolated mark; none is left in the text to act.
+    EXPECT_EQ(js("return document.querySelectorAll('article bdi .bidi-control').length"), "3");
+    EXPECT_EQ(js("return document.querySelector('article').textContent.includes('\\u202E')"),
+              "false");
+    // Laid out as it reads: the extension stands to the right of the name's start.
+    EXPECT_EQ(js("const f = document.querySelector('article ul.attachments .file bdi');"
+                 "const r = document.createRange(); const t = f.lastChild;"
+                 "r.setStart(t, t.length - 4); r.setEnd(t, t.length);"
+                 "const first = document.createRange(); first.selectNodeContents(f.firstChild);"
+                 "return r.getBoundingClientRect().left > first.getBoundingClientRect().right;"),
+              "true");
+    screenshots_at_both_sizes("reader-direction-controls");
+
+    ASSERT_TRUE(pointer_click(role("button", save)));
+    GtkWindow* dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog);
+    focus(dialog);
+    EXPECT_EQ(typed_name(dialog), "invoicefdp.html");
+    screenshot_screen("save-dialog-direction-controls");
+    type("\n");
+    const fs::path saved = downloads / "invoicefdp.html";
+    ASSERT_TRUE(eventually([&] { return fs::exists(saved); }, 30s))
+        << "nothing was saved; the page says: " << text_of(css("article [role=alert]"));
+    EXPECT_TRUE(eventually([&] { return testing::read_file(saved) == page; }, 5s));
+    for (const auto& entry : fs::directory_iterator(downloads))
+        EXPECT_EQ(entry.path().filename().string().find(rlo), std::string::npos) << entry.path();
+    EXPECT_TRUE(wait_for_text("invoice[U+202E]fdp.html was saved."));
+    ASSERT_TRUE(eventually([&] { return !opened_in_browser().empty(); }, 10s));
+    for (const std::string& opened : opened_in_browser())
+        EXPECT_EQ(opened.find(rlo), std::string::npos) << opened;
 }
 
 }  // namespace
