@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "core/sync/announced_attachments.h"
 #include "core/sync/new_mail_triage.h"
 #include "storage/database.h"
 #include "storage/repo_folder.h"
@@ -125,6 +126,8 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
             std::make_shared<std::optional<storage::Connection>>(std::move(writer_after));
         in.run_elsewhere([closing] { closing->reset(); });
     }
+    // Before the rules and the inbox shield read the new rows.
+    WF_TRY_VOID(check_announced_attachments(session, in.folder, headers.inserted_uids, in.index));
 
     WF_TRY_VOID(
         reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early));
