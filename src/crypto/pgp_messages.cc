@@ -10,6 +10,13 @@ using detail::Key;
 
 namespace {
 constexpr std::string_view kPgpTarget = "wrenfold_crypto::pgp";
+
+// Frees an operation of librnp's when the call that made it ends.
+template <class Op, rnp_result_t (*destroy)(Op)>
+struct OperationGuard {
+    Op op;
+    ~OperationGuard() { destroy(op); }
+};
 }  // namespace
 
 namespace {
@@ -75,10 +82,7 @@ CryptoResult<std::string> encrypt_with(std::string_view data, const Ffi& ffi,
     rnp_op_encrypt_t op = nullptr;
     rnp_result_t rc = rnp_op_encrypt_create(&op, ffi.get(), in.get(), out.get());
     if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
-    struct Destroy {
-        rnp_op_encrypt_t op;
-        ~Destroy() { rnp_op_encrypt_destroy(op); }
-    } destroy{op};
+    OperationGuard<rnp_op_encrypt_t, &rnp_op_encrypt_destroy> guard{op};
     for (const auto& r : recipients) {
         rc = rnp_op_encrypt_add_recipient(op, r.get());
         if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
@@ -251,10 +255,7 @@ CryptoResult<PgpDecrypted> pgp_decrypt_verified(std::string_view encrypted, cons
     rnp_op_verify_t op = nullptr;
     rnp_result_t rc = rnp_op_verify_create(&op, ffi.get(), in.get(), out.get());
     if (rc != RNP_SUCCESS) return Err{CryptoError::decryption(detail::rnp_text(rc))};
-    struct Destroy {
-        rnp_op_verify_t op;
-        ~Destroy() { rnp_op_verify_destroy(op); }
-    } destroy{op};
+    OperationGuard<rnp_op_verify_t, &rnp_op_verify_destroy> guard{op};
     // Signatures are judged, and reported, apart from the decryption.
     rc = rnp_op_verify_set_flags(op, RNP_VERIFY_IGNORE_SIGS_ON_DECRYPT);
     if (rc == RNP_SUCCESS) rc = rnp_op_verify_execute(op);
@@ -283,10 +284,7 @@ std::optional<PgpSignatureCheck> pgp_verify_detached(std::string_view data,
     rnp_op_verify_t op = nullptr;
     if (rnp_op_verify_detached_create(&op, ffi.get(), in.get(), sig.get()) != RNP_SUCCESS)
         return std::nullopt;
-    struct Destroy {
-        rnp_op_verify_t op;
-        ~Destroy() { rnp_op_verify_destroy(op); }
-    } destroy{op};
+    OperationGuard<rnp_op_verify_t, &rnp_op_verify_destroy> guard{op};
     // A failed check is the verdict, not an error: the signatures are read either way.
     const rnp_result_t rc = rnp_op_verify_execute(op);
     auto shown = shown_signature(ffi, op);

@@ -256,6 +256,22 @@ TEST(PgpUserId, Parts) {
 
 class PgpMessageTest : public PgpTest {
   protected:
+    // Our key without a passphrase, known to the correspondents' GnuPG, and Bob there.
+    struct Correspondents {
+        PgpCert ours;
+        std::string to;   // our fingerprint, to encrypt to
+        std::string bob;  // Bob's fingerprint
+        PgpCert bob_key;  // his public key, as we would import it
+    };
+    Correspondents correspondents(GpgPeer& gpg) {
+        Correspondents c;
+        c.ours = generate("Alice", "alice@example.com");
+        gpg.import(export_public_armored(c.ours).value());
+        c.to = pgp_cert_summary(c.ours).fingerprint;
+        c.bob = gpg.generate("Bob <bob@example.org>");
+        c.bob_key = parse_cert(gpg.export_public(c.bob)).value();
+        return c;
+    }
     std::string decrypt_with_gpg(GpgPeer& gpg, const std::string& message, std::string* status) {
         auto r = gpg.run({"--status-fd", "2", "--decrypt", gpg.file("msg.asc", message)});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -321,12 +337,12 @@ TEST_F(PgpMessageTest, WhatGpgEncryptsToOurKeyDecrypts) {
 // signature is checked against the keys we have, whatever it says the decryption goes through.
 TEST_F(PgpMessageTest, SignaturesGpgMadeInsideTheEncryptionAreCheckedAgainstTheKnownKeys) {
     GpgPeer gpg;
-    PgpCert ours = generate("Alice", "alice@example.com");
-    gpg.import(export_public_armored(ours).value());
-    const std::string to = pgp_cert_summary(ours).fingerprint;
-    const std::string bob = gpg.generate("Bob <bob@example.org>");
+    const Correspondents keys = correspondents(gpg);
+    const PgpCert& ours = keys.ours;
+    const std::string& to = keys.to;
+    const std::string& bob = keys.bob;
     const std::string carol = gpg.generate("Carol <carol@example.org>");
-    const PgpCert bob_key = parse_cert(gpg.export_public(bob)).value();
+    const PgpCert& bob_key = keys.bob_key;
     const PgpCert carol_key = parse_cert(gpg.export_public(carol)).value();
     // The fingerprints of Bob's keys, primary and subkeys, as GnuPG lists them.
     const std::string bob_keys =
@@ -391,11 +407,11 @@ TEST_F(PgpMessageTest, SignaturesGpgMadeInsideTheEncryptionAreCheckedAgainstTheK
 // detached signature checked, and a change to the signed part shows.
 TEST_F(PgpMessageTest, AMultipartSignedInsideTheEncryptionIsChecked) {
     GpgPeer gpg;
-    PgpCert ours = generate("Alice", "alice@example.com");
-    gpg.import(export_public_armored(ours).value());
-    const std::string to = pgp_cert_summary(ours).fingerprint;
-    const std::string bob = gpg.generate("Bob <bob@example.org>");
-    const PgpCert bob_key = parse_cert(gpg.export_public(bob)).value();
+    const Correspondents keys = correspondents(gpg);
+    const PgpCert& ours = keys.ours;
+    const std::string& to = keys.to;
+    const std::string& bob = keys.bob;
+    const PgpCert& bob_key = keys.bob_key;
     const std::string signed_part =
         "Content-Type: text/plain; charset=utf-8\r\n\r\nThe code is 4711.\r\n";
     auto sig = gpg.run({"--local-user", bob, "--armor", "--detach-sign"}, signed_part);

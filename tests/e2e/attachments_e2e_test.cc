@@ -21,6 +21,19 @@ namespace fs = std::filesystem;
 
 class Attachments : public E2eTest {
   protected:
+    // The account added, the window started, a sync asked for with the pointer, and the message
+    // (by its Message-ID's local part) opened from the inbox's list.
+    void open_in_the_inbox(const std::string& message_id) {
+        add_account();
+        start_window();
+        ASSERT_TRUE(wait_for(role("button", "Sync now")));
+        ASSERT_TRUE(pointer_click(role("button", "Sync now")));
+        ASSERT_TRUE(stored_id(message_id, 120s)) << "the message never synced";
+        ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
+        ASSERT_TRUE(pointer_click(folder("INBOX")));
+        ASSERT_TRUE(wait_for(row(message_id), 30s));
+        ASSERT_TRUE(pointer_click(row(message_id)));
+    }
     // Clicks the reader's save button and waits for the native dialog, focused for keys.
     GtkWindow* open_save_dialog(const std::string& shot) {
         if (!click(role("button", "Save report.pdf"))) return nullptr;
@@ -98,15 +111,7 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     // Opening the saved file goes to a recorder, not to a PDF viewer of the machine.
     use_recording_browser({"application/pdf"});
 
-    add_account();
-    start_window();
-    ASSERT_TRUE(wait_for(role("button", "Sync now")));
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("report", 120s)) << "the message never synced";
-    ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
-    ASSERT_TRUE(click(folder("INBOX")));
-    ASSERT_TRUE(wait_for(row("report"), 30s));
-    ASSERT_TRUE(click(row("report")));
+    ASSERT_NO_FATAL_FAILURE(open_in_the_inbox("report"));
     ASSERT_TRUE(wait_for(role("button", "Save report.pdf")));
     screenshot("attachment-reader");
     // The file's size as a person reads it: its 265 bytes, not a rounded-up kilobyte.
@@ -200,18 +205,11 @@ TEST_F(Attachments, DirectionControlsInNamesAreShownAsTheyAreAndNeverSaved) {
     ASSERT_EQ(::chdir(downloads.c_str()), 0);
     use_recording_browser({"text/html"});
 
-    add_account();
-    start_window();
-    ASSERT_TRUE(wait_for(role("button", "Sync now")));
-    ASSERT_TRUE(pointer_click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("phish", 120s)) << "the message never synced";
-    ASSERT_TRUE(wait_for(folder("INBOX"), 30s));
-    ASSERT_TRUE(pointer_click(folder("INBOX")));
-    ASSERT_TRUE(wait_for(row("phish"), 30s));
+    ASSERT_NO_FATAL_FAILURE(open_in_the_inbox("phish"));
+    // The list's row names the sender as the reader does.
     EXPECT_EQ(text_of(css("[role=option][data-email-id=\"" + stored_id("phish", 0ms).value_or("") +
                           "\"] .from")),
               "Bank [U+202E]liame");
-    ASSERT_TRUE(pointer_click(row("phish")));
     const std::string save = "Save invoice[U+202E]fdp.html";
     ASSERT_TRUE(wait_for(role("button", save), 30s));
     EXPECT_EQ(text_of(css("article ul.attachments .file")), "invoice[U+202E]fdp.html");

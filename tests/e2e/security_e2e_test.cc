@@ -53,6 +53,30 @@ class SecurityFlows : public E2eTest {
         std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
         return text;
     }
+    // The user's key as GnuPG keeps it, protected by `passphrase`: its fingerprint, and its
+    // backup (gpg --export-secret-keys, armored) as the user pastes it.
+    static std::pair<std::string, testing::ProcessResult> own_key_backup(
+        testing::GpgPeer& gpg, const std::string& passphrase) {
+        const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
+        auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
+        EXPECT_EQ(backup.status, 0) << backup.err;
+        return {fp, std::move(backup)};
+    }
+    // A PGP/MIME message to us, newest of all, carrying GnuPG's armored output as its sender's
+    // program sends it: Message-ID <ID@example.net>.
+    static std::string pgp_mime(const std::string& id, const std::string& armored,
+                                const std::string& sender_key) {
+        testing::PgpMimeMessage m;
+        m.message_id = id + "@example.net";
+        m.to = kEmail;
+        m.date = date_header();
+        m.sender_key = sender_key;
+        m.encrypted_part =
+            "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
+            "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
+            testing::crlf_lines(armored);
+        return testing::rfc3156_message(m);
+    }
     void save(const std::string& raw) {
         ASSERT_EQ(dovecot().doveadm({"save", "-u", kUser, "-m", "INBOX"}, raw).status, 0);
     }
@@ -180,9 +204,10 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
     // program encrypts to it.
     testing::GpgPeer gpg;
     const std::string passphrase = "e2e backup words";
-    const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
-    auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
-    ASSERT_EQ(backup.status, 0) << backup.err;
+    const auto own = own_key_backup(gpg, passphrase);
+    const std::string& fp = own.first;
+    const testing::ProcessResult& backup = own.second;
+    ASSERT_FALSE(backup.out.empty());
     const std::string bob = gpg.generate("Bob <bob@example.org>");
     auto sealed = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
                           "Content-Type: text/plain; charset=utf-8\r\n\r\n"
@@ -191,16 +216,7 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
 
     // A mailbox of 3,000 messages, and the encrypted one newest of all.
     generate_inbox(3000);
-    testing::PgpMimeMessage m;
-    m.message_id = "sealed@example.net";
-    m.to = kEmail;
-    m.date = date_header();
-    m.sender_key = gpg.run({"--export", bob}).out;
-    m.encrypted_part =
-        "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
-        "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
-        testing::crlf_lines(sealed.out);
-    save(testing::rfc3156_message(m));
+    save(pgp_mime("sealed", sealed.out, gpg.run({"--export", bob}).out));
     add_account();
     start_window();
 
@@ -244,9 +260,10 @@ TEST_F(SecurityFlows, InlineEncryptedMailFromGnuPGOpensDecryptedPrefetchedOrOpen
     });
     testing::GpgPeer gpg;
     const std::string passphrase = "inline backup words";
-    const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
-    auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
-    ASSERT_EQ(backup.status, 0) << backup.err;
+    const auto own = own_key_backup(gpg, passphrase);
+    const std::string& fp = own.first;
+    const testing::ProcessResult& backup = own.second;
+    ASSERT_FALSE(backup.out.empty());
     auto inline_message = [&](const std::string& id, const std::string& secret, int seconds_ago) {
         auto sealed = gpg.run({"--armor", "--recipient", fp, "--encrypt"}, secret + "\n");
         EXPECT_EQ(sealed.status, 0) << sealed.err;
@@ -316,9 +333,10 @@ TEST_F(SecurityFlows, SignedAndEncryptedMailFromGnuPGOpensWithItsSignatureOnceTh
     change_settings([](AppSettings& s) { s.auto_check_updates = false; });
     testing::GpgPeer gpg;
     const std::string passphrase = "pier seven words";
-    const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
-    auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
-    ASSERT_EQ(backup.status, 0) << backup.err;
+    const auto own = own_key_backup(gpg, passphrase);
+    const std::string& fp = own.first;
+    const testing::ProcessResult& backup = own.second;
+    ASSERT_FALSE(backup.out.empty());
     const std::string bob = gpg.generate("Bob <bob@example.org>");
     auto sealed =
         gpg.run({"--armor", "--local-user", bob, "--recipient", fp, "--sign", "--encrypt"},
@@ -326,16 +344,7 @@ TEST_F(SecurityFlows, SignedAndEncryptedMailFromGnuPGOpensWithItsSignatureOnceTh
                 "The boat leaves from pier seven at dawn.\r\n");
     ASSERT_EQ(sealed.status, 0) << sealed.err;
     seed({.id = "before", .subject = "Lunch on Friday", .date = date_header(120)});
-    testing::PgpMimeMessage m;
-    m.message_id = "signed-sealed@example.net";
-    m.to = kEmail;
-    m.date = date_header();
-    m.sender_key = gpg.run({"--export", bob}).out;
-    m.encrypted_part =
-        "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
-        "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
-        testing::crlf_lines(sealed.out);
-    save(testing::rfc3156_message(m));
+    save(pgp_mime("signed-sealed", sealed.out, gpg.run({"--export", bob}).out));
     add_account();
     start_window();
 

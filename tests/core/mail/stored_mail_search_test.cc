@@ -245,6 +245,48 @@ class StoredMailSearch : public testing::SyncFixture {
         return cases;
     }
 
+    // A rule that stars mail with attachments, the structures saved, one pass with the bodies of
+    // the newest `prefetch`; then for each message the stored list's files, the paperclip's
+    // rule, the rule's star, the store's search and the index say the same, and the statistics
+    // count the one message with a file.
+    void sync_structures_and_compare(std::size_t prefetch) {
+        list_folders();
+        Rule starring;
+        starring.id = Uuid::random_v4();
+        starring.name = "files";
+        starring.conditions = {Condition::has_attachment()};
+        starring.actions = {RuleAction{RuleAction::Star{}}};
+        {
+            auto conn = db();
+            ASSERT_TRUE(storage::insert_rule(conn, starring));
+        }
+        const std::vector<Structure> cases = save_structures();
+        ASSERT_FALSE(cases.empty());
+        ASSERT_NO_FATAL_FAILURE(pass("INBOX", prefetch));
+
+        SearchFiltersInput with_files;
+        with_files.query = "ledger";
+        with_files.has_attachment = true;
+        with_files.folder_id = folder("INBOX").id.to_string();  // the store's own search
+        const std::set<Uuid> by_sql = ids(search::search_emails_advanced(paths(), with_files, 50));
+        const std::set<Uuid> by_index = index_hits({.query = "ledger", .has_attachment = true});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id);
+            const Email e = stored("INBOX", c.id);
+            ASSERT_EQ(e.body_fetched, prefetch > 0);
+            std::vector<std::string> files;
+            for (const Attachment& a : e.attachments)
+                if (!is_inline_image(a)) files.push_back(a.filename);
+            if (e.body_fetched) EXPECT_EQ(files, c.files);
+            const bool has = !c.files.empty();
+            EXPECT_EQ(shows_attachments(e), has);
+            EXPECT_EQ(e.flags.starred, has) << "the rule's condition";
+            EXPECT_EQ(by_sql.count(e.id), has ? 1u : 0u) << "the store's search";
+            EXPECT_EQ(by_index.count(e.id), has ? 1u : 0u) << "the index";
+        }
+        EXPECT_EQ(messages_with_attachments(), 1u);
+    }
+
     Account account_;
     std::shared_ptr<search::IndexWriter> writer_;
     std::optional<testing::WriterFeed> feed_;
@@ -423,41 +465,7 @@ TEST_F(StoredMailSearch, AHeaderAnnouncingAttachmentsMarksTheRowUntilTheBodyDeci
 // stored list, the paperclip's rule, the statistics, both searches' "has attachments" and a
 // rule's condition all agree, for bodies the pass prefetched.
 TEST_F(StoredMailSearch, OnlyFilesCountAsAttachmentsEverywhere) {
-    list_folders();
-    Rule starring;
-    starring.id = Uuid::random_v4();
-    starring.name = "files";
-    starring.conditions = {Condition::has_attachment()};
-    starring.actions = {RuleAction{RuleAction::Star{}}};
-    {
-        auto conn = db();
-        ASSERT_TRUE(storage::insert_rule(conn, starring));
-    }
-    const std::vector<Structure> cases = save_structures();
-    ASSERT_FALSE(cases.empty());
-    ASSERT_NO_FATAL_FAILURE(pass("INBOX", 50));
-
-    SearchFiltersInput with_files;
-    with_files.query = "ledger";
-    with_files.has_attachment = true;
-    with_files.folder_id = folder("INBOX").id.to_string();  // the store's own search
-    const std::set<Uuid> by_sql = ids(search::search_emails_advanced(paths(), with_files, 50));
-    const std::set<Uuid> by_index = index_hits({.query = "ledger", .has_attachment = true});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        const Email e = stored("INBOX", c.id);
-        ASSERT_TRUE(e.body_fetched);
-        std::vector<std::string> files;
-        for (const Attachment& a : e.attachments)
-            if (!is_inline_image(a)) files.push_back(a.filename);
-        EXPECT_EQ(files, c.files);
-        const bool has = !c.files.empty();
-        EXPECT_EQ(shows_attachments(e), has);
-        EXPECT_EQ(e.flags.starred, has) << "the rule's condition";
-        EXPECT_EQ(by_sql.count(e.id), has ? 1u : 0u) << "the store's search";
-        EXPECT_EQ(by_index.count(e.id), has ? 1u : 0u) << "the index";
-    }
-    EXPECT_EQ(messages_with_attachments(), 1u);
+    ASSERT_NO_FATAL_FAILURE(sync_structures_and_compare(50));
     {
         auto conn = db();
         const auto stats = storage::query_attachment_stats(conn, 50, std::nullopt).value();
@@ -483,37 +491,7 @@ TEST_F(StoredMailSearch, OnlyFilesCountAsAttachmentsEverywhere) {
 // whether its header's announcement stands: the same answer as once the body is there, in the
 // store, the statistics, both searches and a rule's condition.
 TEST_F(StoredMailSearch, TheServersStructureSettlesAnnouncedAttachmentsBeforeAnyBody) {
-    list_folders();
-    Rule starring;
-    starring.id = Uuid::random_v4();
-    starring.name = "files";
-    starring.conditions = {Condition::has_attachment()};
-    starring.actions = {RuleAction{RuleAction::Star{}}};
-    {
-        auto conn = db();
-        ASSERT_TRUE(storage::insert_rule(conn, starring));
-    }
-    const std::vector<Structure> cases = save_structures();
-    ASSERT_FALSE(cases.empty());
-    ASSERT_NO_FATAL_FAILURE(pass("INBOX", 0));  // headers alone
-
-    SearchFiltersInput with_files;
-    with_files.query = "ledger";
-    with_files.has_attachment = true;
-    with_files.folder_id = folder("INBOX").id.to_string();
-    const std::set<Uuid> by_sql = ids(search::search_emails_advanced(paths(), with_files, 50));
-    const std::set<Uuid> by_index = index_hits({.query = "ledger", .has_attachment = true});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        const Email e = stored("INBOX", c.id);
-        ASSERT_FALSE(e.body_fetched);
-        const bool has = !c.files.empty();
-        EXPECT_EQ(shows_attachments(e), has);
-        EXPECT_EQ(e.flags.starred, has) << "the rule's condition";
-        EXPECT_EQ(by_sql.count(e.id), has ? 1u : 0u) << "the store's search";
-        EXPECT_EQ(by_index.count(e.id), has ? 1u : 0u) << "the index";
-    }
-    EXPECT_EQ(messages_with_attachments(), 1u);
+    ASSERT_NO_FATAL_FAILURE(sync_structures_and_compare(0));  // headers alone
 }
 
 }  // namespace
