@@ -355,7 +355,7 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
             {thread.map((m) => (
               <li key={m.id}>
                 <button type="button" class={m.id === e.id ? 'thread-item current' : 'thread-item'} aria-current={m.id === e.id ? 'true' : undefined} data-email-id={m.id} onClick={() => props.onOpen(m.id)}>
-                  <span class="from">{m.from.name || m.from.email}</span> <time dateTime={m.date}>{shortDate(m.date)}</time>
+                  <span class="from"><Isolated text={m.from.name || m.from.email} /></span> <time dateTime={m.date}>{shortDate(m.date)}</time>
                 </button>
               </li>
             ))}
