@@ -30,13 +30,18 @@ Result<void, CoreError> check_announced_attachments(imap::ImapClient& session,
     const auto checked = new_uids.size() > kAnnouncementChecks
                              ? new_uids.subspan(new_uids.size() - kAnnouncementChecks)
                              : new_uids;
-    WF_TRY(auto db, borrow_store(folder.database));
-    auto announced = storage::list_announced_attachments(db, folder.folder_id, checked);
-    if (!announced) return Err{storage_failure(std::move(announced).error())};
-    if (announced->empty()) return {};
+    std::vector<std::pair<Uuid, std::uint32_t>> announced;
+    {
+        // Not held across the request.
+        WF_TRY(auto db, borrow_store(folder.database));
+        auto listed = storage::list_announced_attachments(db, folder.folder_id, checked);
+        if (!listed) return Err{storage_failure(std::move(listed).error())};
+        announced = std::move(listed).value();
+    }
+    if (announced.empty()) return {};
     std::vector<std::uint32_t> uids;
-    uids.reserve(announced->size());
-    for (const auto& [id, uid] : *announced) uids.push_back(uid);
+    uids.reserve(announced.size());
+    for (const auto& [id, uid] : announced) uids.push_back(uid);
 
     auto structures = imap::uid_fetch_structures(session, uids, kHeaderFetchLimit);
     if (!structures) {
@@ -51,10 +56,11 @@ Result<void, CoreError> check_announced_attachments(imap::ImapClient& session,
     std::sort(without_files.begin(), without_files.end());
     without_files.erase(std::unique(without_files.begin(), without_files.end()),
                         without_files.end());
+    WF_TRY(auto db, borrow_store(folder.database));
     {
         auto scope = storage::AtomicScope::begin(db, "announcements");
         if (!scope) return Err{storage_failure(std::move(scope).error())};
-        for (const auto& [id, uid] : *announced)
+        for (const auto& [id, uid] : announced)
             if (std::binary_search(without_files.begin(), without_files.end(), uid))
                 if (auto dropped = storage::drop_attachment_announcement(db, id); !dropped)
                     return Err{storage_failure(std::move(dropped).error())};
