@@ -31,6 +31,7 @@ export const firstScreenStrings: Record<string, string> = {
   'mail.starred': 'Starred',
   'mail.attachment': 'Has attachments',
   'mail.answered': 'Answered',
+  'text.bidiControl': 'A hidden character that turns the direction of the text around it: shown here, without effect',
   'mail.newestFirst': 'Newest first',
   'search.advanced': 'Filters',
   'status.syncNow': 'Sync now',

@@ -202,6 +202,16 @@ ImapResult<void> uid_fetch_message_in_pieces(ImapClient& client, std::uint32_t u
 ImapResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> uid_fetch_sizes(
     ImapClient& client, std::span<const std::uint32_t> uids);
 
+// The structure of each message among the UIDs whose answer carries a BODYSTRUCTURE that reads,
+// in the order received; an empty list sends nothing.
+struct FetchedStructure {
+    std::uint32_t uid = 0;
+    BodyStructure structure;
+};
+ImapResult<std::vector<FetchedStructure>> uid_fetch_structures(
+    ImapClient& client, std::span<const std::uint32_t> uids,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
 // UID and flags of every message of the selected mailbox.
 ImapResult<std::vector<MessageFlags>> uid_fetch_flags_all(ImapClient& client);
 // Flags changed since a mod-sequence (CHANGEDSINCE); falls back to uid_fetch_flags_all when the

@@ -76,9 +76,15 @@ struct SmsSendResult {
 struct DecryptedBody {
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
-    // The verdict on a signature found inside the decrypted content; none when none was checked.
+    // The verdict on a signature found inside the decrypted content: true when it is good, false
+    // when the content or the signature was changed; none when there is none, or when it was made
+    // by a key the user does not have (signer_key then names that key).
     std::optional<bool> signature_valid;
+    // The address of the signing key, when the user has it.
     std::optional<std::string> signer_email;
+    // The fingerprint of the signing key the user has, or the key id (or fingerprint) the
+    // signature names; present whenever a signature was found.
+    std::optional<std::string> signer_key;
     friend bool operator==(const DecryptedBody&, const DecryptedBody&) = default;
 };
 

@@ -93,6 +93,13 @@ Result<void, StorageError> update_email_body(Connection& db, const Uuid& id,
                                              const std::optional<std::string>& body_text,
                                              const std::optional<std::string>& body_html,
                                              const std::vector<Attachment>& attachments);
+// Of the folder's rows with these UIDs, the ones whose header alone announces attachments
+// (kAnnouncedAttachments, no body stored): id and UID, by UID. At most 500 UIDs a statement.
+Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_announced_attachments(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids);
+// The row's announcement goes, while it has no body: what the server says of its structure holds
+// no file.
+Result<void, StorageError> drop_attachment_announcement(Connection& db, const Uuid& id);
 // The row is found by its UID in the account's folder with that path.
 Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& account_id,
                                               std::string_view folder_path, std::uint32_t uid,

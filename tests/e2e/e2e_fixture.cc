@@ -915,4 +915,21 @@ void E2eTest::screenshot(const std::string& name) {
     EXPECT_TRUE(testing::save_snapshot(view(), png)) << png;
 }
 
+void E2eTest::screenshots_at_both_sizes(const std::string& name) {
+    const std::string before = js("return document.documentElement.dataset.theme ?? null;");
+    for (const WindowSize size : {WindowSize{1400, 900}, WindowSize{1000, 800}}) {
+        EXPECT_TRUE(resize(size)) << name;
+        for (const std::string theme : {"light", "dark"}) {
+            js("document.documentElement.dataset.theme = '" + theme + "'; return true;");
+            idle(300ms);
+            screenshot(name + "-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                       "-" + theme);
+        }
+    }
+    js("const b = " + (before.empty() ? std::string("null") : before) +
+       "; if (b === null) delete document.documentElement.dataset.theme; "
+       "else document.documentElement.dataset.theme = b; return true;");
+    EXPECT_TRUE(resize({1400, 900}));
+}
+
 }  // namespace wf::e2e

@@ -242,6 +242,10 @@ class E2eTest : public ::testing::Test {
     void screenshot(const std::string& name);
     // The same of the whole screen, with the native dialogs over the window.
     void screenshot_screen(const std::string& name);
+    // Pictures of the window as it is now at the two sizes people use, 1400x900 and 1000x800,
+    // in the light and the dark theme: NAME-1400x900-light.png and so on. The window ends at
+    // 1400x900 in the theme it had.
+    void screenshots_at_both_sizes(const std::string& name);
 
     // The native file dialog the window opened, once it shows (within `limit`); null otherwise.
     GtkWindow* wait_for_file_dialog(std::chrono::milliseconds limit = 10s);

@@ -133,6 +133,7 @@ const cases: Case[] = [
     health: [{ account_id: 'a1', state: 'Connected', last_successful_sync: '2026-01-05T08:40:00+00:00' }, { account_id: 'a2', state: 'Connected', last_successful_sync: null }],
   },
   { name: 'a dark theme and the first sync at the next interval', settings: { theme: 'Dark', sync_on_startup: false }, rows: [mail(1)], count: 1, syncDelayMs: 8000 },
+  { name: 'names with direction controls', rows: [mail(1, { subject: 'Your \u202Eeciovni', from: { name: 'Bank \u202Eliame', email: 'e@x.example' } }), mail(2, { attachments: [{ filename: 'logo.png', mime_type: 'image/png', size_bytes: 10, content_id: 'logo@x' }] as never })], count: 2 },
 ];
 
 afterEach(() => {

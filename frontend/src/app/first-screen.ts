@@ -27,6 +27,7 @@ import { PastSyncs, knownAccounts, pastSyncs, waitingLine } from '../mail/waitin
 import { firstSyncAt } from './first-sync';
 // Text from mail (subjects, names, previews) and every attribute value pass through it.
 import { escapeHtml } from '../html-text';
+import { isolatedHtml } from '../bidi';
 
 // What the shell put into the page (see bridge/webkit.ts), read here without taking it: the app
 // takes the same answers as it starts.
@@ -93,8 +94,8 @@ function marks(e: Email): string {
 
 // MessageList's Row.
 function row(e: Email, compact: boolean): string {
-  const from = escapeHtml(e.from.name || e.from.email);
-  const subject = escapeHtml(e.subject || t('mail.noSubject'));
+  const from = isolatedHtml(e.from.name || e.from.email, t('text.bidiControl'));
+  const subject = isolatedHtml(e.subject || t('mail.noSubject'), t('text.bidiControl'));
   const preview = previewOf(e);
   if (compact)
     return (

@@ -15,6 +15,7 @@ import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
 import { showsAttachments } from './attachments';
+import { Isolated } from '../app/Isolated';
 import { shortDate } from '../dates';
 import { useDesktopTime } from '../use-desktop-time';
 import { rowHeightFor } from './density';
@@ -680,9 +681,9 @@ const Row = memo(function Row(props: { email: Email; threadSize: number; compact
   if (props.compact)
     return (
       <>
-        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="from"><Isolated text={e.from.name || e.from.email} /></span>
         <span class="line">
-          <span class="subject">{subject}</span>
+          <span class="subject"><Isolated text={subject} /></span>
           {preview && <span class="snippet"> — {preview}</span>}
         </span>
         <Marks email={e} threadSize={props.threadSize} />
@@ -691,10 +692,10 @@ const Row = memo(function Row(props: { email: Email; threadSize: number; compact
   return (
     <>
       <div class="row-top">
-        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="from"><Isolated text={e.from.name || e.from.email} /></span>
         <Marks email={e} threadSize={props.threadSize} />
       </div>
-      <div class="subject">{subject}</div>
+      <div class="subject"><Isolated text={subject} /></div>
       <div class="snippet">{preview}</div>
     </>
   );

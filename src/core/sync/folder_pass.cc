@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "core/sync/announced_attachments.h"
 #include "core/sync/new_mail_triage.h"
 #include "storage/database.h"
 #include "storage/repo_folder.h"
@@ -131,6 +132,8 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
             std::make_shared<std::optional<storage::Connection>>(std::move(writer_after));
         in.run_elsewhere([closing] { closing->reset(); });
     }
+    // Before the rules and the inbox shield read the new rows.
+    WF_TRY_VOID(check_announced_attachments(session, in.folder, headers.inserted_uids, in.index));
 
     // The first thing the pass could not do is what it reports.
     auto note = [&](CoreError e) {

@@ -96,6 +96,7 @@ constexpr json::Field<DecryptedBody> kDecryptedFields[] = {
     out<&DecryptedBody::body_html>("body_html"),
     out<&DecryptedBody::signature_valid>("signature_valid"),
     out<&DecryptedBody::signer_email>("signer_email"),
+    out<&DecryptedBody::signer_key>("signer_key"),
 };
 constexpr json::RecordSpec<DecryptedBody> kDecryptedSpec{"struct DecryptedBody", kDecryptedFields};
 
