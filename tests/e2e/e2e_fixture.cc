@@ -273,12 +273,22 @@ void E2eTest::seed_raw(const std::string& message, const std::string& mailbox) {
 }
 
 void E2eTest::generate_inbox(int count, std::optional<int> seed) {
+    generate_mail(count, seed, "");
+}
+
+void E2eTest::generate_folder(const std::string& mailbox, int count, int seed) {
+    generate_mail(count, seed, mailbox);
+}
+
+void E2eTest::generate_mail(int count, std::optional<int> seed, const std::string& mailbox) {
     const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
     const char* chosen = std::getenv("WF_GEN_CORPUS");
     const std::string generator =
         chosen && *chosen ? chosen : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
     std::vector<std::string> args = {"python3", generator, maildir.string(), std::to_string(count)};
     if (seed) args.insert(args.end(), {"--seed", std::to_string(*seed)});
+    // Written where the Maildir++ layout keeps a top-level mailbox, whatever the separator.
+    if (!mailbox.empty()) args.insert(args.end(), {"--folder", mailbox});
     auto gen = testing::run_process(args);
     ASSERT_EQ(gen.status, 0) << gen.err;
     ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status, 0);

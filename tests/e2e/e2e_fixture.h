@@ -107,6 +107,8 @@ class E2eTest : public ::testing::Test {
     // the same ones for the same `seed` (by $WF_GEN_CORPUS, else the generator of the shared
     // tools beside this checkout).
     void generate_inbox(int count, std::optional<int> seed = std::nullopt);
+    // The same into a top-level mailbox of its own (a new seed gives other messages).
+    void generate_folder(const std::string& mailbox, int count, int seed);
     void create_mailbox(const std::string& mailbox);
     // Message-ID local part → flags and subject.
     std::map<std::string, testing::ServerMessage> server(const std::string& mailbox) const;
@@ -250,6 +252,7 @@ class E2eTest : public ::testing::Test {
 
   private:
     std::size_t record_call(std::string_view command);
+    void generate_mail(int count, std::optional<int> seed, const std::string& mailbox);
     bool click_with(const Locator& element, int dx, int dy, unsigned button);
 
     testing::TempDir tmp_;

@@ -620,6 +620,86 @@ describe('the keyboard', () => {
     expect((bridge.callsOf('star_emails')[0].args.emailIds as string[]).length).toBe(2);
   });
 
+  it('selects the whole folder with Ctrl+A, says so, and deletes all of it, rows never fetched too', async () => {
+    const { bridge } = backEnd({ count: 1673 });
+    bridge.on('list_email_ids', () => Array.from({ length: 1673 }, (_, i) => `e${i + 1}`));
+    const list = await openInbox(bridge);
+    await screen.findByText('Subject 1');
+    fireEvent.keyDown(list, { key: 'a', ctrlKey: true });
+    expect(await screen.findByText('All 1,673 selected')).toBeTruthy();
+    // The list's own rows, as its count has them (snoozed mail and the shield's left out).
+    expect(bridge.callsOf('list_email_ids')[0].args).toEqual({ folderId: 'f1', asListed: true, excludeShield: true });
+    fireEvent.keyDown(window, { key: 'Delete' });
+    await waitFor(() => expect(bridge.callsOf('delete_emails')).toHaveLength(1));
+    const deleted = bridge.callsOf('delete_emails')[0].args.emailIds as string[];
+    expect(deleted).toHaveLength(1673);
+    expect(new Set(deleted)).toEqual(new Set(Array.from({ length: 1673 }, (_, i) => `e${i + 1}`)));
+    expect(await screen.findByText('Deleted 1,673.')).toBeTruthy();
+  });
+
+  it('puts the row at the cursor in or out of the selection with Space, the open one too', async () => {
+    const { bridge } = backEnd();
+    const list = await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1')); // opens it: selected by the click
+    await screen.findByText('Body 1');
+    const selected = () => rows().filter((r) => r.getAttribute('aria-selected') === 'true').map((r) => r.dataset.emailId);
+    expect(selected()).toEqual(['e1']);
+    fireEvent.keyDown(list, { key: ' ' });
+    expect(selected()).toEqual([]); // out, though the reader still shows it
+    expect(screen.getByText('Body 1')).toBeTruthy();
+    fireEvent.keyDown(list, { key: ' ' });
+    expect(selected()).toEqual(['e1']);
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    expect(selected()).toEqual(['e1', 'e2', 'e3']);
+    fireEvent.keyDown(list, { key: ' ' }); // the cursor's row, e3, out
+    expect(selected()).toEqual(['e1', 'e2']);
+    expect(screen.getByText('2 selected')).toBeTruthy();
+  });
+
+  it('opens the message Home and End move to, the last one once its page has come', async () => {
+    const { bridge } = backEnd({ count: 120 });
+    const list = await openInbox(bridge);
+    await screen.findByText('Subject 1');
+    fireEvent.keyDown(list, { key: 'End' });
+    expect(await screen.findByText('Body 120')).toBeTruthy();
+    fireEvent.keyDown(list, { key: 'Home' });
+    expect(await screen.findByText('Body 1')).toBeTruthy();
+    // With Shift it selects along instead, and opens nothing new.
+    const opened = bridge.callsOf('get_email').length;
+    fireEvent.keyDown(list, { key: 'End', shiftKey: true });
+    await waitFor(() => expect(rows().find((r) => r.dataset.emailId === 'e120')?.getAttribute('aria-selected')).toBe('true'));
+    expect(bridge.callsOf('get_email')).toHaveLength(opened);
+  });
+
+  it('keeps the reader’s Star and Mark read buttons with the message after s, u and a change elsewhere', async () => {
+    const { bridge, byFolder } = backEnd();
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 2'));
+    await screen.findByText('Body 2');
+    const star = () => screen.getByRole('button', { name: 'Star' });
+    const completed = { status: 'completed' as const, folders: 1, emails: 0, junk_emails: 0, new_unseen: 0, new_email_summaries: [] };
+    expect(star().getAttribute('aria-pressed')).toBe('false');
+    fireEvent.keyDown(window, { key: 's' });
+    await waitFor(() => expect(bridge.callsOf('star_emails')).toHaveLength(1));
+    await waitFor(() => expect(star().getAttribute('aria-pressed')).toBe('true'));
+    fireEvent.keyDown(window, { key: 'u' });
+    expect(await screen.findByRole('button', { name: 'Mark read' })).toBeTruthy();
+    // The list read again after a sync: the buttons keep what the back end now holds.
+    const listed = bridge.callsOf('list_emails').length;
+    bridge.push('sync-status', completed);
+    await waitFor(() => expect(bridge.callsOf('list_emails').length).toBeGreaterThan(listed));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(star().getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('button', { name: 'Mark read' })).toBeTruthy();
+    // Read and unstarred on another device: the next sync brings it, and the reader follows.
+    const e2 = byFolder.get('f1')!.find((e) => e.id === 'e2')!;
+    e2.flags = { ...e2.flags, starred: false, seen: true };
+    bridge.push('sync-status', completed);
+    await waitFor(() => expect(star().getAttribute('aria-pressed')).toBe('false'));
+    expect(screen.getByRole('button', { name: 'Mark unread' })).toBeTruthy();
+  });
+
   it('opens the composer for a reply, reply all, forward and a new message', async () => {
     const { bridge } = backEnd();
     await openInbox(bridge);

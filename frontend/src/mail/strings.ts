@@ -5,6 +5,7 @@ export const mailStrings: Record<string, string> = {
   'mail.oldestFirst': 'Oldest first',
   'mail.sortOrder': 'Sort order',
   'mail.selected': '{n} selected',
+  'mail.selectedAll': 'All {n} selected',
   'mail.selectedTitle': '{n} messages selected',
   'mail.selectedList': 'The selected messages',
   'mail.selectedMore': 'and {n} more',
