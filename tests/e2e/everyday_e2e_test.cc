@@ -9,6 +9,7 @@
 
 #include "e2e_fixture.h"
 #include "platform/shell/shell_internal.h"
+#include "util/base64.h"
 
 namespace wf::e2e {
 namespace {
@@ -31,9 +32,11 @@ class Everyday : public E2eTest {
 
     // The generated inbox and `mails` beside it, the account, the window, a first sync, and the
     // inbox shown with every seeded message listed.
-    void open_inbox(const std::vector<SeedMail>& mails) {
+    // Whole messages in `raw` go in after the generated ones too (the newest on the server).
+    void open_inbox(const std::vector<SeedMail>& mails, const std::vector<std::string>& raw = {}) {
         ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 53));
         for (const auto& m : mails) ASSERT_NO_FATAL_FAILURE(seed(m));
+        for (const auto& m : raw) ASSERT_NO_FATAL_FAILURE(seed_raw(m));
         add_account();
         start_window();
         ASSERT_TRUE(wait_for(role("button", "Sync now")));
@@ -148,6 +151,64 @@ TEST_F(Everyday, SpaceHomeEndAndTheReadersButtonsFollowTheMessage) {
         const std::string first = listed_at(0);
         return !first.empty() && open_in_reader() == first;
     }, 30s)) << "Home did not open the first message";
+}
+
+// The base64 lines of the part named `filename` in a message as the SMTP server received it,
+// decoded; none when there is no such part.
+std::optional<std::string> part_named(const std::string& message, const std::string& filename) {
+    const std::size_t named = message.find("filename=\"" + filename + "\"");
+    if (named == std::string::npos) return std::nullopt;
+    const std::size_t body = message.find("\r\n\r\n", named);
+    if (body == std::string::npos) return std::nullopt;
+    const std::size_t end = message.find("\r\n--", body + 4);
+    std::string b64;
+    for (char c : message.substr(body + 4, end - body - 4))
+        if (c != '\r' && c != '\n') b64 += c;
+    return base64_decode_strict(b64);
+}
+
+TEST_F(Everyday, AForwardCarriesTheOriginalsAttachmentByteForByte) {
+    change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 0; });
+    const std::string b64 = base64_encode(attachment_bytes());
+    std::string wrapped;
+    for (std::size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\r\n";
+    // Text and HTML as alternatives, the PDF beside them.
+    const std::string original = (
+        "From: Sam Sender <sam@example.net>\r\nTo: Alice Example <alice@example.org>\r\n"
+        "Subject: The quarterly report\r\nMessage-ID: <report@example.net>\r\n"
+        "Date: Thu, 17 Dec 2026 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"mixed\"\r\n\r\n--mixed\r\n"
+        "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nThe report is attached.\r\n--alt\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>The report is <b>attached</b>.</p>\r\n"
+        "--alt--\r\n--mixed\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+        "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        wrapped + "--mixed--\r\n");
+    ASSERT_NO_FATAL_FAILURE(open_inbox({}, {original}));
+    ASSERT_TRUE(stored_id("report", 120s));
+    ASSERT_TRUE(wait_for(row("report")));
+    focus_window();
+    ASSERT_TRUE(mouse_click(row("report")));
+    ASSERT_TRUE(wait_for_text("The report is"));
+    press({XK_f});
+    ASSERT_TRUE(wait_for(role("combobox", "To")));
+    // The composer shows the file it carries, with a way to take it off.
+    ASSERT_TRUE(wait_for(role("button", "Remove report.pdf"), 30s));
+    ASSERT_NO_FATAL_FAILURE(type_into(role("combobox", "To"), "carol@example.com"));
+    screenshot("forward-with-attachment");
+    ASSERT_TRUE(mouse_click(role("button", "Send")));
+
+    std::optional<testing::ReceivedMessage> got;
+    ASSERT_TRUE(eventually([&] { return (got = sent_with("Fwd: The quarterly report")).has_value(); },
+                           60s))
+        << "the SMTP server received no forward";
+    EXPECT_EQ(got->rcpt_tos, std::vector<std::string>{"carol@example.com"});
+    EXPECT_NE(got->data.find("Content-Type: multipart/mixed"), std::string::npos) << got->data;
+    const auto pdf = part_named(got->data, "report.pdf");
+    ASSERT_TRUE(pdf) << got->data;
+    EXPECT_EQ(*pdf, attachment_bytes()) << "the forwarded attachment is not the original's bytes";
+    EXPECT_NE(got->data.find("The report is"), std::string::npos);
 }
 
 }  // namespace
