@@ -172,6 +172,45 @@ TEST_F(NotificationDaemon, ShowsASilentNotificationWithTheApplicationsIdentity) 
     EXPECT_EQ(c.expire_timeout, -1);  // the server's default duration
 }
 
+// New mail that a click opens: the notification offers its default action, a subject is plain
+// text to a server that reads markup, and the server's word of the click reaches the handler
+// with the message's id, on the main loop.
+TEST_F(NotificationDaemon, AClickOnANotificationThatOpensAMessageReachesTheHandler) {
+    start_daemon();
+    std::vector<std::string> clicked;
+    core::set_notification_click_handler([&](const std::string& id) { clicked.push_back(id); });
+    auto notifier = platform::make_libnotify_notifier("Wrenfold", "org.wrenfold.Wrenfold");
+    auto plain = notifier->show(core::Notification{"Sent", "Gone", true});
+    ASSERT_TRUE(plain) << plain.error();
+    auto shown = notifier->show(
+        core::Notification{"2 new messages", "Ada: Q&A <draft>\nBo: Lunch", true, "e-42"});
+    ASSERT_TRUE(shown) << shown.error();
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].actions, 0u);  // nothing to open: nothing offered
+    EXPECT_EQ(calls[1].actions, 2u);  // "default" and its label
+    EXPECT_EQ(calls[1].body, "Ada: Q&amp;A &lt;draft&gt;\nBo: Lunch");
+
+    // The server says the first one (with nothing to open) was clicked, then the second.
+    for (std::uint32_t id : {1u, 2u}) {
+        GError* error = nullptr;
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.DBus.Mock", "EmitSignal",
+            g_variant_new("(sss@av)", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                          g_variant_new_parsed("[<%u>, <'default'>]", id)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        ASSERT_NE(r, nullptr) << (error ? error->message : "EmitSignal failed");
+        g_variant_unref(r);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clicked.empty() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(10ms), true);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(clicked, std::vector<std::string>{"e-42"});
+    core::set_notification_click_handler(nullptr);
+}
+
 TEST_F(NotificationDaemon, SendNotificationAnswersAtOnceAndShowsFromItsOwnThread) {
     start_daemon();
     platform::install_desktop_services();

@@ -2,12 +2,15 @@
 // generated messages in the inbox): Ctrl+A takes the whole folder and Delete moves all of it to
 // the server's Trash; Space, Home and End in the list; the reader's buttons following the
 // message.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
 
 #include <sstream>
+#include <thread>
 
 #include "e2e_fixture.h"
+#include "net/child_process.h"
 #include "platform/shell/shell_internal.h"
 #include "util/base64.h"
 
@@ -209,6 +212,163 @@ TEST_F(Everyday, AForwardCarriesTheOriginalsAttachmentByteForByte) {
     ASSERT_TRUE(pdf) << got->data;
     EXPECT_EQ(*pdf, attachment_bytes()) << "the forwarded attachment is not the original's bytes";
     EXPECT_NE(got->data.find("The report is"), std::string::npos);
+}
+
+// python-dbusmock's notification daemon on the window's session bus, and what it was asked.
+class NotificationDaemon {
+  public:
+    struct Shown {
+        std::string summary;
+        std::string body;
+        std::size_t actions = 0;
+    };
+
+    NotificationDaemon()
+        : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)),
+          process_({WF_PYTHON, "-m", "dbusmock", "--template", "notification_daemon"}) {}
+    ~NotificationDaemon() {
+        if (bus_) g_object_unref(bus_);
+    }
+
+    // Once it owns its name on the bus (within 20 s).
+    bool ready() {
+        if (!bus_ || !process_.started()) return false;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < end) {
+            GVariant* r = g_dbus_connection_call_sync(
+                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+            gboolean owned = FALSE;
+            if (r) {
+                g_variant_get(r, "(b)", &owned);
+                g_variant_unref(r);
+            }
+            if (owned) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Every Notify call so far, in order (the n-th one has the id n).
+    std::vector<Shown> shown() {
+        std::vector<Shown> out;
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
+            G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!r) return out;
+        GVariant* calls = g_variant_get_child_value(r, 0);
+        for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+            GVariant* call = g_variant_get_child_value(calls, i);
+            GVariant* args = g_variant_get_child_value(call, 1);
+            auto arg = [&](gsize k) {
+                GVariant* boxed = g_variant_get_child_value(args, k);
+                GVariant* v = g_variant_get_variant(boxed);
+                g_variant_unref(boxed);
+                return v;
+            };
+            Shown s;
+            GVariant* v = arg(3);
+            s.summary = g_variant_get_string(v, nullptr);
+            g_variant_unref(v);
+            v = arg(4);
+            s.body = g_variant_get_string(v, nullptr);
+            g_variant_unref(v);
+            v = arg(5);
+            s.actions = g_variant_n_children(v);
+            g_variant_unref(v);
+            out.push_back(std::move(s));
+            g_variant_unref(args);
+            g_variant_unref(call);
+        }
+        g_variant_unref(calls);
+        g_variant_unref(r);
+        return out;
+    }
+
+    // The user clicks notification `id` (its default action), as the server reports it.
+    bool click(std::uint32_t id) {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.DBus.Mock", "EmitSignal",
+            g_variant_new("(sss@av)", "org.freedesktop.Notifications", "ActionInvoked", "us",
+                          g_variant_new_parsed("[<%u>, <'default'>]", id)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) g_variant_unref(r);
+        return r != nullptr;
+    }
+
+  private:
+    GDBusConnection* bus_;
+    testing::ChildProcess process_;
+};
+
+// Mail arriving while the window is hidden in the tray: one notification for the batch, with
+// its senders and subjects and a count beyond five, none for a newsletter the shield sorts out;
+// a click shows the window with the newest message open.
+TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
+    NotificationDaemon daemon;
+    ASSERT_TRUE(daemon.ready()) << "python-dbusmock's notification daemon did not start";
+    change_settings([](AppSettings& s) { s.close_to_tray = true; });
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 53));
+    create_mailbox("Staging");
+    add_account();
+    const auto started = std::chrono::steady_clock::now();
+    start_window();
+    ASSERT_TRUE(eventually([&] { return folder_id("INBOX").has_value(); }, 120s));
+    // The first sync has ended once its counts are in the status bar.
+    ASSERT_TRUE(wait_for_text("Synced: ", 120s));
+    gtk_window_close(shell().main_window());
+    ASSERT_TRUE(eventually([&] { return !window_visible(); }, 5s)) << "not hidden to the tray";
+
+    // The engine passes over pushes of its first 30 s; after them IDLE brings new mail at once.
+    const auto quiet_until = started + 35s;
+    if (std::chrono::steady_clock::now() < quiet_until)
+        idle(std::chrono::duration_cast<std::chrono::milliseconds>(quiet_until -
+                                                                    std::chrono::steady_clock::now()));
+    const std::size_t before = daemon.shown().size();
+
+    // A newsletter alone: sorted out by the shield, so nothing to announce.
+    seed({.id = "digest",
+          .subject = "Weekly digest",
+          .from = "Garden Club <newsletter@garden.example>",
+          .date = "Thu, 31 Dec 2026 09:00:00 +0000"});
+    ASSERT_TRUE(stored_id("digest", 60s)) << "the push never brought the newsletter";
+    idle(3s);
+    EXPECT_EQ(daemon.shown().size(), before) << daemon.shown().back().summary;
+
+    // Six messages at once (moved in together, as a delivery of several does).
+    for (int i = 1; i <= 6; ++i)
+        seed({.id = "news-" + std::to_string(i),
+              .subject = "Update " + std::to_string(i),
+              .from = "Person " + std::to_string(i) + " <p" + std::to_string(i) + "@example.net>",
+              .date = "Thu, 31 Dec 2026 1" + std::to_string(i) + ":00:00 +0000"},
+             "Staging");
+    ASSERT_EQ(dovecot().doveadm({"move", "-u", kUser, "INBOX", "mailbox", "Staging", "all"}).status,
+              0);
+    ASSERT_TRUE(stored_id("news-6", 60s)) << "the push never brought the six";
+    ASSERT_TRUE(eventually([&] { return daemon.shown().size() > before; }, 30s))
+        << "no notification of the new mail";
+    idle(3s);
+    const auto shown = daemon.shown();
+    ASSERT_EQ(shown.size(), before + 1) << "more than one notification for one batch";
+    const auto& notice = shown.back();
+    EXPECT_EQ(notice.summary, "6 new messages");
+    EXPECT_NE(notice.body.find("Person 6: Update 6"), std::string::npos) << notice.body;
+    EXPECT_NE(notice.body.find("and 1 more"), std::string::npos) << notice.body;
+    EXPECT_EQ(notice.body.find("digest"), std::string::npos) << notice.body;
+    EXPECT_EQ(notice.actions, 2u);  // the default action: a click opens it
+
+    // Clicked: the window comes back with the newest of them open.
+    ASSERT_TRUE(daemon.click(static_cast<std::uint32_t>(shown.size())));
+    ASSERT_TRUE(eventually([&] { return window_visible(); }, 10s)) << "the window stayed hidden";
+    const std::string newest = stored_id("news-6", 0ms).value_or("?");
+    EXPECT_TRUE(wait_for("document.querySelector('article[data-email-id=\"" + newest + "\"]')",
+                         20s))
+        << "the clicked message did not open";
+    idle(500ms);
+    screenshot("notification-clicked-opens");
 }
 
 }  // namespace

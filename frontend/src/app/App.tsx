@@ -26,6 +26,7 @@ import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
 import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
+import { announceNewMail } from '../mail/new-mail';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
 import { initialWindow, windowReducer } from './window-state';
@@ -202,13 +203,19 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     void syncAccount(a, true);
   };
 
+  // For what the back end's events do later: the settings and the opener as this render has them.
+  const settingsNow = useRef(settings);
+  settingsNow.current = settings;
+  const openNotified = useRef<(id: string) => void>(() => undefined);
   const events = useMemo<EventEffects>(
     () => ({
       connections: connect,
-      synced: () => {
+      synced: (event) => {
         refreshCounts();
         dispatch({ type: 'list-changed' });
+        void announceNewMail(bridge, event, settingsNow.current);
       },
+      notificationClicked: (id) => openNotified.current(id),
       accountsChanged: () => dispatch({ type: 'accounts-changed' }),
       // A draft kept or taken back (by the composer, or a send) shows in the Drafts list at once.
       draftChanged: () => {
@@ -217,7 +224,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
         if (shown?.kind === 'folder' && shown.folder.special === 'Drafts') dispatch({ type: 'list-changed' });
       },
     }),
-    [refreshCounts],
+    [refreshCounts, bridge],
   );
   useBackEndEvents(bridge, events);
 
@@ -277,6 +284,10 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     );
   };
   const context: ViewContext = { bridge, settings, saveSettings, openEmail: openWhereItIs, compose, announce: setAnnounce };
+  openNotified.current = (id) => {
+    dispatch({ type: 'show', screen: 'mail' });
+    openWhereItIs(id);
+  };
 
   const targets = () => listRef.current?.targets() ?? (openEmail ? [openEmail] : []);
   const shownFlags = (id: string) => {

@@ -700,6 +700,19 @@ describe('the keyboard', () => {
     expect(screen.getByRole('button', { name: 'Mark unread' })).toBeTruthy();
   });
 
+  it('announces the mail a sync brought, and a click on the notification opens the newest', async () => {
+    const { bridge } = backEnd();
+    bridge.on('send_notification', () => null);
+    await openInbox(bridge);
+    await screen.findByText('Subject 1');
+    bridge.push('sync-status', { status: 'completed', folders: 1, emails: 2, junk_emails: 0, new_unseen: 2, new_email_summaries: [{ id: 'e3', sender: 'Sender 3', subject: 'Subject 3' }, { id: 'e2', sender: 'Sender 2', subject: 'Subject 2' }] });
+    await waitFor(() => expect(bridge.callsOf('send_notification')).toHaveLength(1));
+    expect(bridge.callsOf('send_notification')[0].args).toEqual({ title: '2 new messages', body: 'Sender 3: Subject 3\nSender 2: Subject 2', emailId: 'e3' });
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' })); // elsewhere when it is clicked
+    bridge.push('notification-clicked', { email_id: 'e3' });
+    expect(await screen.findByText('Body 3')).toBeTruthy();
+  });
+
   it('opens the composer for a reply, reply all, forward and a new message', async () => {
     const { bridge } = backEnd();
     await openInbox(bridge);

@@ -27,8 +27,7 @@ std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
 }  // namespace
 
 const std::vector<std::string>& shield_categories() {
-    static const std::vector<std::string> kShield{"newsletter", "marketing"};
-    return kShield;
+    return shield_category_words();
 }
 
 std::optional<std::vector<Uuid>> list_folders_of(const ListSelection& s) {
