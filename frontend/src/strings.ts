@@ -147,6 +147,8 @@ const en: Record<string, string> = {
   'missing.title': '{what} is not available yet',
   'missing.body': 'This build of Wrenfold has no “{command}” command, so nothing can be shown here yet.',
   'error.generic': 'Something went wrong: {text}',
+  'later.day': 'Day',
+  'later.time': 'Time',
   'settings.title': 'Settings',
   'settings.loading': 'Loading settings…',
   'settings.loadFailed': 'The settings could not be read:',

@@ -54,6 +54,15 @@ function type(input: HTMLElement, value: string) {
 
 const sendArgs = (bridge: FakeBridge) => bridge.callsOf('send_email_with_delay').map((c) => c.args.args as Record<string, any>);
 
+// Picks a day (0 today, 1 tomorrow, ...) and a time in the send-later dialog; the moment chosen.
+function chooseLater(dialog: HTMLElement, dayIndex: number, time: string): Date {
+  const day = within(dialog).getByRole('combobox', { name: 'Day' }) as HTMLSelectElement;
+  const value = day.options[dayIndex]!.value;
+  fireEvent.change(day, { target: { value } });
+  fireEvent.change(within(dialog).getByRole('combobox', { name: 'Time' }), { target: { value: time } });
+  return new Date(`${value}T${time}`);
+}
+
 describe('ComposeHost', () => {
   it.each([
     ['', 'Add at least one recipient.'],
@@ -346,7 +355,7 @@ describe('ComposeHost', () => {
     expect(await screen.findByText('note.txt')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Send later' });
-    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    chooseLater(dialog, 1, '10:00');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     const [scheduled] = bridge.callsOf('schedule_email');
@@ -377,16 +386,17 @@ describe('ComposeHost', () => {
     type(screen.getByLabelText('Subject'), 'Plans');
     fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Send later' });
-    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2000-01-01T10:00' } });
+    // Today at midnight has passed (a time the list offers no more, set all the same).
+    chooseLater(dialog, 0, '00:00');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
     expect(within(dialog).getByRole('alert').textContent).toBe('Choose a time in the future.');
-    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    const later = chooseLater(dialog, 1, '10:00');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     const [call] = bridge.callsOf('schedule_email');
     expect(call.args).toMatchObject({
       accountId: 'acc-1',
-      scheduledAt: new Date('2999-01-01T10:00').toISOString(),
+      scheduledAt: later.toISOString(),
       email: { from: { name: 'Ada', email: 'ada@example.org' }, to: [{ name: null, email: 'bob@example.org' }], cc: [], bcc: [] },
     });
     expect(announce).toHaveBeenCalledWith(expect.stringMatching(/^Scheduled for /));
