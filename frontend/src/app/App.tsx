@@ -27,6 +27,7 @@ import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { announceNewMail } from '../mail/new-mail';
+import { FailureText, explainFailure } from './failure';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
 import { initialWindow, windowReducer } from './window-state';
@@ -87,10 +88,8 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const { source, openEmail, composing, selected, screen } = state;
   const allFolders = folders.kind === 'ready' ? folders.value : [];
   const listChanged = () => dispatch({ type: 'list-changed' });
-  const failed = (text: string) => {
-    dispatch({ type: 'failed', text });
-    setAnnounce(t('mail.failed', { text }));
-  };
+  // Once, in the banner (its alert is what a screen reader hears): not again in the status bar.
+  const failed = (text: string) => dispatch({ type: 'failed', text });
   const failedWith = (err: unknown) => failed(errorText(err));
 
   // ----- folders and their counts
@@ -191,7 +190,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
       (err) => {
         if (quiet && isCommandMissing(err)) return;
         // The pass said it started but sends no end when it fails: the status bar says so.
-        connect({ type: 'sync-failed', account: a.email, text: errorText(err) });
+        connect({ type: 'sync-failed', account: a.email, text: explainFailure(errorText(err)).words });
         failedSync.current = { account: a.id, text: errorText(err) };
         failedWith(err);
       },
@@ -233,10 +232,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const actions = useMemo(
     () =>
       mailActions(bridge, store, (text, removed) => {
-        if (text !== null) {
-          dispatch({ type: 'failed', text });
-          setAnnounce(t('mail.failed', { text }));
-        }
+        if (text !== null) dispatch({ type: 'failed', text });
         refreshCounts();
         if (removed) dispatch({ type: 'list-changed' });
       }),
@@ -412,7 +408,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
       />
       {state.failure && (
         <div class="failure-banner" role="alert">
-          <span>{t('mail.failed', { text: state.failure })}</span>
+          <span class="failure-text"><FailureText text={state.failure} lead={(words) => t('mail.failed', { text: words })} /></span>
           <button type="button" class="ghost small" onClick={() => dispatch({ type: 'failure-gone' })}>{t('mail.dismiss')}</button>
         </div>
       )}

@@ -2,6 +2,7 @@
 // a snooze): a day and a time of day, each written as every other date of the app is (a native
 // date field writes its own "12/28/2026, 01:05"), nothing earlier than now on offer, and Enter
 // asks for it as the dialog's main button does. The value is local "YYYY-MM-DDTHH:MM".
+import { useRef } from 'preact/hooks';
 import { dayName, localInputValue, timeOfDay } from '../dates';
 import { t } from '../strings';
 
@@ -60,11 +61,16 @@ export function LaterPicker(props: {
   for (let m = 0; m < 24 * 60; m += STEP_MINUTES) times.push(`${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`);
   if (time && !times.includes(time)) times.push(time), times.sort();
   const past = (d: string, tm: string) => at(d, tm).getTime() <= now.getTime();
+  // The other field as it stands now: a second choice may come before this one has been drawn.
+  // (A select says its choice by "input" and "change" both; either is taken, the same.)
+  const daySelect = useRef<HTMLSelectElement>(null);
   // A day of its own keeps the time chosen, unless that time has passed on it.
   const chooseDay = (d: string) => {
     const kept = time && !past(d, time) ? time : times.find((tm) => !past(d, tm)) ?? time;
     props.onValue(`${d}T${kept}`);
   };
+  const pickDay = (e: Event) => chooseDay((e.target as HTMLSelectElement).value);
+  const pickTime = (e: Event) => props.onValue(`${daySelect.current?.value || day}T${(e.target as HTMLSelectElement).value}`);
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter') {
       e.preventDefault();
@@ -74,14 +80,14 @@ export function LaterPicker(props: {
   const invalid = props.invalid ? true : undefined;
   return (
     <span class="later-picker" role="group" aria-label={props.label}>
-      <select data-autofocus aria-label={t('later.day')} aria-invalid={invalid} value={day} onChange={(e) => chooseDay((e.target as HTMLSelectElement).value)} onKeyDown={onKey}>
+      <select ref={daySelect} data-autofocus aria-label={t('later.day')} aria-invalid={invalid} value={day} onInput={pickDay} onChange={pickDay} onKeyDown={onKey}>
         {days.map((d) => (
           <option key={d} value={d} disabled={d < today}>
             {dayName(at(d, '12:00'), now)}
           </option>
         ))}
       </select>
-      <select aria-label={t('later.time')} aria-invalid={invalid} value={time} onChange={(e) => props.onValue(`${day}T${(e.target as HTMLSelectElement).value}`)} onKeyDown={onKey}>
+      <select aria-label={t('later.time')} aria-invalid={invalid} value={time} onInput={pickTime} onChange={pickTime} onKeyDown={onKey}>
         {times.map((tm) => (
           <option key={tm} value={tm} disabled={past(day, tm)}>
             {timeOfDay(at(day, tm))}

@@ -7,6 +7,7 @@ import type { Folder } from '../api/types';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
 import type { FolderDialogRequest } from './Sidebar';
+import { FailureText } from '../app/failure';
 
 // The server's hierarchy separator, as the stored paths show it ('/' when nothing shows it).
 export function separatorOf(folders: Folder[], accountId: string): string {
@@ -104,7 +105,7 @@ export function FolderDialog(props: {
         ) : (
           <p>{r.kind === 'delete' ? t('folder.deleteBody') : r.kind === 'archive' ? t('folder.archiveBody', { name: r.folder.name }) : t('folder.emptyBody', { name: r.kind === 'empty' ? r.folder.name : '' })}</p>
         )}
-        {state && state !== 'busy' && <p role="alert" class="error">{state.error}</p>}
+        {state && state !== 'busy' && <p role="alert" class="error"><FailureText text={state.error} /></p>}
         <div class="actions">
           <button type="button" class="ghost" data-autofocus={needsName ? undefined : true} onClick={props.onClose}>{t('folder.cancel')}</button>
           <button type="submit" class={needsName ? 'primary' : 'primary danger'} disabled={state === 'busy'}>{confirm}</button>

@@ -277,7 +277,7 @@ describe('the sidebar', () => {
     // The pass that found the password refused.
     fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
-    expect((await screen.findAllByText(/^That did not work: IMAP: authentication error/)).length).toBeGreaterThan(0);
+    expect(await screen.findByText('That did not work: The server refused the user name or password.')).toBeTruthy();
     sync = () => synced.promise as never;
     const refused = { Suspended: { since: '2026-12-18T07:00:00Z', reason: 'AuthFailure' as const } };
     bridge.push('account-health-changed', { account_id: 'a1', state: refused, last_successful_sync: null });
@@ -455,7 +455,7 @@ describe('the message list', () => {
     await waitFor(() => expect(within(rowOf('e2')).queryByLabelText('Starred')).toBeTruthy());
     star.reject(new Error('IMAP STORE failed: mailbox is read-only'));
     await waitFor(() =>
-      expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain('That did not work: IMAP STORE failed: mailbox is read-onlyDismiss'),
+      expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain('That did not work: Something went wrong; the details say what.DetailsIMAP STORE failed: mailbox is read-onlyDismiss'),
     );
     expect(within(rowOf('e2')).queryByLabelText('Starred')).toBeNull();
   });
@@ -827,13 +827,19 @@ describe('when messages leave the list', () => {
     fireEvent.click(within(reader()).getByRole('button', { name: 'Snooze' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Pick a date and time…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Snooze until' });
-    const field = within(dialog).getByLabelText('Date and time');
-    fireEvent.input(field, { target: { value: '2001-01-01T09:00' } });
+    const field = within(dialog).getByRole('group', { name: 'Date and time' });
+    const day = within(field).getByRole('combobox', { name: 'Day' }) as HTMLSelectElement;
+    const time = within(field).getByRole('combobox', { name: 'Time' });
+    // Today at midnight has passed (a time the list offers no more, set all the same).
+    fireEvent.change(day, { target: { value: day.options[0]!.value } });
+    fireEvent.change(time, { target: { value: '00:00' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
     expect(within(dialog).getByRole('alert').textContent).toBe('Pick a time later than now.');
-    fireEvent.input(field, { target: { value: '2999-05-06T09:30' } });
+    const later = day.options[20]!.value;
+    fireEvent.change(day, { target: { value: later } });
+    fireEvent.change(time, { target: { value: '09:30' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
-    await waitFor(() => expect(bridge.callsOf('snooze_email_until')[0]?.args).toEqual({ emailId: 'e2', until: new Date('2999-05-06T09:30').toISOString() }));
+    await waitFor(() => expect(bridge.callsOf('snooze_email_until')[0]?.args).toEqual({ emailId: 'e2', until: new Date(`${later}T09:30`).toISOString() }));
     expect(await within(reader()).findByText('Body 3')).toBeTruthy();
   });
 
@@ -1024,8 +1030,24 @@ describe('a failed account sync', () => {
     render(<App bridge={bridge} views={[]} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
-    expect(await screen.findByText('Sync failed: IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.')).toBeTruthy();
+    expect(await screen.findByText('Sync failed: The server refused the user name or password.')).toBeTruthy();
     expect(screen.queryByText('Syncing ada@example.org…')).toBeNull();
+  });
+
+  it('shows the server’s text once, behind Details, and the failure in plain words', async () => {
+    const { bridge } = backEnd();
+    const text = 'IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed. (0.001 + 0.000 secs)';
+    bridge.on('trigger_sync_account', () => {
+      throw new Error(text);
+    });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
+    const banner = (await screen.findByText('That did not work: The server refused the user name or password.')).closest('[role=alert]')!;
+    expect(within(banner as HTMLElement).getByText('Details')).toBeTruthy();
+    expect(document.body.textContent!.split('[AUTHENTICATIONFAILED]').length - 1).toBe(1);
+    expect(banner.textContent).toContain(text);
+    expect(document.querySelector('.statusbar')!.textContent).not.toContain('[AUTHENTICATIONFAILED]');
   });
 });
 
