@@ -4,6 +4,8 @@
 // message.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
 #include <X11/keysym.h>
 
 #include <sstream>
@@ -11,6 +13,9 @@
 
 #include "e2e_fixture.h"
 #include "net/child_process.h"
+#include "platform/window_driver.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "platform/shell/shell_internal.h"
 #include "util/base64.h"
 
@@ -212,6 +217,72 @@ TEST_F(Everyday, AForwardCarriesTheOriginalsAttachmentByteForByte) {
     ASSERT_TRUE(pdf) << got->data;
     EXPECT_EQ(*pdf, attachment_bytes()) << "the forwarded attachment is not the original's bytes";
     EXPECT_NE(got->data.find("The report is"), std::string::npos);
+}
+
+// The save dialog opens in the downloads folder the desktop names, and a name typed with its
+// extension over the proposed one (the dialog selects the proposed name without its extension)
+// is not given the extension twice; where that name is taken, the dialog asks again with it.
+TEST_F(Everyday, TheSaveDialogOpensInDownloadsAndTakesANameTypedWithItsExtension) {
+    namespace fs = std::filesystem;
+    const fs::path downloads = home() / "Downloads";
+    fs::create_directories(downloads);
+    testing::write_file(home() / "config" / "user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    fs::create_directories(home() / "cwd");
+    ASSERT_EQ(::chdir((home() / "cwd").c_str()), 0);
+    use_recording_browser({"application/pdf"});
+    ASSERT_NO_FATAL_FAILURE(
+        open_inbox({}, {message_with_attachment("Thu, 31 Dec 2026 10:00:00 +0000")}));
+    ASSERT_TRUE(stored_id("report", 120s));
+    ASSERT_TRUE(wait_for(row("report")));
+    ASSERT_TRUE(click(row("report")));
+    ASSERT_TRUE(wait_for(role("button", "Save report.pdf")));
+
+    auto name_in = [](GtkWindow* dialog) {
+        gchar* n = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+        std::string out = n ? n : "";
+        g_free(n);
+        return out;
+    };
+    auto folder_of = [](GtkWindow* dialog) {
+        gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        std::string out = f ? f : "";
+        g_free(f);
+        return out;
+    };
+    ASSERT_TRUE(click(role("button", "Save report.pdf")));
+    GtkWindow* dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(folder_of(dialog), downloads.string());
+    focus(dialog);
+    type("minutes.pdf");  // over the selected "report"
+    screenshot_screen("save-dialog-name-typed-with-extension");
+    type("\n");
+    ASSERT_TRUE(eventually([&] { return fs::exists(downloads / "minutes.pdf"); }, 30s))
+        << "minutes.pdf was not written";
+    EXPECT_EQ(testing::read_file(downloads / "minutes.pdf"), attachment_bytes());
+    EXPECT_FALSE(fs::exists(downloads / "minutes.pdf.pdf"));
+    EXPECT_FALSE(fs::exists(home() / "cwd" / "minutes.pdf"));
+
+    // The same name again: the dialog asks with that name, so replacing it is the user's call.
+    ASSERT_TRUE(eventually([&] { return !file_dialog_open(); }, 10s));
+    ASSERT_TRUE(click(role("button", "Save report.pdf")));
+    dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog);
+    focus(dialog);
+    type("minutes.pdf\n");
+    ASSERT_TRUE(testing::pump_until(
+        [&] {
+            GtkWindow* now = wait_for_file_dialog(100ms);
+            return now && name_in(now) == "minutes.pdf";
+        },
+        10s))
+        << "the dialog did not ask again with the name that is taken";
+    screenshot_screen("save-dialog-asks-again");
+    focus(wait_for_file_dialog());
+    press({XK_Escape});
+    EXPECT_TRUE(eventually([&] { return !file_dialog_open(); }, 10s));
+    EXPECT_FALSE(fs::exists(downloads / "minutes.pdf.pdf"));
 }
 
 // python-dbusmock's notification daemon on the window's session bus, and what it was asked.
