@@ -28,6 +28,7 @@ import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
 import { announceNewMail } from '../mail/new-mail';
 import { FailureText, explainFailure } from './failure';
+import { composerAtStart, openAtStart, rememberComposer, rememberList, rememberOpen } from './place';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
 import { initialWindow, windowReducer } from './window-state';
@@ -280,6 +281,45 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     );
   };
   const context: ViewContext = { bridge, settings, saveSettings, openEmail: openWhereItIs, compose, announce: setAnnounce };
+
+  // ----- the place kept for the next start
+
+  // Once the list to start on is shown: the message that was open, and a composer that was open
+  // when the program ended, with its draft. Kept from then on as they change.
+  const restored = useRef(false);
+  useEffect(() => {
+    if (restored.current || !opened || folders.kind !== 'ready') return;
+    restored.current = true;
+    const open = openAtStart();
+    const draft = composerAtStart();
+    void (async () => {
+      if (open) {
+        try {
+          const e = await call(bridge, 'get_email', { emailId: open });
+          store.setTruth([e], 0);
+          if (!e.flags.draft) {
+            dispatch({ type: 'open', id: open });
+            revealInList.current = open;
+          }
+        } catch {
+          rememberOpen(null);
+        }
+      }
+      if (draft) {
+        try {
+          const e = await call(bridge, 'get_email', { emailId: draft });
+          if (e.flags.draft || allFolders.some((f) => f.id === e.folder_id && f.special === 'Drafts')) compose({ mode: 'draft', emailId: draft });
+          else rememberComposer(null);
+        } catch {
+          rememberComposer(null);
+        }
+      }
+    })();
+  }, [opened, folders]);
+  useEffect(() => rememberList(source), [source]);
+  useEffect(() => {
+    if (restored.current) rememberOpen(openEmail);
+  }, [openEmail]);
   openNotified.current = (id) => {
     dispatch({ type: 'show', screen: 'mail' });
     openWhereItIs(id);

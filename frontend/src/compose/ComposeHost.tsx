@@ -17,6 +17,7 @@ import { RichEditor, insertHtmlAtCaret } from './RichEditor';
 import { prefillFrom } from './prefill';
 import { escapeHtml, htmlToText, textToHtml } from './sanitize';
 import { DraftSaver } from './drafts';
+import { rememberComposer } from '../app/place';
 import { useDraftKeeper } from './draft-keeper';
 import { inlineImages } from './inline';
 import { attachmentBase64, inlineImages as inlineImagesOf } from '../mail/mime';
@@ -374,6 +375,11 @@ function Composer(props: ComposeHostProps) {
     }
     props.onClose();
   };
+  // Open at the program's end, the composer comes back with its draft at the next start.
+  useEffect(() => {
+    rememberComposer(saver.id);
+    return () => rememberComposer(null);
+  }, []);
   // The program ending keeps what was written, as leaving the composer does.
   useDraftKeeper(async () => {
     if (closed.current || ['queuing', 'held', 'undoing', 'gone'].includes(sender.state.kind)) return;

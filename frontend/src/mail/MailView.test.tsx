@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from '../app/App';
 import type { Account, Email, Folder } from '../api/types';
@@ -1048,6 +1048,65 @@ describe('a failed account sync', () => {
     expect(document.body.textContent!.split('[AUTHENTICATIONFAILED]').length - 1).toBe(1);
     expect(banner.textContent).toContain(text);
     expect(document.querySelector('.statusbar')!.textContent).not.toContain('[AUTHENTICATIONFAILED]');
+  });
+});
+
+describe('the next start', () => {
+  it('opens the folder and the message that were open', async () => {
+    const work = folder('f3', 'Work', { path: 'Work' });
+    const first = backEnd();
+    first.byFolder.set('f3', [mail(4, { folder_id: 'f3' }), mail(5, { folder_id: 'f3' })]);
+    render(<App bridge={first.bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Work/ }));
+    fireEvent.click(await screen.findByText('Subject 5'));
+    expect(await screen.findByText('Body 5')).toBeTruthy();
+    cleanup(); // the program ends
+
+    const again = backEnd();
+    again.byFolder.set('f3', [mail(4, { folder_id: 'f3' }), mail(5, { folder_id: 'f3' })]);
+    render(<App bridge={again.bridge} views={[]} />);
+    expect(await screen.findByRole('listbox', { name: work.name })).toBeTruthy();
+    expect(await screen.findByText('Body 5')).toBeTruthy();
+    expect(again.bridge.callsOf('list_emails').every((c) => c.args.folderId === 'f3')).toBe(true);
+  });
+
+  it('starts on the inbox when the folder kept is gone, and opens no message that is gone', async () => {
+    window.localStorage.setItem('wrenfold.place.list', 'f9');
+    window.localStorage.setItem('wrenfold.place.open', 'e404');
+    const { bridge } = backEnd();
+    bridge.on('get_email', (a) => {
+      if (a.emailId === 'e404') throw new Error('not found');
+      return mail(Number(String(a.emailId).slice(1)));
+    });
+    render(<App bridge={bridge} views={[]} />);
+    expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
+    await waitFor(() => expect(window.localStorage.getItem('wrenfold.place.open')).toBeNull());
+    expect(screen.getByText('Select a message to read it.')).toBeTruthy();
+  });
+
+  it('brings back a composer that was open when the program ended, with its draft', async () => {
+    const drafts = folder('f4', 'Drafts', { special: 'Drafts', path: 'Drafts' });
+    const draft = mail(9, { folder_id: 'f4', subject: 'Half written', flags: { ...mail(9).flags, draft: true }, body_fetched: true, body_text: 'So far', body_html: '<p>So far</p>' });
+    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), drafts] });
+    bridge.on('get_email', (a) => (a.emailId === 'e9' ? draft : mail(Number(String(a.emailId).slice(1))))).on('list_templates', () => []).on('list_signatures', () => []).on('save_draft', () => null);
+    // As the composer left it while it was open.
+    window.localStorage.setItem('wrenfold.place.composer', 'e9');
+    render(<App bridge={bridge} views={[]} />);
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Subject' }) as HTMLInputElement).value).toBe('Half written'));
+    expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toContain('So far');
+    // Closed by the user: the next start has no composer to bring back.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(window.localStorage.getItem('wrenfold.place.composer')).toBeNull());
+  });
+
+  it('keeps the draft of the composer open now for the next start', async () => {
+    const { bridge } = backEnd();
+    bridge.on('list_templates', () => []).on('list_signatures', () => []);
+    await openInbox(bridge);
+    fireEvent.keyDown(window, { key: 'c' });
+    await screen.findByRole('textbox', { name: 'Subject' });
+    const kept = window.localStorage.getItem('wrenfold.place.composer');
+    expect(kept).toMatch(/^[0-9a-f-]{36}$/);
   });
 });
 
