@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <X11/keysym.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -283,6 +284,62 @@ TEST_F(Everyday, TheSaveDialogOpensInDownloadsAndTakesANameTypedWithItsExtension
     press({XK_Escape});
     EXPECT_TRUE(eventually([&] { return !file_dialog_open(); }, 10s));
     EXPECT_FALSE(fs::exists(downloads / "minutes.pdf.pdf"));
+}
+
+// A forward being written at 1000×800 with an 18 px font: the message has room beside the
+// sidebar (the list steps aside), its text is in view without scrolling, and Send is free; at
+// 1400×900 the list stays beside it.
+TEST_F(Everyday, TheComposerHasRoomAtASmallWindowWithALargeFont) {
+    change_settings([](AppSettings& s) { s.font_size = 18; });
+    SeedMail note{.id = "note", .subject = "The plan for Friday", .text = "Shall we meet at nine?",
+                  .date = "Thu, 31 Dec 2026 08:00:00 +0000"};
+    ASSERT_NO_FATAL_FAILURE(open_inbox({note}));
+    ASSERT_TRUE(click(row("note")));
+    ASSERT_TRUE(wait_for_text("Shall we meet at nine?"));
+    focus_window();
+    press({XK_f});
+    ASSERT_TRUE(wait_for(role("textbox", "Message")));
+    const std::string room = R"((() => {
+        const body = document.querySelector('#compose-body');
+        const b = body.getBoundingClientRect();
+        const send = [...document.querySelectorAll('.compose .actions button')].pop();
+        const s = send.getBoundingClientRect();
+        const list = document.querySelector('.message-list').getBoundingClientRect();
+        return JSON.stringify({width: Math.round(b.width), top: Math.round(b.top),
+          bottom: Math.round(Math.min(b.bottom, s.top)), inner: innerHeight,
+          send: s.bottom <= innerHeight &&
+            document.elementFromPoint(s.left + s.width / 2, s.top + s.height / 2) === send,
+          list: Math.round(list.width)});
+      })())";
+    struct Want {
+        WindowSize size;
+        int min_width;
+        bool list_beside;
+    };
+    for (const Want want : {Want{{1000, 800}, 600, false}, Want{{1400, 900}, 700, true}}) {
+        ASSERT_TRUE(resize(want.size));
+        idle(300ms);
+        const auto got = nlohmann::json::parse(js("return " + room + ";"), nullptr, false);
+        ASSERT_FALSE(got.is_discarded());
+        const auto r = nlohmann::json::parse(got.get<std::string>(), nullptr, false);
+        SCOPED_TRACE(r.dump());
+        EXPECT_GE(r["width"].get<int>(), want.min_width) << "the message is a sliver";
+        // Its first lines show without scrolling: some 120 px of it above the footer.
+        EXPECT_GE(r["bottom"].get<int>() - r["top"].get<int>(), 120);
+        EXPECT_TRUE(r["send"].get<bool>()) << "Send is covered or out of view";
+        EXPECT_EQ(r["list"].get<int>() > 200, want.list_beside);
+        for (const std::string theme : {"light", "dark"}) {
+            js("document.documentElement.dataset.theme = '" + theme + "'; return true;");
+            idle(250ms);
+            screenshot("composer-room-" + std::to_string(want.size.width) + "x" +
+                       std::to_string(want.size.height) + "-" + theme);
+        }
+    }
+    // Closed, the list is back where it was.
+    press({XK_Escape});
+    ASSERT_TRUE(wait_for("!document.querySelector('form.compose')", 10s));
+    ASSERT_TRUE(resize({1000, 800}));
+    EXPECT_TRUE(wait_for("document.querySelector('.message-list').getBoundingClientRect().width > 250", 5s));
 }
 
 // python-dbusmock's notification daemon on the window's session bus, and what it was asked.

@@ -452,7 +452,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
           <button type="button" class="ghost small" onClick={() => dispatch({ type: 'failure-gone' })}>{t('mail.dismiss')}</button>
         </div>
       )}
-      <div class="panes">
+      <div class={composing && screen === 'mail' ? 'panes composing' : 'panes'}>
         <Sidebar
           bridge={bridge}
           accounts={accounts}
