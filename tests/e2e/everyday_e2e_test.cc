@@ -342,6 +342,41 @@ TEST_F(Everyday, TheComposerHasRoomAtASmallWindowWithALargeFont) {
     EXPECT_TRUE(wait_for("document.querySelector('.message-list').getBoundingClientRect().width > 250", 5s));
 }
 
+// The account form's check fails on the password: the field to change has the focus, and "Save
+// anyway" is in view where it appears, at both window sizes.
+TEST_F(Everyday, TheAccountFormsSaveAnywayIsInViewWhenItAppears) {
+    change_settings([](AppSettings& s) { s.font_size = 18; });
+    start_window();
+    ASSERT_TRUE(resize({1000, 800}));
+    focus_window();
+    ASSERT_TRUE(wait_for(role("button", "Add account")));
+    ASSERT_TRUE(mouse_click(role("button", "Add account")));
+    ASSERT_TRUE(wait_for(role("textbox", "E-mail address")));
+    ASSERT_NO_FATAL_FAILURE(type_account_form("not-the-password"));
+    ASSERT_TRUE(mouse_click(role("button", "Add")));
+    ASSERT_TRUE(wait_for(role("button", "Save anyway"), 30s));
+    EXPECT_TRUE(wait_for("document.activeElement?.id === 'account-password'", 5s));
+    const std::string in_view =
+        "(() => { const b = " + role("button", "Save anyway").js +
+        "; const d = b.closest('.dialog').getBoundingClientRect(); const r = "
+        "b.getBoundingClientRect(); return r.top >= d.top && r.bottom <= d.bottom && r.bottom <= "
+        "innerHeight && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) "
+        "=== b; })()";
+    for (const WindowSize size : {WindowSize{1000, 800}, WindowSize{1400, 900}}) {
+        ASSERT_TRUE(resize(size));
+        idle(300ms);
+        EXPECT_TRUE(wait_for(in_view, 5s)) << "Save anyway is out of view at " << size.width;
+        for (const std::string theme : {"light", "dark"}) {
+            js("document.documentElement.dataset.theme = '" + theme + "'; return true;");
+            idle(250ms);
+            screenshot("account-save-anyway-" + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + "-" + theme);
+        }
+    }
+    ASSERT_TRUE(mouse_click(role("button", "Save anyway")));
+    EXPECT_TRUE(wait_for_text(std::string(kEmail) + " was added."));
+}
+
 // python-dbusmock's notification daemon on the window's session bus, and what it was asked.
 class NotificationDaemon {
   public:
