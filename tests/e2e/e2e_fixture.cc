@@ -872,6 +872,31 @@ void E2eTest::focus(GtkWindow* window) {
     testing::pump_for(50ms);
 }
 
+std::string E2eTest::theme() {
+    const std::string t = js("return document.documentElement.dataset.theme;");
+    return t.size() > 2 ? t.substr(1, t.size() - 2) : "light";
+}
+
+void E2eTest::set_page_theme(const std::string& t) {
+    js("document.documentElement.dataset.theme = '" + t + "'; return true;");
+}
+
+void E2eTest::pictures(const std::string& name, const std::string& ready) {
+    const std::string before = theme();
+    for (const WindowSize size : {WindowSize{1400, 900}, WindowSize{1000, 800}}) {
+        EXPECT_TRUE(resize(size)) << name;
+        for (const std::string t : {"light", "dark"}) {
+            set_page_theme(t);
+            idle(250ms);
+            EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
+            screenshot(name + "-" + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + "-" + t);
+        }
+    }
+    set_page_theme(before);
+    resize({1400, 900});
+}
+
 void E2eTest::screenshot(const std::string& name) {
     if (!view()) return;
     const fs::path png = fs::path(WF_TEST_OUTPUT_DIR) / "e2e" / (name + ".png");

@@ -231,6 +231,14 @@ class E2eTest : public ::testing::Test {
     void press(std::initializer_list<unsigned long> keysyms);
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
+    // Pictures of the screen as it is now, at 1400×900 and 1000×800 in both themes:
+    // NAME-1400x900-light.png and so on. `ready`, when given, must hold in each before the
+    // picture is taken (a screen laid out again at another size). The window ends at 1400×900
+    // in the theme it had.
+    void pictures(const std::string& name, const std::string& ready = "true");
+    // The page's theme ("light" or "dark") as it shows now, and another one for a picture.
+    std::string theme();
+    void set_page_theme(const std::string& theme);
     // The same of the whole screen, with the native dialogs over the window.
     void screenshot_screen(const std::string& name);
 

@@ -100,7 +100,7 @@ TEST_F(Everyday, CtrlATakesTheWholeFolderAndDeleteMovesAllOfItToTrash) {
     ASSERT_TRUE(mouse_click(css("[role=listbox] [role=option]")));
     press({XK_Control_L, XK_a});
     ASSERT_TRUE(wait_for_text("All 1,673 selected", 20s));
-    screenshot("select-all-1673");
+    pictures("select-all-1673");
     press({XK_Delete});
     EXPECT_TRUE(wait_for_text("Deleted 1,673.", 20s));
     screenshot("select-all-deleted");
@@ -145,7 +145,7 @@ TEST_F(Everyday, SpaceHomeEndAndTheReadersButtonsFollowTheMessage) {
     EXPECT_TRUE(wait_for("(" + star.js + ")?.getAttribute('aria-pressed') === 'false'", 60s))
         << "the reader's Star kept the old state";
     EXPECT_TRUE(wait_for_text("Mark unread", 20s));
-    screenshot("reader-follows-server");
+    pictures("reader-follows-server");
 
     // End and Home open the message they move to.
     ASSERT_TRUE(mouse_click(row("note")));
@@ -205,7 +205,7 @@ TEST_F(Everyday, AForwardCarriesTheOriginalsAttachmentByteForByte) {
     // The composer shows the file it carries, with a way to take it off.
     ASSERT_TRUE(wait_for(role("button", "Remove report.pdf"), 30s));
     ASSERT_NO_FATAL_FAILURE(type_into(role("combobox", "To"), "carol@example.com"));
-    screenshot("forward-with-attachment");
+    pictures("forward-with-attachment");
     ASSERT_TRUE(mouse_click(role("button", "Send")));
 
     std::optional<testing::ReceivedMessage> got;
@@ -328,13 +328,8 @@ TEST_F(Everyday, TheComposerHasRoomAtASmallWindowWithALargeFont) {
         EXPECT_GE(r["bottom"].get<int>() - r["top"].get<int>(), 120);
         EXPECT_TRUE(r["send"].get<bool>()) << "Send is covered or out of view";
         EXPECT_EQ(r["list"].get<int>() > 200, want.list_beside);
-        for (const std::string theme : {"light", "dark"}) {
-            js("document.documentElement.dataset.theme = '" + theme + "'; return true;");
-            idle(250ms);
-            screenshot("composer-room-" + std::to_string(want.size.width) + "x" +
-                       std::to_string(want.size.height) + "-" + theme);
-        }
     }
+    pictures("composer-room");
     // Closed, the list is back where it was.
     press({XK_Escape});
     ASSERT_TRUE(wait_for("!document.querySelector('form.compose')", 10s));
@@ -366,13 +361,8 @@ TEST_F(Everyday, TheAccountFormsSaveAnywayIsInViewWhenItAppears) {
         ASSERT_TRUE(resize(size));
         idle(300ms);
         EXPECT_TRUE(wait_for(in_view, 5s)) << "Save anyway is out of view at " << size.width;
-        for (const std::string theme : {"light", "dark"}) {
-            js("document.documentElement.dataset.theme = '" + theme + "'; return true;");
-            idle(250ms);
-            screenshot("account-save-anyway-" + std::to_string(size.width) + "x" +
-                       std::to_string(size.height) + "-" + theme);
-        }
     }
+    pictures("account-save-anyway", in_view);
     ASSERT_TRUE(mouse_click(role("button", "Save anyway")));
     EXPECT_TRUE(wait_for_text(std::string(kEmail) + " was added."));
 }
@@ -477,16 +467,17 @@ TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 53));
     create_mailbox("Staging");
     add_account();
-    const auto started = std::chrono::steady_clock::now();
     start_window();
     ASSERT_TRUE(eventually([&] { return folder_id("INBOX").has_value(); }, 120s));
-    // The first sync has ended once its counts are in the status bar.
+    // The first sync has ended once its counts are in the status bar; the engine had started
+    // before it.
     ASSERT_TRUE(wait_for_text("Synced: ", 120s));
+    const auto engine_started_before = std::chrono::steady_clock::now();
     gtk_window_close(shell().main_window());
     ASSERT_TRUE(eventually([&] { return !window_visible(); }, 5s)) << "not hidden to the tray";
 
     // The engine passes over pushes of its first 30 s; after them IDLE brings new mail at once.
-    const auto quiet_until = started + 35s;
+    const auto quiet_until = engine_started_before + 32s;
     if (std::chrono::steady_clock::now() < quiet_until)
         idle(std::chrono::duration_cast<std::chrono::milliseconds>(quiet_until -
                                                                     std::chrono::steady_clock::now()));
@@ -531,7 +522,7 @@ TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
                          20s))
         << "the clicked message did not open";
     idle(500ms);
-    screenshot("notification-clicked-opens");
+    pictures("notification-clicked-opens");
 }
 
 }  // namespace
