@@ -367,6 +367,54 @@ TEST_F(Everyday, TheAccountFormsSaveAnywayIsInViewWhenItAppears) {
     EXPECT_TRUE(wait_for_text(std::string(kEmail) + " was added."));
 }
 
+// A failure is shown once, in plain words, with the server's own text behind Details: a sync of
+// an account whose server is away, and a folder the server refuses to create (the dialog keeps
+// its width whatever the server says).
+TEST_F(Everyday, AFailureIsShownOnceInPlainWordsWithTheServersTextBehindDetails) {
+    add_account();
+    start_window();
+    ASSERT_TRUE(eventually([&] { return folder_id("INBOX").has_value(); }, 120s));
+    ASSERT_TRUE(wait_for_text("Synced: ", 60s));
+    const std::string account = std::string("Account actions for ") + kEmail;
+
+    dovecot().stop();
+    ASSERT_TRUE(click(role("button", account)));
+    ASSERT_TRUE(click(role("menuitem", "Sync this account")));
+    ASSERT_TRUE(wait_for(css(".failure-banner details"), 60s));
+    const std::string banner = text_of(css(".failure-banner .failure-words"));
+    EXPECT_EQ(banner, "That did not work: The server could not be reached.") << banner;
+    const std::string details =
+        js("return document.querySelector('.failure-banner details code').textContent;");
+    EXPECT_NE(details.find("IMAP"), std::string::npos) << details;
+    // The server's text is in the page once: behind Details, not in the status bar as well.
+    const std::string raw = details.substr(1, details.size() - 2);
+    EXPECT_EQ(js("return document.body.innerText.split(" + js_string_literal(raw.substr(0, 30)) +
+                 ").length - 1;"),
+              "0")  // Details is closed: its text is not shown
+        << "the server's text shows outside Details";
+    EXPECT_EQ(text_of(css(".statusbar")).find(raw.substr(0, 20)), std::string::npos)
+        << text_of(css(".statusbar"));
+    pictures("failure-in-plain-words");
+    ASSERT_TRUE(click(css(".failure-banner summary")));
+    EXPECT_TRUE(wait_for("document.querySelector('.failure-banner details').open"));
+    screenshot("failure-details-open");
+    ASSERT_TRUE(click(role("button", "Dismiss")));
+
+    // A folder the server refuses: Trash is there already.
+    dovecot().restart();
+    ASSERT_TRUE(click(role("button", std::string("New folder in ") + kEmail)));
+    ASSERT_TRUE(wait_for(role("textbox", "Folder name")));
+    ASSERT_TRUE(fill(role("textbox", "Folder name"), "Trash"));
+    ASSERT_TRUE(click(role("button", "Create")));
+    ASSERT_TRUE(wait_for(css(".dialog [role=alert]"), 60s));
+    const std::string said = text_of(css(".dialog [role=alert] .failure-words"));
+    EXPECT_FALSE(said.empty());
+    EXPECT_EQ(said.find("IMAP:"), std::string::npos) << said;
+    EXPECT_LE(std::stoi(js("return Math.round(document.querySelector('.dialog').getBoundingClientRect().width);")),
+              640);
+    pictures("folder-dialog-failure");
+}
+
 // python-dbusmock's notification daemon on the window's session bus, and what it was asked.
 class NotificationDaemon {
   public:
