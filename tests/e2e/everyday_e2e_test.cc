@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
-#include "net/child_process.h"
+#include "support/notification_server.h"
 #include "platform/window_driver.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -415,101 +415,11 @@ TEST_F(Everyday, AFailureIsShownOnceInPlainWordsWithTheServersTextBehindDetails)
     pictures("folder-dialog-failure");
 }
 
-// python-dbusmock's notification daemon on the window's session bus, and what it was asked.
-class NotificationDaemon {
-  public:
-    struct Shown {
-        std::string summary;
-        std::string body;
-        std::size_t actions = 0;
-    };
-
-    NotificationDaemon()
-        : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)),
-          process_({WF_PYTHON, "-m", "dbusmock", "--template", "notification_daemon"}) {}
-    ~NotificationDaemon() {
-        if (bus_) g_object_unref(bus_);
-    }
-
-    // Once it owns its name on the bus (within 20 s).
-    bool ready() {
-        if (!bus_ || !process_.started()) return false;
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            GVariant* r = g_dbus_connection_call_sync(
-                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
-                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-            gboolean owned = FALSE;
-            if (r) {
-                g_variant_get(r, "(b)", &owned);
-                g_variant_unref(r);
-            }
-            if (owned) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-
-    // Every Notify call so far, in order (the n-th one has the id n).
-    std::vector<Shown> shown() {
-        std::vector<Shown> out;
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
-            G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (!r) return out;
-        GVariant* calls = g_variant_get_child_value(r, 0);
-        for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
-            GVariant* call = g_variant_get_child_value(calls, i);
-            GVariant* args = g_variant_get_child_value(call, 1);
-            auto arg = [&](gsize k) {
-                GVariant* boxed = g_variant_get_child_value(args, k);
-                GVariant* v = g_variant_get_variant(boxed);
-                g_variant_unref(boxed);
-                return v;
-            };
-            Shown s;
-            GVariant* v = arg(3);
-            s.summary = g_variant_get_string(v, nullptr);
-            g_variant_unref(v);
-            v = arg(4);
-            s.body = g_variant_get_string(v, nullptr);
-            g_variant_unref(v);
-            v = arg(5);
-            s.actions = g_variant_n_children(v);
-            g_variant_unref(v);
-            out.push_back(std::move(s));
-            g_variant_unref(args);
-            g_variant_unref(call);
-        }
-        g_variant_unref(calls);
-        g_variant_unref(r);
-        return out;
-    }
-
-    // The user clicks notification `id` (its default action), as the server reports it.
-    bool click(std::uint32_t id) {
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.DBus.Mock", "EmitSignal",
-            g_variant_new("(sss@av)", "org.freedesktop.Notifications", "ActionInvoked", "us",
-                          g_variant_new_parsed("[<%u>, <'default'>]", id)),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (r) g_variant_unref(r);
-        return r != nullptr;
-    }
-
-  private:
-    GDBusConnection* bus_;
-    testing::ChildProcess process_;
-};
-
 // Mail arriving while the window is hidden in the tray: one notification for the batch, with
 // its senders and subjects and a count beyond five, none for a newsletter the shield sorts out;
 // a click shows the window with the newest message open.
 TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
-    NotificationDaemon daemon;
+    testing::NotificationServer daemon(WF_PYTHON);
     ASSERT_TRUE(daemon.ready()) << "python-dbusmock's notification daemon did not start";
     change_settings([](AppSettings& s) { s.close_to_tray = true; });
     ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 53));
@@ -529,7 +439,7 @@ TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
     if (std::chrono::steady_clock::now() < quiet_until)
         idle(std::chrono::duration_cast<std::chrono::milliseconds>(quiet_until -
                                                                     std::chrono::steady_clock::now()));
-    const std::size_t before = daemon.shown().size();
+    const std::size_t before = daemon.calls().size();
 
     // A newsletter alone: sorted out by the shield, so nothing to announce.
     seed({.id = "digest",
@@ -538,7 +448,7 @@ TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
           .date = "Thu, 31 Dec 2026 09:00:00 +0000"});
     ASSERT_TRUE(stored_id("digest", 60s)) << "the push never brought the newsletter";
     idle(3s);
-    EXPECT_EQ(daemon.shown().size(), before) << daemon.shown().back().summary;
+    EXPECT_EQ(daemon.calls().size(), before) << daemon.calls().back().summary;
 
     // Six messages at once (moved in together, as a delivery of several does).
     for (int i = 1; i <= 6; ++i)
@@ -550,10 +460,10 @@ TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
     ASSERT_EQ(dovecot().doveadm({"move", "-u", kUser, "INBOX", "mailbox", "Staging", "all"}).status,
               0);
     ASSERT_TRUE(stored_id("news-6", 60s)) << "the push never brought the six";
-    ASSERT_TRUE(eventually([&] { return daemon.shown().size() > before; }, 30s))
+    ASSERT_TRUE(eventually([&] { return daemon.calls().size() > before; }, 30s))
         << "no notification of the new mail";
     idle(3s);
-    const auto shown = daemon.shown();
+    const auto shown = daemon.calls();
     ASSERT_EQ(shown.size(), before + 1) << "more than one notification for one batch";
     const auto& notice = shown.back();
     EXPECT_EQ(notice.summary, "6 new messages");
