@@ -287,8 +287,8 @@ TEST_F(Everyday, TheSaveDialogOpensInDownloadsAndTakesANameTypedWithItsExtension
 }
 
 // A forward being written at 1000×800 with an 18 px font: the message has room beside the
-// sidebar (the list steps aside), its text is in view without scrolling, and Send is free; at
-// 1400×900 the list stays beside it.
+// sidebar and the list (both narrower while it is written, both still there to click), its text
+// is in view without scrolling, and Send is free.
 TEST_F(Everyday, TheComposerHasRoomAtASmallWindowWithALargeFont) {
     change_settings([](AppSettings& s) { s.font_size = 18; });
     SeedMail note{.id = "note", .subject = "The plan for Friday", .text = "Shall we meet at nine?",
@@ -316,7 +316,7 @@ TEST_F(Everyday, TheComposerHasRoomAtASmallWindowWithALargeFont) {
         int min_width;
         bool list_beside;
     };
-    for (const Want want : {Want{{1000, 800}, 600, false}, Want{{1400, 900}, 700, true}}) {
+    for (const Want want : {Want{{1000, 800}, 520, true}, Want{{1400, 900}, 700, true}}) {
         ASSERT_TRUE(resize(want.size));
         idle(300ms);
         const auto got = nlohmann::json::parse(js("return " + room + ";"), nullptr, false);
@@ -327,14 +327,14 @@ TEST_F(Everyday, TheComposerHasRoomAtASmallWindowWithALargeFont) {
         // Its first lines show without scrolling: some 120 px of it above the footer.
         EXPECT_GE(r["bottom"].get<int>() - r["top"].get<int>(), 120);
         EXPECT_TRUE(r["send"].get<bool>()) << "Send is covered or out of view";
-        EXPECT_EQ(r["list"].get<int>() > 200, want.list_beside);
+        EXPECT_EQ(r["list"].get<int>() >= 200, want.list_beside);
     }
     pictures("composer-room");
-    // Closed, the list is back where it was.
-    press({XK_Escape});
-    ASSERT_TRUE(wait_for("!document.querySelector('form.compose')", 10s));
+    // Another message clicked leaves the composer (its draft kept), and the list has its width.
     ASSERT_TRUE(resize({1000, 800}));
-    EXPECT_TRUE(wait_for("document.querySelector('.message-list').getBoundingClientRect().width > 250", 5s));
+    ASSERT_TRUE(mouse_click(row("note")));
+    ASSERT_TRUE(wait_for("!document.querySelector('form.compose')", 10s));
+    EXPECT_TRUE(wait_for("document.querySelector('.message-list').getBoundingClientRect().width > 290", 5s));
 }
 
 // The account form's check fails on the password: the field to change has the focus, and "Save
