@@ -49,7 +49,8 @@ Result<SyncStats, AppError> sync_folder(Uuid account_id, std::string folder_path
     r.prefetch_body_count = settings.prefetch_body_count;
     r.host_limiter = engine_limiter();
     r.index = core::sync::search_index_feed();
-    r.shield = {settings.shield_marketing_keywords, settings.shield_newsletter_snippets};
+    r.shield = {settings.shield_marketing_keywords, settings.shield_newsletter_snippets,
+                settings.inbox_shield_enabled};
     return app_result(core::mail::sync_folder(changes(), r, account_id, folder_path));
 }
 

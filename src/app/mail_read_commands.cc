@@ -69,10 +69,15 @@ Result<std::uint32_t, AppError> count_emails(std::optional<Uuid> folder_id,
                                            exclude_shield.value_or(false)));
 }
 
+// With `asListed`, the ids of the list's own rows (as list_emails with `excludeShield` has them).
 Result<std::vector<Uuid>, AppError> list_email_ids(
-    std::optional<Uuid> folder_id, std::optional<std::vector<std::string>> folder_ids) {
-    return stored(core::mail::list_email_ids(core::app_database_path(),
-                                             ListSelection{folder_id, std::move(folder_ids)}));
+    std::optional<Uuid> folder_id, std::optional<std::vector<std::string>> folder_ids,
+    std::optional<bool> as_listed, std::optional<bool> exclude_shield) {
+    ListSelection selection{folder_id, std::move(folder_ids)};
+    if (as_listed.value_or(false))
+        return stored(core::mail::list_listed_email_ids(core::app_database_path(), selection,
+                                                        exclude_shield.value_or(false)));
+    return stored(core::mail::list_email_ids(core::app_database_path(), selection));
 }
 
 Result<void, AppError> open_attachment_temp(std::string filename, std::string data) {
@@ -115,7 +120,8 @@ void register_mail_read_commands(CommandRegistry& r) {
               arg<std::optional<std::vector<std::string>>>("folderIds"),
               arg<std::optional<bool>>("excludeShield"));
     r.at_once("list_email_ids", &list_email_ids, arg<std::optional<Uuid>>("folderId"),
-              arg<std::optional<std::vector<std::string>>>("folderIds"));
+              arg<std::optional<std::vector<std::string>>>("folderIds"),
+              arg<std::optional<bool>>("asListed"), arg<std::optional<bool>>("excludeShield"));
     r.at_once(
         "list_thread",
         [](std::vector<std::string> ids) {

@@ -35,6 +35,13 @@ std::string_view email_category_sql_text(EmailCategory c) {
     return kCategoryWords[static_cast<std::size_t>(c)];
 }
 
+const std::vector<std::string>& shield_category_words() {
+    static const std::vector<std::string> kShield{
+        std::string(email_category_sql_text(EmailCategory::Newsletter)),
+        std::string(email_category_sql_text(EmailCategory::Marketing))};
+    return kShield;
+}
+
 std::optional<EmailCategory> parse_email_category_word(std::string_view text) {
     for (std::size_t i = 0; i < kCategoryWords.size(); ++i)
         if (kCategoryWords[i] == text) return static_cast<EmailCategory>(i);

@@ -135,6 +135,8 @@ enum class EmailCategory { Personal, Newsletter, Marketing, Transactional };
 // "personal", "newsletter", "marketing" or "transactional": the bare word stored in
 // email_categories.category and bound wherever a statement takes a category.
 std::string_view email_category_sql_text(EmailCategory c);
+// The words of the categories the inbox shield keeps out of the inbox: newsletter, marketing.
+const std::vector<std::string>& shield_category_words();
 // The category whose word equals text exactly (case matters); none for any other text.
 std::optional<EmailCategory> parse_email_category_word(std::string_view text);
 

@@ -241,6 +241,17 @@ Result<std::uint32_t, StorageError> count_emails_in_folders(Connection& db,
                                                             Categories exclude_categories);
 Result<std::uint32_t, StorageError> count_unified_inbox_emails(Connection& db,
                                                                Categories exclude_categories);
+// What of a folder's new mail stands out: its rows with these UIDs that are unread and not
+// snoozed, and in none of `exclude_categories`; how many, and the newest `limit` of them (the
+// highest UID first).
+struct UnreadArrivals {
+    std::uint32_t count = 0;
+    std::vector<Email> newest;
+};
+Result<UnreadArrivals, StorageError> find_unread_arrivals(Connection& db, const Uuid& folder_id,
+                                                          std::span<const std::uint32_t> uids,
+                                                          Categories exclude_categories,
+                                                          std::size_t limit);
 struct CategoryCounts {
     std::uint32_t total = 0;
     std::uint32_t unread = 0;

@@ -105,13 +105,17 @@ class Attachments : public E2eTest {
 TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     ASSERT_NO_FATAL_FAILURE(seed_raw(message_with_attachment("Tue, 15 Dec 2099 10:00:00 +0000")));
-    // The save dialog opens in the current folder: the user's downloads here.
+    // The save dialog opens in the user's downloads folder, as the desktop's user-dirs.dirs names
+    // it: not in the program's working directory.
     const fs::path downloads = home() / "downloads";
     const fs::path real = home() / "projects" / "q4";
     fs::create_directories(downloads);
     fs::create_directories(real);
     fs::create_directory_symlink(real, home() / "q4-link");
-    ASSERT_EQ(::chdir(downloads.c_str()), 0);
+    testing::write_file(home() / "config" / "user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    fs::create_directories(home() / "elsewhere");
+    ASSERT_EQ(::chdir((home() / "elsewhere").c_str()), 0);
     // Opening the saved file goes to a recorder, not to a PDF viewer of the machine.
     use_recording_browser({"application/pdf"});
 

@@ -361,6 +361,8 @@ TEST_P(ADay, FromTheFirstSyncToTheDarkTheme) {
     // file goes to a recorder, not to a PDF viewer of the machine.
     const fs::path downloads = home() / "downloads";
     fs::create_directories(downloads);
+    testing::write_file(home() / "config" / "user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
     chdir_back_ = fs::current_path().string();
     ASSERT_EQ(::chdir(downloads.c_str()), 0);
     use_recording_browser({"application/pdf"});

@@ -312,6 +312,14 @@ void E2eTest::seed_raw(const std::string& message, const std::string& mailbox) {
 }
 
 void E2eTest::generate_inbox(int count, std::optional<int> seed) {
+    generate_mail(count, seed, "");
+}
+
+void E2eTest::generate_folder(const std::string& mailbox, int count, int seed) {
+    generate_mail(count, seed, mailbox);
+}
+
+void E2eTest::generate_mail(int count, std::optional<int> seed, const std::string& mailbox) {
     const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
     const char* chosen = std::getenv("WF_GEN_CORPUS");
     const std::string generator =
@@ -319,6 +327,8 @@ void E2eTest::generate_inbox(int count, std::optional<int> seed) {
     std::vector<std::string> args = {
         "python3", generator, maildir.string(), std::to_string(count), "--now", corpus_now()};
     if (seed) args.insert(args.end(), {"--seed", std::to_string(*seed)});
+    // Written where the Maildir++ layout keeps a top-level mailbox, whatever the separator.
+    if (!mailbox.empty()) args.insert(args.end(), {"--folder", mailbox});
     auto gen = testing::run_process(args);
     ASSERT_EQ(gen.status, 0) << gen.err;
     ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status, 0);
@@ -907,6 +917,31 @@ void E2eTest::focus(GtkWindow* window) {
     XSync(display_, False);
     testing::pump_until([&] { return gtk_window_is_active(window) == TRUE; }, 2s);
     testing::pump_for(50ms);
+}
+
+std::string E2eTest::theme() {
+    const std::string t = js("return document.documentElement.dataset.theme;");
+    return t.size() > 2 ? t.substr(1, t.size() - 2) : "light";
+}
+
+void E2eTest::set_page_theme(const std::string& t) {
+    js("document.documentElement.dataset.theme = '" + t + "'; return true;");
+}
+
+void E2eTest::pictures(const std::string& name, const std::string& ready) {
+    const std::string before = theme();
+    for (const WindowSize size : {WindowSize{1400, 900}, WindowSize{1000, 800}}) {
+        EXPECT_TRUE(resize(size)) << name;
+        for (const std::string t : {"light", "dark"}) {
+            set_page_theme(t);
+            idle(250ms);
+            EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
+            screenshot(name + "-" + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + "-" + t);
+        }
+    }
+    set_page_theme(before);
+    resize({1400, 900});
 }
 
 void E2eTest::screenshot(const std::string& name) {

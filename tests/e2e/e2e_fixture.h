@@ -116,6 +116,8 @@ class E2eTest : public ::testing::Test {
     // the same ones for the same `seed` (by $WF_GEN_CORPUS, else the generator of the shared
     // tools beside this checkout).
     void generate_inbox(int count, std::optional<int> seed = std::nullopt);
+    // The same into a top-level mailbox of its own (a new seed gives other messages).
+    void generate_folder(const std::string& mailbox, int count, int seed);
     void create_mailbox(const std::string& mailbox);
     // Message-ID local part → flags and subject.
     std::map<std::string, testing::ServerMessage> server(const std::string& mailbox) const;
@@ -240,6 +242,14 @@ class E2eTest : public ::testing::Test {
     void press(std::initializer_list<unsigned long> keysyms);
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
+    // Pictures of the screen as it is now, at 1400×900 and 1000×800 in both themes:
+    // NAME-1400x900-light.png and so on. `ready`, when given, must hold in each before the
+    // picture is taken (a screen laid out again at another size). The window ends at 1400×900
+    // in the theme it had.
+    void pictures(const std::string& name, const std::string& ready = "true");
+    // The page's theme ("light" or "dark") as it shows now, and another one for a picture.
+    std::string theme();
+    void set_page_theme(const std::string& theme);
     // The same of the whole screen, with the native dialogs over the window.
     void screenshot_screen(const std::string& name);
     // Pictures of the window as it is now at the two sizes people use, 1400x900 and 1000x800,
@@ -265,6 +275,7 @@ class E2eTest : public ::testing::Test {
 
   private:
     std::size_t record_call(std::string_view command);
+    void generate_mail(int count, std::optional<int> seed, const std::string& mailbox);
     bool click_with(const Locator& element, int dx, int dy, unsigned button);
 
     testing::TempDir tmp_;

@@ -268,12 +268,9 @@ TEST_F(MailFlows, AnUndoneSendSendsNothingAndALaterOneIsScheduled) {
     // The same message, back in the composer, sent an hour from now.
     ASSERT_TRUE(wait_for(role("button", "Send later…")));
     ASSERT_TRUE(click(role("button", "Send later…")));
-    ASSERT_TRUE(wait_for(role("textbox", "Send at")));
-    const std::string in_an_hour =
-        js("const d = new Date(Date.now() + 3600e3); const p = (n) => String(n).padStart(2, '0');"
-           " return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}"
-           ":${p(d.getMinutes())}`;");
-    ASSERT_TRUE(fill(role("textbox", "Send at"), in_an_hour.substr(1, 16)));
+    // The dialog proposes an hour from now (on its quarter hours): taken as it is.
+    ASSERT_TRUE(wait_for(role("group", "Send at")));
+    ASSERT_TRUE(wait_for(role("combobox", "Time")));
     ASSERT_TRUE(click(role("button", "Schedule")));
     EXPECT_TRUE(wait_for_text("Scheduled for"));
     auto listed = invoke("list_scheduled_emails");

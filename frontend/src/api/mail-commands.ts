@@ -2,6 +2,8 @@
 import type { Email, Folder, OpenedAttachment, RemoteImage, SearchAnswer, SearchCoverage, SearchFilters, SyncStats } from './types';
 
 export interface MailCommands {
+  // With asListed, the rows list_emails pages through for the same folders (select all).
+  list_email_ids: { args: { folderId?: string; folderIds?: string[]; asListed?: boolean; excludeShield?: boolean }; result: string[] };
   list_thread: { args: { messageIds: string[] }; result: Email[] };
   thread_count: { args: { messageIds: string[] }; result: number };
   search_emails_advanced: { args: { filters: SearchFilters; limit: number }; result: SearchAnswer };

@@ -15,7 +15,8 @@ import { canonicalJson } from '../bridge/bridge';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
 import { firstText as t } from '../first-strings';
 import { shortDate } from '../dates';
-import { PAGE_SIZE, inboxSource, listArgs, pageArgs, shieldFor } from '../mail/source';
+import { PAGE_SIZE, listArgs, pageArgs, shieldFor } from '../mail/source';
+import { startSource } from './place';
 import { visibleRange } from '../mail/windowing';
 import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from '../mail/list-extent';
 import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
@@ -170,7 +171,8 @@ export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null
   const settings = (rawSettings as AppSettings | null) ?? DEFAULT_SETTINGS;
   // The thread view hides rows of a conversation listed above: the list's own to work out.
   if (settings.enable_thread_view) return null;
-  const source = inboxSource(folders as Folder[]);
+  // The list the window starts on; one that is not the inbox has no answers given for it.
+  const source = startSource(folders as Folder[]);
   if (!source) return null;
   const shield = shieldFor(source, settings.inbox_shield_enabled);
   const rows = givenCall(win, 'list_emails', pageArgs(source, shield, 0, false));

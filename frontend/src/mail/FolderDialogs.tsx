@@ -7,6 +7,7 @@ import type { Folder } from '../api/types';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
 import type { FolderDialogRequest } from './Sidebar';
+import { FailureText } from '../app/failure';
 
 // The delimiter the server puts between folders where the name goes, as LIST gave it: the
 // parent's, the folder's own, else the account's inbox's. The back end joins the path with it;
@@ -93,7 +94,7 @@ export function FolderDialog(props: {
         ) : (
           <p>{r.kind === 'delete' ? t('folder.deleteBody') : r.kind === 'archive' ? t('folder.archiveBody', { name: r.folder.name }) : t('folder.emptyBody', { name: r.kind === 'empty' ? r.folder.name : '' })}</p>
         )}
-        {state && state !== 'busy' && <p role="alert" class="error">{state.error}</p>}
+        {state && state !== 'busy' && <p role="alert" class="error"><FailureText text={state.error} /></p>}
         <div class="actions">
           <button type="button" class="ghost" data-autofocus={needsName ? undefined : true} onClick={props.onClose}>{t('folder.cancel')}</button>
           <button type="submit" class={needsName ? 'primary' : 'primary danger'} disabled={state === 'busy'}>{confirm}</button>

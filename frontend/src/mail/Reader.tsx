@@ -130,7 +130,11 @@ export function Reader(props: ReaderProps) {
   if (load.kind === 'loading') return <p class="muted pad" aria-busy="true">…</p>;
   if (load.kind === 'missing') return <div class="pad"><NotAvailable what={t('reader.what')} command={load.command} /></div>;
   if (load.kind === 'failed' && !load.email) return <p role="alert" class="error pad">{t('error.generic', { text: load.text })}</p>;
-  const base = load.kind === 'failed' ? load.email! : load.email;
+  const loaded = load.kind === 'failed' ? load.email! : load.email;
+  // Its flags as the store now has them (a list read since, a change confirmed), not as they were
+  // when the message was loaded.
+  const truth = store.get(loaded.id);
+  const base = truth && truth.flags !== loaded.flags ? { ...loaded, flags: truth.flags } : loaded;
   const email = store.show(base).email;
   return (
     <div class="pad reading">

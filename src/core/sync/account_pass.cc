@@ -132,7 +132,8 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     pass.condstore = caps.condstore;
     pass.limits = in.limits;
     pass.run_elsewhere = in.run_elsewhere;
-    pass.shield = {in.config.shield_marketing_keywords, in.config.shield_newsletter_snippets};
+    pass.shield = {in.config.shield_marketing_keywords, in.config.shield_newsletter_snippets,
+                   in.config.inbox_shield_enabled};
     auto outcome = folder_sync_pass(pass);
     if (!outcome) {
         log::error(kAccountPassTarget, fmt("Folder sync task failed for {}: {}", folder.path,

@@ -74,18 +74,37 @@ FolderLock::~FolderLock() {
     busy.held.erase({key_->account_id, key_->path});
 }
 
-FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
-                                     std::optional<SpecialFolder> special) {
+FolderSyncOutcome summarize_new_mail(const FolderRef& folder, const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special, bool shield_on) {
     FolderSyncOutcome outcome;
     outcome.fetched = headers.inserted;
     outcome.failure = headers.failure;
     if (special == SpecialFolder::Sent || special == SpecialFolder::Drafts ||
         special == SpecialFolder::Trash || special == SpecialFolder::Junk)
         return outcome;
-    outcome.new_unseen = headers.new_unseen;
-    for (auto it = headers.last_unseen.rbegin(); it != headers.last_unseen.rend(); ++it)
-        outcome.new_email_summaries.push_back(NewEmailSummary{
-            it->id.to_string(), it->from.name.value_or(it->from.email), it->subject});
+    if (headers.inserted_uids.empty()) return outcome;
+    // Read after the triage: what the rules moved away or marked read, and what the shield keeps
+    // out of the inbox, is no news here.
+    auto db = borrow_store(folder.database);
+    if (!db) {
+        log::warn(kOrchestrator, fmt("New mail of {} not summed up: {}", folder.folder_path,
+                                     db.error().display()));
+        return outcome;
+    }
+    static const std::vector<std::string> kNone;
+    const bool sorted_out = shield_on && special == SpecialFolder::Inbox;
+    auto arrivals = storage::find_unread_arrivals(*db, folder.folder_id, headers.inserted_uids,
+                                                  sorted_out ? shield_category_words() : kNone,
+                                                  kUnseenSummaries);
+    if (!arrivals) {
+        log::warn(kOrchestrator, fmt("New mail of {} not summed up: {}", folder.folder_path,
+                                     storage::format_storage_error(arrivals.error())));
+        return outcome;
+    }
+    outcome.new_unseen = arrivals->count;
+    for (const Email& e : arrivals->newest)
+        outcome.new_email_summaries.push_back(
+            NewEmailSummary{e.id.to_string(), e.from.name.value_or(e.from.email), e.subject});
     return outcome;
 }
 
@@ -278,7 +297,8 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
                   fmt("Recalculate unread failed for {}: {}", path, db.error().display()));
     }
 
-    FolderSyncOutcome outcome = summarize_new_mail(headers, in.folder.special);
+    FolderSyncOutcome outcome =
+        summarize_new_mail(ref, headers, in.folder.special, in.shield.sorts_out_of_inbox);
     in.pool->give_back(std::move(session));
     log::info(kOrchestrator, fmt("Folder sync complete for {}: {} fetched ({} new unseen)", path,
                                  outcome.fetched, outcome.new_unseen));

@@ -27,18 +27,21 @@
 namespace wf::core::sync {
 
 struct FolderSyncOutcome {
-    std::uint32_t fetched = 0;     // new messages stored
-    std::uint32_t new_unseen = 0;  // of these, without \Seen (0 for Sent, Drafts, Trash, Junk)
-    std::vector<NewEmailSummary> new_email_summaries;  // at most 5, the last fetched first
+    std::uint32_t fetched = 0;  // new messages stored
+    // Of these, the unread ones that stay in view: not moved or read by a rule, not snoozed, not
+    // kept out of the inbox by the shield (0 for Sent, Drafts, Trash, Junk).
+    std::uint32_t new_unseen = 0;
+    std::vector<NewEmailSummary> new_email_summaries;  // the newest 5 of them, the last first
     // What the pass could not do, when a step failed or was cut short: the folder counts as
     // failed, though what the pass stored before stays stored.
     std::optional<CoreError> failure;
 };
 
-// Unseen new mail of the header step, counted and summed up (the last five, last first); none
-// for Sent, Drafts, Trash and Junk.
-FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
-                                     std::optional<SpecialFolder> special);
+// The new mail of the pass's header step as it stands after the triage, counted and summed up
+// from the store; none for Sent, Drafts, Trash and Junk. `shield_on`: the inbox leaves the
+// shield's categories out. A store failure is logged and gives none.
+FolderSyncOutcome summarize_new_mail(const FolderRef& folder, const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special, bool shield_on);
 
 // The steps both passes run on a selected folder, in order: new headers, the bodies of the
 // newest, messages deleted on the server, flags (changes since `server_modseq` when given, else
