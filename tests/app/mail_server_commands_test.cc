@@ -525,7 +525,7 @@ TEST(OpenAttachmentTemp, LandsInThePrivateFolderUnderItsLastNameAndRiskyTypesAre
               "null");
     EXPECT_EQ(h.ok("open_attachment_temp", R"({"filename":"C:report.txt","data":"aGk="})"), "null");
     // A right-to-left override would show this page as "invoicelmth.pdf": the file is called
-    // what it is.
+    // what it is (and, a page, has its folder shown).
     EXPECT_EQ(
         h.ok("open_attachment_temp", "{\"filename\":\"invoice\u202Efdp.html\",\"data\":\"aGk=\"}"),
         "null");
@@ -538,7 +538,7 @@ TEST(OpenAttachmentTemp, LandsInThePrivateFolderUnderItsLastNameAndRiskyTypesAre
     EXPECT_TRUE(fs::exists(dir / "invoicefdp.html"));
     EXPECT_EQ(slot.opener->opened(),
               (std::vector<std::string>{dir.string(), (dir / "report.txt").string(),
-                                        (dir / "invoicefdp.html").string()}));
+                                        dir.string()}));
 
     struct Bad {
         std::string filename, data, text;

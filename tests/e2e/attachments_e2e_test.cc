@@ -107,13 +107,10 @@ TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     ASSERT_NO_FATAL_FAILURE(seed_raw(message_with_attachment("Tue, 15 Dec 2099 10:00:00 +0000")));
     // The save dialog opens in the user's downloads folder, as the desktop's user-dirs.dirs names
     // it: not in the program's working directory.
-    const fs::path downloads = home() / "downloads";
+    const fs::path downloads = use_downloads_folder();
     const fs::path real = home() / "projects" / "q4";
-    fs::create_directories(downloads);
     fs::create_directories(real);
     fs::create_directory_symlink(real, home() / "q4-link");
-    testing::write_file(home() / "config" / "user-dirs.dirs",
-                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
     fs::create_directories(home() / "elsewhere");
     ASSERT_EQ(::chdir((home() / "elsewhere").c_str()), 0);
     // Opening the saved file goes to a recorder, not to a PDF viewer of the machine.
@@ -260,10 +257,9 @@ TEST_F(Attachments, DirectionControlsInNamesAreShownAsTheyAreAndNeverSaved) {
         "--part\r\nContent-Type: text/html; name*=UTF-8''" +
         encoded_name + "\r\nContent-Disposition: attachment; filename*=UTF-8''" + encoded_name +
         "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(page) + "\r\n--part--\r\n");
-    const fs::path downloads = home() / "downloads";
-    fs::create_directories(downloads);
-    ASSERT_EQ(::chdir(downloads.c_str()), 0);
-    use_recording_browser({"text/html"});
+    const fs::path downloads = use_downloads_folder();
+    // A page saved has its folder shown, not itself opened.
+    use_recording_browser({"text/html", "inode/directory"});
 
     ASSERT_NO_FATAL_FAILURE(open_in_the_inbox("phish"));
     // The list's row names the sender as the reader does.

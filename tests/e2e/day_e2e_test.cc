@@ -359,10 +359,7 @@ TEST_P(ADay, FromTheFirstSyncToTheDarkTheme) {
     ASSERT_NO_FATAL_FAILURE(change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; }));
     // The save dialog opens in the current folder: the user's downloads here. Opening the saved
     // file goes to a recorder, not to a PDF viewer of the machine.
-    const fs::path downloads = home() / "downloads";
-    fs::create_directories(downloads);
-    testing::write_file(home() / "config" / "user-dirs.dirs",
-                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    const fs::path downloads = use_downloads_folder();
     chdir_back_ = fs::current_path().string();
     ASSERT_EQ(::chdir(downloads.c_str()), 0);
     use_recording_browser({"application/pdf"});

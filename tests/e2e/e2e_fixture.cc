@@ -484,6 +484,14 @@ bool E2eTest::eventually(const std::function<bool()>& done, std::chrono::millise
     }
 }
 
+std::filesystem::path E2eTest::use_downloads_folder(const std::string& name) {
+    const std::filesystem::path downloads = home() / name;
+    std::filesystem::create_directories(downloads);
+    testing::write_file(home() / "config" / "user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    return downloads;
+}
+
 void E2eTest::use_recording_browser(const std::vector<std::string>& also_types) {
     const fs::path script = tmp_.path() / "browser.sh";
     testing::write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +

@@ -272,6 +272,9 @@ class E2eTest : public ::testing::Test {
     std::filesystem::path data_dir() const { return data_dir_; }
     std::filesystem::path database() const { return data_dir_ / "wrenfold.db"; }
     std::filesystem::path home() const { return tmp_.path(); }
+    // Makes `name` under the home the user's downloads folder, as the desktop's user-dirs.dirs
+    // names it (where the save dialog opens), and returns it.
+    std::filesystem::path use_downloads_folder(const std::string& name = "downloads");
 
   private:
     std::size_t record_call(std::string_view command);

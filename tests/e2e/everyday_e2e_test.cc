@@ -225,10 +225,7 @@ TEST_F(Everyday, AForwardCarriesTheOriginalsAttachmentByteForByte) {
 // is not given the extension twice; where that name is taken, the dialog asks again with it.
 TEST_F(Everyday, TheSaveDialogOpensInDownloadsAndTakesANameTypedWithItsExtension) {
     namespace fs = std::filesystem;
-    const fs::path downloads = home() / "Downloads";
-    fs::create_directories(downloads);
-    testing::write_file(home() / "config" / "user-dirs.dirs",
-                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    const fs::path downloads = use_downloads_folder("Downloads");
     fs::create_directories(home() / "cwd");
     ASSERT_EQ(::chdir((home() / "cwd").c_str()), 0);
     use_recording_browser({"application/pdf"});
@@ -374,7 +371,7 @@ TEST_F(Everyday, AFailureIsShownOnceInPlainWordsWithTheServersTextBehindDetails)
     add_account();
     start_window();
     ASSERT_TRUE(eventually([&] { return folder_id("INBOX").has_value(); }, 120s));
-    ASSERT_TRUE(wait_for_text("Synced: ", 60s));
+    ASSERT_TRUE(wait_for_text("Last synced ", 60s));
     const std::string account = std::string("Account actions for ") + kEmail;
 
     dovecot().stop();
@@ -429,7 +426,7 @@ TEST_F(Everyday, NewMailIsAnnouncedOnceAndAClickOpensIt) {
     ASSERT_TRUE(eventually([&] { return folder_id("INBOX").has_value(); }, 120s));
     // The first sync has ended once its counts are in the status bar; the engine had started
     // before it.
-    ASSERT_TRUE(wait_for_text("Synced: ", 120s));
+    ASSERT_TRUE(wait_for_text("Last synced ", 120s));
     const auto engine_started_before = std::chrono::steady_clock::now();
     gtk_window_close(shell().main_window());
     ASSERT_TRUE(eventually([&] { return !window_visible(); }, 5s)) << "not hidden to the tray";

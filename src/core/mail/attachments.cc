@@ -287,7 +287,7 @@ Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
                                                      std::string_view data, Opener* opener) {
     WF_TRY(std::string bytes, decode_base64(data));
     WF_TRY(std::filesystem::path dir, private_attachment_dir());
-    auto name = last_name_component(filename);
+    auto name = last_name_component(without_bidi_controls(filename));
     if (!name || name->find_first_not_of('.') == std::string::npos)
         return Err{std::string("Invalid attachment file name")};
     return write_and_open(dir, saved_file_name(*name), bytes, opener);
