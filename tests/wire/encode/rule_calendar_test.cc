@@ -89,7 +89,35 @@ TEST(CalendarEncode, EventGolden) {
               R"("end":{"DateTime":"2024-03-01T08:05:09.500Z"},"all_day":false,)"
               R"("recurrence_rule":null,"attendees":[],"status":"Confirmed",)"
               R"("remote_id":"evt-1","remote_etag":null,)"
-              R"("updated_at":"2024-03-01T08:05:09.000000007Z"})");
+              R"("updated_at":"2024-03-01T08:05:09.000000007Z","time_zone":null})");
+}
+
+// An occurrence is the event's record with its own times and the series' after them; what the
+// event keeps for the calendar's own use (its iCalendar object, its last end) is not sent.
+TEST(CalendarEncode, OccurrenceGolden) {
+    EventOccurrence o;
+    o.event = timed_event();
+    o.event.time_zone = "America/New_York";
+    o.event.ical_object = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    o.event.recurrence_end = kNeverEnds;
+    o.event.recurrence_rule = "RRULE:FREQ=WEEKLY";
+    o.series_start = CivilDate{2024, 2, 1};
+    o.series_end = march_first();
+    EXPECT_EQ(written(o),
+              R"({"id":"0b6f6a8e-3c1d-4e2f-9a7b-5c4d3e2f1a0b",)"
+              R"("calendar_id":"11111111-2222-4333-8444-555555555555",)"
+              R"("account_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","title":"Stand-up",)"
+              R"("description":null,"location":null,)"
+              R"("start":{"DateTime":"2024-03-01T08:05:09Z"},)"
+              R"("end":{"DateTime":"2024-03-01T08:05:09.500Z"},"all_day":false,)"
+              R"("recurrence_rule":"RRULE:FREQ=WEEKLY","attendees":[],"status":"Confirmed",)"
+              R"("remote_id":"evt-1","remote_etag":null,)"
+              R"("updated_at":"2024-03-01T08:05:09.000000007Z","time_zone":"America/New_York",)"
+              R"("series_start":{"AllDay":"2024-02-01"},)"
+              R"("series_end":{"DateTime":"2024-03-01T08:05:09Z"}})");
+    o.series_start.reset();
+    o.series_end.reset();
+    EXPECT_NE(written(o).find(R"("series_start":null,"series_end":null})"), std::string::npos);
 }
 
 TEST(CalendarEncode, AllDayEventsAttendeesAndStates) {
