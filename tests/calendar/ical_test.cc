@@ -3,6 +3,7 @@
 
 #include "calendar/ical.h"
 #include "calendar/recurrence.h"
+#include "vtimezones.h"
 
 namespace wf::calendar {
 namespace {
@@ -23,12 +24,7 @@ Instant utc(int y, unsigned mo, unsigned d, int h, int mi, int s = 0) {
     return Instant{days_from_civil({y, mo, d}) * 86400 + h * 3600 + mi * 60 + s, 0};
 }
 
-const char kBerlinZone[] =
-    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
-    "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
-    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
-    "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
-    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+constexpr const char* kBerlinZone = testing::kBerlinVtimezone;
 
 struct TimeCase {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include "calendar/ical.h"
 #include "calendar/recurrence.h"
+#include "vtimezones.h"
 
 namespace wf::calendar::repetition {
 namespace {
@@ -53,13 +54,7 @@ std::vector<std::string> starts(const std::vector<EventOccurrence>& list) {
 }
 
 // New York changes its clocks on 10 March 2024 (UTC-5 to UTC-4) and 3 November 2024.
-constexpr const char* kNewYork =
-    "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"
-    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nTZNAME:EDT\r\n"
-    "DTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\n"
-    "BEGIN:STANDARD\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nTZNAME:EST\r\n"
-    "DTSTART:19701101T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\nEND:STANDARD\r\n"
-    "END:VTIMEZONE\r\n";
+constexpr const char* kNewYork = testing::kNewYorkVtimezone;
 
 struct ExpansionCase {
     const char* name;

@@ -10,6 +10,7 @@
 
 #include "app/settings_file.h"
 #include "calendar/radicale.h"
+#include "calendar/vtimezones.h"
 #include "core/runtime/runtime.h"
 #include "core/triage/snooze.h"
 #include "e2e_fixture.h"
@@ -56,15 +57,6 @@ std::string joined(const std::vector<std::string>& words) {
     for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
     return out;
 }
-
-// New York as another client defines it beside its events.
-constexpr const char* kNewYorkZone =
-    "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"
-    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nTZNAME:EDT\r\n"
-    "DTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\n"
-    "BEGIN:STANDARD\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nTZNAME:EST\r\n"
-    "DTSTART:19701101T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\nEND:STANDARD\r\n"
-    "END:VTIMEZONE\r\n";
 
 class TriageFlows : public E2eTest {
   protected:
@@ -118,6 +110,16 @@ class TriageFlows : public E2eTest {
                    R"({"accountId":")" + account + R"(","config":{"CalDav":{"url":")" +
                        radicale.url("/" + std::string(kEmail) + "/") + "\"}}}");
         ASSERT_TRUE(configured.ok) << configured.body;
+    }
+
+    // The window on the calendar of an account whose service is the server, synced once.
+    void open_calendar(const testing::Radicale& radicale) {
+        const std::string account = add_account();
+        ASSERT_NO_FATAL_FAILURE(use_calendar_server(radicale, account));
+        start_window();
+        ASSERT_TRUE(show_view("Calendar"));
+        ASSERT_TRUE(wait_for(css(".cal-week")));
+        ASSERT_TRUE(sync_calendar());
     }
 
     // The calendar's Sync button, as a user fetches what other clients wrote.
@@ -451,7 +453,7 @@ TEST_F(TriageFlows, ARepeatingEventFromAnotherClientShowsOnEachOfItsDays) {
     const CivilDate tuesday = this_week(1);
     const std::string ics =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Another client//EN\r\n" +
-        std::string(kNewYorkZone) +
+        std::string(testing::kNewYorkVtimezone) +
         "BEGIN:VEVENT\r\nUID:planning@example.org\r\nDTSTAMP:20260101T000000Z\r\n"
         "DTSTART;TZID=America/New_York:" +
         ical_day(tuesday) +
@@ -468,13 +470,7 @@ TEST_F(TriageFlows, ARepeatingEventFromAnotherClientShowsOnEachOfItsDays) {
     auto put = radicale.curl("PUT", "/" + std::string(kEmail) + "/team/planning.ics", ics,
                              {"Content-Type: text/calendar"});
     ASSERT_EQ(put.out.substr(0, 3), "201") << put.out;
-    const std::string account = add_account();
-    ASSERT_NO_FATAL_FAILURE(use_calendar_server(radicale, account));
-    start_window();
-
-    ASSERT_TRUE(show_view("Calendar"));
-    ASSERT_TRUE(wait_for(css(".cal-week")));
-    ASSERT_TRUE(sync_calendar());
+    ASSERT_NO_FATAL_FAILURE(open_calendar(radicale));
     ASSERT_TRUE(wait_for(css(".cal-event"), 20s));
     EXPECT_EQ(days_with("Planning"),
               (std::vector<std::string>{iso_day(this_week(1)), iso_day(this_week(3))}));
@@ -544,13 +540,7 @@ TEST_F(TriageFlows, ARepeatingEventMadeInTheWindowIsOnTheServerWithItsRule) {
     in_warsaw();
     testing::Radicale radicale({}, kEmail);
     ASSERT_TRUE(radicale.make_calendar("team"));
-    const std::string account = add_account();
-    ASSERT_NO_FATAL_FAILURE(use_calendar_server(radicale, account));
-    start_window();
-
-    ASSERT_TRUE(show_view("Calendar"));
-    ASSERT_TRUE(wait_for(css(".cal-week")));
-    ASSERT_TRUE(sync_calendar());
+    ASSERT_NO_FATAL_FAILURE(open_calendar(radicale));
     ASSERT_TRUE(wait_for(css(".cal-cals li")));
     const std::string monday = iso_day(this_week(0));
     js("document.querySelector(\"[data-slot='" + monday +

@@ -11,6 +11,7 @@
 
 #include "calendar/caldav_client.h"
 #include "calendar/radicale.h"
+#include "calendar/vtimezones.h"
 #include "core/calendar/calendar_service.h"
 #include "core/calendar/calendar_sync.h"
 #include "core/key_store.h"
@@ -68,6 +69,12 @@ class CalendarSync : public ::testing::Test {
         EXPECT_TRUE(set_calendar_config(options_.database, a.id.to_string(), config));
         a.calendar_config = config;
         return a;
+    }
+    // alice of the server, her password stored and her calendar service set to it.
+    Account caldav_account(const Radicale& server) {
+        Account a = password_account("alice");
+        EXPECT_TRUE(store_account_password(a.id, Radicale::kPassword));
+        return add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
     }
     std::vector<CalendarEvent> stored(const std::vector<Calendar>& cals) {
         std::vector<std::string> ids;
@@ -188,9 +195,7 @@ TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
     const std::string soon = day_from_now(3);
     ASSERT_EQ(server.curl("PUT", "/alice/a/1.ics", event_text(1, soon)).out.substr(0, 1), "2");
     ASSERT_EQ(server.curl("PUT", "/alice/b/2.ics", event_text(2, soon)).out.substr(0, 1), "2");
-    Account a = password_account("alice");
-    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
-    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    const Account a = caldav_account(server);
     ASSERT_TRUE(sync_calendars(options_, std::nullopt));
     auto cals = list_calendars(options_.database, std::nullopt);
     ASSERT_TRUE(cals);
@@ -224,9 +229,7 @@ TEST_F(CalendarSync, AnEditKeepsAnotherClientsChangeOrIsRefusedPlainly) {
     Radicale server;
     testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
     ASSERT_TRUE(server.make_calendar("team"));
-    Account a = password_account("alice");
-    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
-    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    const Account a = caldav_account(server);
     const std::string day = day_from_now(5);
     const std::string original = event_text(1, day);
     const struct {
@@ -298,21 +301,8 @@ int hour_in(const char* zone, const EventTime& t) {
     return hour;
 }
 
-// The zones as other clients define them beside their events (the server refuses a TZID
-// without one).
-constexpr const char* kNewYorkZone =
-    "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\n"
-    "BEGIN:DAYLIGHT\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nTZNAME:EDT\r\n"
-    "DTSTART:19700308T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nEND:DAYLIGHT\r\n"
-    "BEGIN:STANDARD\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nTZNAME:EST\r\n"
-    "DTSTART:19701101T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\nEND:STANDARD\r\n"
-    "END:VTIMEZONE\r\n";
-constexpr const char* kBerlinZone =
-    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
-    "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
-    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nEND:STANDARD\r\n"
-    "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
-    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+using testing::kBerlinVtimezone;
+using testing::kNewYorkVtimezone;
 
 // "YYYYMMDD" of the first Tuesday at least `days` from now.
 std::string tuesday_from_now(int days) {
@@ -353,16 +343,14 @@ TEST_F(CalendarSync, RepeatingEventsAreListedOnEachOfTheirDays) {
     Radicale server;
     testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
     ASSERT_TRUE(server.make_calendar("team"));
-    Account a = password_account("alice");
-    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
-    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    const Account a = caldav_account(server);
 
     const std::string first = tuesday_from_now(3);
     // The second Thursday is taken out; a daily stand-up began long before the sync's window.
     const std::string second_thursday = days_after(first, 9);
     const std::string planning =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other Client//EN\r\n" +
-        std::string(kNewYorkZone) +
+        std::string(kNewYorkVtimezone) +
         "BEGIN:VEVENT\r\nUID:planning-77\r\nDTSTAMP:20260101T000000Z\r\n"
         "DTSTART;TZID=America/New_York:" +
         first +
@@ -379,7 +367,7 @@ TEST_F(CalendarSync, RepeatingEventsAreListedOnEachOfTheirDays) {
     ASSERT_EQ(put.out.substr(0, 1), "2") << put.out << put.err;
     const std::string standup =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other Client//EN\r\n" +
-        std::string(kBerlinZone) +
+        std::string(kBerlinVtimezone) +
         "BEGIN:VEVENT\r\nUID:standup-1\r\nDTSTAMP:20260101T000000Z\r\n"
         "DTSTART;TZID=Europe/Berlin:" +
         day_from_now(-400) +

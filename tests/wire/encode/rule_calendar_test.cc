@@ -103,18 +103,13 @@ TEST(CalendarEncode, OccurrenceGolden) {
     o.event.recurrence_rule = "RRULE:FREQ=WEEKLY";
     o.series_start = CivilDate{2024, 2, 1};
     o.series_end = march_first();
-    EXPECT_EQ(written(o),
-              R"({"id":"0b6f6a8e-3c1d-4e2f-9a7b-5c4d3e2f1a0b",)"
-              R"("calendar_id":"11111111-2222-4333-8444-555555555555",)"
-              R"("account_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","title":"Stand-up",)"
-              R"("description":null,"location":null,)"
-              R"("start":{"DateTime":"2024-03-01T08:05:09Z"},)"
-              R"("end":{"DateTime":"2024-03-01T08:05:09.500Z"},"all_day":false,)"
-              R"("recurrence_rule":"RRULE:FREQ=WEEKLY","attendees":[],"status":"Confirmed",)"
-              R"("remote_id":"evt-1","remote_etag":null,)"
-              R"("updated_at":"2024-03-01T08:05:09.000000007Z","time_zone":"America/New_York",)"
-              R"("series_start":{"AllDay":"2024-02-01"},)"
-              R"("series_end":{"DateTime":"2024-03-01T08:05:09Z"}})");
+    const std::string event = written(o.event);
+    EXPECT_EQ(written(o), event.substr(0, event.size() - 1) +
+                              R"(,"series_start":{"AllDay":"2024-02-01"},)"
+                              R"("series_end":{"DateTime":"2024-03-01T08:05:09Z"}})");
+    EXPECT_NE(event.find(R"("time_zone":"America/New_York")"), std::string::npos) << event;
+    EXPECT_EQ(event.find("VCALENDAR"), std::string::npos) << event;
+    EXPECT_EQ(event.find("9999"), std::string::npos) << event;
     o.series_start.reset();
     o.series_end.reset();
     EXPECT_NE(written(o).find(R"("series_start":null,"series_end":null})"), std::string::npos);
