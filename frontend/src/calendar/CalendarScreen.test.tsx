@@ -157,6 +157,22 @@ describe('calendar screen', { timeout: 15_000 }, () => {
     await waitFor(() => expect(b.callsOf('delete_calendar_event')[0]!.args).toEqual({ eventId: 'ser' }));
   });
 
+  it('opens an event in a zone only its own program names at the window\'s times, and keeps that zone', async () => {
+    const outlook: EventOccurrence = { ...meeting, id: 'ms', title: 'Budget', time_zone: 'Eastern Standard Time' };
+    const b = bridge([outlook]).on('update_calendar_event', () => outlook);
+    const { ctx } = context(b);
+    render(<CalendarScreen ctx={ctx} initialDate={new Date(2027, 2, 3)} />);
+    fireEvent.click(await screen.findByText('Budget'));
+    await waitFor(() => expect(document.getElementById('cal-ev-start')).toBeTruthy());
+    // 08:00 UTC is 09:00 in Warsaw.
+    expect((document.getElementById('cal-ev-start') as HTMLInputElement).value).toBe('2027-03-02T09:00');
+    expect((document.getElementById('cal-ev-zone') as HTMLSelectElement).value).toBe('Europe/Warsaw');
+    fireEvent.input(document.getElementById('cal-ev-start')!, { target: { value: '2027-03-02T10:00' } });
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(b.callsOf('update_calendar_event')).toHaveLength(1));
+    expect(b.callsOf('update_calendar_event')[0]!.args).toEqual({ eventId: 'ms', update: { start: { DateTime: '2027-03-02T09:00:00Z' }, end: { DateTime: '2027-03-02T09:30:00Z' } } });
+  });
+
   it('makes a repeating event in another zone, the end following the start', async () => {
     const b = bridge([]).on('create_calendar_event', (a) => ({ ...meeting, id: 'new', ...(a.event as object) }));
     const { ctx } = context(b);

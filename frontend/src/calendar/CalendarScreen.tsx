@@ -14,7 +14,7 @@ import { optimistic, replaceRow } from '../triage/optimistic';
 import { addDays, dateText, eventSpan, eventsOfDay, instantText, layoutAllDay, layoutDay, monthGrid, parseDate, queryRange, startOfDay, weekDays } from './layout';
 import { FREQUENCIES, WEEKDAYS, describeRepeat, noRepeat, readRule, repeatProblem, ruleOf, weekdayOf } from './repeat';
 import type { Ending, Frequency, Repeat, Weekday } from './repeat';
-import { fromWallTime, localZone, wallTime, zoneNames } from './zones';
+import { fromWallTime, isKnownZone, localZone, wallTime, zoneNames } from './zones';
 import '../triage/triage.css';
 import './calendar.css';
 
@@ -479,7 +479,9 @@ export function fieldsOf(editing: Editing, calendars: Calendar[]): EventFields {
   const start = span?.start ?? new Date();
   const end = span?.end ?? start;
   const allDay = span?.allDay ?? e.all_day;
-  const zone = allDay ? undefined : e.time_zone || 'UTC';
+  // A zone the window does not know (another program's own name for it) is shown as the
+  // window's: the times are right, and the event keeps its zone unless another is chosen.
+  const zone = allDay ? undefined : !e.time_zone ? 'UTC' : isKnownZone(e.time_zone) ? e.time_zone : localZone();
   const first = zone ? wallTime(start, zone) : dateText(start);
   return {
     calendarId: e.calendar_id,

@@ -35,10 +35,12 @@ export function zoneNames(also: string[]): string[] {
 
 const formats = new Map<string, Intl.DateTimeFormat>();
 
+// A zone the engine does not know is read as UTC (the dialog offers only known ones).
 function partsIn(ms: number, zone: string): number[] {
   let f = formats.get(zone);
   if (!f) {
-    f = new Intl.DateTimeFormat('en-US', { timeZone: zone, hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' });
+    const options: Intl.DateTimeFormatOptions = { hourCycle: 'h23', year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' };
+    f = isKnownZone(zone) ? new Intl.DateTimeFormat('en-US', { ...options, timeZone: zone }) : new Intl.DateTimeFormat('en-US', { ...options, timeZone: 'UTC' });
     formats.set(zone, f);
   }
   const parts = f.formatToParts(new Date(ms));
