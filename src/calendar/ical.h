@@ -25,8 +25,8 @@ struct IcalRead {
     std::vector<std::string> errors;  // one per object the parser refused
 };
 
-// Reads every VEVENT of the objects in `data`. Times: UTC, TZID (from the object's VTIMEZONE,
-// else the system's zone of that name; the name is the event's time_zone) and floating or
+// Reads every VEVENT of the objects in `data`. Times: UTC, TZID (the system's zone of that name,
+// else the object's VTIMEZONE; the name is the event's time_zone) and floating or
 // unknown-zone times taken as UTC; a DATE value stays a date; without DTEND the end is DTSTART +
 // DURATION (saturating, never before the start), else DTSTART. A repeating event (RRULE or
 // RDATE) carries when its last occurrence ends, its changed instances included. An attendee's

@@ -20,10 +20,14 @@ ComponentHandle parse_object(std::string_view data) {
 
 icaltimezone* zone_named(icalcomponent* root, const char* tzid) {
     if (!tzid || !*tzid) return nullptr;
-    if (root) {
-        if (icaltimezone* z = icalcomponent_get_timezone(root, tzid)) return z;
-    }
-    return icaltimezone_get_builtin_timezone(tzid);
+    // A name of the system's zone database means that zone: its rules are complete (an
+    // object's own VTIMEZONE often gives only today's), and libical works out its clock changes
+    // once for the program instead of once for every object read. Other names (a client's own,
+    // "Eastern Standard Time") are the object's VTIMEZONE.
+    if (icaltimezone* system = icaltimezone_get_builtin_timezone(tzid)) return system;
+    if (icaltimezone* system = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return system;
+    if (root) return icalcomponent_get_timezone(root, tzid);
+    return nullptr;
 }
 
 icaltimezone* zone_of(icalcomponent* root, icalproperty* p) {

@@ -28,7 +28,7 @@ void quiet_libical();
 // reads nothing.
 ComponentHandle parse_object(std::string_view data);
 
-// The zone a TZID names: the object's own VTIMEZONE of that name, else the system's zone of that
+// The zone a TZID names: the system's zone of that name, else the object's own VTIMEZONE of that
 // name; null when neither is known.
 icaltimezone* zone_named(icalcomponent* root, const char* tzid);
 // The zone of the property's TZID parameter; null without one or when it is unknown.

@@ -235,8 +235,11 @@ std::vector<EventOccurrence> occurrences_between(const CalendarEvent& event, con
     const std::int64_t lo = from.unix_seconds;
     const std::int64_t hi = to.unix_seconds;
 
-    // Changed instances of this series, by the start they replace.
-    const IcalRead read = read_ical_events(object, event.calendar_id, event.account_id, {});
+    // Changed instances of this series, by the start they replace (read only where the object
+    // has any: each reading works out its zones again).
+    IcalRead read;
+    if (object.find("RECURRENCE-ID") != std::string::npos)
+        read = read_ical_events(object, event.calendar_id, event.account_id, {});
     std::optional<std::string> uid;
     for (const auto& e : read.events)
         if (!e.is_override) {

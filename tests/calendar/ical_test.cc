@@ -51,6 +51,19 @@ TEST(IcalRead, TimesOfTheCommonForms) {
         {"TZID from the system zones",
          wrap("UID:a\r\nDTSTART;TZID=America/New_York:20250115T090000\r\n"),
          utc(2025, 1, 15, 14, 0), utc(2025, 1, 15, 14, 0), false},
+        {"a zone database name reads by the database, whatever a shorter VTIMEZONE says (New "
+         "York's summer time began on 3 April in 2005, not on the second Sunday of March)",
+         wrap("UID:a\r\nDTSTART;TZID=America/New_York:20050320T140000\r\n",
+              testing::kNewYorkVtimezone),
+         utc(2005, 3, 20, 19, 0), utc(2005, 3, 20, 19, 0), false},
+        {"a client's own zone name reads by its VTIMEZONE",
+         wrap("UID:a\r\nDTSTART;TZID=Eastern Standard Time:20250715T140000\r\n",
+              "BEGIN:VTIMEZONE\r\nTZID:Eastern Standard Time\r\nBEGIN:STANDARD\r\n"
+              "DTSTART:16010101T020000\r\nTZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\n"
+              "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\n"
+              "DTSTART:16010101T020000\r\nTZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\n"
+              "RRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"),
+         utc(2025, 7, 15, 18, 0), utc(2025, 7, 15, 18, 0), false},
         {"unknown TZID is taken as UTC",
          wrap("UID:a\r\nDTSTART;TZID=Mars/Olympus:20250301T100000\r\n"), utc(2025, 3, 1, 10, 0),
          utc(2025, 3, 1, 10, 0), false},
