@@ -172,6 +172,17 @@ std::vector<std::optional<std::string>> durations_as_written(std::string_view da
     return out;
 }
 
+// Whether `word` (upper case) stands in the text in any letter case.
+bool mentions(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < word.size() && std::toupper(static_cast<unsigned char>(text[at + i])) == word[i])
+            ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
 // Without DTEND: DTSTART plus DURATION as written, else DTSTART.
 EventTime end_of(icalcomponent* c, const EventTime& start,
                  const std::optional<std::string>& written) {
@@ -273,7 +284,9 @@ IcalRead read_ical_events(std::string_view data, const Uuid& calendar_id, const 
         out.errors.push_back("no iCalendar object could be read");
         return out;
     }
-    const auto durations = durations_as_written(data);
+    // Most objects have no DURATION: they are not read line by line a second time.
+    std::vector<std::optional<std::string>> durations;
+    if (mentions(data, "DURATION")) durations = durations_as_written(data);
     std::size_t index = 0;
     switch (icalcomponent_isa(root.get())) {
         case ICAL_VCALENDAR_COMPONENT:
