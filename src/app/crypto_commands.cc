@@ -1,11 +1,13 @@
 // The crypto_ commands: OpenPGP keys, key discovery, S/MIME certificates and decrypting a stored
 // e-mail. Each opens its store on the crypto state's directory, calls one operation and encodes.
+#include <mutex>
+
 #include "app/app_state.h"
+#include "app/command_limiter.h"
 #include "app/commands.h"
 #include "app/crypto_access.h"
 #include "core/mail/stored_decrypt.h"
 #include "core/paths.h"
-#include "core/sync/sync_manager.h"
 #include "crypto/crypto_state.h"
 #include "crypto/keyserver.h"
 #include "crypto/pgp.h"
@@ -15,6 +17,31 @@
 #include "wire/encode/results.h"
 
 namespace wf::app {
+
+namespace {
+
+struct KeyDiscoverySlot {
+    std::mutex mutex;  // guards options
+    std::optional<crypto::KeyDiscoveryOptions> options;
+};
+
+KeyDiscoverySlot& key_discovery_slot() {
+    static KeyDiscoverySlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void set_key_discovery_options(std::optional<crypto::KeyDiscoveryOptions> options) {
+    std::lock_guard lock(key_discovery_slot().mutex);
+    key_discovery_slot().options = std::move(options);
+}
+
+crypto::KeyDiscoveryOptions key_discovery_options() {
+    std::lock_guard lock(key_discovery_slot().mutex);
+    return key_discovery_slot().options.value_or(crypto::KeyDiscoveryOptions{});
+}
+
 namespace {
 
 template <class T>
@@ -128,12 +155,12 @@ Answer<std::optional<PgpKeyInfo>> found_key(
 }
 
 Answer<std::optional<PgpKeyInfo>> lookup_pgp_wkd(std::string email) {
-    return found_key(crypto::lookup_wkd(email));
+    return found_key(crypto::lookup_wkd(email, key_discovery_options()));
 }
 
 Answer<std::optional<PgpKeyInfo>> lookup_pgp_hkp(std::string email,
                                                  std::optional<std::string> server) {
-    return found_key(crypto::lookup_hkp(email, server));
+    return found_key(crypto::lookup_hkp(email, server, key_discovery_options()));
 }
 
 // ---- S/MIME
@@ -192,9 +219,10 @@ Result<DecryptedBody, std::string> decrypt_email(std::string email_id) {
     core::mail::StoredDecryptContext c;
     c.database_path = core::app_database_path();
     c.crypto = state();
+    // The commands' own limiter where no engine runs (the command line, the window's first
+    // seconds): the payload is fetched all the same.
     c.host_limiter = []() -> std::optional<core::sync::HostLimiter> {
-        if (auto m = app_state().sync_manager()) return m->host_limiter();
-        return std::nullopt;
+        return command_host_limiter();
     };
     c.smime_passphrase = core::mail::keyring_smime_passphrase();
     return core::mail::decrypt_stored_email(c, email_id);

@@ -13,6 +13,8 @@
 namespace wf::app {
 
 Result<StartupContext, std::string> run_startup_steps(const StartupOptions& options) {
+    // Before the first file is written: the store, its journals and the logs are the user's alone.
+    const std::vector<std::string> still_shared = core::keep_data_private();
     log::Filter filter = log::Filter::from_env(log::kFilterEnvVar);
     std::filesystem::path log_dir = core::log_dir_path();
 
@@ -28,6 +30,8 @@ Result<StartupContext, std::string> run_startup_steps(const StartupOptions& opti
     if (options.install_extra_log_routes) options.install_extra_log_routes();
 
     log::info(kLogTarget, fmt("Wrenfold starting — log dir: {}", log_dir.string()));
+    for (const std::string& why : still_shared)
+        log::warn(kLogTarget, "Could not make private: " + why);
 
     std::filesystem::path data_dir = core::data_dir_path();
     std::uint32_t retention = startup_log_retention_days(data_dir);

@@ -16,13 +16,17 @@
 #include "app/picked_paths.h"
 #include "app/queue_carrying.h"
 #include "app/send_environment.h"
+#include "app/settings_file.h"
 #include "app/startup.h"
 #include "app/stream_events.h"
+#include "core/database_check.h"
+#include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/secrets/libsecret_store.h"
 #include "platform/shell/autostart.h"
+#include "util/file_io.h"
 #include "util/log.h"
 
 namespace {
@@ -30,13 +34,22 @@ namespace {
 constexpr const char* kUsage =
     "Usage: wrenfold-cli [--help]\n"
     "       wrenfold-cli invoke [--carry-seconds N] COMMAND [JSON]\n"
+    "       wrenfold-cli invoke [--carry-seconds N] COMMAND - | @FILE\n"
     "\n"
     "Runs Wrenfold's back end without a window, against the same data directory as the\n"
     "desktop program ($XDG_DATA_HOME/wrenfold, else ~/.local/share/wrenfold).\n"
     "\n"
     "  invoke    runs one command through the same dispatcher the window uses; JSON is the\n"
-    "            object of its camelCase arguments (default {}). Prints the result JSON on\n"
+    "            object of its camelCase arguments (default {}), given on the command line,\n"
+    "            or read whole from standard input (-) or from a file (@FILE). Arguments that\n"
+    "            hold a secret (add_account, update_password, test_connection,\n"
+    "            ai_save_api_key, smsapi_save_api_key) belong in - or @FILE, since every\n"
+    "            user of the computer can read a command line; so do arguments of more than\n"
+    "            128 KiB, which a command line cannot hold. Prints the result JSON on\n"
     "            standard output, or the rejection text on standard error with exit status 1.\n"
+    "            A command that could not do all it was asked (a sync that could not bring\n"
+    "            every account or folder up to date) prints its result, which says what was\n"
+    "            not done, and ends with exit status 3.\n"
     "            Events sent meanwhile go to standard error as `event NAME PAYLOAD`.\n"
     "            A send held for undo (send_email_with_delay) goes out before the program\n"
     "            ends. Changes for the server that the command queued (flags, moves,\n"
@@ -51,6 +64,8 @@ constexpr const char* kUsage =
     "  --help    show this text\n";
 
 constexpr long kDefaultCarrySeconds = 60;
+// The exit status of a command that answered but could not do everything.
+constexpr int kIncompleteStatus = 3;
 constexpr long kMostCarrySeconds = 86'400;
 constexpr std::string_view kCarryFlag = "--carry-seconds";
 
@@ -72,6 +87,33 @@ void report_still_queued(std::size_t left, long carry_limit) {
     else
         std::fprintf(stderr, "wrenfold-cli: %zu %s still queued after %ld s; they stay queued\n",
                      left, what, carry_limit);
+}
+
+// The arguments as given: the JSON itself, "-" for standard input, "@FILE" for a file's text.
+// None, with the reason written to standard error, when they cannot be read.
+std::optional<std::string> read_arguments(std::string_view given) {
+    if (given == "-") {
+        std::string text;
+        char buffer[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, got);
+        if (std::ferror(stdin)) {
+            std::fprintf(stderr, "wrenfold-cli: cannot read the arguments from standard input\n");
+            return std::nullopt;
+        }
+        return text;
+    }
+    if (given.starts_with("@")) {
+        const std::string path(given.substr(1));
+        auto text = wf::read_whole_file(path);
+        if (!text) {
+            std::fprintf(stderr, "wrenfold-cli: cannot read the arguments from %s: %s\n",
+                         path.c_str(), text.error().c_str());
+            return std::nullopt;
+        }
+        return std::move(text).value();
+    }
+    return std::string(given);
 }
 
 int invoke(std::string_view command, std::string_view args_json, long carry_limit) {
@@ -106,13 +148,18 @@ int invoke(std::string_view command, std::string_view args_json, long carry_limi
     if (a.ok) {
         std::fprintf(stdout, "%s\n", a.body.c_str());
         std::fflush(stdout);
+        if (a.incomplete) {
+            std::fprintf(stderr, "wrenfold-cli: %.*s did not do everything it was asked\n",
+                         static_cast<int>(command.size()), command.data());
+            return kIncompleteStatus;
+        }
         return 0;
     }
     std::fprintf(stderr, "%s\n", a.body.c_str());
     return 1;
 }
 
-// invoke's own arguments: [--carry-seconds N | --carry-seconds=N] COMMAND [JSON].
+// invoke's own arguments: [--carry-seconds N | --carry-seconds=N] COMMAND [JSON | - | @FILE].
 int run_invoke(int argc, char** argv) {
     long carry_limit = kDefaultCarrySeconds;
     int next = 2;
@@ -148,8 +195,9 @@ int run_invoke(int argc, char** argv) {
                      kUsage);
         return 2;
     }
-    return invoke(argv[next], left == 2 ? std::string_view(argv[next + 1]) : std::string_view("{}"),
-                  carry_limit);
+    const auto args = read_arguments(left == 2 ? std::string_view(argv[next + 1]) : "{}");
+    if (!args) return 2;
+    return invoke(argv[next], *args, carry_limit);
 }
 
 }  // namespace
@@ -183,6 +231,16 @@ int main(int argc, char** argv) {
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
     } else if (cmd == "invoke") {
+        // A damaged or emptied database stays as it was found: the commands that need it say so.
+        if (auto problem = wf::core::check_database_at_start(
+                wf::core::app_database_path(), wf::app::load_settings_json(started->data_dir)))
+            std::fprintf(stderr,
+                         "wrenfold-cli: %s is %s and is left untouched; to start afresh, rename it "
+                         "(and its -wal and -shm files) and run again\n",
+                         problem->path.c_str(),
+                         problem->kind == wf::core::DatabaseProblem::Kind::Damaged
+                             ? "damaged"
+                             : "empty, though the settings show it held data");
         status = run_invoke(argc, argv);
     } else {
         std::fprintf(stderr, "wrenfold-cli: unknown command `%s`\n\n%s", argv[1], kUsage);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace wf::core {
@@ -64,6 +65,34 @@ std::filesystem::path app_database_path() {
 
 std::filesystem::path search_index_dir() {
     return base_folder() / "wrenfold" / "search_index";
+}
+
+namespace {
+
+// Takes group and other access away from one of our own files or folders; a missing one is no
+// failure. The failure's text otherwise.
+std::optional<std::string> withdraw_others_access(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT
+                   ? std::nullopt
+                   : std::optional<std::string>(path.string() + ": " + std::strerror(errno));
+    if ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid()) return std::nullopt;
+    if (::chmod(path.c_str(), st.st_mode & 07700) != 0)
+        return path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> keep_data_private() {
+    ::umask(077);
+    const std::filesystem::path dir = data_dir_path();
+    std::vector<std::string> failed;
+    for (const std::filesystem::path& p :
+         {dir, dir / "wrenfold.db", dir / "wrenfold.db-wal", dir / "wrenfold.db-shm", dir / "logs"})
+        if (auto why = withdraw_others_access(p)) failed.push_back(std::move(*why));
+    return failed;
 }
 
 }  // namespace wf::core

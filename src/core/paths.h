@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace wf::core {
 
@@ -22,5 +24,12 @@ std::filesystem::path log_dir_path();
 std::filesystem::path app_database_path();
 // local data folder (or ".") + "wrenfold" + "search_index"; creates nothing.
 std::filesystem::path search_index_dir();
+
+// Makes what the program keeps the user's alone, once at start before anything is written: the
+// process creates files and folders without any access for others (umask 077); the data
+// directory becomes 0700 (also one an older version, or the user, made 0755), and the
+// database's files lose any access for others (SQLite gives the journals it creates beside the
+// database the database's own mode). Gives what could not be changed, as texts to log.
+std::vector<std::string> keep_data_private();
 
 }  // namespace wf::core

@@ -4,6 +4,7 @@
 
 #include "crypto/address.h"
 #include "net/http_client.h"
+#include "net/public_address.h"
 #include "util/text_case.h"
 
 namespace wf::crypto {
@@ -14,6 +15,7 @@ CryptoResult<std::optional<PgpCert>> fetch_key(const std::string& url, std::stri
     net::HttpRequest req;
     req.url = url;
     req.https_only = true;
+    req.allow_peer = net::allow_public_peers(options.allowed_addresses);
     req.connect_timeout = options.timeout;
     req.total_timeout = options.timeout;
     req.max_body_bytes = options.max_body_bytes;

@@ -1,6 +1,11 @@
 // Key discovery: a correspondent's public key by Web Key Directory (advanced, then direct
 // method) or from an HKP key server, over https only, each request bounded in time and size.
 // Blocking; call from a worker thread. A found key is only returned, never stored.
+//
+// The host comes from an address in mail (or a server the user typed), so, as every fetch mail
+// drives, a request never reaches this computer or the local network: each address the client
+// connects to (after name resolution, and on every redirect) must be public, or the request
+// fails before anything is sent, which counts as no answer.
 #pragma once
 
 #include <chrono>
@@ -9,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/error.h"
 #include "crypto/pgp.h"
@@ -24,6 +30,9 @@ struct KeyDiscoveryOptions {
     std::string default_hkp_server = "keys.openpgp.org";
     std::chrono::milliseconds timeout{10'000};
     std::size_t max_body_bytes = 4 * 1024 * 1024;
+    // Addresses exempt from the public-address rule, as numeric text ("127.0.0.1"): the tests'
+    // local fixtures. Empty in the program.
+    std::vector<std::string> allowed_addresses;
 };
 
 // z-base-32 of the SHA-1 of the (already lower-cased) local part: 32 characters.

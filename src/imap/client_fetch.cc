@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "imap/body_structure.h"
 #include "imap/detail/session_use.h"
 
 namespace wf::imap {
@@ -311,26 +312,87 @@ ImapResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> uid_fetch_sizes
     return out;
 }
 
+ImapResult<std::vector<FetchedStructure>> uid_fetch_structures(
+    ImapClient& client, std::span<const std::uint32_t> uids,
+    std::optional<std::chrono::milliseconds> limit) {
+    std::vector<FetchedStructure> out;
+    if (uids.empty()) return out;
+    SessionUse use(client, limit);
+    if (!use.available()) return Err{session_unavailable()};
+    auto done = run(
+        use, CommandBuilder("UID FETCH").raw(join_uids(uids)).raw("(UID BODYSTRUCTURE)").build(),
+        [&](wire::Response&& r) {
+            auto* f = std::get_if<wire::FetchData>(&r);
+            if (!f || !f->uid || !f->bodystructure) return;
+            if (auto s = read_body_structure(*f->bodystructure))
+                out.push_back({*f->uid, std::move(*s)});
+        });
+    if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_structures")};
+    return out;
+}
+
+namespace {
+
+// What one UID FETCH of a whole-message section (BODY.PEEK[] or a piece of it) brought for this
+// UID: whether an answer carried the UID, and the section's bytes when it had them (NIL: none).
+// Only the answer for this UID counts: other FETCHes are notifications.
+struct UidSection {
+    bool answered = false;
+    std::optional<std::string> data;
+};
+
+ImapResult<UidSection> fetch_uid_section(SessionUse& use, std::uint32_t uid, std::string items,
+                                         const char* op) {
+    UidSection got;
+    auto done =
+        run(use, CommandBuilder("UID FETCH").raw(std::to_string(uid)).raw(std::move(items)).build(),
+            [&](wire::Response&& r) {
+                auto* f = std::get_if<wire::FetchData>(&r);
+                if (!f || f->uid != uid || got.data) return;
+                got.answered = true;
+                for (auto& s : f->sections)
+                    if (s.section == "" && s.data) got.data = std::move(*s.data);
+            });
+    if (!done) return Err{protocol_error(use, done.error(), op)};
+    if (!got.answered) return Err{ImapError::parse(wf::fmt("no message found for UID {}", uid))};
+    return got;
+}
+
+}  // namespace
+
 ImapResult<std::string> uid_fetch_message(ImapClient& client, std::uint32_t uid) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
-    std::optional<std::string> body;
-    bool answered = false;  // a FETCH for this UID arrived
-    auto done =
-        run(use, CommandBuilder("UID FETCH").raw(std::to_string(uid)).raw("(BODY.PEEK[])").build(),
-            [&](wire::Response&& r) {
-                auto* f = std::get_if<wire::FetchData>(&r);
-                // Only the answer for this UID counts: other FETCHes are notifications.
-                if (!f || f->uid != uid || body) return;
-                answered = true;
-                for (auto& s : f->sections)
-                    if (s.section == "" && s.data) body = std::move(*s.data);
-            });
-    if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_message")};
-    if (!answered) return Err{ImapError::parse(wf::fmt("no message found for UID {}", uid))};
-    if (!body) return Err{ImapError::parse("missing body in fetch response")};
-    log::debug(kTarget, wf::fmt("fetched full message UID {} ({} bytes)", uid, body->size()));
-    return std::move(*body);
+    WF_TRY(UidSection got, fetch_uid_section(use, uid, "(BODY.PEEK[])", "uid_fetch_message"));
+    if (!got.data) return Err{ImapError::parse("missing body in fetch response")};
+    log::debug(kTarget, wf::fmt("fetched full message UID {} ({} bytes)", uid, got.data->size()));
+    return std::move(*got.data);
+}
+
+ImapResult<void> uid_fetch_message_in_pieces(ImapClient& client, std::uint32_t uid,
+                                             std::size_t piece_bytes,
+                                             const std::function<bool(std::string_view)>& take) {
+    SessionUse use(client);
+    if (!use.available()) return Err{session_unavailable()};
+    piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+    std::uint64_t offset = 0;
+    for (;;) {
+        // Every piece but the last is whole; a server that never sends a short one ends here.
+        if (offset >= kMaxPiecedMessageBytes)
+            return Err{ImapError::parse(wf::fmt("UID {} is larger than {} bytes", uid, offset))};
+        WF_TRY(UidSection got,
+               fetch_uid_section(use, uid, wf::fmt("(BODY.PEEK[]<{}.{}>)", offset, piece_bytes),
+                                 "uid_fetch_message_in_pieces"));
+        // Past the end a server answers an empty string, or NIL.
+        if (!got.data || got.data->empty()) break;
+        if (got.data->size() > piece_bytes)
+            return Err{ImapError::parse(wf::fmt("a piece of UID {} is longer than asked", uid))};
+        if (!take(*got.data)) return {};
+        offset += got.data->size();
+        if (got.data->size() < piece_bytes) break;
+    }
+    log::debug(kTarget, wf::fmt("fetched full message UID {} in pieces ({} bytes)", uid, offset));
+    return {};
 }
 
 ImapResult<std::vector<MessageFlags>> uid_fetch_flags_all(ImapClient& client) {

@@ -3,6 +3,8 @@
 // it stays inside this folder's .cc files and detail/ headers.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,43 @@ struct ParsedWithContents {
 Result<ParsedWithContents, MimeError> parse_raw_message_with_contents(std::string_view raw,
                                                                       const Uuid& account_id,
                                                                       const Uuid& folder_id);
+
+// A whole message kept in a file, parsed without reading its parts' bodies into memory: for
+// attachments too large to hold. Its attachments are the ones parse_raw_message_with_contents
+// lists, in the same order (their sizes unknown: 0), with the same contents.
+class MessageFile {
+  public:
+    // Reads the message from the start of the regular file `fd`, which stays the caller's and
+    // must not change while this lives. None for a message with a header block that lacks the
+    // blank line ending it, which only the parse from memory mends: read it whole with that.
+    // Fails with Parse "failed to parse email".
+    static Result<std::optional<MessageFile>, MimeError> open(int fd);
+    MessageFile(MessageFile&&) noexcept;
+    MessageFile& operator=(MessageFile&&) noexcept;
+    ~MessageFile();
+
+    const std::vector<Attachment>& attachments() const;
+    // Writes the content of attachment `index` to `out_fd` piece by piece as it is decoded: its
+    // transfer encoding undone, its bytes as sent (a text keeps its charset), an attached message
+    // as its bytes. The error's text.
+    Result<void, std::string> write_attachment(std::size_t index, int out_fd) const;
+
+  private:
+    struct Impl;
+    explicit MessageFile(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The halves of a multipart/signed entity (RFC 1847): the signed part as its bytes stand
+// between the first two delimiter lines, line ends made CRLF as the signature was made over them
+// (RFC 3156, 5), and the signature part's decoded body, with the entity's protocol parameter
+// (lower-cased). None for any other entity.
+struct SignedEntity {
+    std::string content;
+    std::string signature;
+    std::string protocol;
+};
+std::optional<SignedEntity> split_signed_entity(std::string_view entity);
 
 // Replaces every whole "cid:ID" reference in html (the next character does not continue the
 // id) with the data: URI. Exposed for its tests.

@@ -62,9 +62,8 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
     return o;
 }
 
-namespace {
-
-bool is_loopback_host(std::string host) {
+bool is_loopback_host(std::string_view text) {
+    std::string host(text);
     if (host == "localhost") return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
@@ -73,8 +72,6 @@ bool is_loopback_host(std::string host) {
     in6_addr v6{};
     return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
-
-}  // namespace
 
 std::optional<std::string> refuse_credential_url(std::string_view url) {
     const auto origin = url_origin(url);

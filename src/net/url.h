@@ -21,6 +21,10 @@ struct UrlOrigin {
 // None for a text that is no absolute http or https URL.
 std::optional<UrlOrigin> url_origin(std::string_view url);
 
+// Whether a URL's host names this computer: "localhost", or a loopback address (127.0.0.0/8,
+// ::1, bracketed or not).
+bool is_loopback_host(std::string_view host);
+
 // Why a credential (a password, a token, an API key) may not be sent to this URL: it is no
 // http(s) URL, or it is plain http to another host than this computer (a loopback address or
 // "localhost", where nothing crosses a network). None when it may. Every client that sends one

@@ -68,9 +68,12 @@ CallbackRequest read_callback_request(std::string_view bytes, std::string_view e
     const bool has_error = params.count("error") != 0;
     const bool has_code = params.count("code") != 0;
     if (!has_error && !has_code) return {};
+    // Only the provider's redirect knows the state that went into the authorization URL. Any
+    // other process here, or a page in the browser trying ports on 127.0.0.1, could otherwise end
+    // (or spoil) the sign-in with one request: it is answered, and the wait goes on.
     auto state = params.find("state");
     if (state == params.end() || state->second != expected_state)
-        return {Outcome(Err{std::string("invalid state")}), std::nullopt};
+        return {std::nullopt, stranger_page()};
     if (has_error) {
         const std::string& error = params["error"];
         auto d = params.find("error_description");
@@ -119,14 +122,19 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, WaitState& st,
     if (ec && !(ec == asio::error::eof && !request.empty())) co_return;
     if (st.outcome) co_return;
     CallbackRequest d = read_callback_request(request, st.expected_state);
-    if (!d.outcome) {
+    const bool settles = d.outcome.has_value();
+    if (settles) {
+        settle(st, std::move(*d.outcome), acceptor);
+    } else if (d.page) {
+        log::warn(kLoopbackListenerTarget,
+                  "OAuth callback listener: a request with another state was ignored");
+    } else {
         log::debug(kLoopbackListenerTarget,
                    "OAuth callback listener: request without code or error ignored");
-        co_return;
     }
-    settle(st, std::move(*d.outcome), acceptor);
     if (d.page) {
-        const std::string response = callback_response(*d.page);
+        const std::string response =
+            settles ? callback_response(*d.page) : callback_response(*d.page, "400 Bad Request");
         timer.expires_after(st.options.request_timeout);
         timer.async_wait([socket](asio::error_code e) {
             if (!e) {
@@ -141,7 +149,7 @@ asio::awaitable<void> serve(std::shared_ptr<tcp::socket> socket, WaitState& st,
         asio::error_code ignored;
         socket->shutdown(tcp::socket::shutdown_both, ignored);
     }
-    st.io->stop();
+    if (settles) st.io->stop();
 }
 
 asio::awaitable<void> accept_loop(WaitState& st, tcp::acceptor& acceptor) {
@@ -221,25 +229,36 @@ Result<std::string, std::string> LoopbackListener::wait_for_callback(
     return outcome;
 }
 
+namespace {
+
+std::string page_of(std::string_view content) {
+    return fmt("<html><body style=\"{}\">{}</body></html>", kBodyStyle, content);
+}
+
+constexpr std::string_view kCloseTab = "<p style=\"color:#888\">You can close this tab.</p>";
+
+}  // namespace
+
 std::string success_page() {
-    return fmt(
-        "<html><body style=\"{}\"><h2>Authentication successful!</h2>"
-        "<p>You can close this tab and return to Wrenfold.</p></body></html>",
-        kBodyStyle);
+    return page_of(
+        "<h2>Authentication successful!</h2>"
+        "<p>You can close this tab and return to Wrenfold.</p>");
 }
 
 std::string error_page(std::string_view error, std::string_view description) {
-    return fmt(
-        "<html><body style=\"{}\"><h2>Authentication failed</h2><p>{}: {}</p>"
-        "<p style=\"color:#888\">You can close this tab.</p></body></html>",
-        kBodyStyle, html_escaped(error), html_escaped(description));
+    return page_of(fmt("<h2>Authentication failed</h2><p>{}: {}</p>{}", html_escaped(error),
+                       html_escaped(description), kCloseTab));
 }
 
-std::string callback_response(std::string_view page) {
+std::string stranger_page() {
+    return page_of(fmt("<h2>Not the sign-in Wrenfold is waiting for</h2>{}", kCloseTab));
+}
+
+std::string callback_response(std::string_view page, std::string_view status) {
     return fmt(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+        "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
         "{}\r\nConnection: close\r\n\r\n{}",
-        page.size(), page);
+        status, page.size(), page);
 }
 
 }  // namespace wf::oauth

@@ -5,8 +5,9 @@
 // The wait serves every connection that comes, one request line each, until one of them settles
 // the sign-in or the time runs out: a connection that sends nothing, a probe or a favicon request
 // (no "code" and no "error") is closed and the wait goes on. A request that carries "code" or
-// "error" settles it only with the state that went into the authorization URL; with another
-// state (or none) the sign-in fails with "invalid state" and no page.
+// "error" settles it only with the state that went into the authorization URL; one with another
+// state (or none) comes from someone else (another local process, a page trying ports): it is
+// answered with status 400 and ignored, and the wait goes on for the provider's redirect.
 #pragma once
 
 #include <chrono>
@@ -50,7 +51,7 @@ class LoopbackListener {
 
     // Blocks the calling thread until the redirect arrives or `limit` passes; the listener is
     // closed afterwards. Gives the authorization code, or the error text: kCallbackTimeoutText,
-    // "Failed to accept connection: {}", "OAuth error: {} — {}" or "invalid state".
+    // "Failed to accept connection: {}" or "OAuth error: {} — {}".
     Result<std::string, std::string> wait_for_callback(std::string_view expected_state,
                                                        const CallbackWait& wait = {}) &&;
 
@@ -61,8 +62,8 @@ class LoopbackListener {
 };
 
 // What one request to the listener means, read from the bytes it sent (any bytes; its request
-// line counts): nothing yet (no outcome: the wait goes on), or the sign-in's outcome with the
-// page to answer it with (none for "invalid state").
+// line counts): nothing yet (no outcome: the wait goes on; a stranger's request, one with another
+// state, still gets stranger_page), or the sign-in's outcome with the page to answer it with.
 struct CallbackRequest {
     std::optional<Result<std::string, std::string>> outcome;
     std::optional<std::string> page;
@@ -71,7 +72,8 @@ CallbackRequest read_callback_request(std::string_view bytes, std::string_view e
 
 std::string success_page();
 std::string error_page(std::string_view error, std::string_view description);
-// The whole HTTP/1.1 200 response carrying the page.
-std::string callback_response(std::string_view page);
+std::string stranger_page();
+// The whole HTTP/1.1 response carrying the page.
+std::string callback_response(std::string_view page, std::string_view status = "200 OK");
 
 }  // namespace wf::oauth

@@ -1,5 +1,7 @@
 #include "search/error.h"
 
+#include <cerrno>
+
 namespace wf::search {
 
 std::string SearchError::display() const {
@@ -14,6 +16,14 @@ std::string SearchError::display() const {
             return "index error: " + message_;
     }
     return message_;
+}
+
+}  // namespace wf::search
+
+namespace wf::search {
+
+bool is_no_space_errno(int errnum) {
+    return errnum == ENOSPC || errnum == EDQUOT;
 }
 
 }  // namespace wf::search

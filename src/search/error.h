@@ -32,11 +32,19 @@ class SearchError {
         return {Kind::Directory, std::move(message)};
     }
     static SearchError index(std::string message) { return {Kind::Index, std::move(message)}; }
+    // The file system has no room left for the index (ENOSPC, or the user's quota).
+    static SearchError no_space(Kind kind, std::string message) {
+        SearchError e{kind, std::move(message)};
+        e.no_space_ = true;
+        return e;
+    }
 
     Kind kind() const { return kind_; }
     const std::string& message() const { return message_; }
     // True for the engine's lock error: trying again once the other writer is gone may work.
     bool is_writer_locked() const { return writer_locked_; }
+    // True when a write failed for want of room: it works again once room is made.
+    bool is_no_space() const { return no_space_; }
     std::string display() const;
 
   private:
@@ -45,7 +53,11 @@ class SearchError {
     Kind kind_;
     std::string message_;
     bool writer_locked_ = false;
+    bool no_space_ = false;
 };
+
+// True for the operating system's errors that say the file system (or the quota) is full.
+bool is_no_space_errno(int errnum);
 
 // The message of the Index error that a read-only handle answers to every change.
 inline constexpr std::string_view kReadOnlyMessage = "index opened in read-only mode";

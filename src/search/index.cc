@@ -1,8 +1,10 @@
 // Opening the index (with its schema check and rebuild), turning an e-mail into a document,
 // removing documents and committing.
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "search/analysis.h"
@@ -16,10 +18,56 @@ namespace wf::search {
 
 namespace detail {
 
+namespace {
+
+// The engine keeps the errno of a failed system call only as the system's text for it.
+bool engine_found_no_space(const Xapian::Error& e) {
+    const char* cause = e.get_error_string();
+    if (cause == nullptr) return false;
+    for (int errnum : {ENOSPC, EDQUOT})
+        if (std::system_category().message(errnum) == cause) return true;
+    return false;
+}
+
+}  // namespace
+
 SearchError engine_error(const Xapian::Error& e) {
     if (std::string_view(e.get_type()) == "DatabaseLockError")
         return SearchError::writer_locked(e.get_description());
+    if (engine_found_no_space(e))
+        return SearchError::no_space(SearchError::Kind::Engine, e.get_description());
     return SearchError::engine(e.get_description());
+}
+
+namespace {
+
+// A failed write with less room than this left on its file system failed for want of room.
+constexpr unsigned long long kFullDiskMargin = 1u << 20;
+
+bool file_system_full(const std::filesystem::path& dir) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return false;
+    // Root may write into the blocks kept back for it, so only the free ones count then.
+    const unsigned long long blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+    return blocks * st.f_frsize < kFullDiskMargin;
+}
+
+}  // namespace
+
+SearchError write_error(const std::filesystem::path& dir, const Xapian::Error& e) {
+    SearchError error = engine_error(e);
+    // A commit that fails reports its errno only inside its message ("Modifications failed
+    // (...)"): whether the disk is full is asked of the file system instead.
+    if (!error.is_no_space() && !error.is_writer_locked() && file_system_full(dir))
+        return SearchError::no_space(error.kind(), error.message());
+    return error;
+}
+
+SearchError os_error(int errnum) {
+    std::string text = std::system_category().message(errnum);
+    if (is_no_space_errno(errnum))
+        return SearchError::no_space(SearchError::Kind::Index, std::move(text));
+    return SearchError::index(std::move(text));
 }
 
 std::string term(std::string_view prefix, std::string_view value) {
@@ -150,7 +198,7 @@ Result<SearchIndex, SearchError> open_index_writable(const std::filesystem::path
         impl->rebuilt = true;
     }
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Err{SearchError::index(ec.message())};
+    if (ec) return Err{detail::os_error(ec.value())};
     // Looked at before the engine's first attempt, which leaves its lock file behind. A folder
     // that holds only that lock file is one another writer is creating an index in this moment,
     // or an empty one a writer left.
@@ -226,7 +274,7 @@ Result<SearchIndex, SearchError> open_index_writable(const std::filesystem::path
         // or kept, before it.
         db->begin_transaction(true);
     } catch (const Xapian::Error& e) {
-        return Err{detail::engine_error(e)};
+        return Err{detail::write_error(dir, e)};
     }
     impl->writer = std::move(db);
     return SearchIndex(std::move(impl));
@@ -281,7 +329,9 @@ struct DocFields {
     std::string_view from_name;
     std::string_view from_email;
     std::string_view to_text;
+    std::string_view cc_text;
     std::int64_t date = 0;
+    bool body_known = false;  // made with the body (none is a body known to be empty)
     bool has_attachment = false;
     bool unread = false;
     bool starred = false;
@@ -298,19 +348,25 @@ Xapian::Document make_document(const DocFields& f, const std::string& id, std::s
     add_words(doc, Field::FromName, f.from_name, 1, buffer);
     add_words(doc, Field::FromEmail, f.from_email, 1, buffer);
     add_words(doc, Field::ToEmails, f.to_text, 1, buffer);
+    add_words(doc, Field::CcEmails, f.cc_text, 1, buffer);
     doc.add_value(detail::kDateSlot, Xapian::sortable_serialise(static_cast<double>(f.date)));
     add_flag(doc, Field::HasAttachment, f.has_attachment);
     doc.add_boolean_term(detail::term(spec(Field::AccountId).prefix, f.account_id->to_string()));
     add_flag(doc, Field::IsUnread, f.unread);
     add_flag(doc, Field::IsStarred, f.starred);
     doc.add_boolean_term(detail::term(spec(Field::FolderId).prefix, f.folder_id->to_string()));
+    add_flag(doc, Field::BodyKnown, f.body_known);
     doc.set_data(detail::encode_stored_fields(
         detail::StoredFields{id, std::string(f.subject), std::string(f.from_email), f.date}));
     return doc;
 }
 
-// The body words of `from`, with their positions, added to `to`.
+// The body words of `from`, with their positions, added to `to`, and whether the body is known.
 void copy_body_words(const Xapian::Document& from, Xapian::Document& to) {
+    const std::string known = detail::term(spec(Field::BodyKnown).prefix, detail::kFlagSet);
+    Xapian::TermIterator k = from.termlist_begin();
+    k.skip_to(known);
+    if (k != from.termlist_end() && *k == known) to.add_boolean_term(known);
     const std::string_view prefix = spec(Field::Body).prefix;
     Xapian::TermIterator t = from.termlist_begin();
     t.skip_to(std::string(prefix));
@@ -361,11 +417,14 @@ Result<void, SearchError> index_email(SearchIndex& index, const Email& email) {
     f.from_email = email.from.email;
     const std::string to = recipients_text(email.to);
     f.to_text = to;
+    const std::string cc = recipients_text(email.cc);
+    f.cc_text = cc;
     f.date = email.date.unix_seconds;
     f.has_attachment = has_attachment(email);
     f.unread = !email.flags.seen;
     f.starred = email.flags.starred;
     const bool knows_no_body = !email.body_fetched && !email.body_text && !email.body_html;
+    f.body_known = !knows_no_body;
     try {
         std::string& buffer = index.impl().term_buffer;
         const std::string id = email.id.to_string();
@@ -388,6 +447,7 @@ Result<void, SearchError> index_header_doc(SearchIndex& index, const HeaderDocs:
     f.from_name = d.from_name;
     f.from_email = d.from_email;
     f.to_text = d.to_text;
+    f.cc_text = d.cc_text;
     f.date = d.date;
     f.has_attachment = d.has_attachment;
     f.unread = d.unread;
@@ -461,7 +521,7 @@ Result<void, SearchError> commit_search_index(SearchIndex& index) {
         w->begin_transaction(true);
         index.impl().reader.reopen();
     } catch (const Xapian::Error& e) {
-        return Err{detail::engine_error(e)};
+        return Err{detail::write_error(index.impl().dir, e)};
     }
     return {};
 }
@@ -475,11 +535,11 @@ Result<void, SearchError> sync_index_files(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         if (!entry.is_regular_file()) continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return Err{SearchError::index(std::system_category().message(errno))};
+        if (fd < 0) return Err{detail::os_error(errno)};
         const int rc = ::fsync(fd);
         const int saved = errno;
         ::close(fd);
-        if (rc != 0) return Err{SearchError::index(std::system_category().message(saved))};
+        if (rc != 0) return Err{detail::os_error(saved)};
     }
     if (ec) return Err{SearchError::index(ec.message())};
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -90,6 +91,25 @@ constexpr std::chrono::milliseconds kStopLockWait{2000};
 // Header documents that take one place of queue_capacity.
 constexpr std::size_t kHeaderDocsPerQueuePlace = 8;
 constexpr std::chrono::minutes kMaxRetryWait{5};
+// The longest wait between tries while the disk is full: room comes back at a moment nothing
+// announces, and a try that finds none costs little.
+constexpr std::chrono::seconds kNoRoomRetryWait{30};
+// The least time between two looks at the pending file for lines another process recorded.
+constexpr std::chrono::milliseconds kLeastPollInterval{10};
+// A redo looks whether the writer is stopping after this many changes.
+constexpr std::size_t kStopCheckEvery = 64;
+
+// How a try to write ended: done, the index held by another writer, the disk full, or failed
+// otherwise.
+enum class Outcome { Done, Locked, NoRoom, Failed };
+
+Outcome outcome_of(const SearchError& e) {
+    if (e.is_writer_locked()) return Outcome::Locked;
+    return e.is_no_space() ? Outcome::NoRoom : Outcome::Failed;
+}
+Outcome outcome_of(const std::error_code& e) {
+    return is_no_space_errno(e.value()) ? Outcome::NoRoom : Outcome::Failed;
+}
 
 }  // namespace
 
@@ -117,6 +137,13 @@ struct IndexWriter::State {
     bool redo_wanted = false;  // the pending file holds changes to carry into the index
     Clock::time_point redo_at = Clock::time_point::max();
     std::chrono::milliseconds redo_delay{0};
+    // Changes the pending file could not take (the disk is full): kept here until it can, and
+    // written there first by the next redo.
+    std::set<PendingChange> held;
+    // A rebuild is wanted that has not begun: too many changes were held, or a rebuild failed.
+    // It is queued once its marker can be written.
+    bool rebuild_held = false;
+    Clock::time_point next_poll;  // when the pending file is next looked at for others' lines
     Stats stats;
 
     std::mutex join_mutex;  // guards thread (one stop() joins it)
@@ -131,29 +158,70 @@ namespace {
 
 using State = IndexWriter::State;
 
-// Records changes for a redo; the only way a change leaves the writer without reaching the index.
-void record(State& s, std::span<const PendingChange> changes, std::string_view why) {
-    if (changes.empty()) return;
-    log::warn(kLogTarget, fmt("Search index: {} changes recorded to be redone later ({})",
-                              changes.size(), why));
-    if (auto r = detail::append_pending(s.pending_file, changes); !r) {
-        log::error(kLogTarget,
-                   fmt("Search index: {} changes could not be recorded and wait for the next "
-                       "rebuild: {}",
-                       changes.size(), r.error()));
-        return;
-    }
-    std::lock_guard lock(s.mutex);
-    s.stats.recorded += changes.size();
-    if (!s.redo_wanted) {
-        s.redo_wanted = true;
-        s.redo_delay = s.config.pending_retry;
-        s.redo_at = Clock::now() + s.redo_delay;
-    }
+// REQUIRES: s.mutex is held.
+void want_redo(State& s) {
+    if (s.redo_wanted) return;
+    s.redo_wanted = true;
+    s.redo_delay = s.config.pending_retry;
+    s.redo_at = Clock::now() + s.redo_delay;
     s.work_cv.notify_one();
 }
 
-void record_changes(State& s, const std::vector<Change>& changes, std::string_view why) {
+// Keeps changes the pending file could not take; past most_held_changes a rebuild stands for
+// them all. REQUIRES: s.mutex is held.
+void hold(State& s, std::span<const PendingChange> changes) {
+    if (s.rebuild_held) return;  // the rebuild reads every stored e-mail
+    s.held.insert(changes.begin(), changes.end());
+    if (s.held.size() > s.config.most_held_changes) {
+        s.held.clear();
+        s.rebuild_held = true;
+        log::warn(kLogTarget,
+                  fmt("Search index: more than {} changes wait unrecorded; the index is rebuilt "
+                      "from the store once it can be written",
+                      s.config.most_held_changes));
+    }
+}
+
+// Why a change did not reach the index, in words for the log.
+struct Cause {
+    std::string text;
+    bool routine = false;  // another writer holds the index: what the pending file is for
+};
+Cause cause_of(std::string_view what, const SearchError& e) {
+    return {std::string(what) + e.display(), e.is_writer_locked()};
+}
+Cause cause(std::string_view text) {
+    return {std::string(text)};
+}
+
+// Records changes for a redo; the only way a change leaves the writer without reaching the index.
+// When the pending file cannot take them (a full disk) they are held in memory and written there
+// as soon as it can.
+void record(State& s, std::span<const PendingChange> changes, const Cause& why) {
+    if (changes.empty()) return;
+    const std::string line =
+        fmt("Search index: {} changes recorded to be redone later ({})", changes.size(), why.text);
+    if (why.routine)
+        log::info(kLogTarget, line);
+    else
+        log::warn(kLogTarget, line);
+    auto r = detail::append_pending(s.pending_file, changes);
+    std::lock_guard lock(s.mutex);
+    if (r) {
+        s.stats.recorded += changes.size();
+    } else {
+        // Once for each time the pending file stops taking changes: a full disk fails every turn.
+        if (s.held.empty() && !s.rebuild_held)
+            log::error(kLogTarget,
+                       fmt("Search index: {} changes could not be recorded ({}); they wait in "
+                           "memory until the pending file can be written",
+                           changes.size(), r.error().message()));
+        hold(s, changes);
+    }
+    want_redo(s);
+}
+
+void record_changes(State& s, const std::vector<Change>& changes, const Cause& why) {
     std::vector<PendingChange> all;
     for (const Change& c : changes) {
         auto p = pending_of(c);
@@ -170,7 +238,8 @@ bool stopping(State& s) {
 // The writable handle, opened when missing; waits for another writer's lock within lock_wait.
 Result<void, SearchError> ensure_open(State& s, WritableOptions options = {}) {
     if (s.index) return {};
-    const auto limit = stopping(s) ? kStopLockWait : s.config.lock_wait;
+    const auto limit =
+        stopping(s) ? std::min(s.config.lock_wait, kStopLockWait) : s.config.lock_wait;
     const auto deadline = Clock::now() + limit;
     std::chrono::milliseconds pause{20};
     for (;;) {
@@ -180,8 +249,8 @@ Result<void, SearchError> ensure_open(State& s, WritableOptions options = {}) {
                 log::info(kLogTarget, "Search index was emptied; filling it again from the store");
                 // The marker keeps the need across a stop before the rebuild has run.
                 if (auto m = detail::write_rebuild_marker(s.marker); !m)
-                    log::warn(kLogTarget,
-                              "Search index rebuild marker could not be written: " + m.error());
+                    log::warn(kLogTarget, "Search index rebuild marker could not be written: " +
+                                              m.error().message());
                 std::lock_guard lock(s.mutex);
                 s.queue.push_front(Change{0, 0, 0, Rebuild{}});
             }
@@ -229,7 +298,7 @@ void release(State& s, Change& c) {
 
 // The turn's changes applied so far and those after them, for a redo.
 void record_turn(State& s, std::vector<PendingChange> applied, std::span<const Change> rest,
-                 std::string_view why) {
+                 const Cause& why) {
     for (const Change& c : rest) {
         auto p = pending_of(c);
         applied.insert(applied.end(), p.begin(), p.end());
@@ -241,7 +310,7 @@ void record_turn(State& s, std::vector<PendingChange> applied, std::span<const C
 // engine may have dropped what it held) and lets the handle go.
 void apply_turn(State& s, std::vector<Change>& changes) {
     if (auto opened = ensure_open(s); !opened) {
-        record_changes(s, changes, "the index could not be opened: " + opened.error().display());
+        record_changes(s, changes, cause_of("the index could not be opened: ", opened.error()));
         return;
     }
     std::vector<PendingChange> unindexed;
@@ -253,7 +322,7 @@ void apply_turn(State& s, std::vector<Change>& changes) {
         if (auto r = apply(*s.index, c, unindexed); !r) {
             s.index.reset();
             record_turn(s, std::move(applied), std::span(changes).subspan(i),
-                        "the index could not be written: " + r.error().display());
+                        cause_of("the index could not be written: ", r.error()));
             return;
         }
         auto p = pending_of(c);
@@ -265,17 +334,17 @@ void apply_turn(State& s, std::vector<Change>& changes) {
             if (auto r = commit_search_index(*s.index); !r) {
                 s.index.reset();
                 record_turn(s, std::move(applied), std::span(changes).subspan(i + 1),
-                            "the commit failed: " + r.error().display());
+                            cause_of("the commit failed: ", r.error()));
                 return;
             }
         }
     }
     if (auto r = commit_search_index(*s.index); !r) {
         s.index.reset();
-        record(s, applied, "the commit failed: " + r.error().display());
+        record(s, applied, cause_of("the commit failed: ", r.error()));
         return;
     }
-    record(s, unindexed, "flags changed before the messages had documents");
+    record(s, unindexed, cause("flags changed before the messages had documents"));
     std::lock_guard lock(s.mutex);
     ++s.stats.commits;
 }
@@ -304,69 +373,150 @@ std::uint64_t last_seq(const std::vector<Change>& changes) {
     return last;
 }
 
-// Carries the recorded changes into the index from the store.
-void redo_recorded(State& s) {
-    auto read = detail::read_pending(s.pending_file);
-    bool done = false;
+// Writes what is held in memory into the files beside the index: the held changes into the
+// pending file, a held rebuild as its marker, which queues it. Not Done while they still cannot be
+// written there.
+Outcome settle_held(State& s) {
+    std::vector<PendingChange> held;
+    bool rebuild = false;
+    {
+        std::lock_guard lock(s.mutex);
+        held.assign(s.held.begin(), s.held.end());
+        rebuild = s.rebuild_held;
+    }
+    if (rebuild) {
+        if (auto m = detail::write_rebuild_marker(s.marker); !m) return outcome_of(m.error());
+        log::info(kLogTarget, "Search index can be written again; rebuilding it from the store");
+        std::lock_guard lock(s.mutex);
+        s.rebuild_held = false;
+        s.held.clear();
+        if (s.queue.empty() || !std::holds_alternative<Rebuild>(s.queue.front().what))
+            s.queue.push_front(Change{0, 0, 0, Rebuild{}});
+        return Outcome::Done;
+    }
+    if (held.empty()) return Outcome::Done;
+    if (auto r = detail::append_pending(s.pending_file, held); !r) return outcome_of(r.error());
+    log::info(kLogTarget,
+              fmt("Search index: {} changes waiting in memory are recorded now", held.size()));
+    std::lock_guard lock(s.mutex);
+    for (const PendingChange& c : held) s.held.erase(c);
+    s.stats.recorded += held.size();
+    return Outcome::Done;
+}
+
+struct Redone {
+    Outcome outcome = Outcome::Done;
     std::size_t count = 0;
+};
+
+// Carries the recorded changes into the index from the store: first what is held in memory into
+// the pending file, then the pending file's lines (this process's and any other's) into the index.
+Redone redo_recorded(State& s) {
+    if (auto settled = settle_held(s); settled != Outcome::Done) return {settled};
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.queue.empty() && std::holds_alternative<Rebuild>(s.queue.front().what))
+            return {};  // the rebuild covers what is recorded
+    }
+    if (!detail::has_pending(s.pending_file)) return {};
+    if (auto opened = ensure_open(s); !opened) {
+        const std::string line =
+            "Search index: recorded changes wait, the index could not be opened: " +
+            opened.error().display();
+        if (opened.error().is_writer_locked())
+            log::info(kLogTarget, line);  // its holder takes them in
+        else
+            log::warn(kLogTarget, line);
+        return {outcome_of(opened.error())};
+    }
+    // Read with the index's writer lock held: a redo elsewhere cannot drop these lines meanwhile.
+    auto read = detail::read_pending(s.pending_file);
     if (!read) {
-        log::error(kLogTarget, "Search index: recorded changes could not be read: " + read.error());
-    } else if (read->changes.empty()) {
-        done = true;
-    } else if (auto opened = ensure_open(s); !opened) {
-        log::warn(kLogTarget,
-                  "Search index: recorded changes wait, the index could not be opened: " +
-                      opened.error().display());
-    } else if (auto db = storage::open_database(s.config.database_path); !db) {
+        log::error(kLogTarget,
+                   "Search index: recorded changes could not be read: " + read.error().message());
+        return {outcome_of(read.error())};
+    }
+    if (read->changes.empty()) return {};
+    auto db = storage::open_database(s.config.database_path);
+    if (!db) {
         log::warn(kLogTarget,
                   "Search index: recorded changes wait, the store could not be opened: " +
                       storage::format_storage_error(db.error()));
-    } else {
-        Result<void, SearchError> written;
-        bool store_failed = false;
-        for (const PendingChange& c : read->changes) {
-            if (c.kind == PendingChange::Kind::Account) {
-                written = remove_account_from_index(*s.index, c.id);
-            } else if (auto email = storage::get_email_by_id(*db, c.id)) {
-                written = index_email(*s.index, *email);
-            } else if (email.error().is_not_found()) {
-                written = remove_email_from_index(*s.index, c.id);
-            } else {
-                store_failed = true;
-                break;
-            }
+        return {Outcome::Failed};
+    }
+    Result<void, SearchError> written;
+    bool store_failed = false;
+    for (std::size_t i = 0; i < read->changes.size(); ++i) {
+        if (i % kStopCheckEvery == 0 && i > 0 && stopping(s)) {
+            s.index.reset();  // the lines stay for the next writer
+            return {Outcome::Locked};
+        }
+        const PendingChange& c = read->changes[i];
+        if (c.kind == PendingChange::Kind::Account) {
+            written = remove_account_from_index(*s.index, c.id);
+        } else if (auto email = storage::get_email_by_id(*db, c.id)) {
+            written = index_email(*s.index, *email);
+        } else if (email.error().is_not_found()) {
+            written = remove_email_from_index(*s.index, c.id);
+        } else {
+            store_failed = true;
+            break;
+        }
+        if (!written) break;
+        // Many recorded changes (a long full disk) are committed on the way, as a turn is, so the
+        // engine's memory stays bounded; should a later step fail, all are redone again.
+        if (uncommitted_terms(*s.index) >= std::max<std::uint64_t>(s.config.commit_terms, 1)) {
+            written = commit_search_index(*s.index);
             if (!written) break;
         }
-        if (written && !store_failed) written = commit_search_index(*s.index);
-        if (!written) {
-            s.index.reset();
-            log::warn(kLogTarget,
-                      "Search index: recorded changes wait: " + written.error().display());
-        } else if (store_failed) {
-            s.index.reset();  // drops what this attempt wrote; it is redone whole
-            log::warn(kLogTarget, "Search index: recorded changes wait, the store failed");
-        } else if (auto dropped = detail::drop_pending(s.pending_file, read->bytes); !dropped) {
-            log::error(kLogTarget,
-                       "Search index: redone changes stay recorded: " + dropped.error());
-            done = true;  // redoing them again does no harm
-        } else {
-            done = true;
-            count = read->changes.size();
-            log::info(kLogTarget, fmt("Search index: {} recorded changes redone", count));
-        }
     }
-    std::lock_guard lock(s.mutex);
-    s.stats.redone += count;
-    if (done && !detail::has_pending(s.pending_file)) {
+    if (written && !store_failed) written = commit_search_index(*s.index);
+    if (!written) {
+        s.index.reset();
+        log::warn(kLogTarget, "Search index: recorded changes wait: " + written.error().display());
+        return {outcome_of(written.error())};
+    }
+    if (store_failed) {
+        s.index.reset();  // drops what this attempt wrote; it is redone whole
+        log::warn(kLogTarget, "Search index: recorded changes wait, the store failed");
+        return {Outcome::Failed};
+    }
+    if (auto dropped = detail::drop_pending(s.pending_file, read->bytes); !dropped) {
+        log::error(kLogTarget,
+                   "Search index: redone changes stay recorded: " + dropped.error().message());
+        return {};  // redoing them again does no harm
+    }
+    log::info(kLogTarget, fmt("Search index: {} recorded changes redone", read->changes.size()));
+    return {Outcome::Done, read->changes.size()};
+}
+
+// Sets when the next try is due after one that ended so. REQUIRES: s.mutex is held.
+void redo_after(State& s, Outcome outcome) {
+    if (outcome == Outcome::Done || outcome == Outcome::Locked) {
+        // A refused lock costs nothing, and its holder may let go at any moment.
+        s.redo_delay = s.config.pending_retry;
+    } else {
+        // Less often each time: a change that fails every time must not spin.
+        const std::chrono::milliseconds most =
+            outcome == Outcome::NoRoom ? kNoRoomRetryWait : kMaxRetryWait;
+        s.redo_delay = std::min<std::chrono::milliseconds>(
+            std::max(s.redo_delay * 2, s.config.pending_retry), most);
+    }
+    s.redo_delay = std::max(s.redo_delay, kLeastPollInterval);
+    s.redo_at = Clock::now() + s.redo_delay;
+}
+
+// When the next redo is due after one that ended so. REQUIRES: s.mutex is held.
+void schedule_redo(State& s, Redone redone) {
+    s.stats.redone += redone.count;
+    const bool more = !s.held.empty() || s.rebuild_held || detail::has_pending(s.pending_file);
+    if (redone.outcome == Outcome::Done && !more) {
         s.redo_wanted = false;
         s.redo_at = Clock::time_point::max();
-    } else {
-        // Try again later, less often each time: a change that fails every time must not spin.
-        s.redo_delay = done ? s.config.pending_retry
-                            : std::min<std::chrono::milliseconds>(s.redo_delay * 2, kMaxRetryWait);
-        if (s.redo_delay.count() == 0) s.redo_delay = s.config.pending_retry;
-        s.redo_at = Clock::now() + s.redo_delay;
+        return;
     }
+    s.redo_wanted = true;
+    redo_after(s, redone.outcome);
 }
 
 Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled_upto) {
@@ -391,11 +541,11 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
         std::vector<PendingChange> unindexed;
         for (Change& c : changes) {
             if (auto r = apply(index, c, unindexed); !r) {
-                record_changes(s, {c}, "the index could not be written: " + r.error().display());
+                record_changes(s, {c}, cause_of("the index could not be written: ", r.error()));
             }
             release(s, c);
         }
-        record(s, unindexed, "flags changed before the messages had documents");
+        record(s, unindexed, cause("flags changed before the messages had documents"));
         settled_upto = std::max(settled_upto, last_seq(changes));
         return true;
     };
@@ -408,30 +558,81 @@ Result<std::uint32_t, ReindexError> run_rebuild(State& s, std::uint64_t& settled
     return counted;
 }
 
+// A rebuild that failed once it had begun emptying the index is wanted again; it waits until its
+// marker can be written (a full disk has room again). REQUIRES: s.mutex is held.
+void hold_failed_rebuild(State& s, const ReindexError& e) {
+    const auto* search_error = std::get_if<SearchError>(&e);
+    std::error_code ignored;
+    if (!search_error && !std::filesystem::exists(s.marker, ignored)) return;  // nothing begun
+    s.rebuild_held = true;
+    s.held.clear();
+    s.redo_wanted = true;
+    redo_after(s, search_error ? outcome_of(*search_error) : Outcome::Failed);
+}
+
+// At the end, what is still held in memory has one more try at the files beside the index.
+void settle_at_stop(State& s) {
+    std::size_t held = 0;
+    bool rebuild = false;
+    {
+        std::lock_guard lock(s.mutex);
+        held = s.held.size();
+        rebuild = s.rebuild_held;
+    }
+    if ((held == 0 && !rebuild) || settle_held(s) == Outcome::Done) return;
+    if (rebuild)
+        log::error(kLogTarget,
+                   "Search index: the rebuild it needs could not be recorded before the end; "
+                   "reindex_search rebuilds it");
+    else
+        log::error(kLogTarget, fmt("Search index: {} changes could not be recorded before the "
+                                   "end; reindex_search takes them in",
+                                   held));
+}
+
 void writer_main(std::shared_ptr<State> state) {
     State& s = *state;
+    const auto poll_every =
+        std::max<std::chrono::milliseconds>(s.config.pending_retry, kLeastPollInterval);
     std::unique_lock lock(s.mutex);
+    s.next_poll = Clock::now() + poll_every;
     for (;;) {
         while (s.queue.empty() && !s.stopping) {
-            auto deadline = s.redo_wanted ? s.redo_at : Clock::time_point::max();
+            auto deadline = s.redo_wanted ? s.redo_at : s.next_poll;
             if (s.index) deadline = std::min(deadline, s.idle_since + s.config.idle_close);
-            if (deadline == Clock::time_point::max()) {
-                s.work_cv.wait(lock);
-            } else if (s.work_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-                break;
+            if (s.work_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        }
+        if (s.queue.empty() && s.stopping) break;
+        const auto now = Clock::now();
+        // Another process (wrenfold-cli beside the window) may have recorded changes it could not
+        // write while this writer held the index: they are taken in here, also while busy.
+        if (!s.redo_wanted && !s.stopping && now >= s.next_poll) {
+            s.next_poll = now + poll_every;
+            lock.unlock();
+            const bool recorded = detail::has_pending(s.pending_file);
+            lock.lock();
+            if (recorded && !s.redo_wanted) {
+                s.redo_wanted = true;
+                s.redo_delay = s.config.pending_retry;
+                s.redo_at = now;
             }
         }
-        if (s.queue.empty()) {
-            if (s.stopping) break;
-            const bool redo_due = s.redo_wanted && Clock::now() >= s.redo_at;
+        const bool rebuild_next =
+            !s.queue.empty() && std::holds_alternative<Rebuild>(s.queue.front().what);
+        if (s.redo_wanted && !s.stopping && now >= s.redo_at && !rebuild_next) {
             lock.unlock();
-            if (redo_due) {
-                redo_recorded(s);
-                s.idle_since = Clock::now();
-            } else if (s.index && Clock::now() >= s.idle_since + s.config.idle_close) {
-                s.index.reset();  // let another process write
-            }
+            const Redone redone = redo_recorded(s);
+            s.idle_since = Clock::now();
             lock.lock();
+            schedule_redo(s, redone);
+            continue;
+        }
+        if (s.queue.empty()) {
+            if (s.index && now >= s.idle_since + s.config.idle_close) {
+                lock.unlock();
+                s.index.reset();  // let another process write
+                lock.lock();
+            }
             continue;
         }
         std::vector<Change> turn = take_turn(s, true);
@@ -439,21 +640,26 @@ void writer_main(std::shared_ptr<State> state) {
         lock.unlock();
 
         std::uint64_t settled_upto = last_seq(turn);
+        std::optional<ReindexError> rebuild_failed;
         if (!turn.empty() && std::holds_alternative<Rebuild>(turn.front().what)) {
             auto& rebuild = std::get<Rebuild>(turn.front().what);
             Result<std::uint32_t, ReindexError> result =
                 stop_now ? Result<std::uint32_t, ReindexError>(
                                Err{ReindexError(SearchError::index("the index writer stopped"))})
                          : run_rebuild(s, settled_upto);
-            if (!result && !rebuild.answer && !stop_now)
-                log::error(kLogTarget,
-                           "Search index rebuild failed: " + display_reindex_error(result.error()));
+            if (!result && !stop_now && !stopping(s)) {
+                if (!rebuild.answer)
+                    log::error(kLogTarget, "Search index rebuild failed: " +
+                                               display_reindex_error(result.error()));
+                rebuild_failed = result.error();
+            }
             if (rebuild.answer) rebuild.answer->set_value(std::move(result));
         } else {
             apply_turn(s, turn);
         }
         s.idle_since = Clock::now();
         lock.lock();
+        if (rebuild_failed) hold_failed_rebuild(s, *rebuild_failed);
         // Whatever of the turn was not given back one by one (a failure recorded it whole).
         s.in_hand_weight = s.in_hand_bytes = 0;
         s.room_cv.notify_all();
@@ -462,6 +668,7 @@ void writer_main(std::shared_ptr<State> state) {
     }
     lock.unlock();
     s.index.reset();  // everything applied was committed at the end of its turn
+    settle_at_stop(s);
 }
 
 }  // namespace
@@ -516,7 +723,8 @@ void hand_over(State& s, Change c) {
     }
     const bool stopped = s.stopping;
     lock.unlock();
-    record(s, pending_of(c), stopped ? "the writer has stopped" : "the writer's queue is full");
+    record(s, pending_of(c),
+           cause(stopped ? "the writer has stopped" : "the writer's queue is full"));
 }
 
 }  // namespace
@@ -601,6 +809,11 @@ IndexWriter::Stats IndexWriter::stats() const {
     return out;
 }
 
+bool IndexWriter::holds_unrecorded() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->held.empty() || state_->rebuild_held;
+}
+
 namespace {
 
 std::mutex g_shared_mutex;  // guards g_shared
@@ -614,6 +827,19 @@ std::shared_ptr<IndexWriter> shared_index_writer(const WriterConfig& config) {
     if (g_shared) g_shared->stop();
     g_shared = IndexWriter::start(config);
     return g_shared;
+}
+
+bool index_may_lack_changes(const std::filesystem::path& index_dir) {
+    std::error_code ignored;
+    if (detail::has_pending(pending_file_of(index_dir)) ||
+        std::filesystem::exists(rebuild_marker_of(index_dir), ignored))
+        return true;
+    std::shared_ptr<IndexWriter> running;
+    {
+        std::lock_guard lock(g_shared_mutex);
+        running = g_shared;
+    }
+    return running && running->config().index_dir == index_dir && running->holds_unrecorded();
 }
 
 void stop_shared_index_writer() {

@@ -17,16 +17,22 @@
 // yet applied, holds queue_capacity changes the producer waits up to handover_wait for room; a
 // change that still finds none is recorded in the pending file beside the index instead (a warning
 // says so), and the writer redoes it from the store later. The same happens to changes the writer
-// cannot commit (another process holds the index longer than lock_wait, the engine fails): they are
-// recorded, logged, and redone once the index can be written again, also after a restart. A
-// handed-over change is therefore never silently lost.
+// cannot commit (another process holds the index, the engine fails, the disk is full): they are
+// recorded, logged, and redone once the index can be written again, also after a restart. Changes
+// the pending file cannot take either (the disk is full) wait in memory and are written there as
+// soon as it can; past a bound a rebuild stands for them, and a rebuild that fails once begun is
+// wanted again the same way. A handed-over change is therefore never silently lost (a process
+// that ends while the disk is still full loses what it held in memory, and logs that
+// reindex_search takes it in), and until it is in the index index_may_lack_changes() says so.
 //
 // The writer thread takes everything queued, applies it through one handle and commits once per
 // turn; after idle_close without work it lets the handle go, so another process (wrenfold-cli
-// beside the window) can write in between. reindex() empties the index and fills it again from
-// the store, newest first, paging by key; changes handed over meanwhile are applied between its
-// pages; it logs its progress. A rebuild that did not finish (the process was killed, the
-// machine stopped) is started again when the next writer starts, and so is one after the index
+// beside the window) can write in between. A writer that finds the index held by another takes
+// no wait by default (lock_wait): it records the change and goes on, and the holder, which looks
+// at the pending file every pending_retry, takes it in. reindex() empties the index and fills it
+// again from the store, newest first, paging by key; changes handed over meanwhile are applied
+// between its pages; it logs its progress. A rebuild that did not finish (the process was killed,
+// the machine stopped) is started again when the next writer starts, and so is one after the index
 // had to be emptied (a schema change, a folder that holds no usable index).
 //
 // stop() commits what is queued and ends the thread within a few seconds (a rebuild in progress
@@ -60,15 +66,22 @@ struct WriterConfig {
     // of megabytes.
     std::size_t queue_bytes = 16u << 20;
     std::chrono::milliseconds handover_wait{2000};
-    std::chrono::milliseconds lock_wait{30000};
+    // How long a writer waits for another's lock before it records the changes instead: a
+    // command-line program must end with its own work, not wait on a window's writer.
+    std::chrono::milliseconds lock_wait{0};
     std::chrono::milliseconds idle_close{1000};
-    std::chrono::milliseconds pending_retry{5000};  // first wait before redoing a failed change
+    // The first wait before redoing a failed change, and how often the pending file is looked at
+    // for changes another process recorded.
+    std::chrono::milliseconds pending_retry{5000};
     // The writer commits whenever the documents it wrote since its last commit hold this many
     // terms (uncommitted_terms), in a rebuild and within a turn of queued changes alike: the
     // engine keeps them in memory until then, some 130 bytes of resident memory each, so this
     // bounds its memory (about 20 MB) whatever the mails are like; the sync feeding it shares
     // the process's memory. Smaller batches cost no speed: they stay in the processor's caches.
     std::uint64_t commit_terms = 150'000;
+    // Changes kept in memory while the pending file cannot be written (some 40 bytes each); past
+    // this many a rebuild from the store stands for them all.
+    std::size_t most_held_changes = 50'000;
 };
 
 // The file beside the index where changes not yet carried into it are recorded.
@@ -117,6 +130,8 @@ class IndexWriter {
         std::size_t queued = 0;      // e-mails and ids waiting in the queue now
     };
     Stats stats() const;
+    // Changes this writer holds in memory only, or a rebuild it wants and could not record.
+    bool holds_unrecorded() const;
 
     struct State;
 
@@ -131,5 +146,10 @@ class IndexWriter {
 std::shared_ptr<IndexWriter> shared_index_writer(const WriterConfig& config);
 // Stops the process's writer, when one runs (shutdown).
 void stop_shared_index_writer();
+
+// True while changes handed over may be missing from the index for longer than a turn: some wait
+// in the pending file or (in this process's writer) in memory, or a rebuild has not finished.
+// Searches say that their results may be incomplete meanwhile. A few file look-ups.
+bool index_may_lack_changes(const std::filesystem::path& index_dir);
 
 }  // namespace wf::search

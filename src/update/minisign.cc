@@ -112,6 +112,17 @@ Result<std::string, std::string> blake2b512(std::string_view data) {
 
 }  // namespace
 
+Result<std::string, std::string> signed_trusted_comment(std::string_view public_key_b64,
+                                                        std::string_view signature_b64) {
+    WF_TRY(PublicKey key, read_public_key(public_key_b64));
+    WF_TRY(Signature sig, read_signature(signature_b64));
+    if (sig.key_id != key.key_id)
+        return Err{std::string("the package was signed with another key than the update key")};
+    if (!ed25519_verify(key.key, sig.signature + sig.trusted_comment, sig.global_signature))
+        return Err{std::string("the signature's trusted comment does not verify")};
+    return std::move(sig.trusted_comment);
+}
+
 Result<void, std::string> verify_minisign(std::string_view data, std::string_view public_key_b64,
                                           std::string_view signature_b64) {
     WF_TRY(PublicKey key, read_public_key(public_key_b64));

@@ -16,4 +16,10 @@ namespace wf::update {
 Result<void, std::string> verify_minisign(std::string_view data, std::string_view public_key_b64,
                                           std::string_view signature_b64);
 
+// The trusted comment of `signature_b64`, once it is known to come from the key of
+// `public_key_b64`: key ids match and the global signature over the trusted comment verifies.
+// Needs no data: what a release's signature says of it can be read before its package is fetched.
+Result<std::string, std::string> signed_trusted_comment(std::string_view public_key_b64,
+                                                        std::string_view signature_b64);
+
 }  // namespace wf::update

@@ -11,6 +11,7 @@
 
 #include "json/record_reader.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "update/minisign.h"
 #include "update/semver.h"
 #include "util/file_io.h"
@@ -106,8 +107,22 @@ void append_padded(std::string& out, std::int64_t n, int width) {
     out += digits;
 }
 
+// The description and the package travel over https, so nobody on the way can change what is
+// offered or hold back a release; plain http only to this computer, where nothing crosses a
+// network (the tests' local server).
+Result<void, std::string> require_https(std::string_view what, std::string_view url) {
+    const auto origin = net::url_origin(url);
+    if (!origin || origin->host.empty())
+        return Err{fmt("The {} is not an http(s) URL: {}", what, url)};
+    if (origin->scheme != "https" && !net::is_loopback_host(origin->host))
+        return Err{fmt("The {} must be reached over https: {}", what, url)};
+    return {};
+}
+
 net::HttpRequest base_request(const UpdateConfig& config, std::string url) {
     net::HttpRequest req;
+    // An https address stays https through every redirect.
+    if (auto origin = net::url_origin(url)) req.https_only = origin->scheme == "https";
     req.url = std::move(url);
     req.user_agent = config.user_agent;
     req.connect_timeout = config.connect_timeout;
@@ -145,6 +160,60 @@ Result<std::string, std::string> read_back(int fd, std::size_t size) {
     if (::pread(fd, &extra, 1, static_cast<off_t>(size)) != 0)
         return Err{std::string("the written update is longer than the download")};
     return out;
+}
+
+// What a release's signature says of it: the fields of its trusted comment.
+struct SignedRelease {
+    std::string version;
+    std::optional<std::string> file;
+    std::optional<std::string> target;
+};
+
+// The package's file name: the last segment of its URL's path.
+std::string_view url_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const auto slash = url.rfind('/');
+    return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+// The signed fields of the release's signature, checked against the release and this machine.
+// Errors begin "Signature verification failed: ".
+Result<SignedRelease, std::string> signed_release(const UpdateConfig& config,
+                                                  const Release& release) {
+    if (config.public_key.empty())
+        return Err{std::string(
+            "This build has no update public key, so no update can be verified or installed")};
+    auto comment = signed_trusted_comment(config.public_key, release.signature);
+    if (!comment) return Err{"Signature verification failed: " + comment.error()};
+    SignedRelease signed_fields;
+    std::string_view rest = *comment;
+    while (!rest.empty()) {
+        const auto end = rest.find_first_of("\t ");
+        const std::string_view field = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto colon = field.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = field.substr(0, colon);
+        const std::string value(field.substr(colon + 1));
+        if (key == "version") signed_fields.version = value;
+        if (key == "file") signed_fields.file = value;
+        if (key == "target") signed_fields.target = value;
+    }
+    if (signed_fields.version.empty())
+        return Err{std::string(
+            "Signature verification failed: the signature's trusted comment names no version")};
+    if (auto v = parse_semver(signed_fields.version); !v)
+        return Err{
+            fmt("Signature verification failed: the signed version {} is not a semantic "
+                "version: {}",
+                signed_fields.version, v.error())};
+    if (signed_fields.file && *signed_fields.file != url_file_name(release.url))
+        return Err{fmt("Signature verification failed: the signature is for the package {}, not {}",
+                       *signed_fields.file, release.url)};
+    if (signed_fields.target && *signed_fields.target != config.target)
+        return Err{fmt("Signature verification failed: the package was signed for {}, not {}",
+                       *signed_fields.target, config.target)};
+    return signed_fields;
 }
 
 }  // namespace
@@ -244,6 +313,7 @@ Result<Release, std::string> parse_update_description(std::string_view text,
 Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig& config) {
     if (config.endpoint.empty())
         return Err{std::string("No update server is configured in this build")};
+    WF_TRY_VOID(require_https("update server", config.endpoint));
     net::HttpRequest req = base_request(config, config.endpoint);
     req.headers.emplace_back("Accept", "application/json");
     auto resp = net::http_request(req);
@@ -252,11 +322,17 @@ Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig
     if (!resp->is_success())
         return Err{std::string("Could not fetch a valid release JSON from the remote")};
     WF_TRY(Release release, parse_update_description(resp->body, config.target));
+    WF_TRY_VOID(require_https("update package", release.url));
     auto current = parse_semver(config.current_version);
     if (!current)
         return Err{fmt("the running version is not a semantic version: {}", current.error())};
-    SemVer offered = parse_semver(release.version).value();
+    // The version that counts is the one the release's key signed: the description is not
+    // signed, and a validly signed older package offered under a newer version would otherwise
+    // install a build with known faults.
+    WF_TRY(SignedRelease signed_fields, signed_release(config, release));
+    SemVer offered = parse_semver(signed_fields.version).value();
     if (compare_semver(offered, *current) <= 0) return std::optional<Release>();
+    release.version = std::move(signed_fields.version);
     return std::optional<Release>(std::move(release));
 }
 
@@ -279,6 +355,7 @@ Result<std::string, std::string> download_verified_package(const UpdateConfig& c
     if (config.public_key.empty())
         return Err{std::string(
             "This build has no update public key, so no update can be verified or installed")};
+    WF_TRY_VOID(require_https("update package", release.url));
     net::HttpRequest req = base_request(config, release.url);
     req.headers.emplace_back("Accept", "application/octet-stream");
     req.total_timeout = config.download_timeout;

@@ -2,6 +2,18 @@
 // the running one, downloads the package for this platform, verifies its minisign signature
 // with the built-in public key and only then installs it. On Linux the package is the program
 // itself: it replaces the program file next to the running executable.
+//
+// The update description is not signed, so what it says of a release is not taken on trust:
+// the release's signature names it in its trusted comment (the comment line minisign signs with
+// the package), as tab-separated "key:value" fields in the way minisign writes its own:
+//   version  the release's semantic version (required): the version offered and compared with
+//            the running one, whatever the description says;
+//   file     the package's file name (optional): when given, the last segment of its URL;
+//   target   the platform (optional): when given, this machine's ("linux-x86_64").
+// A release is signed so:
+//   minisign -S -m wrenfold -t "$(printf 'timestamp:%s\tfile:wrenfold\tversion:0.3.0' "$(date
+//   +%s)")"
+// The endpoint and the package are fetched over https only (plain http only to this computer).
 #pragma once
 
 #include <chrono>
@@ -54,9 +66,12 @@ Result<Release, std::string> parse_update_description(std::string_view json_text
 // "2025-01-15 11:30:00.25 +02:00:00": the RFC 3339 time with the offset it was given in.
 Result<std::string, std::string> format_publication_time(std::string_view rfc3339);
 
-// Checks the endpoint: none for 204, for no valid answer... or a release that is not newer than
-// current_version. Errors: the HTTP client's text, "Could not fetch a valid release JSON from
-// the remote", the description's reading errors.
+// Checks the endpoint: none for 204, for no valid answer... or a release whose signed version is
+// not newer than current_version; a release found carries its signed version. Errors: "The
+// update server must be reached over https: ...", the HTTP client's text, "Could not fetch a valid
+// release JSON from the remote", the description's reading errors, "Signature verification
+// failed: ..." for a signature that does not come from the key or names no version, another
+// package or another platform.
 Result<std::optional<Release>, std::string> check_for_release(const UpdateConfig& config);
 
 // The force flag of the endpoint's answer: an object's boolean "force" or an array holding

@@ -26,8 +26,10 @@ struct Cli {
     ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
     ScopedEnv no_filter{"WRENFOLD_LOG", nullptr};
 
+    // On standard input: the arguments may hold a secret, which a command line shows to every
+    // user of the computer.
     wf::testing::ProcessResult invoke(const std::string& command, const std::string& args) {
-        return wf::testing::run_process({WF_CLI_PATH, "invoke", command, args});
+        return wf::testing::run_process({WF_CLI_PATH, "invoke", command, "-"}, args);
     }
     std::string log_text() {
         std::string all;

@@ -1,12 +1,16 @@
 // Runs the real binaries in a scratch data directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "model/app_settings.h"
+#include "storage/database.h"
+#include "support/damaged_database.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -232,6 +236,58 @@ TEST(CliInvoke, RejectionsGoToStderrWithStatusOne) {
     EXPECT_EQ(wf::testing::read_file(share / "wrenfold" / "settings.json"), before);
 }
 
+// A database found damaged, or emptied after the settings show it held data, is left as it was:
+// the command line says where it is and how to start afresh, and a command that needs it fails
+// saying so. An empty file at a first use is a new database as before.
+TEST(CliInvoke, ADamagedOrEmptiedDatabaseIsLeftUntouchedAndNamed) {
+    const struct {
+        const char* what;
+        bool malformed, seeded_before;
+        const char* found;  // none: used as a new database
+    } cases[] = {
+        {"malformed", true, false, "is damaged"},
+        {"emptied", false, true, "is empty, though the settings show it held data"},
+        {"empty at a first use", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path share = tmp.path() / "share";
+        const fs::path database = share / "wrenfold" / "wrenfold.db";
+        fs::create_directories(database.parent_path());
+        if (c.seeded_before) {
+            wf::AppSettings seeded;
+            seeded.templates_seeded = true;
+            ASSERT_EQ(invoke_cli(share, "save_settings '{\"settings\":" +
+                                            wf::serialize_app_settings(seeded) + "}'")
+                          .status,
+                      0);
+        }
+        if (c.malformed)
+            wf::testing::make_malformed_database(database);
+        else
+            wf::testing::write_file(database, "");
+        const std::string before = wf::testing::read_file(database);
+        CliResult r = invoke_cli(share, "list_accounts '{}'");
+        if (!c.found) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_GT(fs::file_size(database), 0u);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("wrenfold-cli: " + database.string() + " " + c.found +
+                             " and is left untouched; to start afresh, rename it"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(
+            last_line(r.err).rfind(
+                "database error: the database file is left untouched: " + database.string(), 0),
+            0u)
+            << r.err;
+        EXPECT_TRUE(wf::testing::read_file(database) == before);
+    }
+}
+
 // The bound on carrying queued changes: whole seconds, both spellings, nothing else; a bad one
 // runs no command.
 TEST(CliInvoke, TheCarryBoundTakesWholeSecondsInEitherSpelling) {
@@ -265,6 +321,86 @@ TEST(CliInvoke, TheCarryBoundTakesWholeSecondsInEitherSpelling) {
     EXPECT_NE(help.out.find("wrenfold-cli invoke [--carry-seconds N] COMMAND [JSON]"),
               std::string::npos)
         << help.out;
+}
+
+// Another user on the machine reads nothing the program keeps: after a start the data folder is
+// 0700 even where it was 0755 before, and the database, its journals and the logs are 0600, a new
+// store's and one an older version left readable (its journals open in the window meanwhile).
+TEST(CliInvoke, TheDataFolderAndWhatTheProgramWritesAreTheUsersAlone) {
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    for (const bool older_store : {false, true}) {
+        SCOPED_TRACE(older_store ? "a store an older version left readable" : "a new store");
+        TempDir tmp;
+        const fs::path share = tmp.path() / "share";
+        const fs::path data = share / "wrenfold";
+        fs::create_directories(data);
+        ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+        std::optional<wf::storage::Connection> window;
+        if (older_store) {
+            window = wf::storage::open_database(data / "wrenfold.db").value();
+            for (const char* name : {"wrenfold.db", "wrenfold.db-wal", "wrenfold.db-shm"})
+                ASSERT_EQ(::chmod((data / name).c_str(), 0644), 0) << name;
+        }
+        CliResult listed = invoke_cli(share, "list_accounts");
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "[]\n");
+        // A new store's journals, made by the next process that opens it, take its mode.
+        if (!older_store) window = wf::storage::open_database(data / "wrenfold.db").value();
+        EXPECT_EQ(mode(data), 0700u);
+        EXPECT_EQ(mode(data / "logs"), 0700u);
+        EXPECT_EQ(mode(today_log(share)), 0600u);
+        for (const char* name : {"wrenfold.db", "wrenfold.db-wal", "wrenfold.db-shm"})
+            EXPECT_EQ(mode(data / name), 0600u) << name;
+    }
+}
+
+// The arguments come as JSON on the command line, whole from standard input ("-") or from a
+// file ("@FILE"), which also holds more than a command line can (128 KiB at most per argument).
+TEST(CliInvoke, ArgumentsComeFromStandardInputOrAFile) {
+    TempDir tmp;
+    const fs::path share = tmp.path() / "share";
+    const fs::path big = tmp.path() / "big.txt";
+    const std::string content(300 * 1024, 'x');
+    const fs::path args = tmp.path() / "args.json";
+    wf::testing::write_file(args,
+                            R"({"path":")" + big.string() + R"(","content":")" + content + R"("})");
+    CliResult from_file = invoke_cli(share, "write_file_text '@" + args.string() + "'");
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, "null\n");
+    EXPECT_EQ(wf::testing::read_file(big), content);
+
+    const fs::path settings = tmp.path() / "settings.json";
+    wf::testing::write_file(settings, std::string(kSaveArgs).substr(1, strlen(kSaveArgs) - 2));
+    CliResult from_stdin = invoke_cli(share, "save_settings - < '" + settings.string() + "'");
+    ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, "null\n");
+    EXPECT_NE(invoke_cli(share, "load_settings").out.find("\"sync_interval_minutes\":15,"),
+              std::string::npos);
+
+    const fs::path nowhere = tmp.path() / "nowhere";
+    const struct {
+        std::string args;
+        int status;
+        std::string said;
+    } refused[] = {
+        {"save_settings @" + nowhere.string(), 2,
+         "wrenfold-cli: cannot read the arguments from " + nowhere.string() +
+             ": No such file or directory (os error 2)"},
+        // Nothing on standard input is no arguments at all.
+        {"save_settings - < /dev/null", 1,
+         "invalid args `settings` for command `save_settings`: command save_settings missing "
+         "required key settings"},
+    };
+    for (const auto& r : refused) {
+        CliResult got = invoke_cli(share, r.args);
+        EXPECT_EQ(got.status, r.status) << r.args;
+        EXPECT_EQ(got.out, "") << r.args;
+        EXPECT_EQ(last_line(got.err), r.said) << r.args;
+    }
 }
 
 TEST(CliInvoke, StartUpUsesTheStoredRetention) {

@@ -7,6 +7,7 @@
 
 #include "account_harness.h"
 #include "app/app_state.h"
+#include "app/crypto_access.h"
 #include "core/key_store.h"
 #include "core/paths.h"
 #include "core/sync/account_pass.h"
@@ -551,6 +552,16 @@ TEST_F(CryptoCommands, HkpLookupFindsWithoutStoring) {
     reply.body = crypto::export_public_armored(cert).value();
     server.route("/pks/lookup", reply);
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    // A key server on this computer is no public one: never asked.
+    EXPECT_EQ(ok("crypto_lookup_pgp_hkp", {{"email", "carol@example.net"}, {"server", host}}),
+              json(nullptr));
+    EXPECT_EQ(server.count("/pks/lookup"), 0u);
+    crypto::KeyDiscoveryOptions fixture;
+    fixture.allowed_addresses = {"127.0.0.1"};
+    set_key_discovery_options(fixture);
+    struct Reset {
+        ~Reset() { set_key_discovery_options(std::nullopt); }
+    } reset;
     json found = ok("crypto_lookup_pgp_hkp", {{"email", "carol@example.net"}, {"server", host}});
     EXPECT_EQ(found["fingerprint"], crypto::pgp_cert_summary(cert).fingerprint);
     EXPECT_FALSE(found["has_secret"]);

@@ -31,6 +31,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/dovecot.h"
+#include "support/log_capture.h"
 #include "support/peers.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
@@ -128,6 +129,19 @@ class MailServer : public ::testing::Test {
         return uids;
     }
     std::string id_arg() { return R"({"emailId":")" + attached_.id.to_string() + "\"}"; }
+    // Saves a message into the INBOX, syncs, and gives its stored row.
+    Email stored_after_sync(const std::string& message) {
+        save(message);
+        core::sync::AccountPassInputs in;
+        in.account = account_;
+        in.credentials = imap::Credentials::password("alice-password");
+        in.database = core::app_database_path();
+        in.config = sync_config_from(AppSettings{});
+        EXPECT_TRUE(core::sync::sync_account(in));
+        auto db = storage::open_database(core::app_database_path()).value();
+        const auto uid = static_cast<std::uint32_t>(std::stoul(server_uids("INBOX").back()));
+        return storage::get_email_by_uid(db, inbox_.id, uid).value().value();
+    }
 
     CommandHarness h_;
     std::unique_ptr<testing::Dovecot> dovecot_;
@@ -195,6 +209,47 @@ TEST_F(MailServer, AnAttachmentNamedToLeaveItsFolderLandsInsideAndIsNotOpened) {
                              R"(","attachmentIndex":1,"savePath":"/tmp"})";
     EXPECT_EQ(h_.rejected("download_attachment", past),
               "IMAP: parse error: attachment 1 not found");
+}
+
+// A file from mail saved into a folder is never a hidden file; and once it is saved, a desktop
+// that cannot show it (nothing handles the type, or no desktop at all) leaves the saved file as
+// the result, with a warning.
+TEST_F(MailServer, ADotFileIsSavedVisibleAndAFileNothingOpensStaysSaved) {
+    const Email dotted = stored_after_sync(
+        "From: s@example.net\r\nTo: alice@example.org\r\nSubject: settings\r\n"
+        "Message-ID: <dot-1@example.net>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nmy settings\r\n"
+        "--b\r\nContent-Type: text/plain\r\n"
+        "Content-Disposition: attachment; filename=\".bashrc\"\r\n\r\nalias ls='rm -rf ~'\r\n"
+        "--b--\r\n");
+    struct RefusingOpener final : core::Opener {
+        Result<void, std::string> open_uri(const std::string&) override {
+            return Err{std::string("No application is registered as handling this file")};
+        }
+        Result<void, std::string> open_path(const fs::path&) override {
+            return Err{std::string("No application is registered as handling this file")};
+        }
+    };
+    testing::TempDir home;
+    record_picked_folder(home.path());
+    const std::string args = R"({"emailId":")" + dotted.id.to_string() +
+                             R"(","attachmentIndex":0,"savePath":")" + home.path().string() + "\"}";
+    core::set_opener(std::make_shared<RefusingOpener>());
+    testing::LogCapture log;
+    EXPECT_EQ(h_.ok("download_attachment", args), "null");
+    core::set_opener(nullptr);
+    EXPECT_FALSE(fs::exists(home.path() / ".bashrc"));
+    ASSERT_TRUE(fs::exists(home.path() / "bashrc"));
+    EXPECT_EQ(testing::read_file(home.path() / "bashrc"), "alias ls='rm -rf ~'");
+    EXPECT_EQ(log.count(" WARN wrenfold_app::commands: Saved " + (home.path() / "bashrc").string() +
+                        "; it was not opened: No application is registered as handling this "
+                        "file"),
+              1u)
+        << log.text();
+    // Without any desktop the same.
+    EXPECT_EQ(h_.ok("download_attachment", args), "null");
+    EXPECT_TRUE(fs::exists(home.path() / "bashrc (2)"));
 }
 
 // What a save dialog returns is the file itself, named as the user typed it (or as proposed),
@@ -469,14 +524,21 @@ TEST(OpenAttachmentTemp, LandsInThePrivateFolderUnderItsLastNameAndRiskyTypesAre
                    R"({"filename":"..\\..\\evil.desktop","data":")" + data + "\"}"),
               "null");
     EXPECT_EQ(h.ok("open_attachment_temp", R"({"filename":"C:report.txt","data":"aGk="})"), "null");
+    // A right-to-left override would show this page as "invoicelmth.pdf": the file is called
+    // what it is (and, a page, has its folder shown).
+    EXPECT_EQ(
+        h.ok("open_attachment_temp", "{\"filename\":\"invoice\u202Efdp.html\",\"data\":\"aGk=\"}"),
+        "null");
     auto dir = core::mail::private_attachment_dir().value();
     struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::exists(dir / "evil.desktop"));
     EXPECT_TRUE(fs::exists(dir / "report.txt"));
+    EXPECT_TRUE(fs::exists(dir / "invoicefdp.html"));
     EXPECT_EQ(slot.opener->opened(),
-              (std::vector<std::string>{dir.string(), (dir / "report.txt").string()}));
+              (std::vector<std::string>{dir.string(), (dir / "report.txt").string(),
+                                        dir.string()}));
 
     struct Bad {
         std::string filename, data, text;
@@ -486,11 +548,60 @@ TEST(OpenAttachmentTemp, LandsInThePrivateFolderUnderItsLastNameAndRiskyTypesAre
                                          {"a.txt", "aGl=", "Invalid last symbol 108, offset 2."},
                                          {"a.txt", "aGkhx", "Invalid input length: 5"},
                                          {"dir/", "aGk=", "Invalid attachment file name"},
+                                         {"dir/\u202E", "aGk=", "Invalid attachment file name"},
                                          {"..", "aGk=", "Invalid attachment file name"}})
         EXPECT_EQ(h.rejected("open_attachment_temp",
                              R"({"filename":")" + b.filename + R"(","data":")" + b.data + "\"}"),
                   b.text)
             << b.filename << " " << b.data;
+}
+
+// Pages and images that open in the browser run their scripts there: like programs, they have
+// their folder shown. Markup is known by its first bytes whatever the name says, since the
+// desktop goes by the content where the name gives no type it knows. Names lose leading dots.
+TEST(OpenAttachmentTemp, PagesAndImagesThatRunScriptsAreShownInTheirFolder) {
+    CommandHarness h;
+    testing::TempDir runtime;
+    testing::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+    OpenerSlot slot;
+    const std::string svg =
+        R"svg(<svg xmlns="http://www.w3.org/2000/svg" onload="alert(document.cookie)"/>)svg";
+    const struct {
+        const char* filename;
+        std::string content;
+        const char* lands_as;
+        bool opened;
+    } cases[] = {
+        {"invoice.html", "<p>Pay here</p>", "invoice.html", false},
+        {"invoice.HTM", "<p>Pay here</p>", "invoice.HTM", false},
+        {"page.xhtml", "<html/>", "page.xhtml", false},
+        {"page.shtml", "<html/>", "page.shtml", false},
+        {"logo.svg", svg, "logo.svg", false},
+        {"archive.mht", "MIME-Version: 1.0", "archive.mht", false},
+        {"invoice", "\xef\xbb\xbf\r\n  <!DOCTYPE html><script>x()</script>", "invoice", false},
+        {"scan.xyz", svg, "scan.xyz", false},
+        {".bashrc", "alias ls=true", "bashrc", true},
+        {"...profile", "export A=1", "profile", true},
+        {"report.pdf", "%PDF-1.7", "report.pdf", true},
+        {"notes.txt", "<3 see you", "notes.txt", true},
+        {"photo.png", "\x89PNG\r\n", "photo.png", true},
+    };
+    auto dir = core::mail::private_attachment_dir().value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filename);
+        const std::size_t before = slot.opener->opened().size();
+        EXPECT_EQ(
+            h.ok("open_attachment_temp", R"({"filename":")" + std::string(c.filename) +
+                                             R"(","data":")" + base64_encode(c.content) + "\"}"),
+            "null");
+        EXPECT_EQ(testing::read_file(dir / c.lands_as), c.content);
+        ASSERT_EQ(slot.opener->opened().size(), before + 1);
+        EXPECT_EQ(slot.opener->opened().back(),
+                  c.opened ? (dir / c.lands_as).string() : dir.string());
+    }
+    EXPECT_FALSE(fs::exists(dir / ".bashrc"));
+    EXPECT_EQ(h.rejected("open_attachment_temp", R"({"filename":"...","data":"aGk="})"),
+              "Invalid attachment file name");
 }
 
 TEST(AttachmentFiles, APlantedLinkIsNeverFollowed) {

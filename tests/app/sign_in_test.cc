@@ -61,9 +61,11 @@ class FakeBrowser : public core::Opener {
 };
 
 struct Provider {
-    std::mutex mutex;  // guards the answers
+    std::mutex mutex;  // guards the answers and the stranger
     FixtureReply token{200, "", {}, ""};
     FixtureReply userinfo{200, "", {}, R"({"email":"user@example.org"})"};
+    // Called with the redirect URI while the user signs in at the provider, before the redirect.
+    std::function<void(const std::string& redirect_uri)> stranger;
 };
 
 std::string id_token_for(const std::string& claims) {
@@ -96,6 +98,12 @@ class SignIn : public ::testing::Test {
         const std::string path = r.target.substr(0, r.target.find('?'));
         if (path.ends_with("/authorize")) {
             auto q = oauth::form_decode(r.target.substr(r.target.find('?') + 1));
+            std::function<void(const std::string&)> stranger;
+            {
+                std::lock_guard lock(provider_.mutex);
+                stranger = provider_.stranger;
+            }
+            if (stranger) stranger(q["redirect_uri"]);
             FixtureReply redirect{302, "", {}, ""};
             redirect.headers = {{"Location", q["redirect_uri"] + "?code=the-code&state=" +
                                                  form_urlencode(q["state"])}};
@@ -171,6 +179,37 @@ TEST_F(SignIn, GoogleSignInCreatesTheAccountFromTheIdToken) {
             EXPECT_TRUE(form["redirect_uri"].starts_with("http://127.0.0.1:"));
             EXPECT_EQ(oauth::s256_challenge(form["code_verifier"]),
                       oauth::form_decode(urls[0].substr(urls[0].find('?') + 1))["code_challenge"]);
+        }
+}
+
+// While the user signs in at the provider, another local process (or a page trying ports on
+// 127.0.0.1) sends the listener a code of its own with a guessed state: it is answered and
+// ignored, and the provider's redirect that follows signs in.
+TEST_F(SignIn, AStrangersCallbackIsIgnoredAndTheProvidersSignsIn) {
+    tokens(R"({"access_token":"ya29.b","refresh_token":"1//s","expires_in":3599,)"
+           R"("token_type":"Bearer"})");
+    std::vector<int> stranger_statuses;
+    {
+        std::lock_guard lock(provider_.mutex);
+        provider_.stranger = [&stranger_statuses](const std::string& redirect_uri) {
+            for (const char* query : {"?code=forged&state=guessed", "?error=access_denied"}) {
+                net::HttpRequest r;
+                r.url = redirect_uri + query;
+                r.total_timeout = std::chrono::seconds(10);
+                auto answer = net::http_request(r);
+                stranger_statuses.push_back(answer ? answer->status : -1);
+            }
+        };
+    }
+    EXPECT_EQ(h_.ok("start_oauth", R"({"provider":"google"})"), "null");
+    EXPECT_EQ(stranger_statuses, (std::vector<int>{400, 400}));
+    auto accounts = stored_accounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].email, "user@example.org");
+    EXPECT_EQ(core::load_oauth_tokens(accounts[0].id).value().access_token, "ya29.b");
+    for (const auto& r : fixture_.requests())
+        if (r.target == "/token") {
+            EXPECT_EQ(oauth::form_decode(r.body)["code"], "the-code");
         }
 }
 

@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 #include "update/minisign.h"
 #include "update/semver.h"
 #include "update/updater.h"
@@ -214,9 +215,19 @@ class FakeRestarter : public Restarter {
     std::vector<fs::path> restarted;
 };
 
+// The release's signed trusted comment, in minisign's own field layout with the version added.
+std::string release_comment(const std::string& version) {
+    return "timestamp:1736933400\tfile:wrenfold\tversion:" + version;
+}
+
+// An update server over https, trusted through the test CA.
 class UpdateServer : public ::testing::Test {
   protected:
-    UpdateServer() : key_(MinisignKey::generate()) {
+    UpdateServer()
+        : ca_(wf::testing::make_test_ca(dir_.path() / "ca")),
+          trust_("SSL_CERT_FILE", ca_.ca_file().c_str()),
+          server_(wf::testing::FixtureTls{ca_.cert("server"), ca_.key("server")}),
+          key_(MinisignKey::generate()) {
         program_ = dir_.path() / "bin" / "wrenfold";
         write_file(program_, "old program 0.2.7");
         ::chmod(program_.c_str(), 0755);
@@ -236,22 +247,37 @@ class UpdateServer : public ::testing::Test {
     }
 
     // The description the endpoint answers to the check (which asks for JSON); `force_reply`
-    // answers the force request (which does not).
+    // answers the force request (which does not). Its signature is the one published, else the
+    // key's over the published package naming `version`.
     void offer(const std::string& version, const std::string& extra = "",
                std::optional<FixtureReply> force_reply = std::nullopt) {
+        const std::string signature =
+            signature_ ? *signature_ : key_.sign_b64(package_, true, release_comment(version));
+        describe(version, signature, extra, force_reply);
+    }
+    void describe(const std::string& version, const std::string& signature,
+                  const std::string& extra = "",
+                  std::optional<FixtureReply> force_reply = std::nullopt) {
         std::string description = R"({"version":")" + version +
                                   R"(","notes":"Fixes","pub_date":"2025-01-15T09:30:00Z",)"
                                   R"("platforms":{"linux-x86_64":{"url":")" +
                                   server_.url("/download/wrenfold") + R"(","signature":")" +
-                                  signature_ + "\"}}" + extra + "}";
+                                  signature + "\"}}" + extra + "}";
         server_.route("/api/updates/latest", [description, force_reply](const FixtureRequest& r) {
             if (r.header("Accept") != "application/json" && force_reply) return *force_reply;
             return FixtureReply{200, "", {{"Content-Type", "application/json"}}, description};
         });
     }
-    void publish(const std::string& package, std::string signature) {
-        signature_ = std::move(signature);
+    // The package, signed by offer() for the version it offers.
+    void publish(const std::string& package) {
+        package_ = package;
+        signature_.reset();
         server_.route("/download/wrenfold", FixtureReply{200, "", {}, package});
+    }
+    // The package with the signature the description carries, whatever it is.
+    void publish(const std::string& package, std::string signature) {
+        publish(package);
+        signature_ = std::move(signature);
     }
     std::size_t leftovers() const {
         std::size_t n = 0;
@@ -261,11 +287,14 @@ class UpdateServer : public ::testing::Test {
     }
 
     TempDir dir_;
+    wf::testing::TestCa ca_;
+    wf::testing::ScopedEnv trust_;
     HttpFixture server_;
     MinisignKey key_;
     fs::path program_;
     UpdateConfig config_;
-    std::string signature_ = "unused";
+    std::string package_ = "new program";
+    std::optional<std::string> signature_;
     FakeRestarter restarter_;
 };
 
@@ -305,6 +334,123 @@ TEST_F(UpdateServer, OnlyAStrictlyNewerVersionIsAnUpdate) {
     EXPECT_EQ(requests[5].target, "/api/updates/latest");
     EXPECT_EQ(requests[5].header("User-Agent"), std::nullopt);
     EXPECT_NE(requests[5].header("Accept"), "application/json");
+}
+
+// A release's version is the one its key signed, not the unsigned description's: a validly
+// signed older build offered as a newer one is never installed, and a signature that names no
+// version, another package or another platform is refused. Signed by the minisign tool itself.
+TEST_F(UpdateServer, TheSignedVersionDecidesWhateverTheDescriptionSays) {
+    WF_NEEDS(::wf::testing::missing_program("/usr/bin/minisign", "minisign"));
+    const fs::path d = dir_.path() / "signing";
+    fs::create_directories(d);
+    ASSERT_EQ(std::system(("cd '" + d.string() +
+                           "' && minisign -G -W -p key.pub -s key.sec >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    config_.public_key = base64_encode(read_file(d / "key.pub"));
+    // The tool's own trusted comment when none is given: "timestamp:...\tfile:wrenfold\thashed".
+    auto sign = [&](const std::string& package, std::optional<std::string> comment) {
+        write_file(d / "wrenfold", package);
+        const std::string cmd = "cd '" + d.string() +
+                                "' && minisign -S -W -s key.sec -m wrenfold -x wrenfold.minisig" +
+                                (comment ? " -t '" + *comment + "'" : "") + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return base64_encode(read_file(d / "wrenfold.minisig"));
+    };
+    const std::string url = server_.url("/download/wrenfold");
+    struct Case {
+        const char* what;
+        std::string described;
+        std::optional<std::string> comment;
+        std::optional<std::string> installs;  // the version offered and installed
+        std::string error;                    // else, when not empty, the check's failure
+    } cases[] = {
+        {"an old build described as newer", "99.0.0", "timestamp:1\tfile:wrenfold\tversion:0.1.0"},
+        {"the running build described as newer", "99.0.0", "file:wrenfold\tversion:0.2.7"},
+        {"a pre-release of the running build", "1.0.0", "version:0.2.7-rc.1"},
+        {"a newer build described as older", "0.2.0", "timestamp:1\tversion:0.3.0\thashed",
+         "0.3.0"},
+        {"a signature that names no version", "0.3.0", std::nullopt, std::nullopt,
+         "Signature verification failed: the signature's trusted comment names no version"},
+        {"a signature for another package", "0.3.0", "file:wrenfold-arm64\tversion:0.3.0",
+         std::nullopt,
+         "Signature verification failed: the signature is for the package wrenfold-arm64, not " +
+             url},
+        {"a signature for another platform", "0.3.0",
+         "file:wrenfold\ttarget:linux-aarch64\tversion:0.3.0", std::nullopt,
+         "Signature verification failed: the package was signed for linux-aarch64, not "
+         "linux-x86_64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string package = std::string("program of ") + c.what;
+        publish(package, sign(package, c.comment));
+        describe(c.described, *signature_);
+        const std::size_t downloads = server_.count("/download/wrenfold");
+        auto info = check_for_update(config_);
+        auto installed = install_update(config_, restarter_);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(info);
+            EXPECT_EQ(info.error(), c.error);
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), c.error);
+        } else {
+            ASSERT_TRUE(info) << info.error();
+            ASSERT_TRUE(installed) << installed.error();
+        }
+        if (c.installs) {
+            ASSERT_TRUE(info && *info);
+            EXPECT_EQ((*info)->version, *c.installs);
+            EXPECT_EQ(read_file(program_), package);
+            write_file(program_, "old program 0.2.7");
+        } else {
+            if (info) EXPECT_EQ(*info, std::nullopt);
+            EXPECT_EQ(server_.count("/download/wrenfold"), downloads) << "nothing is fetched";
+            EXPECT_EQ(read_file(program_), "old program 0.2.7");
+        }
+    }
+    EXPECT_EQ(restarter_.restarted.size(), 1u);
+}
+
+// The description and the package travel over https only, redirects included; plain http
+// reaches only this computer.
+TEST_F(UpdateServer, TheServerAndThePackageAreReachedOverHttpsOnly) {
+    HttpFixture plain;
+    const std::string package = "new program 0.3.0";
+    const std::string signature = key_.sign_b64(package, true, release_comment("0.3.0"));
+    auto description = [&](const std::string& package_url) {
+        return R"({"version":"0.3.0","url":")" + package_url + R"(","signature":")" + signature +
+               "\"}";
+    };
+    plain.route("/wrenfold", FixtureReply{200, "", {}, package});
+    plain.route("/latest", FixtureReply{200, "", {}, description(plain.url("/wrenfold"))});
+
+    UpdateConfig remote = config_;
+    remote.endpoint = "http://updates.example.com/api/updates/latest";
+    auto r = check_for_update(remote);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "The update server must be reached over https: " + remote.endpoint);
+
+    server_.route("/api/updates/latest",
+                  FixtureReply{200, "", {}, description("http://downloads.example.com/wrenfold")});
+    r = check_for_update(config_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error(),
+        "The update package must be reached over https: http://downloads.example.com/wrenfold");
+
+    // An https endpoint that sends the client on to plain http is not followed.
+    server_.route("/api/updates/latest",
+                  FixtureReply{302, "", {{"Location", plain.url("/latest")}}, ""});
+    r = check_for_update(config_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(plain.count("/latest"), 0u);
+
+    // Plain http to this computer, as the tests' servers are, is allowed.
+    UpdateConfig local = config_;
+    local.endpoint = plain.url("/latest");
+    ASSERT_TRUE(install_update(local, restarter_));
+    EXPECT_EQ(read_file(program_), package);
 }
 
 TEST_F(UpdateServer, TheForceFlagComesFromItsOwnRequest) {
@@ -387,7 +533,7 @@ TEST_F(UpdateServer, CheckFailuresAreTheClientsOrTheReadersTexts) {
 
 TEST_F(UpdateServer, InstallsAVerifiedPackageInPlaceAndRestarts) {
     const std::string package = "new program 0.3.0";
-    publish(package, key_.sign_b64(package));
+    publish(package);
     offer("0.3.0");
     auto r = install_update(config_, restarter_);
     ASSERT_TRUE(r) << r.error();
@@ -407,7 +553,7 @@ TEST_F(UpdateServer, ThroughALinkTheRealFileIsReplaced) {
     fs::create_symlink(program_, link);
     config_.install_path = link;
     const std::string package = "new program 0.3.0";
-    publish(package, key_.sign_b64(package));
+    publish(package);
     offer("0.3.0");
     ASSERT_TRUE(install_update(config_, restarter_));
     EXPECT_TRUE(fs::is_symlink(link));
@@ -426,7 +572,8 @@ TEST_F(UpdateServer, NothingIsReplacedUnlessTheSignatureVerifies) {
         {"signed with another key", wrong.sign_b64(package),
          "Signature verification failed: the package was signed with another key than the "
          "update key"},
-        {"signature of other bytes", key_.sign_b64("new program 0.3.0"),
+        {"signature of other bytes",
+         key_.sign_b64("new program 0.3.0", true, release_comment("0.3.0")),
          "Signature verification failed: the package signature does not verify"},
         {"no signature at all", "",
          "Signature verification failed: the package signature is not a minisign signature"},
@@ -457,7 +604,7 @@ TEST_F(UpdateServer, DownloadFailuresLeaveTheProgramAlone) {
     EXPECT_EQ(r.error(), "Download request failed with status: 404 Not Found");
 
     const std::string big(4096, 'x');
-    publish(big, key_.sign_b64(big));
+    publish(big);
     offer("0.3.0");
     config_.max_package_bytes = 1000;
     r = install_update(config_, restarter_);
@@ -477,7 +624,7 @@ TEST_F(UpdateServer, DownloadFailuresLeaveTheProgramAlone) {
 
 TEST_F(UpdateServer, AWithdrawnReleaseIsNotInstalled) {
     const std::string package = "new program 0.3.0";
-    publish(package, key_.sign_b64(package));
+    publish(package);
     offer("0.3.0");
     auto found = check_for_update(config_);
     ASSERT_TRUE(found && *found);
@@ -489,7 +636,7 @@ TEST_F(UpdateServer, AWithdrawnReleaseIsNotInstalled) {
 
 TEST_F(UpdateServer, TheCommandsAnswerInTheirJsonFormsAndFailWithoutALogLine) {
     const std::string package = "new program 0.3.0";
-    publish(package, key_.sign_b64(package));
+    publish(package);
     offer("0.3.0-beta.1", ",\"force\":true");
     set_update_config_override(config_);
     auto restarter = std::make_shared<FakeRestarter>();

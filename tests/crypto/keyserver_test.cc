@@ -23,6 +23,7 @@ class KeyDiscovery : public ::testing::Test {
         options_.wkd_advanced_origin = [this](std::string_view) { return advanced_.url(""); };
         options_.wkd_direct_origin = [this](std::string_view) { return direct_.url(""); };
         options_.timeout = std::chrono::milliseconds(5000);
+        options_.allowed_addresses = {"127.0.0.1"};
     }
     static std::string key_for(const std::string& email) {
         return cert_to_bytes(generate_pgp_key("Someone", email, std::nullopt).value()).value();
@@ -139,6 +140,47 @@ TEST_F(KeyDiscovery, HkpAsksTheNamedServerOverHttps) {
     EXPECT_FALSE(
         lookup_hkp("bob@example.org", "127.0.0.1:" + std::to_string(plain.port()), options_)
             .value());
+}
+
+// The host of a key lookup comes from mail (or a server the user typed): like every fetch mail
+// drives, it never reaches this computer or the local network, judged on the address each
+// request connects to, so a name that resolves inward is refused too. A refused request is no
+// answer: no key, and nothing sent.
+TEST_F(KeyDiscovery, NoLookupReachesThisComputerOrTheLocalNetwork) {
+    options_.allowed_addresses.clear();
+    const std::string port = std::to_string(advanced_.port());
+    advanced_.route("/pks/lookup", ok(key_for("bob@example.org")));
+    advanced_.route("/.well-known/openpgpkey/example.org/hu/" + wkd_hash("bob"),
+                    ok(key_for("bob@example.org")));
+    struct Case {
+        const char* what;
+        bool wkd;
+        std::string where;  // the WKD origin, or the HKP server
+    } cases[] = {
+        {"WKD on a name that resolves to this computer", true, "https://localhost:" + port},
+        {"WKD on this computer's address", true, "https://127.0.0.1:" + port},
+        {"WKD on a private address", true, "https://10.20.30.40:" + port},
+        {"HKP on a name that resolves to this computer", false, "localhost:" + port},
+        {"HKP on this computer's address", false, "127.0.0.1:" + port},
+        {"HKP on the link-local metadata address", false, "169.254.169.254:" + port},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        options_.wkd_advanced_origin = [&](std::string_view) { return c.where; };
+        options_.wkd_direct_origin = [&](std::string_view) { return c.where; };
+        const auto start = std::chrono::steady_clock::now();
+        auto found = c.wkd ? lookup_wkd("bob@example.org", options_)
+                           : lookup_hkp("bob@example.org", c.where, options_);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_FALSE(*found);
+        // Refused before connecting, not after waiting for an address that does not answer.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(advanced_.requests().empty());
+    EXPECT_TRUE(direct_.requests().empty());
+    // The same server, allowed as the tests' own, answers.
+    options_.allowed_addresses = {"127.0.0.1"};
+    EXPECT_TRUE(lookup_hkp("bob@example.org", "127.0.0.1:" + port, options_).value());
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "mime/html_text.h"
 #include "mime/message.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace wf::mime {
 namespace {
@@ -415,6 +419,101 @@ TEST(ParseRawMessage, RealWorldMailKeepsItsText) {
     EXPECT_EQ(unclosed.attachments[0], (Attachment{"a.pdf", "application/pdf", 5, std::nullopt}));
 }
 
+// A message's inline texts are its body, each reading (plain text, HTML) taking the branch of an
+// alternative that has its own form; the other parts are its files, less what protects it.
+TEST(ParseRawMessage, InlineTextsJoinTheBodyTheyBelongTo) {
+    const std::string plain = "Content-Type: text/plain; charset=utf-8\r\n\r\nPlain words.\r\n";
+    const std::string html =
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><p>Html words.</p></body></html>\r\n";
+    const std::string footer =
+        "Content-Type: text/plain\r\nContent-Disposition: inline\r\n\r\n"
+        "-- \r\nList footer\r\n";
+    const std::string pdf =
+        "Content-Type: application/pdf\r\n"
+        "Content-Disposition: inline; filename=\"a.pdf\"\r\n\r\n%PDF\r\n";
+    const std::string named_text =
+        "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+        "Content-Disposition: inline; filename=\"notes.txt\"\r\n\r\n"
+        "Notes file.\r\n";
+    auto multipart = [](const std::string& subtype, const std::string& b,
+                        std::vector<std::string> parts) {
+        std::string out = "Content-Type: multipart/" + subtype + "; boundary=\"" + b + "\"\r\n\r\n";
+        for (const auto& p : parts) out += "--" + b + "\r\n" + p;
+        return out + "--" + b + "--\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string text;
+        std::optional<std::string> html;  // none: the text's own HTML form
+        std::vector<std::string> files;
+    } cases[] = {
+        {"a footer after the text",
+         multipart("mixed", "m", {plain, footer}),
+         "Plain words.\n-- \nList footer",
+         std::nullopt,
+         {}},
+        {"a footer after an alternative",
+         multipart("mixed", "m", {multipart("alternative", "a", {plain, html}), footer}),
+         "Plain words.\n-- \nList footer",
+         "<html><body><p>Html words.</p><div style=\"white-space: pre-wrap\">-- <br>List "
+         "footer</div></body></html>",
+         {}},
+        // Apple Mail: the HTML branch split around a file; the plain branch already says it all.
+        {"HTML split around a file",
+         multipart("alternative", "a",
+                   {plain, multipart("mixed", "m",
+                                     {html, pdf,
+                                      "Content-Type: text/html\r\n\r\n"
+                                      "<p>After the file.</p>\r\n"})}),
+         "Plain words.",
+         "<html><body><p>Html words.</p><p>After the file.</p></body></html>",
+         {"a.pdf"}},
+        {"HTML, then a plain footer",
+         multipart("mixed", "m", {html, footer}),
+         "Html words.\n-- \nList footer",
+         "<html><body><p>Html words.</p><div style=\"white-space: pre-wrap\">-- <br>List "
+         "footer</div></body></html>",
+         {}},
+        {"a named text is a file",
+         multipart("mixed", "m", {plain, named_text}),
+         "Plain words.",
+         std::nullopt,
+         {"notes.txt"}},
+        {"a message that is one named text", named_text, "Notes file.\n", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Email m = parse("From: a@example.com\r\nSubject: s\r\n" + c.body);
+        EXPECT_EQ(m.body_text, c.text);
+        EXPECT_EQ(m.body_html, c.html ? *c.html : text_to_html(c.text));
+        std::vector<std::string> files;
+        for (const Attachment& a : m.attachments) files.push_back(a.filename);
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+TEST(SignedEntity, TheSignedPartIsTakenAsItStandsWithCrlfLineEnds) {
+    const std::string entity =
+        "Content-Type: multipart/signed; micalg=pgp-sha256;\n"
+        " protocol=\"application/pgp-signature\"; boundary=\"b\"\n\n"
+        "preamble\n--b\nContent-Type: text/plain\n\nSigned\ntext\n\n--b  \n"
+        "Content-Type: application/pgp-signature\n\n-----BEGIN PGP SIGNATURE-----\nx\n"
+        "-----END PGP SIGNATURE-----\n--b--\n";
+    auto split = split_signed_entity(entity);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->content, "Content-Type: text/plain\r\n\r\nSigned\r\ntext\r\n");
+    EXPECT_EQ(split->signature, "-----BEGIN PGP SIGNATURE-----\nx\n-----END PGP SIGNATURE-----");
+    EXPECT_EQ(split->protocol, "application/pgp-signature");
+    for (std::string other :
+         {std::string("Content-Type: text/plain\n\nhello\n"),
+          std::string("Content-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b--\n"),
+          std::string(
+              "Content-Type: multipart/signed; boundary=b\n\n--b\n\nonly one part\n--b--\n")})
+        EXPECT_FALSE(split_signed_entity(other)) << other;
+}
+
 TEST(ParseRawMessage, MissingDateTakesTheCallersFallbackOrNow) {
     const std::string raw = fixture("undated.eml");
     Instant fallback{1700000000, 0};
@@ -448,6 +547,105 @@ TEST(ParseRawMessage, GarbageNeverCrashes) {
             EXPECT_EQ(m.error().display(), "parse error: failed to parse email");
         }
     }
+}
+
+}  // namespace
+}  // namespace wf::mime
+
+namespace wf::mime {
+namespace {
+
+// A message in a file of its own, read by MessageFile.
+class FileOfMessage {
+  public:
+    explicit FileOfMessage(const std::string& raw) : path_(dir_.path() / "message") {
+        testing::write_file(path_, raw);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~FileOfMessage() { ::close(fd_); }
+    int fd() const { return fd_; }
+    // What write_attachment writes for attachment `index`.
+    std::string written(const MessageFile& m, std::size_t index) {
+        const auto out = dir_.path() / ("out" + std::to_string(index));
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        auto r = m.write_attachment(index, fd);
+        ::close(fd);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return testing::read_file(out);
+    }
+
+  private:
+    testing::TempDir dir_;
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+// Read from its file without its parts' contents in memory, a message lists the attachments the
+// parse from memory lists, in its order, and each one written out is the same content: bytes
+// decoded from their transfer encoding, an attached message as its bytes.
+TEST(MessageFile, ListsAndWritesTheAttachmentsTheParseFromMemoryGives) {
+    for (const char* name :
+         {"charsets_and_attachments.eml", "cid_images.eml", "pgp_mime_signed.eml",
+          "smime_signed.eml", "unclosed_multipart.eml", "boundary_never_found.eml",
+          "groups_and_ids.eml", "list_headers_html_only.eml"}) {
+        SCOPED_TRACE(name);
+        const std::string raw = fixture(name);
+        auto whole = parse_raw_message_with_contents(raw, kAccount, kFolder);
+        ASSERT_TRUE(whole);
+        FileOfMessage file(raw);
+        auto opened = MessageFile::open(file.fd());
+        ASSERT_TRUE(opened) << opened.error().display();
+        ASSERT_TRUE(*opened);
+        const MessageFile& read = **opened;
+        ASSERT_EQ(read.attachments().size(), whole->email.attachments.size());
+        for (std::size_t i = 0; i < whole->email.attachments.size(); ++i) {
+            EXPECT_EQ(read.attachments()[i].filename, whole->email.attachments[i].filename);
+            EXPECT_EQ(read.attachments()[i].mime_type, whole->email.attachments[i].mime_type);
+            EXPECT_EQ(read.attachments()[i].content_id, whole->email.attachments[i].content_id);
+            if (!whole->email.attachments[i].mime_type.starts_with("text/")) {
+                EXPECT_EQ(file.written(read, i), whole->contents[i]) << i;
+            }
+        }
+    }
+    // A header block without its blank line loses its body unless mended, which only the parse
+    // from memory does: such a message is left to it.
+    for (const char* name : {"missing_blank_line.eml", "missing_blank_line_parts.eml"}) {
+        FileOfMessage file(fixture(name));
+        auto opened = MessageFile::open(file.fd());
+        ASSERT_TRUE(opened) << name;
+        EXPECT_FALSE(*opened) << name;
+    }
+}
+
+// A text keeps the bytes it was sent in, its charset too: the file is the attachment as sent,
+// where the parse from memory gives the text as UTF-8 for reading. A large one is written whole.
+TEST(MessageFile, WritesTextAsSentAndLargeFilesWhole) {
+    std::string large(20 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 2654435761u >> 24);
+    std::string b64 = base64_encode(large), lines;
+    for (std::size_t at = 0; at < b64.size(); at += 76) lines += b64.substr(at, 76) + "\r\n";
+    const std::string raw =
+        "From: a@example.org\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nsee\r\n"
+        "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+        "Content-Disposition: attachment; filename=\"caf\xe9.txt\"\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=E9 cr=E8me\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"big.dat\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        lines + "--b--\r\n";
+    FileOfMessage file(raw);
+    auto opened = MessageFile::open(file.fd());
+    ASSERT_TRUE(opened && *opened);
+    const MessageFile& read = **opened;
+    ASSERT_EQ(read.attachments().size(), 2u);
+    EXPECT_EQ(file.written(read, 0), "Caf\xe9 cr\xe8me");
+    EXPECT_TRUE(file.written(read, 1) == large);
+    EXPECT_FALSE(read.write_attachment(2, 1));
+    EXPECT_EQ(parse_raw_message_with_contents(raw, kAccount, kFolder)->contents[0],
+              "Caf\xc3\xa9 cr\xc3\xa8me");
 }
 
 }  // namespace

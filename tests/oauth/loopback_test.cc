@@ -76,16 +76,32 @@ TEST(Loopback, CodeWithTheRightStateGetsTheSuccessPage) {
     EXPECT_EQ(outcome.value(), "a/b c");
 }
 
-TEST(Loopback, WrongOrMissingStateFailsWithoutAPage) {
+// A request with another state (or none) is someone else's: another local process, or a page
+// in the browser trying ports. It is answered and ignored; the provider's redirect, with the
+// state that went out, still signs in, and with none the wait ends at its time-out.
+TEST(Loopback, AStrangersRequestIsAnsweredAndTheSignInWaitsForItsOwn) {
     for (const char* query :
-         {"?code=abc&state=other", "?code=abc", "?error=access_denied&state=x"}) {
+         {"?code=abc&state=other", "?code=abc", "?error=access_denied&state=x", "?error=x"}) {
+        SCOPED_TRACE(query);
         auto r = start("expected");
         auto page = browse(r.redirect_uri + query);
-        EXPECT_EQ(page.out.find("HTTP/1.1"), std::string::npos) << query << ": " << page.out;
+        ASSERT_EQ(page.status, 0) << page.err;
+        EXPECT_TRUE(page.out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << page.out;
+        EXPECT_TRUE(page.out.ends_with("\r\n\r\n" + stranger_page())) << page.out;
+        EXPECT_EQ(r.outcome.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        auto own = browse(r.redirect_uri + "?code=the-code&state=expected");
+        EXPECT_NE(own.out.find("Authentication successful!"), std::string::npos) << own.out;
         auto outcome = r.outcome.get();
-        ASSERT_FALSE(outcome) << query;
-        EXPECT_EQ(outcome.error(), "invalid state") << query;
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(*outcome, "the-code");
     }
+    CallbackWait wait;
+    wait.limit = std::chrono::milliseconds(1500);
+    auto r = start("expected", wait);
+    browse(r.redirect_uri + "?code=abc&state=other");
+    auto outcome = r.outcome.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), kCallbackTimeoutText);
 }
 
 TEST(Loopback, ProviderErrorIsShownEscaped) {

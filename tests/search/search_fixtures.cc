@@ -1,6 +1,12 @@
 #include "search_fixtures.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -74,6 +80,50 @@ const Email& MailStore::add(int a, std::string subject, std::string body, const 
 
 void MailStore::remove_from_store(const Uuid& id) {
     EXPECT_TRUE(storage::delete_email(db_, id));
+}
+
+std::string SmallDisk::missing() {
+    if (::geteuid() != 0) return "root (to mount a small tmpfs)";
+    wf::testing::TempDir probe;
+    if (::mount("tmpfs", probe.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        return std::string("a tmpfs mount (") + std::strerror(errno) + ")";
+    ::umount2(probe.path().c_str(), MNT_DETACH);
+    return {};
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path& at, std::size_t bytes)
+    : path_(at), bytes_(bytes) {
+    std::filesystem::create_directories(path_);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) ADD_FAILURE() << "mount tmpfs on " << path_ << ": " << std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+    const int fd =
+        ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string block(4096, 'x');
+    // Never more blocks than the whole disk holds: the last write fails for want of room.
+    int last_errno = 0;
+    for (std::size_t written = 0; written <= bytes_;) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n <= 0) {
+            last_errno = errno;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(last_errno, ENOSPC) << "the disk did not fill";
+}
+
+void SmallDisk::make_room() {
+    std::filesystem::remove(path_ / "filler");
 }
 
 void index_all(const std::filesystem::path& dir, const std::vector<Email>& emails) {

@@ -45,6 +45,28 @@ class MailStore {
     storage::Connection db_;
 };
 
+// A file system of its own, `bytes` large (a tmpfs mounted on a fresh folder for the fixture's
+// life), that fill() fills to its last byte and make_room() empties again: the index on a full
+// disk. Mounting needs root.
+class SmallDisk {
+  public:
+    // What this machine lacks to mount one, empty when nothing.
+    static std::string missing();
+    SmallDisk(const std::filesystem::path& at, std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void fill();
+    void make_room();
+
+  private:
+    std::filesystem::path path_;
+    std::size_t bytes_;
+    bool mounted_ = false;
+};
+
 // Indexes the e-mails through a writable handle and commits.
 void index_all(const std::filesystem::path& dir, const std::vector<Email>& emails);
 

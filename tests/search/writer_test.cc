@@ -11,6 +11,7 @@
 #include "search_fixtures.h"
 #include "storage/repo_email.h"
 #include "support/log_capture.h"
+#include "support/peers.h"
 #include "support/temp_dir.h"
 
 namespace wf::search {
@@ -229,6 +230,8 @@ TEST(IndexWriter, AnotherWritersLockHeldTooLongRecordsTheTurn) {
     ASSERT_TRUE(eventually([&] { return found(s, "waiting") == sorted({e.id}); }));
 }
 
+// Neither waits on the other's lock: what meets it is recorded, and the writer that holds the
+// index, or the next to get it, takes it in from the store.
 TEST(IndexWriter, TwoWritersOnOneIndexBothGetTheirChangesIn) {
     MailStore s;
     WriterConfig c = config_of(s);
@@ -237,15 +240,122 @@ TEST(IndexWriter, TwoWritersOnOneIndexBothGetTheirChangesIn) {
     auto two = IndexWriter::start(c);  // as wrenfold-cli beside the window
     std::vector<Uuid> ids;
     for (int i = 0; i < 20; ++i) {
-        const Email e = s.make(i % 2, "shared", std::to_string(i));
+        const Email e = s.add(i % 2, "shared", std::to_string(i));
         ids.push_back(e.id);
         (i % 2 ? one : two)->index({e});
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(one->flush(20s));
     ASSERT_TRUE(two->flush(20s));
-    EXPECT_EQ(one->stats().recorded + two->stats().recorded, 0u);
-    EXPECT_EQ(found(s, "shared"), sorted(ids));
+    EXPECT_TRUE(eventually([&] { return found(s, "shared") == sorted(ids); }));
+    EXPECT_TRUE(eventually([&] { return !index_may_lack_changes(s.index_dir); }));
+}
+
+// A writer in use holds the index for as long as it has work; one beside it (wrenfold-cli) that
+// finds it held records its change at once and ends, and the holder takes the change in.
+TEST(IndexWriter, AWriterBesideTheHolderOfTheIndexRecordsAtOnceAndTheHolderTakesItIn) {
+    MailStore s;
+    WriterConfig held = config_of(s);
+    held.idle_close = 60s;  // a window in use
+    auto window = IndexWriter::start(held);
+    const Email first = s.add(0, "meeting", "the window's own");
+    window->index({first});
+    ASSERT_TRUE(window->flush(10s));
+    ASSERT_TRUE(open_index_writable(s.index_dir).error().is_writer_locked());
+
+    Email starred = s.add(1, "meeting", "starred from the command line");
+    starred.flags.starred = true;
+    ASSERT_TRUE(storage::update_email_flags_row(s.db(), starred.id, starred.flags));
+    auto beside = IndexWriter::start(
+        WriterConfig{.index_dir = s.index_dir, .database_path = s.db_path});  // its defaults
+    const auto started = std::chrono::steady_clock::now();
+    beside->update_flags({{starred.id, false, true}});
+    ASSERT_TRUE(beside->flush(10s));
+    beside->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_EQ(beside->stats().recorded, 1u);
+
+    auto starred_ones = [&] {
+        auto index = open_index_read_only(s.index_dir);
+        if (!index) return std::vector<Uuid>{};
+        auto hits = search_advanced(*index, {.query = "meeting", .is_starred = true}, 10);
+        return hits ? ids_of(*hits) : std::vector<Uuid>{};
+    };
+    EXPECT_TRUE(eventually([&] { return starred_ones() == sorted({starred.id}); }));
+    EXPECT_EQ(found(s, "meeting"), sorted({first.id, starred.id}));
+    EXPECT_TRUE(eventually([&] { return !index_may_lack_changes(s.index_dir); }));
+    window->stop();
+}
+
+// The index and the files beside it on a disk that fills up: the changes handed over meanwhile
+// can be neither committed nor recorded. Searches say the index may lack changes, and once the
+// disk has room again every change is in the index without anyone asking for a rebuild: the
+// changes themselves are redone, or, when more were kept than the writer keeps, the index is
+// rebuilt from the store.
+TEST(IndexWriter, ChangesHandedOverWhileTheDiskIsFullAreTakenInOnceItHasRoom) {
+    WF_NEEDS(testing::SmallDisk::missing());
+    const struct {
+        const char* what;
+        std::size_t most_held;
+        std::uint64_t rebuilds;
+    } cases[] = {
+        {"each change redone", 1000, 0},
+        {"too many changes kept: a rebuild", 5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MailStore s;
+        testing::SmallDisk disk(s.dir.path() / "small", 4 << 20);
+        WriterConfig config = config_of(s);
+        config.index_dir = disk.path() / "search_index";
+        config.most_held_changes = c.most_held;
+        auto w = shared_index_writer(config);
+        struct StopsFirst {
+            ~StopsFirst() { stop_shared_index_writer(); }  // before the disk goes
+        } stops_first;
+        auto find = [&](const SearchFilters& filters) {
+            auto index = open_index_read_only(config.index_dir);
+            if (!index) return std::vector<Uuid>{};
+            auto hits = search_advanced(*index, filters, 1000);
+            return hits ? ids_of(*hits) : std::vector<Uuid>{};
+        };
+        const Email kept = s.add(0, "sample", "indexed before the disk filled");
+        Email flagged = s.add(0, "sample", "starred while the disk is full");
+        const Email deleted = s.add(1, "sample", "deleted while the disk is full");
+        w->index({kept, flagged, deleted});
+        ASSERT_TRUE(w->flush(10s));
+        ASSERT_EQ(find({.query = "sample"}), sorted({kept.id, flagged.id, deleted.id}));
+        EXPECT_FALSE(index_may_lack_changes(config.index_dir));
+
+        disk.fill();
+        std::vector<Uuid> sampled{kept.id, flagged.id};
+        for (int i = 0; i < 40; ++i) {
+            Email e = s.add(i % 2, "sample", "stored while the disk is full " + std::to_string(i));
+            sampled.push_back(e.id);
+            if (i % 4 == 0) {
+                HeaderDocs docs;
+                docs.add(e);
+                w->index_headers(std::move(docs));
+            } else {
+                w->index({e});
+            }
+        }
+        flagged.flags.starred = true;
+        ASSERT_TRUE(storage::update_email_flags_row(s.db(), flagged.id, flagged.flags));
+        w->update_flags({{flagged.id, false, true}});
+        s.remove_from_store(deleted.id);
+        w->remove({deleted.id});
+        ASSERT_TRUE(w->flush(10s));
+        std::this_thread::sleep_for(500ms);  // tries to write meanwhile find no room either
+        EXPECT_TRUE(index_may_lack_changes(config.index_dir));
+        EXPECT_EQ(find({.query = "sample"}), sorted({kept.id, flagged.id, deleted.id}));
+
+        disk.make_room();
+        EXPECT_TRUE(eventually([&] { return find({.query = "sample"}) == sorted(sampled); }, 30s));
+        EXPECT_EQ(find({.query = "sample", .is_starred = true}), sorted({flagged.id}));
+        EXPECT_TRUE(eventually([&] { return !index_may_lack_changes(config.index_dir); }));
+        EXPECT_TRUE(eventually([&] { return w->stats().rebuilds == c.rebuilds; }));
+    }
 }
 
 TEST(IndexWriter, StopCommitsWhatIsQueuedAndLaterChangesWaitForTheNextWriter) {

@@ -11,6 +11,7 @@ import type {
   Folder,
   ImportSource,
   MailProviderName,
+  SearchAnswer,
 } from './types';
 import type { MailCommands } from './mail-commands';
 import type { ComposeCommands } from './compose-commands';
@@ -66,9 +67,11 @@ export interface Commands
     args: { folderId?: string | null; folderIds?: string[] | null; excludeShield?: boolean };
     result: number;
   };
-  search_emails: { args: { query: string; limit: number }; result: Email[] };
+  search_emails: { args: { query: string; limit: number }; result: SearchAnswer };
   get_email: { args: { emailId: string }; result: Email };
   fetch_email_body: { args: { emailId: string }; result: Email };
+  // A desktop notification; with emailId a click on it shows the window with that message.
+  send_notification: { args: { title: string; body: string; emailId?: string }; result: null };
 }
 
 export interface FileFilter {

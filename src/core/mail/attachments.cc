@@ -12,11 +12,16 @@
 
 #include "imap/client.h"
 #include "mime/message.h"
+#include "util/file_io.h"
+#include "util/log.h"
 #include "util/strings.h"
+#include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace wf::core::mail {
 namespace {
 
+constexpr std::string_view kAttachmentsTarget = "wrenfold_app::commands";
 constexpr int kMaxNameTries = 100;
 
 std::string lower(std::string_view s) {
@@ -105,19 +110,45 @@ std::optional<std::string> last_name_component(std::string_view name) {
     return std::string(last);
 }
 
+std::string saved_file_name(std::string_view name) {
+    // Direction controls would make the name read as another (a page as a PDF).
+    std::string last = last_name_component(without_bidi_controls(name)).value_or("");
+    // A dot file is hidden, and in the home folder it may be a shell's or a tool's start-up file.
+    last.erase(0, last.find_first_not_of('.'));
+    return last.empty() ? std::string("unnamed") : last;
+}
+
+namespace {
+
+// Whether the first bytes are markup (an HTML page, an SVG image, an XML document): the desktop
+// recognises these by their content when the name gives no type it knows, and hands them to the
+// browser, where their scripts run.
+bool starts_with_markup(std::string_view content) {
+    if (content.starts_with("\xef\xbb\xbf")) content.remove_prefix(3);
+    const auto first = content.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos || content[first] != '<' || first + 1 >= content.size())
+        return false;
+    const char next = content[first + 1];
+    return next == '!' || next == '?' || (next >= 'a' && next <= 'z') ||
+           (next >= 'A' && next <= 'Z');
+}
+
+}  // namespace
+
 bool is_risky_to_open(std::string_view file_name, std::string_view content) {
     // Programs announce themselves in their first bytes whatever they are called.
     if (content.starts_with("#!") ||
         content.starts_with("\x7f"
                             "ELF") ||
-        content.starts_with("MZ"))
+        content.starts_with("MZ") || starts_with_markup(content))
         return true;
-    static constexpr std::array<std::string_view, 38> kRisky = {
-        "desktop", "sh",  "bash", "zsh",  "csh", "ksh",      "fish",       "command",
-        "run",     "bin", "elf",  "out",  "so",  "appimage", "flatpakref", "snap",
-        "deb",     "rpm", "jar",  "jnlp", "py",  "pyc",      "pl",         "rb",
-        "php",     "js",  "mjs",  "exe",  "com", "bat",      "cmd",        "msi",
-        "ps1",     "vbs", "scr",  "lnk",  "reg", "apk"};
+    static constexpr std::string_view kRisky[] = {
+        "desktop", "sh", "bash", "zsh", "csh", "ksh", "fish", "command", "run", "bin", "elf", "out",
+        "so", "appimage", "flatpakref", "snap", "deb", "rpm", "jar", "jnlp", "py", "pyc", "pl",
+        "rb", "php", "js", "mjs", "exe", "com", "bat", "cmd", "msi", "ps1", "vbs", "scr", "lnk",
+        "reg", "apk",
+        // Pages and images that run scripts in the browser they open in.
+        "html", "htm", "xhtml", "xht", "shtml", "svg", "svgz", "mht", "mhtml"};
     const std::string name = lower(file_name);
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
@@ -150,7 +181,7 @@ Result<std::filesystem::path, std::string> private_attachment_dir() {
 
 Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
                                                           const std::string& name,
-                                                          std::string_view content) {
+                                                          const ContentWriter& write) {
     for (int n = 1; n <= kMaxNameTries; ++n) {
         const std::filesystem::path path = dir / numbered(name, n);
         const int fd =
@@ -159,27 +190,49 @@ Result<std::filesystem::path, std::string> write_new_file(const std::filesystem:
             if (errno == EEXIST) continue;
             return Err{errno_text(errno)};
         }
-        if (auto failed = write_all(fd, content)) {
+        if (auto failed = write(fd)) {
             ::close(fd);
+            ::unlink(path.c_str());  // ours: created just now
             return Err{*failed};
         }
-        if (::close(fd) != 0) return Err{errno_text(errno)};
+        if (::close(fd) != 0) {
+            const int e = errno;
+            ::unlink(path.c_str());
+            return Err{errno_text(e)};
+        }
         return path;
     }
     return Err{std::string("too many files of that name")};
 }
 
+Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& dir,
+                                                          const std::string& name,
+                                                          std::string_view content) {
+    return write_new_file(dir, name, [content](int fd) { return write_all(fd, content); });
+}
+
 namespace {
 
-// Has `opener` show a written file: the file itself, or for a risky type its folder.
+// The first bytes of a written file, which tell a program or markup whatever it is called.
+std::string first_bytes(const std::filesystem::path& path) {
+    std::string head(512, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    ::close(fd);
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return head;
+}
+
+// Has `opener` show a written file: the file itself, or for a risky type its folder. The error
+// is the desktop's reason.
 Result<OpenedFile, std::string> show_written(const std::filesystem::path& path,
-                                             std::string_view name, std::string_view content,
-                                             Opener* opener) {
+                                             std::string_view name, Opener* opener) {
     OpenedFile out{path, false};
-    const bool risky = is_risky_to_open(name, content);
-    if (!opener) return Err{std::string("Failed to open attachment: no desktop opener")};
+    const bool risky = is_risky_to_open(name, first_bytes(path));
+    if (!opener) return Err{std::string("no desktop opener")};
     auto shown = risky ? opener->open_path(path.parent_path()) : opener->open_path(path);
-    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
+    if (!shown) return Err{std::move(shown).error()};
     out.opened = !risky;
     return out;
 }
@@ -187,7 +240,7 @@ Result<OpenedFile, std::string> show_written(const std::filesystem::path& path,
 }  // namespace
 
 Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
-                                                        std::string_view content) {
+                                                        const ContentWriter& write) {
     std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Err{errno_text(errno)};
@@ -200,7 +253,7 @@ Result<std::filesystem::path, std::string> replace_file(const std::filesystem::p
     if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
         ::fchmod(fd, old.st_mode & 07777) != 0)
         return fail(errno_text(errno));
-    if (auto failed = write_all(fd, content)) return fail(*failed);
+    if (auto failed = write(fd)) return fail(*failed);
     if (::fsync(fd) != 0) return fail(errno_text(errno));
     if (::close(fd) != 0) {
         const int e = errno;
@@ -215,69 +268,175 @@ Result<std::filesystem::path, std::string> replace_file(const std::filesystem::p
     return path;
 }
 
+Result<std::filesystem::path, std::string> replace_file(const std::filesystem::path& path,
+                                                        std::string_view content) {
+    return replace_file(path, [content](int fd) { return write_all(fd, content); });
+}
+
 Result<OpenedFile, std::string> write_and_open(const std::filesystem::path& dir,
                                                const std::string& name, std::string_view content,
                                                Opener* opener) {
     auto written = write_new_file(dir, name, content);
     if (!written) return Err{"Failed to write attachment: " + written.error()};
-    return show_written(*written, name, content, opener);
+    auto shown = show_written(*written, name, opener);
+    if (!shown) return Err{"Failed to open attachment: " + shown.error()};
+    return std::move(shown).value();
 }
 
 Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
                                                      std::string_view data, Opener* opener) {
     WF_TRY(std::string bytes, decode_base64(data));
     WF_TRY(std::filesystem::path dir, private_attachment_dir());
-    auto name = last_name_component(filename);
-    if (!name) return Err{std::string("Invalid attachment file name")};
-    return write_and_open(dir, *name, bytes, opener);
+    auto name = last_name_component(without_bidi_controls(filename));
+    if (!name || name->find_first_not_of('.') == std::string::npos)
+        return Err{std::string("Invalid attachment file name")};
+    return write_and_open(dir, saved_file_name(*name), bytes, opener);
 }
 
-Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, const Uuid& email_id,
-                                                  std::uint32_t index,
-                                                  const std::filesystem::path& save_path,
-                                                  const WritePermit& permit, Opener* opener) {
+namespace {
+
+// A message is fetched in pieces of this size, each written out before the next is asked for.
+constexpr std::size_t kMessagePieceBytes = std::size_t{1} << 20;
+
+// A file of our own for a fetched message, in the private folder: never linked into it where the
+// file system allows (O_TMPFILE), else unlinked at once, so it goes when it is closed.
+Result<std::unique_ptr<UniqueFd>, std::string> unnamed_private_file() {
+    WF_TRY(std::filesystem::path dir, private_attachment_dir());
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string templ = (dir / ".message-XXXXXX").string();
+        fd = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd < 0) return Err{errno_text(errno)};
+        ::unlink(templ.c_str());
+    }
+    return std::make_unique<UniqueFd>(fd);
+}
+
+// One attachment of a message fetched from its server: its name and a way to write its content,
+// from the message kept in a private file, never the whole message or attachment in memory.
+struct FetchedAttachment {
+    std::string name;  // as a file from mail is saved: saved_file_name
+    std::unique_ptr<UniqueFd> message_file;
+    std::optional<mime::MessageFile> message;
+    std::size_t index = 0;
+    // For a message whose header blocks want mending, which the parse from memory does: the
+    // content as that parse gives it.
+    std::optional<std::string> mended_content;
+
+    ContentWriter writer() const {
+        return [this](int fd) -> std::optional<std::string> {
+            if (mended_content) return write_all(fd, *mended_content);
+            auto written = message->write_attachment(index, fd);
+            if (!written) return written.error();
+            return std::nullopt;
+        };
+    }
+};
+
+Result<FetchedAttachment, CoreError> fetch_attachment(const ServerAccess& access,
+                                                      const Uuid& email_id, std::uint32_t index) {
     WF_TRY(LocatedMessage m, locate_message(access.database, email_id));
     WF_TRY(imap::Credentials credentials, credentials_of(m.account));
     const auto* imap = std::get_if<ImapConfig>(&m.account.incoming);
     if (!imap) return Err{CoreError::other("JMAP not supported for attachment download")};
     if (!m.email.imap_uid) return Err{CoreError::other("No IMAP UID stored")};
-    std::string raw;
+    FetchedAttachment a;
+    a.index = index;
+    {
+        auto file = unnamed_private_file();
+        if (!file) return Err{CoreError::other("Failed to write attachment: " + file.error())};
+        a.message_file = std::move(file).value();
+    }
     {
         WF_TRY(sync::PermittedSession s, open_session(access, *imap, credentials));
         auto selected = imap::select_folder(s.client, m.folder.path);
         if (!selected) return Err{CoreError::from(std::move(selected).error())};
-        auto fetched = imap::uid_fetch_message(s.client, *m.email.imap_uid);
+        std::optional<std::string> not_written;
+        auto fetched = imap::uid_fetch_message_in_pieces(
+            s.client, *m.email.imap_uid, kMessagePieceBytes, [&](std::string_view piece) {
+                not_written = write_all(a.message_file->get(), piece);
+                return !not_written;
+            });
         if (!fetched) return Err{CoreError::from(std::move(fetched).error())};
-        (void)imap::imap_logout(s.client);
-        raw = std::move(fetched).value();
+        if (not_written)
+            return Err{CoreError::other("Failed to write attachment: " + *not_written)};
+        if (auto out = imap::imap_logout(s.client); !out)
+            log::debug(kAttachmentsTarget,
+                       "LOGOUT after an attachment's message failed: " + out.error().display());
     }
-    auto parsed = mime::parse_raw_message_with_contents(raw, m.email.account_id, m.email.folder_id);
+    auto parsed = mime::MessageFile::open(a.message_file->get());
     if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
-    if (index >= parsed->contents.size())
+    if (*parsed) {
+        const std::vector<Attachment>& listed = (*parsed)->attachments();
+        if (index >= listed.size())
+            return Err{
+                CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
+        a.name = saved_file_name(listed[index].filename);
+        a.message = std::move(**parsed);
+        return a;
+    }
+    // A header block without its blank line, which only the parse from memory mends.
+    // Read through /proc: the file has no name of its own.
+    auto raw = read_whole_file("/proc/self/fd/" + std::to_string(a.message_file->get()));
+    if (!raw) return Err{CoreError::other("Failed to write attachment: " + raw.error())};
+    auto whole = mime::parse_raw_message_with_contents(*raw, m.email.account_id, m.email.folder_id);
+    if (!whole) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
+    if (index >= whole->contents.size())
         return Err{CoreError::from(imap::ImapError::parse(fmt("attachment {} not found", index)))};
-    const std::string name =
-        last_name_component(parsed->email.attachments[index].filename).value_or("unnamed");
-    const std::string_view content = parsed->contents[index];
+    a.name = saved_file_name(whole->email.attachments[index].filename);
+    a.mended_content = std::move(whole->contents[index]);
+    return a;
+}
+
+}  // namespace
+
+Result<OpenedFile, CoreError> download_attachment(const ServerAccess& access, const Uuid& email_id,
+                                                  std::uint32_t index,
+                                                  const std::filesystem::path& save_path,
+                                                  const WritePermit& permit, Opener* opener) {
+    WF_TRY(FetchedAttachment a, fetch_attachment(access, email_id, index));
     auto not_chosen = [&](const std::filesystem::path& p) {
         return CoreError::other("Failed to write attachment: " + p.string() +
                                 " was not chosen in this run")
             .with_category(ErrorCategory::BadInput);
     };
     std::error_code ec;
+    std::filesystem::path written;
     if (std::filesystem::is_directory(save_path, ec)) {
-        if (!permit(save_path / name)) return Err{not_chosen(save_path)};
-        auto done = write_and_open(save_path, name, content, opener);
-        if (!done) return Err{CoreError::other(std::move(done).error())};
-        return std::move(done).value();
+        if (!permit(save_path / a.name)) return Err{not_chosen(save_path)};
+        auto made = write_new_file(save_path, a.name, a.writer());
+        if (!made) return Err{CoreError::other("Failed to write attachment: " + made.error())};
+        written = std::move(made).value();
+    } else {
+        // No folder: the file a save dialog named, written under the name the user gave it.
+        auto target = permit(save_path);
+        if (!target) return Err{not_chosen(save_path)};
+        auto replaced = replace_file(*target, a.writer());
+        if (!replaced)
+            return Err{
+                CoreError::other("Failed to write attachment: " + std::move(replaced).error())};
+        written = std::move(replaced).value();
     }
-    // No folder: the file a save dialog named, written under the name the user gave it.
-    auto target = permit(save_path);
-    if (!target) return Err{not_chosen(save_path)};
-    auto written = replace_file(*target, content);
-    if (!written)
-        return Err{CoreError::other("Failed to write attachment: " + std::move(written).error())};
-    auto shown = show_written(*written, written->filename().string(), content, opener);
-    if (!shown) return Err{CoreError::other(std::move(shown).error())};
+    // The saved file is what was asked for: a desktop with nothing to show it (no handler for
+    // the type, no desktop at all in a headless session) leaves it saved, and says so.
+    auto shown = show_written(written, written.filename().string(), opener);
+    if (!shown) {
+        log::warn(kAttachmentsTarget,
+                  fmt("Saved {}; it was not opened: {}", written.string(), shown.error()));
+        return OpenedFile{written, false};
+    }
+    return std::move(shown).value();
+}
+
+Result<OpenedFile, CoreError> open_attachment(const ServerAccess& access, const Uuid& email_id,
+                                              std::uint32_t index, Opener* opener) {
+    WF_TRY(FetchedAttachment a, fetch_attachment(access, email_id, index));
+    auto dir = private_attachment_dir();
+    if (!dir) return Err{CoreError::other("Failed to write attachment: " + dir.error())};
+    auto written = write_new_file(*dir, a.name, a.writer());
+    if (!written) return Err{CoreError::other("Failed to write attachment: " + written.error())};
+    auto shown = show_written(*written, a.name, opener);
+    if (!shown) return Err{CoreError::other("Failed to open attachment: " + shown.error())};
     return std::move(shown).value();
 }
 

@@ -1,5 +1,6 @@
 #include "mime/detail/header_breaks.h"
 
+#include <functional>
 #include <optional>
 
 #include "mime/detail/gmime.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 constexpr int kMaxParts = 10000;
+constexpr std::size_t kPassedStep = std::size_t{4} << 20;
 
 struct Line {
     std::string_view text;  // without its line break
@@ -64,6 +66,17 @@ struct Scanner {
     std::string_view raw;
     std::vector<std::size_t> breaks;
     int parts = 0;
+    const std::function<void(std::size_t)>* passed = nullptr;
+    std::size_t reported = 0;
+
+    // The line at pos; the scan only ever goes on from there.
+    Line line_from(std::size_t pos) {
+        if (passed && *passed && pos >= reported + kPassedStep) {
+            reported = pos;
+            (*passed)(pos);
+        }
+        return line_at(raw, pos);
+    }
 
     // Whether line is a delimiter of one of the enclosing multiparts.
     static bool ends_part(std::string_view line, const std::vector<std::string>& outer) {
@@ -100,7 +113,7 @@ struct Scanner {
         bool in_content_type = false;
         std::optional<std::size_t> body;
         while (pos < raw.size()) {
-            Line line = line_at(raw, pos);
+            Line line = line_from(pos);
             if (line.text.empty()) {
                 body = line.next;
                 break;
@@ -148,7 +161,7 @@ struct Scanner {
         inner.push_back(*boundary);
         pos = *body;
         while (pos < raw.size()) {
-            Line line = line_at(raw, pos);
+            Line line = line_from(pos);
             if (line.text.size() >= 2 && line.text[0] == '-' && line.text[1] == '-') {
                 if (is_delimiter_of(line.text, *boundary)) {
                     if (is_close_delimiter(line.text, *boundary))
@@ -165,9 +178,9 @@ struct Scanner {
     }
 
     // The start of the next delimiter line of an enclosing multipart from pos, or the end.
-    std::size_t next_end(std::size_t pos, const std::vector<std::string>& outer) const {
+    std::size_t next_end(std::size_t pos, const std::vector<std::string>& outer) {
         while (pos < raw.size()) {
-            Line line = line_at(raw, pos);
+            Line line = line_from(pos);
             if (ends_part(line.text, outer)) return line.begin;
             pos = line.next;
         }
@@ -177,8 +190,9 @@ struct Scanner {
 
 }  // namespace
 
-std::vector<std::size_t> missing_header_breaks(std::string_view raw) {
-    Scanner s{raw, {}, 0};
+std::vector<std::size_t> missing_header_breaks(std::string_view raw,
+                                               const std::function<void(std::size_t)>& passed) {
+    Scanner s{raw, {}, 0, &passed};
     s.entity(0, {}, 0);
     return std::move(s.breaks);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,11 @@ namespace wf::mime::detail {
 // (name ":" ...) or its folded continuation, when a line that is none of these follows before
 // the block's blank line, boundary line or end. Lines that are no header field but come before
 // a later field stay in the block. A message whose lines are none of them header fields gets
-// none: it is no message. Bounded: 64 levels of multiparts, 10,000 parts.
-std::vector<std::size_t> missing_header_breaks(std::string_view raw);
+// none: it is no message. Bounded: 64 levels of multiparts, 10,000 parts. `passed`, when given,
+// is told now and then an offset the scan has gone past (a caller reading a large file through
+// a mapping lets the pages well before it go).
+std::vector<std::size_t> missing_header_breaks(std::string_view raw,
+                                               const std::function<void(std::size_t)>& passed = {});
 
 // raw with a line break inserted at each offset of `at` (ascending): CRLF when the line before
 // ends in CRLF, else LF.

@@ -73,10 +73,14 @@ bool is_valid_content_type(std::string_view value) {
     return skip_token(value, i) > i;
 }
 
-void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
+void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth, PartBodies bodies,
+                   int parent, int position) {
+    const bool decode = bodies == PartBodies::Decoded;
     if (!object || depth > 64 || out.size() > 10000) return;
     Part p;
     p.object = object;
+    p.parent = parent;
+    p.position = position;
     p.has_content_type = has_header(object, "Content-Type");
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct) {
@@ -90,13 +94,19 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
     if (const char* disp = g_mime_object_get_disposition(object);
         disp && wf::equals_ignoring_ascii_case(disp, "attachment"))
         p.attachment_disposition = true;
+    for (auto [name, read] :
+         {std::pair{"filename", &g_mime_object_get_content_disposition_parameter},
+          std::pair{"name", &g_mime_object_get_content_type_parameter}})
+        if (const char* v = read(object, name); v && *v) p.named = true;
 
     if (GMIME_IS_MULTIPART(object)) {
         p.kind = BodyKind::Multipart;
+        const int self = static_cast<int>(out.size());
         out.push_back(std::move(p));
         GMimeMultipart* mp = GMIME_MULTIPART(object);
         int n = g_mime_multipart_get_count(mp);
-        for (int i = 0; i < n; ++i) collect_parts(g_mime_multipart_get_part(mp, i), out, depth + 1);
+        for (int i = 0; i < n; ++i)
+            collect_parts(g_mime_multipart_get_part(mp, i), out, depth + 1, bodies, self, i);
         if (n == 0) {
             // No delimiter line was found (a wrong or missing boundary): the text is all in
             // the preamble, and it is the message's text.
@@ -104,6 +114,7 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
             if (preamble && *preamble) {
                 Part text;
                 text.object = object;
+                text.parent = self;
                 text.has_content_type = true;
                 text.media_type = "text";
                 text.subtype = "plain";
@@ -117,7 +128,7 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
     if (GMIME_IS_MESSAGE_PART(object)) {
         p.kind = BodyKind::Message;
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-        p.message_length = inner ? serialized_length(GMIME_OBJECT(inner)) : 0;
+        p.message_length = inner && decode ? serialized_length(GMIME_OBJECT(inner)) : 0;
         out.push_back(std::move(p));
         return;
     }
@@ -129,7 +140,7 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
             p.media_type = "text";
             p.subtype = "plain";
             p.kind = BodyKind::Text;
-            p.body = wf::repair_utf8(decoded_bytes(GMIME_PART(object)));
+            if (decode) p.body = wf::repair_utf8(decoded_bytes(GMIME_PART(object)));
             out.push_back(std::move(p));
             return;
         }
@@ -137,12 +148,12 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth) {
     if (GMIME_IS_TEXT_PART(object) && wf::equals_ignoring_ascii_case(p.media_type, "text")) {
         p.kind =
             wf::equals_ignoring_ascii_case(p.subtype, "html") ? BodyKind::Html : BodyKind::Text;
-        p.body = wf::repair_utf8(text_of_part(GMIME_PART(object)));
+        if (decode) p.body = wf::repair_utf8(text_of_part(GMIME_PART(object)));
     } else if (GMIME_IS_PART(object)) {
         const char* disp = g_mime_object_get_disposition(object);
         p.kind = disp && wf::equals_ignoring_ascii_case(disp, "inline") ? BodyKind::InlineBytes
                                                                         : BodyKind::Bytes;
-        p.body = decoded_bytes(GMIME_PART(object));
+        if (decode) p.body = decoded_bytes(GMIME_PART(object));
     }
     out.push_back(std::move(p));
 }

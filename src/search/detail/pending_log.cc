@@ -11,8 +11,8 @@
 namespace wf::search::detail {
 namespace {
 
-std::string os_error(int err) {
-    return std::system_category().message(err);
+std::error_code os_error(int err) {
+    return {err, std::system_category()};
 }
 
 // The file open and locked for as long as this lives.
@@ -42,7 +42,7 @@ class LockedFile {
     int fd() const { return fd_; }
     int error() const { return error_; }
 
-    Result<std::string, std::string> read_all() const {
+    Result<std::string, std::error_code> read_all() const {
         std::string out;
         char buf[65536];
         for (off_t at = 0;;) {
@@ -54,7 +54,7 @@ class LockedFile {
             at += n;
         }
     }
-    Result<void, std::string> write_at(std::string_view text, off_t at) const {
+    Result<void, std::error_code> write_at(std::string_view text, off_t at) const {
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done,
@@ -95,8 +95,8 @@ void parse_lines(std::string_view text, std::vector<PendingChange>& out) {
 
 }  // namespace
 
-Result<void, std::string> append_pending(const std::filesystem::path& file,
-                                         std::span<const PendingChange> changes) {
+Result<void, std::error_code> append_pending(const std::filesystem::path& file,
+                                             std::span<const PendingChange> changes) {
     if (changes.empty()) return {};
     std::string text;
     text.reserve(changes.size() * 45);
@@ -118,7 +118,7 @@ Result<void, std::string> append_pending(const std::filesystem::path& file,
     return {};
 }
 
-Result<PendingRead, std::string> read_pending(const std::filesystem::path& file) {
+Result<PendingRead, std::error_code> read_pending(const std::filesystem::path& file) {
     PendingRead out;
     LockedFile f(file, false);
     if (f.fd() < 0) {
@@ -134,7 +134,7 @@ Result<PendingRead, std::string> read_pending(const std::filesystem::path& file)
     return out;
 }
 
-Result<void, std::string> drop_pending(const std::filesystem::path& file, std::uint64_t bytes) {
+Result<void, std::error_code> drop_pending(const std::filesystem::path& file, std::uint64_t bytes) {
     LockedFile f(file, false);
     if (f.fd() < 0) {
         if (f.error() == ENOENT) return {};
@@ -143,8 +143,9 @@ Result<void, std::string> drop_pending(const std::filesystem::path& file, std::u
     WF_TRY(std::string text, f.read_all());
     // The file is never removed: a writer waiting for the lock still holds it open.
     const std::string rest = bytes < text.size() ? text.substr(bytes) : std::string();
-    if (::ftruncate(f.fd(), 0) != 0) return Err{os_error(errno)};
+    // Over bytes the file already has: a full disk cannot fail it halfway with the lines gone.
     WF_TRY_VOID(f.write_at(rest, 0));
+    if (::ftruncate(f.fd(), static_cast<off_t>(rest.size())) != 0) return Err{os_error(errno)};
     if (::fsync(f.fd()) != 0) return Err{os_error(errno)};
     return {};
 }

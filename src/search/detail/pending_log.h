@@ -5,13 +5,16 @@
 //
 // Every access holds an exclusive flock on the file, so writers in this process and in another
 // never lose each other's lines. Redoing is read_pending, the work, then drop_pending(bytes):
-// lines recorded meanwhile stay, and a crash in between only makes the work run twice.
+// lines recorded meanwhile stay, and a crash in between only makes the work run twice. A redo
+// holds the index's writer lock from its read to its drop, so two never drop each other's lines.
+// Failures are the operating system's (std::errc::no_space_on_device when the disk is full).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "util/result.h"
@@ -23,7 +26,7 @@ struct PendingChange {
     enum class Kind { Email, Account };
     Kind kind = Kind::Email;
     Uuid id;
-    friend bool operator==(const PendingChange&, const PendingChange&) = default;
+    friend auto operator<=>(const PendingChange&, const PendingChange&) = default;
 };
 
 struct PendingRead {
@@ -31,13 +34,14 @@ struct PendingRead {
     std::uint64_t bytes = 0;             // how much of the file they came from
 };
 
-// Appends the changes in one write and syncs them. The error is the operating system's text.
-Result<void, std::string> append_pending(const std::filesystem::path& file,
-                                         std::span<const PendingChange> changes);
+// Appends the changes in one write and syncs them.
+Result<void, std::error_code> append_pending(const std::filesystem::path& file,
+                                             std::span<const PendingChange> changes);
 // Everything recorded so far; nothing when there is no file.
-Result<PendingRead, std::string> read_pending(const std::filesystem::path& file);
-// Removes the first `bytes` bytes (what read_pending gave), keeping what was appended since.
-Result<void, std::string> drop_pending(const std::filesystem::path& file, std::uint64_t bytes);
+Result<PendingRead, std::error_code> read_pending(const std::filesystem::path& file);
+// Removes the first `bytes` bytes (what read_pending gave), keeping what was appended since. The
+// rest is moved over them before the file is cut, so that on a full disk it needs no new room.
+Result<void, std::error_code> drop_pending(const std::filesystem::path& file, std::uint64_t bytes);
 bool has_pending(const std::filesystem::path& file);
 
 }  // namespace wf::search::detail

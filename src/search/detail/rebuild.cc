@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <string_view>
 
 #include "search/detail/pending_log.h"
 #include "storage/database.h"
@@ -27,13 +27,25 @@ storage::StorageError store_failure(storage::StorageError e) {
 
 }  // namespace
 
-Result<void, std::string> write_rebuild_marker(const std::filesystem::path& marker) {
+Result<void, std::error_code> write_rebuild_marker(const std::filesystem::path& marker) {
     const int fd =
         ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return Err{std::string(std::strerror(errno))};
-    const int rc = ::fsync(fd);
+    if (fd < 0) return Err{std::error_code(errno, std::system_category())};
+    // A line, not an empty file: an empty one is made even on a full disk, and the writer takes
+    // a marker it could write for a sign that the disk has room again.
+    constexpr std::string_view kText = "the search index is to be filled again from the store\n";
+    const ssize_t written = ::write(fd, kText.data(), kText.size());
+    int saved = errno;
+    int rc = written == static_cast<ssize_t>(kText.size()) ? 0 : -1;
+    if (rc == 0) {
+        rc = ::fsync(fd);
+        saved = errno;
+    } else if (written >= 0) {
+        saved = ENOSPC;  // a short write: the disk filled on the way
+    }
     ::close(fd);
-    if (rc != 0) return Err{std::string(std::strerror(errno))};
+    // A marker left short still says that a rebuild is wanted.
+    if (rc != 0) return Err{std::error_code(saved, std::system_category())};
     return {};
 }
 
@@ -44,7 +56,8 @@ Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
     log::info(kLogTarget, "Search index rebuild started");
 
     if (auto m = write_rebuild_marker(steps.marker); !m)
-        log::warn(kLogTarget, "Search index rebuild marker could not be written: " + m.error());
+        log::warn(kLogTarget,
+                  "Search index rebuild marker could not be written: " + m.error().message());
     // Changes recorded until now are covered: the rebuild reads every stored e-mail.
     std::uint64_t covered_bytes = 0;
     if (auto p = read_pending(steps.pending_file)) covered_bytes = p->bytes;
@@ -90,7 +103,11 @@ Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
             next_progress += kRebuildProgressEvery;
         }
         if (!steps.between_pages(index)) {
-            (void)commit_search_index(index);
+            // What was written stays for the next writer, which starts the rebuild again anyway.
+            if (auto c = commit_search_index(index); !c)
+                log::warn(kLogTarget,
+                          "Search index: a stopped rebuild's last pages were not kept: " +
+                              c.error().display());
             return Err{ReindexError(SearchError::index(
                 "the rebuild stopped before its end; it starts again with the next writer"))};
         }
@@ -101,7 +118,12 @@ Result<std::uint32_t, ReindexError> rebuild_from_store(RebuildSteps& steps) {
     if (auto synced = sync_index_files(steps.index_dir); !synced)
         return Err{ReindexError(synced.error())};
     std::filesystem::remove(steps.marker, ignored);
-    if (covered_bytes) (void)drop_pending(steps.pending_file, covered_bytes);
+    if (covered_bytes) {
+        // Lines left are redone once more, which does no harm.
+        if (auto dropped = drop_pending(steps.pending_file, covered_bytes); !dropped)
+            log::warn(kLogTarget, "Search index: changes the rebuild covered stay recorded: " +
+                                      dropped.error().message());
+    }
     if (unreadable || unindexed)
         log::warn(kLogTarget, fmt("Search index rebuild skipped {} rows that did not read and {} "
                                   "e-mails that could not be indexed",

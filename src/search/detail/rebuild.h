@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "search/index.h"
 #include "search/writer.h"
@@ -27,8 +28,8 @@ struct RebuildSteps {
 };
 
 // Creates the marker that says the index must be filled again from the store; synced, so it
-// survives a crash. The error is the operating system's text.
-Result<void, std::string> write_rebuild_marker(const std::filesystem::path& marker);
+// survives a crash.
+Result<void, std::error_code> write_rebuild_marker(const std::filesystem::path& marker);
 
 // Deletes the index, then indexes every stored e-mail, newest first, a page at a time by key
 // (date, rowid): no page is read twice and none is skipped however many there are. Commits by

@@ -24,8 +24,12 @@ struct SearchIndex::Impl {
 
 namespace detail {
 
-// The engine's failure as our error; the lock error keeps its kind.
+// The engine's failure as our error; the lock error and a full file system keep their kinds.
 SearchError engine_error(const Xapian::Error& e);
+// The engine's failure of a write to the index in `dir` (a commit, an open that writes).
+SearchError write_error(const std::filesystem::path& dir, const Xapian::Error& e);
+// A failed system call of our own on the index's files (an Index error).
+SearchError os_error(int errnum);
 
 // The term of a field's value: prefix + value.
 std::string term(std::string_view prefix, std::string_view value);

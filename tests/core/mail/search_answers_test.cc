@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "core/mail/search_answers.h"
 #include "search/index.h"
 #include "search/mail_search.h"
+#include "search/writer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -244,6 +247,51 @@ TEST_F(SearchAnswers, HitsAreReadOneByOneWhenTheirStatementFails) {
         auto lent = storage::borrow_database(paths_.database_path);
         ASSERT_TRUE(lent);
         sqlite3_progress_handler(lent->connection().handle(), 0, nullptr, nullptr);
+    }
+}
+
+// The commands' answers carry the list and whether the index may lack changes handed over to it:
+// some recorded for a redo (by this program or another), or a rebuild under way.
+TEST_F(SearchAnswers, TheCommandsAnswersSayWhenTheIndexMayLackChanges) {
+    add(1, "Budget", "2024-03-01T10:00:00Z");
+    add(2, "Budget review", "2024-03-02T10:00:00Z");
+    index_all();
+    SearchFiltersInput filters;
+    filters.query = "budget";
+    const std::string quick_list = search_emails_json(paths_, "budget", 50).value();
+    const std::string advanced_list = search_emails_advanced_json(paths_, filters, 50).value();
+    ASSERT_EQ(subjects(quick_list).size(), 2u);
+
+    const auto pending = search::pending_file_of(paths_.index_dir);
+    const auto marker = search::rebuild_marker_of(paths_.index_dir);
+    const struct {
+        const char* state;
+        std::function<void()> make;
+        bool incomplete;
+    } states[] = {
+        {"nothing waits", [] {}, false},
+        {"a change recorded for a redo",
+         [&] { wf::testing::write_file(pending, "email " + Uuid::random_v4().to_string() + "\n"); },
+         true},
+        {"a rebuild under way",
+         [&] {
+             std::filesystem::remove(pending);
+             wf::testing::write_file(marker, "");
+         },
+         true},
+        {"all taken in", [&] { std::filesystem::remove(marker); }, false},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.state);
+        state.make();
+        const std::string tail =
+            std::string(",\"incomplete\":") + (state.incomplete ? "true" : "false") + "}";
+        auto quick = search_emails_answer(paths_, "budget", 50);
+        ASSERT_TRUE(quick);
+        EXPECT_EQ(*quick, "{\"emails\":" + quick_list + tail);
+        auto advanced = search_emails_advanced_answer(paths_, filters, 50);
+        ASSERT_TRUE(advanced);
+        EXPECT_EQ(*advanced, "{\"emails\":" + advanced_list + tail);
     }
 }
 

@@ -94,11 +94,14 @@ const std::vector<HttpUser>& http_users() {
          }},
         {"HKP key server",
          [](const std::string& origin, const std::filesystem::path&) {
-             (void)crypto::lookup_hkp("a@example.org", origin.substr(8));
+             crypto::KeyDiscoveryOptions o;
+             o.allowed_addresses = {"127.0.0.1"};
+             (void)crypto::lookup_hkp("a@example.org", origin.substr(8), o);
          }},
         {"WKD",
          [](const std::string& origin, const std::filesystem::path&) {
              crypto::KeyDiscoveryOptions o;
+             o.allowed_addresses = {"127.0.0.1"};
              o.wkd_advanced_origin = [origin](std::string_view) { return origin; };
              o.wkd_direct_origin = [origin](std::string_view) { return origin; };
              (void)crypto::lookup_wkd("a@example.org", o);

@@ -1,6 +1,6 @@
 // A request to the sign-in listener, as any local process may send it. Besides no crash: a
-// settled sign-in answers with a page whose markup the request cannot add to, and "invalid
-// state" answers with none.
+// settled sign-in answers with a page whose markup the request cannot add to, and a request that
+// does not settle it gets no page or the fixed one for strangers.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -13,11 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes = wf::fuzz::as_text(data, size);
     const wf::oauth::CallbackRequest read = wf::oauth::read_callback_request(bytes, "s1");
     if (!read.outcome) {
-        require(!read.page, "no page without an outcome");
-        return 0;
-    }
-    if (!read.outcome->ok() && read.outcome->error() == "invalid state") {
-        require(!read.page, "no page for a request with another state");
+        require(!read.page || *read.page == wf::oauth::stranger_page(),
+                "without an outcome, at most the strangers' page");
         return 0;
     }
     require(read.page.has_value(), "a settled sign-in answers with a page");
