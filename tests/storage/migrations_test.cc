@@ -511,6 +511,31 @@ TEST_F(MigrationsTest, Script50DropsLocalSentCopiesWithinTenMinutes) {
                                         "server", "unfetched"}));
 }
 
+// A series stored before 57 has no end of its last occurrence: it is taken as never ending, so a
+// range long after its first day still finds it, while a single event keeps its own end.
+TEST_F(MigrationsTest, Script57LetsALaterRangeFindASeriesStoredBefore) {
+    Connection db = open_at_version(db_path(), 56);
+    insert_account(db, "acc");
+    exec(db,
+         "INSERT INTO calendars (id, account_id, name, remote_id) VALUES ('c', 'acc', 'Team', "
+         "'/team/');"
+         "INSERT INTO calendar_events (id, calendar_id, account_id, title, start_time, end_time, "
+         "recurrence_rule, remote_id) VALUES "
+         "('weekly', 'c', 'acc', 'Planning', '2024-03-05T19:00:00+00:00', "
+         "'2024-03-05T20:00:00+00:00', 'FREQ=WEEKLY;BYDAY=TU', 'w.ics'),"
+         "('once', 'c', 'acc', 'Dentist', '2024-03-06T09:00:00+00:00', "
+         "'2024-03-06T10:00:00+00:00', NULL, 'o.ics')");
+    ASSERT_TRUE(migrate_to(db, 57));
+    EXPECT_EQ(rows(db, "SELECT id, time_zone, ical_object, recurrence_end FROM calendar_events "
+                       "ORDER BY id"),
+              (std::vector<std::string>{"once|NULL|NULL|NULL",
+                                        "weekly|NULL|NULL|9999-12-31T23:59:59+00:00"}));
+    EXPECT_EQ(rows(db,
+                   "SELECT id FROM calendar_events WHERE COALESCE(recurrence_end, end_time) >= "
+                   "'2026-06-01T00:00:00+00:00' AND start_time <= '2026-06-08T00:00:00+00:00'"),
+              std::vector<std::string>{"weekly"});
+}
+
 // A store the program of version 53 wrote, whose folders hold one row per Message-ID, comes
 // through 54 to 56 with every row as it was; from then on a folder takes a second server
 // message of the same Message-ID, and each account's health row keeps its state.
