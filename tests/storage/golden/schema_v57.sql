@@ -125,7 +125,7 @@ CREATE TABLE calendar_events (
     status TEXT NOT NULL DEFAULT '"Confirmed"',
     remote_id TEXT NOT NULL,
     remote_etag TEXT,
-    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')), time_zone TEXT, ical_object TEXT, recurrence_end TEXT,
     UNIQUE(calendar_id, remote_id)
 );
 CREATE INDEX idx_cal_events_calendar ON calendar_events(calendar_id);
