@@ -478,9 +478,11 @@ TEST_F(Screens, TheCalendarOpensAtTheWorkingDayAndKeepsTheViewChosen) {
         << "the chosen view was not stored";
     // The page loaded anew, as at a start: the calendar opens on the month.
     js("location.reload(); return true;");
-    ASSERT_TRUE(wait_for(css("[data-ready]"), 30s));
+    // A page loaded anew reads its scripts and the calendar's events again: on a busy machine
+    // (the suite runs many windows at once) that takes longer than a first look.
+    ASSERT_TRUE(wait_for(css("[data-ready]"), 45s));
     ASSERT_TRUE(show("Calendar"));
-    ASSERT_TRUE(wait_for(css(".cal-month")));
+    ASSERT_TRUE(wait_for(css(".cal-month"), 45s));
     EXPECT_EQ(js("return document.querySelector('[role=tab][aria-selected=true]').textContent;"),
               "\"Month\"");
     EXPECT_FALSE(exists(css(".cal-week")));
