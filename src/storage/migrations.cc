@@ -452,10 +452,16 @@ constexpr MigrationStep k53[] = {
     {"ALTER TABLE operations_queue ADD COLUMN claimed_at INTEGER", "operations_queue",
      "claimed_at"}};
 
+// The parts of a contact's structured name as its card gave them, so an export keeps the family
+// name of a name written without a blank between its parts.
+constexpr MigrationStep k54[] = {
+    {"ALTER TABLE contacts ADD COLUMN family_name TEXT", "contacts", "family_name"},
+    {"ALTER TABLE contacts ADD COLUMN given_name TEXT", "contacts", "given_name"}};
+
 constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
     k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17, k18,
     k19, k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34, k35, k36,
-    k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52, k53,
+    k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52, k53, k54,
 };
 
 bool is_existing_column(const MigrationStep& step, const SqlError& e) {

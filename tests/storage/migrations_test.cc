@@ -1,4 +1,4 @@
-// The migration runner and the 53 scripts, on fresh files and on databases built at old versions.
+// The migration runner and the 54 scripts, on fresh files and on databases built at old versions.
 #include "storage/migrations.h"
 
 #include <gtest/gtest.h>
@@ -66,17 +66,17 @@ class MigrationsTest : public ::testing::Test {
 TEST_F(MigrationsTest, FreshSchemaEqualsTheGoldenFile) {
     Connection db = reopen_ok();
     std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v53.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v54.sql");
     EXPECT_EQ(testing::dump_schema(db), golden);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'"), 24);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('emails')"), 33);
 }
 
-TEST_F(MigrationsTest, FreshFileLogsFiftyThreeAppliedAndTwoSkippedColumns) {
+TEST_F(MigrationsTest, FreshFileLogsFiftyFourAppliedAndTwoSkippedColumns) {
     testing::LogCapture capture;
     { Connection db = reopen_ok(); }
     std::vector<std::string> expected;
-    for (int v = 1; v <= 53; ++v) {
+    for (int v = 1; v <= 54; ++v) {
         if (v == 43 || v == 48)
             expected.push_back("WARN Migration " + std::to_string(v) +
                                ": column already exists, skipping");
@@ -95,12 +95,12 @@ TEST_F(MigrationsTest, RepeatedScriptsAreTheSameStatements) {
     ASSERT_EQ(migration_steps(48).size(), 1u);
     EXPECT_EQ(migration_steps(48)[0].sql, migration_steps(47).back().sql);
     EXPECT_TRUE(migration_steps(0).empty());
-    EXPECT_TRUE(migration_steps(54).empty());
+    EXPECT_TRUE(migration_steps(55).empty());
 }
 
 // Old databases: each built by running its first N scripts, some with the state that an
 // earlier runner or build left behind, then opened.
-TEST_F(MigrationsTest, OldDatabasesReachVersion53WithEveryColumn) {
+TEST_F(MigrationsTest, OldDatabasesReachVersion54WithEveryColumn) {
     struct Case {
         const char* what;
         int version;
@@ -131,10 +131,11 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion53WithEveryColumn) {
         {"version 51", 51, nullptr, true},
         {"version 52", 52, nullptr, true},
         {"version 53", 53, nullptr, true},
+        {"version 54", 54, nullptr, true},
     };
     const auto expected_columns = fresh_columns();
     const std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v53.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v54.sql");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(db_path());
@@ -145,7 +146,7 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion53WithEveryColumn) {
             if (c.quirk) c.quirk(old);
         }
         Connection db = reopen_ok();
-        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "53");
+        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "54");
         EXPECT_EQ(all_columns(db), expected_columns);
         if (c.same_schema_text) {
             EXPECT_EQ(testing::dump_schema(db), golden);
@@ -255,23 +256,24 @@ TEST_F(MigrationsTest, VersionFortyTwoReceivesTheRest) {
                                          "INFO Applied migration 50",
                                          "INFO Applied migration 51",
                                          "INFO Applied migration 52",
-                                         "INFO Applied migration 53"};
+                                         "INFO Applied migration 53",
+                                         "INFO Applied migration 54"};
     EXPECT_EQ(migration_log(capture), expected);
 }
 
 TEST_F(MigrationsTest, NewerDatabaseIsRefusedAndLeftUntouched) {
     {
         Connection db = reopen_ok();
-        exec(db, "INSERT INTO schema_version VALUES (54); CREATE TABLE from_the_future (x)");
+        exec(db, "INSERT INTO schema_version VALUES (55); CREATE TABLE from_the_future (x)");
     }
     auto db = reopen();
     ASSERT_FALSE(db);
     EXPECT_TRUE(db.error().is_migration());
     EXPECT_EQ(format_storage_error(db.error()),
-              "migration error: database schema version 54 is newer than this program supports "
-              "(53); it was written by a later version of Wrenfold");
+              "migration error: database schema version 55 is newer than this program supports "
+              "(54); it was written by a later version of Wrenfold");
     Connection raw = testing::open_raw(db_path());
-    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 54);
+    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 55);
     EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'from_the_future'"), 1);
 }
 
@@ -337,11 +339,11 @@ TEST_F(MigrationsTest, ConcurrentOpenersOfAFreshFileMigrateOnce) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"53|53|53"});
+        std::vector<std::string>{"54|54|54"});
     auto log = migration_log(capture);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.starts_with("INFO Applied"); }),
-              53);
+              54);
 }
 
 TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
@@ -365,7 +367,7 @@ TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"53|53|53"});
+        std::vector<std::string>{"54|54|54"});
 }
 
 // ---- the scripts that change data ----
