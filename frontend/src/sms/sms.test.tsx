@@ -36,6 +36,20 @@ describe('message length', () => {
   it('reads recipients split any usual way, each once', () => {
     expect(splitRecipients(' +48600100200, +48600100201;\n+48600100200  48600100202 ')).toEqual(['+48600100200', '+48600100201', '48600100202']);
   });
+
+  it('keeps a number written in groups whole, and parts numbers only where each is whole', () => {
+    const cases: [string, string[]][] = [
+      ['600 123 456', ['600 123 456']],
+      ['+48 600 123 456', ['+48 600 123 456']],
+      ['+48 600 000 000, +48 601 000 000', ['+48 600 000 000', '+48 601 000 000']],
+      ['(+48) 600-123-456; 600.123.457', ['(+48) 600-123-456', '600.123.457']],
+      ['0048 600 123 456 +44 20 7946 0958', ['0048 600 123 456', '+44 20 7946 0958']],
+      ['+48 600 123 456\n600123456 601222333', ['+48 600 123 456', '600123456', '601222333']],
+      ['+48 600 123 456, +48600123456', ['+48 600 123 456']],
+      ['  ,; \n', []],
+    ];
+    for (const [typed, want] of cases) expect(splitRecipients(typed), typed).toEqual(want);
+  });
 });
 
 const entry = (i: number): SmsHistoryEntry => ({
