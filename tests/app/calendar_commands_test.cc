@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
+#include "app/settings_file.h"
 #include "calendar/radicale.h"
 #include "core/key_store.h"
 #include "core/paths.h"
@@ -28,6 +29,13 @@ Account alice() {
 
 class CalendarCommands : public ::testing::Test {
   protected:
+    // A user who uses the calendar has it switched on.
+    CalendarCommands() { switch_calendar(true); }
+    static void switch_calendar(bool on) {
+        AppSettings s = load_settings_json(core::data_dir_path());
+        s.enable_calendar = on;
+        ASSERT_TRUE(save_settings_json(core::data_dir_path(), s));
+    }
     void add_account(const Account& a) {
         auto db = storage::open_database(core::app_database_path());
         ASSERT_TRUE(db);
@@ -152,6 +160,33 @@ TEST_F(CalendarCommands, ConfigureSyncListAndEditOnRadicale) {
               "null");
     EXPECT_EQ(h.rejected("delete_calendar_event", json{{"eventId", ev}}.dump()),
               "No calendar config for account");
+}
+
+// "Calendar" off in the settings: the sync asks no server and stores nothing, and says why;
+// switched on, the same sync brings the calendar.
+TEST_F(CalendarCommands, SwitchedOffTheCalendarIsNotSynchronised) {
+    testing::Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    Account a = alice();
+    add_account(a);
+    ASSERT_TRUE(core::store_account_password(a.id, testing::Radicale::kPassword));
+    const std::string id = a.id.to_string();
+    EXPECT_EQ(
+        h.ok("set_calendar_config",
+             json{{"accountId", id}, {"config", {{"CalDav", {{"url", server.url("/alice/")}}}}}}
+                 .dump()),
+        "null");
+    switch_calendar(false);
+    for (const std::string args : {std::string("{}"), json{{"accountId", id}}.dump()}) {
+        EXPECT_EQ(h.rejected("sync_calendars", args),
+                  "The calendar is switched off in Settings; switch it on to synchronise "
+                  "calendars.");
+    }
+    EXPECT_EQ(h.ok("list_calendars", "{}"), "[]");
+    switch_calendar(true);
+    EXPECT_EQ(h.ok("sync_calendars", "{}"), "null");
+    EXPECT_EQ(json::parse(h.ok("list_calendars", "{}")).size(), 1u);
 }
 
 }  // namespace
