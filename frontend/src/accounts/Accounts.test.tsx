@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/pre
 import { FakeBridge } from '../bridge/fake';
 import { CommandError } from '../bridge/bridge';
 import { App } from '../app/App';
-import type { Account, ConnectionCheck, DiscoveredAccount } from '../api/types';
+import type { Account, ConnectionCheck, DiscoveredAccount, MailProviderName } from '../api/types';
 import { buildAccount, emptyFields, newAccountId, serversFor } from './servers';
 import { Halves, fieldToFix } from './check';
 import { deferred } from '../mail/testing';
@@ -125,8 +125,8 @@ describe('adding an account', () => {
 
   it('never rewrites the user name under the user\u2019s hands', async () => {
     const { bridge } = backEnd();
-    let answer: (p: string) => void = () => {};
-    bridge.on('detect_email_provider', () => new Promise<string>((r) => (answer = r)));
+    let answer: (p: MailProviderName) => void = () => {};
+    bridge.on('detect_email_provider', () => new Promise<MailProviderName>((r) => (answer = r)));
     await openAddForm(bridge);
     type('E-mail address', 'alice@localhost');
     await waitFor(() => expect(bridge.callsOf('detect_email_provider')).toHaveLength(1));

@@ -78,6 +78,36 @@ describe('triage screen', { timeout: 15_000 }, () => {
     expect(bridge.callsOf('run_rules_on_account')[0]!.args).toEqual({ accountId: ACCOUNT.id });
   });
 
+  it('writes the rollup\u2019s days in the app\u2019s one format and steps a day at a time', async () => {
+    const now = new Date();
+    const p = (n: number) => String(n).padStart(2, '0');
+    const today = `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}`;
+    const bridge = triageBridge()
+      .on('get_daily_rollup', (a) => [
+        { id: 'd1', account_id: ACCOUNT.id, sender_email: 'news@x.example', date: a.date || '2021-03-04', email_count: 2, email_ids: ['e1'], latest_subject: 'Weekly', is_read: false },
+      ])
+      .on('list_rollup_senders', () => []);
+    const { ctx } = context(bridge);
+    render(<TriageScreen ctx={ctx} initial="rollup" />);
+    const list = await screen.findByRole('list', { name: 'Digests' });
+    const shown = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' }).format(now);
+    expect(within(list).getByText(`2 messages · ${shown}`)).toBeTruthy();
+    expect(screen.getByText(`Today, ${shown}`)).toBeTruthy();
+    expect(document.querySelector('input[type=date]')).toBeNull();
+    expect(screen.getByRole('button', { name: 'The day after' })).toHaveProperty('disabled', true);
+    fireEvent.click(screen.getByRole('button', { name: 'The day before' }));
+    await waitFor(() => expect(bridge.callsOf('get_daily_rollup').slice(-1)[0]!.args.date).not.toBe(today));
+    fireEvent.click(screen.getByRole('button', { name: 'All days' }));
+    expect(await within(await screen.findByRole('list', { name: 'Digests' })).findByText('2 messages · Mar 4, 2021')).toBeTruthy();
+  });
+
+  it('says where a blocked sender\u2019s new mail goes', async () => {
+    const bridge = triageBridge().on('list_blocked_senders', () => []);
+    const { ctx } = context(bridge);
+    render(<TriageScreen ctx={ctx} initial="blocked" />);
+    expect(await screen.findByText(/New mail from a blocked sender goes to the Trash as it arrives/)).toBeTruthy();
+  });
+
   it('unblocks optimistically and shows the refusal with the row restored', async () => {
     const blocked = [
       { id: 'b1', address: 'spam@x.example', account_id: ACCOUNT.id, blocked_at: '2026-01-01T00:00:00Z' },
