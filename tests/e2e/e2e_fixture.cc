@@ -865,6 +865,27 @@ void E2eTest::focus(GtkWindow* window) {
     testing::pump_for(50ms);
 }
 
+void E2eTest::pictures(const std::string& name, const std::string& ready) {
+    constexpr WindowSize kPictureSizes[] = {{1400, 900}, {1000, 800}};
+    const std::string was = js("return document.documentElement.dataset.theme;");
+    const std::string before = was.size() > 2 ? was.substr(1, was.size() - 2) : "light";
+    const auto set_theme = [&](const std::string& t) {
+        js("document.documentElement.dataset.theme = '" + t + "'; return true;");
+    };
+    for (const WindowSize size : kPictureSizes) {
+        EXPECT_TRUE(resize(size)) << name;
+        for (const std::string t : {"light", "dark"}) {
+            set_theme(t);
+            idle(250ms);
+            EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
+            screenshot(name + "-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                       "-" + t);
+        }
+    }
+    set_theme(before);
+    resize(kPictureSizes[0]);
+}
+
 void E2eTest::screenshot(const std::string& name) {
     if (!view()) return;
     const fs::path png = fs::path(WF_TEST_OUTPUT_DIR) / "e2e" / (name + ".png");

@@ -231,6 +231,11 @@ class E2eTest : public ::testing::Test {
     void screenshot(const std::string& name);
     // The same of the whole screen, with the native dialogs over the window.
     void screenshot_screen(const std::string& name);
+    // Pictures of the screen as it is now, at both sizes (1400×900, 1000×800) in both themes:
+    // NAME-1400x900-light.png and so on. `ready`, when given, must hold in each before the
+    // picture is taken (a screen laid out again at another size). The window ends at the
+    // first size in the theme it had.
+    void pictures(const std::string& name, const std::string& ready = "true");
 
     // The native file dialog the window opened, once it shows (within `limit`); null otherwise.
     GtkWindow* wait_for_file_dialog(std::chrono::milliseconds limit = 10s);

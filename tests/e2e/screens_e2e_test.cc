@@ -130,34 +130,6 @@ class Screens : public E2eTest {
         return wait_for(role("tab", label)) && click(role("tab", label));
     }
 
-    std::string theme() {
-        const std::string t = js("return document.documentElement.dataset.theme;");
-        return t.size() > 2 ? t.substr(1, t.size() - 2) : "light";
-    }
-    void set_page_theme(const std::string& t) {
-        js("document.documentElement.dataset.theme = '" + t + "'; return true;");
-    }
-
-    // Pictures of the screen as it is now, at both sizes in both themes:
-    // NAME-1400x900-light.png and so on. `ready`, when given, must hold in each before the
-    // picture is taken (a screen laid out again at another size). The window ends at the
-    // first size in the theme it had.
-    void pictures(const std::string& name, const std::string& ready = "true") {
-        const std::string before = theme();
-        for (const WindowSize size : kSizes) {
-            EXPECT_TRUE(resize(size)) << name;
-            for (const std::string t : {"light", "dark"}) {
-                set_page_theme(t);
-                idle(250ms);
-                EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
-                screenshot(name + "-" + std::to_string(size.width) + "x" +
-                           std::to_string(size.height) + "-" + t);
-            }
-        }
-        set_page_theme(before);
-        resize(kSizes[0]);
-    }
-
     std::string tight_buttons() { return js(kTightButtons); }
 
     // The open drop-down list of a <select>: GTK draws it as a popup window of its own, which

@@ -229,7 +229,7 @@ function RollupPane(props: { ctx: ViewContext; accounts: Account[] }) {
                   <button type="button" class="tri-open" onClick={() => d.email_ids[0] && props.ctx.openEmail(d.email_ids[0])}>
                     <span class="tri-from">{d.sender_email}</span>
                     <span class="tri-subject">{d.latest_subject}</span>
-                    <span class="muted">{t('triage.rollup.count', { n: d.email_count, date: dayLabel(d.date) })}</span>
+                    <span class="muted">{d.date ? t('triage.rollup.count', { n: d.email_count, date: dayLabel(d.date) }) : t('triage.rollup.countAllDays', { n: d.email_count })}</span>
                   </button>
                   {d.is_read ? (
                     <span class="muted">{t('triage.rollup.read')}</span>

@@ -37,6 +37,7 @@ export const triageStrings: Record<string, string> = {
   'triage.rollup.digests': 'Digests',
   'triage.rollup.none': 'No digests for this day.',
   'triage.rollup.count': '{n} {n|message|messages} · {date}',
+  'triage.rollup.countAllDays': '{n} {n|message|messages}',
   'triage.rollup.read': 'Read',
   'triage.rollup.markRead': 'Mark read',
   'triage.rollup.markReadOf': 'Mark the digest of {sender} read',
