@@ -58,12 +58,6 @@ std::string newsletter(const std::string& id, const std::string& subject) {
 
 class EverydayScreens : public E2eTest {
   protected:
-    bool show(const std::string& label) {
-        return wait_for(role("button", label)) && click(role("button", label));
-    }
-    bool show_tab(const std::string& label) {
-        return wait_for(role("tab", label)) && click(role("tab", label));
-    }
     // Opens the native file dialog with `button` and gives it `path`, as a person types it.
     void choose_in_dialog(const Locator& button, const fs::path& path) {
         ASSERT_TRUE(pointer_click(button)) << button.what;

@@ -13,8 +13,6 @@ function bridge() {
     .on('list_accounts', () => [ACCOUNT])
     .on('search_contacts', (a) => [ada, bob].filter((c) => (c.name ?? '').toLowerCase().includes(a.query.toLowerCase())))
     .on('resolve_avatars_batch', (a) => a.senders.map(() => ({ email: '', source: 'Generated' as const, image_data: null, mime_type: '' })))
-    .on('get_initials', () => 'AD')
-    .on('get_avatar_color', () => '#336699')
     .on('get_contact_email_history', () => [{ id: 'e9', subject: 'Lunch', date: '2026-03-01 12:00:00', from_address: '{"name":"Ada","email":"ada@x.example"}', snippet: '' }])
     .on('list_contact_groups', () => [
       { id: 'g1', account_id: ACCOUNT.id, name: 'Friends', member_count: 2, created_at: '' },
