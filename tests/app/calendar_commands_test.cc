@@ -36,6 +36,19 @@ class CalendarCommands : public ::testing::Test {
         s.enable_calendar = on;
         ASSERT_TRUE(save_settings_json(core::data_dir_path(), s));
     }
+    // Alice with her password, her calendars on `server`; her account id.
+    std::string configured_alice(testing::Radicale& server) {
+        Account a = alice();
+        add_account(a);
+        EXPECT_TRUE(core::store_account_password(a.id, testing::Radicale::kPassword));
+        const std::string id = a.id.to_string();
+        EXPECT_EQ(
+            h.ok("set_calendar_config",
+                 json{{"accountId", id}, {"config", {{"CalDav", {{"url", server.url("/alice/")}}}}}}
+                     .dump()),
+            "null");
+        return id;
+    }
     void add_account(const Account& a) {
         auto db = storage::open_database(core::app_database_path());
         ASSERT_TRUE(db);
@@ -90,17 +103,9 @@ TEST_F(CalendarCommands, ConfigureSyncListAndEditOnRadicale) {
                         "SUMMARY:Trip\r\nX-KEEP:me\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
                   .out.substr(0, 1),
               "2");
-    Account a = alice();
-    add_account(a);
-    ASSERT_TRUE(core::store_account_password(a.id, testing::Radicale::kPassword));
-    const std::string id = a.id.to_string();
-
     // Without a configuration an edit cannot start; with one, the sync fills the store.
-    EXPECT_EQ(
-        h.ok("set_calendar_config",
-             json{{"accountId", id}, {"config", {{"CalDav", {{"url", server.url("/alice/")}}}}}}
-                 .dump()),
-        "null");
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(id = configured_alice(server));
     EXPECT_EQ(h.ok("sync_calendars", json{{"accountId", id}}.dump()), "null");
     auto cals = json::parse(h.ok("list_calendars", "{}"));
     ASSERT_EQ(cals.size(), 1u);
@@ -168,15 +173,8 @@ TEST_F(CalendarCommands, SwitchedOffTheCalendarIsNotSynchronised) {
     testing::Radicale server;
     testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
     ASSERT_TRUE(server.make_calendar("team"));
-    Account a = alice();
-    add_account(a);
-    ASSERT_TRUE(core::store_account_password(a.id, testing::Radicale::kPassword));
-    const std::string id = a.id.to_string();
-    EXPECT_EQ(
-        h.ok("set_calendar_config",
-             json{{"accountId", id}, {"config", {{"CalDav", {{"url", server.url("/alice/")}}}}}}
-                 .dump()),
-        "null");
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(id = configured_alice(server));
     switch_calendar(false);
     for (const std::string args : {std::string("{}"), json{{"accountId", id}}.dump()}) {
         EXPECT_EQ(h.rejected("sync_calendars", args),
