@@ -160,43 +160,37 @@ std::string_view sender_name_text(const Address& from) {
     return from.name ? std::string_view(*from.name) : std::string_view(from.email);
 }
 
-bool has_real_attachment(const std::vector<Attachment>& attachments) {
-    for (const Attachment& a : attachments)
-        if (!is_inline_image(a)) return true;
-    return false;
-}
-
 bool has_attachment(const Email& e) {
-    return has_real_attachment(e.attachments) || announces_attachments(e);
+    return shows_attachments(e);
 }
 
-QueryGroups query_groups(std::string_view text) {
-    QueryGroups groups;
-    auto add = [&](std::string_view piece) {
-        std::vector<std::string> words;
-        WordCursor cursor(piece);
-        while (auto w = cursor.next()) {
-            if (words.size() == kMaxPhraseWords) break;
-            words.emplace_back(*w);
-        }
-        // A word that analysis splits (an address, "o'brien") stays one thing to find, as a
-        // quoted span does.
-        if (!words.empty() && groups.size() < kMaxQueryGroups) groups.push_back(std::move(words));
-    };
+std::vector<std::string> piece_words(std::string_view piece) {
+    std::vector<std::string> words;
+    WordCursor cursor(piece);
+    while (auto w = cursor.next()) {
+        if (words.size() == kMaxPhraseWords) break;
+        words.emplace_back(*w);
+    }
+    return words;
+}
+
+void for_each_query_piece(std::string_view text,
+                          const std::function<bool(const QueryPiece&)>& each) {
     std::size_t pos = 0;
-    while (pos < text.size() && groups.size() < kMaxQueryGroups) {
+    while (pos < text.size()) {
         if (text[pos] == '"') {
             const std::size_t close = text.find('"', pos + 1);
             const std::size_t end = close == std::string_view::npos ? text.size() : close;
-            add(text.substr(pos + 1, end - pos - 1));
-            pos = end == text.size() ? end : end + 1;
+            const std::size_t after = end == text.size() ? end : end + 1;
+            if (!each(QueryPiece{text.substr(pos + 1, end - pos - 1), true, pos, after})) return;
+            pos = after;
             continue;
         }
         const std::size_t ws = find_unicode_whitespace(text.substr(pos));
         std::size_t end = ws == std::string_view::npos ? text.size() : pos + ws;
         const std::size_t quote = text.find('"', pos);
         if (quote != std::string_view::npos && quote < end) end = quote;
-        if (end > pos) add(text.substr(pos, end - pos));
+        if (end > pos && !each(QueryPiece{text.substr(pos, end - pos), false, pos, end})) return;
         pos = end;
         // Step over the white space itself.
         while (pos < text.size() && text[pos] != '"') {
@@ -205,6 +199,17 @@ QueryGroups query_groups(std::string_view text) {
             pos += char_length(rest);
         }
     }
+}
+
+QueryGroups query_groups(std::string_view text) {
+    QueryGroups groups;
+    for_each_query_piece(text, [&](const QueryPiece& piece) {
+        // A word that analysis splits (an address, "o'brien") stays one thing to find, as a
+        // quoted span does.
+        auto words = piece_words(piece.text);
+        if (!words.empty()) groups.push_back(std::move(words));
+        return groups.size() < kMaxQueryGroups;
+    });
     return groups;
 }
 

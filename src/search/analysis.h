@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +53,7 @@ void append_recipients_text(std::string& out, const std::vector<Address>& to);
 // The sender's display name, or its address when it has none.
 std::string_view sender_name_text(const Address& from);
 
-// True when at least one attachment is not an image that the HTML body shows.
-bool has_real_attachment(const std::vector<Attachment>& attachments);
-// The e-mail's has_attachment as the index keeps it: such an attachment, or, before the body is
-// stored, attachments its header announced (model/email.h).
+// The e-mail's has_attachment as the index keeps it: shows_attachments (model/email.h).
 bool has_attachment(const Email& e);
 
 // A query text read as data. Each group is one thing to find: a single word, or words that must
@@ -67,5 +65,20 @@ inline constexpr std::size_t kMaxQueryGroups = 64;
 inline constexpr std::size_t kMaxPhraseWords = 32;
 using QueryGroups = std::vector<std::vector<std::string>>;
 QueryGroups query_groups(std::string_view text);
+
+// The pieces a query text falls into: runs between white space, and spans between double quotes
+// (an open quote runs to the end). `begin` and `end` are the piece's offsets in the text, its
+// quotes included, so that a piece that follows another without a space between is known.
+struct QueryPiece {
+    std::string_view text;  // without the quotes
+    bool quoted = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+// Calls `each` for every piece in order, until it returns false.
+void for_each_query_piece(std::string_view text,
+                          const std::function<bool(const QueryPiece&)>& each);
+// The words of a piece as one group: at most kMaxPhraseWords of them.
+std::vector<std::string> piece_words(std::string_view piece);
 
 }  // namespace wf::search

@@ -29,6 +29,8 @@ void HeaderDocs::add(const Email& e) {
     text_ += e.from.email;
     entry.to_at = offset();
     append_recipients_text(text_, e.to);
+    entry.cc_at = offset();
+    append_recipients_text(text_, e.cc);
     entry.end = offset();
     entries_.push_back(entry);
 }
@@ -48,7 +50,8 @@ HeaderDocs::Doc HeaderDocs::operator[](std::size_t i) const {
     d.subject = piece(e.begin, e.from_name_at);
     d.from_name = piece(e.from_name_at, e.from_email_at);
     d.from_email = piece(e.from_email_at, e.to_at);
-    d.to_text = piece(e.to_at, e.end);
+    d.to_text = piece(e.to_at, e.cc_at);
+    d.cc_text = piece(e.cc_at, e.end);
     return d;
 }
 

@@ -35,6 +35,7 @@ class HeaderDocs {
         std::string_view from_name;  // the sender's name, or its address without one
         std::string_view from_email;
         std::string_view to_text;  // as recipients_text gives it (analysis.h)
+        std::string_view cc_text;  // the same of the Cc recipients
     };
 
     // Room for `docs` messages of common length, so that a batch grows its buffers once.
@@ -55,11 +56,13 @@ class HeaderDocs {
         Uuid account_id;
         Uuid folder_id;
         std::int64_t date = 0;
-        // Offsets into text_: subject, from_name, from_email and to_text follow each other.
+        // Offsets into text_: subject, from_name, from_email, to_text and cc_text follow each
+        // other.
         std::uint32_t begin = 0;
         std::uint32_t from_name_at = 0;
         std::uint32_t from_email_at = 0;
         std::uint32_t to_at = 0;
+        std::uint32_t cc_at = 0;
         std::uint32_t end = 0;
         bool unread = false;
         bool starred = false;

@@ -329,7 +329,9 @@ struct DocFields {
     std::string_view from_name;
     std::string_view from_email;
     std::string_view to_text;
+    std::string_view cc_text;
     std::int64_t date = 0;
+    bool body_known = false;  // made with the body (none is a body known to be empty)
     bool has_attachment = false;
     bool unread = false;
     bool starred = false;
@@ -346,19 +348,25 @@ Xapian::Document make_document(const DocFields& f, const std::string& id, std::s
     add_words(doc, Field::FromName, f.from_name, 1, buffer);
     add_words(doc, Field::FromEmail, f.from_email, 1, buffer);
     add_words(doc, Field::ToEmails, f.to_text, 1, buffer);
+    add_words(doc, Field::CcEmails, f.cc_text, 1, buffer);
     doc.add_value(detail::kDateSlot, Xapian::sortable_serialise(static_cast<double>(f.date)));
     add_flag(doc, Field::HasAttachment, f.has_attachment);
     doc.add_boolean_term(detail::term(spec(Field::AccountId).prefix, f.account_id->to_string()));
     add_flag(doc, Field::IsUnread, f.unread);
     add_flag(doc, Field::IsStarred, f.starred);
     doc.add_boolean_term(detail::term(spec(Field::FolderId).prefix, f.folder_id->to_string()));
+    add_flag(doc, Field::BodyKnown, f.body_known);
     doc.set_data(detail::encode_stored_fields(
         detail::StoredFields{id, std::string(f.subject), std::string(f.from_email), f.date}));
     return doc;
 }
 
-// The body words of `from`, with their positions, added to `to`.
+// The body words of `from`, with their positions, added to `to`, and whether the body is known.
 void copy_body_words(const Xapian::Document& from, Xapian::Document& to) {
+    const std::string known = detail::term(spec(Field::BodyKnown).prefix, detail::kFlagSet);
+    Xapian::TermIterator k = from.termlist_begin();
+    k.skip_to(known);
+    if (k != from.termlist_end() && *k == known) to.add_boolean_term(known);
     const std::string_view prefix = spec(Field::Body).prefix;
     Xapian::TermIterator t = from.termlist_begin();
     t.skip_to(std::string(prefix));
@@ -409,11 +417,14 @@ Result<void, SearchError> index_email(SearchIndex& index, const Email& email) {
     f.from_email = email.from.email;
     const std::string to = recipients_text(email.to);
     f.to_text = to;
+    const std::string cc = recipients_text(email.cc);
+    f.cc_text = cc;
     f.date = email.date.unix_seconds;
     f.has_attachment = has_attachment(email);
     f.unread = !email.flags.seen;
     f.starred = email.flags.starred;
     const bool knows_no_body = !email.body_fetched && !email.body_text && !email.body_html;
+    f.body_known = !knows_no_body;
     try {
         std::string& buffer = index.impl().term_buffer;
         const std::string id = email.id.to_string();
@@ -436,6 +447,7 @@ Result<void, SearchError> index_header_doc(SearchIndex& index, const HeaderDocs:
     f.from_name = d.from_name;
     f.from_email = d.from_email;
     f.to_text = d.to_text;
+    f.cc_text = d.cc_text;
     f.date = d.date;
     f.has_attachment = d.has_attachment;
     f.unread = d.unread;

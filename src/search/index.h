@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "model/email.h"
+#include "model/search_args.h"
 #include "search/error.h"
 #include "search/header_docs.h"
 #include "util/result.h"
@@ -120,19 +121,43 @@ struct SearchFilters {
 // "SearchFilters { query: Some(\"x\"), from: None, ... }", the form the advanced search logs.
 std::string debug_form(const SearchFilters& filters);
 
-// Query texts are data (analysis.h, query_groups): nothing in them is an operator, so neither
-// search fails on what the user or a message typed. Words are alternatives; a text without a
-// single word matches nothing. Hits come best first, at most `limit` of them (0 gives none); a
-// hit whose stored id is no UUID is skipped.
+// How a search answers: which hits come first, and the language whose word forms match ("patches"
+// finds "patch": Xapian's stemmer for the interface's language, a code such as "en" or "de-AT";
+// empty, or a language without a stemmer, matches words as written).
+enum class HitOrder { BestFirst, NewestFirst, OldestFirst };
+struct SearchOptions {
+    HitOrder order = HitOrder::BestFirst;
+    std::string language;
+    // Search as the words are typed: when nothing matches and the text ends inside a word, that
+    // word is taken as the start of one ("kowalsk" finds "kowalski"). Words found as written
+    // never widen this way.
+    bool complete_last_word = false;
+};
+
+// Query texts are data (quick_query.h): nothing in them is an operator, so neither search fails
+// on what the user or a message typed. Every word, phrase and form must match; a text without a
+// single criterion matches nothing. At most `limit` hits (0 gives none), in the order asked for:
+// the best (by the engine's score) or the newest `limit` of all that match; a hit whose stored id
+// is no UUID is skipped.
 Result<std::vector<SearchHit>, SearchError> search_free_text(const SearchIndex& index,
                                                              std::string_view query,
-                                                             std::size_t limit);
-// Every given criterion must match. A `query` of only white space adds no criterion; any other
-// text criterion without a single word in it ("--", "@") matches nothing, so that the caller's
-// substring search of the store answers it. With no criterion every document matches, all with
-// the same score.
+                                                             std::size_t limit,
+                                                             const SearchOptions& options = {});
+// Every given criterion must match; `query` is read as the quick search reads its text. A `query`
+// of only white space adds no criterion; any other text criterion without a single word in it
+// ("--", "@") matches nothing, so that the caller's substring search of the store answers it.
+// With no criterion every document matches, all with the same score.
 Result<std::vector<SearchHit>, SearchError> search_advanced(const SearchIndex& index,
                                                             const SearchFilters& filters,
-                                                            std::size_t limit);
+                                                            std::size_t limit,
+                                                            const SearchOptions& options = {});
+
+// How much of the index a search covered (model/search_args.h).
+Result<SearchCoverage, SearchError> free_text_coverage(const SearchIndex& index,
+                                                       std::string_view query,
+                                                       const SearchOptions& options = {});
+Result<SearchCoverage, SearchError> advanced_coverage(const SearchIndex& index,
+                                                      const SearchFilters& filters,
+                                                      const SearchOptions& options = {});
 
 }  // namespace wf::search

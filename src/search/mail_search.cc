@@ -19,23 +19,41 @@ struct EmailRecords {
 
 }  // namespace
 
-std::optional<Instant> read_date_bound(std::string_view text, bool end_of_day) {
-    if (auto t = parse_rfc3339(text)) return *t;
-    if (auto d = parse_date(text)) {
-        return Instant{days_from_civil(*d) * 86400 + (end_of_day ? 86399 : 0), 0};
-    }
-    return std::nullopt;
-}
-
 Result<std::vector<Email>, storage::StorageError> search_emails(const MailSearchPaths& paths,
                                                                 std::string_view query,
-                                                                std::size_t limit) {
-    return steps::search_emails<EmailRecords>(paths, query, limit);
+                                                                std::size_t limit,
+                                                                std::string_view language) {
+    return steps::search_emails<EmailRecords>(paths, query, limit, language);
 }
 
 Result<std::vector<Email>, storage::StorageError> search_emails_advanced(
-    const MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit) {
-    return steps::search_emails_advanced<EmailRecords>(paths, filters, limit);
+    const MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit,
+    std::string_view language) {
+    return steps::search_emails_advanced<EmailRecords>(paths, filters, limit, language);
+}
+
+std::optional<SearchCoverage> quick_search_coverage(const MailSearchPaths& paths,
+                                                    std::string_view query,
+                                                    std::string_view language) {
+    auto index = open_index_read_only(paths.index_dir);
+    if (!index) return std::nullopt;
+    auto c = free_text_coverage(*index, query,
+                                SearchOptions{HitOrder::BestFirst, std::string(language)});
+    if (!c) return std::nullopt;
+    return *c;
+}
+
+std::optional<SearchCoverage> advanced_search_coverage(const MailSearchPaths& paths,
+                                                       const SearchFiltersInput& filters,
+                                                       std::string_view language) {
+    // The store answers these, whatever the index holds.
+    if (!steps::has_free_text(filters) || steps::has_folder_filter(filters)) return std::nullopt;
+    auto index = open_index_read_only(paths.index_dir);
+    if (!index) return std::nullopt;
+    auto c = advanced_coverage(*index, steps::index_filters(filters),
+                               SearchOptions{HitOrder::BestFirst, std::string(language)});
+    if (!c) return std::nullopt;
+    return *c;
 }
 
 }  // namespace wf::search

@@ -13,6 +13,7 @@
 #include "model/email.h"
 #include "model/search_args.h"
 #include "search/index.h"
+#include "search/quick_query.h"
 #include "storage/storage_error.h"
 #include "util/result.h"
 
@@ -23,19 +24,29 @@ struct MailSearchPaths {
     std::filesystem::path database_path;
 };
 
-// At most `limit` stored e-mails, best match first (the store's search: newest first).
+// The newest `limit` stored e-mails that match every criterion of the query (quick_query.h), the
+// words in their forms of `language` (index.h, SearchOptions); when the index cannot answer, or
+// answers nothing, the store's substring search of the same criteria.
 Result<std::vector<Email>, storage::StorageError> search_emails(const MailSearchPaths& paths,
                                                                 std::string_view query,
-                                                                std::size_t limit);
+                                                                std::size_t limit,
+                                                                std::string_view language = {});
 
-// The index answers when some free text is given and no folder is; its hits (up to three times
-// `limit`) are ordered by date as asked and cut to `limit`. Otherwise, or when it answers
-// nothing, the store's filters answer, with the folders, the order and the shield exclusion.
+// The index answers when some free text is given and no folder is; its hits (the newest, or with
+// sort_asc the oldest, three times `limit`) are ordered by date as asked and cut to `limit`.
+// Otherwise, or when it answers nothing, the store's filters answer, with the folders, the order
+// and the shield exclusion.
 Result<std::vector<Email>, storage::StorageError> search_emails_advanced(
-    const MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit);
+    const MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit,
+    std::string_view language = {});
 
-// A date bound as the front end sends it: an RFC 3339 date-time, or a plain YYYY-MM-DD that
-// stands for 00:00:00 (`end_of_day` false) or 23:59:59 (true) UTC of that day; none otherwise.
-std::optional<Instant> read_date_bound(std::string_view text, bool end_of_day);
+// What the index covered of a quick or an advanced search (index.h, SearchCoverage); none when
+// the index cannot be read, or the store answers the advanced search (no free text, folders).
+std::optional<SearchCoverage> quick_search_coverage(const MailSearchPaths& paths,
+                                                    std::string_view query,
+                                                    std::string_view language = {});
+std::optional<SearchCoverage> advanced_search_coverage(const MailSearchPaths& paths,
+                                                       const SearchFiltersInput& filters,
+                                                       std::string_view language = {});
 
 }  // namespace wf::search

@@ -103,14 +103,65 @@ inline bool non_empty(const std::optional<std::string>& v) {
     return v && !v->empty();
 }
 
+// The stored columns of a criterion's field.
+inline storage::StoreTextCriterion::Where store_columns(TextField field) {
+    using Where = storage::StoreTextCriterion::Where;
+    switch (field) {
+        case TextField::From:
+            return Where::Sender;
+        case TextField::To:
+            return Where::Recipients;
+        case TextField::Cc:
+            return Where::Cc;
+        case TextField::Subject:
+            return Where::Subject;
+        case TextField::Anywhere:
+            break;
+    }
+    return Where::Anywhere;
+}
+
+// The quick search's criteria as the store's substring search takes them: each criterion's text
+// as typed, in the columns of its field.
+inline void add_store_criteria(storage::AdvancedSearchFilters& sql, const QuickQuery& q) {
+    for (const TextCriterion& t : q.texts)
+        sql.texts.push_back(storage::StoreTextCriterion{store_columns(t.field), t.text});
+    if (q.after) sql.after = format_rfc3339(*q.after, UtcSuffix::PlusZero);
+    if (q.before) sql.before = format_rfc3339(*q.before, UtcSuffix::PlusZero);
+    if (q.has_attachment) sql.attach = true;
+    if (q.is_unread) sql.unread = true;
+    if (q.is_starred) sql.starred = true;
+}
+
+// The filters of an advanced search as the index takes them, date bounds read.
+inline SearchFilters index_filters(const SearchFiltersInput& f) {
+    const std::optional<Instant> after = f.after ? read_date_bound(*f.after, false) : std::nullopt;
+    const std::optional<Instant> before =
+        f.before ? read_date_bound(*f.before, true) : std::nullopt;
+    return SearchFilters{f.query, f.from,           f.to,         f.subject,   after,
+                         before,  f.has_attachment, f.account_id, f.is_unread, f.is_starred};
+}
+
+// The advanced search's two questions that choose between the index and the store.
+inline bool has_free_text(const SearchFiltersInput& f) {
+    return (f.query && !trim_unicode_whitespace(*f.query).empty()) || non_empty(f.from) ||
+           non_empty(f.to) || non_empty(f.subject);
+}
+inline bool has_folder_filter(const SearchFiltersInput& f) {
+    return f.folder_id.has_value() || f.folder_ids.has_value();
+}
+
 template <class Form>
 Result<std::vector<typename Form::Item>, storage::StorageError> search_emails(
-    const MailSearchPaths& paths, std::string_view query, std::size_t limit) {
+    const MailSearchPaths& paths, std::string_view query, std::size_t limit,
+    std::string_view language) {
     using Items = std::vector<typename Form::Item>;
     if (limit == 0) return Items();
     std::optional<storage::SharedConnection> db;
     if (auto index = open_index_read_only(paths.index_dir)) {
-        auto hits = search_free_text(*index, query, limit);
+        auto hits = search_free_text(*index, query, limit,
+                                     SearchOptions{HitOrder::NewestFirst, std::string(language),
+                                                   /*complete_last_word=*/true});
         if (hits && !hits->empty()) {
             WF_TRY(auto opened, open_store(paths));
             db.emplace(std::move(opened));
@@ -122,13 +173,24 @@ Result<std::vector<typename Form::Item>, storage::StorageError> search_emails(
         WF_TRY(auto opened, open_store(paths));
         db.emplace(std::move(opened));
     }
-    WF_TRY(auto found, storage::search_emails_like(*db, query, store_limit(limit)));
+    // A text without a single word or form ("(", "*") is looked for as it is.
+    const QuickQuery q = read_quick_query(query);
+    if (q.empty()) {
+        WF_TRY(auto found, storage::search_emails_like(*db, query, store_limit(limit)));
+        return from_emails<Form>(std::move(found));
+    }
+    // The same criteria as substrings of the stored texts, newest first.
+    storage::AdvancedSearchFilters sql;
+    add_store_criteria(sql, q);
+    sql.limit = store_limit(limit);
+    WF_TRY(auto found, storage::search_advanced_sql(*db, sql));
     return from_emails<Form>(std::move(found));
 }
 
 template <class Form>
 Result<std::vector<typename Form::Item>, storage::StorageError> search_emails_advanced(
-    const MailSearchPaths& paths, const SearchFiltersInput& f, std::size_t limit) {
+    const MailSearchPaths& paths, const SearchFiltersInput& f, std::size_t limit,
+    std::string_view language) {
     using Item = typename Form::Item;
     if (limit == 0) return std::vector<Item>();
     log::info(kCommandsTarget,
@@ -138,23 +200,23 @@ Result<std::vector<typename Form::Item>, storage::StorageError> search_emails_ad
                   debug_text(f.after), debug_text(f.before), debug_flag(f.has_attachment),
                   debug_flag(f.is_unread), debug_flag(f.is_starred), debug_text(f.account_id)));
 
-    const std::optional<Instant> after = f.after ? read_date_bound(*f.after, false) : std::nullopt;
-    const std::optional<Instant> before =
-        f.before ? read_date_bound(*f.before, true) : std::nullopt;
+    const SearchFilters filters = index_filters(f);
+    const std::optional<Instant>& after = filters.after;
+    const std::optional<Instant>& before = filters.before;
     WF_TRY(auto db, open_store(paths));
 
-    const bool free_text = (f.query && !trim_unicode_whitespace(*f.query).empty()) ||
-                           non_empty(f.from) || non_empty(f.to) || non_empty(f.subject);
-    const bool folder_filter = f.folder_id.has_value() || f.folder_ids.has_value();
+    const bool free_text = has_free_text(f);
+    const bool folder_filter = has_folder_filter(f);
 
     if (free_text && !folder_filter) {
         if (auto index = open_index_read_only(paths.index_dir)) {
-            SearchFilters filters{
-                f.query, f.from,           f.to,         f.subject,   after,
-                before,  f.has_attachment, f.account_id, f.is_unread, f.is_starred};
             const std::size_t wanted =
                 limit > std::numeric_limits<std::size_t>::max() / 3 ? limit : limit * 3;
-            auto hits = search_advanced(*index, filters, wanted);
+            const bool asc = f.sort_asc.value_or(false);
+            auto hits =
+                search_advanced(*index, filters, wanted,
+                                SearchOptions{asc ? HitOrder::OldestFirst : HitOrder::NewestFirst,
+                                              std::string(language)});
             const std::size_t hit_count = hits ? hits->size() : 0;
             log::info(kCommandsTarget,
                       fmt("search_emails_advanced: index returned {} hits", hit_count));
@@ -167,7 +229,6 @@ Result<std::vector<typename Form::Item>, storage::StorageError> search_emails_ad
                                   "database (stale index)",
                                   missing, hit_count));
                 if (!emails.empty()) {
-                    const bool asc = f.sort_asc.value_or(false);
                     std::stable_sort(emails.begin(), emails.end(),
                                      [asc](const Item& a, const Item& b) {
                                          const Instant date_a = Form::date_of(a);

@@ -306,16 +306,50 @@ Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
     if (present(f.from))
         conditions.push_back(
             fmt("from_address LIKE ?{} COLLATE NOCASE", next("%" + *f.from + "%")));
-    if (present(f.to))
-        conditions.push_back(fmt("to_addresses LIKE ?{} COLLATE NOCASE", next("%" + *f.to + "%")));
+    // Mail a list sends to its members in Cc is mail to them.
+    if (present(f.to)) {
+        const std::string pattern = "%" + *f.to + "%";
+        int a = next(pattern), b = next(pattern);
+        conditions.push_back(
+            fmt("(to_addresses LIKE ?{} COLLATE NOCASE OR cc_addresses LIKE ?{} COLLATE NOCASE)", a,
+                b));
+    }
     if (present(f.subject))
         conditions.push_back(fmt("subject LIKE ?{} COLLATE NOCASE", next("%" + *f.subject + "%")));
+    using Where = StoreTextCriterion::Where;
+    for (const StoreTextCriterion& t : f.texts) {
+        if (t.text.empty()) continue;
+        const std::string pattern = "%" + t.text + "%";
+        auto like = [&](std::initializer_list<std::string_view> columns) {
+            std::string any;
+            for (std::string_view column : columns) {
+                if (!any.empty()) any += " OR ";
+                any += fmt("{} LIKE ?{} COLLATE NOCASE", column, next(pattern));
+            }
+            conditions.push_back("(" + any + ")");
+        };
+        switch (t.where) {
+            case Where::Anywhere:
+                like({"subject", "from_address", "body_text", "to_addresses", "cc_addresses"});
+                break;
+            case Where::Sender:
+                like({"from_address"});
+                break;
+            case Where::Recipients:
+                like({"to_addresses", "cc_addresses"});
+                break;
+            case Where::Cc:
+                like({"cc_addresses"});
+                break;
+            case Where::Subject:
+                like({"subject"});
+                break;
+        }
+    }
     if (present(f.after)) conditions.push_back(fmt("date >= ?{}", next(*f.after)));
     if (present(f.before)) conditions.push_back(fmt("date <= ?{}", next(*f.before)));
     // A message whose body is not stored yet counts by what its header announced.
-    if (f.attach.value_or(false))
-        conditions.push_back("(attachments LIKE '%\"content_id\":null%' OR bodystructure = '" +
-                             std::string(kAnnouncedAttachments) + "')");
+    if (f.attach.value_or(false)) conditions.push_back(detail::shows_attachments_sql(""));
     if (f.unread.value_or(false)) conditions.push_back("flags NOT LIKE '%\"seen\":true%'");
     if (f.starred.value_or(false)) conditions.push_back("flags LIKE '%\"starred\":true%'");
     if (present(f.account)) conditions.push_back(fmt("account_id = ?{}", next(*f.account)));

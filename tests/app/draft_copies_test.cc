@@ -264,7 +264,9 @@ TEST_F(DraftCopies, AMessageTheUndoQueueKeepsReachesTheServersDrafts) {
     }
     std::set<std::string> kept;
     for (const Email& row : rows) kept.insert(row.id.to_string());
-    EXPECT_EQ(indexed("later exit"), kept) << "each kept draft is searchable";
+    std::set<std::string> searchable = indexed("later");
+    for (const std::string& id : indexed("exit")) searchable.insert(id);
+    EXPECT_EQ(searchable, kept) << "each kept draft is searchable";
     auto raw = dovecot_->doveadm({"fetch", "-u", "alice", "text", "mailbox", "Drafts", "all"});
     EXPECT_NE(raw.out.find("plan.txt"), std::string::npos) << raw.out;
 }

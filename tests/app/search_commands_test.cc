@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -56,7 +57,8 @@ class SearchCommands : public ::testing::Test {
     }
 
     std::string add(int a, std::string subject, std::string body, const char* date,
-                    bool seen = true, bool starred = false) {
+                    bool seen = true, bool starred = false,
+                    const std::function<void(Email&)>& change = {}) {
         Email e;
         e.id = Uuid::random_v4();
         e.account_id = account_[a];
@@ -69,6 +71,7 @@ class SearchCommands : public ::testing::Test {
         e.flags.seen = seen;
         e.flags.starred = starred;
         e.body_fetched = true;
+        if (change) change(e);
         auto r = storage::insert_synced_email(db_, e);
         EXPECT_TRUE(r && *r);
         return e.id.to_string();
@@ -151,8 +154,9 @@ TEST_F(SearchCommands, QueryTextIsNeverSyntax) {
         {"AND", true},
         {"*", true},
         {"-", true},
-        {"report -summary", true},  // both words are alternatives, no exclusion
-        {"subject:report", false},  // no field names: the two words must stand together
+        {"report -summary", true},   // both words must match; no exclusion
+        {"subject:report", true},    // a field form
+        {"subjects:report", false},  // no such form: the two words must stand together
         {"\"final", true},
         {std::string(10000, 'x'), false},
         {std::string(5000, '(') + "draft", true},
@@ -281,6 +285,97 @@ TEST_F(SearchCommands, ArgumentsAreCheckedBeforeTheHandlerRuns) {
         SCOPED_TRACE(c.args);
         EXPECT_TRUE(h_.rejected(c.command, c.args).starts_with(c.text));
     }
+}
+
+// The quick search's words, phrases and forms, answered newest first by the index and, with the
+// same criteria as substrings, by the store when there is no index.
+TEST_F(SearchCommands, AQuickSearchFindsMessagesHoldingEveryWordNewestFirst) {
+    const auto from = [](const char* name, const char* email) {
+        return [=](Email& e) { e.from = Address{std::string(name), email}; };
+    };
+    const std::string yara_k = add(0, "Budget draft", "numbers", "2025-01-10T09:00:00Z", true,
+                                   false, from("Yara Kowalski", "yara.k@example.pl"));
+    const std::string jonas_k = add(0, "Budget final", "ask Yara", "2025-03-02T09:00:00Z", true,
+                                    false, from("Jonas Kowalski", "jonas@example.pl"));
+    const std::string yara_n = add(1, "Kowalski photos", "trip", "2025-06-20T09:00:00Z", false,
+                                   true, from("Yara Novak", "yara@novak.example.cz"));
+    const std::string list =
+        add(0, "Weekly patches", "notes", "2024-12-30T09:00:00Z", true, false, [](Email& e) {
+            e.cc = {Address{std::nullopt, "dev-list@lists.example.org"}};
+        });
+    const struct {
+        const char* query;
+        std::vector<std::string> newest_first;
+    } cases[] = {
+        {"yara kowalski", {yara_n, jonas_k, yara_k}},
+        {"from:yara from:kowalski", {yara_k}},
+        {"from:\"Yara Kowalski\"", {yara_k}},
+        {"budget yara", {jonas_k, yara_k}},
+        {"to:dev-list@lists.example.org", {list}},
+        {"subject:budget", {jonas_k, yara_k}},
+        {"is:unread", {yara_n}},
+        {"is:starred kowalski", {yara_n}},
+        {"after:2025-03-02 kowalski", {yara_n, jonas_k}},
+        {"before:2025-01-10 budget", {yara_k}},
+    };
+    const auto in_order = [&](const std::string& query) {
+        return ids_in_order("search_emails",
+                            nlohmann::json{{"query", query}, {"limit", 50}}.dump());
+    };
+    for (const auto& c : cases) EXPECT_EQ(in_order(c.query), c.newest_first) << c.query;
+    // The newest of them when the limit cuts.
+    EXPECT_EQ(ids_in_order("search_emails", R"({"query":"kowalski","limit":2})"),
+              (std::vector<std::string>{yara_n, jonas_k}));
+
+    ASSERT_EQ(h_.ok("reindex_search"), "4");
+    for (const auto& c : cases) EXPECT_EQ(in_order(c.query), c.newest_first) << c.query;
+    // Word forms of the interface's language (English unless the settings say otherwise): no
+    // substring of the stored texts holds "patched".
+    EXPECT_EQ(in_order("patched"), std::vector<std::string>{list});
+
+    // The advanced sender filter means every word too, and the recipients include Cc, from the
+    // index and from the store alike (a folder sends it there).
+    for (const bool store : {false, true}) {
+        nlohmann::json by_sender{{"from", "Yara Kowalski"}};
+        nlohmann::json by_list{{"to", "dev-list@lists.example.org"}};
+        if (store) {
+            by_sender["folderIds"] = {folder_[0].to_string(), folder_[1].to_string()};
+            by_list["folderIds"] = by_sender["folderIds"];
+        }
+        EXPECT_EQ(ids_in_order("search_emails_advanced", advanced_args(by_sender)),
+                  std::vector<std::string>{yara_k})
+            << store;
+        EXPECT_EQ(ids_in_order("search_emails_advanced", advanced_args(by_list)),
+                  std::vector<std::string>{list})
+            << store;
+    }
+}
+
+// How many messages a search covered, and how many of them by their headers alone (a body not
+// yet downloaded); null where the index does not answer.
+TEST_F(SearchCommands, SearchCoverageSaysHowManyMessagesWereSearchedByTheirHeadersOnly) {
+    add(0, "Weekly report", "numbers", "2025-01-10T09:00:00Z");
+    add(0, "Weekly digest", "", "2025-01-11T09:00:00Z", true, false, [](Email& e) {
+        e.body_text.reset();
+        e.body_fetched = false;
+    });
+    add(1, "Lunch", "the weekly menu", "2025-01-12T09:00:00Z", false);
+    EXPECT_EQ(h_.ok("search_coverage", R"({"query":"weekly"})"), "null");  // no index yet
+    ASSERT_EQ(h_.ok("reindex_search"), "3");
+    EXPECT_EQ(h_.ok("search_coverage", R"({"query":"weekly"})"),
+              R"({"matches":3,"searched":3,"headers_only":1})");
+    EXPECT_EQ(h_.ok("search_coverage", R"({"query":"subject:weekly"})"),
+              R"({"matches":2,"searched":3,"headers_only":0})");
+    EXPECT_EQ(h_.ok("search_coverage", R"({"query":"weekly is:unread"})"),
+              R"({"matches":1,"searched":1,"headers_only":0})");
+    EXPECT_EQ(h_.ok("search_coverage",
+                    advanced_args({{"query", "weekly"}, {"accountId", account_[0].to_string()}})),
+              R"({"matches":2,"searched":2,"headers_only":1})");
+    // The store answers searches of folders: the index covered none of it.
+    EXPECT_EQ(h_.ok("search_coverage",
+                    advanced_args({{"query", "weekly"}, {"folderId", folder_[0].to_string()}})),
+              "null");
+    EXPECT_FALSE(h_.call("search_coverage", "{}").ok);
 }
 
 TEST_F(SearchCommands, DeletingAnAccountRemovesItsDocuments) {

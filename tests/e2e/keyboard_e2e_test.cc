@@ -131,13 +131,16 @@ TEST_F(KeyboardOnly, ReadReplyArchiveSearchAndCompose) {
         << "search did not find the word";
     screenshot("keyboard-search");
 
-    // Compose: Escape leaves the field for the list, c opens the composer, and it stays open
-    // once the search field's pause has passed.
+    // Compose: Escape clears the search and leaves the field (the list searched from comes back),
+    // c opens the composer, and it stays open.
     press({XK_Escape});
     ASSERT_TRUE(eventually([&] { return !focused(role("searchbox", "Search mail")); }, 5s))
         << "Escape did not leave the search field; the focus is on "
         << js("const a = document.activeElement; return a ? a.outerHTML.slice(0, 200) : '';");
-    EXPECT_TRUE(exists(row("kfind"))) << "leaving the field dropped the results";
+    EXPECT_TRUE(eventually([&] { return exists(row("kread")); }, 10s))
+        << "Escape did not bring the list searched from back";
+    EXPECT_EQ(js("return document.querySelector('input[type=search]').value;"), "\"\"")
+        << "Escape left the words in the search field";
     press({XK_c});
     ASSERT_TRUE(wait_for(role("combobox", "To"), 10s)) << "c opened no composer";
     idle(600ms);

@@ -91,19 +91,20 @@ TEST(SearchIndex, EachFieldHoldsWhatTheEmailGivesIt) {
         {"solo.sender@mail.example.net", {named.id}},  // sender name is the address without one
         {"ann", {named.id}},
         {"bo@y.org", {named.id}},
-        {"carbon", {}},  // Cc is not indexed
+        {"carbon", {named.id}},  // Cc recipients are recipients
         {"anna.nowak@example.com", {html.id}},
     };
     for (const auto& c : cases) EXPECT_EQ(found(s.index_dir, c.query), sorted(c.ids)) << c.query;
 }
 
-TEST(SearchIndex, FreeTextWordsAreAlternativesAndQueryTextIsNeverAnError) {
+TEST(SearchIndex, FreeTextWordsMustAllMatchAndQueryTextIsNeverAnError) {
     MailStore s;
     const Email a = s.make(0, "budget review", "numbers");
     const Email b = s.make(0, "lunch", "the REPORT is late");
     const Email c = s.make(0, "unrelated", "nothing here");
     testing::index_all(s.index_dir, {a, b, c});
-    EXPECT_EQ(found(s.index_dir, "budget report"), sorted({a.id, b.id}));
+    EXPECT_EQ(found(s.index_dir, "budget report"), sorted({}));       // no message holds both
+    EXPECT_EQ(found(s.index_dir, "budget numbers"), sorted({a.id}));  // subject and body
     EXPECT_EQ(found(s.index_dir, "Budget"), sorted({a.id}));
     EXPECT_EQ(found(s.index_dir, "\"budget review\""), sorted({a.id}));
     EXPECT_EQ(found(s.index_dir, "\"review budget\""), sorted({}));   // a phrase keeps its order
@@ -134,7 +135,7 @@ TEST(SearchIndex, FreeTextWordsAreAlternativesAndQueryTextIsNeverAnError) {
         EXPECT_TRUE(hits) << q.substr(0, 40) << ": " << hits.error().display();
     }
     EXPECT_EQ(found(s.index_dir, std::string(5000, '(') + "budget"), sorted({a.id}));
-    EXPECT_EQ(found(s.index_dir, "budget AND"), sorted({a.id}));
+    EXPECT_EQ(found(s.index_dir, "budget AND"), sorted({}));  // "and" is a word to find too
     auto none = find(s.index_dir, "*");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());  // no word: the caller's substring search answers
@@ -146,13 +147,14 @@ TEST(SearchIndex, LimitAndOrder) {
     for (int i = 0; i < 30; ++i)
         emails.push_back(s.make(0, "common", i < 3 ? "rare rare rare common" : "common"));
     testing::index_all(s.index_dir, emails);
-    auto hits = find(s.index_dir, "common rare", 5);
+    auto hits = find(s.index_dir, "common", 5);
     ASSERT_TRUE(hits);
     ASSERT_EQ(hits->size(), 5u);
     for (std::size_t i = 1; i < hits->size(); ++i)
         EXPECT_GE((*hits)[i - 1].score, (*hits)[i].score);
-    EXPECT_EQ(sorted({(*hits)[0].email_id, (*hits)[1].email_id, (*hits)[2].email_id}),
-              sorted({emails[0].id, emails[1].id, emails[2].id}));
+    auto both = find(s.index_dir, "common rare", 5);
+    ASSERT_TRUE(both);
+    EXPECT_EQ(ids_of(*both), sorted({emails[0].id, emails[1].id, emails[2].id}));
     auto zero = find(s.index_dir, "common", 0);
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->empty());
@@ -245,7 +247,7 @@ TEST(SearchIndex, AdvancedCriteriaAllMustMatch) {
         {"before", with([](auto& f) { f.before = at("2024-03-05T23:59:59Z"); }), {plain.id}},
         {"query and account",
          with([&](auto& f) {
-             f.query = "budget meeting";
+             f.query = "meeting";
              f.account_id = acct1;
              f.is_starred = true;
          }),
@@ -507,9 +509,12 @@ TEST(SearchIndex, NothingIsVisibleBeforeTheCommitAndDroppedChangesAreGone) {
         ASSERT_TRUE(index_email(*index, lost));
         ASSERT_TRUE(remove_email_from_index(*index, kept.id));
         EXPECT_EQ(found(s.index_dir, "lost"), sorted({}));
-        auto own = search_free_text(*index, "lost kept", 10);  // the handle's own reader too
+        auto own = search_free_text(*index, "kept", 10);  // the handle's own reader too
         ASSERT_TRUE(own);
         EXPECT_EQ(ids_of(*own), sorted({kept.id}));
+        own = search_free_text(*index, "lost", 10);
+        ASSERT_TRUE(own);
+        EXPECT_EQ(ids_of(*own), sorted({}));
     }
     EXPECT_EQ(found(s.index_dir, "lost"), sorted({}));
     EXPECT_EQ(found(s.index_dir, "kept"), sorted({kept.id}));

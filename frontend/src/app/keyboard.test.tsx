@@ -5,7 +5,6 @@ import { FakeBridge } from '../bridge/fake';
 import { App } from './App';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { account, deferred, folder, mail } from '../mail/testing';
-import { SEARCH_DEBOUNCE_MS } from '../mail/SearchBar';
 
 configure({ asyncUtilTimeout: 5000 });
 vi.setConfig({ testTimeout: 30_000 });
@@ -66,23 +65,23 @@ describe('keys in a row', () => {
   });
 
   it.each([
-    ['Escape', (search: HTMLElement) => fireEvent.keyDown(search, { key: 'Escape' })],
-    ['Tab', (search: HTMLElement) => act(() => search.blur())],
-  ])('runs the words typed at once when %s leaves the search field, so c after it keeps its composer', async (_, leave) => {
+    ['Escape', (search: HTMLElement) => fireEvent.keyDown(search, { key: 'Escape' }), 'Inbox'],
+    ['Tab', (search: HTMLElement) => act(() => search.blur()), 'Results for “walrus”'],
+  ])('asks for the words at once, and c after %s leaves the field keeps its composer', async (_, leave, list) => {
     const { bridge } = backEnd();
     const search = await start(bridge);
     fireEvent.keyDown(window, { key: '/' });
     expect(document.activeElement).toBe(search);
     fireEvent.input(search, { target: { value: 'walrus' } });
+    expect(bridge.callsOf('search_emails').map((c) => c.args.query)).toEqual(['walrus']);
     leave(search);
     expect(document.activeElement).not.toBe(search);
-    expect(bridge.callsOf('search_emails').map((c) => c.args.query)).toEqual(['walrus']);
     fireEvent.keyDown(window, { key: 'c' });
     await waitFor(() => expect(composerOpen()).toBe(true));
-    await settle(SEARCH_DEBOUNCE_MS * 2);
+    await settle(300);
     expect(composerOpen()).toBe(true);
     expect(bridge.callsOf('search_emails')).toHaveLength(1);
-    expect(screen.getByRole('listbox', { name: 'Results for “walrus”' })).toBeTruthy();
+    expect(await screen.findByRole('listbox', { name: list })).toBeTruthy();
   });
 
   it('keeps the message being written when a search fills the list', async () => {
@@ -97,32 +96,26 @@ describe('keys in a row', () => {
     expect((screen.getByRole('textbox', { name: 'Subject' }) as HTMLInputElement).value).toBe('Half written');
   });
 
-  it('leaves the search field on Escape without the engine clearing it, with or without results', async () => {
+  it('clears the search on Escape in the search field, with or without results: the field empties and the list searched from comes back', async () => {
     const { bridge } = backEnd();
     const search = await start(bridge);
     for (const words of ['walrus', 'nothing like it']) {
       search.focus();
       fireEvent.input(search, { target: { value: words } });
-      fireEvent.submit(search.closest('form')!);
       await waitFor(() => expect(bridge.callsOf('search_emails').slice(-1)[0]?.args.query).toBe(words));
-      await waitFor(() => expect(screen.queryByText('…')).toBeNull());
-      // Not prevented, the engine's own Escape would empty the field and search for nothing.
+      await waitFor(() => expect(screen.queryByRole('listbox', { name: 'Inbox' })).toBeNull());
+      // Prevented: the engine's own Escape would only empty the field.
       expect(fireEvent.keyDown(search, { key: 'Escape' })).toBe(false);
       expect(document.activeElement).not.toBe(search);
-      expect((search as HTMLInputElement).value).toBe(words);
+      expect((search as HTMLInputElement).value).toBe('');
+      expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
     }
-    // With results the list has the focus, and j walks it.
-    search.focus();
-    fireEvent.input(search, { target: { value: 'walrus' } });
-    fireEvent.submit(search.closest('form')!);
-    const results = await screen.findByRole('listbox', { name: 'Results for “walrus”' });
-    fireEvent.keyDown(search, { key: 'Escape' });
-    expect(document.activeElement).toBe(results);
+    expect(bridge.callsOf('search_emails').map((c) => c.args.query)).toEqual(['walrus', 'nothing like it']);
   });
 });
 
 describe('Escape', () => {
-  it('goes back step by step: the field, the message open, the results, to the list searched from', async () => {
+  it('goes back step by step from the results: the message open, the results, to the list searched from', async () => {
     const { bridge } = backEnd();
     const search = await start(bridge);
     fireEvent.keyDown(window, { key: '/' });
@@ -130,8 +123,7 @@ describe('Escape', () => {
     fireEvent.submit(search.closest('form')!);
     const results = await screen.findByRole('listbox', { name: 'Results for “walrus”' });
     await screen.findByText('The walrus');
-    fireEvent.keyDown(search, { key: 'Escape' });
-    expect(document.activeElement).toBe(results);
+    act(() => results.focus());
     fireEvent.keyDown(window, { key: 'Enter' });
     await screen.findByText('About walruses');
     fireEvent.keyDown(window, { key: 'Escape' });
@@ -140,8 +132,8 @@ describe('Escape', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
     expect((search as HTMLInputElement).value).toBe('');
-    await settle(SEARCH_DEBOUNCE_MS * 2);
-    expect(bridge.callsOf('search_emails')).toHaveLength(1);
+    await settle(300);
+    expect(bridge.callsOf('search_emails').map((c) => c.args.query)).toEqual(['walrus']);
     // Nothing further back: Escape is left alone.
     expect(fireEvent.keyDown(window, { key: 'Escape' })).toBe(true);
   });

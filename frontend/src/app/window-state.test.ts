@@ -29,6 +29,16 @@ describe('the window state', () => {
     expect([escaped.source, escaped.searchCleared, escaped.beforeSearch]).toEqual([inWork, 1, null]);
   });
 
+  it('empties the search field when another list is chosen from the results, and only then', () => {
+    const searched = after([{ type: 'search', query: 'weekly' }, { type: 'search', query: 'weekly notes' }]);
+    expect(searched.searchCleared).toBe(0);
+    const picked = windowReducer(searched, { type: 'select', source: inWork });
+    expect([picked.source, picked.searchCleared, picked.beforeSearch]).toEqual([inWork, 1, null]);
+    const filtered = windowReducer(searched, { type: 'select', source: { kind: 'advanced', filters: { from: 'x' } }, fromSearch: true });
+    expect(filtered.searchCleared).toBe(0);
+    expect(windowReducer(picked, { type: 'select', source: inInbox }).searchCleared).toBe(1);
+  });
+
   it('takes the inbox found at start only while no list was chosen', () => {
     const none = initialWindow(null);
     expect(windowReducer(none, { type: 'inbox', source: inInbox }).source).toEqual(inInbox);

@@ -102,8 +102,11 @@ export function windowReducer(state: WindowState, action: WindowAction): WindowS
       return state.screen === action.screen ? state : { ...state, screen: action.screen };
     case 'select': {
       const beforeSearch = searching(action.source) ? (searching(state.source) ? state.beforeSearch : state.source) : null;
+      // Leaving a search for another list empties the search field.
+      const leaving = searching(state.source) && !searching(action.source);
       return {
         ...state,
+        searchCleared: leaving ? state.searchCleared + 1 : state.searchCleared,
         picked: true,
         source: action.source,
         beforeSearch,
@@ -115,7 +118,7 @@ export function windowReducer(state: WindowState, action: WindowAction): WindowS
     case 'search':
       return windowReducer(state, { type: 'select', source: action.query ? { kind: 'search', query: action.query } : state.beforeSearch, fromSearch: true });
     case 'search-cleared':
-      return windowReducer({ ...state, searchCleared: state.searchCleared + 1 }, { type: 'select', source: state.beforeSearch });
+      return windowReducer({ ...state, searchCleared: state.searchCleared + (searching(state.source) ? 0 : 1) }, { type: 'select', source: state.beforeSearch });
     case 'inbox':
       return state.picked || !action.source ? state : { ...state, picked: true, source: action.source };
     case 'folders': {

@@ -33,6 +33,21 @@ const OWN_KEYS: [string, [string[], string][]][] = [
   ],
 ];
 
+// What the search box takes, [example, what it finds]: the forms the back end's query reader
+// declares (src/search/quick_query.h).
+export const SEARCH_FORMS: [string, string][] = [
+  ['yara kowalski', 'search.helpWords'],
+  ['from:yara', 'search.helpFrom'],
+  ['to:list@example.org', 'search.helpTo'],
+  ['cc:ben', 'search.helpCc'],
+  ['subject:invoice', 'search.helpSubject'],
+  ['has:attachment', 'search.helpAttachment'],
+  ['is:unread', 'search.helpUnread'],
+  ['is:starred', 'search.helpStarred'],
+  ['after:2025-01-01', 'search.helpAfter'],
+  ['before:2025-01-31', 'search.helpBefore'],
+];
+
 export function HelpOverlay(props: { keys: Record<string, string>; onClose: () => void }) {
   const bound = keysOf(keyMap(props.keys));
   const row = (keys: string[], label: string) => (
@@ -56,6 +71,18 @@ export function HelpOverlay(props: { keys: Record<string, string>; onClose: () =
           </dl>
         </>
       ))}
+      <h3>{t('search.helpTitle')}</h3>
+      <dl class="keys search-forms" aria-label={t('search.helpTitle')}>
+        {SEARCH_FORMS.map(([form, label]) => (
+          <>
+            <dt>
+              <code>{form}</code>
+            </dt>
+            <dd>{t(label)}</dd>
+          </>
+        ))}
+        {row(['Escape'], 'search.helpClear')}
+      </dl>
       <div class="actions">
         {/* The focus starts here (Escape and Enter both leave); the list stays at its top. */}
         <button type="button" class="primary" data-autofocus onClick={props.onClose}>{t('help.close')}</button>

@@ -6,7 +6,7 @@ import { forwardRef, memo } from 'preact/compat';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { Email } from '../api/types';
+import type { Email, SearchCoverage } from '../api/types';
 import { t } from '../strings';
 import { NotAvailable } from '../app/NotAvailable';
 import type { OptimisticStore } from './optimistic';
@@ -15,11 +15,13 @@ import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
 import { showsAttachments } from './attachments';
+import { Isolated } from '../app/Isolated';
 import { shortDate } from '../dates';
 import { useDesktopTime } from '../use-desktop-time';
 import { rowHeightFor } from './density';
 import { previewOf } from './preview';
 import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from './list-extent';
+import { LatestOnly } from './latest-only';
 
 export { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent };
 
@@ -123,10 +125,23 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const [measured, setMeasured] = useState(false);
   const [cursor, setCursor] = useState(0);
   const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
+  // Select all took every message of the list (asked for its ids: the rows not yet fetched too);
+  // any other change of the selection ends it.
+  const [allSelected, setAllSelected] = useState(false);
+  const choose = (next: Selection | ((sel: Selection) => Selection)) => {
+    setAllSelected(false);
+    setSelection(next);
+  };
   const box = useRef<HTMLDivElement>(null);
   const listbox = useRef<HTMLDivElement>(null);
   const threadCounts = useRef(new Map<string, number>());
   const paged = source?.kind === 'folder' || source?.kind === 'unified';
+  // The searches asked for, one on its way at a time; the search whose rows the list shows (its
+  // words, or its filters' key), which the section says as data-results-for; what it covered.
+  const searches = useRef(new LatestOnly());
+  const [resultsFor, setResultsFor] = useState<string | null>(null);
+  const [coverage, setCoverage] = useState<SearchCoverage | null>(null);
+  const shownKind = useRef(source?.kind);
 
   useEffect(() => store.subscribe(rerender), [store]);
 
@@ -180,9 +195,24 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       kept.current.reset = true;
       return;
     }
+    const searching = (kind: string | undefined) => kind === 'search' || kind === 'advanced';
+    const fromSearch = searching(shownKind.current);
+    shownKind.current = source?.kind;
+    setCoverage(null);
+    // From one search to the next the rows stay until the next one's come: words typed one by
+    // one would otherwise blank the list at every key.
+    if (fromSearch && searching(source?.kind)) {
+      setCursor(0);
+      setSelection({ ids: new Set(), anchor: null });
+      if (box.current && scrolledTo.current !== 0) box.current.scrollTop = 0;
+      scrolledTo.current = 0;
+      setScrollTop(0);
+      return;
+    }
+    setResultsFor(null);
     ids.current = [];
     setCursor(0);
-    setSelection({ ids: new Set(), anchor: null });
+    choose({ ids: new Set(), anchor: null });
     setScrollTop(0);
     setPageError(null);
     setCount({ kind: 'loading' });
@@ -221,22 +251,36 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         };
       }
     } else {
-      const ticket = store.ticket();
-      const run =
-        source.kind === 'search'
-          ? call(bridge, 'search_emails', { query: source.query, limit: SEARCH_LIMIT })
-          : call(bridge, 'search_emails_advanced', { filters: source.filters, limit: SEARCH_LIMIT });
+      let ticket = 0;
       const command = source.kind === 'search' ? 'search_emails' : 'search_emails_advanced';
-      run.then(
-        ({ emails: rows, incomplete }) => {
+      const asked = source.kind === 'search' ? { query: source.query } : { filters: source.filters };
+      searches.current.run({
+        ask: () => {
+          ticket = store.ticket();
+          return source.kind === 'search'
+            ? call(bridge, 'search_emails', { query: source.query, limit: SEARCH_LIMIT })
+            : call(bridge, 'search_emails_advanced', { filters: source.filters, limit: SEARCH_LIMIT });
+        },
+        done: ({ emails: rows, incomplete }) => {
           if (!live) return;
           store.setTruth(rows, ticket);
           ids.current = rows.map((e) => e.id);
           setCount({ kind: 'ready', n: rows.length, incomplete });
+          setResultsFor(source.kind === 'search' ? source.query : sourceKey(source));
           bumpRows();
+          // What the search covered, unless the words change before it is asked.
+          searches.current.run({
+            ask: () => call(bridge, 'search_coverage', asked),
+            done: (c) => live && setCoverage(c),
+            failed: () => undefined,
+          });
         },
-        (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command } : { kind: 'failed', text: errorText(err) }),
-      );
+        failed: (err) => live && setCount(isCommandMissing(err) ? { kind: 'missing', command } : { kind: 'failed', text: errorText(err) }),
+      });
+      return () => {
+        live = false;
+        searches.current.cancel();
+      };
     }
     return () => {
       live = false;
@@ -350,14 +394,33 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     const next = Math.min(shown - 1, Math.max(0, cursor + step));
     setCursor(next);
     scrollRowIntoView(next);
-    setSelection((sel) => clickSelect(sel, next, idAt, { shift: extend, toggle: false }));
+    choose((sel) => clickSelect(sel, next, idAt, { shift: extend, toggle: false }));
     return idAt(next) ?? null;
   };
+
+  // The source this render shows, for answers that come after the user may have moved on.
+  const current = useRef(source);
+  current.current = source;
+  // A row the keys moved to whose message opens once its page has come.
+  const pendingOpen = useRef<number | null>(null);
+  const openWhenListed = (d: number, id: string | null) => {
+    pendingOpen.current = null;
+    if (id) props.onOpen(id);
+    else if (d >= 0) pendingOpen.current = d;
+  };
+  useEffect(() => {
+    const d = pendingOpen.current;
+    if (d === null) return;
+    const id = idAt(d);
+    if (!id) return;
+    pendingOpen.current = null;
+    if (d === cursor) props.onOpen(id);
+  });
 
   const pendingReveal = useRef<string | null>(null);
   const revealAt = (d: number) => {
     setCursor(d);
-    setSelection({ ids: new Set(), anchor: d });
+    choose({ ids: new Set(), anchor: d });
     scrollRowIntoView(d);
   };
   useEffect(() => {
@@ -412,7 +475,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       pendingReveal.current = id;
       rerender();
     },
-    clearSelection: () => setSelection({ ids: new Set(), anchor: null }),
+    clearSelection: () => choose({ ids: new Set(), anchor: null }),
     open() {
       const id = idAt(cursor);
       if (!id) return false;
@@ -431,7 +494,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const onRowClick = (d: number, e: MouseEvent) => {
     const mods = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey };
     setCursor(d);
-    setSelection((sel) => clickSelect(sel, d, idAt, mods));
+    choose((sel) => clickSelect(sel, d, idAt, mods));
     const id = idAt(d);
     if (id && !mods.shift && !mods.toggle) props.onOpen(id);
   };
@@ -444,7 +507,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     const inSelection = selection.ids.has(id) && selectedIds.length > 1;
     if (!inSelection) {
       setCursor(d);
-      setSelection({ ids: new Set([id]), anchor: d });
+      choose({ ids: new Set([id]), anchor: d });
     }
     props.onRowMenu(inSelection ? selectedIds : [id], at);
   };
@@ -461,19 +524,42 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       moveCursor(e.key === 'ArrowDown' ? 1 : -1, e.shiftKey);
     } else if (e.key === 'Home' || e.key === 'End') {
       e.preventDefault();
-      moveCursor(e.key === 'Home' ? -shown : shown, e.shiftKey);
-    } else if (e.key === ' ' || (e.key === 'a' && (e.ctrlKey || e.metaKey))) {
+      const id = moveCursor(e.key === 'Home' ? -shown : shown, e.shiftKey);
+      // The message moved to is opened, as a click on it would; one whose page has still to come
+      // opens once it is there.
+      if (!e.shiftKey) openWhenListed(e.key === 'Home' ? 0 : shown - 1, id);
+    } else if (e.key === ' ') {
       e.preventDefault();
-      if (e.key === ' ') setSelection((sel) => clickSelect(sel, cursor, idAt, { shift: false, toggle: true }));
-      else {
-        const all = new Set<string>();
-        for (let d = 0; d < shown; d++) {
-          const id = idAt(d);
-          if (id) all.add(id);
-        }
-        setSelection({ ids: all, anchor: 0 });
-      }
+      choose((sel) => clickSelect(sel, cursor, idAt, { shift: false, toggle: true }));
+    } else if (e.key === 'a' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void selectAll();
     }
+  };
+
+  // Every message of the list: a paged list's ids come from the back end (its rows not fetched
+  // yet too), the results of a search are all here.
+  const selectAll = async () => {
+    const listed = (): string[] => {
+      const out: string[] = [];
+      for (let d = 0; d < shown; d++) {
+        const id = idAt(d);
+        if (id) out.push(id);
+      }
+      return out;
+    };
+    let all = listed();
+    if (paged && source) {
+      try {
+        all = await call(bridge, 'list_email_ids', { ...listArgs(), asListed: true });
+      } catch {
+        // The rows fetched so far are what can be selected; the line says how many that is.
+      }
+      if (sourceKey(source) !== sourceKey(current.current)) return;
+    }
+    const gone = store.removedIds();
+    setSelection({ ids: new Set(all.filter((id) => !gone.has(id))), anchor: 0 });
+    setAllSelected(true);
   };
 
   const onDragStart = (d: number, e: DragEvent) => {
@@ -511,7 +597,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           role="option"
           id={`msg-${d}`}
           data-email-id={id}
-          aria-selected={id !== undefined && (selection.ids.has(id) || (selection.ids.size === 0 && id === props.openId))}
+          // The selection alone: the open message has a look of its own, so that Space taking it out
+          // of the selection shows.
+          aria-selected={id !== undefined && selection.ids.has(id)}
           aria-posinset={d + 1}
           aria-setsize={shown}
           class={`row${d === cursor ? ' cursor' : ''}${e && !e.flags.seen ? ' unread' : ''}${id === props.openId ? ' open' : ''}`}
@@ -583,14 +671,19 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     setSelection((sel) => ([...sel.ids].some((id) => removed.has(id)) ? { ...sel, ids: new Set([...sel.ids].filter((id) => !removed.has(id))) } : sel));
   }, [removedKey]);
   return (
-    <section class="message-list" aria-label={t('list.label')}>
+    <section class="message-list" aria-label={t('list.label')} data-results-for={!paged && resultsFor !== null ? resultsFor : undefined}>
       <header class="list-head">
         {/* The title keeps its line; what the count says goes under it. */}
         <div class="list-title">
           <h2>{props.title}</h2>
           {/* Always there, one line: what comes in later does not move the rows under the pointer. */}
-          <span class="muted list-count">{count.kind === 'ready' ? countLine(shown, extent.older, shield && paged) : '\u00a0'}</span>
-          {count.kind === 'ready' && count.incomplete && <span class="muted list-count" role="status">{t('list.searchIncomplete')}</span>}
+          <span class="muted list-count">
+            {count.kind !== 'ready'
+              ? '\u00a0'
+              : !paged && coverage && coverage.matches > shown
+                ? t('search.countNewest', { n: formatCount(shown), total: formatCount(coverage.matches) })
+                : countLine(shown, extent.older, shield && paged)}
+          </span>
         </div>
         {paged && (
           <button type="button" class="ghost small sort" onClick={() => setSortAsc(!sortAsc)}>
@@ -598,7 +691,25 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           </button>
         )}
       </header>
-      {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
+      {!paged && ((coverage && coverage.headers_only > 0) || (count.kind === 'ready' && count.incomplete)) && (
+        <div class="search-notes">
+          {count.kind === 'ready' && count.incomplete && (
+            <p class="muted" role="status">
+              {t('list.searchIncomplete')}
+            </p>
+          )}
+          {coverage && coverage.headers_only > 0 && (
+            <p class="muted" role="note">
+              {t('search.headersOnly', { n: formatCount(coverage.headers_only), searched: formatCount(coverage.searched) })}
+            </p>
+          )}
+        </div>
+      )}
+      {selected > 1 && (
+        <p class="selection-line muted" role="status">
+          {allSelected && selected === shown ? t('mail.selectedAll', { n: formatCount(selected) }) : t('mail.selected', { n: formatCount(selected) })}
+        </p>
+      )}
       <div
         class="scroller"
         ref={box}
@@ -625,9 +736,9 @@ const Row = memo(function Row(props: { email: Email; threadSize: number; compact
   if (props.compact)
     return (
       <>
-        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="from"><Isolated text={e.from.name || e.from.email} /></span>
         <span class="line">
-          <span class="subject">{subject}</span>
+          <span class="subject"><Isolated text={subject} /></span>
           {preview && <span class="snippet"> — {preview}</span>}
         </span>
         <Marks email={e} threadSize={props.threadSize} />
@@ -636,10 +747,10 @@ const Row = memo(function Row(props: { email: Email; threadSize: number; compact
   return (
     <>
       <div class="row-top">
-        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="from"><Isolated text={e.from.name || e.from.email} /></span>
         <Marks email={e} threadSize={props.threadSize} />
       </div>
-      <div class="subject">{subject}</div>
+      <div class="subject"><Isolated text={subject} /></div>
       <div class="snippet">{preview}</div>
     </>
   );

@@ -1,11 +1,10 @@
-// Search as the user types (after a short pause), with the advanced filters one click away.
+// Search as the user types: each change of the words asks at once (the list keeps one search on
+// its way at a time, see latest-only.ts), with the advanced filters one click away.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Ref } from 'preact';
 import type { SearchFilters } from '../api/types';
 import { t } from '../strings';
 import { errorText } from '../bridge/bridge';
-
-export const SEARCH_DEBOUNCE_MS = 250;
 
 export function SearchBar(props: {
   inputRef: Ref<HTMLInputElement>;
@@ -13,27 +12,19 @@ export function SearchBar(props: {
   onAdvanced(filters: SearchFilters): void;
   // Builds the search index again from the stored mail; the number of messages indexed.
   onReindex?(): Promise<number>;
-  // Bumped to empty the field when the window leaves the search (Escape from the results).
+  // Bumped to empty the field when the window leaves the search (Escape, another folder chosen).
   cleared?: number;
 }) {
   const [text, setText] = useState('');
   const [open, setOpen] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const last = useRef('');
   const fire = (q: string) => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
     if (q === last.current) return;
     last.current = q;
     props.onSearch(q);
   };
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
   useEffect(() => {
     if (!props.cleared) return;
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
     last.current = '';
     setText('');
   }, [props.cleared]);
@@ -55,14 +46,10 @@ export function SearchBar(props: {
           aria-label={t('nav.search')}
           aria-keyshortcuts="/"
           value={text}
-          // Leaving the field runs the search typed so far at once: one still waiting for the
-          // pause would land later and undo what the user did next (open, compose).
-          onBlur={(e) => timer.current && fire((e.currentTarget as HTMLInputElement).value.trim())}
           onInput={(e) => {
             const v = (e.target as HTMLInputElement).value;
             setText(v);
-            if (timer.current) clearTimeout(timer.current);
-            timer.current = setTimeout(() => fire(v.trim()), SEARCH_DEBOUNCE_MS);
+            fire(v.trim());
           }}
         />
         <button type="button" class="ghost small" aria-expanded={open} aria-controls="advanced-search" onClick={() => setOpen(!open)}>

@@ -60,29 +60,34 @@ std::string answer(bool incomplete, const std::string& emails) {
 
 Result<std::string, storage::StorageError> search_emails_json(const search::MailSearchPaths& paths,
                                                               std::string_view query,
-                                                              std::size_t limit) {
-    WF_TRY(auto found, search::steps::search_emails<WrittenEmails>(paths, query, limit));
+                                                              std::size_t limit,
+                                                              std::string_view language) {
+    WF_TRY(auto found, search::steps::search_emails<WrittenEmails>(paths, query, limit, language));
     return json_list(found);
 }
 
 Result<std::string, storage::StorageError> search_emails_advanced_json(
-    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit) {
-    WF_TRY(auto found, search::steps::search_emails_advanced<WrittenEmails>(paths, filters, limit));
+    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit,
+    std::string_view language) {
+    WF_TRY(auto found,
+           search::steps::search_emails_advanced<WrittenEmails>(paths, filters, limit, language));
     return json_list(found);
 }
 
 Result<std::string, storage::StorageError> search_emails_answer(
-    const search::MailSearchPaths& paths, std::string_view query, std::size_t limit) {
+    const search::MailSearchPaths& paths, std::string_view query, std::size_t limit,
+    std::string_view language) {
     // Looked at before the search: what the index lacks then may be missing from its hits.
     const bool incomplete = search::index_may_lack_changes(paths.index_dir);
-    WF_TRY(auto emails, search_emails_json(paths, query, limit));
+    WF_TRY(auto emails, search_emails_json(paths, query, limit, language));
     return answer(incomplete, emails);
 }
 
 Result<std::string, storage::StorageError> search_emails_advanced_answer(
-    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit) {
+    const search::MailSearchPaths& paths, const SearchFiltersInput& filters, std::size_t limit,
+    std::string_view language) {
     const bool incomplete = search::index_may_lack_changes(paths.index_dir);
-    WF_TRY(auto emails, search_emails_advanced_json(paths, filters, limit));
+    WF_TRY(auto emails, search_emails_advanced_json(paths, filters, limit, language));
     return answer(incomplete, emails);
 }
 

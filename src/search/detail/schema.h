@@ -32,6 +32,8 @@ enum class Field : int {
     IsUnread,
     IsStarred,
     FolderId,
+    CcEmails,
+    BodyKnown,
 };
 
 struct FieldSpec {
@@ -41,7 +43,7 @@ struct FieldSpec {
     bool stored;              // readable from a hit
 };
 
-inline constexpr std::array<FieldSpec, 12> kSchema = {{
+inline constexpr std::array<FieldSpec, 14> kSchema = {{
     {"email_id", FieldKind::UniqueId, "Q", true},
     {"subject", FieldKind::Text, "S", true},
     {"body", FieldKind::Text, "B", false},
@@ -54,18 +56,31 @@ inline constexpr std::array<FieldSpec, 12> kSchema = {{
     {"is_unread", FieldKind::Flag, "U", false},
     {"is_starred", FieldKind::Flag, "R", false},
     {"folder_id", FieldKind::Keyword, "L", false},
+    {"cc_emails", FieldKind::Text, "C", false},
+    // Set on a document made with the message's body: one without it was searched by its
+    // headers alone.
+    {"body_known", FieldKind::Flag, "Y", false},
 }};
 
 constexpr const FieldSpec& spec(Field f) {
     return kSchema[static_cast<std::size_t>(f)];
 }
 
-// The fields a free-text query searches, and those of the sender, recipient and subject filters.
-inline constexpr Field kFreeTextFields[] = {Field::Subject, Field::Body, Field::FromName,
-                                            Field::FromEmail, Field::ToEmails};
+// The fields a free-text query searches, and those of the sender, recipient, Cc and subject
+// filters. The recipients are To and Cc alike: a list that reaches its members in Cc is mail
+// sent to them.
+inline constexpr Field kFreeTextFields[] = {Field::Subject,   Field::Body,     Field::FromName,
+                                            Field::FromEmail, Field::ToEmails, Field::CcEmails};
 inline constexpr Field kSenderFields[] = {Field::FromName, Field::FromEmail};
-inline constexpr Field kRecipientFields[] = {Field::ToEmails};
+inline constexpr Field kRecipientFields[] = {Field::ToEmails, Field::CcEmails};
+inline constexpr Field kCcFields[] = {Field::CcEmails};
 inline constexpr Field kSubjectFields[] = {Field::Subject};
+
+// Whether other forms of a word (its stem's) are looked for in the field: the words people write,
+// not names and addresses.
+constexpr bool matches_word_forms(Field f) {
+    return f == Field::Subject || f == Field::Body;
+}
 
 // The value slot of the date (Unix seconds, sortable form).
 inline constexpr unsigned kDateSlot = 0;
@@ -80,7 +95,8 @@ inline constexpr std::string_view kSchemaKey = "wrenfold.schema";
 // Bumped when the meaning of a field changes without the table changing (the analysis rules).
 // 3: every stored message has a document, those stored from their header blocks alone too, and
 // attachments a header announced count in has_attachment; an index of version 2 lacks them.
-inline constexpr int kAnalysisVersion = 3;
+// 4: the Cc recipients (cc_emails) and whether the body was indexed (body_known).
+inline constexpr int kAnalysisVersion = 4;
 
 // The table as one text: "1;email_id=Q/id/stored;subject=S/text/stored;..."
 std::string schema_signature();

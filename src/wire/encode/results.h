@@ -4,13 +4,16 @@
 #include "model/app_settings.h"
 #include "model/command_results.h"
 #include "model/compose.h"
+#include "model/search_args.h"
 #include "model/sms.h"
 #include "wire/encode/encoder.h"
 
 namespace wf::wire {
 
+WF_DECLARE_ENCODER(FailedFolder);
 WF_DECLARE_ENCODER(FailedAccount);
 WF_DECLARE_ENCODER(SyncStats);
+WF_DECLARE_ENCODER(SearchCoverage);
 WF_DECLARE_ENCODER(SmsAccountInfo);  // "points" always with a decimal point: 12.0
 WF_DECLARE_ENCODER(SmsSettings);
 WF_DECLARE_ENCODER(SmsSendResult);
