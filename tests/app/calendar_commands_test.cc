@@ -176,7 +176,7 @@ TEST_F(CalendarCommands, SwitchedOffTheCalendarIsNotSynchronised) {
     std::string id;
     ASSERT_NO_FATAL_FAILURE(id = configured_alice(server));
     switch_calendar(false);
-    for (const std::string args : {std::string("{}"), json{{"accountId", id}}.dump()}) {
+    for (const std::string& args : {std::string("{}"), json{{"accountId", id}}.dump()}) {
         EXPECT_EQ(h.rejected("sync_calendars", args),
                   "The calendar is switched off in Settings; switch it on to synchronise "
                   "calendars.");
