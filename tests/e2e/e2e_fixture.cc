@@ -227,6 +227,9 @@ void E2eTest::SetUp() {
     // As the desktop program: notifications and openers, secrets in the Secret Service.
     platform::install_desktop_services();
     platform::install_libsecret_store();
+    // The person of these flows uses the calendar (Settings → Calendar on, as it must be for the
+    // calendar to show and sync); a flow about the switch turns it off.
+    change_settings([](AppSettings& s) { s.enable_calendar = true; });
 }
 
 void E2eTest::TearDown() {

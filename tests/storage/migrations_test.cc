@@ -1,4 +1,4 @@
-// The migration runner and the 57 scripts, on fresh files and on databases built at old versions.
+// The migration runner and the 58 scripts, on fresh files and on databases built at old versions.
 #include "storage/migrations.h"
 
 #include <gtest/gtest.h>
@@ -66,17 +66,17 @@ class MigrationsTest : public ::testing::Test {
 TEST_F(MigrationsTest, FreshSchemaEqualsTheGoldenFile) {
     Connection db = reopen_ok();
     std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v57.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v58.sql");
     EXPECT_EQ(testing::dump_schema(db), golden);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'"), 24);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('emails')"), 33);
 }
 
-TEST_F(MigrationsTest, FreshFileLogsFiftySevenAppliedAndTwoSkippedColumns) {
+TEST_F(MigrationsTest, FreshFileLogsFiftyEightAppliedAndTwoSkippedColumns) {
     testing::LogCapture capture;
     { Connection db = reopen_ok(); }
     std::vector<std::string> expected;
-    for (int v = 1; v <= 57; ++v) {
+    for (int v = 1; v <= 58; ++v) {
         if (v == 43 || v == 48)
             expected.push_back("WARN Migration " + std::to_string(v) +
                                ": column already exists, skipping");
@@ -95,12 +95,12 @@ TEST_F(MigrationsTest, RepeatedScriptsAreTheSameStatements) {
     ASSERT_EQ(migration_steps(48).size(), 1u);
     EXPECT_EQ(migration_steps(48)[0].sql, migration_steps(47).back().sql);
     EXPECT_TRUE(migration_steps(0).empty());
-    EXPECT_TRUE(migration_steps(58).empty());
+    EXPECT_TRUE(migration_steps(59).empty());
 }
 
 // Old databases: each built by running its first N scripts, some with the state that an
 // earlier runner or build left behind, then opened.
-TEST_F(MigrationsTest, OldDatabasesReachVersion57WithEveryColumn) {
+TEST_F(MigrationsTest, OldDatabasesReachVersion58WithEveryColumn) {
     struct Case {
         const char* what;
         int version;
@@ -134,10 +134,11 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion57WithEveryColumn) {
         {"version 54", 54, nullptr, true},
         {"version 55", 55, nullptr, true},
         {"version 56", 56, nullptr, true},
+        {"version 57", 57, nullptr, true},
     };
     const auto expected_columns = fresh_columns();
     const std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v57.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v58.sql");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(db_path());
@@ -148,7 +149,7 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion57WithEveryColumn) {
             if (c.quirk) c.quirk(old);
         }
         Connection db = reopen_ok();
-        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "57");
+        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "58");
         EXPECT_EQ(all_columns(db), expected_columns);
         if (c.same_schema_text) {
             EXPECT_EQ(testing::dump_schema(db), golden);
@@ -262,23 +263,24 @@ TEST_F(MigrationsTest, VersionFortyTwoReceivesTheRest) {
                                          "INFO Applied migration 54",
                                          "INFO Applied migration 55",
                                          "INFO Applied migration 56",
-                                         "INFO Applied migration 57"};
+                                         "INFO Applied migration 57",
+                                         "INFO Applied migration 58"};
     EXPECT_EQ(migration_log(capture), expected);
 }
 
 TEST_F(MigrationsTest, NewerDatabaseIsRefusedAndLeftUntouched) {
     {
         Connection db = reopen_ok();
-        exec(db, "INSERT INTO schema_version VALUES (58); CREATE TABLE from_the_future (x)");
+        exec(db, "INSERT INTO schema_version VALUES (59); CREATE TABLE from_the_future (x)");
     }
     auto db = reopen();
     ASSERT_FALSE(db);
     EXPECT_TRUE(db.error().is_migration());
     EXPECT_EQ(format_storage_error(db.error()),
-              "migration error: database schema version 58 is newer than this program supports "
-              "(57); it was written by a later version of Wrenfold");
+              "migration error: database schema version 59 is newer than this program supports "
+              "(58); it was written by a later version of Wrenfold");
     Connection raw = testing::open_raw(db_path());
-    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 58);
+    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 59);
     EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'from_the_future'"), 1);
 }
 
@@ -344,11 +346,11 @@ TEST_F(MigrationsTest, ConcurrentOpenersOfAFreshFileMigrateOnce) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"57|57|57"});
+        std::vector<std::string>{"58|58|58"});
     auto log = migration_log(capture);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.starts_with("INFO Applied"); }),
-              57);
+              58);
 }
 
 TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
@@ -372,7 +374,7 @@ TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"57|57|57"});
+        std::vector<std::string>{"58|58|58"});
 }
 
 // ---- the scripts that change data ----

@@ -51,7 +51,7 @@ CREATE TABLE contacts (
     avatar_url TEXT,
     priority TEXT NOT NULL DEFAULT 'Normal',
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
-, phone TEXT, company TEXT, notes TEXT, vcard_uid TEXT, updated_at TEXT);
+, phone TEXT, company TEXT, notes TEXT, vcard_uid TEXT, updated_at TEXT, family_name TEXT, given_name TEXT);
 CREATE TABLE rules (
     id TEXT PRIMARY KEY,
     account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
