@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { dateTime, readDesktopTime, setDesktopTime, shortDate, timeOfDay } from './dates';
+import { dateTime, dayName, fixedDateTime, readDesktopTime, setDesktopTime, shortDate, timeOfDay } from './dates';
 
 // Tuesday 24 December 2024, 14:05 local time: "now" in every case below.
 const NOW = new Date(2024, 11, 24, 14, 5);
@@ -64,5 +64,23 @@ describe('readDesktopTime', () => {
   ];
   it.each(cases)('%s', (_name, props, want) => {
     expect(readDesktopTime(style(props))).toEqual(want);
+  });
+});
+
+// What stays written (a quote's date) has no word for today; a picker's day has.
+describe('fixedDateTime and dayName', () => {
+  it.each([
+    ['today, written down', at(2024, 12, 24, 9, 5), 'Tue, Dec 24, 2024, 09:05', 'Today'],
+    ['tomorrow', at(2024, 12, 25, 21, 0), 'Wed, Dec 25, 2024, 21:00', 'Tomorrow'],
+    ['later this year', at(2024, 12, 30, 8, 0), 'Mon, Dec 30, 2024, 08:00', 'Mon, Dec 30'],
+    ['next year', at(2025, 1, 3, 8, 0), 'Fri, Jan 3, 2025, 08:00', 'Fri, Jan 3, 2025'],
+  ])('%s', (_name, moment, fixed, day) => {
+    setDesktopTime({ locale: 'en-US', hour12: false });
+    expect(fixedDateTime(moment)).toBe(fixed);
+    expect(dayName(moment, NOW)).toBe(day);
+  });
+
+  it('keeps a text that is no date as it is', () => {
+    expect(fixedDateTime('sometime')).toBe('sometime');
   });
 });

@@ -104,6 +104,8 @@ const DAY: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric' };
 const DAY_YEAR: Intl.DateTimeFormatOptions = { month: 'short', day: 'numeric', year: 'numeric' };
 const FULL: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric', ...TIME };
 const FULL_YEAR: Intl.DateTimeFormatOptions = { ...FULL, year: 'numeric' };
+const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric' };
+const WEEKDAY_YEAR: Intl.DateTimeFormatOptions = { ...WEEKDAY, year: 'numeric' };
 
 function parse(value: Date | string | null | undefined): Date | null {
   if (value === null || value === undefined || value === '') return null;
@@ -150,6 +152,24 @@ export function dateTime(value: Date | string | null | undefined, now = new Date
   const offset = dayOffset(d, now);
   if (Math.abs(offset) <= 1) return `${dayWord(offset)}, ${dateFormat(TIME).format(d)}`;
   return dateFormat(d.getFullYear() === now.getFullYear() ? FULL : FULL_YEAR).format(d);
+}
+
+// A moment written into a message to stay there (a reply's "On … wrote:", a forward's header):
+// the full form with its year, never a word that is true only today ("Yesterday").
+// "Thu, Dec 17, 2026, 8:00 AM". A text that is no date is kept as it is.
+export function fixedDateTime(value: Date | string | null | undefined): string {
+  const d = parse(value);
+  if (!d) return typeof value === 'string' ? value : '';
+  return dateFormat(FULL_YEAR).format(d);
+}
+
+// A day to choose (a picker's): "Today", "Tomorrow", "Tue, Dec 29", "Fri, Jan 1, 2027".
+export function dayName(value: Date | string | null | undefined, now = new Date()): string {
+  const d = parse(value);
+  if (!d) return '';
+  const offset = dayOffset(d, now);
+  if (offset === 0 || offset === 1) return dayWord(offset);
+  return dateFormat(d.getFullYear() === now.getFullYear() ? WEEKDAY : WEEKDAY_YEAR).format(d);
 }
 
 // A date as a datetime-local field writes it, in local time: "2024-12-24T09:00".

@@ -36,7 +36,14 @@ const loadApp = () => (appChunk ??= import('./app/start'));
 // it is known there is a first screen: no frame can come before that task has ended, and the
 // window's show and its map on the display overlap the writing and what follows it.
 const readyAt = Date.now();
-if (drawFirstScreen(root, window, readyAt, () => bridge.emit('app-ready'))) {
+// A database the back end left untouched at start: the window says what was found instead.
+const problem = bridge.databaseProblem();
+if (problem) {
+  void loadApp().then((m) => {
+    bridge.emit('app-ready');
+    m.startDatabaseProblem(bridge, root, problem);
+  });
+} else if (drawFirstScreen(root, window, readyAt, () => bridge.emit('app-ready'))) {
   let framed = false;
   let loaded: Awaited<ReturnType<typeof loadApp>> | null = null;
   const takeOver = () => {

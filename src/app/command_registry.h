@@ -223,9 +223,14 @@ CommandAnswer answer_of(R&& r) {
         if constexpr (std::is_void_v<T>)
             return {true, "null"};
         else
-            return {true, result_json(std::forward<R>(r).value())};
+            return answer_of(std::forward<R>(r).value());
     } else {
-        return {true, result_json(std::forward<R>(r))};
+        CommandAnswer a{true, {}};
+        // A result that knows whether all was done says so (work_left_undone, found by ADL).
+        if constexpr (requires(const V& v) { work_left_undone(v); })
+            a.incomplete = work_left_undone(r);
+        a.body = result_json(std::forward<R>(r));
+        return a;
     }
 }
 

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "app/command_limiter.h"
 #include "app/commands.h"
 #include "app/crypto_access.h"
 #include "core/mail/stored_decrypt.h"
 #include "core/paths.h"
-#include "core/sync/sync_manager.h"
 #include "crypto/crypto_state.h"
 #include "crypto/keyserver.h"
 #include "crypto/pgp.h"
@@ -219,9 +219,10 @@ Result<DecryptedBody, std::string> decrypt_email(std::string email_id) {
     core::mail::StoredDecryptContext c;
     c.database_path = core::app_database_path();
     c.crypto = state();
+    // The commands' own limiter where no engine runs (the command line, the window's first
+    // seconds): the payload is fetched all the same.
     c.host_limiter = []() -> std::optional<core::sync::HostLimiter> {
-        if (auto m = app_state().sync_manager()) return m->host_limiter();
-        return std::nullopt;
+        return command_host_limiter();
     };
     c.smime_passphrase = core::mail::keyring_smime_passphrase();
     return core::mail::decrypt_stored_email(c, email_id);

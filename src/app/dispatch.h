@@ -13,6 +13,9 @@ struct CommandAnswer {
     bool ok = false;
     // ok: the result as JSON text ("null" for no value); not ok: the rejection text.
     std::string body;
+    // ok, but not all that was asked was done (a sync that could not bring every account or
+    // folder up to date): the result says what was not.
+    bool incomplete = false;
 };
 
 using AnswerFn = std::function<void(CommandAnswer)>;

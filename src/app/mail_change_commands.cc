@@ -1,6 +1,9 @@
 // The commands that change mail and folders: flags, moves, deletes, archive, empty, the folder
 // commands that wait for the account's worker, and the syncs of one folder or chosen e-mails.
 // Each decodes its arguments, calls the mail service and encodes the answer.
+#include <optional>
+#include <string>
+
 #include "app/app_state.h"
 #include "app/commands.h"
 #include "app/settings_file.h"
@@ -46,7 +49,8 @@ Result<SyncStats, AppError> sync_folder(Uuid account_id, std::string folder_path
     r.prefetch_body_count = settings.prefetch_body_count;
     r.host_limiter = engine_limiter();
     r.index = core::sync::search_index_feed();
-    r.shield = {settings.shield_marketing_keywords, settings.shield_newsletter_snippets};
+    r.shield = {settings.shield_marketing_keywords, settings.shield_newsletter_snippets,
+                settings.inbox_shield_enabled};
     return app_result(core::mail::sync_folder(changes(), r, account_id, folder_path));
 }
 
@@ -99,24 +103,34 @@ void register_mail_change_commands(CommandRegistry& r) {
         "refresh_folders",
         [](Uuid account) { return app_result(core::mail::refresh_folders(changes(), account)); },
         arg<Uuid>("accountId"));
+    using Text = std::optional<std::string>;
     r.task(
         "rename_folder",
-        [](Uuid account, std::string old_path, std::string new_path) {
-            return app_result(core::mail::rename_folder(changes(), account, old_path, new_path));
+        [](Uuid account, std::string old_path, Text new_path, Text new_name, Text new_parent) {
+            return app_result(core::mail::rename_folder(
+                changes(), account, old_path,
+                {std::move(new_path), std::move(new_name), std::move(new_parent)}));
         },
-        arg<Uuid>("accountId"), arg<std::string>("oldPath"), arg<std::string>("newPath"));
+        arg<Uuid>("accountId"), arg<std::string>("oldPath"), arg<Text>("newPath"),
+        arg<Text>("newName"), arg<Text>("newParentPath"));
     r.task(
         "create_folder",
-        [](Uuid account, std::string path) {
-            return app_result(core::mail::create_folder(changes(), account, path));
+        [](Uuid account, Text path, Text name, Text parent) {
+            return app_result(core::mail::create_folder(
+                changes(), account, {std::move(path), std::move(name), std::move(parent)}));
         },
-        arg<Uuid>("accountId"), arg<std::string>("folderPath"));
+        arg<Uuid>("accountId"), arg<Text>("folderPath"), arg<Text>("name"),
+        arg<Text>("parentPath"));
     r.task(
         "delete_folder",
         [](Uuid account, std::string path) {
             return app_result(core::mail::delete_folder(changes(), account, path));
         },
         arg<Uuid>("accountId"), arg<std::string>("folderPath"));
+    r.at_once(
+        "drop_failed_operation",
+        [](std::string entry) { return done(core::mail::drop_refused_change(changes(), entry)); },
+        arg<std::string>("entryId"));
     r.task("sync_folder", &sync_folder, arg<Uuid>("accountId"), arg<std::string>("folderPath"));
     r.task(
         "resync_emails",

@@ -1,9 +1,8 @@
 // Reading mail: the stored lists, counts, threads and messages, and what the store lacks fetched
 // from the server (bodies, raw source, attachments, sizes), drafts, attachments opened from the
 // front end and remote images. Each handler decodes, calls one service of core/mail, encodes.
-#include <mutex>
-
 #include "app/app_state.h"
+#include "app/command_limiter.h"
 #include "app/commands.h"
 #include "app/picked_paths.h"
 #include "app/settings_file.h"
@@ -31,21 +30,6 @@ template <class T>
 Result<T, AppError> stored(Result<T, storage::StorageError> r) {
     if (!r) return Err{AppError(std::move(r).error())};
     return std::move(r).value();
-}
-
-// The running engine's limiter; before it runs (and always in wrenfold-cli, which starts no
-// engine) one limiter of the commands' own, made once from the settings, so these calls still
-// share one budget per host.
-core::sync::HostLimiter command_host_limiter() {
-    if (auto m = app_state().sync_manager()) return m->host_limiter();
-    static std::once_flag once;
-    static std::optional<core::sync::HostLimiter> own;
-    std::call_once(once, [] {
-        const SyncConfig config =
-            usable_sync_config(sync_config_from(load_settings_json(core::data_dir_path())));
-        own.emplace(config.max_host_connections);
-    });
-    return *own;
 }
 
 core::mail::ServerAccess server_access() {
@@ -85,10 +69,15 @@ Result<std::uint32_t, AppError> count_emails(std::optional<Uuid> folder_id,
                                            exclude_shield.value_or(false)));
 }
 
+// With `asListed`, the ids of the list's own rows (as list_emails with `excludeShield` has them).
 Result<std::vector<Uuid>, AppError> list_email_ids(
-    std::optional<Uuid> folder_id, std::optional<std::vector<std::string>> folder_ids) {
-    return stored(core::mail::list_email_ids(core::app_database_path(),
-                                             ListSelection{folder_id, std::move(folder_ids)}));
+    std::optional<Uuid> folder_id, std::optional<std::vector<std::string>> folder_ids,
+    std::optional<bool> as_listed, std::optional<bool> exclude_shield) {
+    ListSelection selection{folder_id, std::move(folder_ids)};
+    if (as_listed.value_or(false))
+        return stored(core::mail::list_listed_email_ids(core::app_database_path(), selection,
+                                                        exclude_shield.value_or(false)));
+    return stored(core::mail::list_email_ids(core::app_database_path(), selection));
 }
 
 Result<void, AppError> open_attachment_temp(std::string filename, std::string data) {
@@ -131,7 +120,8 @@ void register_mail_read_commands(CommandRegistry& r) {
               arg<std::optional<std::vector<std::string>>>("folderIds"),
               arg<std::optional<bool>>("excludeShield"));
     r.at_once("list_email_ids", &list_email_ids, arg<std::optional<Uuid>>("folderId"),
-              arg<std::optional<std::vector<std::string>>>("folderIds"));
+              arg<std::optional<std::vector<std::string>>>("folderIds"),
+              arg<std::optional<bool>>("asListed"), arg<std::optional<bool>>("excludeShield"));
     r.at_once(
         "list_thread",
         [](std::vector<std::string> ids) {

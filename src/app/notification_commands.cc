@@ -8,19 +8,21 @@
 
 namespace wf::app {
 
-void notification_thread_main(std::string title, std::string body) {
+void notification_thread_main(std::string title, std::string body, std::string opens_email) {
     std::shared_ptr<core::Notifier> n = core::notifier();
     Result<void, std::string> shown =
-        n ? n->show(core::Notification{std::move(title), std::move(body), true})
+        n ? n->show(core::Notification{std::move(title), std::move(body), true,
+                                       std::move(opens_email)})
           : Result<void, std::string>(Err{std::string("no notification service in this process")});
     if (!shown) log::warn(kCommandsLogTarget, "Notification failed: " + shown.error());
 }
 
-void send_notification(std::string title, std::string body) {
+void send_notification(std::string title, std::string body, std::optional<Uuid> email_id) {
     const bool queued = core::runtime::post(
         core::runtime::Lane::Network,
-        [title = std::move(title), body = std::move(body)](std::stop_token) mutable {
-            notification_thread_main(std::move(title), std::move(body));
+        [title = std::move(title), body = std::move(body),
+         opens = email_id ? email_id->to_string() : std::string()](std::stop_token) mutable {
+            notification_thread_main(std::move(title), std::move(body), std::move(opens));
         });
     if (!queued) log::warn(kCommandsLogTarget, "Notification failed: the program is closing");
 }
@@ -31,7 +33,7 @@ bool wait_for_notifications(std::chrono::milliseconds timeout) {
 
 void register_notification_commands(CommandRegistry& r) {
     r.at_once("send_notification", &send_notification, arg<std::string>("title"),
-              arg<std::string>("body"));
+              arg<std::string>("body"), arg<std::optional<Uuid>>("emailId"));
 }
 
 }  // namespace wf::app

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+
+#include "util/uuid.h"
 
 namespace wf::app {
 
 // Queues the notification and returns. Once the program is closing it is dropped with the
-// warning line.
-void send_notification(std::string title, std::string body);
+// warning line. With `email_id`, a click on it shows that message (core::notification_clicked).
+void send_notification(std::string title, std::string body, std::optional<Uuid> email_id = {});
 
 // The job: shows the notification, logs "Notification failed: <why>" at warn
 // level (wrenfold_app::commands) when that fails.
-void notification_thread_main(std::string title, std::string body);
+void notification_thread_main(std::string title, std::string body, std::string opens_email = {});
 
 // Waits until every queued notification has been shown (or failed), or the time is up; true
 // when none is left.

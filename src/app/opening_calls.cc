@@ -40,7 +40,9 @@ std::vector<OpeningCall> inbox_opening_calls(std::string_view settings_json,
     nlohmann::json page = list;
     page["pageSize"] = kPageSize;
     page["offset"] = 0;
-    return {OpeningCall{"list_emails", page.dump()}, OpeningCall{"count_emails", list.dump()}};
+    // The status line under the first screen says when the last sync ended, from the health rows.
+    return {OpeningCall{"list_emails", page.dump()}, OpeningCall{"count_emails", list.dump()},
+            OpeningCall{"get_account_health", "{}"}};
 }
 
 }  // namespace wf::app

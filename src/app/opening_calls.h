@@ -17,7 +17,8 @@ struct OpeningCall {
 // From the answers of load_settings and list_all_folders (their JSON values): list_emails of the
 // first page and count_emails of the inbox the window opens on (the one account's inbox, or
 // every account's together), leaving the shield's categories out unless the settings switch the
-// shield off. None without an inbox, or for answers that do not read.
+// shield off, then get_account_health for the status line. None without an inbox, or for
+// answers that do not read.
 std::vector<OpeningCall> inbox_opening_calls(std::string_view settings_json,
                                              std::string_view folders_json);
 

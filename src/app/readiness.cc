@@ -1,6 +1,7 @@
 #include "app/readiness.h"
 
 #include "app/startup.h"
+#include "json/writer.h"
 #include "util/log.h"
 
 namespace wf::app {
@@ -25,6 +26,21 @@ void ReadinessTask::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
+}
+
+std::optional<std::string> ReadinessTask::database_problem_json() const {
+    const auto& problem = steps_.database_problem;
+    if (!problem) return std::nullopt;
+    json::Writer w;
+    w.begin_object();
+    w.key("kind");
+    w.string(problem->kind == core::DatabaseProblem::Kind::Damaged ? "damaged" : "emptied");
+    w.key("path");
+    w.string(problem->path.string());
+    w.key("damage");
+    w.string(problem->damage);
+    w.end_object();
+    return std::move(w).take();
 }
 
 bool ReadinessTask::finished() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/events.h"
+#include "core/database_check.h"
 
 namespace wf::app {
 
@@ -29,6 +30,8 @@ struct ReadinessSteps {
         start_background_services;
     std::function<std::vector<std::string>(const std::filesystem::path& database)>
         stored_account_health;
+    // The database the start did not open, and why: the page shows it instead of the mail.
+    std::optional<core::DatabaseProblem> database_problem;
 };
 
 class ReadinessTask {
@@ -52,6 +55,9 @@ class ReadinessTask {
         if (!steps_.start_background_services) return std::nullopt;
         return steps_.start_delay;
     }
+    // The database problem for the page, {"kind":"damaged"|"emptied","path":…,"damage":…} as
+    // JSON text; none when the database was opened as usual. Any thread.
+    std::optional<std::string> database_problem_json() const;
 
   private:
     void run();

@@ -91,6 +91,10 @@ SetupExtensions default_setup_extensions() {
         return payloads;
     };
     ext.start_background_services = start_background_services;
+    ext.check_database = [](const std::filesystem::path& data_dir,
+                            const std::filesystem::path& database) {
+        return core::check_database_at_start(database, load_settings_json(data_dir));
+    };
     // Scheduled sending joins here.
     return ext;
 }
@@ -112,8 +116,10 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
     // sent like any other.
     install_send_queue(shell.events());
     const ShellSettings settings = read_settings(context.data_dir, ext);
+    std::optional<core::DatabaseProblem> problem;
+    if (ext.check_database) problem = ext.check_database(context.data_dir, context.database_path);
 
-    if (ext.open_templates) {
+    if (ext.open_templates && !problem) {
         if (std::unique_ptr<TemplateSeeding> templates =
                 ext.open_templates(context.database_path)) {
             if (seed_templates_if_needed(settings.templates_seeded, *templates) &&
@@ -138,8 +144,11 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
     steps.data_dir = context.data_dir;
     steps.database_path = context.database_path;
     steps.start_delay = context.start_delay;
-    steps.start_background_services = ext.start_background_services;
-    steps.stored_account_health = ext.stored_account_health;
+    if (!problem) {
+        steps.start_background_services = ext.start_background_services;
+        steps.stored_account_health = ext.stored_account_health;
+    }
+    steps.database_problem = std::move(problem);
     auto task = std::make_unique<ReadinessTask>(std::move(steps));
     ReadinessTask* raw = task.get();
     shell.on_frontend_event(kAppReadyEvent, [raw] { raw->on_app_ready(); });

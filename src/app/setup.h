@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "core/database_check.h"
 #include "util/result.h"
 
 namespace wf::app {
@@ -98,6 +99,12 @@ struct SetupExtensions {
     // Starts the sync manager, the scheduled-send thread and their forwarders.
     std::function<void(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)>
         start_background_services;
+    // Looks at the database file before anything opens it (core::check_database_at_start): with a
+    // problem found, the start opens no database, seeds nothing, starts no background work, and
+    // the page is told what was found.
+    std::function<std::optional<core::DatabaseProblem>(const std::filesystem::path& data_dir,
+                                                       const std::filesystem::path& database)>
+        check_database;
 };
 
 struct SetupContext {

@@ -16,8 +16,11 @@
 #include "app/picked_paths.h"
 #include "app/queue_carrying.h"
 #include "app/send_environment.h"
+#include "app/settings_file.h"
 #include "app/startup.h"
 #include "app/stream_events.h"
+#include "core/database_check.h"
+#include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
@@ -44,6 +47,9 @@ constexpr const char* kUsage =
     "            user of the computer can read a command line; so do arguments of more than\n"
     "            128 KiB, which a command line cannot hold. Prints the result JSON on\n"
     "            standard output, or the rejection text on standard error with exit status 1.\n"
+    "            A command that could not do all it was asked (a sync that could not bring\n"
+    "            every account or folder up to date) prints its result, which says what was\n"
+    "            not done, and ends with exit status 3.\n"
     "            Events sent meanwhile go to standard error as `event NAME PAYLOAD`.\n"
     "            A send held for undo (send_email_with_delay) goes out before the program\n"
     "            ends. Changes for the server that the command queued (flags, moves,\n"
@@ -58,6 +64,8 @@ constexpr const char* kUsage =
     "  --help    show this text\n";
 
 constexpr long kDefaultCarrySeconds = 60;
+// The exit status of a command that answered but could not do everything.
+constexpr int kIncompleteStatus = 3;
 constexpr long kMostCarrySeconds = 86'400;
 constexpr std::string_view kCarryFlag = "--carry-seconds";
 
@@ -140,6 +148,11 @@ int invoke(std::string_view command, std::string_view args_json, long carry_limi
     if (a.ok) {
         std::fprintf(stdout, "%s\n", a.body.c_str());
         std::fflush(stdout);
+        if (a.incomplete) {
+            std::fprintf(stderr, "wrenfold-cli: %.*s did not do everything it was asked\n",
+                         static_cast<int>(command.size()), command.data());
+            return kIncompleteStatus;
+        }
         return 0;
     }
     std::fprintf(stderr, "%s\n", a.body.c_str());
@@ -218,6 +231,16 @@ int main(int argc, char** argv) {
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::fputs(kUsage, stdout);
     } else if (cmd == "invoke") {
+        // A damaged or emptied database stays as it was found: the commands that need it say so.
+        if (auto problem = wf::core::check_database_at_start(
+                wf::core::app_database_path(), wf::app::load_settings_json(started->data_dir)))
+            std::fprintf(stderr,
+                         "wrenfold-cli: %s is %s and is left untouched; to start afresh, rename it "
+                         "(and its -wal and -shm files) and run again\n",
+                         problem->path.c_str(),
+                         problem->kind == wf::core::DatabaseProblem::Kind::Damaged
+                             ? "damaged"
+                             : "empty, though the settings show it held data");
         status = run_invoke(argc, argv);
     } else {
         std::fprintf(stderr, "wrenfold-cli: unknown command `%s`\n\n%s", argv[1], kUsage);

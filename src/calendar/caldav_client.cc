@@ -1,5 +1,6 @@
 #include "calendar/caldav_client.h"
 
+#include <mutex>
 #include <set>
 
 #include "calendar/dav_http.h"
@@ -26,7 +27,9 @@ CalendarError http_error(const net::HttpError& e) {
 class CalDavClient final : public CalendarProvider {
   public:
     explicit CalDavClient(CalDavOptions o)
-        : o_(std::move(o)), login_({o_.username, o_.fallback_username}, o_.password) {
+        : o_(std::move(o)),
+          login_({o_.accepted_username, o_.username, o_.fallback_username}, o_.password),
+          known_user_(o_.accepted_username) {
         o_.base_url = without_trailing_slashes(o_.base_url);
         origin_ = net::url_origin(o_.base_url);
         policy_.max_redirects = 5;
@@ -159,9 +162,10 @@ class CalDavClient final : public CalendarProvider {
                    {{"calendar", calendar_remote_id}, {"event_id", event.remote_id}});
         std::vector<std::pair<std::string, std::string>> headers;
         if (event.remote_etag) headers.emplace_back("If-Match", "\"" + *event.remote_etag + "\"");
-        WF_TRY(auto r,
-               send("DELETE", resource_url(calendar_remote_id, event.remote_id), headers, {}));
-        (void)r;
+        auto r = send("DELETE", resource_url(calendar_remote_id, event.remote_id), headers, {});
+        // The tag sent is no longer the server's: another client changed the event.
+        if (!r && r.error().status() == 412) return Err{CalendarError::removal_conflict()};
+        if (!r) return Err{std::move(r).error()};
         return {};
     }
 
@@ -203,13 +207,25 @@ class CalDavClient final : public CalendarProvider {
         req.stall_timeout = std::chrono::minutes(2);
         auto r = dav_exchange(std::move(req), login_, policy_);
         if (!r) return Err{http_error(r.error())};
+        if (r->accepted_user) note_accepted(*r->accepted_user);
         if (!r->is_success())
             return Err{CalendarError::api(r->status, r->body, std::move(r->refused_users))};
         return net::HttpResponse(std::move(r).value());
     }
 
+    void note_accepted(const std::string& user) const {
+        {
+            std::lock_guard lock(known_mutex_);
+            if (user == known_user_) return;
+            known_user_ = user;
+        }
+        if (o_.on_accepted) o_.on_accepted(user);
+    }
+
     CalDavOptions o_;
     DavLogin login_;
+    mutable std::mutex known_mutex_;  // guards known_user_
+    mutable std::string known_user_;  // the name the server accepted last, as told
     std::optional<net::UrlOrigin> origin_;
     DavPolicy policy_;
 };

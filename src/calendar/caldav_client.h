@@ -6,6 +6,7 @@
 // leads elsewhere is asked without them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ struct CalDavOptions {
     // Tried when the server refuses `username` with 401 (the mail server's login, for servers
     // that know the user by it); empty: none.
     std::string fallback_username;
+    // The name this server accepted before, tried first; empty: none.
+    std::string accepted_username;
+    // Told each name the server accepts that it had not accepted before (not the one given as
+    // accepted_username), so that it can be tried first next time. Any thread; may be empty.
+    std::function<void(const std::string&)> on_accepted;
 };
 
 std::unique_ptr<CalendarProvider> new_caldav_client(CalDavOptions options);

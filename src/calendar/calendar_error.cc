@@ -16,7 +16,11 @@ std::string CalendarError::display() const {
         return out + " refused)";
     }
     if (auto* p = std::get_if<Parse>(&value)) return "parse error: " + p->message;
-    const auto& fields = std::get<Conflict>(value).fields;
+    const auto& conflict = std::get<Conflict>(value);
+    if (conflict.removal)
+        return "The event was changed elsewhere since it was last synced, so it was not "
+               "deleted. Sync the calendar, then delete it again if it should still go.";
+    const auto& fields = conflict.fields;
     if (fields.empty())
         return "The event was changed elsewhere while this change was being saved. Sync the "
                "calendar and make the change again.";

@@ -26,9 +26,11 @@ struct CalendarError {
     };
     // An edit refused because the service's copy changed since ours was taken: the fields the
     // edit sets that another client changed too, or none when the service refused the write
-    // itself (its copy changed between our read and our write).
+    // itself (its copy changed between our read and our write). `removal`: the edit was a
+    // delete, refused because the copy changed since the last sync.
     struct Conflict {
         std::vector<std::string> fields;
+        bool removal = false;
     };
     std::variant<Http, Api, Parse, Conflict> value;
 
@@ -41,6 +43,7 @@ struct CalendarError {
     static CalendarError conflict(std::vector<std::string> fields) {
         return {Conflict{std::move(fields)}};
     }
+    static CalendarError removal_conflict() { return {Conflict{{}, true}}; }
 
     // "HTTP error: …", "API error: 412 — …" (followed by ` (user name "…" refused)` or
     // ` (user names "…" and "…" refused)` when a login was refused), "parse error: …", or for

@@ -71,6 +71,7 @@ Result<DavAnswer, net::HttpError> dav_exchange(net::HttpRequest request, const D
             static_cast<net::HttpResponse&>(answer) = std::move(sent).value();
             if (answer.status != 401) {
                 if (user) login.accepted(*user);
+                answer.accepted_user = user;
                 break;
             }
             if (user) answer.refused_users.push_back(*user);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class DavLogin {
 struct DavAnswer : net::HttpResponse {
     // The user names the server answered 401 to on the last URL asked, in the order tried.
     std::vector<std::string> refused_users;
+    // The user name of the final answer when it was not a 401; none when it went without one.
+    std::optional<std::string> accepted_user;
 };
 
 // Sends `request` (its max_redirects is ignored) and returns the final answer, whose final_url

@@ -50,7 +50,8 @@ class CalendarProvider {
     virtual CalendarResult<CalendarEvent> update_event(const std::string& calendar_remote_id,
                                                        const CalendarEvent& stored,
                                                        const UpdateCalendarEvent& update) const = 0;
-    // Removes the event; an event the service no longer has is an error (Api 404/410).
+    // Removes the event; an event the service no longer has is an error (Api 404/410), one that
+    // changed there since it was stored a Conflict (removal).
     virtual CalendarResult<void> delete_event(const std::string& calendar_remote_id,
                                               const CalendarEvent& event) const = 0;
 };

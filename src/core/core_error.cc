@@ -111,6 +111,8 @@ ErrorCategory category_of(const smtp::SmtpError& e) {
             case K::Client:
             case K::Tls:
                 return ErrorCategory::Permanent;
+            case K::TooLarge:  // the same message never fits; a smaller one is the user's to make
+                return ErrorCategory::BadInput;
         }
     }
     return e.kind() == smtp::SmtpError::Kind::Connection ? ErrorCategory::Transient

@@ -6,9 +6,10 @@ namespace wf::core {
 namespace {
 
 struct Slots {
-    std::mutex mutex;  // guards both slots
+    std::mutex mutex;  // guards the three slots
     std::shared_ptr<Opener> opener;
     std::shared_ptr<Notifier> notifier;
+    std::function<void(const std::string&)> on_click;
 };
 
 Slots& slots() {
@@ -33,6 +34,19 @@ void set_notifier(std::shared_ptr<Notifier> n) {
 std::shared_ptr<Notifier> notifier() {
     std::lock_guard lock(slots().mutex);
     return slots().notifier;
+}
+
+void set_notification_click_handler(std::function<void(const std::string& email_id)> handler) {
+    std::lock_guard lock(slots().mutex);
+    slots().on_click = std::move(handler);
+}
+void notification_clicked(const std::string& email_id) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(slots().mutex);
+        handler = slots().on_click;
+    }
+    if (handler) handler(email_id);
 }
 
 }  // namespace wf::core

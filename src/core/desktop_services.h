@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,9 +22,11 @@ class Opener {
 };
 
 struct Notification {
-    std::string title;
+    std::string title;  // plain text, as is the body
     std::string body;
     bool silent = true;  // no sound
+    // The message a click on it opens (its id); empty: a click does nothing of ours.
+    std::string opens_email;
 };
 
 // Shows one desktop notification with the application's identity and the default duration.
@@ -33,6 +36,12 @@ class Notifier {
     // Blocks until the notification server has answered; the error is its text.
     virtual Result<void, std::string> show(const Notification& notification) = 0;
 };
+
+// What a click on a notification that opens a message does (the desktop shell shows its window
+// with the message): the notifier calls notification_clicked on the desktop's main thread, which
+// hands the id to the handler installed last (none: the click is dropped).
+void set_notification_click_handler(std::function<void(const std::string& email_id)> handler);
+void notification_clicked(const std::string& email_id);
 
 // Thread-safe slots.
 void set_opener(std::shared_ptr<Opener> opener);

@@ -125,6 +125,22 @@ DecryptedBody parse_decrypted_mime(std::string_view d) {
     return b;
 }
 
+DecryptedBody read_decrypted_pgp(const PgpDecrypted& decrypted, const std::vector<PgpCert>& known) {
+    DecryptedBody body = parse_decrypted_mime(decrypted.plaintext);
+    std::optional<PgpSignatureCheck> signature = decrypted.signature;
+    if (!signature)
+        if (auto entity = mime::split_signed_entity(decrypted.plaintext);
+            entity && entity->protocol.find("pgp-signature") != std::string::npos)
+            signature = pgp_verify_detached(entity->content, entity->signature, known);
+    if (!signature) return body;
+    using Verdict = PgpSignatureCheck::Verdict;
+    if (signature->verdict != Verdict::UnknownKey)
+        body.signature_valid = signature->verdict == Verdict::Good;
+    body.signer_email = std::move(signature->signer_email);
+    body.signer_key = std::move(signature->signer_key);
+    return body;
+}
+
 std::string unwrap_smime_signed(std::string_view decrypted) {
     std::string current(decrypted);
     for (int depth = 0; depth < 4; ++depth) {

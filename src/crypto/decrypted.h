@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/pgp.h"
 #include "model/command_results.h"
 
 namespace wf::crypto {
@@ -17,6 +18,11 @@ std::string smime_payload_to_der(std::string_view payload);
 // content that is no MIME entity given as text (its HTML form escaped, never markup). The
 // signature fields stay absent.
 DecryptedBody parse_decrypted_mime(std::string_view decrypted);
+
+// The bodies of decrypted OpenPGP content with the verdict on its signature: the one made inside
+// the encryption, else, for signed content encrypted as a whole (RFC 3156, 6.1), the detached
+// signature of its multipart/signed, each checked against `known`.
+DecryptedBody read_decrypted_pgp(const PgpDecrypted& decrypted, const std::vector<PgpCert>& known);
 
 // The inner content of S/MIME signed data that a decrypted message may carry (signed, then
 // encrypted): raw DER signed-data or an application/pkcs7-mime signed-data entity, unwrapped

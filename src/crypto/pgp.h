@@ -143,4 +143,40 @@ CryptoResult<std::string> pgp_sign_and_encrypt(std::string_view data, std::strin
 CryptoResult<std::string> pgp_decrypt(std::string_view encrypted, const PgpCert& cert,
                                       const std::optional<std::string>& passphrase);
 
+// A signature found in a message, checked against the keys the user has.
+struct PgpSignatureCheck {
+    enum class Verdict {
+        Good,        // made by that key over this content
+        Bad,         // the key is known, and the content or the signature was changed
+        UnknownKey,  // made by a key the user does not have: not checked
+    };
+    Verdict verdict = Verdict::UnknownKey;
+    // The signing certificate's address (its primary user id), when its key is known.
+    std::optional<std::string> signer_email;
+    // The signing certificate's fingerprint when its key is known, else the key id (or
+    // fingerprint) the signature names; upper-case hexadecimal.
+    std::string signer_key;
+    friend bool operator==(const PgpSignatureCheck&, const PgpSignatureCheck&) = default;
+};
+
+struct PgpDecrypted {
+    std::string plaintext;
+    // The first signature inside the encryption, or the first good one when there are several;
+    // none for a message that was not signed inside its encryption.
+    std::optional<PgpSignatureCheck> signature;
+};
+
+// pgp_decrypt that also checks the signatures made inside the encryption against `known`
+// (public parts only are used: the certificate stays the only source of decryption keys). A bad
+// or unverifiable signature does not stop the decryption; it is reported.
+CryptoResult<PgpDecrypted> pgp_decrypt_verified(std::string_view encrypted, const PgpCert& cert,
+                                                const std::optional<std::string>& passphrase,
+                                                const std::vector<PgpCert>& known);
+
+// A detached signature (armored or binary) over `data`, checked against `known`. None when the
+// signature text holds no signature at all.
+std::optional<PgpSignatureCheck> pgp_verify_detached(std::string_view data,
+                                                     std::string_view signature,
+                                                     const std::vector<PgpCert>& known);
+
 }  // namespace wf::crypto

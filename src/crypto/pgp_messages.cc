@@ -1,10 +1,23 @@
 // OpenPGP message operations: detached signature, encryption, signed encryption, decryption.
 #include "crypto/detail/rnp.h"
 #include "crypto/pgp.h"
+#include "util/log.h"
+#include "util/utf8.h"
 
 namespace wf::crypto {
 using detail::Ffi;
 using detail::Key;
+
+namespace {
+constexpr std::string_view kPgpTarget = "wrenfold_crypto::pgp";
+
+// Frees an operation of librnp's when the call that made it ends.
+template <class Op, rnp_result_t (*destroy)(Op)>
+struct OperationGuard {
+    Op op;
+    ~OperationGuard() { destroy(op); }
+};
+}  // namespace
 
 namespace {
 
@@ -69,10 +82,7 @@ CryptoResult<std::string> encrypt_with(std::string_view data, const Ffi& ffi,
     rnp_op_encrypt_t op = nullptr;
     rnp_result_t rc = rnp_op_encrypt_create(&op, ffi.get(), in.get(), out.get());
     if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
-    struct Destroy {
-        rnp_op_encrypt_t op;
-        ~Destroy() { rnp_op_encrypt_destroy(op); }
-    } destroy{op};
+    OperationGuard<rnp_op_encrypt_t, &rnp_op_encrypt_destroy> guard{op};
     for (const auto& r : recipients) {
         rc = rnp_op_encrypt_add_recipient(op, r.get());
         if (rc != RNP_SUCCESS) return Err{CryptoError::encryption(detail::rnp_text(rc))};
@@ -143,17 +153,143 @@ CryptoResult<std::string> pgp_sign_and_encrypt(std::string_view data, std::strin
 
 CryptoResult<std::string> pgp_decrypt(std::string_view encrypted, const PgpCert& cert,
                                       const std::optional<std::string>& passphrase) {
+    WF_TRY(PgpDecrypted d, pgp_decrypt_verified(encrypted, cert, passphrase, {}));
+    return std::move(d.plaintext);
+}
+
+namespace {
+
+std::string taken_text(char* text) {
+    std::string out = text ? text : "";
+    if (text) rnp_buffer_destroy(text);
+    return out;
+}
+
+// Known certificates' public parts, for checking signatures; one that does not read is passed
+// over (it cannot have made a signature the user relies on).
+void add_known_keys(const Ffi& ffi, const std::vector<PgpCert>& known) {
+    for (const PgpCert& c : known)
+        if (auto added = detail::import_public_keys(ffi, c.packets); !added)
+            log::debug(kPgpTarget,
+                       "a stored key could not be read for signature checks: " + added.error());
+}
+
+using Verdict = PgpSignatureCheck::Verdict;
+
+// One checked signature as the user sees it: the signing certificate of a known key, else the
+// key the signature names.
+PgpSignatureCheck signature_check(rnp_op_verify_signature_t sig) {
+    PgpSignatureCheck check;
+    const rnp_result_t status = rnp_op_verify_signature_get_status(sig);
+    rnp_key_handle_t signing = nullptr;
+    if (status != RNP_ERROR_KEY_NOT_FOUND &&
+        rnp_op_verify_signature_get_key(sig, &signing) == RNP_SUCCESS && signing) {
+        Key key(signing);
+        check.verdict = status == RNP_SUCCESS ? Verdict::Good : Verdict::Bad;
+        bool primary = false;
+        std::string fingerprint = detail::key_fingerprint(key);
+        if (rnp_key_is_primary(key.get(), &primary) == RNP_SUCCESS && !primary) {
+            char* up = nullptr;
+            if (rnp_key_get_primary_fprint(key.get(), &up) == RNP_SUCCESS && up)
+                fingerprint = taken_text(up);
+        }
+        check.signer_key = fingerprint;
+        return check;
+    }
+    check.verdict = Verdict::UnknownKey;
+    rnp_signature_handle_t handle = nullptr;
+    if (rnp_op_verify_signature_get_handle(sig, &handle) == RNP_SUCCESS && handle) {
+        char* named = nullptr;
+        if (rnp_signature_get_key_fprint(handle, &named) == RNP_SUCCESS && named)
+            check.signer_key = taken_text(named);
+        if (check.signer_key.empty() && rnp_signature_get_keyid(handle, &named) == RNP_SUCCESS &&
+            named)
+            check.signer_key = taken_text(named);
+        rnp_signature_handle_destroy(handle);
+    }
+    return check;
+}
+
+// The signer's address, of its primary user id, for a known key.
+void name_signer(const Ffi& ffi, PgpSignatureCheck& check) {
+    if (check.verdict == Verdict::UnknownKey || check.signer_key.empty()) return;
+    rnp_key_handle_t h = nullptr;
+    if (rnp_locate_key(ffi.get(), "fingerprint", check.signer_key.c_str(), &h) != RNP_SUCCESS || !h)
+        return;
+    Key primary(h);
+    char* uid = nullptr;
+    if (rnp_key_get_primary_uid(primary.get(), &uid) == RNP_SUCCESS && uid)
+        check.signer_email = parse_user_id(repair_utf8(taken_text(uid))).email;
+}
+
+// The signature the user is shown of those the operation checked: the first good one, else the
+// first.
+std::optional<PgpSignatureCheck> shown_signature(const Ffi& ffi, rnp_op_verify_t op) {
+    std::size_t count = 0;
+    if (rnp_op_verify_get_signature_count(op, &count) != RNP_SUCCESS || count == 0)
+        return std::nullopt;
+    std::optional<PgpSignatureCheck> shown;
+    for (std::size_t i = 0; i < count && i < 16; ++i) {
+        rnp_op_verify_signature_t sig = nullptr;
+        if (rnp_op_verify_get_signature_at(op, i, &sig) != RNP_SUCCESS || !sig) continue;
+        PgpSignatureCheck check = signature_check(sig);
+        if (!shown || (check.verdict == Verdict::Good && shown->verdict != Verdict::Good))
+            shown = std::move(check);
+    }
+    if (shown) name_signer(ffi, *shown);
+    return shown;
+}
+
+}  // namespace
+
+CryptoResult<PgpDecrypted> pgp_decrypt_verified(std::string_view encrypted, const PgpCert& cert,
+                                                const std::optional<std::string>& passphrase,
+                                                const std::vector<PgpCert>& known) {
     Ffi ffi;
     auto key = detail::import_one(ffi, cert.packets);
     if (!key) return Err{CryptoError::decryption(std::move(key).error())};
+    add_known_keys(ffi, known);
     ffi.set_passphrase(passphrase);
     detail::Input in(encrypted);
     detail::Output out;
-    rnp_result_t rc = rnp_decrypt(ffi.get(), in.get(), out.get());
+    rnp_op_verify_t op = nullptr;
+    rnp_result_t rc = rnp_op_verify_create(&op, ffi.get(), in.get(), out.get());
+    if (rc != RNP_SUCCESS) return Err{CryptoError::decryption(detail::rnp_text(rc))};
+    OperationGuard<rnp_op_verify_t, &rnp_op_verify_destroy> guard{op};
+    // Signatures are judged, and reported, apart from the decryption.
+    rc = rnp_op_verify_set_flags(op, RNP_VERIFY_IGNORE_SIGS_ON_DECRYPT);
+    if (rc == RNP_SUCCESS) rc = rnp_op_verify_execute(op);
     if (rc == RNP_ERROR_NO_SUITABLE_KEY || rc == RNP_ERROR_BAD_PASSWORD)
         return Err{CryptoError::decryption("Message has been manipulated")};
     if (rc != RNP_SUCCESS) return Err{CryptoError::decryption(detail::rnp_text(rc))};
-    return out.bytes();
+    // A message that was never encrypted (signed data alone) is no decryption.
+    char* mode = nullptr;
+    bool valid = false;
+    if (rnp_op_verify_get_protection_info(op, &mode, nullptr, &valid) != RNP_SUCCESS ||
+        taken_text(mode) == "none")
+        return Err{CryptoError::decryption("the data is not encrypted")};
+    PgpDecrypted d;
+    d.plaintext = out.bytes();
+    d.signature = shown_signature(ffi, op);
+    return d;
+}
+
+std::optional<PgpSignatureCheck> pgp_verify_detached(std::string_view data,
+                                                     std::string_view signature,
+                                                     const std::vector<PgpCert>& known) {
+    Ffi ffi;
+    add_known_keys(ffi, known);
+    detail::Input in(data);
+    detail::Input sig(signature);
+    rnp_op_verify_t op = nullptr;
+    if (rnp_op_verify_detached_create(&op, ffi.get(), in.get(), sig.get()) != RNP_SUCCESS)
+        return std::nullopt;
+    OperationGuard<rnp_op_verify_t, &rnp_op_verify_destroy> guard{op};
+    // A failed check is the verdict, not an error: the signatures are read either way.
+    const rnp_result_t rc = rnp_op_verify_execute(op);
+    auto shown = shown_signature(ffi, op);
+    if (!shown && rc != RNP_SUCCESS) return std::nullopt;
+    return shown;
 }
 
 }  // namespace wf::crypto

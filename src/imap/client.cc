@@ -8,8 +8,27 @@ using detail::ClientAccess;
 
 ImapClient::ImapClient() = default;
 ImapClient::ImapClient(ImapClient&&) noexcept = default;
-ImapClient& ImapClient::operator=(ImapClient&&) noexcept = default;
-ImapClient::~ImapClient() = default;
+ImapClient& ImapClient::operator=(ImapClient&& other) noexcept {
+    if (this == &other) return *this;
+    end_session();
+    session_ = std::move(other.session_);
+    interruptor_ = std::move(other.interruptor_);
+    stop_link_ = std::move(other.stop_link_);
+    return *this;
+}
+
+ImapClient::~ImapClient() {
+    end_session();
+}
+
+void ImapClient::end_session() {
+    // A session dropped without its holder logging out (a pass that ended early, a pool that
+    // goes) still ends as servers expect, within the logout limit; one that broke closes at once.
+    if (!session_ || session_->broken()) return;
+    if (auto out = imap_logout(*this); !out)
+        log::debug(detail::kTarget,
+                   "IMAP logout of a dropped session failed: " + out.error().display());
+}
 
 bool ImapClient::has_session() const {
     return session_ != nullptr && !session_->broken();

@@ -45,14 +45,17 @@ struct StopLink;
 class ImapClient {
   public:
     ImapClient(ImapClient&&) noexcept;
+    // Ends the session this client held as the destructor does.
     ImapClient& operator=(ImapClient&&) noexcept;
-    // Closes the connection at once, without LOGOUT.
+    // A session still held is ended as imap_logout ends it (LOGOUT and the TLS close, within
+    // the logout limit); one that broke is closed at once.
     ~ImapClient();
 
     bool has_session() const;
 
     // Ends the operation running on this client, and makes every later one fail, from any
-    // thread (shutdown, a watcher's stop signal). The session is dropped.
+    // thread (shutdown, a watcher's stop signal), but the logout: a session the interruption
+    // left in step still says goodbye. An operation it cut off drops the session.
     class Interrupter {
       public:
         void interrupt() const;
@@ -66,6 +69,7 @@ class ImapClient {
   private:
     friend struct detail::ClientAccess;
     ImapClient();
+    void end_session();
     std::unique_ptr<detail::Session> session_;
     std::shared_ptr<net::Interruptor> interruptor_;
     std::unique_ptr<detail::StopLink>
@@ -91,14 +95,18 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
 // Sends CAPABILITY and reduces the answer to the fourteen flags.
 ImapResult<ImapCapabilities> imap_capabilities(ImapClient& client);
 
-// LOGOUT; the client holds no session afterwards, whatever the outcome.
+// LOGOUT, then the TLS closing exchange, together within the logout limit (ImapTimeouts), also
+// after the client was interrupted; the client holds no session afterwards, whatever the
+// outcome.
 ImapResult<void> imap_logout(ImapClient& client);
 
 // ID ("name" "Wrenfold" "version" "0.1"); the outcome is dropped.
 void imap_send_id(ImapClient& client);
 
 // Waits with IDLE on the selected mailbox for at most `duration` without any line from the
-// server. After an event the session is back, mailbox still selected.
+// server. After an event the session is back, mailbox still selected. An interruption during
+// the wait (a stop request) ends IDLE with DONE and the session as imap_logout does, and fails
+// with cause Cancelled.
 ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds duration);
 
 // ---- mailboxes ----------------------------------------------------------------------------
@@ -193,6 +201,16 @@ ImapResult<void> uid_fetch_message_in_pieces(ImapClient& client, std::uint32_t u
 // joined by ","; an empty list sends nothing.
 ImapResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> uid_fetch_sizes(
     ImapClient& client, std::span<const std::uint32_t> uids);
+
+// The structure of each message among the UIDs whose answer carries a BODYSTRUCTURE that reads,
+// in the order received; an empty list sends nothing.
+struct FetchedStructure {
+    std::uint32_t uid = 0;
+    BodyStructure structure;
+};
+ImapResult<std::vector<FetchedStructure>> uid_fetch_structures(
+    ImapClient& client, std::span<const std::uint32_t> uids,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // UID and flags of every message of the selected mailbox.
 ImapResult<std::vector<MessageFlags>> uid_fetch_flags_all(ImapClient& client);

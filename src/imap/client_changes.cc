@@ -40,6 +40,8 @@ struct StepNames {
 constexpr StepNames kStoreDeletedStep{"STORE \\Deleted", "STORE"};
 constexpr StepNames kStoreDeletedAllStep{"STORE \\Deleted on 1:*", "STORE"};
 constexpr StepNames kExpungeStep{"EXPUNGE", "EXPUNGE"};
+constexpr StepNames kSearchDeletedStep{"UID SEARCH DELETED", "UID SEARCH"};
+constexpr StepNames kLiftDeletedStep{"STORE -\\Deleted", "STORE"};
 
 ImapError step_error(const SessionUse& use, const Failure& f, StepNames step, std::string_view op) {
     if (f.kind == Failure::Kind::TimedOut) return ImapError::protocol(use.timed_out_text(op));
@@ -49,15 +51,58 @@ ImapError step_error(const SessionUse& use, const Failure& f, StepNames step, st
     return ImapError::protocol(wf::fmt("{} collect failed: {}", step.collected, f.description));
 }
 
+// UIDs as a set in ranges: "3:5,9".
+std::string uid_ranges(std::vector<std::uint32_t> uids) {
+    std::sort(uids.begin(), uids.end());
+    uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+    std::string out;
+    for (std::size_t i = 0; i < uids.size();) {
+        std::size_t j = i;
+        while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+        if (!out.empty()) out += ',';
+        out += std::to_string(uids[i]);
+        if (j > i) out += ':' + std::to_string(uids[j]);
+        i = j + 1;
+    }
+    return out;
+}
+
+// A plain EXPUNGE that removes the named messages alone: the \Deleted marks of every other
+// message (another client's deletions, still pending there) are lifted for it and set again.
+// A mark that cannot be set again costs that client its pending deletion, never mail.
+ImapResult<void> expunge_only(SessionUse& use, std::string_view set, std::string_view op) {
+    std::vector<std::uint32_t> others;
+    auto searched = run(use, CommandBuilder("UID SEARCH").raw("DELETED NOT UID").raw(set).build(),
+                        [&](wire::Response&& r) {
+                            if (auto* s = std::get_if<wire::SearchData>(&r))
+                                others.insert(others.end(), s->numbers.begin(), s->numbers.end());
+                        });
+    if (!searched) return Err{step_error(use, searched.error(), kSearchDeletedStep, op)};
+    const std::string kept = uid_ranges(std::move(others));
+    if (!kept.empty()) {
+        auto lifted = run(
+            use, CommandBuilder("UID STORE").raw(kept).raw("-FLAGS.SILENT (\\Deleted)").build());
+        if (!lifted) return Err{step_error(use, lifted.error(), kLiftDeletedStep, op)};
+    }
+    auto expunged = run(use, CommandBuilder("EXPUNGE").build());
+    if (!expunged) return Err{step_error(use, expunged.error(), kExpungeStep, op)};
+    if (kept.empty()) return {};
+    auto marked =
+        run(use, CommandBuilder("UID STORE").raw(kept).raw("+FLAGS.SILENT (\\Deleted)").build());
+    if (!marked)
+        log::warn(kTarget, wf::fmt("{}: the \\Deleted marks of {} could not be set again: {}", op,
+                                   kept, marked.error().description));
+    return {};
+}
+
 ImapResult<void> store_deleted_and_expunge(SessionUse& use, std::string_view set,
                                            std::string_view op) {
     auto stored = run(use, CommandBuilder("UID STORE").raw(set).raw("+FLAGS (\\Deleted)").build());
     if (!stored) return Err{step_error(use, stored.error(), kStoreDeletedStep, op)};
     // With UIDPLUS only the named messages go; a plain EXPUNGE would also remove what other
     // clients marked \Deleted.
-    auto expunged = server_has_uidplus(use)
-                        ? run(use, CommandBuilder("UID EXPUNGE").raw(set).build())
-                        : run(use, CommandBuilder("EXPUNGE").build());
+    if (!server_has_uidplus(use)) return expunge_only(use, set, op);
+    auto expunged = run(use, CommandBuilder("UID EXPUNGE").raw(set).build());
     if (!expunged) return Err{step_error(use, expunged.error(), kExpungeStep, op)};
     return {};
 }

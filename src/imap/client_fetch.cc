@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "imap/body_structure.h"
 #include "imap/detail/session_use.h"
 
 namespace wf::imap {
@@ -308,6 +309,25 @@ ImapResult<std::vector<std::pair<std::uint32_t, std::uint32_t>>> uid_fetch_sizes
                     out.emplace_back(*f->uid, static_cast<std::uint32_t>(*f->rfc822_size));
             });
     if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_sizes")};
+    return out;
+}
+
+ImapResult<std::vector<FetchedStructure>> uid_fetch_structures(
+    ImapClient& client, std::span<const std::uint32_t> uids,
+    std::optional<std::chrono::milliseconds> limit) {
+    std::vector<FetchedStructure> out;
+    if (uids.empty()) return out;
+    SessionUse use(client, limit);
+    if (!use.available()) return Err{session_unavailable()};
+    auto done = run(
+        use, CommandBuilder("UID FETCH").raw(join_uids(uids)).raw("(UID BODYSTRUCTURE)").build(),
+        [&](wire::Response&& r) {
+            auto* f = std::get_if<wire::FetchData>(&r);
+            if (!f || !f->uid || !f->bodystructure) return;
+            if (auto s = read_body_structure(*f->bodystructure))
+                out.push_back({*f->uid, std::move(*s)});
+        });
+    if (!done) return Err{protocol_error(use, done.error(), "uid_fetch_structures")};
     return out;
 }
 

@@ -23,6 +23,28 @@ std::string duration_text(std::chrono::milliseconds d) {
     return wf::fmt("{}.{}s", ms / 1000, frac);
 }
 
+// A stop during the wait: the server still idles, in step with us, and is told goodbye (DONE,
+// the completion of IDLE, LOGOUT and the TLS close) within the logout limit.
+ImapResult<IdleEvent> stopped_waiting(Session& s, const std::string& tag) {
+    const auto deadline = wire::deadline_after(s.timeouts().logout);
+    s.transport().allow_farewell(deadline);
+    bool ended = static_cast<bool>(s.write("DONE\r\n", deadline));
+    while (ended) {
+        auto r = s.read(deadline);
+        if (!r) {
+            ended = false;
+            break;
+        }
+        if (auto* t = std::get_if<wire::Tagged>(&*r); t && t->tag == tag) break;
+    }
+    if (ended) {
+        if (auto out = s.log_out(deadline); out) log::info(kTarget, "IMAP session closed");
+    }
+    log::debug(kTarget, "IDLE interrupted");
+    return Err{ImapError::idle("IDLE wait failed: " + Failure::cancelled().description)
+                   .with_cause(ImapError::Cause::Cancelled)};
+}
+
 }  // namespace
 
 namespace detail {
@@ -102,7 +124,7 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
         event = detail::classify_idle_response(*early);
     } else {
         while (true) {
-            auto r = s.read(wire::deadline_after(duration), /*timeout_breaks=*/false);
+            auto r = s.read(wire::deadline_after(duration), /*waiting=*/true);
             if (!r) {
                 const Failure& f = r.error();
                 if (f.kind == Failure::Kind::TimedOut) {
@@ -110,6 +132,7 @@ ImapResult<IdleEvent> imap_idle(ImapClient& client, std::chrono::milliseconds du
                     event = IdleEvent::Timeout;
                     break;
                 }
+                if (f.kind == Failure::Kind::Cancelled) return stopped_waiting(s, tag);
                 if (f.kind == Failure::Kind::Closed) {
                     log::debug(kTarget, "IDLE manually interrupted");
                     event = IdleEvent::Timeout;

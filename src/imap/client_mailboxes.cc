@@ -73,16 +73,16 @@ ImapResult<NamespaceInfo> imap_namespace(ImapClient& client) {
     SessionUse use(client);
     if (!use.available()) return Err{session_unavailable()};
     Session& s = use.session();
-    auto deadline = use.command_deadline();
+    const wire::Wait wait = use.command_wait();
     const std::string tag = s.next_tag();
-    if (auto w = s.write(tag + " NAMESPACE\r\n", deadline); !w) {
+    if (auto w = s.write(tag + " NAMESPACE\r\n", wait); !w) {
         if (w.error().kind == Failure::Kind::TimedOut)
             return Err{ImapError::protocol("NAMESPACE command timed out")};
         return Err{ImapError::protocol(w.error().description)};
     }
     std::string captured;
     while (true) {
-        auto r = s.read(deadline);
+        auto r = s.read(wait);
         if (!r) {
             if (r.error().kind == Failure::Kind::TimedOut)
                 return Err{ImapError::protocol("NAMESPACE command timed out")};

@@ -29,7 +29,8 @@ ImapError tls_failure(const Failure& f, const ImapConfig& config, const ImapTime
     if (f.kind == Failure::Kind::TimedOut)
         return ImapError::tls(wf::fmt("TLS handshake with {} timed out after {}", config.host,
                                       format_limit(t.handshake)))
-            .with_cause(C::TimedOut);
+            .with_cause(C::TimedOut)
+            .with_limit(t.handshake);
     if (f.kind == Failure::Kind::Cancelled)
         return ImapError::tls(f.description).with_cause(C::Cancelled);
     switch (f.tls_fault) {
@@ -104,7 +105,8 @@ Result<void, ImapError> starttls(Session& s, const ImapConfig& config, const Ima
         if (r.error().kind == Failure::Kind::TimedOut)
             return Err{ImapError::tls(wf::fmt("STARTTLS with {} timed out after {}", config.host,
                                               format_limit(t.login)))
-                           .with_cause(ImapError::Cause::TimedOut)};
+                           .with_cause(ImapError::Cause::TimedOut)
+                           .with_limit(t.login)};
         return Err{ImapError::tls("STARTTLS failed: " + r.error().description)
                        .with_cause(detail::cause_of(r.error()))};
     }
@@ -190,7 +192,8 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
             return Err{ImapError::connection(wf::fmt("TCP connect to {}:{} timed out after {}",
                                                      config.host, config.port,
                                                      format_limit(timeouts.connect)))
-                           .with_cause(ImapError::Cause::TimedOut)};
+                           .with_cause(ImapError::Cause::TimedOut)
+                           .with_limit(timeouts.connect)};
         return Err{ImapError::connection(wf::fmt("TCP connect to {}:{} failed: {}", config.host,
                                                  config.port, connected.error().description))
                        .with_cause(detail::cause_of(connected.error()))};
@@ -237,7 +240,8 @@ ImapResult<ImapClient> imap_connect_login(const ImapConfig& config, Credentials 
                            wf::fmt(oauth ? "IMAP XOAUTH2 auth timed out after {} for {}"
                                          : "IMAP login timed out after {} for {}",
                                    format_limit(timeouts.login), config.username))
-                           .with_cause(ImapError::Cause::TimedOut)};
+                           .with_cause(ImapError::Cause::TimedOut)
+                           .with_limit(timeouts.login)};
         // Only the server's NO or BAD refuses the credentials, and not every one of them does; a
         // connection lost or cut off during the login is a network failure under the login's
         // name.
@@ -283,13 +287,12 @@ ImapResult<void> imap_logout(ImapClient& client) {
     std::unique_ptr<Session> session = std::move(ClientAccess::slot(client));
     if (!session) return {};
     if (session->broken()) return {};  // already closed by an earlier failure
-    auto command = CommandBuilder("LOGOUT").build();
-    auto done = session->execute(*command, wire::deadline_after(session->timeouts().command),
-                                 [](wire::Response&&) {});
+    const auto limit = session->timeouts().logout;
+    auto done = session->log_out(wire::deadline_after(limit));
     if (!done) {
         if (done.error().kind == Failure::Kind::TimedOut)
-            return Err{ImapError::protocol(wf::fmt("imap_logout timed out after {}",
-                                                   format_limit(session->timeouts().command)))};
+            return Err{ImapError::protocol(
+                wf::fmt("imap_logout timed out after {}", format_limit(limit)))};
         return Err{ImapError::protocol(done.error().description)};
     }
     session.reset();

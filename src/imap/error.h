@@ -1,6 +1,8 @@
 // The error of every IMAP operation, with its display texts.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -61,6 +63,12 @@ class ImapError {
         cause_ = cause;
         return std::move(*this);
     }
+    // For a step whose limit ran out (cause TimedOut), that limit, when the step knew it.
+    const std::optional<std::chrono::milliseconds>& limit() const { return limit_; }
+    ImapError with_limit(std::chrono::milliseconds limit) && {
+        limit_ = limit;
+        return std::move(*this);
+    }
     // The carried text; empty for Timeout.
     const std::string& text() const { return text_; }
     // The one textual form callers log and show: the variant's prefix followed by the text.
@@ -74,6 +82,7 @@ class ImapError {
     Kind kind_;
     std::string text_;
     Cause cause_ = Cause::Unknown;
+    std::optional<std::chrono::milliseconds> limit_;
 };
 
 // Text used for an operation on a client without a session.

@@ -15,6 +15,9 @@ struct ImapTimeouts {
     // expects TLS at once, which a slow server's greeting does not wait for.
     std::chrono::milliseconds silent_greeting{1'000};
     std::chrono::milliseconds command{120'000};  // every other command, sent and answered
+    // LOGOUT and the TLS closing exchange after it, together: a courtesy that never holds up
+    // the end of a pass or of the program for long.
+    std::chrono::milliseconds logout{2'000};
 };
 
 // "120s", or "250ms" for limits that are not whole seconds.

@@ -55,6 +55,18 @@ struct FetchedHeader {
     std::string raw_header;  // BODY[HEADER] as received
 };
 
+// A message's parts as BODYSTRUCTURE describes them, with what decides whether one is a file.
+struct BodyStructure {
+    std::string type;     // lower-cased; "multipart" for a multipart
+    std::string subtype;  // lower-cased
+    std::optional<std::string> content_id;
+    std::optional<std::string> disposition;  // lower-cased
+    bool named = false;                      // a "name" or "filename" parameter
+    std::string protocol;                    // a multipart's "protocol" parameter, lower-cased
+    std::string smime_type;                  // the "smime-type" parameter, lower-cased
+    std::vector<BodyStructure> parts;        // of a multipart
+};
+
 // One answer of a whole-message fetch.
 struct FetchedMessage {
     std::uint32_t uid = 0;

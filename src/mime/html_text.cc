@@ -22,9 +22,9 @@ std::string with_lf_line_ends(std::string_view text) {
     return out;
 }
 
-std::string text_to_html(std::string_view text) {
+std::string text_to_html_block(std::string_view text) {
     const std::string lines = with_lf_line_ends(text);
-    std::string out = "<html><body><div style=\"white-space: pre-wrap\">";
+    std::string out = "<div style=\"white-space: pre-wrap\">";
     for (std::size_t start = 0;;) {
         const std::size_t lf = lines.find('\n', start);
         // An apostrophe is plain text in element content; it stays as typed.
@@ -34,8 +34,12 @@ std::string text_to_html(std::string_view text) {
         out += "<br>";
         start = lf + 1;
     }
-    out += "</div></body></html>";
+    out += "</div>";
     return out;
+}
+
+std::string text_to_html(std::string_view text) {
+    return "<html><body>" + text_to_html_block(text) + "</body></html>";
 }
 
 std::string html_to_text(std::string_view html) {

@@ -14,6 +14,9 @@ std::string html_to_text(std::string_view html);
 // line break (CRLF, LF or a lone CR) one <br>: inside white-space: pre-wrap a line end kept
 // beside the <br> would break the line a second time.
 std::string text_to_html(std::string_view text);
+// The same text as the block inside that document's body (the <div> alone), to join another
+// HTML body.
+std::string text_to_html_block(std::string_view text);
 
 // The text with every CRLF and every lone CR made one LF: a text body as a reader shows it and
 // an editor quotes it, whatever line ends its transport used.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "mime/detail/charsets.h"
@@ -219,10 +220,9 @@ TopLevelType top_level_type(GMimeMessage* message) {
     return top;
 }
 
-void detect_encryption(const TopLevelType& top, const std::vector<Part>& parts,
-                       std::string_view raw, Email& out) {
-    Protection protection = detect_protection(top, raw);
-    out.encryption = std::move(protection.status);
+void keep_payload(const Protection& protection, const std::vector<Part>& parts,
+                  std::string_view raw, Email& out) {
+    out.encryption = protection.status;
     switch (protection.payload) {
         case PayloadSource::None:
             break;
@@ -236,6 +236,154 @@ void detect_encryption(const TopLevelType& top, const std::vector<Part>& parts,
             out.raw_encrypted_body = inline_pgp_payload(parts, raw);
             break;
     }
+}
+
+bool is_type(const Part& p, std::string_view media, std::string_view subtype) {
+    return p.has_content_type && wf::equals_ignoring_ascii_case(p.media_type, media) &&
+           wf::equals_ignoring_ascii_case(p.subtype, subtype);
+}
+
+// The parts that protect the message rather than carry it: every part after the first of a
+// multipart/signed (its signature), and, for a message that is itself encrypted, its whole
+// encrypted container (PGP/MIME's control part and payload, an S/MIME envelope). They are
+// neither its text nor files of its own. Parents come before their parts in `parts`.
+std::vector<bool> protection_parts(const std::vector<Part>& parts, PayloadSource payload) {
+    std::vector<bool> out(parts.size(), false);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        const bool signature =
+            p.parent >= 0 && p.position >= 1 &&
+            is_type(parts[static_cast<std::size_t>(p.parent)], "multipart", "signed");
+        out[i] = (p.parent >= 0 && out[static_cast<std::size_t>(p.parent)]) || signature ||
+                 (payload == PayloadSource::PgpPart && i > 0) ||
+                 (payload == PayloadSource::CmsPart && i == 0);
+    }
+    return out;
+}
+
+// An inline part of plain text or HTML without a file name: the message's own text, read as part
+// of its body (a mailing list's footer, the text after an inline picture), never a file. A
+// message that is one such part is its text even when it carries a name.
+bool is_inline_text(const Part& p, std::size_t index) {
+    if (!p.has_content_type || p.attachment_disposition || (p.named && index > 0)) return false;
+    return p.kind == BodyKind::Html ||
+           (p.kind == BodyKind::Text && wf::equals_ignoring_ascii_case(p.subtype, "plain"));
+}
+
+// `html` with `addition` put at the end of its body: before its last </body> (or </html>) when
+// it has one.
+void append_html(std::string& html, std::string_view addition) {
+    const std::string lower = wf::lower_ascii(html);
+    std::size_t at = lower.rfind("</body");
+    if (at == std::string::npos) at = lower.rfind("</html");
+    if (at == std::string::npos) at = html.size();
+    html.insert(at, addition);
+}
+
+void append_text(std::string& text, std::string_view more) {
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += more;
+}
+
+struct BodyReading {
+    std::optional<std::string> text;  // absent: read from the HTML
+    std::optional<std::string> html;  // absent: made of the text
+    std::vector<bool> parts;          // the parts read into either
+};
+
+// The multipart/alternatives above a part, each with the branch that leads to it.
+using Branches = std::vector<std::pair<std::size_t, int>>;
+Branches alternative_branches(const std::vector<Part>& parts, std::size_t i) {
+    Branches out;
+    for (std::size_t child = i; parts[child].parent >= 0;) {
+        const auto up = static_cast<std::size_t>(parts[child].parent);
+        if (is_type(parts[up], "multipart", "alternative"))
+            out.emplace_back(up, parts[child].position);
+        child = up;
+    }
+    return out;
+}
+
+// The message's text as plain text and as HTML. Every inline text is read, in document order;
+// of a multipart/alternative each reading takes one branch: the first that has its own form
+// (plain text for the text, HTML for the HTML), else the first that has any. So a list's footer
+// after an alternative joins both readings, and the HTML branch never joins the plain text.
+BodyReading read_body(const std::vector<Part>& parts, const std::vector<bool>& protecting) {
+    BodyReading out;
+    out.parts.assign(parts.size(), false);
+    std::vector<std::size_t> texts;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        if (!protecting[i] && is_inline_text(parts[i], i)) texts.push_back(i);
+    if (texts.empty()) {
+        // Nothing but named or other texts: the first plain text and the first HTML, else the
+        // first text of another subtype.
+        std::optional<std::size_t> plain, html, other;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const Part& p = parts[i];
+            if (p.attachment_disposition || protecting[i]) continue;
+            if (!plain && p.kind == BodyKind::Text &&
+                wf::equals_ignoring_ascii_case(p.subtype, "plain"))
+                plain = i;
+            if (!html && p.kind == BodyKind::Html) html = i;
+            if (!other && p.kind == BodyKind::Text) other = i;
+        }
+        if (!plain && !html) plain = other;
+        if (plain) {
+            out.text = with_lf_line_ends(parts[*plain].body);
+            out.parts[*plain] = true;
+        }
+        if (html) {
+            out.html = parts[*html].body;
+            out.parts[*html] = true;
+        }
+        return out;
+    }
+    // The branch each reading takes at each alternative, and whether it holds that reading's
+    // own form.
+    struct Choice {
+        int branch = -1;
+        bool own_form = false;
+    };
+    std::map<std::size_t, std::pair<Choice, Choice>> chosen;  // alternative: text, html
+    std::vector<Branches> branches;
+    branches.reserve(texts.size());
+    for (std::size_t i : texts) {
+        branches.push_back(alternative_branches(parts, i));
+        const bool html = parts[i].kind == BodyKind::Html;
+        for (const auto& [at, branch] : branches.back()) {
+            auto& [for_text, for_html] = chosen[at];
+            for (auto [choice, own] : {std::pair{&for_text, !html}, std::pair{&for_html, html}})
+                if (choice->branch < 0 || (own && !choice->own_form)) *choice = {branch, own};
+        }
+    }
+    auto taken = [&](std::size_t k, bool for_html) {
+        for (const auto& [at, branch] : branches[k]) {
+            const auto& [for_text, html_choice] = chosen[at];
+            if ((for_html ? html_choice : for_text).branch != branch) return false;
+        }
+        return true;
+    };
+    bool any_html = false;
+    std::string text, html;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        const Part& p = parts[texts[k]];
+        out.parts[texts[k]] = true;
+        const bool is_html = p.kind == BodyKind::Html;
+        if (taken(k, false))
+            append_text(text, is_html ? html_to_text(p.body) : with_lf_line_ends(p.body));
+        if (taken(k, true)) {
+            const std::string piece = is_html ? p.body : text_to_html_block(p.body);
+            if (html.empty())
+                html = is_html ? piece : "<html><body>" + piece + "</body></html>";
+            else
+                append_html(html, piece);
+            any_html = any_html || is_html;
+        }
+    }
+    out.text = std::move(text);
+    // Plain texts alone are shown as the text they are.
+    if (any_html) out.html = std::move(html);
+    return out;
 }
 
 // `last_raw_value(name)`: the raw value of the last header so named, absent when there is none
@@ -387,35 +535,20 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
     std::vector<Part> parts;
     detail::collect_parts(g_mime_message_get_mime_part(message.get()), parts, 0,
                           source ? detail::PartBodies::Left : detail::PartBodies::Decoded);
+    const TopLevelType type = top_level_type(message.get());
+    const Protection protection = detect_protection(type, raw);
+    const std::vector<bool> protecting = protection_parts(parts, protection.payload);
 
-    // The first plain-text and the first HTML body that are not attachments; each stands in for
-    // the other when it is missing.
-    const Part* text = nullptr;
-    const Part* html = nullptr;
-    for (const auto& p : parts) {
-        if (p.attachment_disposition) continue;
-        if (!text && p.kind == BodyKind::Text && wf::equals_ignoring_ascii_case(p.subtype, "plain"))
-            text = &p;
-        if (!html && p.kind == BodyKind::Html) html = &p;
-    }
-    if (!text && !html) {  // a text part of another subtype still gives a text body
-        for (const auto& p : parts) {
-            if (!p.attachment_disposition && p.kind == BodyKind::Text) {
-                text = &p;
-                break;
-            }
-        }
-    }
-    // Line ends arrive as CRLF from every server; the stored text keeps one LF per line, so a
-    // text shown or quoted breaks each line once.
-    if (text) m.body_text = with_lf_line_ends(text->body);
-    if (html) {
-        m.body_html = html->body.find("cid:") != std::string::npos
-                          ? inline_images(html->body, parts)
-                          : html->body;
-        if (!text) m.body_text = html_to_text(html->body);
-    } else if (text) {
-        m.body_html = text_to_html(*m.body_text);
+    const BodyReading body = read_body(parts, protecting);
+    const std::vector<bool>& in_body = body.parts;
+    if (body.html) {
+        m.body_text = body.text ? body.text : html_to_text(*body.html);
+        m.body_html = body.html->find("cid:") != std::string::npos
+                          ? inline_images(*body.html, parts)
+                          : *body.html;
+    } else if (body.text) {
+        m.body_html = text_to_html(*body.text);
+        m.body_text = body.text;
     }
 
     // Our own date reading first: GMime refuses years before 1969.
@@ -433,8 +566,9 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
         m.date = fallback_date ? *fallback_date : Instant::now();
     }
 
-    for (const auto& p : parts) {
-        if (&p == text || &p == html || p.kind == BodyKind::Multipart) continue;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        if (in_body[i] || protecting[i] || p.kind == BodyKind::Multipart) continue;
         Attachment a;
         const char* filename =
             g_mime_object_get_content_disposition_parameter(p.object, "filename");
@@ -476,8 +610,8 @@ Result<Email, MimeError> parse_message(std::string_view raw, const Uuid& account
     m.x_campaign = has_header(top_object, "X-Campaign") ? last_raw(top_object, "X-Campaign")
                                                         : last_raw(top_object, "X-Campaign-Id");
 
-    const TopLevelType type = top_level_type(message.get());
-    if (!source) detect_encryption(type, parts, raw, m);
+    // A message read from its file keeps no payload: only its attachments are wanted there.
+    if (!source) keep_payload(protection, parts, raw, m);
     if (top) *top = type;
     m.body_fetched = true;
     if (source) *source->message = std::move(message);
@@ -663,6 +797,74 @@ Result<ParsedWithContents, MimeError> parse_raw_message_with_contents(std::strin
     auto parsed = parse_message(raw, account_id, folder_id, std::nullopt, &out.contents);
     if (!parsed) return Err{std::move(parsed).error()};
     out.email = std::move(parsed).value();
+    return out;
+}
+
+namespace {
+
+// The first delimiter line at or after `from` (the delimiter, then at most white space or the
+// closing "--"): its start, with `next` set to where the line after it starts.
+std::optional<std::size_t> delimiter_line(std::string_view text, std::size_t from,
+                                          std::string_view delimiter, std::size_t& next) {
+    for (std::size_t at = from; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
+        std::string_view line = text.substr(at, line_end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with(delimiter) &&
+            line.substr(delimiter.size()).find_first_not_of(" \t-") == std::string_view::npos) {
+            next = end == std::string_view::npos ? text.size() : end + 1;
+            return at;
+        }
+        if (end == std::string_view::npos) break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string with_crlf_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<SignedEntity> split_signed_entity(std::string_view entity) {
+    detail::init_gmime();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(entity.data(), entity.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GPtr<GMimeObject> top(g_mime_parser_construct_part(parser.get(), nullptr));
+    if (!top || !GMIME_IS_MULTIPART(top.get())) return std::nullopt;
+    GMimeContentType* ct = g_mime_object_get_content_type(top.get());
+    const char* sub = ct ? g_mime_content_type_get_media_subtype(ct) : nullptr;
+    const char* boundary = ct ? g_mime_content_type_get_parameter(ct, "boundary") : nullptr;
+    if (!sub || !wf::equals_ignoring_ascii_case(sub, "signed") || !boundary || !*boundary)
+        return std::nullopt;
+    GMimeMultipart* mp = GMIME_MULTIPART(top.get());
+    if (g_mime_multipart_get_count(mp) < 2) return std::nullopt;
+    std::vector<Part> signature;
+    detail::collect_parts(g_mime_multipart_get_part(mp, 1), signature);
+    if (signature.empty() || signature.front().kind == BodyKind::Multipart) return std::nullopt;
+
+    const std::string delimiter = "--" + std::string(boundary);
+    std::size_t content_start = 0, after_second = 0;
+    if (!delimiter_line(entity, 0, delimiter, content_start)) return std::nullopt;
+    auto second = delimiter_line(entity, content_start, delimiter, after_second);
+    if (!second || *second < content_start) return std::nullopt;
+    // The line break before a delimiter belongs to the delimiter.
+    std::size_t content_end = *second;
+    if (content_end > content_start && entity[content_end - 1] == '\n') --content_end;
+    if (content_end > content_start && entity[content_end - 1] == '\r') --content_end;
+    SignedEntity out;
+    out.content = with_crlf_line_ends(entity.substr(content_start, content_end - content_start));
+    out.signature = std::move(signature.front().body);
+    const char* protocol = g_mime_content_type_get_parameter(ct, "protocol");
+    out.protocol = wf::lower_ascii(protocol ? protocol : "");
     return out;
 }
 

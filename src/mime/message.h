@@ -70,6 +70,17 @@ class MessageFile {
     std::unique_ptr<Impl> impl_;
 };
 
+// The halves of a multipart/signed entity (RFC 1847): the signed part as its bytes stand
+// between the first two delimiter lines, line ends made CRLF as the signature was made over them
+// (RFC 3156, 5), and the signature part's decoded body, with the entity's protocol parameter
+// (lower-cased). None for any other entity.
+struct SignedEntity {
+    std::string content;
+    std::string signature;
+    std::string protocol;
+};
+std::optional<SignedEntity> split_signed_entity(std::string_view entity);
+
 // Replaces every whole "cid:ID" reference in html (the next character does not continue the
 // id) with the data: URI. Exposed for its tests.
 std::string replace_cid_reference(std::string_view html, std::string_view content_id,

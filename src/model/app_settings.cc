@@ -189,6 +189,7 @@ SyncConfig sync_config_from(const AppSettings& s) {
     c.maintenance_interval_secs = s.maintenance_interval_secs;
     c.sync_at_start = s.sync_on_startup;
     c.shield_marketing_keywords = s.shield_marketing_keywords;
+    c.inbox_shield_enabled = s.inbox_shield_enabled;
     c.shield_newsletter_snippets = s.shield_newsletter_snippets;
     return c;
 }

@@ -150,6 +150,8 @@ struct SyncConfig {
     // change reaches the passes of the next cycle as the other values do.
     std::vector<std::string> shield_marketing_keywords;
     std::vector<std::string> shield_newsletter_snippets;
+    // inbox_shield_enabled: what the shield sorts out leaves the inbox (and its new mail news).
+    bool inbox_shield_enabled = true;
     friend bool operator==(const SyncConfig&, const SyncConfig&) = default;
 };
 SyncConfig sync_config_from(const AppSettings& s);

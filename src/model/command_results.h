@@ -13,12 +13,21 @@
 
 namespace wf {
 
-// An account that a sync over every account could not bring up to date, and why.
+// A folder a sync could not bring up to date, and why in plain words.
+struct FailedFolder {
+    std::string path;
+    std::string error;
+    friend bool operator==(const FailedFolder&, const FailedFolder&) = default;
+};
+
+// An account that a sync could not bring up to date, or not all of it, and why.
 struct FailedAccount {
     std::string account_id;  // lower-case hyphenated
     std::string email;
     std::string error;           // the failure's text
     bool sign_in_again = false;  // the server refused the credentials, or none can be had
+    // The folders that failed, when the account's pass ran but not every folder did.
+    std::vector<FailedFolder> failed_folders;
     friend bool operator==(const FailedAccount&, const FailedAccount&) = default;
 };
 
@@ -31,6 +40,11 @@ struct SyncStats {
     std::vector<FailedAccount> failed_accounts;
     friend bool operator==(const SyncStats&, const SyncStats&) = default;
 };
+
+// A run that could not bring every account or folder up to date.
+inline bool work_left_undone(const SyncStats& s) {
+    return !s.failed_accounts.empty();
+}
 
 // The SMS gateway account as the gateway reports it.
 struct SmsAccountInfo {
@@ -62,9 +76,15 @@ struct SmsSendResult {
 struct DecryptedBody {
     std::optional<std::string> body_text;
     std::optional<std::string> body_html;
-    // The verdict on a signature found inside the decrypted content; none when none was checked.
+    // The verdict on a signature found inside the decrypted content: true when it is good, false
+    // when the content or the signature was changed; none when there is none, or when it was made
+    // by a key the user does not have (signer_key then names that key).
     std::optional<bool> signature_valid;
+    // The address of the signing key, when the user has it.
     std::optional<std::string> signer_email;
+    // The fingerprint of the signing key the user has, or the key id (or fingerprint) the
+    // signature names; present whenever a signature was found.
+    std::optional<std::string> signer_key;
     friend bool operator==(const DecryptedBody&, const DecryptedBody&) = default;
 };
 

@@ -32,12 +32,17 @@ struct Att {
     std::string filename;
     std::string mime_type;
     std::uint64_t size_bytes = 0;
+    std::optional<std::string> content_id;
     friend bool operator==(const Att&, const Att&) = default;
 };
 
 // True when the attachment has a content id and a MIME type beginning with "image/"
 // (byte for byte, lower case): an image the HTML body shows, not a file the user attached.
 bool is_inline_image(const Attachment& a);
+bool is_inline_image(const std::optional<std::string>& content_id, std::string_view mime_type);
+// True when at least one attachment is a file to its reader: not an image that the HTML body
+// shows. What the paperclip, the "has attachments" filters, the statistics and the rules count.
+bool has_real_attachment(const std::vector<Attachment>& attachments);
 
 struct EmailFlags {
     bool seen = false;
@@ -120,8 +125,8 @@ struct Email {
 // the announcement.
 inline constexpr std::string_view kAnnouncedAttachments = "multipart/mixed";
 bool announces_attachments(const Email& e);
-// An attachment listed, or one announced before the body is known: what the list's paperclip,
-// the statistics and the rules go by.
+// A real attachment listed, or one announced before the body is known: what the list's
+// paperclip, the statistics, the rules and the index go by.
 bool shows_attachments(const Email& e);
 
 // The inbox-shield category of a message; a message without a stored category is Personal.
@@ -130,6 +135,8 @@ enum class EmailCategory { Personal, Newsletter, Marketing, Transactional };
 // "personal", "newsletter", "marketing" or "transactional": the bare word stored in
 // email_categories.category and bound wherever a statement takes a category.
 std::string_view email_category_sql_text(EmailCategory c);
+// The words of the categories the inbox shield keeps out of the inbox: newsletter, marketing.
+const std::vector<std::string>& shield_category_words();
 // The category whose word equals text exactly (case matters); none for any other text.
 std::optional<EmailCategory> parse_email_category_word(std::string_view text);
 

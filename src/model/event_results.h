@@ -89,6 +89,7 @@ struct OpRecord {
     std::uint64_t duration_ms = 0;
     std::vector<StepStatus> steps;
     std::uint32_t retry_count = 0;
+    std::optional<std::string> entry_id;  // the queue entry it carried; none for a background one
     friend bool operator==(const OpRecord&, const OpRecord&) = default;
 };
 
@@ -96,7 +97,16 @@ struct OpRecord {
 struct QueuedOp {
     std::string op;
     OpPriority priority = OpPriority::User;
+    std::optional<std::string> entry_id;  // its queue entry; none for a background one
     friend bool operator==(const QueuedOp&, const QueuedOp&) = default;
+};
+
+// A queued change the server refused for good: kept, and shown, until the user drops it.
+struct FailedOp {
+    std::string entry_id;
+    std::string op;
+    std::string error;
+    friend bool operator==(const FailedOp&, const FailedOp&) = default;
 };
 
 // The state of one account's operation worker; "bucket-status" carries a list of them.
@@ -109,6 +119,7 @@ struct WorkerStatus {
     std::uint32_t failed = 0;
     std::vector<OpRecord> recent_ops;
     std::vector<QueuedOp> queued_ops;
+    std::vector<FailedOp> failed_ops;  // newest first
     friend bool operator==(const WorkerStatus&, const WorkerStatus&) = default;
 };
 

@@ -20,6 +20,9 @@ struct Folder {
     std::uint32_t unread_count = 0;
     std::uint32_t total_count = 0;
     std::optional<Uuid> parent_id;
+    // The hierarchy delimiter LIST gave for the folder (one character); none for a flat
+    // hierarchy, or for a folder not listed since this was first kept.
+    std::optional<std::string> delimiter;
     friend bool operator==(const Folder&, const Folder&) = default;
 };
 

@@ -49,7 +49,8 @@ struct ConnectionState {
 struct AccountHealth {
     Uuid account_id;
     ConnectionState state;
-    std::optional<Instant> last_successful_sync;  // never stored
+    // When the account's last pass ended with everything done; none before its first.
+    std::optional<Instant> last_successful_sync;
     friend bool operator==(const AccountHealth&, const AccountHealth&) = default;
 };
 

@@ -38,6 +38,7 @@ constexpr json::Field<Att> kAttFields[] = {
     json::required<&Att::filename>("filename"),
     json::required<&Att::mime_type>("mime_type"),
     json::required<&Att::size_bytes>("size_bytes"),
+    json::optional_field<&Att::content_id>("content_id"),
 };
 constexpr json::RecordSpec<Att> kAttSpec{"struct Att", kAttFields};
 

@@ -42,6 +42,8 @@ class SharedInterruptor final : public Interruptor {
         }
     }
     bool interrupted() const override { return flag_.load(); }
+    // Only the connection's own thread calls this, between its steps.
+    void clear() { flag_.store(false); }
 
     void attach(asio::io_context* io, tcp::socket* socket) {
         std::lock_guard lock(mutex_);
@@ -125,6 +127,8 @@ struct TlsTransport::Impl {
     std::optional<asio::ssl::context> tls_context;
     std::optional<asio::ssl::stream<tcp::socket&>> tls;
     bool secure = false;
+    // No step runs past this once the connection is being ended (allow_farewell).
+    Deadline farewell_cap = kNoDeadline;
     std::shared_ptr<SharedInterruptor> interruptor = std::make_shared<SharedInterruptor>();
 
     Impl() { interruptor->attach(&io, &socket); }
@@ -143,22 +147,32 @@ struct TlsTransport::Impl {
     }
 
     // Starts an operation through `initiate(done)` and runs the loop until `done` was called.
-    // Returns true when the deadline passed first (the operation was then cancelled).
+    // Returns true when the deadline passed first (the operation was then cancelled). Given
+    // `quiet`, the wait also ends after that long without any step of the operation (each one a
+    // read or write of the socket), counted again from each.
     template <class Initiate>
-    bool run(Initiate&& initiate, bool& done, Deadline deadline) {
+    bool run(Initiate&& initiate, bool& done, Deadline deadline,
+             Clock::duration quiet = Clock::duration::zero()) {
+        deadline = std::min(deadline, farewell_cap);
         // A passed deadline ends the step even when bytes are waiting: a server that never
         // stops sending must not keep an operation alive.
         if (deadline != kNoDeadline && Clock::now() >= deadline) return true;
+        const auto wait_from_now = [&] {
+            return quiet > Clock::duration::zero() ? std::min(deadline, deadline_after(quiet))
+                                                   : deadline;
+        };
+        Deadline until = wait_from_now();
         io.restart();
         initiate();
         bool timed_out = false;
         while (!done) {
             if (interruptor->interrupted()) cancel_all();
-            std::size_t ran = deadline == kNoDeadline ? io.run_one() : io.run_one_until(deadline);
+            std::size_t ran = until == kNoDeadline ? io.run_one() : io.run_one_until(until);
             if (done) break;
+            if (ran > 0) until = wait_from_now();  // the peer's bytes moved: the wait starts anew
             if (ran == 0) {
                 if (io.stopped()) io.restart();
-                if (Clock::now() >= deadline) {
+                if (Clock::now() >= until) {
                     timed_out = true;
                     // Cancelling keeps the connection usable (an IMAP IDLE wait goes on with
                     // DONE). A composed operation, such as a TLS record, that was between two
@@ -310,7 +324,7 @@ TransportResult<void> TlsTransport::start_tls(const TlsOptions& options, Deadlin
 }
 
 TransportResult<std::size_t> TlsTransport::read_some(char* buffer, std::size_t size,
-                                                     Deadline deadline) {
+                                                     Deadline deadline, Clock::duration quiet) {
     auto& im = *impl_;
     if (im.interruptor->interrupted()) return Err{cancelled_error()};
     bool done = false;
@@ -328,7 +342,7 @@ TransportResult<std::size_t> TlsTransport::read_some(char* buffer, std::size_t s
             else
                 im.socket.async_read_some(asio::buffer(buffer, size), handler);
         },
-        done, deadline);
+        done, deadline, quiet);
     if (got > 0) return got;  // bytes that arrived together with a cancellation still count
     if (timed_out) return Err{timed_out_error()};
     if (im.interruptor->interrupted()) return Err{cancelled_error()};
@@ -396,7 +410,9 @@ TransportResult<void> TlsTransport::write_all(std::span<const std::string_view> 
             offset = 0;
         }
         if (index == pieces.size()) return {};
-        if (deadline != kNoDeadline && Clock::now() >= deadline) return Err{timed_out_error()};
+        if (std::min(deadline, im.farewell_cap) != kNoDeadline &&
+            Clock::now() >= std::min(deadline, im.farewell_cap))
+            return Err{timed_out_error()};
         iovec iov[kGatherPieces];
         std::size_t count = 0;
         for (std::size_t i = index; i < pieces.size() && count < kGatherPieces; ++i) {
@@ -460,6 +476,29 @@ void TlsTransport::close() {
     std::error_code ignored;
     im.socket.shutdown(tcp::socket::shutdown_both, ignored);
     im.socket.close(ignored);
+}
+
+void TlsTransport::close_gracefully(Deadline deadline) {
+    auto& im = *impl_;
+    if (im.secure && im.socket.is_open() && !im.interruptor->interrupted()) {
+        // Servers log a connection that ends without close_notify as cut off ("non-properly
+        // terminated"). Whether the peer answers with its own decides nothing: the connection
+        // closes either way, at the latest at the deadline.
+        bool done = false;
+        im.run([&] { im.tls->async_shutdown([&](const std::error_code&) { done = true; }); }, done,
+               deadline);
+    }
+    close();
+}
+
+void TlsTransport::allow_farewell(Deadline deadline) {
+    auto& im = *impl_;
+    im.farewell_cap = std::min(im.farewell_cap, deadline);
+    // The cancel an interruption posted for a step that was no longer running would end the
+    // first farewell step: it runs now, while no step waits.
+    im.io.restart();
+    im.io.poll();
+    im.interruptor->clear();
 }
 
 }  // namespace wf::net

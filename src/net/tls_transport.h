@@ -95,7 +95,11 @@ class TlsTransport {
 
     // At least one byte; a stream that ends is Closed. Bytes that came with a time-out or an
     // interruption are still returned. A passed deadline ends the step even when bytes wait.
-    TransportResult<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
+    // Given `quiet`, the wait also ends once nothing has come from the peer for that long, and
+    // starts again whenever something comes: a TLS record that arrives slowly is not cut off
+    // while its bytes flow, though none of them can be handed out before its end.
+    TransportResult<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline,
+                                           Clock::duration quiet = Clock::duration::zero());
     TransportResult<void> write_all(std::string_view bytes, Deadline deadline);
     // The pieces in order as one stream under one deadline. Without TLS nothing is copied: each
     // system call gathers as many pieces as it takes (a megabyte goes in one send when the
@@ -104,6 +108,14 @@ class TlsTransport {
     TransportResult<void> write_all(std::span<const std::string_view> pieces, Deadline deadline);
     // Closes the connection at once (no TLS closing exchange).
     void close();
+    // Ends the connection as a peer expects to see it end: over TLS the closing exchange
+    // (close_notify sent, the peer's awaited) within `deadline`, then the TCP connection. Bounded:
+    // a peer that does not answer, or a stream that broke, is closed at the deadline or at once.
+    void close_gracefully(Deadline deadline);
+    // Ends an interruption for the last steps of a connection that is being ended (a logout
+    // after a stop request): the steps that follow run again, none past `deadline`. A later
+    // interrupt() ends them as before.
+    void allow_farewell(Deadline deadline);
 
     std::shared_ptr<Interruptor> interruptor() const;
 

@@ -160,14 +160,8 @@ std::string_view sender_name_text(const Address& from) {
     return from.name ? std::string_view(*from.name) : std::string_view(from.email);
 }
 
-bool has_real_attachment(const std::vector<Attachment>& attachments) {
-    for (const Attachment& a : attachments)
-        if (!is_inline_image(a)) return true;
-    return false;
-}
-
 bool has_attachment(const Email& e) {
-    return has_real_attachment(e.attachments) || announces_attachments(e);
+    return shows_attachments(e);
 }
 
 std::vector<std::string> piece_words(std::string_view piece) {

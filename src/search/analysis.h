@@ -53,10 +53,7 @@ void append_recipients_text(std::string& out, const std::vector<Address>& to);
 // The sender's display name, or its address when it has none.
 std::string_view sender_name_text(const Address& from);
 
-// True when at least one attachment is not an image that the HTML body shows.
-bool has_real_attachment(const std::vector<Attachment>& attachments);
-// The e-mail's has_attachment as the index keeps it: such an attachment, or, before the body is
-// stored, attachments its header announced (model/email.h).
+// The e-mail's has_attachment as the index keeps it: shows_attachments (model/email.h).
 bool has_attachment(const Email& e);
 
 // A query text read as data. Each group is one thing to find: a single word, or words that must

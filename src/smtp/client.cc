@@ -30,6 +30,8 @@ using NetKind = net::TransportError::Kind;
 namespace {
 
 constexpr std::string_view kTarget = "wrenfold_smtp";
+// How long the TLS closing exchange after QUIT may take.
+constexpr std::chrono::milliseconds kQuitCloseLimit{2'000};
 
 // The end of the stream as reads and writes report it: the peer closed, reset or went away.
 bool is_end_of_stream(const net::TransportError& e) {
@@ -40,6 +42,13 @@ std::string local_host_name() {
     char name[256] = {0};
     if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
     return name;
+}
+
+// "12.5 MB (12500000 bytes)": megabytes as mail servers count their limits.
+std::string size_text(std::uint64_t bytes) {
+    const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+    if (tenths == 0) return fmt("{} bytes", bytes);
+    return fmt("{}.{} MB ({} bytes)", tenths / 10, tenths % 10, bytes);
 }
 
 std::string limit_text(std::chrono::milliseconds d) {
@@ -82,6 +91,8 @@ std::string SmtpClientError::display() const {
             return "tls error: " + detail_;
         case Kind::Shutdown:
             return "transport has been shut down";
+        case Kind::TooLarge:
+            return "message too large: " + detail_;
     }
     return detail_;
 }
@@ -201,15 +212,18 @@ std::vector<std::string_view> data_pieces(std::string_view m, const DataShape& s
     return pieces;
 }
 
-// The general form: every line end rewritten as CRLF.
-std::string rewrite_and_stuff(std::string_view message) {
+// The general form: every line end rewritten as CRLF; `stuffed` counts the dots it doubled.
+std::string rewrite_and_stuff(std::string_view message, std::size_t& stuffed) {
     std::string out;
     out.reserve(message.size() + message.size() / 64 + 8);
     const std::size_t n = message.size();
     bool line_start = true;
     std::size_t i = 0;
     while (i < n) {
-        if (line_start && message[i] == '.') out += '.';
+        if (line_start && message[i] == '.') {
+            out += '.';
+            ++stuffed;
+        }
         // The line's text is copied as one run; only its end is rewritten.
         std::size_t j = i;
         while (j < n && message[j] != '\r' && message[j] != '\n') ++j;
@@ -233,11 +247,15 @@ std::string rewrite_and_stuff(std::string_view message) {
 DataStream::DataStream(std::string_view message) {
     DataShape shape = data_shape(message);
     eight_bit_ = shape.eight_bit;
+    static constexpr std::size_t kEndMarker = 3;  // ".\r\n"
     if (shape.crlf_only) {
         pieces_ = data_pieces(message, shape);
+        message_size_ = message.size() + (message.empty() || ends_with_crlf(message) ? 0 : 2);
     } else {
-        rewritten_ = rewrite_and_stuff(message);
+        std::size_t stuffed = 0;
+        rewritten_ = rewrite_and_stuff(message, stuffed);
         pieces_ = {rewritten_};
+        message_size_ = rewritten_.size() - kEndMarker - stuffed;
     }
 }
 
@@ -257,6 +275,7 @@ struct SmtpTransport::Impl {
     std::string inbuf;
     std::set<std::string> extensions;
     std::vector<std::string> auth_mechanisms;  // as announced, upper-cased
+    std::optional<std::uint64_t> size_limit;   // SIZE as announced (0: no fixed limit)
     bool broken = false;
 
     SmtpClientError fail(SmtpClientError e) {
@@ -416,6 +435,7 @@ struct SmtpTransport::Impl {
         EhloExtensions announced = read_ehlo_extensions(reply);
         extensions = std::move(announced.keywords);
         auth_mechanisms = std::move(announced.auth_mechanisms);
+        size_limit = announced.size_limit;
         return {};
     }
 
@@ -554,6 +574,16 @@ SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view 
     const DataStream data(message);
     std::string mail = "MAIL FROM:<" + envelope.from + ">";
     if (data.eight_bit() && im.extensions.count("8BITMIME")) mail += " BODY=8BITMIME";
+    if (im.size_limit) {
+        // A server would take the whole message before refusing it at its end (or not at all).
+        const std::uint64_t size = data.message_size();
+        if (*im.size_limit > 0 && size > *im.size_limit)
+            return Err{
+                SmtpClientError{SmtpClientError::Kind::TooLarge,
+                                fmt("the message is {}, more than the {} that {} accepts",
+                                    size_text(size), size_text(*im.size_limit), im.settings.host)}};
+        mail += fmt(" SIZE={}", size);
+    }
     if (!ascii) {
         if (!im.extensions.count("SMTPUTF8"))
             return Err{
@@ -595,9 +625,13 @@ SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view 
 }
 
 void SmtpTransport::quit() {
-    if (!impl_->broken) (void)impl_->command("QUIT", "QUIT");
-    impl_->broken = true;
-    impl_->net.close();
+    Impl& im = *impl_;
+    // The server's answer to QUIT changes nothing; a connection it left usable still ends with
+    // the TLS closing exchange, which servers expect to see.
+    if (!im.broken && im.command("QUIT", "QUIT") && !im.broken)
+        im.net.close_gracefully(Clock::now() + std::min(im.settings.timeout, kQuitCloseLimit));
+    im.broken = true;
+    im.net.close();
 }
 
 }  // namespace wf::smtp

@@ -52,9 +52,20 @@ struct TransportSettings {
 //   "internal client error: ..."   refused here before anything was sent
 //   "Connection error: ..."        the TCP connection      "network error: ..." reading or writing
 //   "tls error: ..."               the TLS handshake        "transport has been shut down"
+//   "message too large: ..."       over the server's SIZE limit, refused before MAIL FROM
 class SmtpClientError {
   public:
-    enum class Kind { Transient, Permanent, Response, Client, Connection, Network, Tls, Shutdown };
+    enum class Kind {
+        Transient,
+        Permanent,
+        Response,
+        Client,
+        Connection,
+        Network,
+        Tls,
+        Shutdown,
+        TooLarge,  // over the size the server announced (SIZE); nothing of it was sent
+    };
 
     // Where a failure to open the connection came from, for callers that decide on it (what
     // the connection test advises). The display text never shows it.
@@ -116,12 +127,14 @@ class SmtpTransport {
     SmtpResult<void> noop();
     // MAIL FROM, RCPT TO for each recipient, DATA with the message dot-stuffed and its line ends
     // made CRLF. An address holding a line break or angle brackets is refused before sending.
+    // A server that offers SIZE is told the message's size on MAIL FROM (SIZE=); a message over
+    // the limit it announced is refused (TooLarge, naming both sizes) before anything is sent.
     // `before_end` runs once the whole message is written and before the line that ends it, the
     // last moment at which the server surely does not have it; false abandons the send (the
     // connection is closed without that line, so the server drops what it received).
     SmtpResult<void> send(const Envelope& envelope, std::string_view message,
                           const std::function<bool()>& before_end = {});
-    // QUIT, then closes; the outcome is dropped.
+    // QUIT, then the TLS closing exchange (bounded) and the close; the outcome is dropped.
     void quit();
 
   private:
@@ -145,12 +158,16 @@ class DataStream {
 
     const std::vector<std::string_view>& pieces() const { return pieces_; }
     bool eight_bit() const { return eight_bit_; }  // some byte is 0x80 or above
+    // The message's size as SIZE counts it (RFC 1870): its bytes with CRLF line ends, without the
+    // doubled dots and the end marker.
+    std::size_t message_size() const { return message_size_; }
     bool copied() const { return !rewritten_.empty(); }
 
   private:
     std::string rewritten_;
     std::vector<std::string_view> pieces_;
     bool eight_bit_ = false;
+    std::size_t message_size_ = 0;
 };
 
 }  // namespace wf::smtp

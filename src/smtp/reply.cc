@@ -45,6 +45,22 @@ Reply ReplyAssembler::take() {
     return out;
 }
 
+namespace {
+
+std::uint64_t size_parameter(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text.size() > 19) return 0;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
 EhloExtensions read_ehlo_extensions(const Reply& reply) {
     EhloExtensions out;
     for (std::size_t i = 1; i < reply.lines.size(); ++i) {
@@ -52,6 +68,10 @@ EhloExtensions read_ehlo_extensions(const Reply& reply) {
         for (char& c : l) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         const std::string keyword = l.substr(0, l.find_first_of(" ="));
         out.keywords.insert(keyword);
+        if (keyword == "SIZE") {
+            out.size_limit = size_parameter(l.size() > 5 ? std::string_view(l).substr(5) : "");
+            continue;
+        }
         if (keyword != "AUTH") continue;
         const std::string rest = l.size() > 5 ? l.substr(5) : std::string();
         std::size_t p = 0;

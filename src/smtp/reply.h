@@ -3,6 +3,7 @@
 // that every byte a server can send reaches it in tests and fuzzing alone.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,9 @@ class ReplyAssembler {
 struct EhloExtensions {
     std::set<std::string> keywords;            // upper-cased
     std::vector<std::string> auth_mechanisms;  // as announced after AUTH, upper-cased
+    // SIZE (RFC 1870): the largest message the server takes, in bytes; 0 when it names no fixed
+    // limit (a bare SIZE, or a number that does not read); none when it does not offer SIZE.
+    std::optional<std::uint64_t> size_limit;
 };
 EhloExtensions read_ehlo_extensions(const Reply& reply);
 

@@ -69,6 +69,7 @@ Result<Folder, SqlError> map_folder_row(const Row& row) {
     WF_TRY(f.unread_count, row.u32(5));
     WF_TRY(f.total_count, row.u32(6));
     WF_TRY(f.parent_id, row.optional_uuid(7));
+    WF_TRY(f.delimiter, row.optional_text(8));
     return f;
 }
 

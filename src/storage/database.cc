@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -542,9 +543,69 @@ void configure_sqlite_library() {
     std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+namespace {
+
+// The files this process leaves untouched, by their lexically normal path, with the reason;
+// `any_left_untouched` spares every other opening the lock.
+std::atomic<bool> any_left_untouched{false};
+std::mutex left_untouched_mutex;  // guards left_untouched_files()
+std::map<std::string, std::string>& left_untouched_files() {
+    static std::map<std::string, std::string> files;
+    return files;
+}
+
+std::optional<std::string> why_left_untouched(const std::filesystem::path& path) {
+    if (!any_left_untouched.load()) return std::nullopt;
+    std::lock_guard lock(left_untouched_mutex);
+    const auto& files = left_untouched_files();
+    auto it = files.find(path.lexically_normal().native());
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+void leave_database_untouched(const std::filesystem::path& path, std::string why) {
+    std::lock_guard lock(left_untouched_mutex);
+    left_untouched_files()[path.lexically_normal().native()] = std::move(why);
+    any_left_untouched.store(true);
+}
+
+DatabaseFile inspect_database_file(const std::filesystem::path& path) {
+    using State = DatabaseFile::State;
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return {State::Missing, {}};
+    if (ec) return {State::Readable, {}};  // the opening that follows says what is wrong
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(path, ec) == 0 &&
+        !ec)
+        return {State::Empty, {}};
+    const auto verdict = [](const SqlError& e) -> DatabaseFile {
+        if (e.is_damaged_file()) return {State::Damaged, e.message};
+        return {State::Readable, {}};
+    };
+    auto db = Connection::open(path, Connection::kReadOnlyFlags);
+    if (!db) return verdict(db.error());
+    // What the window reads first: the schema, then every page of the accounts and the folders.
+    auto tables = query_row(
+        *db,
+        "SELECT group_concat(name, ',') FROM sqlite_schema WHERE type = 'table' AND name IN "
+        "('accounts', 'folders')",
+        {}, [](const Row& r) { return r.optional_text(0); });
+    if (!tables) return verdict(tables.error());
+    for (std::string_view table : {"accounts", "folders"}) {
+        if (!*tables || (*tables)->find(table) == std::string::npos) continue;
+        auto counted = query_row(*db, fmt("SELECT count(*) FROM {} NOT INDEXED", table), {},
+                                 [](const Row& r) { return r.i64(0); });
+        if (!counted) return verdict(counted.error());
+    }
+    return {State::Readable, {}};
+}
+
 Result<Connection, SqlError> Connection::open(const std::filesystem::path& path, int flags) {
     const std::string& native = path.native();
     if (!is_valid_utf8(native)) return Err{SqlError::invalid_path(repair_utf8(native))};
+    if (auto why = why_left_untouched(path)) return Err{SqlError::left_untouched(*why)};
     configure_sqlite_library();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);

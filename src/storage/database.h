@@ -250,6 +250,22 @@ class Connection {
     std::shared_ptr<StatementCache> cache_;
 };
 
+// What a database file is, found without writing to it (nor to its log): missing, empty (zero
+// bytes), readable, or damaged, which SQLite says with SQLITE_CORRUPT or SQLITE_NOTADB as its
+// schema and the accounts' and folders' tables are read. A failure of another kind (a lock, a
+// file it may not read) is no verdict: Readable, and the opening that follows reports it.
+struct DatabaseFile {
+    enum class State { Missing, Empty, Readable, Damaged };
+    State state = State::Missing;
+    std::string damage;  // SQLite's words for Damaged
+};
+DatabaseFile inspect_database_file(const std::filesystem::path& path);
+
+// From now on in this process every opening of `path` fails at once with the left-untouched
+// failure, which carries `why`, and nothing touches the file: a damaged file stays as it was
+// found. Any thread.
+void leave_database_untouched(const std::filesystem::path& path, std::string why);
+
 // Opens (creating when missing) the database file, runs "PRAGMA journal_mode=WAL;
 // PRAGMA foreign_keys=ON;" and a journal size limit (the busy wait is the connection's own), brings
 // the schema to the current version and leaves copying the log into the file to the background

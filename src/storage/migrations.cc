@@ -452,10 +452,29 @@ constexpr MigrationStep k53[] = {
     {"ALTER TABLE operations_queue ADD COLUMN claimed_at INTEGER", "operations_queue",
      "claimed_at"}};
 
+// Each folder's hierarchy delimiter as LIST gave it, and the prefix of the account's personal
+// namespace: the paths the program makes (a subfolder, a year's archive, the special folders)
+// are built with the server's own, never with a delimiter of ours.
+constexpr MigrationStep k54[] = {
+    {"ALTER TABLE folders ADD COLUMN delimiter TEXT", "folders", "delimiter"},
+    {"ALTER TABLE account_capabilities ADD COLUMN personal_prefix TEXT", "account_capabilities",
+     "personal_prefix"}};
+
+// Every server message of a folder is a row of its own: messages may share a Message-ID (a
+// list's copy beside the direct one, a bug tracker's mails under one id), and one row per
+// Message-ID hid the rest from the list, the reader and deletion. The rows stay as they are; the
+// UID index still keeps one row per server message, and the Message-ID index serves look-ups.
+constexpr MigrationStep k55[] = {{"DROP INDEX IF EXISTS idx_emails_unique_message"}};
+
+// When the account's last pass ended having done everything: the status line says so after a
+// restart, and tells an account that never synced from one that did. RFC 3339, UTC.
+constexpr MigrationStep k56[] = {{"ALTER TABLE account_health ADD COLUMN last_successful_sync TEXT",
+                                  "account_health", "last_successful_sync"}};
+
 constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
-    k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17, k18,
-    k19, k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34, k35, k36,
-    k37, k38, k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52, k53,
+    k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17, k18, k19,
+    k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34, k35, k36, k37, k38,
+    k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52, k53, k54, k55, k56,
 };
 
 bool is_existing_column(const MigrationStep& step, const SqlError& e) {

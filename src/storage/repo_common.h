@@ -14,6 +14,12 @@
 
 namespace wf::storage::detail {
 
+// Whether the row shows attachments as shows_attachments (model/email.h) has it: an entry of its
+// attachment list that is not an image its HTML body shows, or attachments its header announced
+// while the body is not stored. `row` is the table's alias and its dot, or empty. A text that is
+// no JSON at all counts as listing something, as the statistics have always counted it.
+std::string shows_attachments_sql(std::string_view row);
+
 // "?first<sep>?first+1<sep>..." for count placeholders; empty for 0.
 inline std::string placeholders(int first, std::size_t count, std::string_view sep = ",") {
     std::string out;

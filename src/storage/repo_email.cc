@@ -15,6 +15,17 @@
 
 namespace wf::storage {
 
+std::string detail::shows_attachments_sql(std::string_view row) {
+    const std::string r(row);
+    const std::string list = r + "attachments";
+    // Most rows list nothing: '[]' decides before the list is read.
+    return "((" + list + " != '[]' AND (NOT json_valid(" + list + ") OR EXISTS (SELECT 1 FROM " +
+           "json_each(CASE WHEN json_type(" + list + ") = 'array' THEN " + list +
+           " ELSE '[]' END) a WHERE json_extract(a.value, '$.content_id') IS NULL OR "
+           "substr(COALESCE(json_extract(a.value, '$.mime_type'), ''), 1, 6) != 'image/'))) OR " +
+           r + "bodystructure = '" + std::string(kAnnouncedAttachments) + "')";
+}
+
 using detail::placeholders;
 using detail::run;
 
@@ -630,6 +641,40 @@ Result<void, StorageError> snooze_email_row(Connection& db, const Uuid& id, cons
 
 Result<void, StorageError> unsnooze_email_row(Connection& db, const Uuid& id) {
     return detail::run_one(db, "UPDATE emails SET snooze_until = NULL WHERE id = ?1", {id});
+}
+
+Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_announced_attachments(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids) {
+    constexpr std::size_t kUidsAStatement = 500;
+    std::vector<std::pair<Uuid, std::uint32_t>> out;
+    for (std::size_t at = 0; at < uids.size(); at += kUidsAStatement) {
+        const auto some = uids.subspan(at, std::min(kUidsAStatement, uids.size() - at));
+        std::vector<Value> values;
+        values.reserve(some.size() + 2);
+        values.emplace_back(folder_id);
+        values.emplace_back(kAnnouncedAttachments);
+        for (std::uint32_t uid : some) values.emplace_back(static_cast<std::int64_t>(uid));
+        WF_TRY(auto rows, detail::list_once(
+                              db,
+                              "SELECT id, imap_uid FROM emails WHERE folder_id = ?1 AND "
+                              "bodystructure = ?2 AND body_fetched = 0 AND imap_uid IN (" +
+                                  detail::placeholders(3, some.size()) + ") ORDER BY imap_uid",
+                              Values(values.data(), values.size()),
+                              [](const Row& r) -> Result<std::pair<Uuid, std::uint32_t>, SqlError> {
+                                  WF_TRY(Uuid id, r.uuid(0));
+                                  WF_TRY(std::uint32_t uid, r.u32(1));
+                                  return std::pair(id, uid);
+                              }));
+        out.insert(out.end(), rows.begin(), rows.end());
+    }
+    return out;
+}
+
+Result<void, StorageError> drop_attachment_announcement(Connection& db, const Uuid& id) {
+    return run(db,
+               "UPDATE emails SET bodystructure = '' WHERE id = ?1 AND body_fetched = 0 AND "
+               "bodystructure = ?2",
+               {id, kAnnouncedAttachments});
 }
 
 }  // namespace wf::storage

@@ -75,9 +75,9 @@ struct EmailColumnTexts {
     explicit EmailColumnTexts(const Email& e);
 };
 
-// INSERT OR IGNORE of all 31 columns: false when an existing row (same id, same folder and UID,
-// or same account, folder and Message-ID) made the insert be skipped. Given `texts`, they are
-// those of `email` as it is now.
+// INSERT OR IGNORE of all 31 columns: false when an existing row (same id, or same folder and
+// UID) made the insert be skipped. Rows sharing a Message-ID are each kept: every server message
+// is a row of its own. Given `texts`, they are those of `email` as it is now.
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email);
 Result<bool, StorageError> insert_synced_email(Connection& db, const Email& email,
                                                const EmailColumnTexts& texts);
@@ -93,6 +93,13 @@ Result<void, StorageError> update_email_body(Connection& db, const Uuid& id,
                                              const std::optional<std::string>& body_text,
                                              const std::optional<std::string>& body_html,
                                              const std::vector<Attachment>& attachments);
+// Of the folder's rows with these UIDs, the ones whose header alone announces attachments
+// (kAnnouncedAttachments, no body stored): id and UID, by UID. At most 500 UIDs a statement.
+Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_announced_attachments(
+    Connection& db, const Uuid& folder_id, std::span<const std::uint32_t> uids);
+// The row's announcement goes, while it has no body: what the server says of its structure holds
+// no file.
+Result<void, StorageError> drop_attachment_announcement(Connection& db, const Uuid& id);
 // The row is found by its UID in the account's folder with that path.
 Result<void, StorageError> update_body_by_uid(Connection& db, const Uuid& account_id,
                                               std::string_view folder_path, std::uint32_t uid,
@@ -234,6 +241,17 @@ Result<std::uint32_t, StorageError> count_emails_in_folders(Connection& db,
                                                             Categories exclude_categories);
 Result<std::uint32_t, StorageError> count_unified_inbox_emails(Connection& db,
                                                                Categories exclude_categories);
+// What of a folder's new mail stands out: its rows with these UIDs that are unread and not
+// snoozed, and in none of `exclude_categories`; how many, and the newest `limit` of them (the
+// highest UID first).
+struct UnreadArrivals {
+    std::uint32_t count = 0;
+    std::vector<Email> newest;
+};
+Result<UnreadArrivals, StorageError> find_unread_arrivals(Connection& db, const Uuid& folder_id,
+                                                          std::span<const std::uint32_t> uids,
+                                                          Categories exclude_categories,
+                                                          std::size_t limit);
 struct CategoryCounts {
     std::uint32_t total = 0;
     std::uint32_t unread = 0;
@@ -380,6 +398,17 @@ Result<std::set<std::string>, StorageError> message_ids_waiting_for_uid(Connecti
                                                                         const Uuid& folder_id);
 // The given Message-IDs that the folder holds in exactly that form.
 Result<std::set<std::string>, StorageError> find_existing_message_ids(
+    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids);
+// What tells a copy of a message from another message under the same Message-ID (a list's copy
+// has its own subject, a tracker's mails their own subjects and dates): that id, the subject and
+// the stored date text.
+struct MessageCopyKey {
+    std::string message_id, subject, date;
+    friend auto operator<=>(const MessageCopyKey&, const MessageCopyKey&) = default;
+};
+MessageCopyKey copy_key_of(const Email& email);  // an email without a Message-ID has ""
+// The keys of the folder's rows whose Message-ID is one of `message_ids` (exact form).
+Result<std::set<MessageCopyKey>, StorageError> find_existing_copies(
     Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids);
 Result<std::vector<std::pair<Uuid, std::uint32_t>>, StorageError> list_unsized_uids(
     Connection& db, const Uuid& folder_id);

@@ -407,6 +407,44 @@ Result<std::uint32_t, StorageError> count_unified_inbox_emails(Connection& db,
     return count_of(db, sql, values);
 }
 
+Result<UnreadArrivals, StorageError> find_unread_arrivals(Connection& db, const Uuid& folder_id,
+                                                          std::span<const std::uint32_t> uids,
+                                                          Categories exclude_categories,
+                                                          std::size_t limit) {
+    // In chunks: a catch-up brings thousands of UIDs, more than one statement may bind.
+    constexpr std::size_t kChunk = 500;
+    const std::string now = store_time_text(Instant::now());
+    const std::size_t categories = exclude_categories.size();
+    UnreadArrivals out;
+    // The newest come from the last chunks: UIDs rise in the order the pass stored them.
+    std::vector<std::span<const std::uint32_t>> chunks;
+    for (std::size_t start = 0; start < uids.size(); start += kChunk)
+        chunks.push_back(uids.subspan(start, std::min(kChunk, uids.size() - start)));
+    for (auto it = chunks.rbegin(); it != chunks.rend(); ++it) {
+        const std::size_t n = it->size();
+        std::vector<Value> values{folder_id, now};
+        append_texts(values, exclude_categories);
+        for (std::uint32_t uid : *it) values.emplace_back(static_cast<std::int64_t>(uid));
+        const int first_uid = 3 + static_cast<int>(categories);
+        std::string where = std::string(" FROM emails e") + std::string(kCategoryJoin) +
+                            " WHERE e.folder_id = ?1 AND json_extract(e.flags, '$.seen') IS NOT 1"
+                            " AND (e.snooze_until IS NULL OR e.snooze_until <= ?2)";
+        if (categories > 0) where += category_test(3, categories);
+        where += " AND e.imap_uid IN (" + placeholders(first_uid, n) + ")";
+        WF_TRY(std::uint32_t here, count_of(db, "SELECT COUNT(*)" + where, values));
+        out.count += here;
+        if (here == 0 || out.newest.size() >= limit) continue;
+        values.emplace_back(static_cast<std::int64_t>(limit - out.newest.size()));
+        WF_TRY(std::vector<Email> rows,
+               collect_emails(db,
+                              "SELECT " + aliased_columns() + where +
+                                  fmt(" ORDER BY e.imap_uid DESC LIMIT ?{}", first_uid + static_cast<int>(n)),
+                              values, false));
+        for (Email& e : rows) out.newest.push_back(std::move(e));
+    }
+    return out;
+}
+
 Result<CategoryCounts, StorageError> count_category_emails(Connection& db,
                                                            std::span<const std::string> account_ids,
                                                            std::string_view category) {

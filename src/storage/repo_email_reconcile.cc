@@ -220,23 +220,60 @@ Result<std::set<std::string>, StorageError> message_ids_waiting_for_uid(Connecti
     return out;
 }
 
-Result<std::set<std::string>, StorageError> find_existing_message_ids(
-    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids) {
-    std::set<std::string> found;
+namespace {
+
+// The folder's rows whose Message-ID is one of `message_ids`, `columns` of each read by `read`
+// into `keep`: in parts of as many ids as one statement may bind.
+template <class Read, class Keep>
+Result<void, StorageError> each_row_with_message_ids(Connection& db, const Uuid& folder_id,
+                                                     std::span<const std::string> message_ids,
+                                                     std::string_view columns, Read read,
+                                                     Keep keep) {
     const std::size_t room = detail::parameter_limit(db) - 1;
     std::vector<Value> values;
     for (std::size_t start = 0; start < message_ids.size(); start += room) {
         const std::size_t n = std::min(room, message_ids.size() - start);
         values.assign(1, Value(folder_id));
         values.insert(values.end(), message_ids.begin() + start, message_ids.begin() + start + n);
-        const std::string sql =
-            "SELECT message_id FROM emails WHERE folder_id = ?1 AND message_id IN (" +
-            detail::placeholders(2, n) + ") AND message_id IS NOT NULL";
+        const std::string sql = "SELECT " + std::string(columns) +
+                                " FROM emails WHERE folder_id = ?1 AND message_id IN (" +
+                                detail::placeholders(2, n) + ") AND message_id IS NOT NULL";
         WF_TRY(Statement stmt, detail::prepare_bound(db, sql, values, false));
-        auto rows = collect_readable_rows(stmt, [](const Row& row) { return row.text(0); });
+        auto rows = collect_readable_rows(stmt, read);
         if (!rows) return Err{StorageError(std::move(rows).error())};
-        for (auto& m : *rows) found.insert(std::move(m));
+        for (auto& row : *rows) keep(std::move(row));
     }
+    return {};
+}
+
+}  // namespace
+
+Result<std::set<std::string>, StorageError> find_existing_message_ids(
+    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids) {
+    std::set<std::string> found;
+    WF_TRY_VOID(each_row_with_message_ids(
+        db, folder_id, message_ids, "message_id", [](const Row& row) { return row.text(0); },
+        [&](std::string m) { found.insert(std::move(m)); }));
+    return found;
+}
+
+MessageCopyKey copy_key_of(const Email& email) {
+    return {email.message_id.value_or(""), email.subject, store_time_text(email.date)};
+}
+
+Result<std::set<MessageCopyKey>, StorageError> find_existing_copies(
+    Connection& db, const Uuid& folder_id, std::span<const std::string> message_ids) {
+    std::set<MessageCopyKey> found;
+    WF_TRY_VOID(each_row_with_message_ids(
+        db, folder_id, message_ids, "message_id, subject, date",
+        [](const Row& row) -> Result<MessageCopyKey, SqlError> {
+            MessageCopyKey key;
+            WF_TRY(key.message_id, row.text(0));
+            WF_TRY(key.subject, row.text(1));
+            WF_TRY(key.date, row.text(2));
+            return key;
+        },
+        [&](MessageCopyKey k) { found.insert(std::move(k)); }));
     return found;
 }
 

@@ -349,9 +349,7 @@ Result<std::vector<Email>, StorageError> search_advanced_sql(Connection& db,
     if (present(f.after)) conditions.push_back(fmt("date >= ?{}", next(*f.after)));
     if (present(f.before)) conditions.push_back(fmt("date <= ?{}", next(*f.before)));
     // A message whose body is not stored yet counts by what its header announced.
-    if (f.attach.value_or(false))
-        conditions.push_back("(attachments LIKE '%\"content_id\":null%' OR bodystructure = '" +
-                             std::string(kAnnouncedAttachments) + "')");
+    if (f.attach.value_or(false)) conditions.push_back(detail::shows_attachments_sql(""));
     if (f.unread.value_or(false)) conditions.push_back("flags NOT LIKE '%\"seen\":true%'");
     if (f.starred.value_or(false)) conditions.push_back("flags LIKE '%\"starred\":true%'");
     if (present(f.account)) conditions.push_back(fmt("account_id = ?{}", next(*f.account)));

@@ -62,11 +62,11 @@ Result<void, StorageError> upsert_folder(Connection& db, const Folder& folder) {
     if (folder.special) role = serialize_special_folder(*folder.special);
     return run(db,
                "INSERT INTO folders (id, account_id, name, path, special_type, unread_count, "
-               "total_count, parent_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+               "total_count, parent_id, delimiter) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
                "ON CONFLICT(account_id, path) DO UPDATE SET name = excluded.name, "
-               "special_type = excluded.special_type",
+               "special_type = excluded.special_type, delimiter = excluded.delimiter",
                {folder.id, folder.account_id, folder.name, folder.path, role, folder.unread_count,
-                folder.total_count, folder.parent_id});
+                folder.total_count, folder.parent_id, folder.delimiter});
 }
 
 Result<void, StorageError> prune_missing_folders(Connection& db, const Uuid& account_id,

@@ -15,8 +15,8 @@
 
 namespace wf::storage {
 
-// Inserts a new (account, path) with all eight values; for a known one replaces only name and
-// role (no role clears it) and keeps the stored id and counters.
+// Inserts a new (account, path) with all nine values; for a known one replaces only name, role
+// (no role clears it) and delimiter, and keeps the stored id and counters.
 Result<void, StorageError> upsert_folder(Connection& db, const Folder& folder);
 // Deletes every folder of the account whose path is not in `paths` (exact comparison), with its
 // messages and its sync state; folders that named a deleted folder as parent lose that parent.

@@ -363,6 +363,50 @@ Result<OpenOperations, StorageError> list_open_operations(Connection& db, const 
     return out;
 }
 
+Result<std::vector<FailedOperation>, StorageError> list_failed_operations(Connection& db,
+                                                                          const Uuid& account_id,
+                                                                          std::size_t limit) {
+    struct Raw {
+        std::string id;
+        std::string payload;
+        std::optional<std::string> last_error;
+    };
+    WF_TRY(auto rows,
+           detail::list(db,
+                        "SELECT id, payload, last_error FROM operations_queue WHERE "
+                        "account_id = ?1 AND status = 'failed' ORDER BY rowid DESC LIMIT ?2",
+                        {account_id, static_cast<std::int64_t>(limit)},
+                        [](const Row& row) -> Result<Raw, SqlError> {
+                            Raw r;
+                            WF_TRY(r.id, row.text(0));
+                            WF_TRY(r.payload, row.text(1));
+                            WF_TRY(r.last_error, row.optional_text(2));
+                            return r;
+                        }));
+    std::vector<FailedOperation> out;
+    out.reserve(rows.size());
+    for (Raw& r : rows) {
+        FailedOperation f;
+        f.id = std::move(r.id);
+        if (auto payload = parse_pending_op(r.payload)) f.payload = std::move(payload).value();
+        f.error = r.last_error.value_or("");
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+Result<std::optional<Uuid>, StorageError> delete_failed_operation(Connection& db,
+                                                                  std::string_view id) {
+    auto account = none_if_no_rows(
+        query_row(db, "SELECT account_id FROM operations_queue WHERE id = ?1 AND status = 'failed'",
+                  {id}, [](const Row& row) { return row.uuid(0); }));
+    if (!account) return Err{std::move(account).error()};
+    if (!*account) return std::optional<Uuid>();
+    WF_TRY_VOID(
+        detail::run(db, "DELETE FROM operations_queue WHERE id = ?1 AND status = 'failed'", {id}));
+    return *account;
+}
+
 Result<std::size_t, StorageError> count_open_operations(Connection& db, const Uuid& account_id) {
     auto count = query_row(db,
                            "SELECT COUNT(*) FROM operations_queue WHERE account_id = ?1 AND "

@@ -237,6 +237,23 @@ Result<std::vector<DraftCopyOp>, StorageError> take_open_draft_copies(Connection
                                                                       const Uuid& account_id,
                                                                       std::string_view draft_id);
 
+// An entry closed "failed" (the server refused it for good), as the queue shows it until the
+// user drops it: the payload when it still reads, and the reason.
+struct FailedOperation {
+    std::string id;
+    std::optional<PendingOp> payload;
+    std::string error;
+    friend bool operator==(const FailedOperation&, const FailedOperation&) = default;
+};
+// The account's newest `limit` failed entries, newest first.
+Result<std::vector<FailedOperation>, StorageError> list_failed_operations(Connection& db,
+                                                                          const Uuid& account_id,
+                                                                          std::size_t limit);
+// Deletes the entry when it is a failed one; the account it was queued for, none when no failed
+// entry has the id (one still open is never taken out this way).
+Result<std::optional<Uuid>, StorageError> delete_failed_operation(Connection& db,
+                                                                  std::string_view id);
+
 // Deletes the entries done more than a day ago; the number deleted. The stored times are RFC 3339
 // text, so the comparison is by time, not by text.
 Result<std::uint32_t, StorageError> delete_finished_operations(Connection& db);

@@ -224,6 +224,7 @@ Result<AttachmentStats, StorageError> query_attachment_stats(Connection& db, std
         auto list = parse_att_list(source.attachments);
         if (!list) continue;  // an attachment text that does not read leaves the message out
         for (auto& att : *list) {
+            if (is_inline_image(att.content_id, att.mime_type)) continue;  // part of the text
             std::string kind(attachment_kind(att.mime_type));
             auto& stat = kinds[kind];
             stat.category = kind;
@@ -348,8 +349,7 @@ Result<StatsOverview, StorageError> query_overview(Connection& db, const StatsAc
     WF_TRY(o.accounts_count, single_count(db, "SELECT COUNT(DISTINCT account_id) FROM emails", {}));
     WF_TRY(o.folders_count, single_count(db, "SELECT COUNT(*) FROM folders", {}));
     // A message whose body is not stored yet counts by what its header announced.
-    const std::string with_attachments =
-        "(e.attachments != '[]' OR e.bodystructure = '" + std::string(kAnnouncedAttachments) + "')";
+    const std::string with_attachments = detail::shows_attachments_sql("e.");
     WF_TRY(o.total_attachments,
            single_count(db,
                         "SELECT COUNT(*) FROM emails e WHERE " + with_attachments +
@@ -364,6 +364,8 @@ Result<StatsOverview, StorageError> query_overview(Connection& db, const StatsAc
         "json_each(CASE WHEN json_valid(e.attachments) AND json_type(e.attachments) = 'array' "
         "THEN e.attachments ELSE '[]' END) j "
         "WHERE e.attachments != '[]' AND json_type(j.value, '$.size_bytes') = 'integer' "
+        "AND (json_extract(j.value, '$.content_id') IS NULL OR "
+        "substr(COALESCE(json_extract(j.value, '$.mime_type'), ''), 1, 6) != 'image/') "
         "AND json_extract(j.value, '$.size_bytes') >= 0" +
             std::string(account_id ? " AND e.account_id = ?1" : ""),
         values, [](const Row& row) { return row.u64(0); });

@@ -25,7 +25,7 @@ inline constexpr std::string_view kAccountColumns =
     "calendar_config, calendar_enabled";
 // "SELECT <kFolderColumns> FROM folders …".
 inline constexpr std::string_view kFolderColumns =
-    "id, account_id, name, path, special_type, unread_count, total_count, parent_id";
+    "id, account_id, name, path, special_type, unread_count, total_count, parent_id, delimiter";
 
 // The ten account columns. An unreadable or invalid auth_method is Password; an invalid
 // calendar_config is none; an unreadable calendar_enabled is false.
@@ -33,7 +33,7 @@ Result<Account, SqlError> map_account_row(const Row& row);
 // The same, with the identifier the caller asked for in place of column 0 (not read).
 Result<Account, SqlError> map_account_row_with_id(const Row& row, const Uuid& id);
 
-// The eight folder columns; a special_type that is not a valid role is none.
+// The nine folder columns; a special_type that is not a valid role is none.
 Result<Folder, SqlError> map_folder_row(const Row& row);
 
 // ---- messages, contacts, calendar, statistics ----

@@ -12,6 +12,10 @@ bool SqlError::is_busy() const {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool SqlError::is_disk_full() const {
+    return kind == Kind::Engine && (code & 0xff) == SQLITE_FULL;
+}
+
 SqlError SqlError::engine(int code, std::string message) {
     return {Kind::Engine, code, std::move(message)};
 }
@@ -47,6 +51,16 @@ SqlError SqlError::conversion(int storage_class, int index, std::string_view cau
 
 SqlError SqlError::invalid_path(std::string_view path) {
     return {Kind::InvalidPath, 0, fmt("Invalid path: {}", path)};
+}
+
+SqlError SqlError::left_untouched(std::string_view why) {
+    return {Kind::LeftUntouched, 0, fmt("the database file is left untouched: {}", why)};
+}
+
+bool SqlError::is_damaged_file() const {
+    if (kind != Kind::Engine) return false;
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 const char* storage_class_name(int storage_class) {

@@ -19,6 +19,7 @@ struct SqlError {
         Conversion,           // "Conversion error from type {} at index: {}, {}"
         InvalidPath,          // "Invalid path: {}"
         InvalidColumnIndex,   // "Invalid column index: {}": a reader asked past the SELECT list
+        LeftUntouched,        // "the database file is left untouched: {}": held back at start
     };
     Kind kind = Kind::Engine;
     int code = 0;  // extended result code for Engine, else 0
@@ -27,6 +28,10 @@ struct SqlError {
     bool is_no_rows() const { return kind == Kind::NoRows; }
     // SQLITE_BUSY or SQLITE_LOCKED, with any extended code.
     bool is_busy() const;
+    // SQLITE_FULL: the disk had no room for what was written.
+    bool is_disk_full() const;
+    // SQLITE_CORRUPT or SQLITE_NOTADB, with any extended code: the file is no sound database.
+    bool is_damaged_file() const;
 
     static SqlError engine(int code, std::string message);
     static SqlError no_rows();
@@ -36,6 +41,7 @@ struct SqlError {
     static SqlError integer_out_of_range(long long value, int index);
     static SqlError conversion(int storage_class, int index, std::string_view cause);
     static SqlError invalid_path(std::string_view path);
+    static SqlError left_untouched(std::string_view why);
 };
 
 // "Null", "Integer", "Real", "Text" or "Blob" for a SQLite storage class.

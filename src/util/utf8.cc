@@ -79,4 +79,29 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string without_bidi_controls(std::string_view s) {
+    // Each control is a whole sequence of two or three bytes, and no byte of one can stand
+    // inside another sequence: they are matched as bytes.
+    auto control_at = [&](std::size_t i) -> std::size_t {
+        const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+        if (i + 1 < s.size() && b(i) == 0xD8 && b(i + 1) == 0x9C) return 2;  // U+061C
+        if (i + 2 >= s.size() || b(i) != 0xE2) return 0;
+        const unsigned char second = b(i + 1), third = b(i + 2);
+        if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE)))
+            return 3;  // U+200E, U+200F, U+202A-U+202E
+        if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;  // U+2066-U+2069
+        return 0;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (const std::size_t n = control_at(i)) {
+            i += n;
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
 }  // namespace wf

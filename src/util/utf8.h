@@ -17,6 +17,13 @@ std::size_t utf8_length(std::string_view s);
 // concern).
 void append_utf8(std::string& out, char32_t cp);
 
+// The text without Unicode's bidirectional controls (the embeddings, overrides and isolates with
+// their terminators, U+202A-U+202E and U+2066-U+2069, and the marks U+200E, U+200F and U+061C):
+// what a file named from mail is called, so that "invoice\u202Efdp.html" is saved as the
+// "invoicefdp.html" it is, not shown as a .pdf. Anything else stays as it is, invalid UTF-8
+// included.
+std::string without_bidi_controls(std::string_view s);
+
 namespace detail {
 
 // The byte length of the well-formed sequence at s[0] (Unicode table 3-7), or 0. When 0,

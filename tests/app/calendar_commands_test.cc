@@ -154,5 +154,48 @@ TEST_F(CalendarCommands, ConfigureSyncListAndEditOnRadicale) {
               "No calendar config for account");
 }
 
+// Two refusals in words: an http address is not set (the account's password would have to go
+// over plain text), and a delete of an event another client changed since the sync is not made.
+TEST_F(CalendarCommands, AnHttpAddressAndADeleteOverAChangeElsewhereAreRefusedInWords) {
+    testing::Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    const std::string event =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//o//EN\r\nBEGIN:VEVENT\r\nUID:other\r\n"
+        "DTSTAMP:20260101T000000Z\r\nDTSTART;VALUE=DATE:20270301\r\nSUMMARY:Trip\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    ASSERT_EQ(server.curl("PUT", "/alice/team/x.ics", event).out.substr(0, 1), "2");
+    Account a = alice();
+    add_account(a);
+    ASSERT_TRUE(core::store_account_password(a.id, testing::Radicale::kPassword));
+    const std::string id = a.id.to_string();
+    auto set = [&](const std::string& url) {
+        return json{{"accountId", id}, {"config", {{"CalDav", {{"url", url}}}}}}.dump();
+    };
+
+    const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/alice/";
+    EXPECT_EQ(h.rejected("set_calendar_config", set(plain)),
+              "Calendars need an https:// address: the account's password goes to the calendar "
+              "server only over an encrypted connection (" +
+                  plain + " given)");
+    EXPECT_EQ(h.rejected("set_calendar_config", set("calendar.example.org/alice")),
+              "The calendar address is not a web address: calendar.example.org/alice");
+    EXPECT_EQ(json::parse(h.ok("list_accounts", "{}"))[0]["calendar_config"], nullptr);
+
+    EXPECT_EQ(h.ok("set_calendar_config", set(server.url("/alice/"))), "null");
+    EXPECT_EQ(h.ok("sync_calendars", json{{"accountId", id}}.dump()), "null");
+    auto events = json::parse(h.ok("list_calendar_events", R"({"start":"2027","end":"2028"})"));
+    ASSERT_EQ(events.size(), 1u);
+    std::string changed = event;
+    changed.replace(changed.find("SUMMARY:Trip"), 12, "SUMMARY:Trip to the coast");
+    ASSERT_EQ(server.curl("PUT", "/alice/team/x.ics", changed).out.substr(0, 1), "2");
+    EXPECT_EQ(h.rejected("delete_calendar_event", json{{"eventId", events[0]["id"]}}.dump()),
+              "The event was changed elsewhere since it was last synced, so it was not deleted. "
+              "Sync the calendar, then delete it again if it should still go.");
+    EXPECT_EQ(server.curl("GET", "/alice/team/x.ics").out.substr(0, 3), "200");
+    EXPECT_EQ(json::parse(h.ok("list_calendar_events", R"({"start":"2027","end":"2028"})")).size(),
+              1u);
+}
+
 }  // namespace
 }  // namespace wf::app

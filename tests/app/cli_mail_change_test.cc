@@ -18,12 +18,15 @@
 #include "core/sync/operation_worker.h"
 #include "search/index.h"
 #include "search/writer.h"
+#include "crypto/gpg_peer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "support/dovecot.h"
+#include "support/dovecot_log.h"
+#include "support/eventually.h"
 #include "support/mailbox_state.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -46,9 +49,12 @@ std::string account_json(std::uint16_t imap_port) {
 
 class CliMailDay : public ::testing::Test {
   protected:
+    // The server the day meets: the suite's own unless a case asks for another.
+    virtual Dovecot::Options server_options() const { return {}; }
+
     void SetUp() override {
         WF_NEEDS(Dovecot::missing());
-        dovecot_ = std::make_unique<Dovecot>();
+        dovecot_ = std::make_unique<Dovecot>(server_options());
         ca_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", dovecot_->ca_file().c_str());
     }
 
@@ -74,6 +80,13 @@ class CliMailDay : public ::testing::Test {
     std::size_t open_operations() {
         auto db = wf::storage::open_database(database()).value();
         return wf::storage::count_open_operations(db, wf::Uuid::parse(kId).value()).value();
+    }
+    // The changes the server refused that the queue still keeps.
+    std::size_t failed_operations() {
+        auto db = wf::storage::open_database(database()).value();
+        return wf::storage::list_failed_operations(db, wf::Uuid::parse(kId).value(), 100)
+            .value()
+            .size();
     }
     // The stored folder id of the message with this Message-ID.
     std::string stored_folder(const std::string& message) {
@@ -114,6 +127,16 @@ class CliMailDay : public ::testing::Test {
     std::map<std::string, wf::testing::ServerMessage> server(const std::string& mailbox) {
         return wf::testing::server_messages(*dovecot_, "alice", mailbox);
     }
+    // The folders the server has, in its own form.
+    std::set<std::string> mailboxes() {
+        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::set<std::string> names;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) names.insert(line);
+        return names;
+    }
 
     std::unique_ptr<Dovecot> dovecot_;
     std::unique_ptr<ScopedEnv> ca_;
@@ -126,7 +149,8 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
     const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
     for (const char* m : {"read", "star", "move1", "move2", "gone"}) save("INBOX", m, day);
     save("INBOX", "old", "Mon, 3 Mar 2025 08:00:00 +0000");
-    for (const char* box : {"Work", "Archive/2025"})
+    const std::string year = dovecot_->path({"Archive", "2025"});
+    for (const std::string& box : {std::string("Work"), year})
         ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", box}).status, 0);
     add_and_sync();
 
@@ -153,7 +177,7 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
         {"delete_emails", R"({"emailIds":[)" + id_of("gone") + "]}",
          [&] { return server("Trash").count("gone") == 1 && server("INBOX").count("gone") == 0; }},
         {"archive_emails", R"({"emailIds":[)" + id_of("old") + "]}",
-         [&] { return server("Archive/2025").count("old") == 1; }},
+         [&] { return server(year).count("old") == 1; }},
     };
     for (const auto& c : day_of_changes) {
         auto r = invoke(c.command, c.args);
@@ -174,15 +198,6 @@ TEST_F(CliMailDay, ReadStarMoveDeleteArchiveReachTheServer) {
 TEST_F(CliMailDay, FolderCommandsAndANewYearlyArchiveReachTheServer) {
     save("INBOX", "older", "Mon, 3 Mar 2025 08:00:00 +0000");
     add_and_sync();
-    auto mailboxes = [&] {
-        auto r = dovecot_->doveadm({"mailbox", "list", "-u", "alice"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        std::set<std::string> names;
-        std::istringstream lines(r.out);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) names.insert(line);
-        return names;
-    };
     const std::string account = std::string(R"("accountId":")") + kId + "\"";
     const struct {
         const char* command;
@@ -218,13 +233,185 @@ TEST_F(CliMailDay, FolderCommandsAndANewYearlyArchiveReachTheServer) {
 
     auto archived = invoke("archive_emails", R"({"emailIds":[)" + id_of("older") + "]}");
     EXPECT_EQ(archived.status, 0) << archived.err;
-    EXPECT_EQ(server("Archive/2025").count("older"), 1u) << archived.err;
+    EXPECT_EQ(server(dovecot_->path({"Archive", "2025"})).count("older"), 1u) << archived.err;
     EXPECT_EQ(open_operations(), 0u);
 
     auto left = invoke_carrying("0", "create_folder", "{" + account + R"(,"folderPath":"Later"})");
     EXPECT_EQ(left.status, 1);
     EXPECT_NE(left.err.find("Sync not yet initialized"), std::string::npos) << left.err;
     EXPECT_FALSE(mailboxes().contains("Later"));
+}
+
+// Every path the program makes is joined as the server joins it, whatever its separator: the
+// archive of a year that has no folder yet, a folder made inside another, one renamed and one
+// moved under another. A name holding the separator is refused before anything is queued, and no
+// refused change is left in the queue.
+class CliFolderPaths : public CliMailDay, public ::testing::WithParamInterface<const char*> {
+  protected:
+    Dovecot::Options server_options() const override {
+        Dovecot::Options options;
+        options.separator = GetParam();
+        return options;
+    }
+};
+
+TEST_P(CliFolderPaths, ArchiveAndNewFoldersAreJoinedWithTheServersSeparator) {
+    save("INBOX", "older", "Mon, 3 Mar 2025 08:00:00 +0000");
+    add_and_sync();
+    auto archived = invoke("archive_emails", R"({"emailIds":[)" + id_of("older") + "]}");
+    EXPECT_EQ(archived.status, 0) << archived.err;
+    EXPECT_EQ(server(dovecot_->path({"Archive", "2025"})).count("older"), 1u) << archived.err;
+    EXPECT_EQ(server("INBOX").count("older"), 0u);
+
+    const std::string account = std::string(R"("accountId":")") + kId + "\"";
+    const std::string q3 = dovecot_->path({"Projects", "Q3"}),
+                      q4 = dovecot_->path({"Projects", "Q4"});
+    const struct {
+        const char* command;
+        std::string args;
+        std::string present;  // on the server afterwards
+        std::string absent;
+    } steps[] = {
+        {"create_folder", "{" + account + R"(,"name":"Projects"})", "Projects", ""},
+        {"create_folder", "{" + account + R"(,"name":"Q3","parentPath":"Projects"})", q3, ""},
+        {"rename_folder", "{" + account + R"(,"oldPath":")" + q3 + R"(","newName":"Q4"})", q4, q3},
+        {"create_folder", "{" + account + R"(,"name":"Plans"})", "Plans", ""},
+        {"rename_folder", "{" + account + R"(,"oldPath":")" + q4 + R"(","newParentPath":"Plans"})",
+         dovecot_->path({"Plans", "Q4"}), q4},
+    };
+    for (const auto& step : steps) {
+        auto r = invoke(step.command, step.args);
+        ASSERT_EQ(r.status, 0) << step.command << " " << step.args << ": " << r.err;
+        const auto on_server = mailboxes();
+        EXPECT_TRUE(on_server.contains(step.present)) << step.args;
+        if (!step.absent.empty()) EXPECT_FALSE(on_server.contains(step.absent)) << step.args;
+    }
+
+    const std::string held = std::string("Q5") + dovecot_->separator() + "2026";
+    auto refused = invoke("create_folder",
+                          "{" + account + R"(,"name":")" + held + R"(","parentPath":"Projects"})");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("A folder name cannot hold '" + dovecot_->separator() + "'"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(mailboxes().contains(dovecot_->path({"Projects", "Q5"})));
+    EXPECT_EQ(open_operations(), 0u);
+    EXPECT_EQ(failed_operations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Separators, CliFolderPaths, ::testing::Values(".", "/"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "." ? "Dot" : "Slash";
+                         });
+
+// On a server without MOVE and UIDPLUS a move or a delete is a copy, a \Deleted mark and an
+// EXPUNGE. Messages another client only marked \Deleted (its deletions, still pending there) are
+// still there and still marked after our move, our delete into Trash and our delete from Trash.
+class CliBareServer : public CliMailDay {
+  protected:
+    Dovecot::Options server_options() const override {
+        Dovecot::Options options;
+        options.bare = true;
+        return options;
+    }
+    void mark_deleted(const std::string& mailbox, const std::string& message) {
+        auto r = dovecot_->doveadm({"flags", "add", "-u", "alice", "\\Deleted", "mailbox", mailbox,
+                                    "header", "message-id", message});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+};
+
+TEST_F(CliBareServer, AnotherClientsPendingDeletionsSurviveOurMoveAndDeletes) {
+    const std::string day = "Tue, 15 Dec 2026 10:00:00 +0000";
+    for (const char* m : {"moved", "trashed", "theirs"}) save("INBOX", m, day);
+    for (const char* m : {"binned", "theirs-binned"}) save("Trash", m, day);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Work"}).status, 0);
+    add_and_sync();
+    ASSERT_NO_FATAL_FAILURE(mark_deleted("INBOX", "theirs"));
+    ASSERT_NO_FATAL_FAILURE(mark_deleted("Trash", "theirs-binned"));
+
+    const struct {
+        const char* command;
+        std::string args;
+    } ours[] = {
+        {"move_emails", R"({"emailIds":[)" + id_of("moved") + R"(],"targetFolderId":")" +
+                            folder_id("Work") + "\"}"},
+        {"delete_emails", R"({"emailIds":[)" + id_of("trashed") + "]}"},
+        {"delete_emails", R"({"emailIds":[)" + id_of("binned") + "]}"},
+    };
+    for (const auto& c : ours) {
+        auto r = invoke(c.command, c.args);
+        EXPECT_EQ(r.status, 0) << c.command << ": " << r.err;
+    }
+    auto inbox = server("INBOX"), trash = server("Trash");
+    EXPECT_EQ(server("Work").count("moved"), 1u);
+    EXPECT_EQ(inbox.count("moved") + inbox.count("trashed"), 0u);
+    EXPECT_EQ(trash.count("trashed"), 1u);
+    EXPECT_EQ(trash.count("binned"), 0u);
+    ASSERT_EQ(inbox.count("theirs"), 1u) << "another client's pending deletion was expunged";
+    EXPECT_TRUE(inbox["theirs"].deleted);
+    ASSERT_EQ(trash.count("theirs-binned"), 1u) << "another client's pending deletion was expunged";
+    EXPECT_TRUE(trash["theirs-binned"].deleted);
+    EXPECT_EQ(open_operations(), 0u);
+}
+
+// Every session wrenfold-cli opens ends with LOGOUT: the sync's (its pool's idle ones as the
+// pass ends) and a folder command's, which the command line carries before it exits.
+TEST_F(CliMailDay, EverySessionOfASyncAndOfAFolderCommandEndsWithLogout) {
+    save("INBOX", "one", "Tue, 15 Dec 2026 10:00:00 +0000");
+    add_and_sync();
+    auto made = invoke("create_folder",
+                       std::string(R"({"accountId":")") + kId + R"(","folderPath":"Projects"})");
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string left;
+    EXPECT_TRUE(wf::testing::eventually(
+        [&] {
+            left = wf::testing::sessions_not_logged_out(*dovecot_);
+            return left.empty();
+        },
+        std::chrono::seconds(5)))
+        << left;
+    // The account level's two sessions, a folder task's and the folder command's at least.
+    EXPECT_GE(wf::testing::dovecot_session_ends(*dovecot_).size(), 4u);
+}
+
+// crypto_decrypt_email from the command line, which runs no engine: a message whose body no sync
+// fetched (the prefetch is off) has its payload fetched under the commands' own host limit, and
+// opens with the key made here, which GnuPG encrypted to.
+TEST_F(CliMailDay, AStoredEncryptedMessageDecryptsFromTheCommandLine) {
+    auto settings = invoke("load_settings", "{}");
+    ASSERT_EQ(settings.status, 0) << settings.err;
+    auto s = nlohmann::json::parse(settings.out);
+    s["prefetch_body_count"] = 0;
+    ASSERT_EQ(invoke("save_settings", nlohmann::json{{"settings", s}}.dump()).status, 0);
+    auto key = invoke("crypto_generate_pgp_key", R"({"name":"Alice","email":"alice@example.org"})");
+    ASSERT_EQ(key.status, 0) << key.err;
+    const std::string fp = nlohmann::json::parse(key.out).at("fingerprint");
+    auto exported =
+        invoke("crypto_export_pgp_public_key", nlohmann::json{{"fingerprint", fp}}.dump());
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    wf::testing::GpgPeer gpg;
+    gpg.import(nlohmann::json::parse(exported.out).get<std::string>());
+    auto sealed = gpg.run({"--armor", "--trust-model", "always", "--recipient", fp, "--encrypt"},
+                          "Content-Type: text/plain; charset=utf-8\r\n\r\nMeet at nine.\r\n");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    const std::string message =
+        "From: s@example.net\r\nTo: alice@example.org\r\nSubject: sealed\r\n"
+        "Message-ID: <sealed@example.net>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: multipart/encrypted; "
+        "protocol=\"application/pgp-encrypted\"; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n"
+        "--b1\r\nContent-Type: application/octet-stream\r\n\r\n" +
+        wf::testing::crlf_lines(sealed.out) + "\r\n--b1--\r\n";
+    ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, message).status, 0);
+    add_and_sync();
+
+    auto opened = invoke("crypto_decrypt_email", "{\"emailId\":" + id_of("sealed") + "}");
+    ASSERT_EQ(opened.status, 0) << opened.err;
+    EXPECT_NE(
+        nlohmann::json::parse(opened.out).at("body_text").get<std::string>().find("Meet at nine."),
+        std::string::npos)
+        << opened.out;
 }
 
 // The bound: 0 leaves a change queued and says so; a server that cannot be reached holds the

@@ -10,6 +10,7 @@
 
 #include "model/app_settings.h"
 #include "storage/database.h"
+#include "support/damaged_database.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 #include "util/time.h"
@@ -233,6 +234,58 @@ TEST(CliInvoke, RejectionsGoToStderrWithStatusOne) {
               "command save_settings could not read its arguments: key must be a string at line 1 "
               "column 2");
     EXPECT_EQ(wf::testing::read_file(share / "wrenfold" / "settings.json"), before);
+}
+
+// A database found damaged, or emptied after the settings show it held data, is left as it was:
+// the command line says where it is and how to start afresh, and a command that needs it fails
+// saying so. An empty file at a first use is a new database as before.
+TEST(CliInvoke, ADamagedOrEmptiedDatabaseIsLeftUntouchedAndNamed) {
+    const struct {
+        const char* what;
+        bool malformed, seeded_before;
+        const char* found;  // none: used as a new database
+    } cases[] = {
+        {"malformed", true, false, "is damaged"},
+        {"emptied", false, true, "is empty, though the settings show it held data"},
+        {"empty at a first use", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const fs::path share = tmp.path() / "share";
+        const fs::path database = share / "wrenfold" / "wrenfold.db";
+        fs::create_directories(database.parent_path());
+        if (c.seeded_before) {
+            wf::AppSettings seeded;
+            seeded.templates_seeded = true;
+            ASSERT_EQ(invoke_cli(share, "save_settings '{\"settings\":" +
+                                            wf::serialize_app_settings(seeded) + "}'")
+                          .status,
+                      0);
+        }
+        if (c.malformed)
+            wf::testing::make_malformed_database(database);
+        else
+            wf::testing::write_file(database, "");
+        const std::string before = wf::testing::read_file(database);
+        CliResult r = invoke_cli(share, "list_accounts '{}'");
+        if (!c.found) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_GT(fs::file_size(database), 0u);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("wrenfold-cli: " + database.string() + " " + c.found +
+                             " and is left untouched; to start afresh, rename it"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(
+            last_line(r.err).rfind(
+                "database error: the database file is left untouched: " + database.string(), 0),
+            0u)
+            << r.err;
+        EXPECT_TRUE(wf::testing::read_file(database) == before);
+    }
 }
 
 // The bound on carrying queued changes: whole seconds, both spellings, nothing else; a bad one

@@ -10,12 +10,12 @@
 #include "app/notification_commands.h"
 #include "command_harness.h"
 #include "core/desktop_services.h"
-#include "net/child_process.h"
 #include "platform/desktop_services.h"
 #include "platform/glib_log.h"
 #include "platform/notify/libnotify_notifier.h"
 #include "platform/open/gio_opener.h"
 #include "support/log_capture.h"
+#include "support/notification_server.h"
 #include "support/temp_dir.h"
 
 namespace wf::app {
@@ -39,29 +39,7 @@ GDBusConnection* session_bus() {
     return bus;
 }
 
-bool name_has_owner(GDBusConnection* bus, const char* name) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner",
-                                              g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
-                                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!r) return false;
-    gboolean owned = FALSE;
-    g_variant_get(r, "(b)", &owned);
-    g_variant_unref(r);
-    return owned;
-}
-
-struct NotifyCall {
-    std::string app_name;
-    std::uint32_t replaces_id = 0;
-    std::string icon;
-    std::string summary;
-    std::string body;
-    std::size_t actions = 0;
-    std::optional<bool> suppress_sound;
-    std::optional<std::string> desktop_entry;
-    std::int32_t expire_timeout = 0;
-};
+using wf::testing::NotifyCall;
 
 // python-dbusmock's notification daemon on this test's own session bus.
 class NotificationDaemon : public ::testing::Test {
@@ -78,79 +56,14 @@ class NotificationDaemon : public ::testing::Test {
     }
 
     void start_daemon() {
-        daemon_ = std::make_unique<wf::testing::ChildProcess>(std::vector<std::string>{
-            WF_PYTHON, "-m", "dbusmock", "--template", "notification_daemon"});
-        ASSERT_TRUE(daemon_->started());
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!name_has_owner(bus_, "org.freedesktop.Notifications")) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon did not start";
-            std::this_thread::sleep_for(50ms);
-        }
+        daemon_ = std::make_unique<wf::testing::NotificationServer>(WF_PYTHON);
+        ASSERT_TRUE(daemon_->ready()) << "the daemon did not start";
     }
 
-    std::vector<NotifyCall> notify_calls() {
-        GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"),
-            G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        std::vector<NotifyCall> calls;
-        if (!r) {
-            ADD_FAILURE() << (error ? error->message : "GetMethodCalls failed");
-            if (error) g_error_free(error);
-            return calls;
-        }
-        GVariant* list = g_variant_get_child_value(r, 0);
-        for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-            GVariant* call = g_variant_get_child_value(list, i);
-            GVariant* args = g_variant_get_child_value(call, 1);
-            auto arg = [&](gsize k) {
-                GVariant* boxed = g_variant_get_child_value(args, k);
-                GVariant* v = g_variant_get_variant(boxed);
-                g_variant_unref(boxed);
-                return v;
-            };
-            NotifyCall c;
-            auto text = [&](gsize k) {
-                GVariant* v = arg(k);
-                std::string s = g_variant_get_string(v, nullptr);
-                g_variant_unref(v);
-                return s;
-            };
-            c.app_name = text(0);
-            c.icon = text(2);
-            c.summary = text(3);
-            c.body = text(4);
-            GVariant* v = arg(1);
-            c.replaces_id = g_variant_get_uint32(v);
-            g_variant_unref(v);
-            v = arg(5);
-            c.actions = g_variant_n_children(v);
-            g_variant_unref(v);
-            v = arg(7);
-            c.expire_timeout = g_variant_get_int32(v);
-            g_variant_unref(v);
-            GVariant* hints = arg(6);
-            if (GVariant* s = g_variant_lookup_value(hints, "suppress-sound", nullptr)) {
-                c.suppress_sound = g_variant_get_boolean(s);
-                g_variant_unref(s);
-            }
-            if (GVariant* d = g_variant_lookup_value(hints, "desktop-entry", nullptr)) {
-                c.desktop_entry = g_variant_get_string(d, nullptr);
-                g_variant_unref(d);
-            }
-            g_variant_unref(hints);
-            g_variant_unref(args);
-            g_variant_unref(call);
-            calls.push_back(std::move(c));
-        }
-        g_variant_unref(list);
-        g_variant_unref(r);
-        return calls;
-    }
+    std::vector<NotifyCall> notify_calls() { return daemon_->calls(); }
 
     GDBusConnection* bus_ = nullptr;
-    std::unique_ptr<wf::testing::ChildProcess> daemon_;
+    std::unique_ptr<wf::testing::NotificationServer> daemon_;
 };
 
 TEST_F(NotificationDaemon, ShowsASilentNotificationWithTheApplicationsIdentity) {
@@ -170,6 +83,35 @@ TEST_F(NotificationDaemon, ShowsASilentNotificationWithTheApplicationsIdentity) 
     EXPECT_EQ(c.suppress_sound, true);
     EXPECT_EQ(c.desktop_entry, "org.wrenfold.Wrenfold");
     EXPECT_EQ(c.expire_timeout, -1);  // the server's default duration
+}
+
+// New mail that a click opens: the notification offers its default action, a subject is plain
+// text to a server that reads markup, and the server's word of the click reaches the handler
+// with the message's id, on the main loop.
+TEST_F(NotificationDaemon, AClickOnANotificationThatOpensAMessageReachesTheHandler) {
+    start_daemon();
+    std::vector<std::string> clicked;
+    core::set_notification_click_handler([&](const std::string& id) { clicked.push_back(id); });
+    auto notifier = platform::make_libnotify_notifier("Wrenfold", "org.wrenfold.Wrenfold");
+    auto plain = notifier->show(core::Notification{"Sent", "Gone", true});
+    ASSERT_TRUE(plain) << plain.error();
+    auto shown = notifier->show(
+        core::Notification{"2 new messages", "Ada: Q&A <draft>\nBo: Lunch", true, "e-42"});
+    ASSERT_TRUE(shown) << shown.error();
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].actions, 0u);  // nothing to open: nothing offered
+    EXPECT_EQ(calls[1].actions, 2u);  // "default" and its label
+    EXPECT_EQ(calls[1].body, "Ada: Q&amp;A &lt;draft&gt;\nBo: Lunch");
+
+    // The server says the first one (with nothing to open) was clicked, then the second.
+    for (std::uint32_t id : {1u, 2u}) ASSERT_TRUE(daemon_->click(id));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (clicked.empty() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(10ms), true);
+    for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(clicked, std::vector<std::string>{"e-42"});
+    core::set_notification_click_handler(nullptr);
 }
 
 TEST_F(NotificationDaemon, SendNotificationAnswersAtOnceAndShowsFromItsOwnThread) {

@@ -154,7 +154,7 @@ TEST_F(MailChangeCommands, ChangesReachTheServerThroughTheRunningEngine) {
     }));
     EXPECT_TRUE(server("INBOX")["read"].seen);
     EXPECT_EQ(server("INBOX").count("old"), 0u);
-    EXPECT_EQ(server("Archive/2025").count("old"), 1u);
+    EXPECT_EQ(server(dovecot_->path({"Archive", "2025"})).count("old"), 1u);
     EXPECT_TRUE(server("Trash").empty());
 }
 

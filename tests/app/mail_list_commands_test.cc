@@ -156,6 +156,27 @@ TEST_F(MailLists, PagingOrderAndShield) {
     EXPECT_EQ(h_.ok("count_emails", R"({"excludeShield":true})"), "5");
 }
 
+// Select all takes the list's own rows, as many as its count says: snoozed mail and, with the
+// shield, newsletters stay out of the selection as they stay out of the list.
+TEST_F(MailLists, TheIdsAsListedAreTheListsOwnRows) {
+    const std::string a = inbox_[0].to_string(), w = work_.to_string();
+    for (const std::string& selection :
+         {std::string(), R"("folderId":")" + a + "\"",
+          R"("folderIds":[")" + a + R"(",")" + w + "\"]"}) {
+        for (const char* shield : {"false", "true"}) {
+            const std::string sep = selection.empty() ? "" : ",";
+            const std::string args =
+                "{" + selection + sep + R"("excludeShield":)" + shield;
+            const Names listed = names("list_emails", args + R"(,"pageSize":99,"offset":0})");
+            EXPECT_EQ(names("list_email_ids", args + R"(,"asListed":true})"), listed) << args;
+            EXPECT_EQ(h_.ok("count_emails", args + "}"), std::to_string(listed.size())) << args;
+        }
+    }
+    // Without it, every id of the folder, the snoozed i3 and the newsletter n1 too.
+    EXPECT_EQ(names("list_email_ids", R"({"folderId":")" + a + R"(","excludeShield":true})"),
+              (Names{"t1", "n1", "i4", "i3", "i2", "i1"}));
+}
+
 TEST_F(MailLists, BadArgumentsAreRejectedWithTheDecodingTexts) {
     for (const std::string& args :
          {std::string(R"({"folderId":"abc","pageSize":1,"offset":0})"),

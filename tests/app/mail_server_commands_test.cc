@@ -524,14 +524,21 @@ TEST(OpenAttachmentTemp, LandsInThePrivateFolderUnderItsLastNameAndRiskyTypesAre
                    R"({"filename":"..\\..\\evil.desktop","data":")" + data + "\"}"),
               "null");
     EXPECT_EQ(h.ok("open_attachment_temp", R"({"filename":"C:report.txt","data":"aGk="})"), "null");
+    // A right-to-left override would show this page as "invoicelmth.pdf": the file is called
+    // what it is (and, a page, has its folder shown).
+    EXPECT_EQ(
+        h.ok("open_attachment_temp", "{\"filename\":\"invoice\u202Efdp.html\",\"data\":\"aGk=\"}"),
+        "null");
     auto dir = core::mail::private_attachment_dir().value();
     struct stat st {};
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::exists(dir / "evil.desktop"));
     EXPECT_TRUE(fs::exists(dir / "report.txt"));
+    EXPECT_TRUE(fs::exists(dir / "invoicefdp.html"));
     EXPECT_EQ(slot.opener->opened(),
-              (std::vector<std::string>{dir.string(), (dir / "report.txt").string()}));
+              (std::vector<std::string>{dir.string(), (dir / "report.txt").string(),
+                                        dir.string()}));
 
     struct Bad {
         std::string filename, data, text;
@@ -541,6 +548,7 @@ TEST(OpenAttachmentTemp, LandsInThePrivateFolderUnderItsLastNameAndRiskyTypesAre
                                          {"a.txt", "aGl=", "Invalid last symbol 108, offset 2."},
                                          {"a.txt", "aGkhx", "Invalid input length: 5"},
                                          {"dir/", "aGk=", "Invalid attachment file name"},
+                                         {"dir/\u202E", "aGk=", "Invalid attachment file name"},
                                          {"..", "aGk=", "Invalid attachment file name"}})
         EXPECT_EQ(h.rejected("open_attachment_temp",
                              R"({"filename":")" + b.filename + R"(","data":")" + b.data + "\"}"),

@@ -1,5 +1,6 @@
 // The inbox calls the shell asks for at start must be the page's own: the same arguments as its
-// first screen gives list_emails and count_emails, or none.
+// first screen gives list_emails and count_emails (and the health rows of its status line), or
+// none.
 #include "app/opening_calls.h"
 
 #include <gtest/gtest.h>
@@ -53,11 +54,13 @@ TEST(InboxOpeningCalls, TheFirstScreensArgumentsOrNone) {
             EXPECT_TRUE(calls.empty());
             continue;
         }
-        ASSERT_EQ(calls.size(), 2u);
+        ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls[0].command, "list_emails");
         EXPECT_EQ(nlohmann::json::parse(calls[0].args), nlohmann::json::parse(c.list_args));
         EXPECT_EQ(calls[1].command, "count_emails");
         EXPECT_EQ(nlohmann::json::parse(calls[1].args), nlohmann::json::parse(c.count_args));
+        EXPECT_EQ(calls[2].command, "get_account_health");
+        EXPECT_EQ(calls[2].args, "{}");
     }
 }
 

@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "account_harness.h"
 #include "app/settings_file.h"
 #include "core/key_store.h"
 #include "core/paths.h"
+#include "queue_carrier.h"
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
 #include "support/peers.h"
@@ -264,6 +266,87 @@ TEST_F(SyncCommands, ARefusedLogoutAfterASyncedFolderIsNoFailure) {
     EXPECT_EQ(h_.ok("sync_folder", folder_args(a)),
               R"({"folders_synced":1,"emails_fetched":1,"junk_emails":0,"failed_accounts":[]})");
     EXPECT_EQ(relay.refused(), 1);
+}
+
+// Mailing-list mail as it comes: the list's copy beside the one sent directly, under the same
+// Message-ID, and a bug tracker's mails all under the id of their bug, each with a subject and a
+// text of its own. Each server message is a row: listed, read with its own text, deleted on its
+// own, and the folder's count is the server's.
+TEST_F(SyncCommands, EveryServerMessageIsARowThoughMessageIdsRepeat) {
+    const Account a = add_account("alice", "Alice");
+    const struct {
+        const char* message_id;
+        const char* subject;
+        const char* extra;  // more header lines
+    } mail[] = {
+        {"<plan@example.com>", "Re: release plan", ""},
+        {"<plan@example.com>", "[dev] Re: release plan",
+         "List-Id: <dev.lists.example.org>\r\nList-Unsubscribe: <mailto:leave@lists.example.org>"
+         "\r\n"},
+        {"<bug-77@tracker.example>", "[Bug 77] New: crash on start", ""},
+        {"<bug-77@tracker.example>", "[Bug 77] Comment #1", ""},
+        {"<bug-77@tracker.example>", "[Bug 77] Fixed", ""},
+        {"<lunch@example.com>", "Lunch", ""},
+    };
+    std::set<std::string> subjects;
+    for (const auto& m : mail) {
+        const std::string text = std::string("Hello from ") + m.subject + ".\r\n";
+        const std::string message = std::string(
+                                        "From: Pat <pat@example.com>\r\nTo: "
+                                        "alice@example.org\r\nSubject: ") +
+                                    m.subject + "\r\nMessage-ID: " + m.message_id + "\r\n" +
+                                    m.extra + "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\n" +
+                                    text;
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, message).status, 0);
+        subjects.insert(m.subject);
+    }
+    const std::string account = json{{"accountId", a.id.to_string()}}.dump();
+    const json synced = json::parse(h_.ok("trigger_sync_account", account));
+    EXPECT_EQ(synced["emails_fetched"], 6);
+
+    auto server_count = [&](const char* mailbox) {
+        auto r = dovecot_->doveadm(
+            {"-f", "flow", "mailbox", "status", "-u", "alice", "messages", mailbox});
+        const auto at = r.out.find("messages=");
+        return at == std::string::npos ? -1 : std::stoi(r.out.substr(at + 9));
+    };
+    auto inbox_id = [&] {
+        for (const auto& f : json::parse(h_.ok("list_folders", account)))
+            if (f["path"] == "INBOX") return f["id"].get<std::string>();
+        return std::string();
+    };
+    const std::string inbox = json{{"folderId", inbox_id()}}.dump();
+    EXPECT_EQ(json::parse(h_.ok("count_emails", inbox)).get<int>(), server_count("INBOX"));
+    const json listed = json::parse(h_.ok(
+        "list_emails", json{{"folderId", inbox_id()}, {"pageSize", 50}, {"offset", 0}}.dump()));
+    ASSERT_EQ(listed.size(), 6u);
+    std::set<std::string> listed_subjects;
+    std::string comment_id;
+    for (const auto& e : listed) {
+        const std::string subject = e["subject"];
+        listed_subjects.insert(subject);
+        if (subject == "[Bug 77] Comment #1") comment_id = e["id"];
+        // Each opens as itself, with its own text from the server.
+        const std::string id = json{{"emailId", e["id"]}}.dump();
+        EXPECT_EQ(json::parse(h_.ok("get_email", id))["subject"], subject);
+        const json body = json::parse(h_.ok("fetch_email_body", id));
+        EXPECT_NE(body["body_text"].get<std::string>().find("Hello from " + subject),
+                  std::string::npos)
+            << subject << ": " << body["body_text"];
+    }
+    EXPECT_EQ(listed_subjects, subjects);
+
+    // One of the tracker's mails goes to Trash alone, here and on the server.
+    ASSERT_FALSE(comment_id.empty());
+    h_.ok("delete_emails", json{{"emailIds", {comment_id}}}.dump());
+    ASSERT_EQ(testing::carry_queue(core::app_database_path(), a), 0);
+    h_.ok("trigger_sync_account", account);
+    EXPECT_EQ(server_count("INBOX"), 5);
+    EXPECT_EQ(server_count("Trash"), 1);
+    EXPECT_EQ(json::parse(h_.ok("count_emails", inbox)).get<int>(), 5);
+    auto trash = dovecot_->doveadm(
+        {"-f", "tab", "fetch", "-u", "alice", "hdr.subject", "mailbox", "Trash", "all"});
+    EXPECT_NE(trash.out.find("[Bug 77] Comment #1"), std::string::npos) << trash.out;
 }
 
 }  // namespace

@@ -237,12 +237,15 @@ TEST_F(CalDavRadicale, AChangeMadeElsewhereIsKeptOrOurUpdateRefused) {
         EXPECT_EQ(updated->remote_id, e.remote_id);
     }
 
-    // A delete based on an old copy is refused.
+    // A delete based on an old copy is refused, and says so in words.
     CalendarEvent e = only_event();
     ASSERT_EQ(server_.curl("PUT", "/alice/team/from-other.ics", kForeign).out.substr(0, 1), "2");
     auto deleted = client_->delete_event(server_.url("/alice/team/"), e);
     ASSERT_FALSE(deleted);
-    EXPECT_EQ(deleted.error().status(), 412);
+    EXPECT_EQ(deleted.error().display(),
+              "The event was changed elsewhere since it was last synced, so it was not deleted. "
+              "Sync the calendar, then delete it again if it should still go.");
+    EXPECT_EQ(server_.curl("GET", "/alice/team/from-other.ics").out.substr(0, 3), "200");
 }
 
 TEST_F(CalDavRadicale, CreateThenDeleteAndAGoneEventIsReported) {

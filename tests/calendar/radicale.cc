@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace wf::testing {
@@ -64,6 +65,15 @@ ProcessResult Radicale::curl(const std::string& method, const std::string& path,
 bool Radicale::make_calendar(const std::string& name) const {
     auto r = curl("MKCALENDAR", "/" + user_ + "/" + name + "/");
     return r.out.rfind("201\n", 0) == 0;
+}
+
+int Radicale::refused_logins(const std::string& user) const {
+    std::ifstream in(dir_.path() / "radicale.log");
+    const std::string refused = "Failed login attempt from 127.0.0.1: '" + user + "'";
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(refused) != std::string::npos) ++n;
+    return n;
 }
 
 }  // namespace wf::testing

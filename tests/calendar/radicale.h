@@ -42,6 +42,9 @@ class Radicale {
     }
     // MKCALENDAR /USER/NAME/; true on 201.
     bool make_calendar(const std::string& name) const;
+    // The requests the server answered 401 because it refused this user name (its log's
+    // "Failed login attempt" lines).
+    int refused_logins(const std::string& user) const;
 
   private:
     TempDir dir_;

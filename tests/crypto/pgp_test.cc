@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "crypto/decrypted.h"
 #include "crypto/gpg_peer.h"
 #include "crypto/pgp.h"
 #include "support/log_capture.h"
@@ -255,6 +256,22 @@ TEST(PgpUserId, Parts) {
 
 class PgpMessageTest : public PgpTest {
   protected:
+    // Our key without a passphrase, known to the correspondents' GnuPG, and Bob there.
+    struct Correspondents {
+        PgpCert ours;
+        std::string to;   // our fingerprint, to encrypt to
+        std::string bob;  // Bob's fingerprint
+        PgpCert bob_key;  // his public key, as we would import it
+    };
+    Correspondents correspondents(GpgPeer& gpg) {
+        Correspondents c;
+        c.ours = generate("Alice", "alice@example.com");
+        gpg.import(export_public_armored(c.ours).value());
+        c.to = pgp_cert_summary(c.ours).fingerprint;
+        c.bob = gpg.generate("Bob <bob@example.org>");
+        c.bob_key = parse_cert(gpg.export_public(c.bob)).value();
+        return c;
+    }
     std::string decrypt_with_gpg(GpgPeer& gpg, const std::string& message, std::string* status) {
         auto r = gpg.run({"--status-fd", "2", "--decrypt", gpg.file("msg.asc", message)});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -314,6 +331,126 @@ TEST_F(PgpMessageTest, WhatGpgEncryptsToOurKeyDecrypts) {
     auto without = pgp_decrypt(r.out, ours, std::nullopt);
     ASSERT_FALSE(without);
     EXPECT_EQ(without.error().display(), "decryption failed: Message has been manipulated");
+}
+
+// A correspondent's GnuPG signs inside what it encrypts to our key (gpg --sign --encrypt): the
+// signature is checked against the keys we have, whatever it says the decryption goes through.
+TEST_F(PgpMessageTest, SignaturesGpgMadeInsideTheEncryptionAreCheckedAgainstTheKnownKeys) {
+    GpgPeer gpg;
+    const Correspondents keys = correspondents(gpg);
+    const PgpCert& ours = keys.ours;
+    const std::string& to = keys.to;
+    const std::string& bob = keys.bob;
+    const std::string carol = gpg.generate("Carol <carol@example.org>");
+    const PgpCert& bob_key = keys.bob_key;
+    const PgpCert carol_key = parse_cert(gpg.export_public(carol)).value();
+    // The fingerprints of Bob's keys, primary and subkeys, as GnuPG lists them.
+    const std::string bob_keys =
+        gpg.run({"--with-colons", "--fingerprint", "--fingerprint", bob}).out;
+    auto sealed = [&](std::vector<std::string> how) {
+        how.insert(how.end(), {"--armor", "--recipient", to});
+        auto r = gpg.run(how, "Content-Type: text/plain\r\n\r\nMeet at noon.\r\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    using V = PgpSignatureCheck::Verdict;
+    struct Case {
+        const char* what;
+        std::vector<std::string> gpg;
+        std::vector<PgpCert> known;
+        std::optional<V> verdict;  // none: no signature at all
+        std::optional<std::string> signer_email;
+    } cases[] = {
+        {"signed by a known key",
+         {"--local-user", bob, "--sign", "--encrypt"},
+         {carol_key, bob_key},
+         V::Good,
+         "bob@example.org"},
+        {"signed by a key we do not have",
+         {"--local-user", bob, "--sign", "--encrypt"},
+         {carol_key},
+         V::UnknownKey,
+         std::nullopt},
+        {"signed, no key known at all",
+         {"--local-user", bob, "--sign", "--encrypt"},
+         {},
+         V::UnknownKey,
+         std::nullopt},
+        {"encrypted only", {"--encrypt"}, {bob_key}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = pgp_decrypt_verified(sealed(c.gpg), ours, std::nullopt, c.known);
+        ASSERT_TRUE(d) << d.error().display();
+        EXPECT_EQ(d->plaintext, "Content-Type: text/plain\r\n\r\nMeet at noon.\r\n");
+        ASSERT_EQ(d->signature.has_value(), c.verdict.has_value());
+        if (!c.verdict) continue;
+        EXPECT_EQ(d->signature->verdict, *c.verdict);
+        EXPECT_EQ(d->signature->signer_email, c.signer_email);
+        if (*c.verdict == V::Good) {
+            EXPECT_EQ(d->signature->signer_key, bob);
+        } else {
+            // The key the signature names: one of Bob's.
+            ASSERT_GE(d->signature->signer_key.size(), 16u);
+            EXPECT_NE(bob_keys.find(d->signature->signer_key), std::string::npos)
+                << d->signature->signer_key << " in " << bob_keys;
+        }
+    }
+    // Our own secret keys among the known ones open nothing: the decryption key is the one given.
+    PgpCert other = generate("Other", "other@example.com");
+    auto refused = pgp_decrypt_verified(sealed({"--encrypt"}), other, std::nullopt, {ours});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "decryption failed: Message has been manipulated");
+}
+
+// Signed content encrypted as a whole (RFC 3156, 6.1): the multipart/signed inside gets its
+// detached signature checked, and a change to the signed part shows.
+TEST_F(PgpMessageTest, AMultipartSignedInsideTheEncryptionIsChecked) {
+    GpgPeer gpg;
+    const Correspondents keys = correspondents(gpg);
+    const PgpCert& ours = keys.ours;
+    const std::string& to = keys.to;
+    const std::string& bob = keys.bob;
+    const PgpCert& bob_key = keys.bob_key;
+    const std::string signed_part =
+        "Content-Type: text/plain; charset=utf-8\r\n\r\nThe code is 4711.\r\n";
+    auto sig = gpg.run({"--local-user", bob, "--armor", "--detach-sign"}, signed_part);
+    ASSERT_EQ(sig.status, 0) << sig.err;
+    auto entity = [&](const std::string& part) {
+        return "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n"
+               " protocol=\"application/pgp-signature\"; boundary=\"sig\"\r\n\r\n"
+               "This is an OpenPGP/MIME signed message.\r\n--sig\r\n" +
+               part +
+               "\r\n--sig\r\nContent-Type: application/pgp-signature; "
+               "name=\"signature.asc\"\r\n\r\n" +
+               testing::crlf_lines(sig.out) + "\r\n--sig--\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string part;
+        std::optional<bool> valid;
+        std::optional<std::string> email;
+    } cases[] = {
+        {"as signed", signed_part, true, "bob@example.org"},
+        {"changed after signing",
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nThe code is 4712.\r\n", false,
+         "bob@example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sealed = gpg.run({"--armor", "--recipient", to, "--encrypt"}, entity(c.part));
+        ASSERT_EQ(sealed.status, 0) << sealed.err;
+        auto d = pgp_decrypt_verified(sealed.out, ours, std::nullopt, {bob_key});
+        ASSERT_TRUE(d) << d.error().display();
+        EXPECT_FALSE(d->signature) << "nothing was signed inside the encryption itself";
+        const DecryptedBody body = read_decrypted_pgp(*d, {bob_key});
+        EXPECT_EQ(body.signature_valid, c.valid);
+        EXPECT_EQ(body.signer_email, c.email);
+        EXPECT_EQ(body.signer_key, bob);
+        ASSERT_TRUE(body.body_text);
+        EXPECT_NE(body.body_text->find("The code is 471"), std::string::npos) << *body.body_text;
+        EXPECT_EQ(body.body_text->find("BEGIN PGP SIGNATURE"), std::string::npos);
+    }
 }
 
 TEST_F(PgpMessageTest, SigningKeyFailures) {

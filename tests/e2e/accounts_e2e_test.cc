@@ -7,11 +7,52 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_fixture.h"
+#include "support/damaged_database.h"
 
 namespace wf::e2e {
 namespace {
 
 using Accounts = E2eTest;
+
+// The window started on a database it must not open says so instead of showing mail: what was
+// found, where the file is, that it was left untouched and how to start afresh with the old file
+// kept; the file is byte for byte as it was when the program has ended. The settings name an
+// account, as a user's do once one was added.
+class DamagedDatabase : public E2eTest {
+  protected:
+    void expect_explained_and_untouched(const std::string& found, const std::string& picture) {
+        change_settings([](AppSettings& s) {
+            s.templates_seeded = true;
+            s.default_account_id = Uuid::parse("5c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f").value();
+        });
+        const std::string before = testing::read_file(database());
+        WindowOptions options;
+        options.wait_shown = false;
+        start_window(options);
+        ASSERT_TRUE(eventually([&] { return window_visible(); }, 30s));
+        for (const std::string& text :
+             {std::string("Wrenfold cannot open its database"), found, database().string(),
+              std::string("Wrenfold has left this file untouched"),
+              std::string("To start afresh and keep the old file"),
+              std::string("rename wrenfold.db to wrenfold.db.damaged")})
+            EXPECT_TRUE(wait_for_text(text)) << text;
+        screenshot(picture);
+        end_window();
+        EXPECT_TRUE(testing::read_file(database()) == before);
+    }
+};
+
+TEST_F(DamagedDatabase, AMalformedFileIsExplainedAndLeftAsItWas) {
+    testing::make_malformed_database(database());
+    expect_explained_and_untouched("is damaged (database disk image is malformed)",
+                                   "database-malformed");
+}
+
+TEST_F(DamagedDatabase, AnEmptiedFileIsExplainedAndLeftAsItWas) {
+    testing::write_file(database(), "");
+    expect_explained_and_untouched("is empty, though Wrenfold has stored them in it before",
+                                   "database-emptied");
+}
 
 TEST_F(Accounts, AWrongPasswordIsShownAtOnceAndMendedFromTheSidebar) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));

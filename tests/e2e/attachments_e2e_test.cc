@@ -12,6 +12,7 @@
 #include "e2e_fixture.h"
 #include "platform/window_driver.h"
 #include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace wf::e2e {
 namespace {
@@ -20,6 +21,13 @@ namespace fs = std::filesystem;
 
 class Attachments : public E2eTest {
   protected:
+    // The account added, the window started, a sync asked for with the pointer, and the message
+    // (by its Message-ID's local part) opened from the inbox's list.
+    void open_in_the_inbox(const std::string& message_id) {
+        ASSERT_NO_FATAL_FAILURE(show_inbox_once_synced(message_id));
+        ASSERT_TRUE(wait_for(row(message_id), 30s));
+        ASSERT_TRUE(pointer_click(row(message_id)));
+    }
     // Clicks the reader's save button and waits for the native dialog, focused for keys.
     GtkWindow* open_save_dialog(const std::string& shot) {
         if (!click(role("button", "Save report.pdf"))) return nullptr;
@@ -97,19 +105,18 @@ class Attachments : public E2eTest {
 TEST_F(Attachments, WhatTheSaveDialogReturnsIsWhereTheFileIsWritten) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     ASSERT_NO_FATAL_FAILURE(seed_raw(message_with_attachment("Tue, 15 Dec 2099 10:00:00 +0000")));
-    // The save dialog opens in the current folder: the user's downloads here.
-    const fs::path downloads = home() / "downloads";
+    // The save dialog opens in the user's downloads folder, as the desktop's user-dirs.dirs names
+    // it: not in the program's working directory.
+    const fs::path downloads = use_downloads_folder();
     const fs::path real = home() / "projects" / "q4";
-    fs::create_directories(downloads);
     fs::create_directories(real);
     fs::create_directory_symlink(real, home() / "q4-link");
-    ASSERT_EQ(::chdir(downloads.c_str()), 0);
+    fs::create_directories(home() / "elsewhere");
+    ASSERT_EQ(::chdir((home() / "elsewhere").c_str()), 0);
     // Opening the saved file goes to a recorder, not to a PDF viewer of the machine.
     use_recording_browser({"application/pdf"});
 
-    ASSERT_NO_FATAL_FAILURE(show_inbox_once_synced("report"));
-    ASSERT_TRUE(wait_for(row("report"), 30s));
-    ASSERT_TRUE(click(row("report")));
+    ASSERT_NO_FATAL_FAILURE(open_in_the_inbox("report"));
     ASSERT_TRUE(wait_for(role("button", "Save report.pdf")));
     screenshot("attachment-reader");
     // The file's size as a person reads it: its 265 bytes, not a rounded-up kilobyte.
@@ -228,6 +235,72 @@ TEST_F(Attachments, OpeningIsTheBackEndsWorkAndAPageShowsItsFolder) {
     EXPECT_EQ(call_count("open_attachment"), 2u);
     EXPECT_EQ(call_count("fetch_email_raw_source"), 0u);
     EXPECT_EQ(call_count("open_attachment_temp"), 0u);
+}
+
+// A sender and a file named with a right-to-left override, as a phisher names them: in the
+// reader and the list the override is shown as what it is and turns nothing around ("invoice
+// [U+202E]fdp.html" keeps its real extension last, where it would read "invoicelmth.pdf"), and
+// the file is saved under its real name, without it.
+TEST_F(Attachments, DirectionControlsInNamesAreShownAsTheyAreAndNeverSaved) {
+    const std::string rlo = "\xE2\x80\xAE";
+    const std::string page = "<html><body><p>Pay here.</p></body></html>\n";
+    const std::string encoded_name = "invoice%E2%80%AEfdp.html";
+    seed_raw(
+        "From: =?UTF-8?B?" + base64_encode("Bank " + rlo + "liame") +
+        "?= <bank@example.net>\r\nTo: Alice Example <alice@example.org>\r\n"
+        "Subject: =?UTF-8?B?" +
+        base64_encode("Your " + rlo + "eciovni") +
+        "?=\r\nMessage-ID: <phish@example.net>\r\n"
+        "Date: Tue, 15 Dec 2099 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"part\"\r\n\r\n"
+        "--part\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nYour invoice is attached.\r\n"
+        "--part\r\nContent-Type: text/html; name*=UTF-8''" +
+        encoded_name + "\r\nContent-Disposition: attachment; filename*=UTF-8''" + encoded_name +
+        "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(page) + "\r\n--part--\r\n");
+    const fs::path downloads = use_downloads_folder();
+    // A page saved has its folder shown, not itself opened.
+    use_recording_browser({"text/html", "inode/directory"});
+
+    ASSERT_NO_FATAL_FAILURE(open_in_the_inbox("phish"));
+    // The list's row names the sender as the reader does.
+    EXPECT_EQ(text_of(css("[role=option][data-email-id=\"" + stored_id("phish", 0ms).value_or("") +
+                          "\"] .from")),
+              "Bank [U+202E]liame");
+    const std::string save = "Save invoice[U+202E]fdp.html";
+    ASSERT_TRUE(wait_for(role("button", save), 30s));
+    EXPECT_EQ(text_of(css("article ul.attachments .file")), "invoice[U+202E]fdp.html");
+    EXPECT_EQ(text_of(css("article .mail-header dd")), "Bank [U+202E]liame <bank@example.net>");
+    EXPECT_EQ(text_of(css("article h1")), "Your [U+202E]eciovni");
+    // Each shown control is one isolated mark; none is left in the text to act.
+    EXPECT_EQ(js("return document.querySelectorAll('article bdi .bidi-control').length"), "3");
+    EXPECT_EQ(js("return document.querySelector('article').textContent.includes('\\u202E')"),
+              "false");
+    // Laid out as it reads: the extension stands to the right of the name's start.
+    EXPECT_EQ(js("const f = document.querySelector('article ul.attachments .file bdi');"
+                 "const r = document.createRange(); const t = f.lastChild;"
+                 "r.setStart(t, t.length - 4); r.setEnd(t, t.length);"
+                 "const first = document.createRange(); first.selectNodeContents(f.firstChild);"
+                 "return r.getBoundingClientRect().left > first.getBoundingClientRect().right;"),
+              "true");
+    screenshots_at_both_sizes("reader-direction-controls");
+
+    ASSERT_TRUE(pointer_click(role("button", save)));
+    GtkWindow* dialog = wait_for_file_dialog();
+    ASSERT_TRUE(dialog);
+    focus(dialog);
+    EXPECT_EQ(typed_name(dialog), "invoicefdp.html");
+    screenshot_screen("save-dialog-direction-controls");
+    type("\n");
+    const fs::path saved = downloads / "invoicefdp.html";
+    ASSERT_TRUE(eventually([&] { return fs::exists(saved); }, 30s))
+        << "nothing was saved; the page says: " << text_of(css("article [role=alert]"));
+    EXPECT_TRUE(eventually([&] { return testing::read_file(saved) == page; }, 5s));
+    for (const auto& entry : fs::directory_iterator(downloads))
+        EXPECT_EQ(entry.path().filename().string().find(rlo), std::string::npos) << entry.path();
+    EXPECT_TRUE(wait_for_text("invoice[U+202E]fdp.html was saved."));
+    ASSERT_TRUE(eventually([&] { return !opened_in_browser().empty(); }, 10s));
+    for (const std::string& opened : opened_in_browser())
+        EXPECT_EQ(opened.find(rlo), std::string::npos) << opened;
 }
 
 }  // namespace

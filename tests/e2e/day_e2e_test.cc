@@ -69,15 +69,10 @@ std::string name_of(WindowSize s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
 }
 
-// An RFC 5322 date `minutes` from now, in UTC: later than every generated message (the corpus
-// is dated up to the moment it is made), so the day's own messages are the first rows.
+// A date `minutes` after the later of the corpus's end and now: later than every generated
+// message, so the day's own messages are the first rows whatever the day it runs on.
 std::string minutes_from_now(int minutes) {
-    const std::time_t at = std::time(nullptr) + minutes * 60;
-    std::tm utc{};
-    gmtime_r(&at, &utc);
-    char text[64];
-    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-    return text;
+    return newer_than_corpus(minutes);
 }
 
 // The last `n` lines of a text, joined by " | ".
@@ -364,8 +359,7 @@ TEST_P(ADay, FromTheFirstSyncToTheDarkTheme) {
     ASSERT_NO_FATAL_FAILURE(change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; }));
     // The save dialog opens in the current folder: the user's downloads here. Opening the saved
     // file goes to a recorder, not to a PDF viewer of the machine.
-    const fs::path downloads = home() / "downloads";
-    fs::create_directories(downloads);
+    const fs::path downloads = use_downloads_folder();
     chdir_back_ = fs::current_path().string();
     ASSERT_EQ(::chdir(downloads.c_str()), 0);
     use_recording_browser({"application/pdf"});

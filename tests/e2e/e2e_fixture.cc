@@ -1,5 +1,9 @@
 #include "e2e_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <future>
 #include <iostream>
 #include <sstream>
@@ -174,7 +178,8 @@ E2eTest::~E2eTest() = default;
 
 void E2eTest::SetUpTestSuite() {
     if (!testing::Dovecot::available() || !testing::SmtpServer::available()) return;
-    g_dovecot = std::make_unique<testing::Dovecot>();
+    // The suite's own server, or the bare one where the run asks for it (WF_TEST_DOVECOT).
+    g_dovecot = std::make_unique<testing::Dovecot>(testing::Dovecot::from_environment());
     testing::SmtpServer::Options smtp;
     smtp.users = {{kUser, kPassword}};
     smtp.ca_dir = g_dovecot->dir() / "ca";  // one CA for both servers
@@ -254,6 +259,40 @@ void E2eTest::TearDown() {
     }
 }
 
+std::string corpus_now() {
+    const char* chosen = std::getenv("WF_CORPUS_NOW");
+    return chosen && *chosen ? chosen : "2026-12-15";
+}
+
+std::string newer_than_corpus(int minutes) {
+    // The corpus's end as a moment: the generator reads a date as midnight UTC, "today" and a
+    // Unix time as they are.
+    const std::string end = corpus_now();
+    std::time_t corpus = 0;
+    if (end == "today") {
+        corpus = std::time(nullptr);
+    } else if (end.find_first_not_of("0123456789") == std::string::npos) {
+        corpus = static_cast<std::time_t>(std::stoll(end));
+    } else {
+        std::tm day{};
+        const char* rest = strptime(end.c_str(), "%Y-%m-%d", &day);
+        if (rest && *rest) strptime(rest, "T%H:%M:%S", &day);
+        corpus = timegm(&day);
+    }
+    const std::time_t at = std::max(corpus, std::time(nullptr)) + minutes * 60;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    // Mail's English names, whatever the locale the window set.
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d +0000", kDays[utc.tm_wday],
+                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return text;
+}
+
 void E2eTest::seed(const SeedMail& m, const std::string& mailbox) {
     std::string message = "From: " + m.from + "\r\nTo: " + kName + " <" + kEmail +
                           ">\r\nSubject: " + m.subject + "\r\nMessage-ID: <" + m.id +
@@ -273,12 +312,23 @@ void E2eTest::seed_raw(const std::string& message, const std::string& mailbox) {
 }
 
 void E2eTest::generate_inbox(int count, std::optional<int> seed) {
+    generate_mail(count, seed, "");
+}
+
+void E2eTest::generate_folder(const std::string& mailbox, int count, int seed) {
+    generate_mail(count, seed, mailbox);
+}
+
+void E2eTest::generate_mail(int count, std::optional<int> seed, const std::string& mailbox) {
     const fs::path maildir = dovecot().dir() / "home" / kUser / "Maildir";
     const char* chosen = std::getenv("WF_GEN_CORPUS");
     const std::string generator =
         chosen && *chosen ? chosen : std::string(WF_SOURCE_DIR) + "/../shared/tools/gen_corpus.py";
-    std::vector<std::string> args = {"python3", generator, maildir.string(), std::to_string(count)};
+    std::vector<std::string> args = {
+        "python3", generator, maildir.string(), std::to_string(count), "--now", corpus_now()};
     if (seed) args.insert(args.end(), {"--seed", std::to_string(*seed)});
+    // Written where the Maildir++ layout keeps a top-level mailbox, whatever the separator.
+    if (!mailbox.empty()) args.insert(args.end(), {"--folder", mailbox});
     auto gen = testing::run_process(args);
     ASSERT_EQ(gen.status, 0) << gen.err;
     ASSERT_EQ(testing::run_process({"chown", "-R", "dovecot:dovecot", maildir.string()}).status, 0);
@@ -343,6 +393,7 @@ std::string E2eTest::add_account() {
 void E2eTest::sync_account(const std::string& account_id, std::chrono::milliseconds limit) {
     auto synced = invoke("trigger_sync_account", R"({"accountId":")" + account_id + "\"}", limit);
     ASSERT_TRUE(synced.ok) << synced.body;
+    ASSERT_FALSE(synced.incomplete) << synced.body;
 }
 
 std::string E2eTest::adopt_stored_account() {
@@ -431,6 +482,14 @@ bool E2eTest::eventually(const std::function<bool()>& done, std::chrono::millise
         if (std::chrono::steady_clock::now() > end) return false;
         testing::pump_for(50ms);
     }
+}
+
+std::filesystem::path E2eTest::use_downloads_folder(const std::string& name) {
+    const std::filesystem::path downloads = home() / name;
+    std::filesystem::create_directories(downloads);
+    testing::write_file(home() / "config" / "user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"" + downloads.string() + "\"\n");
+    return downloads;
 }
 
 void E2eTest::use_recording_browser(const std::vector<std::string>& also_types) {
@@ -868,10 +927,52 @@ void E2eTest::focus(GtkWindow* window) {
     testing::pump_for(50ms);
 }
 
+std::string E2eTest::theme() {
+    const std::string t = js("return document.documentElement.dataset.theme;");
+    return t.size() > 2 ? t.substr(1, t.size() - 2) : "light";
+}
+
+void E2eTest::set_page_theme(const std::string& t) {
+    js("document.documentElement.dataset.theme = '" + t + "'; return true;");
+}
+
+void E2eTest::pictures(const std::string& name, const std::string& ready) {
+    const std::string before = theme();
+    for (const WindowSize size : {WindowSize{1400, 900}, WindowSize{1000, 800}}) {
+        EXPECT_TRUE(resize(size)) << name;
+        for (const std::string t : {"light", "dark"}) {
+            set_page_theme(t);
+            idle(250ms);
+            EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
+            screenshot(name + "-" + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + "-" + t);
+        }
+    }
+    set_page_theme(before);
+    resize({1400, 900});
+}
+
 void E2eTest::screenshot(const std::string& name) {
     if (!view()) return;
     const fs::path png = fs::path(WF_TEST_OUTPUT_DIR) / "e2e" / (name + ".png");
     EXPECT_TRUE(testing::save_snapshot(view(), png)) << png;
+}
+
+void E2eTest::screenshots_at_both_sizes(const std::string& name) {
+    const std::string before = js("return document.documentElement.dataset.theme ?? null;");
+    for (const WindowSize size : {WindowSize{1400, 900}, WindowSize{1000, 800}}) {
+        EXPECT_TRUE(resize(size)) << name;
+        for (const std::string theme : {"light", "dark"}) {
+            js("document.documentElement.dataset.theme = '" + theme + "'; return true;");
+            idle(300ms);
+            screenshot(name + "-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                       "-" + theme);
+        }
+    }
+    js("const b = " + (before.empty() ? std::string("null") : before) +
+       "; if (b === null) delete document.documentElement.dataset.theme; "
+       "else document.documentElement.dataset.theme = b; return true;");
+    EXPECT_TRUE(resize({1400, 900}));
 }
 
 }  // namespace wf::e2e

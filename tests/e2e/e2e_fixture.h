@@ -71,6 +71,15 @@ std::string attachment_bytes();
 // attachment_bytes() as report.pdf.
 std::string message_with_attachment(const std::string& date);
 
+// The day the generated corpus's dates end (they fall in the three years before it): the
+// generator is told it, so the same mail is written on any day. WF_CORPUS_NOW gives another (an
+// ISO date or time, a Unix time, or "today"), to run the window tests as a machine whose corpus
+// ends on that day would.
+std::string corpus_now();
+// An RFC 5322 date `minutes` after the later of the corpus's end and this moment: a test's own
+// message dated so is newer than every generated one, whatever the day the test runs on.
+std::string newer_than_corpus(int minutes);
+
 // A message put on the server.
 struct SeedMail {
     std::string id;  // the Message-ID's local part: the key in server() and stored_id()
@@ -107,6 +116,8 @@ class E2eTest : public ::testing::Test {
     // the same ones for the same `seed` (by $WF_GEN_CORPUS, else the generator of the shared
     // tools beside this checkout).
     void generate_inbox(int count, std::optional<int> seed = std::nullopt);
+    // The same into a top-level mailbox of its own (a new seed gives other messages).
+    void generate_folder(const std::string& mailbox, int count, int seed);
     void create_mailbox(const std::string& mailbox);
     // Message-ID local part → flags and subject.
     std::map<std::string, testing::ServerMessage> server(const std::string& mailbox) const;
@@ -231,8 +242,20 @@ class E2eTest : public ::testing::Test {
     void press(std::initializer_list<unsigned long> keysyms);
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
+    // Pictures of the screen as it is now, at 1400×900 and 1000×800 in both themes:
+    // NAME-1400x900-light.png and so on. `ready`, when given, must hold in each before the
+    // picture is taken (a screen laid out again at another size). The window ends at 1400×900
+    // in the theme it had.
+    void pictures(const std::string& name, const std::string& ready = "true");
+    // The page's theme ("light" or "dark") as it shows now, and another one for a picture.
+    std::string theme();
+    void set_page_theme(const std::string& theme);
     // The same of the whole screen, with the native dialogs over the window.
     void screenshot_screen(const std::string& name);
+    // Pictures of the window as it is now at the two sizes people use, 1400x900 and 1000x800,
+    // in the light and the dark theme: NAME-1400x900-light.png and so on. The window ends at
+    // 1400x900 in the theme it had.
+    void screenshots_at_both_sizes(const std::string& name);
 
     // The native file dialog the window opened, once it shows (within `limit`); null otherwise.
     GtkWindow* wait_for_file_dialog(std::chrono::milliseconds limit = 10s);
@@ -249,9 +272,13 @@ class E2eTest : public ::testing::Test {
     std::filesystem::path data_dir() const { return data_dir_; }
     std::filesystem::path database() const { return data_dir_ / "wrenfold.db"; }
     std::filesystem::path home() const { return tmp_.path(); }
+    // Makes `name` under the home the user's downloads folder, as the desktop's user-dirs.dirs
+    // names it (where the save dialog opens), and returns it.
+    std::filesystem::path use_downloads_folder(const std::string& name = "downloads");
 
   private:
     std::size_t record_call(std::string_view command);
+    void generate_mail(int count, std::optional<int> seed, const std::string& mailbox);
     bool click_with(const Locator& element, int dx, int dy, unsigned button);
 
     testing::TempDir tmp_;

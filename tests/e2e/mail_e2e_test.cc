@@ -156,6 +156,63 @@ TEST_F(MailFlows, ReadStarMoveAndDeleteReachTheServer) {
     screenshot("after-changes");
 }
 
+// On a server whose separator is "." (Dovecot's own layout): the Archive button files a message
+// in its year's folder, made first where the server has none; "New folder inside" makes the
+// folder inside its parent as the server joins them. A move the server refuses for good is told
+// once in the status bar with its reason, stays in the queue panel, and leaves it with Drop.
+TEST_F(MailFlows, FoldersFollowTheServersSeparatorAndARefusedMoveIsDroppedFromTheQueue) {
+    seed({.id = "old", .subject = "Last spring", .date = "Mon, 03 Mar 2025 08:00:00 +0000"});
+    seed({.id = "lost", .subject = "Nowhere to go"});
+    for (const char* box : {"Projects", "Gone"}) create_mailbox(box);
+    ASSERT_NO_FATAL_FAILURE(open_inbox({"old", "lost"}));
+    auto mailboxes = [&] {
+        auto r = dovecot().doveadm({"mailbox", "list", "-u", kUser});
+        return r.out;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(read("old"));
+    // The reader's own Archive button (the sidebar's Archive folder is a button of that name too).
+    ASSERT_TRUE(click(css("article button[aria-keyshortcuts=e]")));
+    const std::string year = dovecot().path({"Archive", "2025"});
+    EXPECT_TRUE(eventually([&] { return on_server(year, "old") && !on_server("INBOX", "old"); }))
+        << "not archived in " << year << "; the server has:\n"
+        << mailboxes();
+
+    ASSERT_TRUE(click(role("button", "Folder actions for Projects")));
+    ASSERT_TRUE(click(role("menuitem", "New folder inside Projects")));
+    ASSERT_TRUE(wait_for(role("textbox", "Folder name")));
+    ASSERT_TRUE(fill(role("textbox", "Folder name"), "Q3"));
+    ASSERT_TRUE(click(role("button", "Create")));
+    const std::string q3 = dovecot().path({"Projects", "Q3"});
+    EXPECT_TRUE(eventually([&] { return mailboxes().find(q3 + "\n") != std::string::npos; }))
+        << "no " << q3 << "; the server has:\n"
+        << mailboxes();
+    ASSERT_TRUE(eventually([&] { return folder_id(q3).has_value(); })) << "not stored";
+    ASSERT_TRUE(wait_for(folder(q3)));
+    EXPECT_EQ(js("return " + folder(q3).js + ".closest('li').getAttribute('aria-level');"),
+              "\"3\"");  // one step under Projects
+    screenshot("folders-in-the-servers-form");
+
+    // Gone on the server (another client deleted it) after the window listed it.
+    ASSERT_EQ(dovecot().doveadm({"mailbox", "delete", "-u", kUser, "Gone"}).status, 0);
+    ASSERT_TRUE(drag(row("lost"), folder("Gone")));
+    const std::string told = "The server refused Move 1 message · Inbox → Gone: ";
+    ASSERT_TRUE(wait_for_text(told, 60s)) << "the refusal was never told";
+    EXPECT_EQ(js("return [...document.querySelectorAll('.statusbar [role=alert]')]"
+                 ".filter((e) => e.textContent.startsWith('The server refused')).length;"),
+              "1");
+    screenshot("queue-refusal-told");
+    ASSERT_TRUE(click(role("button", "Server queue")));
+    const Locator drop = role("button", "Drop Move 1 message · Inbox → Gone from the queue");
+    ASSERT_TRUE(wait_for(drop));
+    EXPECT_FALSE(exists(role("alert", told, false)));
+    screenshot("queue-refusal-listed");
+    ASSERT_TRUE(click(drop));
+    EXPECT_TRUE(wait_for("!(" + drop.js + ")", 15s)) << "the refused move stayed in the queue";
+    EXPECT_TRUE(on_server("INBOX", "lost"));
+    screenshot("queue-refusal-dropped");
+}
+
 TEST_F(MailFlows, AReplyReachesTheSmtpServerAndTheSentFolder) {
     change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
     seed({.id = "question", .subject = "Lunch on Friday?", .text = "Shall we meet at noon?"});
@@ -211,12 +268,9 @@ TEST_F(MailFlows, AnUndoneSendSendsNothingAndALaterOneIsScheduled) {
     // The same message, back in the composer, sent an hour from now.
     ASSERT_TRUE(wait_for(role("button", "Send later…")));
     ASSERT_TRUE(click(role("button", "Send later…")));
-    ASSERT_TRUE(wait_for(role("textbox", "Send at")));
-    const std::string in_an_hour =
-        js("const d = new Date(Date.now() + 3600e3); const p = (n) => String(n).padStart(2, '0');"
-           " return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}"
-           ":${p(d.getMinutes())}`;");
-    ASSERT_TRUE(fill(role("textbox", "Send at"), in_an_hour.substr(1, 16)));
+    // The dialog proposes an hour from now (on its quarter hours): taken as it is.
+    ASSERT_TRUE(wait_for(role("group", "Send at")));
+    ASSERT_TRUE(wait_for(role("combobox", "Time")));
     ASSERT_TRUE(click(role("button", "Schedule")));
     EXPECT_TRUE(wait_for_text("Scheduled for"));
     auto listed = invoke("list_scheduled_emails");

@@ -34,8 +34,8 @@ constexpr int kCorpus = 3000;
 
 class ReadingAndSending : public E2eTest {
   protected:
-    // The generated inbox, then the messages of the flow (newest, so on the first page), the
-    // account, the window, and the inbox synced and shown.
+    // The generated inbox, then the messages of the flow (dated after it, so the newest and on the
+    // first page), the account, the window, and the inbox synced and shown.
     void open_full_inbox(const std::vector<SeedMail>& mails) {
         ASSERT_NO_FATAL_FAILURE(generate_inbox(kCorpus, 47));
         for (const auto& m : mails) ASSERT_NO_FATAL_FAILURE(seed(m));
@@ -58,7 +58,7 @@ TEST_F(ReadingAndSending, APlainTextMailReadsWithItsOwnBreaksAndAReplyMarksItAns
                         "Dear Ann,\r\n\r\nThe plan holds for Thursday.\r\nWe meet at the "
                         "station at nine.\r\n\r\nBest,\r\nBob",
                     .from = "Bob Baker <bob@example.net>",
-                    .date = "Thu, 17 Dec 2026 08:00:00 +0000"};
+                    .date = newer_than_corpus(10)};
     ASSERT_NO_FATAL_FAILURE(open_full_inbox({letter}));
     screenshot("reading-inbox-3000");
 
@@ -100,9 +100,8 @@ TEST_F(ReadingAndSending, APlainTextMailReadsWithItsOwnBreaksAndAReplyMarksItAns
 
 TEST_F(ReadingAndSending, ADraftLeftByClickingElsewhereReachesDraftsAndOpensAgainToBeSent) {
     change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
-    ASSERT_NO_FATAL_FAILURE(open_full_inbox({{.id = "elsewhere",
-                                              .subject = "Something else",
-                                              .date = "Thu, 17 Dec 2026 08:00:00 +0000"}}));
+    ASSERT_NO_FATAL_FAILURE(open_full_inbox(
+        {{.id = "elsewhere", .subject = "Something else", .date = newer_than_corpus(10)}}));
     const std::string subject = "Half-written plan";
 
     ASSERT_TRUE(click(role("button", "Compose")));
@@ -186,9 +185,8 @@ TEST_F(ReadingAndSending, ADraftLeftByClickingElsewhereReachesDraftsAndOpensAgai
 // the server queue says its copy is waiting, and once the server is back the copy lands there
 // once, with the draft's own row on it.
 TEST_F(ReadingAndSending, ADraftLeftWhileTheServerIsAwayLandsOnceItIsBack) {
-    ASSERT_NO_FATAL_FAILURE(open_full_inbox({{.id = "elsewhere",
-                                              .subject = "Something else",
-                                              .date = "Thu, 17 Dec 2026 08:00:00 +0000"}}));
+    ASSERT_NO_FATAL_FAILURE(open_full_inbox(
+        {{.id = "elsewhere", .subject = "Something else", .date = newer_than_corpus(10)}}));
     const std::string subject = "Written offline";
     ASSERT_TRUE(click(role("button", "Compose")));
     ASSERT_TRUE(wait_for(role("combobox", "To")));

@@ -130,34 +130,6 @@ class Screens : public E2eTest {
         return wait_for(role("tab", label)) && click(role("tab", label));
     }
 
-    std::string theme() {
-        const std::string t = js("return document.documentElement.dataset.theme;");
-        return t.size() > 2 ? t.substr(1, t.size() - 2) : "light";
-    }
-    void set_page_theme(const std::string& t) {
-        js("document.documentElement.dataset.theme = '" + t + "'; return true;");
-    }
-
-    // Pictures of the screen as it is now, at both sizes in both themes:
-    // NAME-1400x900-light.png and so on. `ready`, when given, must hold in each before the
-    // picture is taken (a screen laid out again at another size). The window ends at the
-    // first size in the theme it had.
-    void pictures(const std::string& name, const std::string& ready = "true") {
-        const std::string before = theme();
-        for (const WindowSize size : kSizes) {
-            EXPECT_TRUE(resize(size)) << name;
-            for (const std::string t : {"light", "dark"}) {
-                set_page_theme(t);
-                idle(250ms);
-                EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
-                screenshot(name + "-" + std::to_string(size.width) + "x" +
-                           std::to_string(size.height) + "-" + t);
-            }
-        }
-        set_page_theme(before);
-        resize(kSizes[0]);
-    }
-
     std::string tight_buttons() { return js(kTightButtons); }
 
     // The open drop-down list of a <select>: GTK draws it as a popup window of its own, which
@@ -384,10 +356,11 @@ TEST_F(Screens, ButtonsInARowKeepAGap) {
 }
 
 // A second start on an account of 3,000 messages synced before: the stored mail is there as the
-// window shows, and until the first sync begins the status says when it will. Dates follow one
-// format everywhere, with the year whenever it is not this one, and times follow the desktop's
-// clock, also when the desktop changes it.
-TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheFirstSyncStarts) {
+// window shows, and until this run's first sync the status says when the last one ended (no
+// "first sync" for an account that had one). Dates follow one format everywhere, with the year
+// whenever it is not this one, and times follow the desktop's clock, also when the desktop
+// changes it.
+TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheLastSyncEnded) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     // Newer than the whole corpus: the inbox's first row.
     seed({.id = "today", .subject = "Lunch at one", .date = today_at(23, 58)});
@@ -410,12 +383,13 @@ TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheFirstSyncStarts) 
         std::chrono::steady_clock::now() - shown);
     std::cerr << "the first rows " << rows_after.count() << " ms after the window showed\n";
     EXPECT_LT(rows_after, 3s);
+    // The account synced before this run: the status says when that ended, and announces no
+    // first sync.
     const std::string status = text_of(css(".statusbar [role=status]"));
-    EXPECT_TRUE(
-        std::regex_match(status, std::regex("The first sync starts at 1?[0-9]:[0-5][0-9] (AM|PM)")))
+    EXPECT_TRUE(std::regex_match(status, std::regex("Last synced at 1?[0-9]:[0-5][0-9] (AM|PM)")))
         << status;
     EXPECT_FALSE(app::app_state().sync_manager()) << "the sync began already: this proves nothing";
-    pictures("inbox-before-the-first-sync");
+    pictures("inbox-before-this-runs-first-sync");
 
     // One format in the list and the reader, by the desktop's 12-hour clock.
     ASSERT_TRUE(click(folder("Dates")));
@@ -437,12 +411,14 @@ TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheFirstSyncStarts) 
     EXPECT_EQ(text_of(css("article .mail-header time")), "Tue, Dec 24, 2024, 08:30");
     pictures("dates-24h");
 
-    // Once the sync has begun, the status says what it does.
+    // Once the sync has begun, the status says what it does, then when it ended.
+    EXPECT_TRUE(eventually([&] { return app::app_state().sync_manager() != nullptr; }, 40s));
     EXPECT_TRUE(eventually(
         [&] {
-            return text_of(css(".statusbar [role=status]")).find("first sync") == std::string::npos;
+            return std::regex_match(text_of(css(".statusbar [role=status]")),
+                                    std::regex("Last synced at [0-2]?[0-9]:[0-5][0-9]"));
         },
-        40s))
+        60s))
         << text_of(css(".statusbar [role=status]"));
 }
 
@@ -842,7 +818,9 @@ TEST_F(Screens, MessagesLeaveForTheNextAndRightClicksOpenTheAppsOwnMenus) {
               .subject = "Message " + std::to_string(i),
               .text = "The text of message " + std::to_string(i) + ".",
               .date = "Tue, 1" + std::to_string(i) + " Dec 2026 10:00:00 +0000"});
-    for (const char* box : {"Archive/2023", "Archive/2024", "Projects", "Projects/Q3"})
+    for (const std::string& box :
+         {dovecot().path({"Archive", "2023"}), dovecot().path({"Archive", "2024"}),
+          std::string("Projects"), dovecot().path({"Projects", "Q3"})})
         create_mailbox(box);
     ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
     start_window();
@@ -995,8 +973,8 @@ TEST_F(Screens, TheComposerFooterFitsAtFontSize18AndTheQueueLeavesItsButtonsFree
     EXPECT_TRUE(exists(css("form.compose"))) << "Escape closed the composer with the queue";
 }
 
-// While the server is down the status bar says so, not "Synced: 0 messages"; once it is back the
-// status says what the sync did.
+// While the server is down the status bar says so, not that it synced; once it is back the status
+// says when the sync ended.
 TEST_F(Screens, WhileTheServerIsDownTheStatusBarSaysSo) {
     seed({.id = "down", .subject = "Before the outage"});
     ASSERT_NO_FATAL_FAILURE(sync_account(add_account()));
@@ -1013,11 +991,12 @@ TEST_F(Screens, WhileTheServerIsDownTheStatusBarSaysSo) {
         },
         60s))
         << status();
-    EXPECT_EQ(status().find("Synced:"), std::string::npos) << status();
+    EXPECT_EQ(status().find("Last synced"), std::string::npos) << status();
     pictures("status-server-down");
     dovecot().restart();
     ASSERT_TRUE(click(role("button", "Sync now")));
-    EXPECT_TRUE(eventually([&] { return status().rfind("Synced:", 0) == 0; }, 90s)) << status();
+    EXPECT_TRUE(eventually([&] { return status().rfind("Last synced at ", 0) == 0; }, 90s))
+        << status();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // screen without a passphrase signs, with no unlock step, a message that GnuPG verifies as
 // received by the SMTP server; a GnuPG secret-key backup imported there opens a PGP/MIME message
 // GnuPG encrypted to it, the newest of 3,000 in the inbox; mail GnuPG encrypted inline opens
-// encrypted and decrypts, whether its body was prefetched or fetched as it opened; an AI reply
+// decrypted, whether its body was prefetched or fetched as it opened; a message a correspondent's
+// GnuPG signed and encrypted says it is encrypted and offers Decrypt while the key is locked,
+// lists none of its encryption's parts, and once the key is unlocked opens decrypted with its
+// signature checked against the correspondent's key; an AI reply
 // from a local stand-in of the provider streams into the composer piece by piece; an SMS sent
 // from the SMS screen reaches a local stand-in of the gateway. Screenshots of each screen.
 #include <gtest/gtest.h>
@@ -43,12 +46,34 @@ class SecurityFlows : public E2eTest {
         ASSERT_TRUE(wait_for(role("button", name))) << name;
         ASSERT_TRUE(click(role("button", name)));
     }
-    // A Date header `seconds_ago` before now, so the message lists above the corpus.
+    // A Date header `seconds_ago` before a moment after the corpus and now, so the message lists
+    // above the corpus.
     static std::string date_header(int seconds_ago = 0) {
-        char text[64];
-        const std::time_t t = std::time(nullptr) - seconds_ago;
-        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", std::gmtime(&t));
-        return text;
+        return newer_than_corpus(60 - seconds_ago / 60);
+    }
+    // The user's key as GnuPG keeps it, protected by `passphrase`: its fingerprint, and its
+    // backup (gpg --export-secret-keys, armored) as the user pastes it.
+    static std::pair<std::string, testing::ProcessResult> own_key_backup(
+        testing::GpgPeer& gpg, const std::string& passphrase) {
+        const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
+        auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
+        EXPECT_EQ(backup.status, 0) << backup.err;
+        return {fp, std::move(backup)};
+    }
+    // A PGP/MIME message to us, newest of all, carrying GnuPG's armored output as its sender's
+    // program sends it: Message-ID <ID@example.net>.
+    static std::string pgp_mime(const std::string& id, const std::string& armored,
+                                const std::string& sender_key) {
+        testing::PgpMimeMessage m;
+        m.message_id = id + "@example.net";
+        m.to = kEmail;
+        m.date = date_header();
+        m.sender_key = sender_key;
+        m.encrypted_part =
+            "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
+            "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
+            testing::crlf_lines(armored);
+        return testing::rfc3156_message(m);
     }
     void save(const std::string& raw) {
         ASSERT_EQ(dovecot().doveadm({"save", "-u", kUser, "-m", "INBOX"}, raw).status, 0);
@@ -177,9 +202,10 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
     // program encrypts to it.
     testing::GpgPeer gpg;
     const std::string passphrase = "e2e backup words";
-    const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
-    auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
-    ASSERT_EQ(backup.status, 0) << backup.err;
+    const auto own = own_key_backup(gpg, passphrase);
+    const std::string& fp = own.first;
+    const testing::ProcessResult& backup = own.second;
+    ASSERT_FALSE(backup.out.empty());
     const std::string bob = gpg.generate("Bob <bob@example.org>");
     auto sealed = gpg.run({"--armor", "--recipient", fp, "--encrypt"},
                           "Content-Type: text/plain; charset=utf-8\r\n\r\n"
@@ -188,16 +214,7 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
 
     // A mailbox of 3,000 messages, and the encrypted one newest of all.
     generate_inbox(3000);
-    testing::PgpMimeMessage m;
-    m.message_id = "sealed@example.net";
-    m.to = kEmail;
-    m.date = date_header();
-    m.sender_key = gpg.run({"--export", bob}).out;
-    m.encrypted_part =
-        "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
-        "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n" +
-        testing::crlf_lines(sealed.out);
-    save(testing::rfc3156_message(m));
+    save(pgp_mime("sealed", sealed.out, gpg.run({"--export", bob}).out));
     add_account();
     start_window();
 
@@ -213,11 +230,12 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
     ASSERT_TRUE(click(row("sealed")));
     ASSERT_TRUE(wait_for(article("sealed")));
     ASSERT_TRUE(wait_for_text("Encrypted (OpenPGP)"));
-    ASSERT_TRUE(click(role("button", "Decrypt")));
-    // The decrypted message shows in its sandboxed frame.
-    const Locator decrypted = css(std::string(kDecrypted) + " iframe");
-    ASSERT_TRUE(wait_for(decrypted.js + "?.srcdoc.includes('pier seven at dawn')", 60s))
+    // The key is unlocked: the message opens decrypted in the body's place, its plain text as
+    // the text it is, with nothing left to ask for.
+    ASSERT_TRUE(wait_for(css(kDecrypted).js + "?.innerText.includes('pier seven at dawn')", 60s))
         << text_of(css("article"));
+    EXPECT_TRUE(exists(css(std::string(kDecrypted) + " pre.mail-text")));
+    EXPECT_FALSE(exists(role("button", "Decrypt")));
     screenshot("reader-decrypted");
 
     // The server still holds the message as it came, encrypted, beside the rest of the inbox.
@@ -232,17 +250,18 @@ TEST_F(SecurityFlows, ABackupKeyImportedOnTheKeysScreenOpensPgpMimeFromGnuPG) {
 
 // Mail encrypted inline by GnuPG (the armored block in a plain text body): its header block says
 // nothing of it, yet once its body is there, by the prefetch of its pass or fetched when it is
-// opened, the reader offers Decrypt and shows the plain text after it.
-TEST_F(SecurityFlows, InlineEncryptedMailFromGnuPGOffersDecryptPrefetchedOrOpened) {
+// opened, the reader knows it is encrypted and, the key being unlocked, shows the plain text.
+TEST_F(SecurityFlows, InlineEncryptedMailFromGnuPGOpensDecryptedPrefetchedOrOpened) {
     change_settings([](AppSettings& s) {
         s.auto_check_updates = false;
         s.prefetch_body_count = 1;  // the newest body only; the other is fetched when opened
     });
     testing::GpgPeer gpg;
     const std::string passphrase = "inline backup words";
-    const std::string fp = gpg.generate(std::string(kName) + " <" + kEmail + ">", passphrase);
-    auto backup = gpg.run({"--armor", "--export-secret-keys", fp}, {}, passphrase);
-    ASSERT_EQ(backup.status, 0) << backup.err;
+    const auto own = own_key_backup(gpg, passphrase);
+    const std::string& fp = own.first;
+    const testing::ProcessResult& backup = own.second;
+    ASSERT_FALSE(backup.out.empty());
     auto inline_message = [&](const std::string& id, const std::string& secret, int seconds_ago) {
         auto sealed = gpg.run({"--armor", "--recipient", fp, "--encrypt"}, secret + "\n");
         EXPECT_EQ(sealed.status, 0) << sealed.err;
@@ -285,12 +304,12 @@ TEST_F(SecurityFlows, InlineEncryptedMailFromGnuPGOffersDecryptPrefetchedOrOpene
         ASSERT_TRUE(wait_for(article(c.id)));
         ASSERT_TRUE(wait_for(article(c.id).js + "?.innerText.includes('Encrypted (OpenPGP)')", 60s))
             << text_of(article(c.id));
-        ASSERT_TRUE(wait_for(role("button", "Decrypt")));
-        ASSERT_TRUE(mouse_click(role("button", "Decrypt")));
-        // A plain text decrypts to plain text, shown as such in its place.
+        // The key is unlocked: the message opens decrypted, a plain text as plain text in the
+        // body's place.
         ASSERT_TRUE(wait_for(
             css(kDecrypted).js + "?.innerText.includes('" + std::string(c.plain) + "')", 60s))
             << text_of(article(c.id));
+        EXPECT_FALSE(exists(role("button", "Decrypt")));
         screenshot(std::string("reader-inline-") + c.id);
     }
 
@@ -304,6 +323,107 @@ TEST_F(SecurityFlows, InlineEncryptedMailFromGnuPGOffersDecryptPrefetchedOrOpene
     }
     for (const auto& c : cases)
         EXPECT_EQ(email(c.id).dump().find(c.plain), std::string::npos) << c.id;
+}
+
+// Bob's GnuPG signs and encrypts to Alice (gpg --sign --encrypt, PGP/MIME as his mail program
+// sends it). Alice's backup and Bob's public key are on the Keys screen; her key is locked.
+TEST_F(SecurityFlows, SignedAndEncryptedMailFromGnuPGOpensWithItsSignatureOnceTheKeyIsUnlocked) {
+    change_settings([](AppSettings& s) { s.auto_check_updates = false; });
+    testing::GpgPeer gpg;
+    const std::string passphrase = "pier seven words";
+    const auto own = own_key_backup(gpg, passphrase);
+    const std::string& fp = own.first;
+    const testing::ProcessResult& backup = own.second;
+    ASSERT_FALSE(backup.out.empty());
+    const std::string bob = gpg.generate("Bob <bob@example.org>");
+    auto sealed =
+        gpg.run({"--armor", "--local-user", bob, "--recipient", fp, "--sign", "--encrypt"},
+                "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+                "The boat leaves from pier seven at dawn.\r\n");
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    seed({.id = "before", .subject = "Lunch on Friday", .date = date_header(120)});
+    save(pgp_mime("signed-sealed", sealed.out, gpg.run({"--export", bob}).out));
+    add_account();
+    start_window();
+
+    // The keys, pasted on the Keys screen: Alice's backup stays locked.
+    open_view("Keys");
+    ASSERT_TRUE(wait_for_text("No OpenPGP keys yet", 30s));
+    for (const auto& [armored, who] :
+         {std::pair{backup.out, std::string(kEmail)},
+          std::pair{gpg.export_public(bob), std::string("bob@example.org")}}) {
+        ASSERT_TRUE(pointer_click(role("button", "Import")));
+        ASSERT_TRUE(wait_for(role("dialog", "Import an OpenPGP key")));
+        ASSERT_TRUE(fill(css("[role=dialog] textarea"), armored));
+        ASSERT_TRUE(pointer_click(css(kDialogSubmit)));
+        ASSERT_TRUE(wait_for_text("The key of " + who + " was imported.", 30s));
+    }
+    ASSERT_TRUE(wait_for_text("your key, locked"));
+
+    ASSERT_TRUE(wait_for(role("button", "Sync now")));
+    ASSERT_TRUE(pointer_click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("signed-sealed", 90s)) << "the message never synced";
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(pointer_click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("signed-sealed"), 30s));
+    ASSERT_TRUE(pointer_click(row("signed-sealed")));
+    ASSERT_TRUE(wait_for(article("signed-sealed")));
+
+    // Locked: the reader says what the message is and offers Decrypt; the parts of the
+    // encryption are no attachments, and no "no text" stands where the body goes.
+    const Locator line = css("article [role=note][aria-label='Security of this message']");
+    ASSERT_TRUE(wait_for(line.js + "?.innerText.includes('Encrypted (OpenPGP)')", 30s));
+    ASSERT_TRUE(wait_for(role("button", "Decrypt")));
+    ASSERT_TRUE(wait_for_text("This message is encrypted (OpenPGP). Decrypt it to read it"));
+    EXPECT_FALSE(exists(css("article ul.attachments")));
+    EXPECT_EQ(js("return document.querySelector('article').innerText.includes('encrypted.asc') || "
+                 "document.querySelector('article').innerText.includes('has no text')"),
+              "false");
+    EXPECT_FALSE(exists(css(kDecrypted)));
+    EXPECT_FALSE(exists(css("[role=option][data-email-id=\"" +
+                            stored_id("signed-sealed", 0ms).value_or("") + "\"] .mark.clip")))
+        << "the list gives the message a paperclip";
+    screenshots_at_both_sizes("reader-encrypted-locked");
+    // Decrypt without the key unlocked: the back end says why.
+    ASSERT_TRUE(pointer_click(role("button", "Decrypt")));
+    ASSERT_TRUE(wait_for_text("No unlocked key can decrypt this message.", 60s));
+
+    // The key unlocked on the Keys screen, its passphrase typed.
+    open_view("Keys");
+    const std::string who = std::string("Unlock the key of ") + kEmail;
+    ASSERT_TRUE(wait_for(role("button", who), 30s));
+    ASSERT_TRUE(pointer_click(role("button", who)));
+    const Locator pass = css("[role=dialog] input[type=password]");
+    ASSERT_TRUE(wait_for(pass));
+    type_into(pass, passphrase);
+    type("\n");
+    ASSERT_TRUE(wait_for_text(std::string("The key of ") + kEmail + " is unlocked.", 30s));
+
+    // The message now opens decrypted, its signature checked: Bob's, and good.
+    ASSERT_TRUE(pointer_click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("before"), 30s));
+    ASSERT_TRUE(pointer_click(row("before")));
+    ASSERT_TRUE(wait_for(article("before")));
+    ASSERT_TRUE(pointer_click(row("signed-sealed")));
+    ASSERT_TRUE(wait_for(css(kDecrypted).js + "?.innerText.includes('pier seven at dawn')", 60s))
+        << text_of(css("article"));
+    ASSERT_TRUE(
+        wait_for(line.js + "?.innerText.includes('valid signature of bob@example.org')", 10s))
+        << text_of(line);
+    EXPECT_FALSE(exists(role("button", "Decrypt")));
+    EXPECT_FALSE(exists(css("article ul.attachments")));
+    screenshots_at_both_sizes("reader-signed-decrypted");
+
+    // The server holds the message as it came; the store kept no plain text.
+    auto held = dovecot().doveadm({"fetch", "-u", kUser, "text", "mailbox", "INBOX", "header",
+                                   "Message-ID", "signed-sealed@example.net"});
+    EXPECT_NE(held.out.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << held.out;
+    EXPECT_EQ(held.out.find("pier seven"), std::string::npos);
+    auto stored = invoke("get_email",
+                         "{\"emailId\":\"" + stored_id("signed-sealed", 0ms).value_or("") + "\"}");
+    ASSERT_TRUE(stored.ok) << stored.body;
+    EXPECT_EQ(stored.body.find("pier seven"), std::string::npos);
+    EXPECT_NE(stored.body.find("\"attachments\":[]"), std::string::npos) << stored.body;
 }
 
 TEST_F(SecurityFlows, AnAiReplyStreamsIntoTheComposerPieceByPiece) {

@@ -150,7 +150,7 @@ TEST_F(TriageFlows, NewslettersSyncedInTheBackgroundAreSortedOut) {
         seed({.id = "digest-" + std::to_string(i),
               .subject = "Garden digest " + std::to_string(i),
               .from = "Garden Club <newsletter@garden.example>",
-              .date = "Thu, 31 Dec 2026 10:00:00 +0000"});  // newer than the corpus: listed first
+              .date = newer_than_corpus(10)});  // listed first
     add_account();
     start_window();
     const auto started = std::chrono::steady_clock::now();
@@ -181,7 +181,7 @@ TEST_F(TriageFlows, NewslettersSyncedInTheBackgroundAreSortedOut) {
     seed({.id = "digest-late",
           .subject = "Garden digest late",
           .from = "Garden Club <newsletter@garden.example>",
-          .date = "Thu, 31 Dec 2026 11:00:00 +0000"});
+          .date = newer_than_corpus(70)});
     const auto late = stored_id("digest-late", 30s);
     ASSERT_TRUE(late) << "the push never brought the new message";
     EXPECT_TRUE(testing::pump_until([&] { return category_of(*late) == "newsletter"; }, 30s));

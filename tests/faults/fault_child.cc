@@ -11,8 +11,9 @@
 // Script lines:
 //   invoke NAME JSON      a command through the dispatcher; "answered N" (its line number) once
 //                         it answered ok, "refused N TEXT" otherwise
-//   invoke-retry NAME JSON  the same, called again while it is refused (at most 30 times, as
-//                         a user would press again after a failure)
+//   invoke-retry NAME JSON  the same, called again while it is refused or answers that it could
+//                         not do everything (at most 30 times, as a user would press again
+//                         after a failure)
 //   wait-queue ACCOUNT    until the account's operations queue has nothing open
 //   wait-stored SUBJECT   until a message with this subject is in the store
 //   wait-event NAME[|NAME...]  until an event of one of the names was emitted by this process
@@ -179,8 +180,11 @@ int run_script(std::istream& script, PrintingEvents& events) {
                 if (!poll_until([&] { return answer.wait_for(0ms) == std::future_status::ready; }))
                     return 3;
                 const auto a = answer.get();
-                ok = a.ok;
-                if (!ok) say("refused " + std::to_string(number) + " " + a.body);
+                // A sync that could not do everything is one the user runs again too.
+                ok = a.ok && !a.incomplete;
+                if (!ok)
+                    say((a.ok ? "incomplete " : "refused ") + std::to_string(number) + " " +
+                        a.body);
             }
             if (!ok) return 1;
             say("answered " + std::to_string(number));

@@ -77,7 +77,7 @@ TEST_F(DovecotImap, PasswordWithQuoteAndBackslashLogsIn) {
     imap_send_id(*client);
     auto ns = imap_namespace(*client);
     ASSERT_TRUE(ns.ok());
-    EXPECT_EQ(ns->personal, (std::vector<NamespaceEntry>{{"", "/"}}));
+    EXPECT_EQ(ns->personal, (std::vector<NamespaceEntry>{{"", server_->separator()}}));
     EXPECT_TRUE(ns->other_users.empty());
     EXPECT_TRUE(imap_logout(*client).ok());
     EXPECT_FALSE(client->has_session());

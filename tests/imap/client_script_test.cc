@@ -111,6 +111,70 @@ TEST_F(ScriptedImap, PasswordIsQuotedAndLogoutEndsTheSession) {
     EXPECT_EQ(caps.error().display(), "protocol error: session unavailable (idle in progress?)");
 }
 
+// However a session ends, the server hears LOGOUT and then a TLS close_notify: a logout, a
+// client dropped while it holds its session, one interrupted between operations (a pool's idle
+// session at shutdown), and a stop request while it waits in IDLE, which ends IDLE first.
+TEST_F(ScriptedImap, EveryEndOfASessionSaysLogoutAndClosesTls) {
+    enum class Road { Logout, Dropped, InterruptedThenDropped, StoppedInIdle };
+    struct Case {
+        const char* name;
+        Road road;
+    } cases[] = {
+        {"logout", Road::Logout},
+        {"dropped", Road::Dropped},
+        {"interrupted, then dropped", Road::InterruptedThenDropped},
+        {"stopped in IDLE", Road::StoppedInIdle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> close_notify{false};
+        serve(logged_in([&](Peer& p) {
+            if (c.road == Road::StoppedInIdle) {
+                const std::string tag = p.expect_command("IDLE");
+                p.send("+ idling\r\n");
+                p.expect("DONE");
+                p.send(tag + " OK Idle completed\r\n");
+            }
+            const std::string tag = p.expect_command("LOGOUT");
+            p.send("* BYE Logging out\r\n" + tag + " OK Logout completed\r\n");
+            if (p.wait_closed(5s)) close_notify = p.closed_with_close_notify();
+        }));
+        std::stop_source stop;
+        auto connected =
+            imap_connect_login(config(), Credentials::password("secret"), fast(), stop.get_token());
+        ASSERT_TRUE(connected.ok()) << connected.error().display();
+        std::optional<ImapClient> client(std::move(connected).value());
+        const auto begun = std::chrono::steady_clock::now();
+        switch (c.road) {
+            case Road::Logout:
+                EXPECT_TRUE(imap_logout(*client).ok());
+                break;
+            case Road::Dropped:
+                client.reset();
+                break;
+            case Road::InterruptedThenDropped:
+                client->interrupter().interrupt();
+                client.reset();
+                break;
+            case Road::StoppedInIdle: {
+                std::thread stopper([&] {
+                    std::this_thread::sleep_for(200ms);
+                    stop.request_stop();
+                });
+                auto idled = imap_idle(*client, 10s);
+                stopper.join();
+                ASSERT_FALSE(idled.ok());
+                EXPECT_EQ(idled.error().cause(), ImapError::Cause::Cancelled);
+                EXPECT_FALSE(client->has_session());
+                break;
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+        server_.reset();  // waits for the script
+        EXPECT_TRUE(close_notify);
+    }
+}
+
 TEST_F(ScriptedImap, LineBreakInPasswordIsRefusedBeforeConnecting) {
     serve([](Peer& p) { p.send("* OK ready\r\n"); });
     auto client =
@@ -506,6 +570,55 @@ TEST_F(ScriptedImap, ANeverEndingAnswerStillEndsAtTheDeadline) {
     EXPECT_EQ(selected.error().display(), "protocol error: select_folder timed out after 300ms");
     EXPECT_LT(took, 2500ms);
     EXPECT_FALSE(client.has_session());
+}
+
+// A limit is on the server's silence, not on the whole answer: an answer that takes far longer
+// than the limit but never pauses that long (a slow link) comes whole; one that stops part-way
+// runs out of time as a silent server does.
+TEST_F(ScriptedImap, ASlowAnswerThatKeepsComingIsNotCutOffAndOneThatStopsIs) {
+    std::string numbers;
+    for (int n = 1; n <= 300; ++n) numbers += " " + std::to_string(n);
+    const std::string answer = "* SEARCH" + numbers + "\r\n";
+    struct Case {
+        const char* what;
+        bool stops;  // sends half and goes silent
+    };
+    for (const Case c : {Case{"slow but moving", false}, Case{"stops half-way", true}}) {
+        SCOPED_TRACE(c.what);
+        serve(logged_in([answer, stops = c.stops](Peer& p) {
+            p.expect("a2 SEARCH UNSEEN");
+            // 60 pieces 25 ms apart: some 1.5 s in all, against a limit of 300 ms.
+            const std::size_t piece = answer.size() / 60 + 1;
+            for (std::size_t at = 0; at < answer.size(); at += piece) {
+                if (stops && at >= answer.size() / 2) {
+                    p.wait_closed(3s);
+                    return;
+                }
+                p.send(answer.substr(at, piece));
+                std::this_thread::sleep_for(25ms);
+            }
+            p.send("a2 OK done\r\n");
+            p.wait_closed(3s);
+        }));
+        ImapTimeouts t = fast();
+        t.command = 300ms;
+        ImapClient client = connect(t);
+        const auto start = std::chrono::steady_clock::now();
+        auto unseen = search_unseen_count(client);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.stops) {
+            ASSERT_FALSE(unseen.ok());
+            EXPECT_EQ(unseen.error().cause(), ImapError::Cause::TimedOut);
+            EXPECT_EQ(unseen.error().limit(), std::optional<std::chrono::milliseconds>(300ms));
+            EXPECT_LT(took, 2500ms);
+            EXPECT_FALSE(client.has_session());
+        } else {
+            ASSERT_TRUE(unseen.ok()) << unseen.error().display();
+            EXPECT_EQ(*unseen, 300u);
+            EXPECT_GT(took, 1000ms);  // it did take longer than the limit
+            EXPECT_TRUE(client.has_session());
+        }
+    }
 }
 
 TEST_F(ScriptedImap, AWriteTheServerNeverTakesEndsAtTheDeadline) {
@@ -1091,22 +1204,38 @@ TEST_F(ScriptedImap, MoveFallbackExpungesOnlyTheMovedUidsWithUidplus) {
     EXPECT_EQ(deleted.error().text(), "EXPUNGE failed: no response: expunge failed");
 }
 
-TEST_F(ScriptedImap, WithoutUidplusTheDeletePathUsesExpunge) {
+// Without UIDPLUS the plain EXPUNGE would also take the messages another client only marked
+// \Deleted: their marks are lifted for it and set again, so only ours go. With none marked, the
+// EXPUNGE follows at once.
+TEST_F(ScriptedImap, WithoutUidplusTheDeleteExpungesOnlyItsOwnMessages) {
     serve(logged_in(
         [](Peer& p) {
             p.expect("a2 CAPABILITY");
             p.send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK done\r\n");
             p.expect("a3 UID STORE 9 +FLAGS (\\Deleted)");
             p.send("a3 OK done\r\n");
-            p.expect("a4 EXPUNGE");
-            p.send("* 4 EXPUNGE\r\na4 OK done\r\n");
-            p.expect("a5 UID COPY 1:* \"New\"");
-            p.send("a5 NO [TRYCREATE] no such mailbox\r\n");
+            p.expect("a4 UID SEARCH DELETED NOT UID 9");
+            p.send("* SEARCH 6 2 5\r\na4 OK done\r\n");
+            p.expect("a5 UID STORE 2,5:6 -FLAGS.SILENT (\\Deleted)");
+            p.send("a5 OK done\r\n");
+            p.expect("a6 EXPUNGE");
+            p.send("* 4 EXPUNGE\r\na6 OK done\r\n");
+            p.expect("a7 UID STORE 2,5:6 +FLAGS.SILENT (\\Deleted)");
+            p.send("a7 OK done\r\n");
+            p.expect("a8 UID STORE 3,4 +FLAGS (\\Deleted)");
+            p.send("a8 OK done\r\n");
+            p.expect("a9 UID SEARCH DELETED NOT UID 3,4");
+            p.send("* SEARCH\r\na9 OK done\r\n");
+            p.expect("a10 EXPUNGE");
+            p.send("* 3 EXPUNGE\r\n* 3 EXPUNGE\r\na10 OK done\r\n");
+            p.expect("a11 UID COPY 1:* \"New\"");
+            p.send("a11 NO [TRYCREATE] no such mailbox\r\n");
         },
         "a1 OK Logged in\r\n"));
     ImapClient client = connect();
     EXPECT_TRUE(imap_capabilities(client).ok());
     EXPECT_TRUE(delete_message_by_uid(client, 9).ok());
+    EXPECT_TRUE(delete_messages_by_uids(client, "3,4").ok());
     auto moved = uid_move_with_fallback(client, "1:*", "New", false);
     ASSERT_FALSE(moved.ok());
     EXPECT_EQ(moved.error().text(), "UID COPY failed: no response: [TRYCREATE] no such mailbox");

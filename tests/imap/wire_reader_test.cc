@@ -12,7 +12,7 @@ namespace {
 class ScriptedSource : public ByteSource {
   public:
     explicit ScriptedSource(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
-    Result<std::size_t, Failure> read_some(char* buf, std::size_t n, Deadline) override {
+    Result<std::size_t, Failure> read_some(char* buf, std::size_t n, Wait) override {
         if (chunks_.empty()) return Err{Failure::closed()};
         std::string& c = chunks_.front();
         if (c.empty()) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "mime/html_text.h"
 #include "mime/message.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
@@ -416,6 +417,101 @@ TEST(ParseRawMessage, RealWorldMailKeepsItsText) {
     auto unclosed = parse(fixture("unclosed_multipart.eml"));
     ASSERT_EQ(unclosed.attachments.size(), 1u);
     EXPECT_EQ(unclosed.attachments[0], (Attachment{"a.pdf", "application/pdf", 5, std::nullopt}));
+}
+
+// A message's inline texts are its body, each reading (plain text, HTML) taking the branch of an
+// alternative that has its own form; the other parts are its files, less what protects it.
+TEST(ParseRawMessage, InlineTextsJoinTheBodyTheyBelongTo) {
+    const std::string plain = "Content-Type: text/plain; charset=utf-8\r\n\r\nPlain words.\r\n";
+    const std::string html =
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><p>Html words.</p></body></html>\r\n";
+    const std::string footer =
+        "Content-Type: text/plain\r\nContent-Disposition: inline\r\n\r\n"
+        "-- \r\nList footer\r\n";
+    const std::string pdf =
+        "Content-Type: application/pdf\r\n"
+        "Content-Disposition: inline; filename=\"a.pdf\"\r\n\r\n%PDF\r\n";
+    const std::string named_text =
+        "Content-Type: text/plain; name=\"notes.txt\"\r\n"
+        "Content-Disposition: inline; filename=\"notes.txt\"\r\n\r\n"
+        "Notes file.\r\n";
+    auto multipart = [](const std::string& subtype, const std::string& b,
+                        std::vector<std::string> parts) {
+        std::string out = "Content-Type: multipart/" + subtype + "; boundary=\"" + b + "\"\r\n\r\n";
+        for (const auto& p : parts) out += "--" + b + "\r\n" + p;
+        return out + "--" + b + "--\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string text;
+        std::optional<std::string> html;  // none: the text's own HTML form
+        std::vector<std::string> files;
+    } cases[] = {
+        {"a footer after the text",
+         multipart("mixed", "m", {plain, footer}),
+         "Plain words.\n-- \nList footer",
+         std::nullopt,
+         {}},
+        {"a footer after an alternative",
+         multipart("mixed", "m", {multipart("alternative", "a", {plain, html}), footer}),
+         "Plain words.\n-- \nList footer",
+         "<html><body><p>Html words.</p><div style=\"white-space: pre-wrap\">-- <br>List "
+         "footer</div></body></html>",
+         {}},
+        // Apple Mail: the HTML branch split around a file; the plain branch already says it all.
+        {"HTML split around a file",
+         multipart("alternative", "a",
+                   {plain, multipart("mixed", "m",
+                                     {html, pdf,
+                                      "Content-Type: text/html\r\n\r\n"
+                                      "<p>After the file.</p>\r\n"})}),
+         "Plain words.",
+         "<html><body><p>Html words.</p><p>After the file.</p></body></html>",
+         {"a.pdf"}},
+        {"HTML, then a plain footer",
+         multipart("mixed", "m", {html, footer}),
+         "Html words.\n-- \nList footer",
+         "<html><body><p>Html words.</p><div style=\"white-space: pre-wrap\">-- <br>List "
+         "footer</div></body></html>",
+         {}},
+        {"a named text is a file",
+         multipart("mixed", "m", {plain, named_text}),
+         "Plain words.",
+         std::nullopt,
+         {"notes.txt"}},
+        {"a message that is one named text", named_text, "Notes file.\n", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Email m = parse("From: a@example.com\r\nSubject: s\r\n" + c.body);
+        EXPECT_EQ(m.body_text, c.text);
+        EXPECT_EQ(m.body_html, c.html ? *c.html : text_to_html(c.text));
+        std::vector<std::string> files;
+        for (const Attachment& a : m.attachments) files.push_back(a.filename);
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+TEST(SignedEntity, TheSignedPartIsTakenAsItStandsWithCrlfLineEnds) {
+    const std::string entity =
+        "Content-Type: multipart/signed; micalg=pgp-sha256;\n"
+        " protocol=\"application/pgp-signature\"; boundary=\"b\"\n\n"
+        "preamble\n--b\nContent-Type: text/plain\n\nSigned\ntext\n\n--b  \n"
+        "Content-Type: application/pgp-signature\n\n-----BEGIN PGP SIGNATURE-----\nx\n"
+        "-----END PGP SIGNATURE-----\n--b--\n";
+    auto split = split_signed_entity(entity);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->content, "Content-Type: text/plain\r\n\r\nSigned\r\ntext\r\n");
+    EXPECT_EQ(split->signature, "-----BEGIN PGP SIGNATURE-----\nx\n-----END PGP SIGNATURE-----");
+    EXPECT_EQ(split->protocol, "application/pgp-signature");
+    for (std::string other :
+         {std::string("Content-Type: text/plain\n\nhello\n"),
+          std::string("Content-Type: multipart/mixed; boundary=b\n\n--b\n\nx\n--b--\n"),
+          std::string(
+              "Content-Type: multipart/signed; boundary=b\n\n--b\n\nonly one part\n--b--\n")})
+        EXPECT_FALSE(split_signed_entity(other)) << other;
 }
 
 TEST(ParseRawMessage, MissingDateTakesTheCallersFallbackOrNow) {

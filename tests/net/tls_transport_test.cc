@@ -3,6 +3,7 @@
 // and how the end of a stream and failed connects are reported.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <string>
@@ -229,6 +230,65 @@ TEST_F(TlsTransportTest, InterruptEndsTheWaitAndEveryLaterOne) {
     auto connected = fresh.connect("127.0.0.1", server.port(), soon());
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error().kind, Kind::Cancelled);
+}
+
+// How the peer sees the end: a graceful close says close_notify before the stream ends, within
+// its deadline even when the peer never answers it, and even after an interruption allowed the
+// connection a farewell; a plain close, or one that an interruption ends, says nothing.
+TEST_F(TlsTransportTest, AGracefulCloseSaysCloseNotifyWithinItsDeadline) {
+    enum class End { Close, Graceful, InterruptedThenGraceful, FarewellThenGraceful };
+    struct Case {
+        const char* name;
+        End end;
+        bool peer_stays;  // the peer keeps the connection open after the client's close_notify
+        bool close_notify;
+    } cases[] = {
+        {"close", End::Close, false, false},
+        {"graceful", End::Graceful, false, true},
+        {"graceful, the peer silent", End::Graceful, true, true},
+        {"interrupted, then graceful", End::InterruptedThenGraceful, false, false},
+        {"interrupted, farewell allowed", End::FarewellThenGraceful, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> ended{false}, notified{false};
+        ScriptServer& server = serve(
+            [&](Peer& p) {
+                p.expect("ping");
+                p.send("pong\r\n");
+                ended = p.wait_closed(5s);
+                notified = p.closed_with_close_notify();
+                if (c.peer_stays) std::this_thread::sleep_for(3s);
+            },
+            ScriptServer::Mode::Tls);
+        TlsTransport t;
+        ASSERT_TRUE(t.connect("localhost", server.port(), soon()));
+        ASSERT_TRUE(t.start_tls({"localhost", false}, soon()));
+        ASSERT_TRUE(t.write_all("ping\r\n", soon()));
+        EXPECT_EQ(read_line(t), "pong\r\n");
+        const auto begun = Clock::now();
+        switch (c.end) {
+            case End::Close:
+                t.close();
+                break;
+            case End::Graceful:
+                t.close_gracefully(deadline_after(300ms));
+                break;
+            case End::InterruptedThenGraceful:
+                t.interruptor()->interrupt();
+                t.close_gracefully(deadline_after(300ms));
+                break;
+            case End::FarewellThenGraceful:
+                t.interruptor()->interrupt();
+                t.allow_farewell(deadline_after(300ms));
+                t.close_gracefully(deadline_after(5s));
+                break;
+        }
+        EXPECT_LT(Clock::now() - begun, 2500ms);
+        server_.reset();  // waits for the script
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(notified, c.close_notify);
+    }
 }
 
 TEST_F(TlsTransportTest, TheEndOfTheStreamIsClosed) {

@@ -113,3 +113,63 @@ TEST(FileDialogChoice, PermitsExactlyWhatWasChosen) {
 
 }  // namespace
 }  // namespace wf::platform::shell
+
+namespace wf::platform::shell {
+namespace {
+
+// A save dialog given a bare name opens in the user's downloads (the program's working
+// directory is no place the user chose); a folder the page names is taken as it is.
+TEST(SaveDialogFolder, TheNamedFolderElseDownloadsElseHome) {
+    testing::TempDir dir;
+    const fs::path downloads = dir.path() / "Downloads";
+    const fs::path elsewhere = dir.path() / "projects";
+    fs::create_directories(downloads);
+    fs::create_directories(elsewhere);
+    auto save = [](const std::string& proposed) {
+        FileDialogRequest r;
+        r.kind = FileDialogRequest::Kind::Save;
+        r.default_path = proposed;
+        return r;
+    };
+    const fs::path home = dir.path();
+    EXPECT_EQ(save_dialog_folder(save("contacts.vcf"), downloads, home), downloads);
+    EXPECT_EQ(save_dialog_folder(save(""), downloads, home), downloads);
+    EXPECT_EQ(save_dialog_folder(save((elsewhere / "a.eml").string()), downloads, home), elsewhere);
+    EXPECT_EQ(save_dialog_folder(save((dir.path() / "gone" / "a.eml").string()), downloads, home),
+              downloads);
+    // No downloads folder (none set, or not there): home.
+    EXPECT_EQ(save_dialog_folder(save("contacts.vcf"), {}, home), home);
+    EXPECT_EQ(save_dialog_folder(save("contacts.vcf"), dir.path() / "missing", home), home);
+}
+
+// The dialog keeps the proposed extension out of the name's selection: a name typed with its
+// extension ends with it twice, which goes; any other name stays as typed.
+TEST(SaveDialogName, AnExtensionTypedOverTheProposedOneIsNotGivenTwice) {
+    FileDialogRequest r;
+    r.kind = FileDialogRequest::Kind::Save;
+    r.default_path = "contacts.vcf";
+    r.filters = {{"Keys", {"asc"}}, {"All", {"*"}}};
+    const struct {
+        const char* chosen;
+        const char* kept;  // "" for unchanged
+    } cases[] = {
+        {"/d/export.vcf.vcf", "/d/export.vcf"},
+        {"/d/EXPORT.VCF.vcf", "/d/EXPORT.VCF"},
+        {"/d/alice-pub.asc.asc", "/d/alice-pub.asc"},  // a filter's extension
+        {"/d/export.vcf", ""},
+        {"/d/export.vcf.txt", ""},
+        {"/d/archive.tar.gz", ""},
+        {"/d/.vcf.vcf", ""},  // nothing left before them
+        {"/d/v.vcf.asc", ""},
+    };
+    for (const auto& c : cases) {
+        auto folded = without_doubled_extension(c.chosen, r);
+        if (*c.kept)
+            EXPECT_EQ(folded, std::optional<fs::path>(c.kept)) << c.chosen;
+        else
+            EXPECT_EQ(folded, std::nullopt) << c.chosen;
+    }
+}
+
+}  // namespace
+}  // namespace wf::platform::shell

@@ -19,6 +19,8 @@
 #include "app/dispatch.h"
 #include "app/readiness.h"
 #include "app/settings_file.h"
+#include "support/damaged_database.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"
@@ -245,6 +247,72 @@ TEST_F(Setup, ADatabaseThatCannotBeOpenedLeavesTheSettingsFileAlone) {
     EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
     const std::vector<std::string> rest = {"tray", "autostart?", "shortcut", "listen app-ready"};
     EXPECT_EQ(shell.steps, rest);
+}
+
+// A database SQLite calls damaged, or one emptied after the settings show it held data, is not
+// opened at start: it stays byte for byte as it was, nothing is seeded, no background work starts,
+// the page is told what was found, and every later opening fails saying the file was left
+// untouched. An empty file at a first start is a new database as before.
+TEST_F(Setup, ADamagedOrEmptiedDatabaseIsLeftAsItWasAndThePageIsTold) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        bool malformed;
+        bool seeded_before;
+        const char* kind;  // what the page is told; none: opened as usual
+        const char* damage;
+    } cases[] = {
+        {"malformed", true, true, "damaged", "database disk image is malformed"},
+        {"emptied", false, true, "emptied", ""},
+        {"empty at a first start", false, false, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path database = dir.path() / "wrenfold.db";
+        if (c.seeded_before)
+            ASSERT_TRUE(update_settings_json(dir.path(),
+                                             [](AppSettings& s) { s.templates_seeded = true; }));
+        if (c.malformed)
+            wf::testing::make_malformed_database(database);
+        else
+            wf::testing::write_file(database, "");
+        const std::string before = wf::testing::read_file(database);
+        const std::string settings_before = wf::testing::read_file(dir.path() / "settings.json");
+
+        FakeShell window;
+        auto task =
+            app_setup(window, SetupContext{dir.path(), database, 50ms}, default_setup_extensions());
+        ASSERT_TRUE(task);
+        window.send("app-ready");
+        ASSERT_TRUE(window.wait_shown(1, 5s));
+        ASSERT_TRUE(wf::testing::eventually([&] { return (*task)->finished(); }, 5s));
+        const auto problem = (*task)->database_problem_json();
+        if (!c.kind) {
+            EXPECT_FALSE(problem);
+            EXPECT_TRUE((*task)->background_start_delay());
+            auto db = storage::open_database(database);
+            ASSERT_TRUE(db);
+            EXPECT_EQ(storage::count_seeded_templates(*db), 60);
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(*problem, std::string(R"({"kind":")") + c.kind + R"(","path":")" +
+                                database.string() + R"(","damage":")" + c.damage + "\"}");
+        EXPECT_FALSE((*task)->background_start_delay());
+        EXPECT_TRUE(window.events_->snapshot().empty());
+        task->reset();
+        EXPECT_TRUE(wf::testing::read_file(database) == before);
+        EXPECT_EQ(wf::testing::read_file(dir.path() / "settings.json"), settings_before);
+        auto again = storage::open_database(database);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(
+            storage::format_storage_error(again.error())
+                .rfind("database error: the database file is left untouched: " + database.string(),
+                       0),
+            0u)
+            << storage::format_storage_error(again.error());
+    }
 }
 
 TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {

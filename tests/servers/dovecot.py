@@ -2,11 +2,16 @@
 """A private Dovecot IMAP server for tests: 127.0.0.1 only, free ports, its own directory.
 
     dovecot.py start --dir DIR [--user NAME:PASSWORD ...] [--cert server|other|selfsigned]
-                     [--capability "IMAP4rev1 IDLE ..."] [--plaintext] [--ports IMAPS,IMAP]
+                     [--capability "IMAP4rev1 IDLE ..."] [--bare] [--separator /]
+                     [--plaintext] [--ports IMAPS,IMAP]
         Writes DIR/dovecot.conf, starts the server and prints one JSON object on stdout:
         {"dir", "config", "ca", "imaps_port", "imap_port", "users": {name: password}}.
         imaps_port speaks TLS at once; imap_port is plain text with STARTTLS (and, with
         --plaintext, also login without TLS). The CA is DIR/ca/ca.pem, made by test_ca.sh.
+        The mail is in Dovecot's default Maildir layout, whose hierarchy separator is "."
+        (--separator / makes it a slash, as some servers have it). --bare is a server as older
+        ones are: no MOVE, UIDPLUS, CONDSTORE/QRESYNC or SPECIAL-USE, and no special-use
+        attributes on the special folders (their names alone tell them).
     dovecot.py stop --dir DIR
     dovecot.py doveadm --dir DIR ARGS...    runs doveadm against that server
 
@@ -26,6 +31,14 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_USERS = {"alice": "alice-password"}
+# What Dovecot 2.3 announces after login, less the extensions a bare server lacks (QRESYNC goes
+# with CONDSTORE, which it needs).
+BARE_CAPABILITY = ("IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE SORT SORT=DISPLAY "
+                   "THREAD=REFERENCES THREAD=REFS THREAD=ORDEREDSUBJECT MULTIAPPEND URL-PARTIAL "
+                   "CATENATE UNSELECT CHILDREN NAMESPACE LIST-EXTENDED I18NLEVEL=1 ESEARCH ESORT "
+                   "SEARCHRES WITHIN CONTEXT=SEARCH LIST-STATUS BINARY SNIPPET=FUZZY PREVIEW=FUZZY PREVIEW "
+                   "STATUS=SIZE SAVEDATE LITERAL+ NOTIFY")
+SPECIAL_FOLDERS = ("Sent", "Drafts", "Trash", "Junk", "Archive")
 
 
 def free_port():
@@ -65,11 +78,13 @@ def make_ca(ca_dir):
 
 class Dovecot:
     def __init__(self, directory, users=None, cert="server", capability=None, plaintext=False,
-                 ca_dir=None, ports=None):
+                 ca_dir=None, ports=None, bare=False, separator=None):
         self.dir = os.path.abspath(directory)
         self.users = dict(users or DEFAULT_USERS)
         self.cert = cert
-        self.capability = capability
+        self.capability = capability or (BARE_CAPABILITY if bare else None)
+        self.bare = bare
+        self.separator = separator
         self.plaintext = plaintext
         self.ca_dir = ca_dir or os.path.join(self.dir, "ca")
         self.config = os.path.join(self.dir, "dovecot.conf")
@@ -94,6 +109,13 @@ class Dovecot:
     def _write_config(self):
         d = self.dir
         extra = ""
+        separator = f"  separator = {self.separator}\n" if self.separator else ""
+        mailboxes = ""
+        for name in SPECIAL_FOLDERS:
+            mailboxes += f"  mailbox {name} {{\n"
+            if not self.bare:
+                mailboxes += f"    special_use = \\{name}\n"
+            mailboxes += "    auto = subscribe\n  }\n"
         if self.capability:
             extra += f"  imap_capability = {self.capability}\n"
         conf = f"""
@@ -124,28 +146,7 @@ userdb {{
 mail_location = maildir:~/Maildir
 namespace inbox {{
   inbox = yes
-  separator = /
-  mailbox Sent {{
-    special_use = \\Sent
-    auto = subscribe
-  }}
-  mailbox Drafts {{
-    special_use = \\Drafts
-    auto = subscribe
-  }}
-  mailbox Trash {{
-    special_use = \\Trash
-    auto = subscribe
-  }}
-  mailbox Junk {{
-    special_use = \\Junk
-    auto = subscribe
-  }}
-  mailbox Archive {{
-    special_use = \\Archive
-    auto = subscribe
-  }}
-}}
+{separator}{mailboxes}}}
 service imap-login {{
   inet_listener imap {{
     address = 127.0.0.1
@@ -155,6 +156,13 @@ service imap-login {{
     address = 127.0.0.1
     port = {self.imaps_port}
     ssl = yes
+  }}
+}}
+# No growing delay for an address that keeps failing to log in: tests count the attempts a client
+# makes, not the server's pace.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
   }}
 }}
 protocol imap {{
@@ -266,6 +274,8 @@ def main(argv):
     s.add_argument("--user", action="append", default=[], help="NAME:PASSWORD")
     s.add_argument("--cert", default="server", choices=["server", "other", "selfsigned"])
     s.add_argument("--capability")
+    s.add_argument("--bare", action="store_true")
+    s.add_argument("--separator", choices=["/", "."])
     s.add_argument("--plaintext", action="store_true")
     s.add_argument("--ca-dir")
     s.add_argument("--ports", help="IMAPS,IMAP: listen on these again (a restart)")
@@ -285,7 +295,8 @@ def main(argv):
             users[name] = password
         ports = tuple(int(x) for x in args.ports.split(",")) if args.ports else None
         d = Dovecot(args.dir, users=users or None, cert=args.cert, capability=args.capability,
-                    plaintext=args.plaintext, ca_dir=args.ca_dir, ports=ports)
+                    plaintext=args.plaintext, ca_dir=args.ca_dir, ports=ports, bare=args.bare,
+                    separator=args.separator)
         d.start()
         json.dump(d.info(), sys.stdout)
         sys.stdout.write("\n")

@@ -4,6 +4,7 @@
     smtp_server.py start --dir DIR [--user NAME:PASSWORD ...] [--token NAME:TOKEN ...]
                          [--cert server|other|selfsigned] [--exclude PLAIN ...]
                          [--noop-reply "550 5.0.0 no"] [--no-starttls] [--refuse-data N]
+                         [--size-limit BYTES]
         Starts the server in the background and prints one JSON object on stdout:
         {"dir", "ca", "smtps_port", "starttls_port", "plain_port", "pid"}.
           smtps_port     TLS from the first byte
@@ -11,10 +12,13 @@
                          (with --no-starttls it offers no STARTTLS at all)
           plain_port     no TLS; AUTH allowed over plain text
         --refuse-data N answers the first N messages "451 4.3.0 Try again later" (not stored).
+        --size-limit BYTES announces SIZE BYTES and refuses larger messages (aiosmtpd's own
+        limit otherwise). Every MAIL command the server takes is appended to DIR/mail.log as
+        "ADDRESS OPTION ...".
         AUTH PLAIN and LOGIN check the users; XOAUTH2 checks the tokens (a refused token gets a
         334 challenge with an error document, then 535). --exclude hides mechanisms.
         Every accepted message is written to DIR/messages/NNNN.json with "mail_from",
-        "rcpt_tos", "data", "login" and "tls"; every AUTH attempt is appended to DIR/auth.log
+        "mail_options", "rcpt_tos", "data", "login" and "tls"; every AUTH attempt is appended to DIR/auth.log
         as "MECHANISM LOGIN OK|FAIL TLS|PLAIN".
         The CA is DIR/ca/ca.pem, made by test_ca.sh, or the one in --ca-dir (another test
         server's, so that one SSL_CERT_FILE trusts both).
@@ -84,9 +88,18 @@ def serve(args):
         note_auth(mechanism, login, ok, server, session)
         return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
 
+    mail_log = os.path.join(args.dir, "mail.log")
+
     class Handler:
         counter = 0
         refused = 0
+
+        async def handle_MAIL(self, server, session, envelope, address, mail_options):
+            with open(mail_log, "a") as f:
+                f.write(" ".join([address, *mail_options]) + "\n")
+            envelope.mail_from = address
+            envelope.mail_options.extend(mail_options)
+            return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
             if Handler.refused < args.refuse_data:
@@ -95,6 +108,7 @@ def serve(args):
             Handler.counter += 1
             record = {
                 "mail_from": envelope.mail_from,
+                "mail_options": envelope.mail_options,
                 "rcpt_tos": envelope.rcpt_tos,
                 "data": envelope.content.decode("utf-8", "surrogateescape")
                 if isinstance(envelope.content, bytes) else envelope.content,
@@ -138,6 +152,8 @@ def serve(args):
 
     common = dict(authenticator=authenticator, auth_exclude_mechanism=args.exclude,
                   server_hostname="wrenfold-test-smtp")
+    if args.size_limit > 0:
+        common["data_size_limit"] = args.size_limit
     handler = Handler()
     # A port found free can be taken (by another test's server or an outgoing connection) before
     # the listener binds it: such a listener is made again on another port, a bounded number of
@@ -240,6 +256,7 @@ def main():
     p.add_argument("--noop-reply", default="")
     p.add_argument("--no-starttls", action="store_true")
     p.add_argument("--refuse-data", type=int, default=0)
+    p.add_argument("--size-limit", type=int, default=0)
     p.add_argument("--ca-dir", default="")
     args = p.parse_args()
     args.dir = os.path.abspath(args.dir)

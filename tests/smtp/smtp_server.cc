@@ -39,6 +39,7 @@ SmtpServer::SmtpServer(Options o) : ca_dir_(o.ca_dir.empty() ? dir_.path() / "ca
     if (!o.noop_reply.empty()) argv.insert(argv.end(), {"--noop-reply", o.noop_reply});
     if (o.refuse_data > 0)
         argv.insert(argv.end(), {"--refuse-data", std::to_string(o.refuse_data)});
+    if (o.size_limit > 0) argv.insert(argv.end(), {"--size-limit", std::to_string(o.size_limit)});
     if (o.no_starttls) argv.push_back("--no-starttls");
     if (!o.ca_dir.empty()) argv.insert(argv.end(), {"--ca-dir", o.ca_dir.string()});
     auto r = run_process(argv);
@@ -66,6 +67,7 @@ std::vector<ReceivedMessage> SmtpServer::messages() const {
         auto j = nlohmann::json::parse(read_file(f));
         ReceivedMessage m;
         m.mail_from = j.at("mail_from").get<std::string>();
+        m.mail_options = j.at("mail_options").get<std::vector<std::string>>();
         m.rcpt_tos = j.at("rcpt_tos").get<std::vector<std::string>>();
         m.data = j.at("data").get<std::string>();
         if (!j.at("login").is_null()) m.login = j.at("login").get<std::string>();
@@ -75,13 +77,23 @@ std::vector<ReceivedMessage> SmtpServer::messages() const {
     return out;
 }
 
-std::vector<std::string> SmtpServer::auth_attempts() const {
+namespace {
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
     std::vector<std::string> out;
-    std::ifstream in(dir_.path() / "auth.log");
+    std::ifstream in(file);
     std::string line;
     while (std::getline(in, line))
         if (!line.empty()) out.push_back(line);
     return out;
+}
+}  // namespace
+
+std::vector<std::string> SmtpServer::auth_attempts() const {
+    return lines_of(dir_.path() / "auth.log");
+}
+
+std::vector<std::string> SmtpServer::mail_commands() const {
+    return lines_of(dir_.path() / "mail.log");
 }
 
 }  // namespace wf::testing

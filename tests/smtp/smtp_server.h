@@ -15,6 +15,7 @@ namespace wf::testing {
 
 struct ReceivedMessage {
     std::string mail_from;
+    std::vector<std::string> mail_options;  // the MAIL command's parameters ("SIZE=1234")
     std::vector<std::string> rcpt_tos;
     std::string data;
     std::string login;  // the authenticated user, empty when none
@@ -32,6 +33,7 @@ class SmtpServer {
         bool no_starttls = false;                   // the STARTTLS port offers no STARTTLS
         std::filesystem::path ca_dir;               // another server's test CA (empty: its own)
         int refuse_data = 0;                        // the first N messages get a 451
+        std::uint64_t size_limit = 0;               // announced as SIZE; 0: aiosmtpd's own
     };
 
     static bool available();
@@ -52,6 +54,8 @@ class SmtpServer {
     std::vector<ReceivedMessage> messages() const;
     // Lines "MECHANISM LOGIN OK|FAIL TLS|PLAIN", one per AUTH attempt.
     std::vector<std::string> auth_attempts() const;
+    // Lines "ADDRESS OPTION ...", one per MAIL command the server took.
+    std::vector<std::string> mail_commands() const;
 
   private:
     TempDir dir_;

@@ -54,6 +54,23 @@ std::string reference_data(std::string_view m) {
     return out + ".\r\n";
 }
 
+// The size SIZE declares (RFC 1870): the bytes with CRLF line ends, no doubled dots, no end.
+std::size_t reference_size(std::string_view m) {
+    std::size_t size = 0;
+    bool line_start = true;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        if (m[i] == '\r' || m[i] == '\n') {
+            if (m[i] == '\r' && i + 1 < m.size() && m[i + 1] == '\n') ++i;
+            size += 2;
+            line_start = true;
+            continue;
+        }
+        ++size;
+        line_start = false;
+    }
+    return line_start ? size : size + 2;
+}
+
 std::string joined(const DataStream& data) {
     std::string out;
     for (auto piece : data.pieces()) out += piece;
@@ -137,6 +154,7 @@ TEST(DataStream, FindsLeadingDotsLoneLineEndsAndHighBytesAtEveryPosition) {
                 SCOPED_TRACE(::testing::PrintToString(m));
                 const DataStream data(m);
                 ASSERT_EQ(joined(data), reference_data(m));
+                ASSERT_EQ(data.message_size(), reference_size(m));
                 ASSERT_EQ(data.copied(), lone);
                 ASSERT_EQ(data.eight_bit(), high);
                 ++checked;
@@ -334,6 +352,102 @@ TEST_F(SmtpAgainstServer, SendDotStuffsAndReachesTheServer) {
     EXPECT_EQ(got[0].data, "Subject: dots\r\n\r\n.leading dot\r\n..two\r\nend\r\n");
     EXPECT_EQ(got[0].login, "bob");
     EXPECT_TRUE(got[0].tls);
+}
+
+// A server that offers SIZE is told each message's size on MAIL FROM; one over the limit it
+// announced is refused before anything of it is sent, with both sizes named, and the connection
+// stays usable for the next message.
+TEST_F(SmtpAgainstServer, TheServersSizeLimitIsToldAndKeptBeforeAnythingIsSent) {
+    SmtpServer::Options o;
+    o.size_limit = 1'500'000;
+    SmtpServer server(o);
+    ScopedEnv ca("SSL_CERT_FILE", server.ca_file().c_str());
+    auto settings = bob_over_starttls(server);
+    ASSERT_TRUE(settings);
+    auto t = SmtpTransport::open(*settings);
+    ASSERT_TRUE(t) << t.error().display();
+    const Envelope to{"bob@example.org", {"a@example.org"}};
+    // A lone LF is sent as CRLF and a leading dot doubled: SIZE counts neither doubling.
+    const std::string small = "Subject: small\r\n\r\n.dot\nend\r\n";
+    ASSERT_TRUE(t->send(to, small));
+
+    const std::string large = "Subject: large\r\n\r\n" + std::string(2'000'000, 'x') + "\r\n";
+    auto refused = t->send(to, large);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), SmtpClientError::Kind::TooLarge);
+    EXPECT_EQ(refused.error().display(),
+              "message too large: the message is 2.0 MB (2000020 bytes), more than the 1.5 MB "
+              "(1500000 bytes) that 127.0.0.1 accepts");
+    ASSERT_TRUE(t->usable());
+    ASSERT_TRUE(t->send(to, small));
+    t->quit();
+
+    auto got = server.messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].data, "Subject: small\r\n\r\n.dot\r\nend\r\n");
+    EXPECT_EQ(got[0].mail_options,
+              std::vector<std::string>{"SIZE=" + std::to_string(got[0].data.size())});
+    // The large message's MAIL FROM never went out.
+    EXPECT_EQ(server.mail_commands().size(), 2u);
+}
+
+// How a SIZE announcement is read: a number is the limit; a bare SIZE, a 0 or words name none,
+// and the message's size still goes on MAIL FROM; without SIZE nothing is added.
+TEST(SmtpSize, TheAnnouncementDecidesTheMailParameterAndTheLimit) {
+    struct Case {
+        const char* announced;  // the EHLO line after "250-mail.test"
+        const char* mail;       // the MAIL command sent; empty: none (refused before)
+    } cases[] = {
+        {"250 SIZE 1000", "MAIL FROM:<bob@example.org> SIZE=22"},
+        {"250 SIZE 20", ""},
+        {"250 SIZE", "MAIL FROM:<bob@example.org> SIZE=22"},
+        {"250 SIZE 0", "MAIL FROM:<bob@example.org> SIZE=22"},
+        {"250 SIZE lots", "MAIL FROM:<bob@example.org> SIZE=22"},
+        {"250 8BITMIME", "MAIL FROM:<bob@example.org>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.announced);
+        std::string mail;
+        {
+            testing::ScriptServer server(testing::ScriptServer::Mode::Plain, [&](testing::Peer& p) {
+                p.send("220 ready\r\n");
+                p.read_line();
+                p.send(std::string("250-mail.test\r\n") + c.announced + "\r\n");
+                const std::string line = p.read_line(std::chrono::seconds(5));
+                if (!line.starts_with("MAIL")) {
+                    p.wait_closed(std::chrono::seconds(5));
+                    return;
+                }
+                mail = line;
+                p.send("250 ok\r\n");
+                p.expect("RCPT TO:<a@example.org>");
+                p.send("250 ok\r\n");
+                p.expect("DATA");
+                p.send("354 go\r\n");
+                while (!p.closed() && p.read_line(std::chrono::seconds(5)) != ".") {
+                }
+                p.send("250 queued\r\n");
+                p.wait_closed(std::chrono::seconds(5));
+            });
+            TransportSettings settings;
+            settings.host = "127.0.0.1";
+            settings.port = server.port();
+            settings.tls = TlsMode::None;
+            settings.timeout = std::chrono::seconds(5);
+            auto t = SmtpTransport::open(settings);
+            ASSERT_TRUE(t) << t.error().display();
+            auto sent =
+                t->send({"bob@example.org", {"a@example.org"}}, "Subject: s\r\n\r\nHello.\r\n");
+            if (std::string(c.mail).empty()) {
+                ASSERT_FALSE(sent);
+                EXPECT_EQ(sent.error().kind(), SmtpClientError::Kind::TooLarge);
+            } else {
+                EXPECT_TRUE(sent) << sent.error().display();
+            }
+            t->quit();
+        }  // the server's script has ended
+        EXPECT_EQ(mail, c.mail);
+    }
 }
 
 // The caller's last word comes with the whole message written but not its end, whatever form

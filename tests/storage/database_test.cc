@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "storage/migrations.h"
 #include "storage_fixtures.h"
+#include "support/damaged_database.h"
 #include "support/temp_dir.h"
 
 namespace wf::storage {
@@ -24,19 +26,19 @@ using testing::scalar;
 
 class DatabaseTest : public testing::DatabaseFileTest {};
 
-TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion53) {
+TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion56) {
     ASSERT_FALSE(std::filesystem::exists(db_path()));
     Connection db = open();
     EXPECT_TRUE(std::filesystem::exists(db_path()));
     EXPECT_EQ(scalar(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(testing::rows(db, "SELECT count(*), max(version) FROM schema_version"),
-              std::vector<std::string>{"53|53"});
+              std::vector<std::string>{"56|56"});
     EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
-    // One row per version, 1 to 53.
+    // One row per version, 1 to 56.
     EXPECT_EQ(count(db,
                     "SELECT COUNT(DISTINCT version) FROM schema_version "
-                    "WHERE version BETWEEN 1 AND 53"),
-              53);
+                    "WHERE version BETWEEN 1 AND 56"),
+              56);
 }
 
 // A new file takes pages of 16 KiB; a file made with SQLite's 4 KiB pages keeps them, and opens
@@ -57,7 +59,7 @@ TEST_F(DatabaseTest, NewFilesTakeLargePagesAndOldFilesKeepTheirs) {
     }
     Connection db = open();
     EXPECT_EQ(scalar(db, "PRAGMA page_size"), "4096");
-    EXPECT_EQ(scalar(db, "SELECT max(version) FROM schema_version"), "53");
+    EXPECT_EQ(scalar(db, "SELECT max(version) FROM schema_version"), "56");
     EXPECT_EQ(scalar(db, "SELECT x FROM early"), "1");
 }
 
@@ -158,6 +160,81 @@ TEST_F(DatabaseTest, FailureTextsOfOpening) {
     }
     EXPECT_FALSE(std::filesystem::exists(missing_dir.parent_path()));
     EXPECT_EQ(wf::testing::read_file(text_file).substr(0, 9), "These are");
+}
+
+// A file is looked at without a byte of it changing: missing, empty, sound, or damaged as SQLite
+// says (not a database; a malformed schema page; a malformed page of the accounts' table). A
+// file left untouched is not opened again in this process, whoever asks.
+TEST_F(DatabaseTest, AFileIsInspectedWithoutAWriteAndADamagedOneIsLeftUntouched) {
+    namespace fs = std::filesystem;
+    using State = DatabaseFile::State;
+    const fs::path missing = dir_.path() / "missing.db";
+    const fs::path empty = dir_.path() / "empty.db";
+    wf::testing::write_file(empty, "");
+    const fs::path sound = dir_.path() / "sound.db";
+    ASSERT_TRUE(open_database(sound));
+    const fs::path text = dir_.path() / "notes.db";
+    wf::testing::write_file(text, std::string(4096, 'n'));
+    const fs::path schema = dir_.path() / "schema.db";
+    wf::testing::make_malformed_database(schema);
+    // The accounts' table spans pages of its own; the first of them overwritten.
+    const fs::path accounts = dir_.path() / "accounts.db";
+    {
+        auto db = open_database(accounts);
+        ASSERT_TRUE(db);
+        std::string rows = "BEGIN;";
+        for (int i = 0; i < 300; ++i)
+            rows +=
+                "INSERT INTO accounts (id, name, email, incoming_config, outgoing_config) "
+                "VALUES ('" +
+                std::to_string(i) + "', 'n', 'e', '" + std::string(200, 'x') + "', '{}');";
+        ASSERT_TRUE(execute_batch(*db, rows + "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    const auto root = [&] {
+        auto db = Connection::open(accounts, Connection::kReadOnlyFlags).value();
+        return query_row(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'accounts'", {},
+                         [](const Row& r) { return r.i64(0); })
+            .value();
+    }();
+    {
+        std::fstream f(accounts, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((root - 1) * 16384);
+        f.write(std::string(16, '\xff').data(), 16);
+    }
+    const struct {
+        const char* what;
+        fs::path path;
+        State state;
+        const char* damage;
+    } cases[] = {
+        {"missing", missing, State::Missing, ""},
+        {"empty", empty, State::Empty, ""},
+        {"sound", sound, State::Readable, ""},
+        {"not a database", text, State::Damaged, "file is not a database"},
+        {"schema page", schema, State::Damaged, "database disk image is malformed"},
+        {"accounts' page", accounts, State::Damaged, "database disk image is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = fs::exists(c.path) ? wf::testing::read_file(c.path) : "";
+        const DatabaseFile found = inspect_database_file(c.path);
+        EXPECT_EQ(found.state, c.state);
+        EXPECT_EQ(found.damage, c.damage);
+        EXPECT_EQ(fs::exists(c.path), c.state != State::Missing);
+        if (fs::exists(c.path)) EXPECT_TRUE(wf::testing::read_file(c.path) == before);
+    }
+
+    const std::string before = wf::testing::read_file(schema);
+    leave_database_untouched(dir_.path() / "." / "schema.db", "it is damaged");
+    for (int i = 0; i < 2; ++i) {
+        auto again = open_database(schema);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(format_storage_error(again.error()),
+                  "database error: the database file is left untouched: it is damaged");
+        EXPECT_FALSE(Connection::open(schema, Connection::kReadOnlyFlags));
+    }
+    EXPECT_TRUE(wf::testing::read_file(schema) == before);
+    EXPECT_TRUE(open_database(sound));
 }
 
 TEST_F(DatabaseTest, WriteBlockedByAnotherConnectionFailsAfterTheBusyTimeout) {
@@ -419,7 +496,8 @@ TEST_F(DatabaseTest, CascadesNeedTheForeignKeyPragma) {
              "('e2', 'acc', 'f-child', '{}', '[]', '2024-01-01T00:00:00+00:00'), "
              "('e3', 'keep', 'f-other', '{}', '[]', '2024-01-01T00:00:00+00:00');"
              "INSERT INTO sync_state (account_id, folder_path) VALUES ('acc', 'INBOX');"
-             "INSERT INTO account_health VALUES ('acc', '\"Connected\"', datetime('now'));"
+             "INSERT INTO account_health (account_id, state, updated_at) VALUES ('acc', "
+             "'\"Connected\"', datetime('now'));"
              "INSERT INTO account_capabilities (account_id) VALUES ('acc');"
              "INSERT INTO operations_queue (id, account_id, op_type, payload) "
              "VALUES ('op', 'acc', 'flag_change', '{}');"

@@ -1,4 +1,4 @@
-// The migration runner and the 53 scripts, on fresh files and on databases built at old versions.
+// The migration runner and the 56 scripts, on fresh files and on databases built at old versions.
 #include "storage/migrations.h"
 
 #include <gtest/gtest.h>
@@ -66,17 +66,17 @@ class MigrationsTest : public ::testing::Test {
 TEST_F(MigrationsTest, FreshSchemaEqualsTheGoldenFile) {
     Connection db = reopen_ok();
     std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v53.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v56.sql");
     EXPECT_EQ(testing::dump_schema(db), golden);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'"), 24);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('emails')"), 33);
 }
 
-TEST_F(MigrationsTest, FreshFileLogsFiftyThreeAppliedAndTwoSkippedColumns) {
+TEST_F(MigrationsTest, FreshFileLogsFiftySixAppliedAndTwoSkippedColumns) {
     testing::LogCapture capture;
     { Connection db = reopen_ok(); }
     std::vector<std::string> expected;
-    for (int v = 1; v <= 53; ++v) {
+    for (int v = 1; v <= 56; ++v) {
         if (v == 43 || v == 48)
             expected.push_back("WARN Migration " + std::to_string(v) +
                                ": column already exists, skipping");
@@ -95,12 +95,12 @@ TEST_F(MigrationsTest, RepeatedScriptsAreTheSameStatements) {
     ASSERT_EQ(migration_steps(48).size(), 1u);
     EXPECT_EQ(migration_steps(48)[0].sql, migration_steps(47).back().sql);
     EXPECT_TRUE(migration_steps(0).empty());
-    EXPECT_TRUE(migration_steps(54).empty());
+    EXPECT_TRUE(migration_steps(57).empty());
 }
 
 // Old databases: each built by running its first N scripts, some with the state that an
 // earlier runner or build left behind, then opened.
-TEST_F(MigrationsTest, OldDatabasesReachVersion53WithEveryColumn) {
+TEST_F(MigrationsTest, OldDatabasesReachVersion56WithEveryColumn) {
     struct Case {
         const char* what;
         int version;
@@ -131,10 +131,12 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion53WithEveryColumn) {
         {"version 51", 51, nullptr, true},
         {"version 52", 52, nullptr, true},
         {"version 53", 53, nullptr, true},
+        {"version 54", 54, nullptr, true},
+        {"version 55", 55, nullptr, true},
     };
     const auto expected_columns = fresh_columns();
     const std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v53.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v56.sql");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(db_path());
@@ -145,7 +147,7 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion53WithEveryColumn) {
             if (c.quirk) c.quirk(old);
         }
         Connection db = reopen_ok();
-        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "53");
+        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "56");
         EXPECT_EQ(all_columns(db), expected_columns);
         if (c.same_schema_text) {
             EXPECT_EQ(testing::dump_schema(db), golden);
@@ -255,23 +257,26 @@ TEST_F(MigrationsTest, VersionFortyTwoReceivesTheRest) {
                                          "INFO Applied migration 50",
                                          "INFO Applied migration 51",
                                          "INFO Applied migration 52",
-                                         "INFO Applied migration 53"};
+                                         "INFO Applied migration 53",
+                                         "INFO Applied migration 54",
+                                         "INFO Applied migration 55",
+                                         "INFO Applied migration 56"};
     EXPECT_EQ(migration_log(capture), expected);
 }
 
 TEST_F(MigrationsTest, NewerDatabaseIsRefusedAndLeftUntouched) {
     {
         Connection db = reopen_ok();
-        exec(db, "INSERT INTO schema_version VALUES (54); CREATE TABLE from_the_future (x)");
+        exec(db, "INSERT INTO schema_version VALUES (57); CREATE TABLE from_the_future (x)");
     }
     auto db = reopen();
     ASSERT_FALSE(db);
     EXPECT_TRUE(db.error().is_migration());
     EXPECT_EQ(format_storage_error(db.error()),
-              "migration error: database schema version 54 is newer than this program supports "
-              "(53); it was written by a later version of Wrenfold");
+              "migration error: database schema version 57 is newer than this program supports "
+              "(56); it was written by a later version of Wrenfold");
     Connection raw = testing::open_raw(db_path());
-    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 54);
+    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 57);
     EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'from_the_future'"), 1);
 }
 
@@ -337,11 +342,11 @@ TEST_F(MigrationsTest, ConcurrentOpenersOfAFreshFileMigrateOnce) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"53|53|53"});
+        std::vector<std::string>{"56|56|56"});
     auto log = migration_log(capture);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.starts_with("INFO Applied"); }),
-              53);
+              56);
 }
 
 TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
@@ -365,7 +370,7 @@ TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"53|53|53"});
+        std::vector<std::string>{"56|56|56"});
 }
 
 // ---- the scripts that change data ----
@@ -502,6 +507,62 @@ TEST_F(MigrationsTest, Script50DropsLocalSentCopiesWithinTenMinutes) {
     EXPECT_EQ(rows(db, "SELECT id FROM emails ORDER BY id"),
               (std::vector<std::string>{"case", "far", "inbox-local", "inbox-server", "sender",
                                         "server", "unfetched"}));
+}
+
+// A store the program of version 53 wrote, whose folders hold one row per Message-ID, comes
+// through 54 to 56 with every row as it was; from then on a folder takes a second server
+// message of the same Message-ID, and each account's health row keeps its state.
+TEST_F(MigrationsTest, Scripts54To56KeepEveryRowOfAVersion53Store) {
+    {
+        Connection old = open_at_version(db_path(), 53);
+        insert_account(old, "acc");
+        insert_folder(old, "f", "acc", "INBOX");
+        insert_folder(old, "g", "acc", "Lists");
+        exec(old,
+             "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, date, "
+             "imap_uid, message_id, subject, body_text, flags) VALUES "
+             "('server', 'acc', 'f', '{}', '[]', 'd', 1, '<m@x>', 'first', 'body', '{\"seen\":1}'),"
+             "('local', 'acc', 'f', '{}', '[]', 'd', NULL, '<n@x>', 'waiting', NULL, '{}'),"
+             "('no-id', 'acc', 'f', '{}', '[]', 'd', 2, NULL, 'no id', NULL, '{}'),"
+             "('listed', 'acc', 'g', '{}', '[]', 'd', 1, '<m@x>', '[list] first', NULL, '{}');"
+             "INSERT INTO account_health VALUES ('acc', '\"Connected\"', '2024-01-01 00:00:00');"
+             "INSERT INTO sync_state (account_id, folder_path, last_uid) VALUES ('acc', 'INBOX', "
+             "2)");
+    }
+    auto dump = [](Connection& db) {
+        return rows(db,
+                    "SELECT id, folder_id, imap_uid, message_id, subject, body_text, flags "
+                    "FROM emails ORDER BY id");
+    };
+    const std::vector<std::string> before = [&] {
+        Connection raw = testing::open_raw(db_path());
+        return dump(raw);
+    }();
+    ASSERT_EQ(before.size(), 4u);
+    Connection db = reopen_ok();
+    EXPECT_EQ(dump(db), before);
+    EXPECT_EQ(rows(db, "SELECT account_id, state, last_successful_sync FROM account_health"),
+              std::vector<std::string>{"acc|\"Connected\"|NULL"});
+    EXPECT_EQ(rows(db, "SELECT last_uid FROM sync_state"), std::vector<std::string>{"2"});
+    EXPECT_EQ(count(db,
+                    "SELECT COUNT(*) FROM sqlite_schema WHERE name = "
+                    "'idx_emails_unique_message'"),
+              0);
+    exec(db,
+         "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses, date, "
+         "imap_uid, message_id, subject) VALUES "
+         "('second', 'acc', 'f', '{}', '[]', 'd', 3, '<m@x>', 'another message, the same id')");
+    EXPECT_EQ(count(db,
+                    "SELECT COUNT(*) FROM emails WHERE folder_id = 'f' AND message_id = "
+                    "'<m@x>'"),
+              2);
+    // A UID still names one row.
+    auto dup = execute(db,
+                       "INSERT INTO emails (id, account_id, folder_id, from_address, to_addresses,"
+                       " date, imap_uid) VALUES ('dup', 'acc', 'f', '{}', '[]', 'd', 3)",
+                       {});
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().message, "UNIQUE constraint failed: emails.folder_id, emails.imap_uid");
 }
 
 }  // namespace

@@ -112,6 +112,37 @@ TEST_F(AccountTest, UpdateLeavesEmailAuthAndCalendarAlone) {
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM accounts"), 1);
 }
 
+// The name a CalDAV server accepted lives beside its URL: the account and its configuration read
+// back as they were set, setting the same URL again keeps the name, another URL or another
+// service forgets it, and an account without CalDAV keeps none.
+TEST_F(AccountTest, TheAcceptedCalDavNameStaysWithItsUrl) {
+    Account a = make_account("anna");
+    ASSERT_TRUE(insert_account(db(), a));
+    const CalendarConfig dav{CalendarConfig::CalDav{"https://cal.example.com/anna"}};
+    const CalendarConfig other{CalendarConfig::CalDav{"https://other.example.com/anna"}};
+    const CalendarConfig google{CalendarConfig::Google{}};
+    auto accepted = [&] { return get_caldav_accepted_username(db(), a.id).value(); };
+
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna"));
+    EXPECT_EQ(accepted(), std::nullopt) << "no configuration: nothing to keep it beside";
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, dav));
+    EXPECT_EQ(accepted(), std::nullopt);
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna's \"login\""));
+    EXPECT_EQ(accepted(), "anna's \"login\"");
+    EXPECT_EQ(get_account(db(), a.id).value().calendar_config, dav);
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, dav));
+    EXPECT_EQ(accepted(), "anna's \"login\"");
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, other));
+    EXPECT_EQ(accepted(), std::nullopt);
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna"));
+    ASSERT_TRUE(set_account_calendar_config(db(), a.id, google));
+    EXPECT_EQ(accepted(), std::nullopt);
+    ASSERT_TRUE(set_caldav_accepted_username(db(), a.id, "anna"));
+    EXPECT_EQ(get_account(db(), a.id).value().calendar_config, google);
+    EXPECT_EQ(format_storage_error(get_caldav_accepted_username(db(), Uuid::random_v4()).error()),
+              "not found");
+}
+
 TEST_F(AccountTest, ListingByNameAndSignature) {
     EXPECT_TRUE(load_account_rows(db())->empty());
     for (const char* name : {"b", "A", "a"}) ASSERT_TRUE(insert_account(db(), make_account(name)));
@@ -139,16 +170,25 @@ TEST_F(AccountTest, HealthOutlivesItsAccount) {
         upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
     const ConnectionState degraded{ConnectionState::Degraded{
         *parse_rfc3339("2024-03-05T14:07:09Z"), 3, FailureKind::of(FailureKind::Kind::Timeout)}};
-    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, degraded, Instant::now()}));
+    const Instant synced = *parse_rfc3339("2024-03-05T14:00:00Z");
+    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, degraded, synced}));
+    // A later report without a sync time (the watcher's) keeps the one stored.
+    ASSERT_TRUE(upsert_account_health(db(), AccountHealth{a.id, degraded, std::nullopt}));
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM account_health"), 1);
     EXPECT_EQ(count(db(),
                     "SELECT COUNT(*) FROM account_health WHERE updated_at GLOB "
                     "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*'"),
               1);
 
+    // The personal namespace's prefix, told before or after the capabilities, stays beside them.
+    EXPECT_EQ(get_personal_namespace_prefix(db(), a.id).value(), std::nullopt);
+    ASSERT_TRUE(set_personal_namespace_prefix(db(), a.id, "INBOX."));
     ASSERT_TRUE(upsert_account_capabilities(db(), a.id, R"({"idle":true})"));
     ASSERT_TRUE(upsert_account_capabilities(db(), a.id, "anything"));
     EXPECT_EQ(scalar(db(), "SELECT capabilities_json FROM account_capabilities"), "anything");
+    EXPECT_EQ(get_personal_namespace_prefix(db(), a.id).value(), "INBOX.");
+    ASSERT_TRUE(set_personal_namespace_prefix(db(), a.id, ""));
+    EXPECT_EQ(get_personal_namespace_prefix(db(), a.id).value(), "");
     auto refused = upsert_account_capabilities(db(), Uuid::random_v4(), "{}");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is_database());
@@ -157,14 +197,15 @@ TEST_F(AccountTest, HealthOutlivesItsAccount) {
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM account_capabilities"), 0);
     auto health = list_account_health(db());
     ASSERT_TRUE(health);
-    EXPECT_EQ(*health, (std::vector<AccountHealth>{{a.id, degraded, std::nullopt}}));
+    EXPECT_EQ(*health, (std::vector<AccountHealth>{{a.id, degraded, synced}}));
 }
 
 TEST_F(AccountTest, UnreadableHealthFailsTheWholeListing) {
     Account a = make_account("anna");
     ASSERT_TRUE(
         upsert_account_health(db(), AccountHealth{a.id, {ConnectionState::Connected{}}, {}}));
-    exec(db(), R"(INSERT INTO account_health VALUES ('not-a-uuid', '"Connected"', 'x'))");
+    exec(db(), R"(INSERT INTO account_health (account_id, state, updated_at)
+                  VALUES ('not-a-uuid', '"Connected"', 'x'))");
     auto health = list_account_health(db());
     ASSERT_FALSE(health);
     EXPECT_TRUE(health.error().is_other());

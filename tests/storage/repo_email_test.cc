@@ -30,6 +30,13 @@ class EmailStoreTest : public testing::StoreTest {
         EXPECT_TRUE(inserted && *inserted);
         return e;
     }
+    // The engine refuses to move this row (a failure the store cannot tell from any other).
+    void refuse_moving(const Uuid& id) {
+        exec(db(),
+             "CREATE TEMP TRIGGER refuse_moving BEFORE UPDATE OF folder_id ON emails WHEN "
+             "OLD.id = '" +
+                 id.to_string() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
     // Every column of the row, quoted, by name.
     std::map<std::string, std::string> columns_of(const Uuid& id) {
         std::map<std::string, std::string> out;
@@ -306,23 +313,31 @@ TEST_F(EmailStoreTest, InsertIsSkippedOnEachUniqueKey) {
     Email same_uid =
         make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z", 7, std::string("<other@x>"));
     EXPECT_FALSE(*insert_synced_email(db(), same_uid));
-    Email same_mid =
-        make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z", 8, std::string("<m1@x>"));
-    EXPECT_FALSE(*insert_synced_email(db(), same_mid));
     Email same_id = first;
     same_id.subject = "changed";
     same_id.imap_uid = 9;
     EXPECT_FALSE(*insert_synced_email(db(), same_id));
     EXPECT_EQ(columns_of(first.id), before);
 
-    // The same Message-ID in another folder, and messages without Message-ID and UID, insert.
+    // Every server message is a row: the same Message-ID under another UID of the folder (a
+    // list's copy, a tracker's mails under one id), in another folder, and messages without
+    // Message-ID and UID, insert.
+    Email same_mid =
+        make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z", 8, std::string("<m1@x>"));
+    same_mid.subject = "[list] the same id, another message";
+    EXPECT_TRUE(*insert_synced_email(db(), same_mid));
     Email elsewhere =
         make_email(account_a(), archive_a(), "2025-01-01T00:00:00Z", 7, std::string("<m1@x>"));
     EXPECT_TRUE(*insert_synced_email(db(), elsewhere));
     for (int i = 0; i < 2; ++i)
         EXPECT_TRUE(
             *insert_synced_email(db(), make_email(account_a(), inbox_a(), "2025-01-01T00:00:00Z")));
-    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails"), 4);
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails"), 5);
+    EXPECT_EQ(
+        rows(db(), std::string("SELECT imap_uid, subject FROM emails WHERE message_id = "
+                               "'<m1@x>' AND folder_id = '") +
+                       kInboxA + "' ORDER BY imap_uid"),
+        (std::vector<std::string>{"7|" + first.subject, "8|[list] the same id, another message"}));
 
     auto orphan = insert_synced_email(
         db(), make_email(account_a(), Uuid::random_v4(), "2025-01-01T00:00:00Z"));
@@ -611,16 +626,13 @@ TEST_F(EmailStoreTest, MoveBindsTheIdsAfterTheTargetAndClearsUids) {
               (std::vector<std::string>{std::string(kArchiveA) + "|NULL",
                                         std::string(kArchiveA) + "|NULL"}));
 
-    // A move that would put two copies of one Message-ID into a folder fails as a whole.
+    // A message whose Message-ID the target holds already goes there as well: they are two.
     Email c = stored(3, "<a@x>");
-    Email d = stored(4, "<d@x>");
-    const std::vector<Uuid> clash = {c.id, d.id};
-    auto r = move_emails_to_folder(db(), clash, archive_a());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is_database());
-    EXPECT_EQ(
-        count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") + kInboxA + "'"),
-        2);
+    const std::vector<Uuid> same_id = {c.id};
+    EXPECT_EQ(*move_emails_to_folder(db(), same_id, archive_a()), 1u);
+    EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
+                              kArchiveA + "' AND message_id = '<a@x>'"),
+              2);
 }
 
 TEST_F(EmailStoreTest, EmptyIdListsRunNoStatement) {
@@ -652,11 +664,12 @@ TEST_F(EmailStoreTest, IdListsLongerThanTheParameterLimitRunInPartsOfOneTransact
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE imap_uid IS NULL"), 25);
     EXPECT_EQ(find_existing_message_ids(db(), archive_a(), message_ids)->size(), 25u);
 
-    // A clash in the last part undoes the parts before it.
+    // A refusal in the last part undoes the parts before it.
     sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, usual_limit);  // the insert has 31
-    Email clash = stored(26, "<m25@x>");
+    Email refused = stored(26, "<m26@x>");
+    refuse_moving(refused.id);
     sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
-    ids.push_back(clash.id);
+    ids.push_back(refused.id);
     auto back = move_emails_to_folder(db(), ids, inbox_a());
     ASSERT_FALSE(back);
     EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
@@ -671,10 +684,8 @@ TEST_F(EmailStoreTest, IdListsLongerThanTheParameterLimitRunInPartsOfOneTransact
 TEST_F(EmailStoreTest, APartedMoveThatFailsInsideACallersTransactionTakesBackOnlyItsOwnParts) {
     std::vector<Uuid> ids;
     for (int i = 1; i <= 25; ++i) ids.push_back(stored(i, wf::fmt("<m{}@x>", i).c_str()).id);
-    // The archive already holds <m25@x>: the last part of the move clashes.
-    Email archived = make_email(account_a(), archive_a(), "2024-03-05T14:07:09Z", 99,
-                                std::optional<std::string>("<m25@x>"));
-    ASSERT_TRUE(insert_synced_email(db(), archived));
+    // The last part of the move is refused.
+    refuse_moving(ids.back());
 
     exec(db(), "BEGIN");
     Email callers = stored(30, "<caller@x>");  // the caller's own write, before the move
@@ -687,13 +698,13 @@ TEST_F(EmailStoreTest, APartedMoveThatFailsInsideACallersTransactionTakesBackOnl
 
     EXPECT_EQ(count(db(), std::string("SELECT COUNT(*) FROM emails WHERE folder_id = '") +
                               kArchiveA + "'"),
-              1);
+              0);
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM emails WHERE imap_uid IS NULL"), 0);
     EXPECT_EQ(
         count(db(), "SELECT COUNT(*) FROM emails WHERE id = '" + callers.id.to_string() + "'"), 1);
 
     // With nothing in the way the same move inside a caller's transaction lands whole.
-    exec(db(), "DELETE FROM emails WHERE id = '" + archived.id.to_string() + "'");
+    exec(db(), "DROP TRIGGER refuse_moving");
     exec(db(), "BEGIN");
     sqlite3_limit(db().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
     auto again = move_emails_to_folder(db(), ids, archive_a());

@@ -255,6 +255,40 @@ TEST_F(OperationsTest, DamagedPayloadMatchesNothing) {
     EXPECT_EQ(status_of("x"), "pending");
 }
 
+// The refused entries of one account, newest first and at most as many as asked, a payload that
+// no longer reads listed without it; only a refused entry can be deleted this way.
+TEST_F(OperationsTest, RefusedEntriesAreListedNewestFirstAndOnlyTheyAreDropped) {
+    const std::string first = flag_change(account_a(), "INBOX", "<m1@x>");
+    const std::string second = flag_change(account_a(), "INBOX", "<m2@x>");
+    const std::string open = flag_change(account_a(), "INBOX", "<m3@x>");
+    const std::string other = flag_change(account_b(), "INBOX", "<m4@x>");
+    for (const auto& id : {first, second, other})
+        ASSERT_TRUE(fail_operation(db(), id, "refused " + id, 1));
+    exec(db(),
+         std::string("INSERT INTO operations_queue (id, account_id, op_type, payload, status) "
+                     "VALUES ('damaged', '") +
+             kAccountA + "', 'flag_change', 'not json', 'failed')");
+
+    auto listed = list_failed_operations(db(), account_a(), 10);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0].id, "damaged");
+    EXPECT_EQ((*listed)[0].payload, std::nullopt);
+    EXPECT_EQ((*listed)[0].error, "");
+    EXPECT_EQ((*listed)[1].id, second);
+    EXPECT_EQ((*listed)[1].error, "refused " + second);
+    EXPECT_EQ((*listed)[1].payload,
+              (PendingOp{FlagChangeOp{"INBOX", "<m2@x>", true, std::nullopt}}));
+    EXPECT_EQ((*listed)[2].id, first);
+    EXPECT_EQ(list_failed_operations(db(), account_a(), 1).value().size(), 1u);
+
+    EXPECT_EQ(delete_failed_operation(db(), open).value(), std::nullopt);
+    EXPECT_EQ(status_of(open), "pending");
+    EXPECT_EQ(delete_failed_operation(db(), second).value(), account_a());
+    EXPECT_EQ(delete_failed_operation(db(), other).value(), account_b());
+    EXPECT_EQ(list_failed_operations(db(), account_a(), 10).value().size(), 2u);
+}
+
 // A claim is one conditional write: it takes a free entry, one this carrier holds already, one
 // whose holder is named as ended, or one held since before the stale time; it leaves one that
 // another holds, and one that is no longer open.

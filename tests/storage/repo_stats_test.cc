@@ -159,7 +159,8 @@ TEST_F(StatsTest, AttachmentStatistics) {
     auto stats = query_attachment_stats(db(), 2, all);
     ASSERT_TRUE(stats);
     ASSERT_EQ(stats->first.size(), 3u);
-    EXPECT_EQ(stats->first[0], (AttachmentCategoryStat{"Images", 2, 40}));
+    // a.png is an image its HTML shows, part of the text: no file.
+    EXPECT_EQ(stats->first[0], (AttachmentCategoryStat{"Images", 1, 30}));
     ASSERT_EQ(stats->second.size(), 2u);
     // Equal sizes keep the order in which they were met.
     EXPECT_EQ(stats->second[0].size_bytes, 500u);

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 
 namespace wf::testing {
 
@@ -28,6 +30,13 @@ std::string Dovecot::missing() {
     return out;
 }
 
+Dovecot::Options Dovecot::from_environment() {
+    Options options;
+    const char* chosen = std::getenv("WF_TEST_DOVECOT");
+    options.bare = chosen && std::string_view(chosen) == "bare";
+    return options;
+}
+
 Dovecot::Dovecot(Options options) : options_(std::move(options)) {
     launch({});
 }
@@ -49,6 +58,11 @@ void Dovecot::launch(const std::vector<std::string>& extra) {
         argv.push_back(options_.capability);
     }
     if (options_.plaintext) argv.push_back("--plaintext");
+    if (options_.bare) argv.push_back("--bare");
+    if (!options_.separator.empty()) {
+        argv.push_back("--separator");
+        argv.push_back(options_.separator);
+    }
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto r = run_process(argv);
     if (r.status != 0) throw std::runtime_error("dovecot.py start failed: " + r.err + r.out);
@@ -56,6 +70,15 @@ void Dovecot::launch(const std::vector<std::string>& extra) {
     imaps_port_ = info.at("imaps_port").get<std::uint16_t>();
     imap_port_ = info.at("imap_port").get<std::uint16_t>();
     running_ = true;
+}
+
+std::string Dovecot::path(std::initializer_list<std::string_view> names) const {
+    std::string out;
+    for (std::string_view name : names) {
+        if (!out.empty()) out += separator();
+        out += name;
+    }
+    return out;
 }
 
 Dovecot::~Dovecot() {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "support/dovecot.h"
 
@@ -15,6 +18,7 @@ struct ServerMessage {
     bool seen = false;
     bool flagged = false;
     bool answered = false;
+    bool deleted = false;  // marked \Deleted, not yet expunged
     std::string subject;
 };
 
@@ -22,9 +26,18 @@ struct ServerMessage {
 inline std::map<std::string, ServerMessage> server_messages(const Dovecot& dovecot,
                                                             const std::string& user,
                                                             const std::string& mailbox) {
-    auto r = dovecot.doveadm(
-        {"fetch", "-u", user, "flags hdr.subject hdr.message-id", "mailbox", mailbox, "all"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // doveadm's "try again" (EX_TEMPFAIL, a mailbox busy with the client's own changes) is tried
+    // again a few times; any other failure stands.
+    constexpr int kTempFail = 75;
+    ProcessResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        r = dovecot.doveadm(
+            {"fetch", "-u", user, "flags hdr.subject hdr.message-id", "mailbox", mailbox, "all"});
+        if (r.status != kTempFail) break;
+        std::cerr << "[ doveadm  ] fetch of " << mailbox << " to be tried again: " << r.err << "\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(r.status, 0) << mailbox << ": " << r.err << r.out;
     std::map<std::string, ServerMessage> out;
     std::istringstream lines(r.out);
     ServerMessage current;
@@ -34,6 +47,7 @@ inline std::map<std::string, ServerMessage> server_messages(const Dovecot& dovec
             current.seen = line.find("\\Seen") != std::string::npos;
             current.flagged = line.find("\\Flagged") != std::string::npos;
             current.answered = line.find("\\Answered") != std::string::npos;
+            current.deleted = line.find("\\Deleted") != std::string::npos;
         } else if (line.rfind("hdr.subject: ", 0) == 0) {
             current.subject = line.substr(13);
         } else if (line.rfind("hdr.message-id: <", 0) == 0) {

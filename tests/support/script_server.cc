@@ -57,6 +57,7 @@ long Peer::read_some(char* buf, std::size_t n, milliseconds timeout) {
     if (fd_ < 0 || !wait_readable(timeout)) return -1;
     if (ssl_) {
         int got = SSL_read(ssl_, buf, static_cast<int>(n));
+        if (got <= 0) close_notify_ = SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN;
         return got > 0 ? got : 0;
     }
     ssize_t got = ::recv(fd_, buf, n, 0);

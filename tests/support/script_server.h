@@ -43,6 +43,8 @@ class Peer {
     bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void close();
     bool closed() const { return closed_; }
+    // Over TLS: the client ended its side with close_notify (not a bare TCP close).
+    bool closed_with_close_notify() const { return close_notify_; }
 
   private:
     friend class ScriptServer;
@@ -56,6 +58,7 @@ class Peer {
     SSL* ssl_ = nullptr;
     std::string pending_;
     bool closed_ = false;
+    bool close_notify_ = false;
 };
 
 class ScriptServer {

@@ -64,5 +64,24 @@ TEST(Utf8, LengthCountsCodePoints) {
     EXPECT_EQ(utf8_length("🙂x"), 2u);
 }
 
+TEST(Utf8, BidirectionalControlsAreLeftOutOfNames) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"invoice\u202Efdp.html", "invoicefdp.html"},
+        {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", "abcde"},
+        {"\u2066x\u2067y\u2068z\u2069.txt", "xyz.txt"},
+        {"\u200Ea\u200Fb\u061Cc", "abc"},
+        // Their neighbours in the same blocks stay: a zero-width joiner, a word joiner, an
+        // en dash, Arabic letters and text written right to left without controls.
+        {"a\u200Db\u2060c\u2013d", "a\u200Db\u2060c\u2013d"},
+        {"\u0645\u0644\u0641.pdf", "\u0645\u0644\u0641.pdf"},
+        // Bytes that are not UTF-8 stay as they are, even around a control.
+        {"\xE2\x80\xE2\x80\xAEz\xD8", "\xE2\x80z\xD8"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_bidi_controls(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace wf

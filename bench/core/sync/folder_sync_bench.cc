@@ -191,17 +191,19 @@ class FloorSession {
 
 // What a folder pass sends after taking its session, in its order, grouped as its steps.
 struct PassCommands {
-    std::vector<std::string> select;   // SELECT (CONDSTORE), SEARCH UNSEEN
-    std::vector<std::string> headers;  // the header windows, or everything above the last UID
-    std::vector<std::string> bodies;   // the prefetch chunks
-    std::vector<std::string> expunge;  // UID SEARCH ALL
-    std::vector<std::string> flags;    // every flag, or the changes since the stored mod-sequence
+    std::vector<std::string> select;      // SELECT (CONDSTORE), SEARCH UNSEEN
+    std::vector<std::string> headers;     // the header windows, or everything above the last UID
+    std::vector<std::string> bodies;      // the prefetch chunks
+    std::vector<std::string> structures;  // of the new rows whose header announces attachments
+    std::vector<std::string> expunge;     // UID SEARCH ALL
+    std::vector<std::string> flags;  // every flag, or the changes since the stored mod-sequence
 };
 
 // As folder_sync_pass builds them for a folder of `exists` messages, `last_uid` stored (0: a
 // first sync), the prefetched UIDs newest first, and the stored mod-sequence (0: none).
 PassCommands pass_commands(const std::string& path, std::uint32_t exists, std::uint32_t last_uid,
-                           const std::vector<std::uint32_t>& prefetched, std::int64_t modseq) {
+                           const std::vector<std::uint32_t>& prefetched,
+                           const std::vector<std::uint32_t>& announced, std::int64_t modseq) {
     PassCommands c;
     c.select = {"SELECT \"" + path + "\" (CONDSTORE)", "SEARCH UNSEEN"};
     if (last_uid != 0) {
@@ -220,6 +222,11 @@ PassCommands pass_commands(const std::string& path, std::uint32_t exists, std::u
             set += (set.empty() ? "" : ",") + std::to_string(prefetched[i]);
         c.bodies.push_back("UID FETCH " + set + " (UID BODY.PEEK[])");
     }
+    if (!announced.empty()) {
+        std::string set;
+        for (std::uint32_t uid : announced) set += (set.empty() ? "" : ",") + std::to_string(uid);
+        c.structures.push_back("UID FETCH " + set + " (UID BODYSTRUCTURE)");
+    }
     c.expunge = {"UID SEARCH ALL"};
     // A first sync's rows all took their flags from its header fetch: it asks for none.
     if (last_uid != 0)
@@ -231,7 +238,7 @@ PassCommands pass_commands(const std::string& path, std::uint32_t exists, std::u
 
 struct FloorFetch {
     double ms = 0;  // every command
-    double select = 0, headers = 0, bodies = 0, expunge = 0, flags = 0;
+    double select = 0, headers = 0, bodies = 0, structures = 0, expunge = 0, flags = 0;
     std::size_t bytes = 0;
 };
 
@@ -249,6 +256,7 @@ FloorFetch floor_fetch(std::uint16_t port, const std::string& ca, const PassComm
     group(c.select, f.select);
     group(c.headers, f.headers);
     group(c.bodies, f.bodies);
+    group(c.structures, f.structures);
     group(c.expunge, f.expunge);
     group(c.flags, f.flags);
     ::alarm(0);
@@ -271,6 +279,21 @@ std::uint32_t server_exists(std::uint16_t port, const std::string& path) {
     auto selected = must(wf::imap::select_folder(session, path), "SELECT");
     (void)wf::imap::imap_logout(session);
     return selected.exists;
+}
+
+// The rows above `above` whose header announced attachments and which kept the announcement
+// without a body: those whose structure the pass asked for (every multipart/mixed of the
+// generated corpus carries a file, so none lost it).
+std::vector<std::uint32_t> announced_uids(const fs::path& database, const wf::Uuid& folder_id,
+                                          std::uint32_t above) {
+    auto db = must(wf::storage::open_database(database), "open");
+    auto stored = must(wf::storage::list_folder_uids(db, folder_id), "uids");
+    std::erase_if(stored, [&](std::uint32_t uid) { return uid <= above; });
+    std::vector<std::uint32_t> out;
+    for (const auto& [id, uid] :
+         must(wf::storage::list_announced_attachments(db, folder_id, stored), "announced"))
+        out.push_back(uid);
+    return out;
 }
 
 // The newest UIDs stored above `above`, newest first: those the pass prefetched.
@@ -414,7 +437,8 @@ PassSteps engine_steps(std::uint16_t port, const fs::path& database, const wf::U
     PassSteps s;
 
     auto t0 = steady_clock::now();
-    auto select_step = must(engine::select_and_count(session, ref, condstore), "select");
+    auto selected_or_not = must(engine::select_and_count(session, ref, condstore), "select");
+    const auto* select_step = std::get_if<engine::FolderSelected>(&selected_or_not);
     if (!select_step) die("SELECT failed");
     const wf::imap::SelectedMailbox& selected = select_step->mailbox;
     const std::uint32_t last_uid = select_step->last_uid;
@@ -927,7 +951,8 @@ int main(int argc, char** argv) {
             a_index_after.push_back(pass.index_after_ms);
             a_rows = pass.fetched;
             auto cmds = pass_commands("Bench", bench_exists, 0,
-                                      newest_uids(run_db, bench.id, 0, kPrefetchCount), 0);
+                                      newest_uids(run_db, bench.id, 0, kPrefetchCount),
+                                      announced_uids(run_db, bench.id, 0), 0);
             a_floor_last = floor_fetch(port, ca, cmds);
             a_fetch.push_back(a_floor_last.ms);
             const FloorInsert ins = floor_insert(run_db, base, bench.id, 0, rows);
@@ -944,9 +969,10 @@ int main(int argc, char** argv) {
             b_cpu.push_back(pass.cpu);
             b_index_after.push_back(pass.index_after_ms);
             b_rows = pass.fetched;
-            auto cmds = pass_commands("Catchup", catchup_exists, catchup_last,
-                                      newest_uids(run_db, catchup.id, catchup_last, kPrefetchCount),
-                                      catchup_modseq);
+            auto cmds =
+                pass_commands("Catchup", catchup_exists, catchup_last,
+                              newest_uids(run_db, catchup.id, catchup_last, kPrefetchCount),
+                              announced_uids(run_db, catchup.id, catchup_last), catchup_modseq);
             b_floor_last = floor_fetch(port, ca, cmds);
             b_fetch.push_back(b_floor_last.ms);
             const FloorInsert ins =
@@ -985,8 +1011,8 @@ int main(int argc, char** argv) {
     auto floor_steps = [](const FloorFetch& f) {
         std::printf(
             "      floor  steps: select+counts %.1f, headers %.1f, bodies %.1f, "
-            "UID SEARCH ALL %.1f, flags %.1f (%zu bytes read)\n",
-            f.select, f.headers, f.bodies, f.expunge, f.flags, f.bytes);
+            "structures %.1f, UID SEARCH ALL %.1f, flags %.1f (%zu bytes read)\n",
+            f.select, f.headers, f.bodies, f.structures, f.expunge, f.flags, f.bytes);
     };
     // The goal's floor counts the schema: the fetch plus the same rows through a bare prepared
     // statement into the emails table with its indexes. Each run's ratio is taken against its

@@ -282,7 +282,9 @@ export function AccountForm(props: {
           {outcome?.kind === 'check' && outcome.unsaved && <p class="muted">{t('account.notAddedYet')}</p>}
           {outcome?.kind === 'error' && <p role="alert" class="error">{outcome.text}</p>}
         </div>
-        <div class="actions">
+        {/* The buttons stay in view under the fields, however far the form is scrolled to the
+            field to change: "Save anyway" shows where it appears. */}
+        <div class="actions form-footer">
           <button type="button" class="ghost" onClick={props.onClose}>{t('account.cancel')}</button>
           {editing ? (
             <button type="button" class="ghost" disabled={busy !== null} onClick={verify}>{t('account.verifySaved')}</button>

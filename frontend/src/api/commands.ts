@@ -70,6 +70,8 @@ export interface Commands
   search_emails: { args: { query: string; limit: number }; result: SearchAnswer };
   get_email: { args: { emailId: string }; result: Email };
   fetch_email_body: { args: { emailId: string }; result: Email };
+  // A desktop notification; with emailId a click on it shows the window with that message.
+  send_notification: { args: { title: string; body: string; emailId?: string }; result: null };
 }
 
 export interface FileFilter {

@@ -33,6 +33,8 @@ export interface Events {
   // The shell: the program is about to end; the page keeps its open composers' drafts and
   // answers with "drafts-kept".
   'keep-drafts': null;
+  // The shell: a new-mail notification was clicked (the window has come forward).
+  'notification-clicked': { email_id: string };
 }
 
 export type EventName = keyof Events;

@@ -23,8 +23,11 @@ export interface SmimeCertInfo {
 export interface DecryptedBody {
   body_text: string | null;
   body_html: string | null;
+  // True: a good signature; false: the content or the signature was changed; null: not signed,
+  // or signed by a key the user does not have (signer_key then names it).
   signature_valid: boolean | null;
   signer_email: string | null;
+  signer_key: string | null;
 }
 
 type None = Record<string, never>;

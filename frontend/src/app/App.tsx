@@ -26,6 +26,9 @@ import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
 import { remember, remembered } from './remembered';
 import { SearchBar } from '../mail/SearchBar';
 import { StatusBar } from '../mail/StatusBar';
+import { announceNewMail } from '../mail/new-mail';
+import { FailureText, explainFailure } from './failure';
+import { composerAtStart, openAtStart, rememberComposer, rememberList, rememberOpen } from './place';
 import { lazyPart } from './lazy';
 import { useAnnouncer } from './announce';
 import { initialWindow, windowReducer } from './window-state';
@@ -35,6 +38,7 @@ import { TitleBar } from './TitleBar';
 import { ReaderPane } from './ReaderPane';
 import { WindowDialogs } from './WindowDialogs';
 import { firstSyncAt } from './first-sync';
+import { knownAccounts, pastSyncs } from '../mail/waiting-line';
 
 export { firstSyncAt };
 import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
@@ -59,7 +63,11 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   // event that comes).
   const now = useRef(state);
   now.current = state;
-  const [connections, connect] = useReducer(connectionsReducer, NO_CONNECTIONS);
+  // The health rows the shell put into the page, when it did: the first render's status line says
+  // when the last sync ended, as the first screen did.
+  const [connections, connect] = useReducer(connectionsReducer, opening.given('get_account_health', {})?.value, (rows) =>
+    Array.isArray(rows) ? connectionsReducer(NO_CONNECTIONS, { type: 'stored-health', rows }) : NO_CONNECTIONS,
+  );
   const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
   const [folders, setFolders] = useState<Loaded<Folder[]>>(() => (answered ? { kind: 'ready', value: answered.folders } : { kind: 'loading' }));
   // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
@@ -86,10 +94,8 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const { source, openEmail, composing, selected, screen } = state;
   const allFolders = folders.kind === 'ready' ? folders.value : [];
   const listChanged = () => dispatch({ type: 'list-changed' });
-  const failed = (text: string) => {
-    dispatch({ type: 'failed', text });
-    setAnnounce(t('mail.failed', { text }));
-  };
+  // Once, in the banner (its alert is what a screen reader hears): not again in the status bar.
+  const failed = (text: string) => dispatch({ type: 'failed', text });
   const failedWith = (err: unknown) => failed(errorText(err));
 
   // ----- folders and their counts
@@ -158,7 +164,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   useEffect(() => {
     if (accounts.kind !== 'ready') return;
     let live = true;
-    call(bridge, 'get_account_health', {}).then(
+    opening.call('get_account_health', {}).answer.then(
       (rows) => live && Array.isArray(rows) && connect({ type: 'stored-health', rows }),
       () => undefined,
     );
@@ -190,7 +196,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
       (err) => {
         if (quiet && isCommandMissing(err)) return;
         // The pass said it started but sends no end when it fails: the status bar says so.
-        connect({ type: 'sync-failed', account: a.email, text: errorText(err) });
+        connect({ type: 'sync-failed', account: a.email, text: explainFailure(errorText(err)).words });
         failedSync.current = { account: a.id, text: errorText(err) };
         failedWith(err);
       },
@@ -202,13 +208,19 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     void syncAccount(a, true);
   };
 
+  // For what the back end's events do later: the settings and the opener as this render has them.
+  const settingsNow = useRef(settings);
+  settingsNow.current = settings;
+  const openNotified = useRef<(id: string) => void>(() => undefined);
   const events = useMemo<EventEffects>(
     () => ({
       connections: connect,
-      synced: () => {
+      synced: (event) => {
         refreshCounts();
         dispatch({ type: 'list-changed' });
+        void announceNewMail(bridge, event, settingsNow.current);
       },
+      notificationClicked: (id) => openNotified.current(id),
       accountsChanged: () => dispatch({ type: 'accounts-changed' }),
       // A draft kept or taken back (by the composer, or a send) shows in the Drafts list at once.
       draftChanged: () => {
@@ -217,7 +229,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
         if (shown?.kind === 'folder' && shown.folder.special === 'Drafts') dispatch({ type: 'list-changed' });
       },
     }),
-    [refreshCounts],
+    [refreshCounts, bridge],
   );
   useBackEndEvents(bridge, events);
 
@@ -226,10 +238,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const actions = useMemo(
     () =>
       mailActions(bridge, store, (text, removed) => {
-        if (text !== null) {
-          dispatch({ type: 'failed', text });
-          setAnnounce(t('mail.failed', { text }));
-        }
+        if (text !== null) dispatch({ type: 'failed', text });
         refreshCounts();
         if (removed) dispatch({ type: 'list-changed' });
       }),
@@ -277,6 +286,49 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     );
   };
   const context: ViewContext = { bridge, settings, saveSettings, openEmail: openWhereItIs, compose, announce: setAnnounce };
+
+  // ----- the place kept for the next start
+
+  // Once the list to start on is shown: the message that was open, and a composer that was open
+  // when the program ended, with its draft. Kept from then on as they change.
+  const restored = useRef(false);
+  useEffect(() => {
+    if (restored.current || !opened || folders.kind !== 'ready') return;
+    restored.current = true;
+    const open = openAtStart();
+    const draft = composerAtStart();
+    void (async () => {
+      if (open) {
+        try {
+          const e = await call(bridge, 'get_email', { emailId: open });
+          store.setTruth([e], 0);
+          if (!e.flags.draft) {
+            dispatch({ type: 'open', id: open });
+            revealInList.current = open;
+          }
+        } catch {
+          rememberOpen(null);
+        }
+      }
+      if (draft) {
+        try {
+          const e = await call(bridge, 'get_email', { emailId: draft });
+          if (e.flags.draft || allFolders.some((f) => f.id === e.folder_id && f.special === 'Drafts')) compose({ mode: 'draft', emailId: draft });
+          else rememberComposer(null);
+        } catch {
+          rememberComposer(null);
+        }
+      }
+    })();
+  }, [opened, folders]);
+  useEffect(() => rememberList(source), [source]);
+  useEffect(() => {
+    if (restored.current) rememberOpen(openEmail);
+  }, [openEmail]);
+  openNotified.current = (id) => {
+    dispatch({ type: 'show', screen: 'mail' });
+    openWhereItIs(id);
+  };
 
   const targets = () => listRef.current?.targets() ?? (openEmail ? [openEmail] : []);
   const shownFlags = (id: string) => {
@@ -406,11 +458,11 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
       />
       {state.failure && (
         <div class="failure-banner" role="alert">
-          <span>{t('mail.failed', { text: state.failure })}</span>
+          <span class="failure-text"><FailureText text={state.failure} lead={(words) => t('mail.failed', { text: words })} /></span>
           <button type="button" class="ghost small" onClick={() => dispatch({ type: 'failure-gone' })}>{t('mail.dismiss')}</button>
         </div>
       )}
-      <div class="panes">
+      <div class={composing && screen === 'mail' ? 'panes composing' : 'panes'}>
         <Sidebar
           bridge={bridge}
           accounts={accounts}
@@ -520,6 +572,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
         workers={connections.workers}
         announce={announce}
         firstSyncAt={firstSyncAt(readyAt, bridge.firstSyncDelay?.(), settings, accounts)}
+        past={pastSyncs(knownAccounts(accounts.kind === 'ready' ? accounts.value : null, allFolders, connections.healthRows), connections.healthRows)}
         unreachable={accounts.kind === 'ready' ? unreachableAccounts(accounts.value, connections.health, connections.offline) : []}
       />
       <WindowDialogs

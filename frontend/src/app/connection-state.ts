@@ -11,11 +11,20 @@ export interface ConnectionsState {
   sync: SyncState;
   workers: WorkerStatus[];
   health: Record<string, ConnectionState>;
+  // The health rows as stored and reported since, with each account's last successful sync.
+  healthRows: AccountHealth[];
   offline: Set<string>;
   reauth: Set<string>;
 }
 
-export const NO_CONNECTIONS: ConnectionsState = { sync: NO_SYNC, workers: [], health: {}, offline: new Set(), reauth: new Set() };
+export const NO_CONNECTIONS: ConnectionsState = { sync: NO_SYNC, workers: [], health: {}, healthRows: [], offline: new Set(), reauth: new Set() };
+
+// A report without a sync time (a watcher's) leaves the one known.
+function withRow(rows: AccountHealth[], row: AccountHealth): AccountHealth[] {
+  const known = rows.find((r) => r.account_id === row.account_id);
+  const synced = row.last_successful_sync ?? known?.last_successful_sync ?? null;
+  return [...rows.filter((r) => r.account_id !== row.account_id), { ...row, last_successful_sync: synced }];
+}
 
 export type ConnectionsAction =
   | { type: 'sync'; event: SyncStatusEvent }
@@ -43,9 +52,13 @@ export function connectionsReducer(state: ConnectionsState, action: ConnectionsA
         : state;
     }
     case 'health':
-      return { ...state, health: { ...state.health, [action.health.account_id]: action.health.state } };
-    case 'stored-health':
-      return { ...state, health: withStoredHealth(state.health, action.rows) };
+      return { ...state, health: { ...state.health, [action.health.account_id]: action.health.state }, healthRows: withRow(state.healthRows, action.health) };
+    case 'stored-health': {
+      // What events reported meanwhile is newer than the rows.
+      let healthRows = action.rows.filter((r) => typeof r?.account_id === 'string');
+      for (const r of state.healthRows) healthRows = withRow(healthRows, r);
+      return { ...state, health: withStoredHealth(state.health, action.rows), healthRows };
+    }
     case 'watchers':
       return { ...state, offline: new Set(Object.entries(action.states).filter(([, v]) => v === 'offline').map(([k]) => k)) };
     case 'workers':

@@ -29,6 +29,8 @@ interface Case {
   density?: 'comfortable' | 'compact';
   height?: number;
   syncDelayMs?: number;
+  // The stored health rows (get_account_health), when the shell gave them.
+  health?: unknown[];
 }
 
 const ok = (value: unknown) => JSON.stringify({ ok: true, value });
@@ -41,6 +43,7 @@ function shellWindow(c: Case) {
   const shield = shieldFor(source, settings.inbox_shield_enabled);
   const calls: unknown[] = [['list_emails', JSON.stringify(pageArgs(source, shield, 0, false)), ok(c.rows)]];
   if (c.count !== undefined) calls.push(['count_emails', JSON.stringify(listArgs(source, shield)), ok(c.count)]);
+  if (c.health !== undefined) calls.push(['get_account_health', '{}', ok(c.health)]);
   return {
     __wrenfoldOpening: { load_settings: ok(settings), list_all_folders: ok(folders) },
     __wrenfoldOpeningCalls: calls,
@@ -119,7 +122,18 @@ const cases: Case[] = [
     count: 1_714,
   },
   { name: 'the first sync announced', rows: [mail(1)], count: 1, syncDelayMs: 8000 },
+  {
+    name: 'an account that synced before: when its last sync ended',
+    rows: [mail(1)], count: 1, syncDelayMs: 8000,
+    health: [{ account_id: 'a1', state: 'Connected', last_successful_sync: '2026-01-05T08:40:00+00:00' }],
+  },
+  {
+    name: 'two accounts, one never synced: the first sync announced',
+    folders: [inbox, otherInbox], rows: [mail(1)], count: 1, syncDelayMs: 8000,
+    health: [{ account_id: 'a1', state: 'Connected', last_successful_sync: '2026-01-05T08:40:00+00:00' }, { account_id: 'a2', state: 'Connected', last_successful_sync: null }],
+  },
   { name: 'a dark theme and the first sync at the next interval', settings: { theme: 'Dark', sync_on_startup: false }, rows: [mail(1)], count: 1, syncDelayMs: 8000 },
+  { name: 'names with direction controls', rows: [mail(1, { subject: 'Your \u202Eeciovni', from: { name: 'Bank \u202Eliame', email: 'e@x.example' } }), mail(2, { attachments: [{ filename: 'logo.png', mime_type: 'image/png', size_bytes: 10, content_id: 'logo@x' }] as never })], count: 2 },
 ];
 
 afterEach(() => {
@@ -138,6 +152,16 @@ describe('the first screen written from the shell’s answers', () => {
     } finally {
       Object.defineProperty(window, 'innerHeight', { value: height, configurable: true });
     }
+  });
+
+  // "The first sync starts at" only while an account has had none; otherwise when the last ended.
+  it('announces the first sync only before an account has had one', () => {
+    const line = (name: string) => written(cases.find((k) => k.name === name)!).querySelector('.statusbar [role=status]')?.textContent;
+    expect(line('an account that synced before: when its last sync ended')).toMatch(/^Last synced /);
+    // What the line says of the first sync (its time, or that it is awaited once that passed).
+    const first = line('the first sync announced');
+    expect(first).toMatch(/^(The first sync starts at |Waiting for the first sync)/);
+    expect(line('two accounts, one never synced: the first sync announced')).toBe(first);
   });
 
   it('says after the rows how much mail stays on the server, as the list does', () => {

@@ -9,13 +9,14 @@
 // and first-screen.test.tsx holds it to what the components render for the same answers. Where the
 // first screen is anything but the inbox's list with its rows, nothing is written and the app
 // renders as before.
-import type { AppSettings, Email, Folder } from '../api/types';
+import type { AccountHealth, AppSettings, Email, Folder } from '../api/types';
 import { decodeAnswer } from '../bridge/webkit';
 import { canonicalJson } from '../bridge/bridge';
 import { DEFAULT_SETTINGS } from '../settings/defaults';
 import { firstText as t } from '../first-strings';
 import { shortDate } from '../dates';
-import { PAGE_SIZE, inboxSource, listArgs, pageArgs, shieldFor } from '../mail/source';
+import { PAGE_SIZE, listArgs, pageArgs, shieldFor } from '../mail/source';
+import { startSource } from './place';
 import { visibleRange } from '../mail/windowing';
 import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from '../mail/list-extent';
 import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
@@ -23,10 +24,11 @@ import { remembered } from './remembered';
 import { applyAppearance } from './theme';
 import { showsAttachments } from '../mail/attachments';
 import { previewOf } from '../mail/preview';
-import { waitingLine } from '../mail/waiting-line';
+import { PastSyncs, knownAccounts, pastSyncs, waitingLine } from '../mail/waiting-line';
 import { firstSyncAt } from './first-sync';
 // Text from mail (subjects, names, previews) and every attribute value pass through it.
 import { escapeHtml } from '../html-text';
+import { isolatedHtml } from '../bidi';
 
 // What the shell put into the page (see bridge/webkit.ts), read here without taking it: the app
 // takes the same answers as it starts.
@@ -93,8 +95,8 @@ function marks(e: Email): string {
 
 // MessageList's Row.
 function row(e: Email, compact: boolean): string {
-  const from = escapeHtml(e.from.name || e.from.email);
-  const subject = escapeHtml(e.subject || t('mail.noSubject'));
+  const from = isolatedHtml(e.from.name || e.from.email, t('text.bidiControl'));
+  const subject = isolatedHtml(e.subject || t('mail.noSubject'), t('text.bidiControl'));
   const preview = previewOf(e);
   if (compact)
     return (
@@ -118,8 +120,10 @@ export interface FirstScreenPlan {
   rowHeight: number;
   compact: boolean;
   height: number;
-  // When the first sync is due (the status line's words).
+  // When the first sync is due, and what the store says of the syncs before (the status line's
+  // words).
   due: Date | null;
+  past: PastSyncs;
 }
 
 // MessageList at its first render, given its first page (and maybe its size).
@@ -167,7 +171,8 @@ export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null
   const settings = (rawSettings as AppSettings | null) ?? DEFAULT_SETTINGS;
   // The thread view hides rows of a conversation listed above: the list's own to work out.
   if (settings.enable_thread_view) return null;
-  const source = inboxSource(folders as Folder[]);
+  // The list the window starts on; one that is not the inbox has no answers given for it.
+  const source = startSource(folders as Folder[]);
   if (!source) return null;
   const shield = shieldFor(source, settings.inbox_shield_enabled);
   const rows = givenCall(win, 'list_emails', pageArgs(source, shield, 0, false));
@@ -183,9 +188,12 @@ export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null
   // As the bridge reads the shell's word on the first sync, with the accounts still being read.
   const delay = win.__wrenfoldStart?.syncDelayMs;
   const due = firstSyncAt(input.readyAt, typeof delay === 'number' && Number.isFinite(delay) && delay >= 0 ? delay : undefined, settings, { kind: 'loading' });
+  const givenHealth = givenCall(win, 'get_account_health', {});
+  const health = Array.isArray(givenHealth) ? (givenHealth as AccountHealth[]).filter((r) => typeof r?.account_id === 'string') : [];
+  const past = pastSyncs(knownAccounts(null, folders as Folder[], health), health);
   return {
     settings, folder, page, count, shown, older: extent.older, shield,
-    rowHeight: rowHeightFor(settings.font_size, input.density), compact: input.density === 'compact', height: input.height, due,
+    rowHeight: rowHeightFor(settings.font_size, input.density), compact: input.density === 'compact', height: input.height, due, past,
   };
 }
 
@@ -193,7 +201,7 @@ export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null
 export function firstScreenHtml(plan: FirstScreenPlan): string {
   const list = messageList(plan);
   // No sync has said anything yet: the status line's first words (statusLine's last case).
-  const status = waitingLine(plan.due, new Date());
+  const status = waitingLine(plan.due, new Date(), plan.past);
   const search = escapeHtml(t('nav.search'));
   const html =
     '<div class="app"><header class="titlebar"><div class="brand" data-drag="true"><img src="/tray-icon.png" alt="" width="18" height="18">' +

@@ -7,9 +7,16 @@ function failureText(kind: FailureKind): string {
   return kind.Unknown;
 }
 
+// A sync could not do some of the account's folders: the reason in words (no watcher reports an
+// Unknown failure with a trouble of its connection).
+export function notAllSynced(state: ConnectionState | undefined): boolean {
+  return typeof state === 'object' && state !== null && 'Degraded' in state && typeof state.Degraded.last_error === 'object';
+}
+
 export function healthText(state: ConnectionState | undefined): string | null {
   if (state === undefined || state === 'Connected' || typeof state !== 'object') return null;
   if ('Reconnecting' in state) return t('health.reconnecting', { n: state.Reconnecting.attempt });
+  if ('Degraded' in state && typeof state.Degraded.last_error === 'object') return t('health.notAllSynced', { why: failureText(state.Degraded.last_error) });
   if ('Degraded' in state) return t('health.degraded', { why: failureText(state.Degraded.last_error) });
   if ('Suspended' in state) return t('health.suspended', { why: failureText(state.Suspended.reason) });
   return null;

@@ -9,6 +9,7 @@ import type { MessageListHandle } from '../mail/MessageList';
 import { SNOOZE_CHOICES, SnoozeChoice, snoozeWakeTime, wakeLabel } from '../triage/snooze';
 import { dateTime } from '../dates';
 import { t } from '../strings';
+import { formatCount } from '../mail/list-extent';
 import type { MenuItem } from './ContextMenu';
 import type { WindowAction } from './window-state';
 
@@ -40,7 +41,7 @@ export function messageFlow(input: MessageFlowInput) {
     if (ids.length === 0) return;
     leaveList(ids);
     (what === 'archive' ? actions.archive(ids) : actions.remove(ids)).then((fail) => {
-      if (fail === null) announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: ids.length }));
+      if (fail === null) announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: formatCount(ids.length) }));
     });
   };
   const snoozeMessages = (ids: string[], choice: SnoozeChoice) => {
@@ -67,7 +68,7 @@ export function messageFlow(input: MessageFlowInput) {
   };
   const moveTo = (ids: string[], folder: Folder) => {
     leaveList(ids);
-    actions.move(ids, folder.id).then((fail) => fail === null && announce(t('mail.moved', { n: ids.length, folder: folder.name })));
+    actions.move(ids, folder.id).then((fail) => fail === null && announce(t('mail.moved', { n: formatCount(ids.length), folder: folder.name })));
   };
 
   // What a right click on messages offers: for one, what the reader offers; for several, what

@@ -33,7 +33,8 @@ describe('the opening', () => {
       })
       .on('list_all_folders', () => folders)
       .on('list_emails', () => [])
-      .on('count_emails', () => 0);
+      .on('count_emails', () => 0)
+      .on('get_account_health', () => []);
     const opening = new Opening(bridge);
     expect(bridge.calls.map((c) => c.command)).toEqual(['load_settings', 'list_all_folders']);
     await opening.source;
@@ -45,6 +46,7 @@ describe('the opening', () => {
     expect(bridge.calls.slice(2)).toEqual([
       { command: 'list_emails', args: page },
       { command: 'count_emails', args: (({ pageSize, offset, ...rest }) => rest)(page) },
+      { command: 'get_account_health', args: {} },
     ]);
   });
 
@@ -55,7 +57,8 @@ describe('the opening', () => {
       .on('load_settings', () => DEFAULT_SETTINGS)
       .on('list_all_folders', () => [inbox])
       .on('list_emails', () => [mail(++served, { id: `answer-${served}` })])
-      .on('count_emails', () => 7);
+      .on('count_emails', () => 7)
+      .on('get_account_health', () => []);
     const opening = new Opening(bridge, () => now);
     await opening.source;
     const args = { folderId: 'f1', excludeShield: true, pageSize: 50, offset: 0 };
@@ -117,6 +120,7 @@ describe('the opening', () => {
     expect(sent.map((m) => [m.cmd, JSON.parse(m.args)])).toEqual([
       ['list_emails', { folderId: 'f1', pageSize: 50, offset: 0 }],
       ['count_emails', { folderId: 'f1' }],
+      ['get_account_health', {}],
     ]);
     expect((await opening.settings)?.inbox_shield_enabled).toBe(false);
     expect(await opening.folders).toEqual([work, inbox]);
@@ -139,6 +143,7 @@ describe('the opening', () => {
     const { bridge, sent, win } = shellWith({ ...answers }, [
       ['list_emails', '{"excludeShield":true,"folderId":"f1","offset":0,"pageSize":50}', JSON.stringify({ ok: true, value: [row] })],
       ['count_emails', '{"excludeShield":true,"folderId":"f1"}', JSON.stringify({ ok: true, value: 7 })],
+      ['get_account_health', '{}', JSON.stringify({ ok: true, value: [] })],
     ]);
     const opening = new Opening(bridge);
     expect(sent).toEqual([]);
@@ -146,6 +151,7 @@ describe('the opening', () => {
     expect(page.early).toBe(true);
     expect(await page.answer).toEqual([row]);
     expect(await opening.call('count_emails', { folderId: 'f1', excludeShield: true }).answer).toBe(7);
+    expect(opening.given('get_account_health', {})?.value).toEqual([]);
     expect(win.__wrenfoldOpeningCalls).toEqual([]);
     await settle();
     expect(sent).toEqual([]);
@@ -158,7 +164,7 @@ describe('the opening', () => {
     ]) {
       const other = shellWith({ ...answers }, calls);
       new Opening(other.bridge);
-      expect(other.sent.map((m) => m.cmd)).toEqual(['list_emails', 'count_emails']);
+      expect(other.sent.map((m) => m.cmd)).toEqual(['list_emails', 'count_emails', 'get_account_health']);
     }
   });
 
@@ -171,7 +177,7 @@ describe('the opening', () => {
       const made = new Opening(bridge);
       await made.source;
       await settle();
-      expect(sent.map((m) => m.cmd)).toEqual(['load_settings', 'list_all_folders', 'list_emails', 'count_emails']);
+      expect(sent.map((m) => m.cmd)).toEqual(['load_settings', 'list_all_folders', 'list_emails', 'count_emails', 'get_account_health']);
     }
   });
 });

@@ -5,7 +5,8 @@
 import type { Bridge } from '../bridge/bridge';
 import { call, CommandName, Commands } from '../api/commands';
 import type { AppSettings, Folder } from '../api/types';
-import { inboxSource, ListSource, listArgs, pageArgs, shieldFor } from '../mail/source';
+import { ListSource, listArgs, pageArgs, shieldFor } from '../mail/source';
+import { startSource } from './place';
 
 // An early answer not taken by then is left alone: the list asks again for fresh rows.
 const FRESH_MS = 10_000;
@@ -20,7 +21,7 @@ interface Early {
 export class Opening {
   readonly settings: Promise<AppSettings | null>;
   readonly folders: Promise<Folder[]>;
-  // The inbox to show (null: no account has one yet), once the settings and folders are in.
+  // The list to show (null: no account has an inbox yet), once the settings and folders are in.
   readonly source: Promise<ListSource | null>;
   // The same three at once, when the shell put the first answers into the page: the first render
   // can then be the inbox's, not a loading one followed by a second render in the same start.
@@ -58,14 +59,17 @@ export class Opening {
     );
   }
 
-  // The inbox to show, its first page and its size asked for.
+  // The list to show (the one the window showed last, else the inbox), its first page and its
+  // size asked for.
   private open(settings: AppSettings | null, folders: Folder[]): ListSource | null {
     performance.mark?.('wrenfold:opening-answered');
-    const source = inboxSource(folders);
+    const source = startSource(folders);
     if (source) {
       const shield = shieldFor(source, settings?.inbox_shield_enabled ?? true);
       this.start('list_emails', pageArgs(source, shield, 0, false));
       this.start('count_emails', listArgs(source, shield));
+      // The status line's: when the accounts last synced.
+      this.start('get_account_health', {});
     }
     return source;
   }

@@ -22,3 +22,20 @@ export function remember(key: string, value: string): void {
     // nothing to keep it in
   }
 }
+
+// A text kept under the key, or null.
+export function rememberedText(key: string): string | null {
+  try {
+    return window.localStorage.getItem(PREFIX + key);
+  } catch {
+    return null;
+  }
+}
+
+export function forget(key: string): void {
+  try {
+    window.localStorage.removeItem(PREFIX + key);
+  } catch {
+    // nothing kept to forget
+  }
+}

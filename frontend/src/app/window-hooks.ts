@@ -5,15 +5,17 @@ import { useEffect, useLayoutEffect } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { call } from '../api/commands';
 import { listen } from '../api/events';
-import type { AppSettings } from '../api/types';
+import type { AppSettings, SyncStatusEvent } from '../api/types';
 import { desktopTimeChanged } from '../dates';
 import { applyAppearance } from './theme';
 import type { ConnectionsAction } from './connection-state';
 
 export interface EventEffects {
   connections(action: ConnectionsAction): void;
-  // A sync ended: counts and the list are read again.
-  synced(): void;
+  // A sync ended: counts and the list are read again, new mail it brought is announced.
+  synced(event: SyncStatusEvent): void;
+  // A click on a new-mail notification: the window shows that message.
+  notificationClicked(emailId: string): void;
   // An account came (a provider's sign-in stores it itself, whichever screen started it).
   accountsChanged(): void;
   // A draft was kept or taken back.
@@ -29,7 +31,10 @@ export function useBackEndEvents(bridge: Bridge, effects: EventEffects): void {
       listen(bridge, 'sync-status', (s) => {
         if (!s || typeof s.status !== 'string') return;
         effects.connections({ type: 'sync', event: s });
-        if (s.status === 'completed') effects.synced();
+        if (s.status === 'completed') effects.synced(s);
+      }),
+      listen(bridge, 'notification-clicked', (p) => {
+        if (typeof p?.email_id === 'string') effects.notificationClicked(p.email_id);
       }),
       listen(bridge, 're-auth-required', (p) => {
         if (typeof p?.account_id === 'string') effects.connections({ type: 'sign-in-needed', account: p.account_id });

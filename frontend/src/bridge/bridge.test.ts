@@ -116,6 +116,23 @@ describe('WebKitBridge', () => {
       { event: 'custom', payload: '{"a":1}' },
     ]);
   });
+
+  it("reads the database problem the shell put into the page, and nothing else for one", () => {
+    const cases: [unknown, unknown][] = [
+      [undefined, undefined],
+      [{ syncDelayMs: 15000 }, undefined],
+      [{ databaseProblem: { kind: 'damaged', path: '/d/wrenfold.db', damage: 'file is not a database' } },
+        { kind: 'damaged', path: '/d/wrenfold.db', damage: 'file is not a database' }],
+      [{ databaseProblem: { kind: 'emptied', path: '/d/wrenfold.db' } }, { kind: 'emptied', path: '/d/wrenfold.db', damage: '' }],
+      [{ databaseProblem: { kind: 'gone', path: '/d/wrenfold.db' } }, undefined],
+      [{ databaseProblem: { kind: 'damaged' } }, undefined],
+    ];
+    for (const [start, problem] of cases) {
+      const { win } = shellWindow(async () => '');
+      win.__wrenfoldStart = start;
+      expect(new WebKitBridge(win).databaseProblem()).toEqual(problem);
+    }
+  });
 });
 
 describe('FakeBridge', () => {

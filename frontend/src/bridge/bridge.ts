@@ -20,6 +20,16 @@ export interface Bridge {
   // How long after "app-ready" the back end starts its first sync (ms), as the shell said at
   // start; undefined when it did not say (no sync starts, or the page was loaded again).
   firstSyncDelay?(): number | undefined;
+  // The database the back end found damaged or emptied at start and left untouched, as the
+  // shell said; undefined when it opened it as usual.
+  databaseProblem?(): DatabaseProblem | undefined;
+}
+
+// What the start found of the database file instead of mail: SQLite's words for a damaged one.
+export interface DatabaseProblem {
+  kind: 'damaged' | 'emptied';
+  path: string;
+  damage: string;
 }
 
 // JSON text of a value with every object's keys in order: equal arguments give equal texts,

@@ -1,5 +1,5 @@
 // The bridge over the desktop shell's script-message handlers.
-import { Bridge, canonicalJson, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
+import { Bridge, canonicalJson, CommandError, DatabaseProblem, EventHandler, Listeners, Unlisten } from './bridge';
 
 interface InvokeHandler {
   postMessage(message: { cmd: string; args: string; key?: string }): Promise<string>;
@@ -18,7 +18,7 @@ interface ShellWindow {
   // The same for calls with arguments: [command, arguments' JSON text, answer envelope].
   __wrenfoldOpeningCalls?: unknown[];
   // What the shell said of the start: how long after "app-ready" the sync begins.
-  __wrenfoldStart?: { syncDelayMs?: unknown };
+  __wrenfoldStart?: { syncDelayMs?: unknown; databaseProblem?: unknown };
 }
 
 // The shell answers every call with an envelope: {"ok":true,"value":...} or
@@ -99,6 +99,12 @@ export class WebKitBridge implements Bridge {
   firstSyncDelay(): number | undefined {
     const ms = this.win.__wrenfoldStart?.syncDelayMs;
     return typeof ms === 'number' && Number.isFinite(ms) && ms >= 0 ? ms : undefined;
+  }
+
+  databaseProblem(): DatabaseProblem | undefined {
+    const p = this.win.__wrenfoldStart?.databaseProblem as Partial<DatabaseProblem> | undefined;
+    if (!p || (p.kind !== 'damaged' && p.kind !== 'emptied') || typeof p.path !== 'string') return undefined;
+    return { kind: p.kind, path: p.path, damage: typeof p.damage === 'string' ? p.damage : '' };
   }
 
   listen(event: string, handler: EventHandler): Unlisten {

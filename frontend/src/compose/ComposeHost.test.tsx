@@ -54,6 +54,15 @@ function type(input: HTMLElement, value: string) {
 
 const sendArgs = (bridge: FakeBridge) => bridge.callsOf('send_email_with_delay').map((c) => c.args.args as Record<string, any>);
 
+// Picks a day (0 today, 1 tomorrow, ...) and a time in the send-later dialog; the moment chosen.
+function chooseLater(dialog: HTMLElement, dayIndex: number, time: string): Date {
+  const day = within(dialog).getByRole('combobox', { name: 'Day' }) as HTMLSelectElement;
+  const value = day.options[dayIndex]!.value;
+  fireEvent.change(day, { target: { value } });
+  fireEvent.change(within(dialog).getByRole('combobox', { name: 'Time' }), { target: { value: time } });
+  return new Date(`${value}T${time}`);
+}
+
 describe('ComposeHost', () => {
   it.each([
     ['', 'Add at least one recipient.'],
@@ -272,6 +281,70 @@ describe('ComposeHost', () => {
     expect(bridge.callsOf('delete_draft')).toEqual([{ command: 'delete_draft', args: { draftId: 'd1', accountId: 'acc-1' } }]);
   });
 
+  describe('a forward', () => {
+    // HTML and text as alternatives, a logo the HTML shows inline, and a PDF beside them.
+    const pdf = '%PDF-1.4 \u00ff\u0000\u0001';
+    const png = '\u0089PNG';
+    const original = {
+      ...stored, subject: 'Report', body_fetched: false, body_text: null, body_html: null,
+      attachments: [
+        { filename: 'logo.png', mime_type: 'image/png', size_bytes: 4, content_id: 'logo@example.org' },
+        { filename: 'report.pdf', mime_type: 'application/pdf', size_bytes: pdf.length, content_id: null },
+      ],
+    };
+    const raw = [
+      'Subject: Report', 'Content-Type: multipart/mixed; boundary="m"', '', '--m',
+      'Content-Type: multipart/related; boundary="r"', '', '--r',
+      'Content-Type: multipart/alternative; boundary="a"', '', '--a', 'Content-Type: text/plain', '', 'The report.', '--a',
+      'Content-Type: text/html', '', '<p>The report.</p><img src="cid:logo@example.org" alt="logo">', '--a--',
+      '--r', 'Content-Type: image/png; name="logo.png"', 'Content-ID: <logo@example.org>', 'Content-Disposition: inline; filename="logo.png"',
+      'Content-Transfer-Encoding: base64', '', btoa(png), '--r--',
+      '--m', 'Content-Type: application/pdf; name="report.pdf"', 'Content-Disposition: attachment; filename="report.pdf"',
+      'Content-Transfer-Encoding: base64', '', btoa(pdf), '--m--', '',
+    ].join('\r\n');
+    const forwarding = () =>
+      backEnd()
+        .on('get_email', () => original)
+        .on('fetch_email_body', () => ({ ...original, body_fetched: true, body_text: 'The report.', body_html: '<p>The report.</p><img src="cid:logo@example.org" alt="logo">' }))
+        .on('fetch_email_raw_source', () => raw);
+
+    it('carries the original’s attachment and inline image, shown in the composer', async () => {
+      const bridge = forwarding();
+      const { to } = await open(bridge, { mode: 'forward', emailId: 'e1' });
+      expect(await screen.findByText('report.pdf')).toBeTruthy();
+      const editor = screen.getByRole('textbox', { name: 'Message' });
+      expect(editor.querySelector('img')?.getAttribute('src')).toBe(`data:image/png;base64,${btoa(png)}`);
+      expect(screen.queryByText('logo.png')).toBeNull(); // shown where it stands, not twice
+      type(to, 'cy@example.org');
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(sendArgs(bridge)).toHaveLength(1));
+      const [args] = sendArgs(bridge);
+      expect(args.subject).toBe('Fwd: Report');
+      expect(args.attachments[0]).toEqual({ filename: 'report.pdf', mimeType: 'application/pdf', data: btoa(pdf) });
+      expect(args.attachments[1]).toMatchObject({ mimeType: 'image/png', data: btoa(png) });
+      expect(args.bodyHtml).toContain(`src="cid:${args.attachments[1].contentId}"`);
+      expect(args.attachments).toHaveLength(2);
+    });
+
+    it('lets the user take the attachment off before sending', async () => {
+      const bridge = forwarding();
+      const { to } = await open(bridge, { mode: 'forward', emailId: 'e1' });
+      fireEvent.click(await screen.findByRole('button', { name: 'Remove report.pdf' }));
+      expect(screen.queryByText('report.pdf')).toBeNull();
+      type(to, 'cy@example.org');
+      fireEvent.click(screen.getByRole('button', { name: 'Send' }));
+      await waitFor(() => expect(sendArgs(bridge)).toHaveLength(1));
+      expect(sendArgs(bridge)[0].attachments.map((a: { mimeType: string }) => a.mimeType)).toEqual(['image/png']);
+    });
+
+    it('says so when the server’s copy cannot give the files', async () => {
+      const bridge = forwarding().on('fetch_email_raw_source', () => { throw new Error('IMAP: connection refused'); });
+      await open(bridge, { mode: 'forward', emailId: 'e1' });
+      expect((await screen.findByRole('alert')).textContent).toBe('The files of the forwarded message could not be read from the server; attach them again.');
+      expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toContain('The report.');
+    });
+  });
+
   it('attaches dropped files as base64 and schedules them with the message', async () => {
     const bridge = backEnd().on('schedule_email', () => 'sched-1');
     const { onClose, to } = await open(bridge);
@@ -282,7 +355,7 @@ describe('ComposeHost', () => {
     expect(await screen.findByText('note.txt')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Send later' });
-    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    chooseLater(dialog, 1, '10:00');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     const [scheduled] = bridge.callsOf('schedule_email');
@@ -313,16 +386,17 @@ describe('ComposeHost', () => {
     type(screen.getByLabelText('Subject'), 'Plans');
     fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Send later' });
-    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2000-01-01T10:00' } });
+    // Today at midnight has passed (a time the list offers no more, set all the same).
+    chooseLater(dialog, 0, '00:00');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
     expect(within(dialog).getByRole('alert').textContent).toBe('Choose a time in the future.');
-    fireEvent.input(within(dialog).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    const later = chooseLater(dialog, 1, '10:00');
     fireEvent.click(within(dialog).getByRole('button', { name: 'Schedule' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     const [call] = bridge.callsOf('schedule_email');
     expect(call.args).toMatchObject({
       accountId: 'acc-1',
-      scheduledAt: new Date('2999-01-01T10:00').toISOString(),
+      scheduledAt: later.toISOString(),
       email: { from: { name: 'Ada', email: 'ada@example.org' }, to: [{ name: null, email: 'bob@example.org' }], cc: [], bcc: [] },
     });
     expect(announce).toHaveBeenCalledWith(expect.stringMatching(/^Scheduled for /));

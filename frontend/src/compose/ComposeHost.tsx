@@ -17,9 +17,10 @@ import { RichEditor, insertHtmlAtCaret } from './RichEditor';
 import { prefillFrom } from './prefill';
 import { escapeHtml, htmlToText, textToHtml } from './sanitize';
 import { DraftSaver } from './drafts';
+import { rememberComposer } from '../app/place';
 import { useDraftKeeper } from './draft-keeper';
 import { inlineImages } from './inline';
-import { attachmentBase64 } from '../mail/mime';
+import { attachmentBase64, inlineImages as inlineImagesOf } from '../mail/mime';
 import { UndoSend } from './sending';
 import { dateTime } from '../dates';
 import {
@@ -63,24 +64,56 @@ export function readFileData(file: File): Promise<{ dataUrl: string; base64: str
   });
 }
 
-// The files of a stored draft, read from its copy on the server (the store keeps only their
-// names and sizes). Null when that copy cannot be read, or lacks one of them.
-async function draftAttachments(bridge: Bridge, email: StoredEmail): Promise<Attached[] | null> {
-  const files = email.attachments.filter((a) => !a.content_id);
+// A stored message's files, read from its copy on the server (the store keeps only their names
+// and sizes): its attachments, and those of its inline images that `inline` does not keep (they
+// are then attached). Null when that copy cannot be read, or lacks one of them.
+async function storedFiles(bridge: Bridge, email: StoredEmail, raw: string | null, inline: (a: StoredEmail['attachments'][number]) => boolean): Promise<Attached[] | null> {
+  const files = email.attachments.filter((a) => !inline(a));
   if (files.length === 0) return [];
+  let source = raw;
+  if (source === null) {
+    try {
+      source = await call(bridge, 'fetch_email_raw_source', { emailId: email.id });
+    } catch {
+      return null;
+    }
+  }
+  const out: Attached[] = [];
+  for (const a of files) {
+    const data = attachmentBase64(source, a.filename, email.attachments.indexOf(a));
+    if (data === null) return null;
+    out.push({ filename: a.filename, mimeType: a.mime_type, data, size: a.size_bytes });
+  }
+  return out;
+}
+
+// The files of a stored draft; its inline images stay in its text.
+function draftAttachments(bridge: Bridge, email: StoredEmail): Promise<Attached[] | null> {
+  return storedFiles(bridge, email, null, (a) => !!a.content_id);
+}
+
+// What a forward carries of the original: its HTML with the inline images it shows put in place
+// (the editor shows them, the send makes them inline parts again), and every other file as an
+// attachment the user can take off. Null when the server's copy could not give them.
+export async function forwardedContent(bridge: Bridge, email: StoredEmail): Promise<{ html: string | null; files: Attached[] } | null> {
+  const doc = email.body_html && /cid:/i.test(email.body_html) ? new DOMParser().parseFromString(email.body_html, 'text/html') : null;
+  const images = doc ? [...doc.querySelectorAll('img')].filter((img) => /^cid:/i.test((img.getAttribute('src') ?? '').trim())) : [];
+  if (email.attachments.length === 0 && images.length === 0) return { html: email.body_html, files: [] };
   let raw: string;
   try {
     raw = await call(bridge, 'fetch_email_raw_source', { emailId: email.id });
   } catch {
     return null;
   }
-  const out: Attached[] = [];
-  for (const a of files) {
-    const data = attachmentBase64(raw, a.filename, email.attachments.indexOf(a));
-    if (data === null) return null;
-    out.push({ filename: a.filename, mimeType: a.mime_type, data, size: a.size_bytes });
+  const shown = inlineImagesOf(raw, [...new Set(images.map((img) => img.getAttribute('src')!.trim()))]);
+  for (const img of images) {
+    const data = shown[img.getAttribute('src')!.trim()];
+    if (data) img.setAttribute('src', data);
   }
-  return out;
+  const inlined = new Set(Object.keys(shown).map((link) => link.replace(/^cid:/i, '')));
+  const files = await storedFiles(bridge, email, raw, (a) => !!a.content_id && inlined.has(a.content_id.replace(/^<|>$/g, '')));
+  if (files === null) return null;
+  return { html: doc ? doc.body.innerHTML : email.body_html, files };
 }
 
 // When the listed events of one send arrive after the composer has closed, the status line
@@ -230,8 +263,32 @@ function Composer(props: ComposeHostProps) {
             // The stored draft is replaced by the next save under the same id.
             saver.markStored(email.account_id);
           } else {
-            const p = prefillFrom(email, request.mode, list.map((a) => a.email));
-            dispatch({ type: 'answer', answer: { to: p.to, cc: p.cc, subject: p.subject, html: p.html, threading: { inReplyTo: p.inReplyTo, references: p.references } } });
+            // The quote is of the whole message, not of its first lines.
+            let original = email;
+            if (!original.body_fetched) {
+              try {
+                original = { ...email, ...(await call(bridge, 'fetch_email_body', { emailId: request.emailId })) };
+              } catch {
+                // What the store holds of it is quoted.
+              }
+              if (!live) return;
+            }
+            let files: Attached[] = [];
+            let missing = false;
+            if (request.mode === 'forward') {
+              const carried = await forwardedContent(bridge, original);
+              if (!live) return;
+              if (carried) {
+                original = { ...original, body_html: carried.html };
+                files = carried.files;
+              } else missing = original.attachments.length > 0;
+            }
+            const p = prefillFrom(original, request.mode, list.map((a) => a.email));
+            dispatch({
+              type: 'answer',
+              answer: { to: p.to, cc: p.cc, subject: p.subject, html: p.html, threading: { inReplyTo: p.inReplyTo, references: p.references }, attachments: files },
+            });
+            if (missing) dispatch({ type: 'problem', text: t('compose.forwardFilesMissing') });
           }
         } catch (err) {
           if (live) dispatch({ type: 'load-failed', text: t('compose.loadFailed', { text: errorText(err) }) });
@@ -318,6 +375,11 @@ function Composer(props: ComposeHostProps) {
     }
     props.onClose();
   };
+  // Open at the program's end, the composer comes back with its draft at the next start.
+  useEffect(() => {
+    rememberComposer(saver.id);
+    return () => rememberComposer(null);
+  }, []);
   // The program ending keeps what was written, as leaving the composer does.
   useDraftKeeper(async () => {
     if (closed.current || ['queuing', 'held', 'undoing', 'gone'].includes(sender.state.kind)) return;

@@ -77,7 +77,9 @@ describe('ComposeHost with its slots', () => {
     const { onClose } = await open(bridge);
     fireEvent.click(screen.getByRole('button', { name: 'protect' }));
     fireEvent.click(screen.getByRole('button', { name: 'Send later…' }));
-    fireEvent.input(within(await screen.findByRole('dialog')).getByLabelText('Send at'), { target: { value: '2999-01-01T10:00' } });
+    const dialog = await screen.findByRole('dialog');
+    const day = within(dialog).getByRole('combobox', { name: 'Day' }) as HTMLSelectElement;
+    fireEvent.change(day, { target: { value: day.options[1]!.value } }); // tomorrow
     fireEvent.click(screen.getByRole('button', { name: 'Schedule' }));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     const [scheduled] = bridge.callsOf('schedule_email');

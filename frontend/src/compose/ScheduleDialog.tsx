@@ -3,11 +3,12 @@ import { useState } from 'preact/hooks';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
 import { localInputValue } from '../dates';
-import { LaterPicker } from '../app/LaterPicker';
+import { LaterPicker, offeredValue } from '../app/LaterPicker';
 
 export function ScheduleDialog(props: { onCancel(): void; onSchedule(when: Date): void; now?: () => Date }) {
   const now = props.now ?? (() => new Date());
-  const [value, setValue] = useState(() => localInputValue(new Date(now().getTime() + 60 * 60 * 1000)));
+  // An hour from now, on the picker's quarter hours.
+  const [value, setValue] = useState(() => offeredValue(localInputValue(new Date(now().getTime() + 60 * 60 * 1000)), now()));
   const [error, setError] = useState('');
   const submit = () => {
     const when = new Date(value);
@@ -17,10 +18,10 @@ export function ScheduleDialog(props: { onCancel(): void; onSchedule(when: Date)
   };
   return (
     <Dialog id="compose-schedule" title={t('compose.scheduleTitle')} onClose={props.onCancel}>
-      <label>
-        {t('compose.scheduleAt')}
-        <LaterPicker value={value} onValue={setValue} onSubmit={submit} now={now} invalid={!!error} />
-      </label>
+      <div class="form-row">
+        <span aria-hidden="true">{t('compose.scheduleAt')}</span>
+        <LaterPicker label={t('compose.scheduleAt')} value={value} onValue={setValue} onSubmit={submit} now={now} invalid={!!error} />
+      </div>
       {error && <p class="error" role="alert">{error}</p>}
       <div class="actions">
         <button type="button" class="ghost" onClick={props.onCancel}>{t('compose.scheduleCancel')}</button>

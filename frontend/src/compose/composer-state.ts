@@ -107,6 +107,8 @@ export interface AnswerContent {
   subject: string;
   html: string;
   threading: ComposerState['threading'];
+  // A forward's: the original's files.
+  attachments?: Attached[];
 }
 
 export type ComposerAction =
@@ -190,6 +192,7 @@ export function composerReducer(s: ComposerState, a: ComposerAction): ComposerSt
         subject: a.answer.subject,
         html: a.answer.html,
         threading: a.answer.threading,
+        attachments: a.answer.attachments ?? s.attachments,
       };
     case 'load-failed':
       return { ...s, loadError: a.text };

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { fixedDateTime, setDesktopTime } from '../dates';
 import type { StoredEmail } from '../api/compose-commands';
 import { forwardSubject, prefillFrom, replySubject } from './prefill';
 import { htmlToText } from './sanitize';
@@ -70,5 +71,22 @@ describe('answers and forwards', () => {
     expect(p.html).toContain('<p>Hello</p>');
     expect(p.html).not.toMatch(/script|tracker/);
     expect(p.html).toContain('Bob &lt;bob@example.org&gt;');
+  });
+});
+
+// The date a reply's first line and a forward's header give is the app's own full form, by the
+// desktop's clock, never the engine's "3/1/2024, 8:05:09 AM".
+describe('the dates an answer quotes', () => {
+  afterEach(() => setDesktopTime(null));
+  it.each([
+    [{ locale: 'en-US', hour12: true }],
+    [{ locale: 'en-US', hour12: false }],
+  ])('are written as the app writes them (%o)', (desktop) => {
+    setDesktopTime(desktop);
+    const sent = { ...original, date: new Date(2024, 2, 1, 8, 5, 9).toISOString() };
+    const shown = fixedDateTime(sent.date);
+    expect(shown).toBe(desktop.hour12 ? 'Fri, Mar 1, 2024, 8:05 AM' : 'Fri, Mar 1, 2024, 08:05');
+    expect(htmlToText(prefillFrom(sent, 'reply', own).html)).toContain(`On ${shown}, Bob <bob@example.org> wrote:`);
+    expect(htmlToText(prefillFrom(sent, 'forward', own).html)).toContain(`Date: ${shown}`);
   });
 });

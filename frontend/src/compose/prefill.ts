@@ -5,6 +5,7 @@ import type { StoredEmail } from '../api/compose-commands';
 import { escapeHtml, sanitizeComposeHtml, textToHtml } from './sanitize';
 import { formatAddress, sameAddress } from './addresses';
 import { t } from '../strings';
+import { fixedDateTime } from '../dates';
 
 export interface Prefill {
   accountId: string;
@@ -33,10 +34,6 @@ function quotedBody(email: StoredEmail): string {
   return textToHtml(email.body_text ?? email.snippet ?? '');
 }
 
-function when(date: string): string {
-  const d = new Date(date);
-  return Number.isNaN(d.getTime()) ? date : d.toLocaleString();
-}
 
 function uniqueAddresses(list: Address[], without: string[]): Address[] {
   const out: Address[] = [];
@@ -58,7 +55,7 @@ export function prefillFrom(email: StoredEmail, mode: 'reply' | 'replyAll' | 'fo
     const header = [
       `<div>${escapeHtml(t('compose.forwardHeader'))}</div>`,
       `<div>${escapeHtml(t('reader.from'))}: ${escapeHtml(formatAddress(email.from))}</div>`,
-      `<div>${escapeHtml(t('reader.date'))}: ${escapeHtml(when(email.date))}</div>`,
+      `<div>${escapeHtml(t('reader.date'))}: ${escapeHtml(fixedDateTime(email.date))}</div>`,
       `<div>${escapeHtml(t('compose.subject'))}: ${escapeHtml(email.subject)}</div>`,
       email.to.length ? `<div>${escapeHtml(t('reader.to'))}: ${escapeHtml(email.to.map(formatAddress).join(', '))}</div>` : '',
     ].join('');
@@ -77,7 +74,7 @@ export function prefillFrom(email: StoredEmail, mode: 'reply' | 'replyAll' | 'fo
   const primary = fromSelf && email.to.length ? email.to : [email.from];
   const to = uniqueAddresses(primary, mode === 'replyAll' ? own : []);
   const cc = mode === 'replyAll' ? uniqueAddresses([...email.to, ...email.cc], [...own, ...to.map((a) => a.email)]) : [];
-  const intro = t('compose.replyIntro', { date: when(email.date), sender: formatAddress(email.from) });
+  const intro = t('compose.replyIntro', { date: fixedDateTime(email.date), sender: formatAddress(email.from) });
   return {
     ...base,
     to,

@@ -51,6 +51,7 @@ export const composeStrings: Record<string, string> = {
   'compose.chooseTemplate': 'Insert a template…',
   'compose.draftSaved': 'Draft saved',
   'compose.draftFailed': 'The draft could not be saved: {text}',
+  'compose.forwardFilesMissing': 'The files of the forwarded message could not be read from the server; attach them again.',
   'compose.draftFilesMissing': 'The files attached to this draft could not be read from the server; attach them again.',
   'compose.sending': 'Sending…',
   'compose.heldFor': 'Sending in {n} s',

@@ -13,6 +13,7 @@ import { t } from '../strings';
 import { formatSize } from '../app/size';
 import { fillPeriods, formatCount, periodLabel, topAndRest } from './chart/scale';
 import { RankedBars, Ring, StackedBars, Histogram } from './chart/charts';
+import { visibleBidi } from '../bidi';
 import './insights.css';
 
 export interface StatsData {
@@ -207,8 +208,8 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
                 {data.largest.length === 0 && <li class="muted">{t('insights.stats.none')}</li>}
                 {data.largest.map((m) => (
                   <li key={m.emailId}>
-                    <button type="button" class="link ranked-label" onClick={() => props.openEmail?.(m.emailId)} title={m.subject}>
-                      {m.subject || t('insights.stats.noSubject')}
+                    <button type="button" class="link ranked-label" onClick={() => props.openEmail?.(m.emailId)} title={visibleBidi(m.subject)}>
+                      {visibleBidi(m.subject) || t('insights.stats.noSubject')}
                     </button>
                     <span class="muted ranked-label">{m.fromEmail}</span>
                     <span class="ranked-value">{formatSize(m.sizeBytes)}</span>
@@ -219,7 +220,7 @@ export function StatsScreen(props: { bridge: Bridge; openEmail?(id: string): voi
             <div class="panel">
               <h2>{t('insights.stats.bigAttachments')}</h2>
               <RankedBars title={t('insights.stats.bigAttachments')} empty={t('insights.stats.none')}
-                rows={data.attachments.map((a, i) => ({ key: `${a.emailId}-${i}`, label: a.filename, value: a.sizeBytes, note: a.fromEmail }))}
+                rows={data.attachments.map((a, i) => ({ key: `${a.emailId}-${i}`, label: visibleBidi(a.filename), value: a.sizeBytes, note: a.fromEmail }))}
                 format={formatSize} />
             </div>
           </div>

@@ -11,7 +11,7 @@ import type { ViewContext } from '../app/views';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { ComposeProtection } from '../security/ComposeProtection';
-import { MessageSecurity } from '../security/MessageSecurity';
+import { EncryptedNotice, MessageSecurity, useDecryption } from '../security/MessageSecurity';
 import { ComposeAssist } from '../ai/ComposeAssist';
 import type { Email } from '../api/types';
 
@@ -72,6 +72,17 @@ function context(bridge: FakeBridge): ViewContext {
   return { bridge, settings: { ...DEFAULT_SETTINGS, ai_enabled: true, auto_check_updates: true }, saveSettings: async () => {}, openEmail: () => {}, compose: () => {}, announce: () => {} };
 }
 
+// The reader's security line and what stands in the body's place, as the reader holds them.
+function SecurityLine(props: { bridge: FakeBridge; email: Email }) {
+  const view = useDecryption(props.bridge, props.email);
+  return (
+    <>
+      <MessageSecurity email={props.email} view={view} />
+      <EncryptedNotice email={props.email} view={view} />
+    </>
+  );
+}
+
 const THEMES = ['light', 'dark'] as const;
 
 afterEach(() => {
@@ -105,17 +116,17 @@ describe.each(THEMES)('accessibility in the %s theme', (theme) => {
 
   it('the slots of the reader and composer and the key dialogs have no serious violations', async () => {
     themed();
-    const bridge = backEnd().on('crypto_decrypt_email', () => ({ body_text: 'plain', body_html: null, signature_valid: false, signer_email: null }));
+    const bridge = backEnd().on('crypto_decrypt_email', () => ({ body_text: 'plain', body_html: null, signature_valid: false, signer_email: 'bob@example.org', signer_key: 'AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555' }));
     const email = { id: 'e1', encryption: { SignedAndEncrypted: { protocol: 'Pgp', decrypted: false } } } as unknown as Email;
     const { container } = render(
       <main>
         <ComposeProtection bridge={bridge} accountId="a1" from="ada@example.org" recipients={['bob@example.org']} value={{ sign: true, encrypt: false }} onChange={() => {}} />
         <ComposeAssist bridge={bridge} settings={{ ...DEFAULT_SETTINGS, ai_enabled: true }} subject="s" text="t" onReplace={() => {}} />
-        <MessageSecurity bridge={bridge} email={email} />
+        <SecurityLine bridge={bridge} email={email} />
       </main>,
     );
     fireEvent.click(await screen.findByRole('button', { name: 'Decrypt' }));
-    await screen.findByText('plain');
+    await screen.findByText(/the signature of bob@example.org does not match/);
     expect(await seriousViolations(container)).toEqual([]);
     cleanup();
     const view = APP_VIEWS.find((v) => v.id === 'security')!;

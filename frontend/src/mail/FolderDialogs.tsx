@@ -7,24 +7,15 @@ import type { Folder } from '../api/types';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
 import type { FolderDialogRequest } from './Sidebar';
+import { FailureText } from '../app/failure';
 
-// The server's hierarchy separator, as the stored paths show it ('/' when nothing shows it).
-export function separatorOf(folders: Folder[], accountId: string): string {
-  for (const f of folders) {
-    if (f.account_id !== accountId || !f.parent_id) continue;
-    const parent = folders.find((p) => p.id === f.parent_id);
-    if (parent && f.path.startsWith(parent.path) && f.path.length > parent.path.length) return f.path[parent.path.length];
-  }
-  return '/';
-}
-
-export function childPath(parent: Folder | null, name: string, sep: string): string {
-  return parent ? `${parent.path}${sep}${name}` : name;
-}
-
-export function renamedPath(folder: Folder, name: string, sep: string): string {
-  const cut = folder.path.lastIndexOf(sep);
-  return cut < 0 ? name : `${folder.path.slice(0, cut + 1)}${name}`;
+// The delimiter the server puts between folders where the name goes, as LIST gave it: the
+// parent's, the folder's own, else the account's inbox's. The back end joins the path with it;
+// here it only keeps a name from holding it (null: not known, the back end still refuses one).
+export function delimiterFor(folders: Folder[], accountId: string, place: Folder | null): string | null {
+  if (place?.delimiter) return place.delimiter;
+  const own = folders.filter((f) => f.account_id === accountId);
+  return (own.find((f) => f.special === 'Inbox') ?? own.find((f) => f.delimiter))?.delimiter ?? null;
 }
 
 export function FolderDialog(props: {
@@ -38,9 +29,9 @@ export function FolderDialog(props: {
   const r = props.request;
   const [name, setName] = useState(r.kind === 'rename' ? r.folder.name : '');
   const [state, setState] = useState<null | 'busy' | { error: string }>(null);
-  const [invalid, setInvalid] = useState(false);
+  const [invalid, setInvalid] = useState<null | 'empty' | 'delimiter'>(null);
   const accountId = r.kind === 'create' ? r.account.id : r.folder.account_id;
-  const sep = separatorOf(props.folders, accountId);
+  const delimiter = delimiterFor(props.folders, accountId, r.kind === 'create' ? r.parent : r.folder);
   const needsName = r.kind === 'create' || r.kind === 'rename';
   const title =
     r.kind === 'create'
@@ -53,18 +44,17 @@ export function FolderDialog(props: {
   const submit = async (e: Event) => {
     e.preventDefault();
     const clean = name.trim();
-    if (needsName && (!clean || clean.includes(sep))) {
-      setInvalid(true);
+    if (needsName && (!clean || (delimiter && clean.includes(delimiter)))) {
+      setInvalid(clean ? 'delimiter' : 'empty');
       return;
     }
     setState('busy');
     try {
       if (r.kind === 'create') {
-        const path = childPath(r.parent, clean, sep);
-        props.onDone(accountId, await call(props.bridge, 'create_folder', { accountId, folderPath: path }), path);
+        const args = r.parent ? { accountId, name: clean, parentPath: r.parent.path } : { accountId, name: clean };
+        props.onDone(accountId, await call(props.bridge, 'create_folder', args), clean);
       } else if (r.kind === 'rename') {
-        const newPath = renamedPath(r.folder, clean, sep);
-        props.onDone(accountId, await call(props.bridge, 'rename_folder', { accountId, oldPath: r.folder.path, newPath }), newPath);
+        props.onDone(accountId, await call(props.bridge, 'rename_folder', { accountId, oldPath: r.folder.path, newName: clean }), clean);
       } else if (r.kind === 'delete') {
         props.onDone(accountId, await call(props.bridge, 'delete_folder', { accountId, folderPath: r.folder.path }), r.folder.name);
       } else if (r.kind === 'archive') {
@@ -92,19 +82,19 @@ export function FolderDialog(props: {
               data-autofocus
               type="text"
               value={name}
-              aria-invalid={invalid}
+              aria-invalid={invalid !== null}
               aria-describedby={invalid ? 'folder-name-error' : undefined}
               onInput={(e) => {
                 setName((e.target as HTMLInputElement).value);
-                setInvalid(false);
+                setInvalid(null);
               }}
             />
-            {invalid && <p id="folder-name-error" class="field-error">{t('folder.nameError')}</p>}
+            {invalid && <p id="folder-name-error" class="field-error">{invalid === 'empty' ? t('folder.nameError') : t('folder.nameDelimiter', { delimiter: delimiter ?? '' })}</p>}
           </div>
         ) : (
           <p>{r.kind === 'delete' ? t('folder.deleteBody') : r.kind === 'archive' ? t('folder.archiveBody', { name: r.folder.name }) : t('folder.emptyBody', { name: r.kind === 'empty' ? r.folder.name : '' })}</p>
         )}
-        {state && state !== 'busy' && <p role="alert" class="error">{state.error}</p>}
+        {state && state !== 'busy' && <p role="alert" class="error"><FailureText text={state.error} /></p>}
         <div class="actions">
           <button type="button" class="ghost" data-autofocus={needsName ? undefined : true} onClick={props.onClose}>{t('folder.cancel')}</button>
           <button type="submit" class={needsName ? 'primary' : 'primary danger'} disabled={state === 'busy'}>{confirm}</button>

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from '../app/App';
 import type { Account, Email, Folder, SearchAnswer } from '../api/types';
@@ -110,24 +110,29 @@ describe('the sidebar', () => {
   });
 
   it('creates, renames, empties and deletes folders through their dialogs', async () => {
-    const parent = folder('f4', 'Projects', { path: 'Projects' });
-    const child = folder('f5', 'Old', { path: 'Projects.Old', parent_id: 'f4' });
-    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), parent, child] });
+    const parent = folder('f4', 'Projects', { path: 'Projects', delimiter: '.' });
+    const child = folder('f5', 'Old', { path: 'Projects.Old', parent_id: 'f4', delimiter: '.' });
+    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX', delimiter: '.' }), parent, child] });
     bridge
-      .on('create_folder', (a) => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, child, folder('f6', 'New', { path: String(a.folderPath) })])
+      .on('create_folder', (a) => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, child, folder('f6', String(a.name), { path: `Projects.${String(a.name)}` })])
       .on('rename_folder', () => [folder('f1', 'Inbox', { special: 'Inbox' }), parent, { ...child, name: 'Older', path: 'Projects.Older' }])
       .on('delete_folder', () => { throw new Error('Folder is not empty on the server'); })
       .on('empty_folder', () => null);
     render(<App bridge={bridge} views={[]} />);
-    // A subfolder gets the separator the server uses, seen in the stored paths.
+    // A subfolder is asked for by its name and its parent: the back end joins the path with the
+    // server's own delimiter. A name holding that delimiter would make folders inside folders.
     fireEvent.click(await screen.findByRole('button', { name: 'Folder actions for Projects' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'New folder inside Projects' }));
     let dialog = screen.getByRole('dialog', { name: 'New folder inside Projects' });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
     expect(within(dialog).getByText('Enter a name.')).toBeTruthy(); // nothing sent for an empty name
+    fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Q3.2026' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
+    expect(within(dialog).getByText('A folder name cannot hold “.”: the server puts it between folders.')).toBeTruthy();
+    expect(bridge.callsOf('create_folder')).toEqual([]);
     fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Q3' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Create' }));
-    await waitFor(() => expect(bridge.callsOf('create_folder')[0]?.args).toEqual({ accountId: 'a1', folderPath: 'Projects.Q3' }));
+    await waitFor(() => expect(bridge.callsOf('create_folder')[0]?.args).toEqual({ accountId: 'a1', name: 'Q3', parentPath: 'Projects' }));
     await waitFor(() => expect(document.querySelector('[data-folder-id="f6"]')).not.toBeNull());
 
     fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Old' }));
@@ -135,7 +140,7 @@ describe('the sidebar', () => {
     dialog = screen.getByRole('dialog', { name: 'Rename Old' });
     fireEvent.input(within(dialog).getByLabelText('Folder name'), { target: { value: 'Older' } });
     fireEvent.submit(within(dialog).getByLabelText('Folder name'));
-    await waitFor(() => expect(bridge.callsOf('rename_folder')[0]?.args).toEqual({ accountId: 'a1', oldPath: 'Projects.Old', newPath: 'Projects.Older' }));
+    await waitFor(() => expect(bridge.callsOf('rename_folder')[0]?.args).toEqual({ accountId: 'a1', oldPath: 'Projects.Old', newName: 'Older' }));
     expect(await screen.findByRole('button', { name: /^Older/ })).toBeTruthy();
 
     fireEvent.click(screen.getByRole('button', { name: 'Folder actions for Older' }));
@@ -277,7 +282,7 @@ describe('the sidebar', () => {
     // The pass that found the password refused.
     fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
-    expect((await screen.findAllByText(/^That did not work: IMAP: authentication error/)).length).toBeGreaterThan(0);
+    expect(await screen.findByText('That did not work: The server refused the user name or password.')).toBeTruthy();
     sync = () => synced.promise as never;
     const refused = { Suspended: { since: '2026-12-18T07:00:00Z', reason: 'AuthFailure' as const } };
     bridge.push('account-health-changed', { account_id: 'a1', state: refused, last_successful_sync: null });
@@ -455,7 +460,7 @@ describe('the message list', () => {
     await waitFor(() => expect(within(rowOf('e2')).queryByLabelText('Starred')).toBeTruthy());
     star.reject(new Error('IMAP STORE failed: mailbox is read-only'));
     await waitFor(() =>
-      expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain('That did not work: IMAP STORE failed: mailbox is read-onlyDismiss'),
+      expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain('That did not work: Something went wrong; the details say what.DetailsIMAP STORE failed: mailbox is read-onlyDismiss'),
     );
     expect(within(rowOf('e2')).queryByLabelText('Starred')).toBeNull();
   });
@@ -620,6 +625,99 @@ describe('the keyboard', () => {
     expect((bridge.callsOf('star_emails')[0].args.emailIds as string[]).length).toBe(2);
   });
 
+  it('selects the whole folder with Ctrl+A, says so, and deletes all of it, rows never fetched too', async () => {
+    const { bridge } = backEnd({ count: 1673 });
+    bridge.on('list_email_ids', () => Array.from({ length: 1673 }, (_, i) => `e${i + 1}`));
+    const list = await openInbox(bridge);
+    await screen.findByText('Subject 1');
+    fireEvent.keyDown(list, { key: 'a', ctrlKey: true });
+    expect(await screen.findByText('All 1,673 selected')).toBeTruthy();
+    // The list's own rows, as its count has them (snoozed mail and the shield's left out).
+    expect(bridge.callsOf('list_email_ids')[0].args).toEqual({ folderId: 'f1', asListed: true, excludeShield: true });
+    fireEvent.keyDown(window, { key: 'Delete' });
+    await waitFor(() => expect(bridge.callsOf('delete_emails')).toHaveLength(1));
+    const deleted = bridge.callsOf('delete_emails')[0].args.emailIds as string[];
+    expect(deleted).toHaveLength(1673);
+    expect(new Set(deleted)).toEqual(new Set(Array.from({ length: 1673 }, (_, i) => `e${i + 1}`)));
+    expect(await screen.findByText('Deleted 1,673.')).toBeTruthy();
+  });
+
+  it('puts the row at the cursor in or out of the selection with Space, the open one too', async () => {
+    const { bridge } = backEnd();
+    const list = await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 1')); // opens it: selected by the click
+    await screen.findByText('Body 1');
+    const selected = () => rows().filter((r) => r.getAttribute('aria-selected') === 'true').map((r) => r.dataset.emailId);
+    expect(selected()).toEqual(['e1']);
+    fireEvent.keyDown(list, { key: ' ' });
+    expect(selected()).toEqual([]); // out, though the reader still shows it
+    expect(screen.getByText('Body 1')).toBeTruthy();
+    fireEvent.keyDown(list, { key: ' ' });
+    expect(selected()).toEqual(['e1']);
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    fireEvent.keyDown(list, { key: 'ArrowDown', shiftKey: true });
+    expect(selected()).toEqual(['e1', 'e2', 'e3']);
+    fireEvent.keyDown(list, { key: ' ' }); // the cursor's row, e3, out
+    expect(selected()).toEqual(['e1', 'e2']);
+    expect(screen.getByText('2 selected')).toBeTruthy();
+  });
+
+  it('opens the message Home and End move to, the last one once its page has come', async () => {
+    const { bridge } = backEnd({ count: 120 });
+    const list = await openInbox(bridge);
+    await screen.findByText('Subject 1');
+    fireEvent.keyDown(list, { key: 'End' });
+    expect(await screen.findByText('Body 120')).toBeTruthy();
+    fireEvent.keyDown(list, { key: 'Home' });
+    expect(await screen.findByText('Body 1')).toBeTruthy();
+    // With Shift it selects along instead, and opens nothing new.
+    const opened = bridge.callsOf('get_email').length;
+    fireEvent.keyDown(list, { key: 'End', shiftKey: true });
+    await waitFor(() => expect(rows().find((r) => r.dataset.emailId === 'e120')?.getAttribute('aria-selected')).toBe('true'));
+    expect(bridge.callsOf('get_email')).toHaveLength(opened);
+  });
+
+  it('keeps the reader’s Star and Mark read buttons with the message after s, u and a change elsewhere', async () => {
+    const { bridge, byFolder } = backEnd();
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 2'));
+    await screen.findByText('Body 2');
+    const star = () => screen.getByRole('button', { name: 'Star' });
+    const completed = { status: 'completed' as const, folders: 1, emails: 0, junk_emails: 0, new_unseen: 0, new_email_summaries: [] };
+    expect(star().getAttribute('aria-pressed')).toBe('false');
+    fireEvent.keyDown(window, { key: 's' });
+    await waitFor(() => expect(bridge.callsOf('star_emails')).toHaveLength(1));
+    await waitFor(() => expect(star().getAttribute('aria-pressed')).toBe('true'));
+    fireEvent.keyDown(window, { key: 'u' });
+    expect(await screen.findByRole('button', { name: 'Mark read' })).toBeTruthy();
+    // The list read again after a sync: the buttons keep what the back end now holds.
+    const listed = bridge.callsOf('list_emails').length;
+    bridge.push('sync-status', completed);
+    await waitFor(() => expect(bridge.callsOf('list_emails').length).toBeGreaterThan(listed));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(star().getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('button', { name: 'Mark read' })).toBeTruthy();
+    // Read and unstarred on another device: the next sync brings it, and the reader follows.
+    const e2 = byFolder.get('f1')!.find((e) => e.id === 'e2')!;
+    e2.flags = { ...e2.flags, starred: false, seen: true };
+    bridge.push('sync-status', completed);
+    await waitFor(() => expect(star().getAttribute('aria-pressed')).toBe('false'));
+    expect(screen.getByRole('button', { name: 'Mark unread' })).toBeTruthy();
+  });
+
+  it('announces the mail a sync brought, and a click on the notification opens the newest', async () => {
+    const { bridge } = backEnd();
+    bridge.on('send_notification', () => null);
+    await openInbox(bridge);
+    await screen.findByText('Subject 1');
+    bridge.push('sync-status', { status: 'completed', folders: 1, emails: 2, junk_emails: 0, new_unseen: 2, new_email_summaries: [{ id: 'e3', sender: 'Sender 3', subject: 'Subject 3' }, { id: 'e2', sender: 'Sender 2', subject: 'Subject 2' }] });
+    await waitFor(() => expect(bridge.callsOf('send_notification')).toHaveLength(1));
+    expect(bridge.callsOf('send_notification')[0].args).toEqual({ title: '2 new messages', body: 'Sender 3: Subject 3\nSender 2: Subject 2', emailId: 'e3' });
+    fireEvent.click(screen.getByRole('button', { name: 'Settings' })); // elsewhere when it is clicked
+    bridge.push('notification-clicked', { email_id: 'e3' });
+    expect(await screen.findByText('Body 3')).toBeTruthy();
+  });
+
   it('opens the composer for a reply, reply all, forward and a new message', async () => {
     const { bridge } = backEnd();
     await openInbox(bridge);
@@ -734,13 +832,19 @@ describe('when messages leave the list', () => {
     fireEvent.click(within(reader()).getByRole('button', { name: 'Snooze' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Pick a date and time…' }));
     const dialog = await screen.findByRole('dialog', { name: 'Snooze until' });
-    const field = within(dialog).getByLabelText('Date and time');
-    fireEvent.input(field, { target: { value: '2001-01-01T09:00' } });
+    const field = within(dialog).getByRole('group', { name: 'Date and time' });
+    const day = within(field).getByRole('combobox', { name: 'Day' }) as HTMLSelectElement;
+    const time = within(field).getByRole('combobox', { name: 'Time' });
+    // Today at midnight has passed (a time the list offers no more, set all the same).
+    fireEvent.change(day, { target: { value: day.options[0]!.value } });
+    fireEvent.change(time, { target: { value: '00:00' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
     expect(within(dialog).getByRole('alert').textContent).toBe('Pick a time later than now.');
-    fireEvent.input(field, { target: { value: '2999-05-06T09:30' } });
+    const later = day.options[20]!.value;
+    fireEvent.change(day, { target: { value: later } });
+    fireEvent.change(time, { target: { value: '09:30' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Snooze' }));
-    await waitFor(() => expect(bridge.callsOf('snooze_email_until')[0]?.args).toEqual({ emailId: 'e2', until: new Date('2999-05-06T09:30').toISOString() }));
+    await waitFor(() => expect(bridge.callsOf('snooze_email_until')[0]?.args).toEqual({ emailId: 'e2', until: new Date(`${later}T09:30`).toISOString() }));
     expect(await within(reader()).findByText('Body 3')).toBeTruthy();
   });
 
@@ -931,8 +1035,83 @@ describe('a failed account sync', () => {
     render(<App bridge={bridge} views={[]} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
-    expect(await screen.findByText('Sync failed: IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed.')).toBeTruthy();
+    expect(await screen.findByText('Sync failed: The server refused the user name or password.')).toBeTruthy();
     expect(screen.queryByText('Syncing ada@example.org…')).toBeNull();
+  });
+
+  it('shows the server’s text once, behind Details, and the failure in plain words', async () => {
+    const { bridge } = backEnd();
+    const text = 'IMAP: authentication error: no response: [AUTHENTICATIONFAILED] Authentication failed. (0.001 + 0.000 secs)';
+    bridge.on('trigger_sync_account', () => {
+      throw new Error(text);
+    });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Account actions for ada@example.org' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Sync this account' }));
+    const banner = (await screen.findByText('That did not work: The server refused the user name or password.')).closest('[role=alert]')!;
+    expect(within(banner as HTMLElement).getByText('Details')).toBeTruthy();
+    expect(document.body.textContent!.split('[AUTHENTICATIONFAILED]').length - 1).toBe(1);
+    expect(banner.textContent).toContain(text);
+    expect(document.querySelector('.statusbar')!.textContent).not.toContain('[AUTHENTICATIONFAILED]');
+  });
+});
+
+describe('the next start', () => {
+  it('opens the folder and the message that were open', async () => {
+    const work = folder('f3', 'Work', { path: 'Work' });
+    const first = backEnd();
+    first.byFolder.set('f3', [mail(4, { folder_id: 'f3' }), mail(5, { folder_id: 'f3' })]);
+    render(<App bridge={first.bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Work/ }));
+    fireEvent.click(await screen.findByText('Subject 5'));
+    expect(await screen.findByText('Body 5')).toBeTruthy();
+    cleanup(); // the program ends
+
+    const again = backEnd();
+    again.byFolder.set('f3', [mail(4, { folder_id: 'f3' }), mail(5, { folder_id: 'f3' })]);
+    render(<App bridge={again.bridge} views={[]} />);
+    expect(await screen.findByRole('listbox', { name: work.name })).toBeTruthy();
+    expect(await screen.findByText('Body 5')).toBeTruthy();
+    expect(again.bridge.callsOf('list_emails').every((c) => c.args.folderId === 'f3')).toBe(true);
+  });
+
+  it('starts on the inbox when the folder kept is gone, and opens no message that is gone', async () => {
+    window.localStorage.setItem('wrenfold.place.list', 'f9');
+    window.localStorage.setItem('wrenfold.place.open', 'e404');
+    const { bridge } = backEnd();
+    bridge.on('get_email', (a) => {
+      if (a.emailId === 'e404') throw new Error('not found');
+      return mail(Number(String(a.emailId).slice(1)));
+    });
+    render(<App bridge={bridge} views={[]} />);
+    expect(await screen.findByRole('listbox', { name: 'Inbox' })).toBeTruthy();
+    await waitFor(() => expect(window.localStorage.getItem('wrenfold.place.open')).toBeNull());
+    expect(screen.getByText('Select a message to read it.')).toBeTruthy();
+  });
+
+  it('brings back a composer that was open when the program ended, with its draft', async () => {
+    const drafts = folder('f4', 'Drafts', { special: 'Drafts', path: 'Drafts' });
+    const draft = mail(9, { folder_id: 'f4', subject: 'Half written', flags: { ...mail(9).flags, draft: true }, body_fetched: true, body_text: 'So far', body_html: '<p>So far</p>' });
+    const { bridge } = backEnd({ folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), drafts] });
+    bridge.on('get_email', (a) => (a.emailId === 'e9' ? draft : mail(Number(String(a.emailId).slice(1))))).on('list_templates', () => []).on('list_signatures', () => []).on('save_draft', () => null);
+    // As the composer left it while it was open.
+    window.localStorage.setItem('wrenfold.place.composer', 'e9');
+    render(<App bridge={bridge} views={[]} />);
+    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Subject' }) as HTMLInputElement).value).toBe('Half written'));
+    expect(screen.getByRole('textbox', { name: 'Message' }).innerHTML).toContain('So far');
+    // Closed by the user: the next start has no composer to bring back.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(window.localStorage.getItem('wrenfold.place.composer')).toBeNull());
+  });
+
+  it('keeps the draft of the composer open now for the next start', async () => {
+    const { bridge } = backEnd();
+    bridge.on('list_templates', () => []).on('list_signatures', () => []);
+    await openInbox(bridge);
+    fireEvent.keyDown(window, { key: 'c' });
+    await screen.findByRole('textbox', { name: 'Subject' });
+    const kept = window.localStorage.getItem('wrenfold.place.composer');
+    expect(kept).toMatch(/^[0-9a-f-]{36}$/);
   });
 });
 
@@ -1072,7 +1251,8 @@ describe('the status bar', () => {
     await waitFor(() => expect(line()).toBe('Sync failed for ada@example.org: IMAP: connection error: connection refused'));
     bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
     bridge.push('sync-status', { status: 'completed', folders: 9, emails: 2, junk_emails: 0, new_unseen: 2, new_email_summaries: [] });
-    await waitFor(() => expect(line()).toBe('Synced: 2 messages in 9 folders, 2 new'));
+    // It says when the sync ended, not its counts.
+    await waitFor(() => expect(line()).toMatch(/^Last synced at \d{1,2}:\d{2}( [AP]M)?$/));
   });
 
   it('closes the server queue with Escape and leaves the composer under it open', async () => {
@@ -1109,5 +1289,40 @@ describe('the status bar', () => {
     expect(within(panel).getByText('Now: Move 2 messages')).toBeTruthy();
     expect(within(panel).getByText('Star 1 message')).toBeTruthy();
     expect(within(panel).getByText('Failed: Delete: NO [CANNOT]')).toBeTruthy();
+  });
+
+  it('tells a change the server refused once, keeps it in the queue and drops it there', async () => {
+    const { bridge } = backEnd();
+    bridge.on('drop_failed_operation', () => null);
+    render(<App bridge={bridge} views={[]} />);
+    await screen.findByRole('button', { name: 'Sync now' });
+    const refused = { entry_id: 'op-2', op: 'CreateFolder Archive/2026', error: "CREATE failed: [CANNOT] Name must not have '/' characters" };
+    // Refused in an earlier run: listed, not told again.
+    const earlier = { entry_id: 'op-1', op: 'DeleteFolder Old', error: 'DELETE failed: [NONEXISTENT]' };
+    const status = (failed: typeof refused[]) => [{
+      account_id: 'a1', account_email: 'ada@example.org', worker_state: { state: 'idle' as const }, queue_depth: 0, completed: 0, failed: 1, queued_ops: [],
+      recent_ops: [{ op: refused.op, success: false, error: refused.error, timestamp_ms: 1, entry_id: 'op-2' }],
+      failed_ops: failed,
+    }];
+    bridge.push('bucket-status', status([refused, earlier]));
+    const told = "The server refused Create folder · Archive/2026: CREATE failed: [CANNOT] Name must not have '/' characters";
+    expect((await screen.findByText(told)).getAttribute('role')).toBe('alert');
+    expect(screen.queryByText(/The server refused Delete folder/)).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Server queue' }));
+    expect(screen.queryByText(told)).toBeNull();
+    const panel = screen.getByRole('region', { name: 'Changes on their way to the server' });
+    expect(within(panel).getByText("Failed: Create folder · Archive/2026: CREATE failed: [CANNOT] Name must not have '/' characters")).toBeTruthy();
+    expect(within(panel).getByText('Failed: Delete folder · Old: DELETE failed: [NONEXISTENT]')).toBeTruthy();
+    // The same status again tells nothing a second time.
+    bridge.push('bucket-status', status([refused, earlier]));
+    await waitFor(() => expect(screen.queryByText(told)).toBeNull());
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Drop Create folder · Archive/2026 from the queue' }));
+    await waitFor(() => expect(bridge.callsOf('drop_failed_operation')[0]?.args).toEqual({ entryId: 'op-2' }));
+    // Dropped: the queue no longer holds it, though its attempt is still among the recent ones.
+    bridge.push('bucket-status', status([earlier]));
+    await waitFor(() => expect(within(panel).queryByText(/Failed: Create folder/)).toBeNull());
+    expect(within(panel).getByText('Failed: Delete folder · Old: DELETE failed: [NONEXISTENT]')).toBeTruthy();
   });
 });

@@ -15,6 +15,7 @@ import type { Opening } from '../app/opening';
 import { PageLoader, Selection, clickSelect, pagesFor, scrollToShow, sourceIndex, visibleRange } from './windowing';
 import { EMAIL_DRAG_TYPE } from './drag';
 import { showsAttachments } from './attachments';
+import { Isolated } from '../app/Isolated';
 import { shortDate } from '../dates';
 import { useDesktopTime } from '../use-desktop-time';
 import { rowHeightFor } from './density';
@@ -124,6 +125,13 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const [measured, setMeasured] = useState(false);
   const [cursor, setCursor] = useState(0);
   const [selection, setSelection] = useState<Selection>({ ids: new Set(), anchor: null });
+  // Select all took every message of the list (asked for its ids: the rows not yet fetched too);
+  // any other change of the selection ends it.
+  const [allSelected, setAllSelected] = useState(false);
+  const choose = (next: Selection | ((sel: Selection) => Selection)) => {
+    setAllSelected(false);
+    setSelection(next);
+  };
   const box = useRef<HTMLDivElement>(null);
   const listbox = useRef<HTMLDivElement>(null);
   const threadCounts = useRef(new Map<string, number>());
@@ -204,7 +212,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     setResultsFor(null);
     ids.current = [];
     setCursor(0);
-    setSelection({ ids: new Set(), anchor: null });
+    choose({ ids: new Set(), anchor: null });
     setScrollTop(0);
     setPageError(null);
     setCount({ kind: 'loading' });
@@ -386,14 +394,33 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     const next = Math.min(shown - 1, Math.max(0, cursor + step));
     setCursor(next);
     scrollRowIntoView(next);
-    setSelection((sel) => clickSelect(sel, next, idAt, { shift: extend, toggle: false }));
+    choose((sel) => clickSelect(sel, next, idAt, { shift: extend, toggle: false }));
     return idAt(next) ?? null;
   };
+
+  // The source this render shows, for answers that come after the user may have moved on.
+  const current = useRef(source);
+  current.current = source;
+  // A row the keys moved to whose message opens once its page has come.
+  const pendingOpen = useRef<number | null>(null);
+  const openWhenListed = (d: number, id: string | null) => {
+    pendingOpen.current = null;
+    if (id) props.onOpen(id);
+    else if (d >= 0) pendingOpen.current = d;
+  };
+  useEffect(() => {
+    const d = pendingOpen.current;
+    if (d === null) return;
+    const id = idAt(d);
+    if (!id) return;
+    pendingOpen.current = null;
+    if (d === cursor) props.onOpen(id);
+  });
 
   const pendingReveal = useRef<string | null>(null);
   const revealAt = (d: number) => {
     setCursor(d);
-    setSelection({ ids: new Set(), anchor: d });
+    choose({ ids: new Set(), anchor: d });
     scrollRowIntoView(d);
   };
   useEffect(() => {
@@ -448,7 +475,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       pendingReveal.current = id;
       rerender();
     },
-    clearSelection: () => setSelection({ ids: new Set(), anchor: null }),
+    clearSelection: () => choose({ ids: new Set(), anchor: null }),
     open() {
       const id = idAt(cursor);
       if (!id) return false;
@@ -467,7 +494,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   const onRowClick = (d: number, e: MouseEvent) => {
     const mods = { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey };
     setCursor(d);
-    setSelection((sel) => clickSelect(sel, d, idAt, mods));
+    choose((sel) => clickSelect(sel, d, idAt, mods));
     const id = idAt(d);
     if (id && !mods.shift && !mods.toggle) props.onOpen(id);
   };
@@ -480,7 +507,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     const inSelection = selection.ids.has(id) && selectedIds.length > 1;
     if (!inSelection) {
       setCursor(d);
-      setSelection({ ids: new Set([id]), anchor: d });
+      choose({ ids: new Set([id]), anchor: d });
     }
     props.onRowMenu(inSelection ? selectedIds : [id], at);
   };
@@ -497,19 +524,42 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       moveCursor(e.key === 'ArrowDown' ? 1 : -1, e.shiftKey);
     } else if (e.key === 'Home' || e.key === 'End') {
       e.preventDefault();
-      moveCursor(e.key === 'Home' ? -shown : shown, e.shiftKey);
-    } else if (e.key === ' ' || (e.key === 'a' && (e.ctrlKey || e.metaKey))) {
+      const id = moveCursor(e.key === 'Home' ? -shown : shown, e.shiftKey);
+      // The message moved to is opened, as a click on it would; one whose page has still to come
+      // opens once it is there.
+      if (!e.shiftKey) openWhenListed(e.key === 'Home' ? 0 : shown - 1, id);
+    } else if (e.key === ' ') {
       e.preventDefault();
-      if (e.key === ' ') setSelection((sel) => clickSelect(sel, cursor, idAt, { shift: false, toggle: true }));
-      else {
-        const all = new Set<string>();
-        for (let d = 0; d < shown; d++) {
-          const id = idAt(d);
-          if (id) all.add(id);
-        }
-        setSelection({ ids: all, anchor: 0 });
-      }
+      choose((sel) => clickSelect(sel, cursor, idAt, { shift: false, toggle: true }));
+    } else if (e.key === 'a' && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void selectAll();
     }
+  };
+
+  // Every message of the list: a paged list's ids come from the back end (its rows not fetched
+  // yet too), the results of a search are all here.
+  const selectAll = async () => {
+    const listed = (): string[] => {
+      const out: string[] = [];
+      for (let d = 0; d < shown; d++) {
+        const id = idAt(d);
+        if (id) out.push(id);
+      }
+      return out;
+    };
+    let all = listed();
+    if (paged && source) {
+      try {
+        all = await call(bridge, 'list_email_ids', { ...listArgs(), asListed: true });
+      } catch {
+        // The rows fetched so far are what can be selected; the line says how many that is.
+      }
+      if (sourceKey(source) !== sourceKey(current.current)) return;
+    }
+    const gone = store.removedIds();
+    setSelection({ ids: new Set(all.filter((id) => !gone.has(id))), anchor: 0 });
+    setAllSelected(true);
   };
 
   const onDragStart = (d: number, e: DragEvent) => {
@@ -547,7 +597,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           role="option"
           id={`msg-${d}`}
           data-email-id={id}
-          aria-selected={id !== undefined && (selection.ids.has(id) || (selection.ids.size === 0 && id === props.openId))}
+          // The selection alone: the open message has a look of its own, so that Space taking it out
+          // of the selection shows.
+          aria-selected={id !== undefined && selection.ids.has(id)}
           aria-posinset={d + 1}
           aria-setsize={shown}
           class={`row${d === cursor ? ' cursor' : ''}${e && !e.flags.seen ? ' unread' : ''}${id === props.openId ? ' open' : ''}`}
@@ -653,7 +705,11 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           )}
         </div>
       )}
-      {selected > 1 && <p class="selection-line muted" role="status">{t('mail.selected', { n: selected })}</p>}
+      {selected > 1 && (
+        <p class="selection-line muted" role="status">
+          {allSelected && selected === shown ? t('mail.selectedAll', { n: formatCount(selected) }) : t('mail.selected', { n: formatCount(selected) })}
+        </p>
+      )}
       <div
         class="scroller"
         ref={box}
@@ -680,9 +736,9 @@ const Row = memo(function Row(props: { email: Email; threadSize: number; compact
   if (props.compact)
     return (
       <>
-        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="from"><Isolated text={e.from.name || e.from.email} /></span>
         <span class="line">
-          <span class="subject">{subject}</span>
+          <span class="subject"><Isolated text={subject} /></span>
           {preview && <span class="snippet"> — {preview}</span>}
         </span>
         <Marks email={e} threadSize={props.threadSize} />
@@ -691,10 +747,10 @@ const Row = memo(function Row(props: { email: Email; threadSize: number; compact
   return (
     <>
       <div class="row-top">
-        <span class="from">{e.from.name || e.from.email}</span>
+        <span class="from"><Isolated text={e.from.name || e.from.email} /></span>
         <Marks email={e} threadSize={props.threadSize} />
       </div>
-      <div class="subject">{subject}</div>
+      <div class="subject"><Isolated text={subject} /></div>
       <div class="snippet">{preview}</div>
     </>
   );

@@ -261,3 +261,77 @@ describe('the reader', () => {
     expect(screen.getByRole('button', { name: 'Star' }).getAttribute('aria-pressed')).toBe('false');
   });
 });
+
+describe('an encrypted message', () => {
+  // As the stored row of a PGP/MIME message was kept before: its container's parts listed.
+  const sealed = mail(30, {
+    body_text: null,
+    body_html: null,
+    attachments: [
+      { filename: 'unnamed', mime_type: 'application/pgp-encrypted', size_bytes: 12, content_id: null },
+      { filename: 'encrypted.asc', mime_type: 'application/octet-stream', size_bytes: 900, content_id: null },
+    ],
+    encryption: { Encrypted: { protocol: 'Pgp', decrypted: false } },
+  } as Partial<Email>);
+  const ownKey = (unlocked: boolean) => ({ fingerprint: 'AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555', email: 'ada@example.org', name: 'Ada', creation_date: '2025-02-01T10:00:00+00:00', has_secret: true, unlocked });
+  const opened = { body_text: 'The boat leaves at dawn.', body_html: null, signature_valid: true, signer_email: 'bob@example.org', signer_key: 'BBBB1111BBBB2222CCCC3333DDDD4444EEEE5555' };
+
+  it('says it is encrypted and offers Decrypt while no key of one\u2019s own is unlocked; its parts are no files', async () => {
+    const { bridge } = setup(sealed);
+    bridge.on('crypto_list_pgp_keys', () => [ownKey(false)]).on('crypto_decrypt_email', () => opened);
+    expect(await screen.findByText(/This message is encrypted \(OpenPGP\)\. Decrypt it to read it/)).toBeTruthy();
+    expect(screen.queryByText('This message has no text.')).toBeNull();
+    expect(screen.queryByRole('list', { name: 'Attachments' })).toBeNull();
+    expect(screen.getByRole('note').textContent).toBe('Encrypted (OpenPGP)Decrypt');
+    await waitFor(() => expect(bridge.callsOf('crypto_list_pgp_keys')).toHaveLength(1));
+    expect(bridge.callsOf('crypto_decrypt_email')).toHaveLength(0);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Decrypt' }));
+    const region = await screen.findByRole('region', { name: 'The decrypted message' });
+    expect(within(region).getByText('The boat leaves at dawn.')).toBeTruthy();
+    expect(screen.getByRole('note').textContent).toBe('Encrypted (OpenPGP)valid signature of bob@example.org');
+    expect(screen.queryByText(/This message is encrypted/)).toBeNull();
+  });
+
+  it('opens decrypted when a key of one\u2019s own is unlocked, HTML in the sandboxed frame', async () => {
+    const { bridge, frame } = setup(sealed);
+    bridge
+      .on('crypto_list_pgp_keys', () => [ownKey(true)])
+      .on('crypto_decrypt_email', () => ({ ...opened, body_html: '<p>The boat <script>alert(1)</script>leaves.</p>' }));
+    const region = await screen.findByRole('region', { name: 'The decrypted message' });
+    await waitFor(() => expect(region.querySelector('iframe')).not.toBeNull());
+    expect(frame()!.getAttribute('sandbox')).toBe('allow-popups');
+    expect(frame()!.getAttribute('srcdoc')).toContain('The boat');
+    expect(frame()!.getAttribute('srcdoc')).not.toContain('<script');
+    expect(screen.queryByRole('button', { name: 'Decrypt' })).toBeNull();
+    expect(bridge.callsOf('crypto_decrypt_email')[0].args).toEqual({ emailId: 'e30' });
+  });
+});
+
+describe('names from mail', () => {
+  it('show their direction controls, isolated, and a saved file\u2019s proposed name has none', async () => {
+    const e = mail(31, {
+      from: { name: 'Bank \u202Eliame', email: 'bank@x.example' },
+      subject: 'Your \u202Eeciovni',
+      attachments: [{ filename: 'invoice\u202Efdp.html', mime_type: 'text/html', size_bytes: 10, content_id: null }],
+    });
+    const { bridge, announced } = setup(e);
+    bridge.on('plugin:dialog|save', () => '/home/ada/invoicefdp.html').on('download_attachment', () => null);
+    const files = await screen.findByRole('list', { name: 'Attachments' });
+    const name = within(files).getByText((_t, el) => el?.tagName === 'BDI' && el.textContent === 'invoice[U+202E]fdp.html');
+    // The control is shown as what it is, not left in the text where it would turn it round.
+    expect(name.querySelector('.bidi-control')?.textContent).toBe('[U+202E]');
+    expect(name.textContent).not.toContain('\u202E');
+    const article = screen.getByRole('article');
+    expect(article.querySelector('h1 bdi')?.textContent).toBe('Your [U+202E]eciovni');
+    expect(article.getAttribute('aria-label')).toBe('Your [U+202E]eciovni');
+    expect(article.querySelector('dd bdi')?.textContent).toBe('Bank [U+202E]liame <bank@x.example>');
+    expect(article.textContent).not.toContain('\u202E');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Save invoice[U+202E]fdp.html' }));
+    await waitFor(() => expect(bridge.callsOf('download_attachment')).toHaveLength(1));
+    expect(bridge.callsOf('plugin:dialog|save')[0].args).toMatchObject({ defaultPath: 'invoicefdp.html' });
+    await waitFor(() => expect(announced).toContain('invoice[U+202E]fdp.html was saved.'));
+  });
+});
+

@@ -6,7 +6,10 @@ import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call, chooseSaveFile } from '../api/commands';
 import type { Address, AppSettings, Email } from '../api/types';
 import type { ComposeRequest } from '../compose/request';
-import { MessageSecurity } from '../security/MessageSecurity';
+import { EncryptedNotice, MessageSecurity, summarize, useDecryption } from '../security/MessageSecurity';
+import { Isolated } from '../app/Isolated';
+import { visibleBidi, withoutBidi } from '../bidi';
+import { fileAttachments } from './attachments';
 import { useMessageActions } from '../triage/MessageActions';
 import { OverflowToolbar, type ToolbarItem } from '../app/OverflowToolbar';
 import { TrackingLine } from '../compose/tracking';
@@ -66,8 +69,18 @@ const TOOLBAR_RANK: Record<string, number> = {
   unsubscribe: 10, source: 11, block: 12, category: 13, redownload: 14,
 };
 
-export function addressList(list: Address[]): string {
-  return list.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
+// Each address in its own direction, its direction controls shown (bidi.ts).
+function AddressList(props: { list: Address[] }) {
+  return (
+    <>
+      {props.list.map((a, i) => (
+        <>
+          {i > 0 && ', '}
+          <Isolated text={a.name ? `${a.name} <${a.email}>` : a.email} />
+        </>
+      ))}
+    </>
+  );
 }
 
 export function Reader(props: ReaderProps) {
@@ -117,7 +130,11 @@ export function Reader(props: ReaderProps) {
   if (load.kind === 'loading') return <p class="muted pad" aria-busy="true">…</p>;
   if (load.kind === 'missing') return <div class="pad"><NotAvailable what={t('reader.what')} command={load.command} /></div>;
   if (load.kind === 'failed' && !load.email) return <p role="alert" class="error pad">{t('error.generic', { text: load.text })}</p>;
-  const base = load.kind === 'failed' ? load.email! : load.email;
+  const loaded = load.kind === 'failed' ? load.email! : load.email;
+  // Its flags as the store now has them (a list read since, a change confirmed), not as they were
+  // when the message was loaded.
+  const truth = store.get(loaded.id);
+  const base = truth && truth.flags !== loaded.flags ? { ...loaded, flags: truth.flags } : loaded;
   const email = store.show(base).email;
   return (
     <div class="pad reading">
@@ -218,12 +235,13 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     setFileError(null);
     setFileNote(null);
     try {
-      // The proposal is the bare name: a folder in the mail's name must not pick where the dialog opens.
-      const proposed = a.filename.split(/[/\\:]/).pop() || 'unnamed';
+      // The proposal is the bare name: a folder in the mail's name must not pick where the dialog
+      // opens, and a direction control must not make it read as another type of file.
+      const proposed = withoutBidi(a.filename).split(/[/\\:]/).pop() || 'unnamed';
       const path = await chooseSaveFile(bridge, { title: t('mail.saveAttachment'), defaultPath: proposed });
       if (!path) return;
       await call(bridge, 'download_attachment', { emailId: e.id, attachmentIndex: index, savePath: path });
-      props.announce(t('mail.saved', { name: a.filename }));
+      props.announce(t('mail.saved', { name: visibleBidi(a.filename) }));
     } catch (err) {
       setFileError(errorText(err));
     }
@@ -233,10 +251,10 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   const open = async (index: number) => {
     const a = e.attachments[index];
     setFileError(null);
-    setFileNote(t('mail.opening', { name: a.filename }));
+    setFileNote(t('mail.opening', { name: visibleBidi(a.filename) }));
     try {
       const opened = await call(bridge, 'open_attachment', { emailId: e.id, attachmentIndex: index });
-      setFileNote(opened.opened ? null : t('mail.shownInFolder', { name: a.filename }));
+      setFileNote(opened.opened ? null : t('mail.shownInFolder', { name: visibleBidi(a.filename) }));
     } catch (err) {
       setFileNote(null);
       setFileError(errorText(err));
@@ -264,6 +282,11 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
     const failure = await (what === 'archive' ? props.actions.archive([e.id]) : props.actions.remove([e.id]));
     if (failure === null) props.announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: 1 }));
   };
+
+  const decryption = useDecryption(bridge, e);
+  const encrypted = summarize((e as unknown as { encryption?: unknown }).encryption).encrypted;
+  const decrypted = decryption.decryption.state === 'done' ? decryption.decryption.body : null;
+  const files = encrypted ? [] : fileAttachments(e);
 
   const triage = useMessageActions({ bridge, email: e, onChanged: props.onChanged, announce: props.announce, snooze: props.snooze ? (c) => props.snooze!(e.id, c) : undefined });
   const button = (key: string, label: string, run: () => void, extra: { shortcut?: string; danger?: boolean; pressed?: boolean; popup?: 'dialog'; disabled?: boolean } = {}): ToolbarItem => ({
@@ -314,19 +337,19 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   ].map((item, i) => ({ ...item, rank: TOOLBAR_RANK[item.key] ?? 100 + i }));
 
   return (
-    <article aria-label={e.subject || t('mail.noSubject')} data-email-id={e.id}>
+    <article aria-label={visibleBidi(e.subject) || t('mail.noSubject')} data-email-id={e.id}>
       <OverflowToolbar label={t('mail.toolbar')} class="reader-toolbar" items={toolbar} />
       {triage.after}
       {redownload && redownload !== 'busy' && <p role="alert" class="error">{t('mail.redownloadFailed', { text: redownload.error })}</p>}
       <header class="mail-header">
-        <h1>{e.subject || t('mail.noSubject')}</h1>
+        <h1><Isolated text={e.subject || t('mail.noSubject')} /></h1>
         <dl>
-          <dt>{t('reader.from')}</dt><dd>{addressList([e.from])}</dd>
-          <dt>{t('reader.to')}</dt><dd>{addressList(e.to)}</dd>
-          {e.cc.length > 0 && (<><dt>{t('reader.cc')}</dt><dd>{addressList(e.cc)}</dd></>)}
+          <dt>{t('reader.from')}</dt><dd><AddressList list={[e.from]} /></dd>
+          <dt>{t('reader.to')}</dt><dd><AddressList list={e.to} /></dd>
+          {e.cc.length > 0 && (<><dt>{t('reader.cc')}</dt><dd><AddressList list={e.cc} /></dd></>)}
           <dt>{t('reader.date')}</dt><dd><time dateTime={e.date}>{dateTime(e.date)}</time></dd>
         </dl>
-        <MessageSecurity bridge={bridge} email={e} />
+        <MessageSecurity email={e} view={decryption} />
         <TrackingLine bridge={bridge} messageId={e.message_id} />
       </header>
       {thread.length > 1 && (
@@ -336,20 +359,20 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
             {thread.map((m) => (
               <li key={m.id}>
                 <button type="button" class={m.id === e.id ? 'thread-item current' : 'thread-item'} aria-current={m.id === e.id ? 'true' : undefined} data-email-id={m.id} onClick={() => props.onOpen(m.id)}>
-                  <span class="from">{m.from.name || m.from.email}</span> <time dateTime={m.date}>{shortDate(m.date)}</time>
+                  <span class="from"><Isolated text={m.from.name || m.from.email} /></span> <time dateTime={m.date}>{shortDate(m.date)}</time>
                 </button>
               </li>
             ))}
           </ol>
         </nav>
       )}
-      {e.attachments.length > 0 && (
+      {files.length > 0 && (
         <ul class="attachments" aria-label={t('reader.attachments')}>
-          {e.attachments.map((a, i) => (
+          {files.map(({ attachment: a, index: i }) => (
             <li key={i}>
-              <span class="file">{a.filename}</span> <span class="muted">({formatSize(a.size_bytes)})</span>
-              <button type="button" class="ghost small" aria-label={t('mail.download', { name: a.filename })} onClick={() => save(i)}>⤓</button>
-              <button type="button" class="ghost small" aria-label={t('mail.open', { name: a.filename })} onClick={() => open(i)}>↗</button>
+              <span class="file"><Isolated text={a.filename} /></span> <span class="muted">({formatSize(a.size_bytes)})</span>
+              <button type="button" class="ghost small" aria-label={t('mail.download', { name: visibleBidi(a.filename) })} onClick={() => save(i)}>⤓</button>
+              <button type="button" class="ghost small" aria-label={t('mail.open', { name: visibleBidi(a.filename) })} onClick={() => open(i)}>↗</button>
             </li>
           ))}
         </ul>
@@ -374,15 +397,29 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
             <p class="muted" aria-busy="true">{t('mail.loadingBody')}</p>
           ) : props.bodyError ? (
             <p role="alert" class="error">{t('error.generic', { text: props.bodyError })}</p>
-          ) : html && !plainRendering(e) ? (
-            <SafeMailFrame html={html} title={e.subject || t('mail.noSubject')} images={images} fontSize={props.settings.font_size} />
-          ) : e.body_text ? (
-            <pre class="mail-text">{e.body_text}</pre>
+          ) : encrypted ? (
+            // Its stored parts are its encryption; what it says is inside.
+            decrypted ? (
+              <div class="decrypted" aria-label={t('security.reader.decryptedLabel')} role="region">
+                <MailBody text={decrypted.body_text} html={decrypted.body_html} title={t('security.reader.decryptedLabel')} empty={t('security.reader.emptyBody')} fontSize={props.settings.font_size} />
+              </div>
+            ) : (
+              <EncryptedNotice email={e} view={decryption} />
+            )
           ) : (
-            <p class="muted">{t('reader.noBody')}</p>
+            <MailBody text={e.body_text} html={html} title={e.subject || t('mail.noSubject')} empty={t('reader.noBody')} images={images} fontSize={props.settings.font_size} />
           )}
         </>
       )}
     </article>
   );
+}
+
+// A body as it is shown: HTML in the sandboxed frame, the back end's rendering of plain text as
+// the text it is.
+function MailBody(props: { text: string | null; html: string | null; title: string; empty: string; images?: Record<string, string>; fontSize: number }) {
+  if (props.html && !plainRendering({ body_text: props.text, body_html: props.html }))
+    return <SafeMailFrame html={props.html} title={props.title} images={props.images} fontSize={props.fontSize} />;
+  if (props.text) return <pre class="mail-text">{props.text}</pre>;
+  return <p class="muted">{props.empty}</p>;
 }

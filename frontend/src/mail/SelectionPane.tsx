@@ -3,6 +3,7 @@
 import type { Email } from '../api/types';
 import { t } from '../strings';
 import { shortDate } from '../dates';
+import { formatCount } from './list-extent';
 
 // How many of the selection are listed by name; the rest are counted.
 const LISTED = 8;
@@ -27,7 +28,7 @@ export function SelectionPane(props: { emails: Email[]; count: number; actions: 
   const next = selectionToggles(emails);
   return (
     <section class="pad selection-pane" aria-labelledby="selection-title">
-      <h2 id="selection-title">{t('mail.selectedTitle', { n: props.count })}</h2>
+      <h2 id="selection-title">{t('mail.selectedTitle', { n: formatCount(props.count) })}</h2>
       <div class="reader-toolbar" role="toolbar" aria-label={t('mail.listToolbar')}>
         <button type="button" class="ghost" aria-keyshortcuts="u" onClick={() => actions.setFlag('seen', next.read)}>
           {next.read ? t('mail.markAllRead') : t('mail.markAllUnread')}
@@ -52,7 +53,7 @@ export function SelectionPane(props: { emails: Email[]; count: number; actions: 
           </li>
         ))}
       </ul>
-      {props.count > LISTED && <p class="muted">{t('mail.selectedMore', { n: props.count - LISTED })}</p>}
+      {props.count > LISTED && <p class="muted">{t('mail.selectedMore', { n: formatCount(props.count - LISTED) })}</p>}
     </section>
   );
 }

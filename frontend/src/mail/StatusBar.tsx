@@ -7,11 +7,13 @@ import { call } from '../api/commands';
 import type { SyncStats, SyncStatusEvent, WorkerStatus } from '../api/types';
 import { t } from '../strings';
 import { ANNOUNCE_MS } from '../app/announce';
-import { NO_SYNC, SyncState, Unreachable, queueOf, statusLine } from './status';
+import { NO_SYNC, SyncState, Unreachable, queueOf, refusedNow, statusLine } from './status';
+import type { PastSyncs } from './waiting-line';
 
-// The line for one sync event alone (no cycle before it, every account reachable).
-export function syncText(s: SyncStatusEvent | null, firstSyncAt: Date | null = null, now = new Date()): string {
-  return statusLine({ ...NO_SYNC, event: s }, firstSyncAt, now);
+// The line for one sync event alone (no cycle before it, every account reachable), it and the
+// cycle's end arriving at `now`; `past`: what the store says of the syncs before this run.
+export function syncText(s: SyncStatusEvent | null, firstSyncAt: Date | null = null, now = new Date(), past?: PastSyncs): string {
+  return statusLine({ ...NO_SYNC, event: s, endedAt: now }, firstSyncAt, now, [], past);
 }
 
 // What a sync of every account did, with each account it could not sync and why.
@@ -31,6 +33,8 @@ export function StatusBar(props: {
   firstSyncAt?: Date | null;
   // Accounts whose server cannot be reached now.
   unreachable?: Unreachable[];
+  // What the store says of the syncs before this run.
+  past?: PastSyncs;
 }) {
   const [running, setRunning] = useState<null | 'busy' | { text: string; error: boolean }>(null);
   // Once the first sync's time has come, the line says it is waiting for it (no longer when).
@@ -48,6 +52,28 @@ export function StatusBar(props: {
     return () => clearTimeout(timer);
   }, [running]);
   const [queueOpen, setQueueOpen] = useState(false);
+  // A change the server refused is told once, with its reason, when it happens; it then stays
+  // listed in the panel until the user drops it.
+  const told = useRef(new Set<string>());
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [dropError, setDropError] = useState<string | null>(null);
+  useEffect(() => {
+    for (const w of props.workers) {
+      for (const r of refusedNow(w)) {
+        if (told.current.has(r.entryId)) continue;
+        told.current.add(r.entryId);
+        setRefusal(t('status.refused', { op: r.op, error: r.error }));
+      }
+    }
+  }, [props.workers]);
+  const drop = async (entryId: string) => {
+    setDropError(null);
+    try {
+      await call(props.bridge, 'drop_failed_operation', { entryId });
+    } catch (err) {
+      setDropError(errorText(err));
+    }
+  };
   const queueButton = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLElement>(null);
   // Escape closes the panel first, before the window's own Escape (which would close a composer).
@@ -76,11 +102,12 @@ export function StatusBar(props: {
   };
   return (
     <footer class="statusbar">
-      <span role="status" aria-live="polite">{running === 'busy' ? t('status.syncing2') : statusLine(props.sync, props.firstSyncAt ?? null, new Date(), props.unreachable ?? [])}</span>
+      <span role="status" aria-live="polite">{running === 'busy' ? t('status.syncing2') : statusLine(props.sync, props.firstSyncAt ?? null, new Date(), props.unreachable ?? [], props.past)}</span>
       <button type="button" class="link-button" disabled={running === 'busy'} onClick={syncNow}>{t('status.syncNow')}</button>
       {running && running !== 'busy' && <span role={running.error ? 'alert' : undefined} class={running.error ? 'error' : 'muted'}>{running.text}</span>}
       {depth > 0 && <span class="muted">{t('status.queue', { n: depth })}</span>}
-      <button ref={queueButton} type="button" class="link-button" aria-expanded={queueOpen} aria-controls="queue-panel" onClick={() => setQueueOpen(!queueOpen)}>{t('status.queueShow')}</button>
+      {refusal && <span role="alert" class="error">{refusal}</span>}
+      <button ref={queueButton} type="button" class="link-button" aria-expanded={queueOpen} aria-controls="queue-panel" onClick={() => { setQueueOpen(!queueOpen); setRefusal(null); }}>{t('status.queueShow')}</button>
       <span role="status" aria-live="polite" class="announce">{props.announce}</span>
       {queueOpen && (
         <section ref={panel} id="queue-panel" class="queue-panel" tabIndex={-1} aria-label={t('status.queueTitle')}>
@@ -89,6 +116,7 @@ export function StatusBar(props: {
             <button type="button" class="ghost small" aria-keyshortcuts="Escape" onClick={() => { setQueueOpen(false); queueButton.current?.focus(); }}>{t('status.queueClose')}</button>
           </div>
           {props.workers.length === 0 && <p class="muted">{t('status.queueEmpty')}</p>}
+          {dropError && <p role="alert" class="error">{dropError}</p>}
           <ul>
             {props.workers.map((w) => {
               const q = queueOf(w);
@@ -100,7 +128,12 @@ export function StatusBar(props: {
                   <ul>
                     {q.waiting.map((op, i) => <li key={i}>{op}</li>)}
                     {q.failures.map((f, i) => (
-                      <li key={`f${i}`} class="error">{t('status.queueFailed', { op: f.op, error: f.error ?? '' })}</li>
+                      <li key={f.entryId ?? `f${i}`} class="error">
+                        {t('status.queueFailed', { op: f.op, error: f.error ?? '' })}
+                        {f.entryId && (
+                          <button type="button" class="ghost small" aria-label={t('status.queueDropLabel', { op: f.op })} onClick={() => void drop(f.entryId!)}>{t('status.queueDrop')}</button>
+                        )}
+                      </li>
                     ))}
                   </ul>
                 </li>

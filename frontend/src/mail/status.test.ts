@@ -1,15 +1,18 @@
 import { describe, expect, it } from 'vitest';
 import type { ConnectionState, SyncStatusEvent, WorkerStatus } from '../api/types';
-import { NO_SYNC, operationWords, queueOf, statusLine, syncStateAfter, unreachableAccounts } from './status';
+import { NO_SYNC, operationWords, queueOf, statusLine, syncStateAt, unreachableAccounts } from './status';
+import { setDesktopTime } from '../dates';
 import { account } from './testing';
 
 const NOW = new Date(2024, 11, 24, 14, 5, 0);
 const completed: SyncStatusEvent = { status: 'completed', folders: 9, emails: 0, junk_emails: 0, new_unseen: 0, new_email_summaries: [] };
-const after = (events: SyncStatusEvent[]) => events.reduce(syncStateAfter, NO_SYNC);
+// The events as they arrive, the last at NOW.
+const after = (events: SyncStatusEvent[]) => events.reduce((s, e) => syncStateAt(s, e, NOW), NO_SYNC);
 
 describe('the sync line over a whole cycle', () => {
   it.each<[string, SyncStatusEvent[], string]>([
-    ['a cycle that worked', [{ status: 'syncing', account: 'ada@example.org' }, completed], 'Synced: 0 messages in 9 folders, 0 new'],
+    // Says when it ended, not the cycle's counts ("0 messages in 9 folders" read as a failure).
+    ['a cycle that worked', [{ status: 'syncing', account: 'ada@example.org' }, completed], 'Last synced at 14:05'],
     [
       'a cycle whose only account failed ends as a failure, not as "0 messages"',
       [{ status: 'syncing', account: 'ada@example.org' }, { status: 'error', message: 'Sync failed for ada@example.org: connection refused' }, completed],
@@ -29,16 +32,18 @@ describe('the sync line over a whole cycle', () => {
     [
       'the next cycle that works leaves the failure behind',
       [{ status: 'syncing', account: 'ada@example.org' }, { status: 'error', message: 'Sync failed: x' }, completed, { status: 'syncing', account: 'ada@example.org' }, completed],
-      'Synced: 0 messages in 9 folders, 0 new',
+      'Last synced at 14:05',
     ],
     [
       'a one-account sync that failed without an end, then a whole cycle that worked',
       [{ status: 'syncing', account: 'ada@example.org' }, { status: 'error', message: 'Sync failed: x' }, { status: 'syncing', account: 'ada@example.org' }, completed],
-      'Synced: 0 messages in 9 folders, 0 new',
+      'Last synced at 14:05',
     ],
     ['a failure while it is still under way', [{ status: 'syncing', account: 'ada@example.org' }, { status: 'error', message: 'boom' }], 'Sync failed: boom'],
   ])('%s', (_name, events, line) => {
+    setDesktopTime({ locale: 'en-GB', hour12: false });
     expect(statusLine(after(events), null, NOW)).toBe(line);
+    setDesktopTime(null);
   });
 
   it('says which server cannot be reached instead of what the last cycle fetched', () => {
@@ -91,6 +96,22 @@ describe('the server queue in words', () => {
       { op: 'SetFlags INBOX', success: false, error: 'connection refused', timestamp_ms: 1 },
     ]));
     expect(q.failures).toEqual([{ op: 'Delete 1 message · Trash', error: 'NO [CANNOT]' }]);
+  });
+
+  it("lists the server's refusals first, and a queued change's failure only while it still waits", () => {
+    const q = queueOf({
+      ...worker([
+        { op: 'MoveMessages INBOX→Work (1)', success: false, error: 'connection refused', timestamp_ms: 3, entry_id: 'waits' },
+        { op: 'CreateFolder Archive/2026', success: false, error: 'NO [CANNOT]', timestamp_ms: 2, entry_id: 'refused' },
+        { op: 'SetFlags INBOX', success: false, error: 'connection refused', timestamp_ms: 1, entry_id: 'dropped' },
+      ]),
+      queued_ops: [{ op: 'MoveMessages INBOX→Work (1)', entry_id: 'waits' }],
+      failed_ops: [{ entry_id: 'refused', op: 'CreateFolder Archive/2026', error: 'NO [CANNOT]' }],
+    });
+    expect(q.failures).toEqual([
+      { op: 'Create folder · Archive/2026', error: 'NO [CANNOT]', entryId: 'refused' },
+      { op: 'Move 1 message · Inbox → Work', error: 'connection refused' },
+    ]);
   });
 
   it('keeps a failure that came after the success', () => {

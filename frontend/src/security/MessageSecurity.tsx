@@ -1,12 +1,18 @@
-// The reading pane's security line: encryption and signature state, and "decrypt".
-import { useEffect, useState } from 'preact/hooks';
+// The reading pane's security: the line that says how the message is protected (and, once it is
+// decrypted, what its signature gave), "Decrypt", and what stands in the body's place until the
+// message is decrypted (the reader then shows the decrypted body there).
+// An encrypted message opens decrypted when a key that can open it is ready (an OpenPGP key of
+// one's own that is unlocked or needs no passphrase, an S/MIME certificate with its private key);
+// until then the body says it is encrypted and the line offers Decrypt.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import type { Email } from '../api/types';
 import { call } from '../api/commands';
 import type { DecryptedBody } from '../api/security-commands';
-import { SafeMailFrame } from '../mail/SafeMailFrame';
+import { visibleBidi } from '../bidi';
 import { t } from '../strings';
+import { groupFingerprint } from './keys';
 import './security.css';
 
 // The stored encryption status as the back end writes it: "None" or one variant in an object.
@@ -44,74 +50,120 @@ export function summarize(status: unknown): SecuritySummary {
 }
 
 const protocolName = (p: Protocol | null) => (p === 'SMime' ? 'S/MIME' : 'OpenPGP');
+const summaryOf = (email: Email) => summarize((email as unknown as { encryption?: unknown }).encryption);
 
 function signatureText(validity: Validity | null | undefined, signer: string | null | undefined): { text: string; bad: boolean } {
-  const who = signer ?? t('security.reader.unknownSigner');
+  const who = signer ? visibleBidi(signer) : t('security.reader.unknownSigner');
   if (validity === 'Valid') return { text: t('security.reader.valid', { who }), bad: false };
   if (validity === 'Invalid') return { text: t('security.reader.invalid', { who }), bad: true };
   return { text: t('security.reader.unchecked', { who }), bad: false };
 }
 
-export interface MessageSecurityProps {
-  bridge: Bridge;
-  email: Email;
+// What the signature inside decrypted content gave; null when it was not signed.
+function innerSignature(body: DecryptedBody): { text: string; bad: boolean } | null {
+  if (body.signature_valid !== null && body.signature_valid !== undefined)
+    return signatureText(body.signature_valid ? 'Valid' : 'Invalid', body.signer_email ?? body.signer_key);
+  if (body.signer_key) return { text: t('security.reader.unknownKey', { key: groupFingerprint(body.signer_key) }), bad: false };
+  return null;
 }
 
-export function MessageSecurity(props: MessageSecurityProps) {
-  const summary = summarize((props.email as unknown as { encryption?: unknown }).encryption);
-  const [result, setResult] = useState<DecryptedBody | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+export type Decryption =
+  | { state: 'none' } // not encrypted
+  | { state: 'waiting' } // encrypted; no key known to open it yet
+  | { state: 'busy' }
+  | { state: 'done'; body: DecryptedBody }
+  | { state: 'failed'; text: string };
 
-  // Another message: forget the last one's decrypted text.
-  useEffect(() => {
-    setResult(null);
-    setError(null);
-  }, [props.email.id]);
+export interface DecryptionView {
+  decryption: Decryption;
+  decrypt(): void;
+}
 
-  if (!summary.signed && !summary.encrypted) return null;
+// Whether a key that may open a message of this protocol is ready without a passphrase.
+async function keyIsReady(bridge: Bridge, protocol: Protocol | null): Promise<boolean> {
+  try {
+    if (protocol === 'SMime') return (await call(bridge, 'crypto_list_smime_certs', {})).some((c) => c.has_private_key);
+    return (await call(bridge, 'crypto_list_pgp_keys', {})).some((k) => k.has_secret && k.unlocked);
+  } catch {
+    return false; // the line still offers Decrypt, which says what is wrong
+  }
+}
+
+export function useDecryption(bridge: Bridge, email: Email): DecryptionView {
+  const summary = summaryOf(email);
+  const [decryption, setDecryption] = useState<Decryption>(summary.encrypted ? { state: 'waiting' } : { state: 'none' });
+  // The message the answers belong to: one that comes after another message opened is dropped.
+  const current = useRef(email.id);
 
   const decrypt = async () => {
-    setBusy(true);
-    setError(null);
+    const id = email.id;
+    setDecryption({ state: 'busy' });
     try {
-      setResult(await call(props.bridge, 'crypto_decrypt_email', { emailId: props.email.id }));
+      const body = await call(bridge, 'crypto_decrypt_email', { emailId: id });
+      if (current.current === id) setDecryption({ state: 'done', body });
     } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
+      if (current.current === id) setDecryption({ state: 'failed', text: errorText(e) });
     }
   };
 
-  const sig = summary.signed ? signatureText(summary.validity, summary.signer) : null;
-  const innerSig = result && result.signature_valid !== null
-    ? signatureText(result.signature_valid ? 'Valid' : 'Invalid', result.signer_email)
-    : null;
+  useEffect(() => {
+    current.current = email.id;
+    if (!summary.encrypted) {
+      setDecryption({ state: 'none' });
+      return;
+    }
+    setDecryption({ state: 'waiting' });
+    let live = true;
+    keyIsReady(bridge, summary.protocol).then((ready) => {
+      if (live && ready) void decrypt();
+    });
+    return () => {
+      live = false;
+    };
+  }, [email.id, summary.encrypted]);
+
+  return { decryption, decrypt: () => void decrypt() };
+}
+
+export interface MessageSecurityProps {
+  email: Email;
+  view: DecryptionView;
+}
+
+// The security line of the reader's header.
+export function MessageSecurity(props: MessageSecurityProps) {
+  const summary = summaryOf(props.email);
+  const { decryption, decrypt } = props.view;
+  if (!summary.signed && !summary.encrypted) return null;
+
+  // Once decrypted, what the signature inside gave (or that there is none) is what counts.
+  const sig =
+    decryption.state === 'done' ? innerSignature(decryption.body) : summary.signed ? signatureText(summary.validity, summary.signer) : null;
+  const offered = summary.encrypted && decryption.state !== 'done';
 
   return (
     <div class="message-security">
       <p class="security-line" role="note" aria-label={t('security.reader.label')}>
         {summary.encrypted && <span class="badge">{t('security.reader.encrypted', { protocol: protocolName(summary.protocol) })}</span>}
         {sig && <span class={sig.bad ? 'badge bad' : 'badge'}>{summary.encrypted ? sig.text : `${t('security.reader.signed', { protocol: protocolName(summary.protocol) })} — ${sig.text}`}</span>}
-        {summary.encrypted && !result && (
-          <button type="button" class="primary" disabled={busy} onClick={decrypt}>
-            {busy ? t('security.reader.decrypting') : t('security.reader.decrypt')}
+        {offered && (
+          <button type="button" class="primary" disabled={decryption.state === 'busy'} onClick={decrypt}>
+            {decryption.state === 'busy' ? t('security.reader.decrypting') : t('security.reader.decrypt')}
           </button>
         )}
       </p>
-      {error && <p class="error" role="alert">{error}</p>}
-      {result && (
-        <div class="decrypted" aria-label={t('security.reader.decryptedLabel')} role="region">
-          {innerSig && <p class={innerSig.bad ? 'security-line bad' : 'security-line'} role="status">{innerSig.text}</p>}
-          {result.body_html ? (
-            <SafeMailFrame html={result.body_html} title={t('security.reader.decryptedLabel')} />
-          ) : result.body_text ? (
-            <pre class="mail-text">{result.body_text}</pre>
-          ) : (
-            <p class="muted">{t('security.reader.emptyBody')}</p>
-          )}
-        </div>
-      )}
+      {decryption.state === 'failed' && <p class="error" role="alert">{decryption.text}</p>}
     </div>
+  );
+}
+
+// In the body's place until an encrypted message is decrypted: that it is encrypted.
+export function EncryptedNotice(props: { email: Email; view: DecryptionView }) {
+  const busy = props.view.decryption.state === 'busy';
+  const protocol = protocolName(summaryOf(props.email).protocol);
+  return (
+    <p class="muted encrypted-body" aria-busy={busy ? 'true' : undefined}>
+      {busy ? t('security.reader.decryptingBody') : t('security.reader.encryptedBody', { protocol })}
+    </p>
   );
 }

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within, configure } from '@testing-
 import { FakeBridge } from '../bridge/fake';
 import { KeyDiscovery, PgpKeys, SmimeCerts } from './SecurityScreen';
 import { ComposeProtection, cryptoOptionsOf, type Protection } from './ComposeProtection';
-import { MessageSecurity, summarize } from './MessageSecurity';
+import { MessageSecurity, summarize, useDecryption } from './MessageSecurity';
 import { recipientKeys, signingKey } from './keys';
 import type { PgpKeyInfo, SmimeCertInfo } from '../api/security-commands';
 import type { Email } from '../api/types';
@@ -259,40 +259,72 @@ describe('the composer\u2019s switches', () => {
 
 describe('the reader\u2019s security line', () => {
   const email = (encryption: unknown) => ({ id: '6f1c1e2a-0000-4000-8000-000000000001', encryption } as unknown as Email);
+  // The line as the reader holds it, with the decryption it offers.
+  function Line(props: { bridge: FakeBridge; email: Email }) {
+    return <MessageSecurity email={props.email} view={useDecryption(props.bridge, props.email)} />;
+  }
+  const noKeys = () => new FakeBridge().on('crypto_list_pgp_keys', () => []).on('crypto_list_smime_certs', () => []);
 
   it.each([
     ['None', null],
     [{ Signed: { protocol: 'Pgp', validity: 'Valid', signer_email: 'bob@example.org' } }, 'Signed (OpenPGP) — valid signature of bob@example.org'],
     [{ Signed: { protocol: 'SMime', validity: 'Invalid' } }, 'Signed (S/MIME) — the signature of an unknown signer does not match: the message may have been changed'],
     [{ Encrypted: { protocol: 'Pgp', decrypted: false } }, 'Encrypted (OpenPGP)Decrypt'],
-  ])('%j reads %j', (status, text) => {
-    const { container } = render(<MessageSecurity bridge={new FakeBridge()} email={email(status)} />);
+  ])('%j reads %j', async (status, text) => {
+    const { container } = render(<Line bridge={noKeys()} email={email(status)} />);
     if (text === null) expect(container.innerHTML).toBe('');
     else expect(screen.getByRole('note').textContent).toBe(text);
   });
 
-  it('decrypts into the sandboxed frame and says what the inner signature gave', async () => {
-    const bridge = new FakeBridge().on('crypto_decrypt_email', () => ({
-      body_text: 'secret', body_html: '<p>secret <script>alert(1)</script></p>', signature_valid: true, signer_email: 'bob@example.org',
-    }));
-    render(<MessageSecurity bridge={bridge} email={email({ SignedAndEncrypted: { protocol: 'Pgp', decrypted: false } })} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Decrypt' }));
-    const region = await screen.findByRole('region', { name: 'The decrypted message' });
-    const frame = region.querySelector('iframe')!;
-    expect(frame.getAttribute('sandbox')).toBe('allow-popups');
-    expect(frame.getAttribute('srcdoc')).not.toContain('<script');
-    expect(within(region).getByRole('status').textContent).toBe('valid signature of bob@example.org');
+  // What the signature inside the decrypted content gave, as the line says it.
+  it.each([
+    ['a good signature', { signature_valid: true, signer_email: 'bob@example.org', signer_key: FP_A }, 'Encrypted (OpenPGP)valid signature of bob@example.org', false],
+    ['a changed message', { signature_valid: false, signer_email: 'bob@example.org', signer_key: FP_A }, 'Encrypted (OpenPGP)the signature of bob@example.org does not match: the message may have been changed', true],
+    ['a key the user does not have', { signature_valid: null, signer_email: null, signer_key: '0123456789ABCDEF' }, 'Encrypted (OpenPGP)signed with a key you do not have (0123 4567 89AB CDEF): not checked', false],
+    ['no signature', { signature_valid: null, signer_email: null, signer_key: null }, 'Encrypted (OpenPGP)', false],
+  ])('after decrypting, %s', async (_name, signature, text, bad) => {
+    const bridge = noKeys().on('crypto_decrypt_email', () => ({ body_text: 'secret', body_html: null, ...signature }));
+    render(<Line bridge={bridge} email={email({ SignedAndEncrypted: { protocol: 'Pgp', decrypted: false } })} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Decrypt' }));
+    await waitFor(() => expect(screen.getByRole('note').textContent).toBe(text));
+    expect(screen.getByRole('note').querySelector('.bad') !== null).toBe(bad);
+    expect(screen.queryByRole('button', { name: 'Decrypt' })).toBeNull();
     expect(bridge.callsOf('crypto_decrypt_email')[0].args).toEqual({ emailId: '6f1c1e2a-0000-4000-8000-000000000001' });
   });
 
   it('shows a failed decryption in the back end\u2019s words and keeps the button', async () => {
-    const bridge = new FakeBridge().on('crypto_decrypt_email', () => {
+    const bridge = noKeys().on('crypto_decrypt_email', () => {
       throw new Error('No unlocked key can decrypt this message');
     });
-    render(<MessageSecurity bridge={bridge} email={email({ Encrypted: { protocol: 'Pgp', decrypted: false } })} />);
-    fireEvent.click(screen.getByRole('button', { name: 'Decrypt' }));
+    render(<Line bridge={bridge} email={email({ Encrypted: { protocol: 'Pgp', decrypted: false } })} />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Decrypt' }));
     expect((await screen.findByRole('alert')).textContent).toBe('No unlocked key can decrypt this message');
     expect(screen.getByRole('button', { name: 'Decrypt' })).toBeTruthy();
     expect(summarize('None').signed).toBe(false);
+  });
+
+  // A key that opens the message without a passphrase: the message opens decrypted. Keys that
+  // are locked, or only public, leave it to the user.
+  it.each([
+    ['an unlocked key of one\u2019s own', 'Pgp', [key(FP_A, 'ada@example.org', true, true)], [], true],
+    ['a locked key of one\u2019s own', 'Pgp', [key(FP_A, 'ada@example.org', true, false)], [], false],
+    ['a correspondent\u2019s key only', 'Pgp', [key(FP_B, 'bob@example.org', false, false)], [], false],
+    ['an S/MIME certificate with its key', 'SMime', [], [cert('ada@example.org', true)], true],
+    ['an S/MIME certificate alone', 'SMime', [], [cert('bob@example.org', false)], false],
+  ])('with %s', async (_name, protocol, pgp, smime, opens) => {
+    const bridge = new FakeBridge()
+      .on('crypto_list_pgp_keys', () => pgp)
+      .on('crypto_list_smime_certs', () => smime)
+      .on('crypto_decrypt_email', () => ({ body_text: 'secret', body_html: null, signature_valid: null, signer_email: null, signer_key: null }));
+    render(<Line bridge={bridge} email={email({ Encrypted: { protocol, decrypted: false } })} />);
+    await waitFor(() => expect(bridge.callsOf(protocol === 'Pgp' ? 'crypto_list_pgp_keys' : 'crypto_list_smime_certs')).toHaveLength(1));
+    if (opens) {
+      await waitFor(() => expect(bridge.callsOf('crypto_decrypt_email')).toHaveLength(1));
+      await waitFor(() => expect(screen.queryByRole('button', { name: 'Decrypt' })).toBeNull());
+    } else {
+      await new Promise((r) => setTimeout(r, 30));
+      expect(bridge.callsOf('crypto_decrypt_email')).toHaveLength(0);
+      expect(screen.getByRole('button', { name: 'Decrypt' })).toBeTruthy();
+    }
   });
 });

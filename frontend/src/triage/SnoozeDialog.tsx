@@ -23,10 +23,10 @@ export function SnoozeDialog(props: { count: number; onCancel(): void; onSnooze(
   return (
     <Dialog id="snooze-custom" title={props.count > 1 ? t('triage.snoozeManyUntil', { n: props.count }) : t('triage.snoozeUntil')} onClose={props.onCancel}>
       <div>
-        <label class="form-row">
-          {t('triage.snoozeCustomAt')}
-          <LaterPicker value={value} onValue={setValue} onSubmit={submit} now={now} invalid={!!problem} />
-        </label>
+        <div class="form-row">
+          <span aria-hidden="true">{t('triage.snoozeCustomAt')}</span>
+          <LaterPicker label={t('triage.snoozeCustomAt')} value={value} onValue={setValue} onSubmit={submit} now={now} invalid={!!problem} />
+        </div>
         {problem && <p class="error" role="alert">{t(problem === 'past' ? 'triage.snoozePast' : 'triage.snoozeInvalid')}</p>}
         <div class="actions">
           <button type="button" class="ghost" onClick={props.onCancel}>{t('triage.snoozeCancel')}</button>

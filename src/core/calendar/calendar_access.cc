@@ -4,15 +4,40 @@
 #include "core/key_store.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
+#include "util/log.h"
 #include "wire/decode/service_answers.h"
 
 namespace wf::core::calendar {
 namespace {
 
+constexpr std::string_view kCalendarAccessTarget = "wrenfold_core::calendar_sync";
+
 Result<std::optional<std::string>, storage::StorageError> config_column(
     const std::filesystem::path& database, const Uuid& account_id) {
     WF_TRY(auto db, storage::open_database(database));
     return storage::get_account_calendar_config_text(db, account_id);
+}
+
+// The name the server accepted last: a store that cannot say starts from the address again.
+std::string stored_caldav_username(const std::filesystem::path& database, const Uuid& account_id) {
+    auto db = storage::open_database(database);
+    if (!db) return {};
+    auto name = storage::get_caldav_accepted_username(*db, account_id);
+    if (!name || !*name) return {};
+    return std::move(**name);
+}
+
+void keep_caldav_username(const std::filesystem::path& database, const Uuid& account_id,
+                          const std::string& name) {
+    auto db = storage::open_database(database);
+    if (!db) {
+        log::warn(kCalendarAccessTarget, "The CalDAV user name the server accepted is not kept: " +
+                                             store_failure(std::move(db).error()).display());
+        return;
+    }
+    if (auto kept = storage::set_caldav_accepted_username(*db, account_id, name); !kept)
+        log::warn(kCalendarAccessTarget, "The CalDAV user name the server accepted is not kept: " +
+                                             store_failure(std::move(kept).error()).display());
 }
 
 }  // namespace
@@ -79,6 +104,10 @@ Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_clie
         o.account_id = account.id;
         o.connect_to = options.connect_to;
         o.fallback_username = mail_login(account);
+        o.accepted_username = stored_caldav_username(options.database, account.id);
+        o.on_accepted = [database = options.database, id = account.id](const std::string& name) {
+            keep_caldav_username(database, id, name);
+        };
         return wf::calendar::new_caldav_client(std::move(o));
     }
     if (std::holds_alternative<CalendarConfig::Google>(config.value)) {

@@ -47,8 +47,9 @@ Result<CalendarConfig, CoreError> calendar_config_lookup(const std::filesystem::
 // the user by when the e-mail address is not it.
 const std::string& mail_login(const Account& account);
 
-// A client for the configured service: CalDAV with the e-mail address (then the mail login, when
-// the server refuses the address) and stored password,
+// A client for the configured service: CalDAV with the name the server accepted last, then the
+// e-mail address and the mail login as the server refuses them (a name it accepts anew is kept
+// for the next client), and the stored password,
 // Google with a valid access token. "Failed to get password: …", the token texts above, or
 // "Microsoft calendar not yet supported".
 Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> calendar_client_for_account(

@@ -1,5 +1,6 @@
 #include "core/calendar/calendar_service.h"
 
+#include "net/url.h"
 #include "storage/repo_account.h"
 #include "storage/repo_calendar.h"
 
@@ -101,6 +102,18 @@ Result<void, CoreError> set_calendar_config(const std::filesystem::path& databas
                                             const std::optional<CalendarConfig>& config) {
     WF_TRY(auto db, open(database));
     WF_TRY(Uuid id, parse_id(account_id, "Invalid account ID"));
+    if (const auto* dav = config ? std::get_if<CalendarConfig::CalDav>(&config->value) : nullptr) {
+        // The account's password goes to the calendar server with every request: over https
+        // only, which the client holds to anyway, so any other address could never sync.
+        const auto origin = net::url_origin(dav->url);
+        if (!origin)
+            return Err{bad_input("The calendar address is not a web address: " + dav->url)};
+        if (origin->scheme != "https")
+            return Err{
+                bad_input("Calendars need an https:// address: the account's password goes to the "
+                          "calendar server only over an encrypted connection (" +
+                          dav->url + " given)")};
+    }
     if (auto r = storage::set_account_calendar_config(db, id, config); !r)
         return Err{store_failure(std::move(r).error())};
     return {};

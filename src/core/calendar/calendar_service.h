@@ -28,7 +28,8 @@ Result<void, CoreError> toggle_calendar_visible(const std::filesystem::path& dat
 Result<void, CoreError> update_calendar_color(const std::filesystem::path& database,
                                               const std::string& calendar_id,
                                               const std::optional<std::string>& color);
-// None clears the configuration.
+// None clears the configuration. A CalDAV address that is not https is refused (BadInput) and
+// nothing is stored: the account's password goes only over an encrypted connection.
 Result<void, CoreError> set_calendar_config(const std::filesystem::path& database,
                                             const std::string& account_id,
                                             const std::optional<CalendarConfig>& config);

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "core/mail/moves.h"
+#include "core/sync/folder_list.h"
+#include "imap/mailbox_name.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -25,11 +27,34 @@ struct Group {
     std::vector<Email> emails;
 };
 
+// The year's archive folder of an account, joined with the server's delimiter; the folder list
+// is read first where the store does not know that delimiter yet.
+Result<std::string, CoreError> archive_path(const ChangeContext& c, const Uuid& account_id,
+                                            int year) {
+    for (int listed = 0; listed < 2; ++listed) {
+        if (listed == 1) {
+            log::info(kArchiveTarget,
+                      fmt("archive_emails: reading the folder list of {} for its delimiter",
+                          account_id.to_string()));
+            WF_TRY_VOID(carry_and_wait(c, account_id, {sync::RefreshFolders{}}));
+        }
+        auto db = storage::borrow_database(c.database);
+        if (!db) return Err{store_error(std::move(db).error())};
+        WF_TRY(auto path, sync::archive_year_path(*db, account_id, year));
+        if (path) return std::move(*path);
+    }
+    return Err{CoreError::other("The server keeps no folders inside others: mail cannot be "
+                                "archived by year")
+                   .with_category(ErrorCategory::BadInput)};
+}
+
 Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) {
+    // The store keeps paths as the server lists them.
+    const std::string listed_path = imap::encode_mailbox_name(g.target_path);
     {
         auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
-        auto found = storage::get_folder_by_path(*db, g.account_id, g.target_path);
+        auto found = storage::get_folder_by_path(*db, g.account_id, listed_path);
         if (!found) return Err{store_error(std::move(found).error())};
         if (*found) {
             log::info(kArchiveTarget, fmt("archive_emails: target folder '{}' exists ({})",
@@ -42,7 +67,7 @@ Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) 
     WF_TRY_VOID(carry_and_wait(c, g.account_id, {sync::CreateFolder{g.target_path}}));
     auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
-    auto found = storage::get_folder_by_path(*db, g.account_id, g.target_path);
+    auto found = storage::get_folder_by_path(*db, g.account_id, listed_path);
     if (!found) return Err{store_error(std::move(found).error())};
     if (!*found)
         return Err{CoreError::other("Failed to find created archive folder: " + g.target_path)};
@@ -56,19 +81,23 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
     std::vector<std::string> message_ids;
     for (const auto& e : g.emails)
         if (e.message_id) message_ids.push_back(*e.message_id);
-    auto existing = storage::find_existing_message_ids(*db, target.id, message_ids);
+    // A copy the target holds already, or one met earlier in the group, goes instead of being
+    // filed twice; another message under the same Message-ID is archived like any other.
+    auto existing = storage::find_existing_copies(*db, target.id, message_ids);
     if (!existing) return Err{store_error(std::move(existing).error())};
 
     WF_TRY(auto change, QueuedChange::begin(*db));
-    std::set<std::string> seen_ids;
+    std::set<storage::MessageCopyKey> seen_ids;
     std::vector<Uuid> duplicates, moved;
     std::vector<ServerGroup> moves, deletions;
     std::map<Uuid, std::int32_t> unread_out;
     std::int32_t moved_unread = 0;
     for (const auto& e : g.emails) {
         bool dup = false;
-        if (e.message_id)
-            dup = existing->count(*e.message_id) != 0 || !seen_ids.insert(*e.message_id).second;
+        if (e.message_id) {
+            const storage::MessageCopyKey key = storage::copy_key_of(e);
+            dup = existing->count(key) != 0 || !seen_ids.insert(key).second;
+        }
         (dup ? duplicates : moved).push_back(e.id);
         add_to_groups(dup ? deletions : moves, e);
         if (!e.flags.seen) {
@@ -121,10 +150,10 @@ Result<void, CoreError> archive_emails(const ChangeContext& c,
     log::info(kArchiveTarget, fmt("archive_emails: {} emails", email_ids.size()));
     if (email_ids.empty()) return {};
     std::vector<Group> groups;
+    std::vector<Email> emails;
     {
         auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
-        std::vector<Email> emails;
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
             if (!id) return Err{CoreError::other("Invalid email ID: " + text)};
@@ -132,11 +161,23 @@ Result<void, CoreError> archive_emails(const ChangeContext& c,
             if (!e) return Err{store_error(std::move(e).error())};
             emails.push_back(std::move(e).value());
         }
+    }
+    // Built before the store is borrowed again: building one may wait for the folder list.
+    std::map<std::pair<Uuid, int>, std::string> paths;
+    for (const auto& e : emails) {
+        const auto key = std::make_pair(e.account_id, utc_date_of(e.date).year);
+        if (paths.count(key)) continue;
+        WF_TRY(std::string path, archive_path(c, key.first, key.second));
+        paths.emplace(key, std::move(path));
+    }
+    {
+        auto db = storage::borrow_database(c.database);
+        if (!db) return Err{store_error(std::move(db).error())};
         for (auto& e : emails) {
-            const std::string path = "Archive/" + std::to_string(utc_date_of(e.date).year);
+            const std::string& path = paths.at({e.account_id, utc_date_of(e.date).year});
             auto folder = storage::get_folder(*db, e.folder_id);
             if (!folder) return Err{store_error(std::move(folder).error())};
-            if (folder->path == path) continue;
+            if (folder->path == imap::encode_mailbox_name(path)) continue;
             auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
                 return g.account_id == e.account_id && g.target_path == path;
             });

@@ -16,6 +16,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace wf::core::mail {
 namespace {
@@ -110,7 +111,8 @@ std::optional<std::string> last_name_component(std::string_view name) {
 }
 
 std::string saved_file_name(std::string_view name) {
-    std::string last = last_name_component(name).value_or("");
+    // Direction controls would make the name read as another (a page as a PDF).
+    std::string last = last_name_component(without_bidi_controls(name)).value_or("");
     // A dot file is hidden, and in the home folder it may be a shell's or a tool's start-up file.
     last.erase(0, last.find_first_not_of('.'));
     return last.empty() ? std::string("unnamed") : last;
@@ -285,7 +287,7 @@ Result<OpenedFile, std::string> open_attachment_temp(std::string_view filename,
                                                      std::string_view data, Opener* opener) {
     WF_TRY(std::string bytes, decode_base64(data));
     WF_TRY(std::filesystem::path dir, private_attachment_dir());
-    auto name = last_name_component(filename);
+    auto name = last_name_component(without_bidi_controls(filename));
     if (!name || name->find_first_not_of('.') == std::string::npos)
         return Err{std::string("Invalid attachment file name")};
     return write_and_open(dir, saved_file_name(*name), bytes, opener);

@@ -3,8 +3,9 @@
 // the program's private folder.
 //
 // A name taken from mail is reduced to its last component, so a file always lands directly in
-// its folder, and loses its leading dots, so it is never a hidden file (".bashrc" is saved as
-// "bashrc"). Files named by mail are created with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0600), never
+// its folder, loses its leading dots, so it is never a hidden file (".bashrc" is saved as
+// "bashrc"), and loses its bidirectional controls (without_bidi_controls), so it is called what
+// it is. Files named by mail are created with O_CREAT|O_EXCL|O_NOFOLLOW (mode 0600), never
 // replacing an existing file or following a link planted in the folder: a name already taken
 // gets " (2)", " (3)", ... before its extension. A file the user named in a save dialog is
 // replaced when it exists (the dialog asked first), through a new file renamed over it, so a

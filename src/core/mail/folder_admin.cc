@@ -4,6 +4,7 @@
 
 #include "core/credentials.h"
 #include "core/sync/account_pass.h"
+#include "core/sync/folder_list.h"
 #include "core/sync/folder_on_request.h"
 #include "core/sync/resync.h"
 #include "core/sync/search_feed.h"
@@ -11,6 +12,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/shared_connection.h"
 
 namespace wf::core::mail {
 
@@ -28,6 +30,60 @@ Result<std::vector<Folder>, CoreError> rename_folder(const ChangeContext& c, con
 Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, const Uuid& account_id,
                                                      const std::string& path) {
     return carry_and_wait(c, account_id, {sync::CreateFolder{path}});
+}
+
+namespace {
+
+CoreError bad_place(std::string text) {
+    return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
+}
+
+bool names_a_place(const FolderPlace& p) {
+    return p.name || p.parent_path;
+}
+
+// The path `place` names, or the one the back end makes for it.
+Result<std::string, CoreError> new_folder_path(const ChangeContext& c, const Uuid& account_id,
+                                               const FolderPlace& place) {
+    if (place.path && names_a_place(place))
+        return Err{bad_place("Give folderPath, or a name and its parent, not both")};
+    if (place.path) return *place.path;
+    if (!place.name) return Err{bad_place("Missing folderPath or name")};
+    auto db = storage::borrow_database(c.database);
+    if (!db) return Err{store_error(std::move(db).error())};
+    if (place.parent_path && !place.parent_path->empty())
+        return sync::subfolder_path(*db, account_id, *place.parent_path, *place.name);
+    auto folders = storage::list_account_folders(*db, account_id);
+    if (!folders) return Err{store_error(std::move(folders).error())};
+    WF_TRY_VOID(sync::check_folder_name(*place.name, sync::personal_delimiter(*folders)));
+    return sync::top_level_folder_path(*db, account_id, *place.name);
+}
+
+Result<std::string, CoreError> renamed_folder_path(const ChangeContext& c, const Uuid& account_id,
+                                                   const std::string& old_path,
+                                                   const FolderPlace& place) {
+    if (place.path && names_a_place(place))
+        return Err{bad_place("Give newPath, or a new name or parent, not both")};
+    if (place.path) return *place.path;
+    if (!names_a_place(place)) return Err{bad_place("Missing newPath, newName or newParentPath")};
+    auto db = storage::borrow_database(c.database);
+    if (!db) return Err{store_error(std::move(db).error())};
+    return sync::moved_folder_path(*db, account_id, old_path, place.name, place.parent_path);
+}
+
+}  // namespace
+
+Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const FolderPlace& place) {
+    WF_TRY(std::string path, new_folder_path(c, account_id, place));
+    return create_folder(c, account_id, path);
+}
+
+Result<std::vector<Folder>, CoreError> rename_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& old_path,
+                                                     const FolderPlace& place) {
+    WF_TRY(std::string new_path, renamed_folder_path(c, account_id, old_path, place));
+    return rename_folder(c, account_id, old_path, new_path);
 }
 
 Result<std::vector<Folder>, CoreError> delete_folder(const ChangeContext& c, const Uuid& account_id,
@@ -63,8 +119,12 @@ Result<SyncStats, CoreError> sync_folder(const ChangeContext& c, const FolderSyn
     in.index = r.index.get();
     in.run_elsewhere = sync::compute_lane_runner();
     in.shield = r.shield;
+    const Account named = in.account;
     WF_TRY(sync::AccountSyncOutcome outcome, sync::folder_sync_on_request(in));
-    return SyncStats{outcome.folders, outcome.emails, outcome.junk_emails};
+    SyncStats stats{outcome.folders, outcome.emails, outcome.junk_emails, {}};
+    if (auto failed = sync::failed_account_of(named, outcome.failed_folders))
+        stats.failed_accounts.push_back(std::move(*failed));
+    return stats;
 }
 
 Result<std::uint32_t, CoreError> resync_emails(const ChangeContext& c,

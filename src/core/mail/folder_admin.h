@@ -35,6 +35,23 @@ Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, con
 Result<std::vector<Folder>, CoreError> delete_folder(const ChangeContext& c, const Uuid& account_id,
                                                      const std::string& path);
 
+// Where a folder goes as a command names it: a whole server path taken as given (`path`), or a
+// `name` the back end places with the server's own delimiter, inside `parent_path` ("" or none:
+// at the top of the account's own folders). A rename may leave the name or the parent none: the
+// folder keeps its name, or its place.
+struct FolderPlace {
+    std::optional<std::string> path;
+    std::optional<std::string> name;
+    std::optional<std::string> parent_path;
+};
+// Errors as above, and BadInput for a place given both ways or not at all, or a name holding
+// the server's delimiter; NotFound for a parent or folder not stored.
+Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const FolderPlace& place);
+Result<std::vector<Folder>, CoreError> rename_folder(const ChangeContext& c, const Uuid& account_id,
+                                                     const std::string& old_path,
+                                                     const FolderPlace& place);
+
 struct FolderSyncRequest {
     std::size_t sync_batch_size = 10;
     std::size_t prefetch_body_count = 50;

@@ -4,6 +4,7 @@
 #include "core/sync/queue_carrier.h"
 #include "core/sync/sync_manager.h"
 #include "search/writer.h"
+#include "storage/repo_operations.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -83,6 +84,21 @@ Result<void, CoreError> QueuedChange::commit(const ChangeContext& c) {
             log::info(kHandoverTarget,
                       fmt("a change queued for {}; {}", account.to_string(), kCarriedLater));
     }
+    return {};
+}
+
+Result<void, CoreError> drop_refused_change(const ChangeContext& c, std::string_view entry_id) {
+    auto db = storage::open_database(c.database);
+    if (!db) return Err{store_error(std::move(db).error())};
+    auto account = storage::delete_failed_operation(*db, entry_id);
+    if (!account) return Err{store_error(std::move(account).error())};
+    if (!*account)
+        return Err{
+            CoreError::not_found("No refused change " + std::string(entry_id) + " in the queue")};
+    log::info(kHandoverTarget, fmt("refused change {} of {} dropped by the user", entry_id,
+                                   (*account)->to_string()));
+    if (auto workers = c.manager ? c.manager->operations() : nullptr)
+        sync::wake_account_worker(*workers, **account);
     return {};
 }
 

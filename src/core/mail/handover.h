@@ -71,6 +71,11 @@ class QueuedChange {
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
                                                       const Uuid& account_id, sync::BucketOp op);
 
+// Takes a change the server refused for good out of the queue, at the user's word (the queue
+// shows it until then); the account's worker shows its queue without it at once. An entry that
+// is still on its way is never taken out: NotFound, as for an id the queue does not hold.
+Result<void, CoreError> drop_refused_change(const ChangeContext& c, std::string_view entry_id);
+
 // The search index follows the store: changed e-mails replace their documents, removed ones go.
 void reindex(const ChangeContext& c, std::vector<Email> emails);
 void unindex(const ChangeContext& c, std::vector<Uuid> email_ids);

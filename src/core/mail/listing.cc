@@ -1,6 +1,7 @@
 #include "core/mail/listing.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/mail/listing_json.h"
 #include "storage/database.h"
@@ -26,8 +27,7 @@ std::vector<Uuid> parsed_ids(const std::vector<std::string>& texts) {
 }  // namespace
 
 const std::vector<std::string>& shield_categories() {
-    static const std::vector<std::string> kShield{"newsletter", "marketing"};
-    return kShield;
+    return shield_category_words();
 }
 
 std::optional<std::vector<Uuid>> list_folders_of(const ListSelection& s) {
@@ -60,10 +60,27 @@ Result<std::vector<Email>, StorageError> list_emails(const std::filesystem::path
                                            excluded);
 }
 
+namespace {
+
+// Hands each row of the page `r` names to `each`, in the list's order.
+Result<void, StorageError> visit_page(storage::Connection& db, const PageRequest& r,
+                                      const storage::EmailRowSink& each) {
+    const auto& excluded = r.exclude_shield ? shield_categories() : kNoCategories;
+    if (!(r.selection.folder_ids && !r.selection.folder_ids->empty()) && r.selection.folder_id)
+        return storage::visit_folder_emails(db, *r.selection.folder_id, r.page_size, r.offset,
+                                            r.ascending, excluded, each);
+    if (auto folders = list_folders_of(r.selection))
+        return storage::visit_emails_in_folders(db, *folders, r.page_size, r.offset, r.ascending,
+                                                excluded, each);
+    return storage::visit_unified_inbox_emails(db, r.page_size, r.offset, r.ascending, excluded,
+                                               each);
+}
+
+}  // namespace
+
 Result<std::string, StorageError> list_emails_json(const std::filesystem::path& database,
                                                    const PageRequest& r) {
     WF_TRY(auto db, storage::borrow_database(database));
-    const auto& excluded = r.exclude_shield ? shield_categories() : kNoCategories;
     std::string out;
     // About 1.4 KB a message with its text body: one allocation for most pages.
     out.reserve(2 + std::min<std::size_t>(r.page_size, 200) * 1536);
@@ -73,21 +90,29 @@ Result<std::string, StorageError> list_emails_json(const std::filesystem::path& 
         if (sink.size() > 1) sink.put(',');
         return append_email_row_json(sink, row);
     };
-    Result<void, StorageError> listed;
-    if (!(r.selection.folder_ids && !r.selection.folder_ids->empty()) && r.selection.folder_id) {
-        listed = storage::visit_folder_emails(db, *r.selection.folder_id, r.page_size, r.offset,
-                                              r.ascending, excluded, each);
-    } else if (auto folders = list_folders_of(r.selection)) {
-        listed = storage::visit_emails_in_folders(db, *folders, r.page_size, r.offset, r.ascending,
-                                                  excluded, each);
-    } else {
-        listed = storage::visit_unified_inbox_emails(db, r.page_size, r.offset, r.ascending,
-                                                     excluded, each);
-    }
-    if (!listed) return Err{std::move(listed).error()};
+    if (auto listed = visit_page(db, r, each); !listed) return Err{std::move(listed).error()};
     sink.put(']');
     sink.finish();
     return out;
+}
+
+Result<std::vector<Uuid>, StorageError> list_listed_email_ids(const std::filesystem::path& database,
+                                                              const ListSelection& s,
+                                                              bool exclude_shield) {
+    WF_TRY(auto db, storage::borrow_database(database));
+    PageRequest r;
+    r.selection = s;
+    r.page_size = std::numeric_limits<std::uint32_t>::max();
+    r.exclude_shield = exclude_shield;
+    std::vector<Uuid> ids;
+    // Only the id column is read: the rest of each row (its bodies) is never decoded.
+    const storage::EmailRowSink each = [&ids](const storage::Row& row) -> Result<void, storage::SqlError> {
+        WF_TRY(Uuid id, row.uuid(0));
+        ids.push_back(id);
+        return {};
+    };
+    if (auto listed = visit_page(db, r, each); !listed) return Err{std::move(listed).error()};
+    return ids;
 }
 
 Result<std::uint32_t, StorageError> count_emails(const std::filesystem::path& database,

@@ -55,6 +55,10 @@ Result<std::uint32_t, storage::StorageError> count_emails(const std::filesystem:
 // Every message of the selection, newest first: no snooze or shield filter, no paging.
 Result<std::vector<Uuid>, storage::StorageError> list_email_ids(
     const std::filesystem::path& database, const ListSelection& selection);
+// The messages of the list list_emails pages through for the same selection (snoozed ones left
+// out, and the shield's with `exclude_shield`), newest first: what "select all" takes.
+Result<std::vector<Uuid>, storage::StorageError> list_listed_email_ids(
+    const std::filesystem::path& database, const ListSelection& selection, bool exclude_shield);
 Result<std::vector<Email>, storage::StorageError> list_thread(
     const std::filesystem::path& database, const std::vector<std::string>& message_ids);
 Result<std::uint32_t, storage::StorageError> thread_count(

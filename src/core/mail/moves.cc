@@ -63,7 +63,9 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     std::vector<std::string> message_ids;
     for (const auto& e : collected)
         if (e.message_id) message_ids.push_back(*e.message_id);
-    auto existing = storage::find_existing_message_ids(*db, target->id, message_ids);
+    // A copy the target holds already goes instead of being moved there a second time; another
+    // message under the same Message-ID is moved like any other.
+    auto existing = storage::find_existing_copies(*db, target->id, message_ids);
     if (!existing) return Err{store_error(std::move(existing).error())};
 
     WF_TRY(auto change, QueuedChange::begin(*db));
@@ -72,7 +74,7 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     std::map<Uuid, std::int32_t> unread_out;
     std::int32_t moved_unread = 0;
     for (const auto& e : collected) {
-        const bool dup = e.message_id && existing->count(*e.message_id) != 0;
+        const bool dup = e.message_id && existing->count(storage::copy_key_of(e)) != 0;
         (dup ? duplicates : moved).push_back(e.id);
         add_to_groups(dup ? deletions : moves, e);
         if (!e.flags.seen) {

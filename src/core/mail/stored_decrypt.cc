@@ -107,20 +107,29 @@ Result<DecryptedBody, std::string> decrypt_pgp(const StoredDecryptContext& c,
     if (!store) return Err{store.error().display()};
     auto keys = crypto::list_pgp_keys(*store);
     if (!keys) return Err{keys.error().display()};
+    // Every stored key may have signed what is inside; a file that no longer loads is passed over.
+    std::vector<crypto::PgpCert> known;
+    for (const auto& entry : *keys)
+        if (auto cert = crypto::load_pgp_key(*store, entry.fingerprint)) known.push_back(*cert);
+    auto decrypted =
+        [&](const crypto::PgpCert& cert,
+            const std::optional<std::string>& passphrase) -> std::optional<DecryptedBody> {
+        auto plain = crypto::pgp_decrypt_verified(payload, cert, passphrase, known);
+        if (!plain) return std::nullopt;
+        return crypto::read_decrypted_pgp(*plain, known);
+    };
     for (const auto& entry : *keys) {
         auto unlocked = c.crypto->get_unlocked_key(entry.fingerprint);
         if (!unlocked) continue;
         auto cert = crypto::parse_cert(unlocked->armored_secret_key);
         if (!cert) return Err{cert.error().display()};
-        if (auto plain = crypto::pgp_decrypt(payload, *cert, unlocked->passphrase))
-            return crypto::parse_decrypted_mime(*plain);
+        if (auto body = decrypted(*cert, unlocked->passphrase)) return std::move(*body);
     }
     for (const auto& entry : *keys) {
         if (c.crypto->is_unlocked(entry.fingerprint)) continue;
         auto cert = crypto::load_pgp_key(*store, entry.fingerprint);
         if (!cert || !crypto::pgp_cert_summary(*cert).has_secret) continue;
-        if (auto plain = crypto::pgp_decrypt(payload, *cert, std::nullopt))
-            return crypto::parse_decrypted_mime(*plain);
+        if (auto body = decrypted(*cert, std::nullopt)) return std::move(*body);
     }
     return Err{std::string(
         "No unlocked key can decrypt this message. Please unlock the appropriate key.")};

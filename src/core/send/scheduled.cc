@@ -65,7 +65,6 @@ SendEnvironment send_env_of(const ScheduledEnvironment& env) {
     s.database = env.database;
     s.events = env.events;
     s.smtp_timeout = env.smtp_timeout;
-    s.message_id_domain = env.message_id_domain;
     return s;
 }
 
@@ -173,7 +172,7 @@ Result<void, CoreError> process_row(const ScheduledEnvironment& env, storage::Co
 
     const SendEnvironment send_env = send_env_of(env);
     auto prepared = prepare_send(send_env, args_of(row.account_id, std::move(*payload)),
-                                 scheduled_message_id(row.id, env.message_id_domain));
+                                 scheduled_message_id(row.id, account->email));
     if (!prepared) {
         switch (prepared.error().kind) {
             case PrepareError::Kind::Account:
@@ -281,8 +280,8 @@ std::uint32_t parse_retry_count(const std::optional<std::string>& note) {
     return n;
 }
 
-std::string scheduled_message_id(const Uuid& row, std::string_view domain) {
-    return "<" + row.to_string() + "@" + std::string(domain) + ">";
+std::string scheduled_message_id(const Uuid& row, std::string_view sender_email) {
+    return sender_message_id(row, sender_email);
 }
 
 Result<void, CoreError> send_due_scheduled_emails(const ScheduledEnvironment& env,

@@ -45,7 +45,6 @@ struct ScheduledEnvironment {
     std::filesystem::path database;
     EventSink* events = nullptr;
     std::chrono::milliseconds smtp_timeout{30'000};
-    std::string message_id_domain = "wrenfold.local";
     // What each send is given (limiter, protection, tracking, events); without it, one made of
     // the fields above.
     std::function<SendEnvironment()> send_environment;
@@ -61,8 +60,8 @@ struct ScheduledMemory {
     std::map<Uuid, DeliveredUnmarked> delivered_unmarked;
 };
 
-// The Message-ID a scheduled row's message carries at every attempt.
-std::string scheduled_message_id(const Uuid& row, std::string_view domain);
+// The Message-ID a scheduled row's message carries at every attempt (its sender's domain).
+std::string scheduled_message_id(const Uuid& row, std::string_view sender_email);
 
 // What a cancelled scheduled message left behind.
 struct CancelledScheduled {

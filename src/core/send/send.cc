@@ -9,6 +9,7 @@
 #include "core/sync/draft_copy.h"
 #include "core/sync/operation_worker.h"
 #include "core/sync/sent_copy.h"
+#include "crypto/address.h"
 #include "imap/client.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -193,6 +194,15 @@ Result<void, smtp::SmtpError> deliver_smtp(const SmtpConfig& config,
     return {};
 }
 
+std::string sender_message_id(const Uuid& unique, std::string_view sender_email) {
+    const std::size_t at = sender_email.rfind('@');
+    std::optional<std::string> domain;
+    if (at != std::string_view::npos && at + 1 < sender_email.size())
+        domain = crypto::idna_domain_to_ascii(sender_email.substr(at + 1), /*std3=*/true);
+    return "<" + unique.to_string() + "@" + (domain && !domain->empty() ? *domain : "localhost") +
+           ">";
+}
+
 Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
                                                 const SendEmailArgs& args,
                                                 std::optional<std::string> message_id) {
@@ -227,8 +237,7 @@ Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
             outgoing.body_html = rewrite_tracking_links(
                 inject_tracking_pixel(*outgoing.body_html, base, *tracking_id), base, *tracking_id);
     }
-    if (!message_id)
-        message_id = "<" + Uuid::random_v4().to_string() + "@" + env.message_id_domain + ">";
+    if (!message_id) message_id = sender_message_id(Uuid::random_v4(), account->email);
     outgoing.message_id = *message_id;
 
     PreparedSend p;

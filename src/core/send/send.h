@@ -62,7 +62,6 @@ struct SendEnvironment {
     std::optional<sync::HostLimiter> host_limiter;
     std::shared_ptr<Protection> protection;  // absent: protection cannot be applied
     EventSink* events = nullptr;
-    std::string message_id_domain = "wrenfold.local";
     std::chrono::milliseconds smtp_timeout = smtp::kSmtpTimeout;
     // Tells the account's operation worker that a Sent copy waits for it (none: the worker
     // finds it at its next look at the queue).
@@ -102,8 +101,13 @@ struct PrepareError {
     CoreError error;  // what send_email rejects with
 };
 
+// The Message-ID of a message the sender sends: "<unique@domain>", the domain the sender's own
+// (in its IDNA ASCII form), so the ids of one's mail say whose they are; "localhost" for an
+// address without a usable domain.
+std::string sender_message_id(const Uuid& unique, std::string_view sender_email);
+
 // Everything before delivery. `message_id` (angle brackets included) is used when given, else a
-// fresh one is made.
+// fresh one is made for the account's address.
 Result<PreparedSend, PrepareError> prepare_send(const SendEnvironment& env,
                                                 const SendEmailArgs& args,
                                                 std::optional<std::string> message_id = {});

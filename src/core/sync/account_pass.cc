@@ -17,6 +17,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
+#include "storage/storage_error.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -56,17 +57,29 @@ Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs&
     }
     auto listed = imap::imap_list_folders(*session);
     if (!listed) return Err{CoreError::from(std::move(listed).error())};
+    // Where the account's own folders sit: the folders the program makes go there too. A server
+    // without namespaces keeps them at the top.
+    std::optional<std::string> personal_prefix;
     if (caps.namespace_) {
-        if (auto ns = imap::imap_namespace(*session))
+        if (auto ns = imap::imap_namespace(*session)) {
             log::debug(
                 kAccountPassTarget,
                 fmt("NAMESPACE: personal={}, other_users={}, shared={}", debug_list(ns->personal),
                     debug_list(ns->other_users), debug_list(ns->shared)));
-        else
+            personal_prefix = ns->personal.empty() ? "" : ns->personal.front().prefix;
+        } else {
             log::warn(kAccountPassTarget, fmt("NAMESPACE query failed: {}", ns.error().display()));
+        }
+    } else {
+        personal_prefix = "";
     }
     (void)imap::imap_logout(*session);
     WF_TRY(auto db, open(in.database));
+    if (personal_prefix)
+        if (auto r = storage::set_personal_namespace_prefix(db, in.account.id, *personal_prefix);
+            !r)
+            log::warn(kAccountPassTarget, fmt("Failed to store the personal namespace: {}",
+                                              storage::format_storage_error(r.error())));
     WF_TRY(auto saved, save_folder_list(db, in.account.id, *listed));
     (void)saved;
     return caps;
@@ -87,8 +100,9 @@ Result<void, CoreError> account_level_second(const AccountPassInputs& in, const 
 struct TaskResult {
     bool failed = false;  // threw: counted as done, adds nothing
     std::string failure;
-    FolderSyncOutcome outcome;
+    FolderSyncOutcome outcome;  // its failure: what the task could not do
     bool is_junk = false;
+    std::string path;
 };
 
 // One folder task: a host permit, then the folder pass; every failure is its own and counts as
@@ -98,10 +112,12 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
                            const Folder& folder) {
     TaskResult r;
     r.is_junk = folder.special == SpecialFolder::Junk;
+    r.path = folder.path;
     auto permit = in.host_limiter.acquire(imap.host, in.stop);
     if (!permit) {
         log::error(kAccountPassTarget, fmt("Failed to acquire host permit for {}: {}", folder.path,
                                            permit.error().display()));
+        r.outcome.failure = std::move(permit).error();
         return r;
     }
     FolderPassInputs pass;
@@ -114,15 +130,21 @@ TaskResult run_folder_task(const AccountPassInputs& in, const ImapConfig& imap,
     pass.stop = in.stop;
     pass.index = in.index;
     pass.condstore = caps.condstore;
+    pass.limits = in.limits;
     pass.run_elsewhere = in.run_elsewhere;
-    pass.shield = {in.config.shield_marketing_keywords, in.config.shield_newsletter_snippets};
+    pass.shield = {in.config.shield_marketing_keywords, in.config.shield_newsletter_snippets,
+                   in.config.inbox_shield_enabled};
     auto outcome = folder_sync_pass(pass);
     if (!outcome) {
         log::error(kAccountPassTarget, fmt("Folder sync task failed for {}: {}", folder.path,
                                            outcome.error().display()));
+        r.outcome.failure = std::move(outcome).error();
         return r;
     }
     r.outcome = std::move(outcome).value();
+    if (r.outcome.failure)
+        log::error(kAccountPassTarget, fmt("Folder sync of {} stopped short: {}", folder.path,
+                                           r.outcome.failure->display()));
     return r;
 }
 
@@ -151,6 +173,7 @@ void run_folder_tasks(const AccountPassInputs& in, const ImapConfig& imap,
             } catch (const std::exception& e) {
                 r.failed = true;
                 r.failure = e.what();
+                r.path = folders[i].path;
             }
             std::lock_guard lock(mutex);
             finished.push_back(std::move(r));
@@ -236,9 +259,11 @@ Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in) 
             ++done;
             if (r.failed) {
                 log::error(kAccountPassTarget, fmt("Folder sync task panicked: {}", r.failure));
+                out.failed_folders.push_back({r.path, CoreError::other(r.failure)});
                 return;
             }
             const FolderSyncOutcome& f = r.outcome;
+            if (f.failure) out.failed_folders.push_back({r.path, *f.failure});
             out.emails += f.fetched;
             if (r.is_junk) {
                 out.junk_emails += f.fetched;

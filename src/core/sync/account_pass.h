@@ -17,6 +17,7 @@
 #include "core/core_error.h"
 #include "core/sync/folder_steps.h"
 #include "core/sync/host_limiter.h"
+#include "core/sync/pass_failures.h"
 #include "imap/timeouts.h"
 #include "imap/types.h"
 #include "model/account.h"
@@ -32,6 +33,9 @@ struct AccountSyncOutcome {
     std::uint32_t junk_emails = 0;                     // of these, in Junk folders
     std::uint32_t new_unseen = 0;                      // new unread messages outside Junk
     std::vector<NewEmailSummary> new_email_summaries;  // outside Junk, in finishing order, ≤ 5
+    // The folders whose pass failed or was cut short, in finishing order; the counts above hold
+    // what they stored all the same.
+    std::vector<FolderFailure> failed_folders;
 };
 
 // Where a pass spent its time, for measurements.
@@ -49,6 +53,7 @@ struct AccountPassInputs {
     std::uint32_t cycle = 0;  // 0 chooses every folder
     std::stop_token stop;
     imap::ImapTimeouts timeouts;
+    PassLimits limits;                      // of the folder passes' requests
     AccountPassTimings* timings = nullptr;  // filled when set
     IndexFeed* index = nullptr;             // what the folder passes hand to the search index
     // Where header windows are parsed; unset: on the folder task's thread.
@@ -69,8 +74,9 @@ void order_for_sync(std::vector<Account>& accounts);
 // more (shutdown), so a job handed over always runs.
 std::function<void(std::function<void()>)> compute_lane_runner();
 
-// Fails (kinds Imap or Storage) only in the account-level steps; once the folder tasks run,
-// a folder that fails counts as zero and the pass succeeds.
+// Fails (kinds Imap or Storage) only in the account-level steps; once the folder tasks run, the
+// pass succeeds, and a folder whose task failed (no host permit, a pass that failed or was cut
+// short) is among the outcome's failed folders with its error.
 Result<AccountSyncOutcome, CoreError> sync_account(const AccountPassInputs& in);
 
 }  // namespace wf::core::sync

@@ -1,5 +1,8 @@
 #include "core/sync/connection_pool.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -20,10 +23,17 @@ ImapConnectionPool::ImapConnectionPool(ImapConfig config, imap::Credentials cred
       now_(std::move(now)) {}
 
 Result<imap::ImapClient, CoreError> ImapConnectionPool::take() {
+    // Sessions idle too long are logged out after the lock is let go: a goodbye takes a round
+    // trip that no other folder task waits for.
+    std::vector<Idle> expired;
     {
         std::lock_guard lock(mutex_);
         const auto now = now_();
-        std::erase_if(idle_, [&](const Idle& e) { return now - e.returned_at >= kPoolMaxIdle; });
+        const auto stale = std::stable_partition(idle_.begin(), idle_.end(), [&](const Idle& e) {
+            return now - e.returned_at < kPoolMaxIdle;
+        });
+        std::move(stale, idle_.end(), std::back_inserter(expired));
+        idle_.erase(stale, idle_.end());
         if (!idle_.empty()) {
             imap::ImapClient client = std::move(idle_.back().client);
             idle_.pop_back();

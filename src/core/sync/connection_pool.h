@@ -1,8 +1,9 @@
 // The IMAP sessions of one account pass: a folder pass takes a logged-in session (the most
 // recently returned idle one, else a new login) and gives it back when it ends. At most
-// `max_size` idle sessions are kept; one idle for 300 s or more is dropped when a session is
-// next taken. A session that broke (a time-out or protocol error emptied its slot) is never
-// taken back. Idle sessions hold no host permit. Thread-safe; logins run outside the lock.
+// `max_size` idle sessions are kept; one idle for 300 s or more is logged out when a session is
+// next taken, and so are those left when the pool goes. A session that broke (a time-out or
+// protocol error emptied its slot) is never taken back. Idle sessions hold no host permit.
+// Thread-safe; logins and logouts run outside the lock.
 #pragma once
 
 #include <chrono>

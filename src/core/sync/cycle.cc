@@ -81,13 +81,20 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
         pass.index = in.index.get();
         pass.run_elsewhere = compute_lane_runner();
         auto outcome = sync_account(pass);
-        publish_pass_health(in.health, in.database, account.id,
-                            outcome ? nullptr : &outcome.error());
         if (!outcome) {
+            publish_pass_health(in.health, in.database, account.id, &outcome.error());
             const std::string text = outcome.error().display();
             log::error(kCycleTarget, fmt("Sync failed for {}: {}", account.email, text));
             status({SyncStatusEvent::Error{fmt("Sync failed for {}: {}", account.email, text)}});
             continue;
+        }
+        publish_pass_outcome(in.health, in.database, account.id, outcome->failed_folders);
+        // Folders it could not do make the account's pass a failure to report, though what the
+        // others brought counts.
+        if (!outcome->failed_folders.empty()) {
+            const std::string text = describe_folder_failures(outcome->failed_folders);
+            log::error(kCycleTarget, fmt("Sync failed for {}: {}", account.email, text));
+            status({SyncStatusEvent::Error{fmt("Sync failed for {}: {}", account.email, text)}});
         }
         add_account_outcome(totals, std::move(outcome).value());
     }

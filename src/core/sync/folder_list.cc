@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "imap/mailbox_name.h"
+#include "storage/repo_account.h"
 #include "storage/repo_folder.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -132,7 +134,107 @@ CoreError storage_error(storage::StorageError e) {
     return CoreError::from(std::move(e));
 }
 
+CoreError bad_input(std::string text) {
+    return CoreError::other(std::move(text)).with_category(ErrorCategory::BadInput);
+}
+
+Result<std::vector<Folder>, CoreError> stored_folders(storage::Connection& db,
+                                                      const Uuid& account_id) {
+    auto folders = storage::list_account_folders(db, account_id);
+    if (!folders) return Err{storage_error(std::move(folders).error())};
+    return std::move(folders).value();
+}
+
+const Folder* find_path(const std::vector<Folder>& folders, std::string_view path) {
+    auto it = std::find_if(folders.begin(), folders.end(),
+                           [&](const Folder& f) { return f.path == path; });
+    return it == folders.end() ? nullptr : &*it;
+}
+
+// The delimiter a folder's children are joined with: its own, else the account's.
+std::optional<std::string> delimiter_under(const std::vector<Folder>& folders,
+                                           const Folder* parent) {
+    if (parent && parent->delimiter) return parent->delimiter;
+    return personal_delimiter(folders);
+}
+
+Result<std::string, CoreError> child_path(const std::vector<Folder>& folders,
+                                          std::string_view parent_path, std::string_view name) {
+    const Folder* parent = find_path(folders, parent_path);
+    if (!parent)
+        return Err{CoreError::not_found("Folder '" + std::string(parent_path) + "' not found")};
+    const auto delimiter = delimiter_under(folders, parent);
+    if (!delimiter)
+        return Err{bad_input("The server keeps no folders inside others: '" +
+                             std::string(parent_path) + "' cannot hold one")};
+    WF_TRY_VOID(check_folder_name(name, delimiter));
+    return imap::decode_modified_utf7(parent_path) + *delimiter + std::string(name);
+}
+
 }  // namespace
+
+std::optional<std::string> personal_delimiter(std::span<const Folder> folders) {
+    for (const Folder& f : folders)
+        if (f.delimiter && (f.special == SF::Inbox || lower_ascii(f.path) == "inbox"))
+            return f.delimiter;
+    for (const Folder& f : folders)
+        if (f.delimiter) return f.delimiter;
+    return std::nullopt;
+}
+
+Result<void, CoreError> check_folder_name(std::string_view name,
+                                          const std::optional<std::string>& delimiter) {
+    if (name.empty()) return Err{bad_input("A folder needs a name")};
+    if (delimiter && name.find(*delimiter) != std::string_view::npos)
+        return Err{bad_input("A folder name cannot hold '" + *delimiter +
+                             "': the server uses it between folders")};
+    return {};
+}
+
+Result<std::string, CoreError> top_level_folder_path(storage::Connection& db,
+                                                     const Uuid& account_id,
+                                                     std::string_view name) {
+    auto prefix = storage::get_personal_namespace_prefix(db, account_id);
+    if (!prefix) return Err{storage_error(std::move(prefix).error())};
+    return imap::decode_modified_utf7(prefix->value_or("")) + std::string(name);
+}
+
+Result<std::string, CoreError> subfolder_path(storage::Connection& db, const Uuid& account_id,
+                                              std::string_view parent_path, std::string_view name) {
+    WF_TRY(auto folders, stored_folders(db, account_id));
+    return child_path(folders, parent_path, name);
+}
+
+Result<std::string, CoreError> moved_folder_path(
+    storage::Connection& db, const Uuid& account_id, std::string_view old_path,
+    const std::optional<std::string>& new_name, const std::optional<std::string>& new_parent_path) {
+    WF_TRY(auto folders, stored_folders(db, account_id));
+    const Folder* folder = find_path(folders, old_path);
+    if (!folder)
+        return Err{CoreError::not_found("Folder '" + std::string(old_path) + "' not found")};
+    const auto delimiter = delimiter_under(folders, folder);
+    const std::optional<char> cut =
+        delimiter && delimiter->size() == 1 ? std::optional<char>((*delimiter)[0]) : std::nullopt;
+    const std::string name = new_name ? *new_name : imap::decode_folder_leaf_name(old_path, cut);
+    if (new_parent_path && !new_parent_path->empty())
+        return child_path(folders, *new_parent_path, name);
+    WF_TRY_VOID(check_folder_name(name, delimiter));
+    if (new_parent_path) return top_level_folder_path(db, account_id, name);
+    // Where it is: everything up to its last delimiter stays.
+    const std::size_t last = delimiter ? old_path.rfind(*delimiter) : std::string_view::npos;
+    if (last == std::string_view::npos) return name;
+    return imap::decode_modified_utf7(old_path.substr(0, last + delimiter->size())) + name;
+}
+
+Result<std::optional<std::string>, CoreError> archive_year_path(storage::Connection& db,
+                                                                const Uuid& account_id, int year) {
+    WF_TRY(auto folders, stored_folders(db, account_id));
+    WF_TRY(std::string archive, top_level_folder_path(db, account_id, "Archive"));
+    const auto delimiter =
+        delimiter_under(folders, find_path(folders, imap::encode_mailbox_name(archive)));
+    if (!delimiter) return std::optional<std::string>();
+    return archive + *delimiter + std::to_string(year);
+}
 
 std::optional<SpecialFolder> special_folder_from_name(std::string_view name_or_path) {
     static const std::map<std::string, SpecialFolder, std::less<>> table = [] {
@@ -163,6 +265,7 @@ Result<std::vector<Folder>, CoreError> save_folder_list(storage::Connection& db,
         folder.name = entry.name;
         folder.path = entry.path;
         folder.special = role_of(entry);
+        if (entry.delimiter) folder.delimiter = std::string(1, *entry.delimiter);
         if (auto r = storage::upsert_folder(db, folder); !r)
             return Err{storage_error(std::move(r).error())};
         present.push_back(entry.path);
@@ -187,7 +290,8 @@ Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storag
         log::info(kFolderListTarget,
                   fmt("ensure_special_folders: creating {} mailbox for account {}", required.name,
                       account_id.to_string()));
-        auto created = imap::imap_create_folder(session, required.name);
+        WF_TRY(std::string path, top_level_folder_path(db, account_id, required.name));
+        auto created = imap::imap_create_folder(session, path);
         if (created) {
             list_changed = true;
             continue;

@@ -104,10 +104,12 @@ Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest
         steps.shield = std::make_shared<const triage::ShieldWords>(in.shield);
         WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
         if (headers.inserted > 0) triage_new_mail(ref, headers, in.shield, in.index);
-        const FolderSyncOutcome found = summarize_new_mail(headers, folder.special);
+        const FolderSyncOutcome found =
+            summarize_new_mail(ref, headers, folder.special, in.shield.sorts_out_of_inbox);
         outcome.emails = found.fetched;
         outcome.new_unseen = found.new_unseen;
         outcome.new_email_summaries = found.new_email_summaries;
+        if (found.failure) outcome.failed_folders.push_back({path, *found.failure});
         WF_TRY(auto db, open_store(in.database));
         if (auto r = storage::recount_folder_unread(db, folder.id); !r)
             return Err{CoreError::from(std::move(r).error())};

@@ -43,7 +43,8 @@ struct FolderRequest {
 };
 
 // The account pass's outcome for this one folder (folders 1 once it ran to its end; all 0 for a
-// JMAP account, which nothing here touches). Errors: the permit wait (kind Other), connect or
+// JMAP account, which nothing here touches), the folder among its failed folders when a step
+// failed or was cut short. Errors: the permit wait (kind Other), connect or
 // SELECT (kind Imap), the store (kind Storage), "Folder {} is still being synced" when the wait
 // for a background pass runs out. A failed LOGOUT at the end is logged, not returned.
 Result<AccountSyncOutcome, CoreError> folder_sync_on_request(const FolderRequest& in);

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "core/sync/announced_attachments.h"
 #include "core/sync/new_mail_triage.h"
 #include "storage/database.h"
 #include "storage/repo_folder.h"
@@ -73,17 +74,37 @@ FolderLock::~FolderLock() {
     busy.held.erase({key_->account_id, key_->path});
 }
 
-FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
-                                     std::optional<SpecialFolder> special) {
+FolderSyncOutcome summarize_new_mail(const FolderRef& folder, const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special, bool shield_on) {
     FolderSyncOutcome outcome;
     outcome.fetched = headers.inserted;
+    outcome.failure = headers.failure;
     if (special == SpecialFolder::Sent || special == SpecialFolder::Drafts ||
         special == SpecialFolder::Trash || special == SpecialFolder::Junk)
         return outcome;
-    outcome.new_unseen = headers.new_unseen;
-    for (auto it = headers.last_unseen.rbegin(); it != headers.last_unseen.rend(); ++it)
-        outcome.new_email_summaries.push_back(NewEmailSummary{
-            it->id.to_string(), it->from.name.value_or(it->from.email), it->subject});
+    if (headers.inserted_uids.empty()) return outcome;
+    // Read after the triage: what the rules moved away or marked read, and what the shield keeps
+    // out of the inbox, is no news here.
+    auto db = borrow_store(folder.database);
+    if (!db) {
+        log::warn(kOrchestrator, fmt("New mail of {} not summed up: {}", folder.folder_path,
+                                     db.error().display()));
+        return outcome;
+    }
+    static const std::vector<std::string> kNone;
+    const bool sorted_out = shield_on && special == SpecialFolder::Inbox;
+    auto arrivals = storage::find_unread_arrivals(*db, folder.folder_id, headers.inserted_uids,
+                                                  sorted_out ? shield_category_words() : kNone,
+                                                  kUnseenSummaries);
+    if (!arrivals) {
+        log::warn(kOrchestrator, fmt("New mail of {} not summed up: {}", folder.folder_path,
+                                     storage::format_storage_error(arrivals.error())));
+        return outcome;
+    }
+    outcome.new_unseen = arrivals->count;
+    for (const Email& e : arrivals->newest)
+        outcome.new_email_summaries.push_back(
+            NewEmailSummary{e.id.to_string(), e.from.name.value_or(e.from.email), e.subject});
     return outcome;
 }
 
@@ -100,7 +121,9 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
     step.keep_newest = in.prefetch_body_count;
     step.index = in.index;
     step.shield = in.shield;
+    step.fetch_limit = in.limits.headers;
     PrefetchStep prefetch;
+    prefetch.fetch_limit = in.limits.bodies;
     prefetch.folder = in.folder;
     prefetch.prefetch_count = in.prefetch_body_count;
     prefetch.chunk_size = in.sync_batch_size;
@@ -112,6 +135,9 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
         early.send(s, prefetch, newest);
     };
     WF_TRY(HeaderStepResult headers, fetch_new_headers(session, step));
+    // A fetch that broke the session (a server gone silent) ends the pass with what came: the
+    // next pass goes on from there rather than this one asking on a link that does not answer.
+    if (headers.failure && !session.has_session()) return headers;
 
     // The header step's writer comes back to be closed on another thread: closing it frees its
     // cache, some 8 MB of the rows it wrote, which the pass need not wait for.
@@ -125,27 +151,51 @@ Result<HeaderStepResult, CoreError> sync_folder_mail(imap::ImapClient& session,
             std::make_shared<std::optional<storage::Connection>>(std::move(writer_after));
         in.run_elsewhere([closing] { closing->reset(); });
     }
+    // Before the rules and the inbox shield read the new rows.
+    WF_TRY_VOID(check_announced_attachments(session, in.folder, headers.inserted_uids, in.index));
 
-    WF_TRY_VOID(
-        reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early));
+    // The first thing the pass could not do is what it reports.
+    auto note = [&](CoreError e) {
+        if (!headers.failure) headers.failure = std::move(e);
+    };
+    // The prefetch gives up on a session that keeps failing: the later steps ask on a new one.
+    if (!session.has_session())
+        if (auto again = select_again(session, in.pool, in.folder.folder_path); !again) {
+            note(std::move(again).error());
+            return headers;
+        }
+    std::optional<CoreError> search_failed;
+    std::vector<std::uint32_t> server_uids;
+    WF_TRY_VOID(reconcile_expunged(session, in.folder, in.exists, headers.highest, in.index, &early,
+                                   &search_failed, &server_uids));
+    if (search_failed) note(std::move(*search_failed));
+    if (auto found =
+            store_missing_messages(session, in.folder, server_uids, headers.highest, in.index);
+        !found) {
+        log::warn(kOrchestrator, fmt("Fetching the messages without a row failed for {}: {}",
+                                     in.folder.folder_path, found.error().display()));
+        note(std::move(found).error());
+    }
     if (auto flags = sync_flags(session, in.folder, in.server_modseq, headers.fresh_uids, in.index);
-        !flags)
+        !flags) {
         log::warn(kOrchestrator, fmt("Flag sync failed for {}: {}", in.folder.folder_path,
                                      flags.error().display()));
+        note(std::move(flags).error());
+    }
     return headers;
 }
 
-Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClient& session,
-                                                                  const FolderRef& ref,
-                                                                  bool condstore) {
+Result<std::variant<FolderSelected, imap::ImapError>, CoreError> select_and_count(
+    imap::ImapClient& session, const FolderRef& ref, bool condstore, const PassLimits& limits) {
+    using Selected = std::variant<FolderSelected, imap::ImapError>;
     const std::string& path = ref.folder_path;
-    auto selected = imap::select_folder(session, path, kSelectLimit, condstore);
+    auto selected = imap::select_folder(session, path, limits.select, condstore);
     if (!selected) {
         if (timed_out(selected.error()))
             log::warn(kCount, fmt("SELECT timed out for folder '{}'", path));
         else
             log::warn(kCount, fmt("Skipping folder '{}': {}", path, selected.error().display()));
-        return std::optional<FolderSelected>();
+        return Selected(std::move(selected).error());
     }
     // While SEARCH UNSEEN is on the wire, on this thread, the store work that needs no count:
     // opening a connection and its first statement (the schema read) take about as long as the
@@ -155,7 +205,7 @@ Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClie
     std::optional<Result<SelectStore, CoreError>> readied;
     auto ready = [&] { readied.emplace(ready_select_store(ref, selected->uid_validity)); };
     std::uint32_t unseen = 0;
-    if (auto count = imap::search_unseen_count(session, kUnseenLimit, ready)) {
+    if (auto count = imap::search_unseen_count(session, limits.unseen, ready)) {
         unseen = *count;
     } else if (timed_out(count.error())) {
         log::warn(kCount, fmt("SEARCH UNSEEN timed out for {}", path));
@@ -175,7 +225,7 @@ Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClie
         if (!last) return Err{CoreError::from(std::move(last).error())};
         out.last_uid = *last;
     }
-    return std::optional<FolderSelected>(std::move(out));
+    return Selected(std::move(out));
 }
 
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in) {
@@ -189,13 +239,24 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     log::info(kOrchestrator, fmt("Syncing folder: {}", path));
     WF_TRY(imap::ImapClient session, in.pool->take());
 
-    WF_TRY(std::optional<FolderSelected> step, select_and_count(session, ref, in.condstore));
-    if (!step) {
-        in.pool->give_back(std::move(session));
-        return FolderSyncOutcome{};
+    WF_TRY(auto step, select_and_count(session, ref, in.condstore, in.limits));
+    // SEARCH UNSEEN that ran out of time takes the session with it: the pass goes on on a new one.
+    if (std::holds_alternative<FolderSelected>(step) && !session.has_session()) {
+        if (auto again = select_again(session, in.pool, path); !again) {
+            FolderSyncOutcome failed;
+            failed.failure = std::move(again).error();
+            return failed;
+        }
     }
-    const imap::SelectedMailbox& selected = step->mailbox;
-    const std::uint32_t last_uid = step->last_uid;
+    if (auto* refused = std::get_if<imap::ImapError>(&step)) {
+        in.pool->give_back(std::move(session));
+        FolderSyncOutcome skipped;
+        skipped.failure = CoreError::from(std::move(*refused));
+        return skipped;
+    }
+    const FolderSelected& chosen = std::get<FolderSelected>(step);
+    const imap::SelectedMailbox& selected = chosen.mailbox;
+    const std::uint32_t last_uid = chosen.last_uid;
 
     if (selected.exists == 0) {
         // The server holds nothing here: neither does the local copy.
@@ -213,6 +274,7 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
     steps.pool = in.pool;
     steps.index = in.index;
     steps.server_modseq = selected.highest_modseq;
+    steps.limits = in.limits;
     steps.run_elsewhere = in.run_elsewhere;
     steps.shield = std::make_shared<const triage::ShieldWords>(in.shield);
     WF_TRY(HeaderStepResult headers, sync_folder_mail(session, steps));
@@ -235,7 +297,8 @@ Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in
                   fmt("Recalculate unread failed for {}: {}", path, db.error().display()));
     }
 
-    FolderSyncOutcome outcome = summarize_new_mail(headers, in.folder.special);
+    FolderSyncOutcome outcome =
+        summarize_new_mail(ref, headers, in.folder.special, in.shield.sorts_out_of_inbox);
     in.pool->give_back(std::move(session));
     log::info(kOrchestrator, fmt("Folder sync complete for {}: {} fetched ({} new unseen)", path,
                                  outcome.fetched, outcome.new_unseen));

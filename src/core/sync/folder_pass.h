@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <variant>
 #include <vector>
 
 #include "core/core_error.h"
@@ -26,15 +27,21 @@
 namespace wf::core::sync {
 
 struct FolderSyncOutcome {
-    std::uint32_t fetched = 0;     // new messages stored
-    std::uint32_t new_unseen = 0;  // of these, without \Seen (0 for Sent, Drafts, Trash, Junk)
-    std::vector<NewEmailSummary> new_email_summaries;  // at most 5, the last fetched first
+    std::uint32_t fetched = 0;  // new messages stored
+    // Of these, the unread ones that stay in view: not moved or read by a rule, not snoozed, not
+    // kept out of the inbox by the shield (0 for Sent, Drafts, Trash, Junk).
+    std::uint32_t new_unseen = 0;
+    std::vector<NewEmailSummary> new_email_summaries;  // the newest 5 of them, the last first
+    // What the pass could not do, when a step failed or was cut short: the folder counts as
+    // failed, though what the pass stored before stays stored.
+    std::optional<CoreError> failure;
 };
 
-// Unseen new mail of the header step, counted and summed up (the last five, last first); none
-// for Sent, Drafts, Trash and Junk.
-FolderSyncOutcome summarize_new_mail(const HeaderStepResult& headers,
-                                     std::optional<SpecialFolder> special);
+// The new mail of the pass's header step as it stands after the triage, counted and summed up
+// from the store; none for Sent, Drafts, Trash and Junk. `shield_on`: the inbox leaves the
+// shield's categories out. A store failure is logged and gives none.
+FolderSyncOutcome summarize_new_mail(const FolderRef& folder, const HeaderStepResult& headers,
+                                     std::optional<SpecialFolder> special, bool shield_on);
 
 // The steps both passes run on a selected folder, in order: new headers, the bodies of the
 // newest, messages deleted on the server, flags (changes since `server_modseq` when given, else
@@ -48,6 +55,7 @@ struct MailSteps {
     ImapConnectionPool* pool = nullptr;  // a new session after a failed body request; null: none
     IndexFeed* index = nullptr;
     std::optional<std::uint64_t> server_modseq;
+    PassLimits limits;
     std::function<void(std::function<void()>)> run_elsewhere;
     // The inbox shield's words: given, the header step classifies as it stores
     // (HeaderStep::shield), for the triage that follows.
@@ -67,29 +75,27 @@ struct FolderPassInputs {
     std::stop_token stop;
     IndexFeed* index = nullptr;
     bool condstore = false;  // the server announced CONDSTORE: SELECT asks for mod-sequences
+    PassLimits limits;
     // The inbox shield's word lists, for the classification of new mail.
     triage::ShieldWords shield;
     // Where header windows are parsed while the next is fetched; unset: on the pass's thread.
     std::function<void(std::function<void()>)> run_elsewhere;
 };
 
-inline constexpr std::chrono::milliseconds kSelectLimit{30'000};
-inline constexpr std::chrono::milliseconds kUnseenLimit{15'000};
-
 Result<FolderSyncOutcome, CoreError> folder_sync_pass(const FolderPassInputs& in);
 
-// The pass's first step on its session: SELECT (kSelectLimit), SEARCH UNSEEN (kUnseenLimit; a
+// The pass's first step on its session: SELECT (limits.select), SEARCH UNSEEN (limits.unseen; a
 // failure there is logged and counts 0), the server's counts stored, the UIDVALIDITY checked as
-// check_uidvalidity does and the last UID read after it. None when SELECT failed (logged "SELECT
-// timed out for folder '{}'" or "Skipping folder '{}': {}"); errors are the store's and the
-// remapping's.
+// check_uidvalidity does and the last UID read after it. The SELECT's failure when it failed
+// (logged "SELECT timed out for folder '{}'" or "Skipping folder '{}': {}"); errors are the
+// store's and the remapping's.
 struct FolderSelected {
     imap::SelectedMailbox mailbox;
     std::uint32_t last_uid = 0;  // stored, after the UIDVALIDITY check
 };
-Result<std::optional<FolderSelected>, CoreError> select_and_count(imap::ImapClient& session,
-                                                                  const FolderRef& folder,
-                                                                  bool condstore);
+Result<std::variant<FolderSelected, imap::ImapError>, CoreError> select_and_count(
+    imap::ImapClient& session, const FolderRef& folder, bool condstore,
+    const PassLimits& limits = {});
 
 // Held while a pass works on (account, folder path); released when it goes.
 class FolderLock {

@@ -62,18 +62,24 @@ Result<storage::SharedConnection, CoreError> borrow_store(const std::filesystem:
 
 // ---- UIDVALIDITY change ----------------------------------------------------------------------
 
-std::map<std::string, std::uint32_t> message_id_map(const std::vector<imap::FetchedHeader>& all) {
-    std::map<std::string, std::uint32_t> out;
+std::map<std::string, std::vector<std::uint32_t>> message_id_map(
+    const std::vector<imap::FetchedHeader>& all) {
+    std::map<std::string, std::vector<std::uint32_t>> out;
     for (const auto& h : all)
-        if (auto id = extract_message_id_header(h.raw_header)) out[*id] = h.uid;
+        if (auto id = extract_message_id_header(h.raw_header)) out[*id].push_back(h.uid);
+    for (auto& [id, uids] : out) std::sort(uids.begin(), uids.end());
     return out;
 }
 
 Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
-    const std::map<std::string, std::uint32_t>& by_message_id) {
+    const std::map<std::string, std::vector<std::uint32_t>>& by_message_id) {
     auto rows = storage::list_folder_uid_map(db, folder.folder_id);
     if (!rows) return Err{step_storage_error(std::move(rows).error())};
+    // Rows sharing a Message-ID take that id's new UIDs in the order of their old ones: the
+    // server keeps its messages' order when it numbers them again.
+    std::sort(rows->begin(), rows->end(),
+              [](const auto& a, const auto& b) { return a.uid < b.uid; });
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{sql_error(std::move(tx).error())};
     RemapCounts counts;
@@ -82,17 +88,22 @@ Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     for (const auto& row : *rows)
         if (auto r = storage::mark_email_orphaned(db, row.id); !r)
             return Err{step_storage_error(std::move(r).error())};
-    std::set<std::uint32_t> given;
+    std::map<std::string, std::size_t> given;  // by Message-ID: how many of its UIDs went
     for (const auto& row : *rows) {
         auto found = row.message_id ? by_message_id.find(*row.message_id) : by_message_id.end();
-        // Several local copies of one Message-ID: the first takes the UID, the rest stay orphans.
-        if (found != by_message_id.end() && given.insert(found->second).second) {
-            if (auto r = storage::set_email_imap_uid(db, row.id, found->second); !r)
-                return Err{step_storage_error(std::move(r).error())};
-            ++counts.remapped;
-        } else {
+        if (found == by_message_id.end()) {
             ++counts.orphaned;
+            continue;
         }
+        // More rows than the server has messages of that Message-ID: the rest stay orphans.
+        std::size_t& next = given[found->first];
+        if (next == found->second.size()) {
+            ++counts.orphaned;
+            continue;
+        }
+        if (auto r = storage::set_email_imap_uid(db, row.id, found->second[next++]); !r)
+            return Err{step_storage_error(std::move(r).error())};
+        ++counts.remapped;
     }
     if (auto r =
             storage::set_uidvalidity(db, folder.account_id, folder.folder_path, new_uidvalidity);
@@ -137,17 +148,26 @@ Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Co
 
 // ---- body prefetch ---------------------------------------------------------------------------
 
+Result<void, CoreError> select_again(imap::ImapClient& session, ImapConnectionPool* pool,
+                                     const std::string& path) {
+    if (!pool)
+        return Err{CoreError::from(imap::ImapError::connection(imap::kSessionUnavailable)
+                                       .with_cause(imap::ImapError::Cause::Network))};
+    WF_TRY(imap::ImapClient fresh, pool->connect());
+    auto selected = imap::select_folder(fresh, path);
+    if (!selected) return Err{CoreError::from(std::move(selected).error())};
+    session = std::move(fresh);
+    return {};
+}
+
 namespace {
 
 Result<void, CoreError> reconnect_for_prefetch(imap::ImapClient& session, const PrefetchStep& s) {
     if (!s.pool) return {};  // a pass on its own session goes on with it
     log::info(kPrefetch, fmt("Folder {}: reconnecting after error...", s.folder.folder_path));
-    (void)imap::imap_logout(session);
-    WF_TRY(imap::ImapClient fresh, s.pool->connect());
-    auto selected = imap::select_folder(fresh, s.folder.folder_path);
-    if (!selected) return Err{CoreError::from(std::move(selected).error())};
-    session = std::move(fresh);
-    return {};
+    if (auto out = imap::imap_logout(session); !out)
+        log::debug(kPrefetch, fmt("LOGOUT before reconnecting failed: {}", out.error().display()));
+    return select_again(session, s.pool, s.folder.folder_path);
 }
 
 // Writes the bodies of one request into the stored rows (short transactions, so a command
@@ -316,7 +336,7 @@ void EarlyRequests::send(imap::ImapClient& session, const PrefetchStep& s,
         const std::size_t early = std::min(newest_first.size(), std::max(kEarlyBodies, chunk));
         for (std::size_t b = 0; b < early && session.has_session(); b += chunk) {
             std::string set = request_set(newest_first, b, chunk);
-            auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit);
+            auto got = imap::uid_fetch_bodies_batch(session, set, s.fetch_limit);
             if (!got) break;  // the step asks again from here
             state_->bodies.push_back({std::move(set), ParsingBodies(std::move(got).value(), s)});
         }
@@ -370,7 +390,7 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
     }
     for (; b < uids.size(); b += chunk) {
         const std::string set = request_set(uids, b, chunk);
-        auto got = imap::uid_fetch_bodies_batch(session, set, kPrefetchLimit);
+        auto got = imap::uid_fetch_bodies_batch(session, set, s.fetch_limit);
         if (got) {
             failures = 0;
             if (!writer.push(ParsingBodies(std::move(got).value(), s))) break;  // a write failed
@@ -411,7 +431,9 @@ void drop_from_index(IndexFeed* index, std::vector<Uuid> ids) {
 
 Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const FolderRef& folder,
                                            std::uint32_t exists, std::uint32_t covered_up_to,
-                                           IndexFeed* index, EarlyRequests* early) {
+                                           IndexFeed* index, EarlyRequests* early,
+                                           std::optional<CoreError>* search_failed,
+                                           std::vector<std::uint32_t>* server_uids) {
     auto uids =
         early && early->state_->all_uids
             ? imap::ImapResult<std::vector<std::uint32_t>>(std::move(*early->state_->all_uids))
@@ -420,8 +442,10 @@ Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const Fold
         log::error(kExpunge,
                    fmt("UID SEARCH ALL failed for {} — expunge reconciliation skipped: {}",
                        folder.folder_path, uids.error().display()));
+        if (search_failed) *search_failed = CoreError::from(std::move(uids).error());
         return {};
     }
+    if (server_uids) *server_uids = *uids;
     if (uids->empty() && exists > 0) {
         // The server says the folder holds messages and names none: no answer to act on.
         log::warn(kExpunge, fmt("UID SEARCH ALL named no message of {} while it holds {}; "
@@ -441,6 +465,115 @@ Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const Fold
                                 folder.folder_path, removed->size()));
     drop_from_index(index, std::move(removed).value());
     return {};
+}
+
+// ---- server messages the store lacks -----------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kMissing = "wrenfold_core::sync::missing";
+
+// The UIDs of the folder that open entries of the account's queue name (messages on their way out
+// of it); none when an entry could name any of them: the folder emptied, renamed or deleted, a
+// message known there by its Message-ID alone, an entry that does not read.
+Result<std::optional<std::set<std::uint32_t>>, CoreError> uids_on_their_way(
+    storage::Connection& db, const FolderRef& folder) {
+    auto open = storage::list_open_operations(db, folder.account_id);
+    if (!open) return Err{step_storage_error(std::move(open).error())};
+    using Some = std::optional<std::set<std::uint32_t>>;
+    if (!open->unreadable.empty()) return Some();
+    std::set<std::uint32_t> out;
+    const std::string& path = folder.folder_path;
+    bool any = false;
+    auto add = [&](const std::vector<std::uint32_t>& uids) {
+        for (std::uint32_t uid : uids) (uid == 0 ? any = true : out.insert(uid).second);
+    };
+    for (const storage::QueuedOperation& entry : open->readable) {
+        const auto& op = entry.payload.value;
+        if (const auto* m = std::get_if<storage::MoveOp>(&op); m && m->source_folder == path)
+            add(m->uids);
+        else if (const auto* d = std::get_if<storage::DeleteOp>(&op); d && d->folder_path == path)
+            add(d->uids);
+        else if (const auto* c = std::get_if<storage::DraftCopyOp>(&op);
+                 c && c->folder_path == path)
+            add(c->old_uids);
+        else if (const auto* e = std::get_if<storage::EmptyFolderOp>(&op);
+                 e && e->folder_path == path)
+            any = true;
+        else if (const auto* r = std::get_if<storage::RenameFolderOp>(&op);
+                 r && (r->old_path == path || r->new_path == path))
+            any = true;
+        else if (const auto* g = std::get_if<storage::DeleteFolderOp>(&op); g && g->path == path)
+            any = true;
+    }
+    if (any) return Some();
+    return Some(std::move(out));
+}
+
+}  // namespace
+
+Result<std::uint32_t, CoreError> store_missing_messages(imap::ImapClient& session,
+                                                        const FolderRef& folder,
+                                                        std::span<const std::uint32_t> server_uids,
+                                                        std::uint32_t covered_up_to,
+                                                        IndexFeed* index) {
+    if (server_uids.empty() || covered_up_to == 0) return 0u;
+    std::vector<std::uint32_t> missing;
+    std::set<std::string> waiting;
+    {
+        WF_TRY(auto db, borrow_store(folder.database));
+        auto stored = storage::list_folder_uids(db, folder.folder_id, covered_up_to);
+        if (!stored) return Err{step_storage_error(std::move(stored).error())};
+        if (stored->empty()) return 0u;
+        // Usually every server UID in range has its row: nothing more is read.
+        std::vector<std::uint32_t> candidates;
+        for (std::uint32_t uid : server_uids)
+            if (uid >= stored->front() && uid <= covered_up_to &&
+                !std::binary_search(stored->begin(), stored->end(), uid))
+                candidates.push_back(uid);
+        if (candidates.empty()) return 0u;
+        WF_TRY(auto on_their_way, uids_on_their_way(db, folder));
+        if (!on_their_way) return 0u;  // the next pass, once the queue is carried
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (std::uint32_t uid : candidates)
+            if (!on_their_way->count(uid)) missing.push_back(uid);
+        auto ids = storage::message_ids_waiting_for_uid(db, folder.folder_id);
+        if (!ids) return Err{step_storage_error(std::move(ids).error())};
+        waiting = std::move(ids).value();
+    }
+    if (missing.empty()) return 0u;
+    log::info(kMissing, fmt("Folder {}: {} server messages below the last UID have no row; "
+                            "fetching them",
+                            folder.folder_path, missing.size()));
+    std::uint32_t stored_now = 0;
+    ThreadKeys threads;
+    for (std::size_t at = 0; at < missing.size(); at += kHeaderWindow) {
+        const std::size_t n = std::min<std::size_t>(kHeaderWindow, missing.size() - at);
+        auto items = imap::uid_fetch_headers_by_uids(
+            session, std::span<const std::uint32_t>(missing.data() + at, n));
+        if (!items) return Err{CoreError::from(std::move(items).error())};
+        std::uint32_t highest = 0;
+        auto records =
+            build_header_records(*items, folder.account_id, folder.folder_id, 0, highest);
+        // One whose Message-ID a local copy waits under is left for the pass after the copy has
+        // its UID: it is not that copy.
+        std::erase_if(records, [&](const FetchedEmail& r) {
+            return r.email.message_id &&
+                   waiting.count(std::string(trim_brackets(*r.email.message_id)));
+        });
+        if (records.empty()) continue;
+        WF_TRY(auto db, borrow_store(folder.database));
+        WF_TRY(std::uint32_t n_stored,
+               store_header_records(db, std::span<FetchedEmail>(records), folder.account_id,
+                                    folder.folder_path, covered_up_to, covered_up_to, nullptr,
+                                    &threads));
+        if (index)
+            index_stored_headers(*index, db, folder.folder_id,
+                                 std::span<const FetchedEmail>(records));
+        stored_now += n_stored;
+    }
+    return stored_now;
 }
 
 Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index) {

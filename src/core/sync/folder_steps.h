@@ -48,16 +48,19 @@ struct RemapCounts {
     std::uint32_t orphaned = 0;
 };
 
-// Message-ID (as the header carries it) to UID; a later header with the same id wins.
-std::map<std::string, std::uint32_t> message_id_map(const std::vector<imap::FetchedHeader>& all);
+// Message-ID (as the header carries it) to the UIDs of the messages that carry it, ascending:
+// several messages may share one.
+std::map<std::string, std::vector<std::uint32_t>> message_id_map(
+    const std::vector<imap::FetchedHeader>& all);
 
 // In one transaction: every UID of the folder cleared first (the old UIDs would collide with
-// the new ones in the unique index), then each row given the new UID its Message-ID has on the
-// server or made an orphan, the new UIDVALIDITY stored, last UID and highest mod-sequence
-// reset. A failure changes nothing.
+// the new ones in the unique index), then each row given a new UID its Message-ID has on the
+// server or made an orphan (rows sharing a Message-ID take its UIDs in the order of their old
+// ones, one each), the new UIDVALIDITY stored, last UID and highest mod-sequence reset. A
+// failure changes nothing.
 Result<RemapCounts, CoreError> remap_uids_after_uidvalidity_change(
     storage::Connection& db, const FolderRef& folder, std::uint32_t new_uidvalidity,
-    const std::map<std::string, std::uint32_t>& by_message_id);
+    const std::map<std::string, std::vector<std::uint32_t>>& by_message_id);
 
 // The part of check_uidvalidity that needs no server: the server's UIDVALIDITY stored when none
 // is known; true when the stored one stands (stored now, the same, or the server sent 0), false
@@ -75,9 +78,28 @@ Result<void, CoreError> check_uidvalidity(imap::ImapClient& session, storage::Co
 // ---- body prefetch ---------------------------------------------------------------------------
 
 inline constexpr std::chrono::milliseconds kPrefetchLimit{120'000};
+inline constexpr std::chrono::milliseconds kSelectLimit{30'000};
+inline constexpr std::chrono::milliseconds kUnseenLimit{15'000};
+
+// How long each request of a folder pass lets the server pause (a limit is on its silence, not on
+// a whole answer: a slow link that keeps sending is not cut off). Fixed in the program; tests
+// shorten them.
+struct PassLimits {
+    std::chrono::milliseconds select = kSelectLimit;
+    std::chrono::milliseconds unseen = kUnseenLimit;
+    std::chrono::milliseconds headers = kHeaderFetchLimit;
+    std::chrono::milliseconds bodies = kPrefetchLimit;
+};
+
+// The session replaced by a new one from `pool` with `path` selected again, after a step lost
+// it; without a pool the loss is the error (cause Network).
+Result<void, CoreError> select_again(imap::ImapClient& session, ImapConnectionPool* pool,
+                                     const std::string& path);
 inline constexpr int kPrefetchFailuresInARow = 3;
 
 struct PrefetchStep {
+    // How long a request's answer may pause (kPrefetchLimit; tests shorten it).
+    std::chrono::milliseconds fetch_limit = kPrefetchLimit;
     FolderRef folder;
     std::size_t prefetch_count = 50;     // of the newest new messages
     std::size_t chunk_size = 10;         // UIDs per request; 0 counts as 1
@@ -124,7 +146,8 @@ class EarlyRequests {
                                                    std::optional<storage::Connection>*);
     friend Result<void, CoreError> reconcile_expunged(imap::ImapClient&, const FolderRef&,
                                                       std::uint32_t, std::uint32_t, IndexFeed*,
-                                                      EarlyRequests*);
+                                                      EarlyRequests*, std::optional<CoreError>*,
+                                                      std::vector<std::uint32_t>*);
     std::unique_ptr<State> state_;
 };
 
@@ -147,12 +170,28 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
 
 // UID SEARCH ALL, then the folder's rows whose UID the server no longer has (up to
 // `covered_up_to`) deleted and handed to the index for removal. An empty answer while the server
-// says the folder holds messages deletes nothing. A failed search is logged and skips the step;
-// only a database that cannot be opened is an error. With `early`, its answer is taken when it
-// has one.
+// says the folder holds messages deletes nothing. A failed search is logged and skips the step
+// (`search_failed`, given, receives it); only a database that cannot be opened is an error. With
+// `early`, its answer is taken when it has one. `server_uids`, given, receives the answer.
 Result<void, CoreError> reconcile_expunged(imap::ImapClient& session, const FolderRef& folder,
                                            std::uint32_t exists, std::uint32_t covered_up_to,
-                                           IndexFeed* index, EarlyRequests* early = nullptr);
+                                           IndexFeed* index, EarlyRequests* early = nullptr,
+                                           std::optional<CoreError>* search_failed = nullptr,
+                                           std::vector<std::uint32_t>* server_uids = nullptr);
+
+// ---- server messages the store lacks -----------------------------------------------------------
+
+// The folder's server messages at or below `covered_up_to` and from its lowest stored UID on that
+// have no row (`server_uids`: the answer of UID SEARCH ALL), fetched and stored as new mail is: a
+// store written while a folder kept one row per Message-ID lacks the messages that shared one.
+// Older messages a first sync left on the server stay there, and so do those an open entry of
+// the account's queue names (a move or delete on its way) or whose Message-ID a local copy waits
+// under. The number stored; a failed fetch is the IMAP error (what came before it stays).
+Result<std::uint32_t, CoreError> store_missing_messages(imap::ImapClient& session,
+                                                        const FolderRef& folder,
+                                                        std::span<const std::uint32_t> server_uids,
+                                                        std::uint32_t covered_up_to,
+                                                        IndexFeed* index);
 
 // A folder the server reports empty: its rows with UIDs go, and their documents.
 Result<void, CoreError> empty_folder_locally(const FolderRef& folder, IndexFeed* index);

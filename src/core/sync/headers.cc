@@ -192,12 +192,6 @@ void keep_record_category(storage::Connection& db, const FetchedEmail& r) {
                              kHeadersTarget);
 }
 
-std::string_view trim_brackets(std::string_view id) {
-    while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
-    while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
-    return id;
-}
-
 // Read-only connections of one header step, lent to its parsing jobs one at a time and closed
 // with the step: a connection opened for each job read the whole schema again every 64 records.
 // Each keeps a small page cache: the jobs of a large sync run side by side on every Compute
@@ -326,6 +320,12 @@ class ParsingWindow {
 };
 
 }  // namespace
+
+std::string_view trim_brackets(std::string_view id) {
+    while (!id.empty() && (id.front() == '<' || id.front() == '>')) id.remove_prefix(1);
+    while (!id.empty() && (id.back() == '<' || id.back() == '>')) id.remove_suffix(1);
+    return id;
+}
 
 void keep_shield_category(storage::Connection& db, const std::string& email_id,
                           const std::string& sender, EmailCategory category,
@@ -686,13 +686,11 @@ class NewestUids {
 // One request's fetch, its answers handed on in parts as they arrive; an empty part after the
 // last says that every answer is in.
 imap::ImapResult<void> fetch_in_parts(
-    imap::ImapClient& session, bool by_uid, const std::string& set,
+    imap::ImapClient& session, bool by_uid, const std::string& set, std::chrono::milliseconds limit,
     const std::function<void(std::vector<imap::FetchedHeader>, bool ends_window)>& hand_over) {
     auto part = [&](std::vector<imap::FetchedHeader> items) { hand_over(std::move(items), false); };
-    auto done =
-        by_uid
-            ? imap::uid_fetch_headers_in_parts(session, set, kPartOfWindow, part, kHeaderFetchLimit)
-            : imap::fetch_headers_in_parts(session, set, kPartOfWindow, part, kHeaderFetchLimit);
+    auto done = by_uid ? imap::uid_fetch_headers_in_parts(session, set, kPartOfWindow, part, limit)
+                       : imap::fetch_headers_in_parts(session, set, kPartOfWindow, part, limit);
     if (done) hand_over({}, true);
     return done;
 }
@@ -756,19 +754,22 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             for (std::size_t i = 0; i * kFirstPartChunk < first_part; ++i)
                 step.run_elsewhere([lookups] { lookups->open_one_ahead(); });
     }
+    std::optional<imap::ImapError> cut_short;
     if (plan.kind == HeaderRequests::Kind::EverythingAbove) {
-        auto done = fetch_in_parts(session, true, fmt("{}:*", step.last_uid + 1), hand_over);
+        auto done = fetch_in_parts(session, true, fmt("{}:*", step.last_uid + 1), step.fetch_limit,
+                                   hand_over);
         if (!done && done.error().cause() == imap::ImapError::Cause::TimedOut)
             log::warn(kHeadersTarget, fmt("Header fetch timed out for folder {}", path));
         else if (!done)
             log::warn(kHeadersTarget,
                       fmt("Failed to fetch headers for {}: {}", path, done.error().display()));
+        if (!done) cut_short = std::move(done).error();
     }
     for (const HeaderWindow& w : plan.windows) {
         const std::string range = fmt("{}:{}", w.first, w.last);
         log::debug(kHeadersTarget, fmt("Folder {}: fetching headers {}", path, range));
-        auto done =
-            fetch_in_parts(session, plan.kind == HeaderRequests::Kind::Uids, range, hand_over);
+        auto done = fetch_in_parts(session, plan.kind == HeaderRequests::Kind::Uids, range,
+                                   step.fetch_limit, hand_over);
         if (!done) {
             if (done.error().cause() == imap::ImapError::Cause::TimedOut)
                 log::warn(kHeadersTarget,
@@ -776,6 +777,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
             else
                 log::warn(kHeadersTarget, fmt("Header batch {}-{} failed for {}: {}", w.first,
                                               w.last, path, done.error().display()));
+            cut_short = std::move(done).error();
             break;
         }
         if (!writing) break;  // a write failed: finish says why
@@ -788,6 +790,7 @@ Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
     if (lookups && step.run_elsewhere) step.run_elsewhere([held = std::move(lookups)] {});
     WF_TRY_VOID(rows.write_all());  // the writer's thread has ended: the connection is free
     HeaderStepResult result = rows.take_result();
+    if (cut_short) result.failure = CoreError::from(std::move(*cut_short));
     if (fetched_items > 0)
         log::info(kHeadersTarget,
                   fmt("Folder {}: parsed {} new headers", path, result.new_records));

@@ -181,6 +181,8 @@ void index_stored_headers(IndexFeed& index, storage::Connection& db, const Uuid&
                           std::span<FetchedEmail* const> batch);
 
 struct HeaderStep {
+    // How long a request's answer may pause (kHeaderFetchLimit; tests shorten it).
+    std::chrono::milliseconds fetch_limit = kHeaderFetchLimit;
     std::filesystem::path database;
     Uuid account_id;
     Uuid folder_id;
@@ -225,6 +227,10 @@ struct HeaderStepResult {
     std::vector<std::uint32_t> inserted_uids;
     // Each inserted row got its shield category as it was stored (HeaderStep::shield).
     bool shielded = false;
+    // What could not be done: the fetch that failed or timed out and cut the step short (what
+    // came before it is stored, and the next pass asks again from there); after
+    // sync_folder_mail, a later step's failure when the headers came whole.
+    std::optional<CoreError> failure;
     // The step's writer connection (open_sync_writer), no transaction open, for the pass's next
     // writes: opening another reads the schema again, and closing this one on the way frees its
     // page cache while the pass waits.
@@ -235,11 +241,14 @@ struct HeaderStepResult {
 // a catch-up takes every UID above the last stored one, in windows of kHeaderWindow UIDs once
 // more than a window may be waiting (found by UID SEARCH ALL), else in one request. A window's
 // answers are parsed and written while the rest of it is on the wire. Fetch failures and
-// time-outs are logged and keep what came before them; the stored last UID then stays below
-// every UID of the window that failed, so the next pass asks for them again. Only a store
-// failure is an error.
+// time-outs are logged, kept as the result's failure, and keep what came before them; the
+// stored last UID then stays below every UID of the window that failed, so the next pass asks
+// for them again. Only a store failure is an error.
 Result<HeaderStepResult, CoreError> fetch_new_headers(imap::ImapClient& session,
                                                       const HeaderStep& step);
+
+// The Message-ID without the '<' and '>' at its ends, as the store compares Message-IDs.
+std::string_view trim_brackets(std::string_view id);
 
 // The value of the block's Message-ID header (name in any case, folded lines joined), or none.
 std::optional<std::string> extract_message_id_header(std::string_view raw_header);

@@ -4,6 +4,8 @@
 
 #include "storage/database.h"
 #include "storage/repo_account.h"
+#include "util/log.h"
+#include "util/strings.h"
 
 namespace wf::core::sync {
 namespace {
@@ -179,17 +181,52 @@ void publish_pass_health(const HealthSink& to, const std::filesystem::path& data
                 Instant::now(), FailureKind::of(FailureKind::Kind::AuthFailure)}});
         return;
     }
+    if (sign_in_refused_when_last_tried(database, account_id))
+        publish_account_health(to, database, account_id,
+                               ConnectionState{ConnectionState::Connected{}});
+}
+
+bool sign_in_refused_when_last_tried(const std::filesystem::path& database,
+                                     const Uuid& account_id) {
+    auto db = storage::open_database(database);
+    if (!db) return false;
+    auto stored = storage::list_account_health(*db);
+    if (!stored) return false;
+    for (const AccountHealth& h : *stored)
+        if (h.account_id == account_id) return suspended_for_sign_in(h.state);
+    return false;
+}
+
+bool degraded_by_a_pass(const ConnectionState& state) {
+    const auto* d = std::get_if<ConnectionState::Degraded>(&state.value);
+    return d && d->last_error.kind == FailureKind::Kind::Unknown;
+}
+
+void publish_pass_outcome(const HealthSink& to, const std::filesystem::path& database,
+                          const Uuid& account_id, std::span<const FolderFailure> failed_folders,
+                          Instant now) {
+    if (!failed_folders.empty()) {
+        publish_account_health(
+            to, database, account_id,
+            ConnectionState{ConnectionState::Degraded{
+                now, static_cast<std::uint32_t>(failed_folders.size()),
+                FailureKind::unknown(describe_folder_failures(failed_folders))}});
+        return;
+    }
+    publish_pass_health(to, database, account_id, nullptr);
     auto db = storage::open_database(database);
     if (!db) return;
+    if (auto r = storage::record_successful_sync(*db, account_id, now); !r) {
+        log::warn("wrenfold_core::sync::health", fmt("The end of a sync could not be stored: {}",
+                                                     storage::format_storage_error(r.error())));
+        return;
+    }
     auto stored = storage::list_account_health(*db);
     if (!stored) return;
-    for (const AccountHealth& h : *stored) {
-        if (h.account_id == account_id && suspended_for_sign_in(h.state)) {
+    for (const AccountHealth& h : *stored)
+        if (h.account_id == account_id && degraded_by_a_pass(h.state))
             publish_account_health(to, database, account_id,
-                                   ConnectionState{ConnectionState::Connected{}});
-            return;
-        }
-    }
+                                   ConnectionState{ConnectionState::Connected{}}, now);
 }
 
 WatcherState watcher_state_of(const ConnectionState& state) {

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "core/core_error.h"
 #include "core/sync/channels.h"
+#include "core/sync/pass_failures.h"
 #include "imap/error.h"
 #include "model/event_results.h"
 #include "model/health.h"
@@ -90,6 +92,22 @@ bool refused_sign_in(const CoreError& error);
 // succeeded.
 void publish_pass_health(const HealthSink& to, const std::filesystem::path& database,
                          const Uuid& account_id, const CoreError* failure);
+
+// What a pass that ran to its end learnt of the account, stored and sent like a watcher's
+// report. Folders it could not bring up to date degrade the account (Degraded, the failures in
+// words as an Unknown last error, which no watcher reports); a pass that did everything lifts
+// such a state and a refused sign-in (publish_pass_health) and keeps `now` as the account's last
+// successful sync. Never fails.
+void publish_pass_outcome(const HealthSink& to, const std::filesystem::path& database,
+                          const Uuid& account_id, std::span<const FolderFailure> failed_folders,
+                          Instant now = Instant::now());
+
+// Whether the state is one a pass set for folders it could not sync.
+bool degraded_by_a_pass(const ConnectionState& state);
+
+// Whether the account's stored health says its sign-in was refused (suspended for it): such an
+// account is asked for its sign-in by the passes alone, one each, until one signs in.
+bool sign_in_refused_when_last_tried(const std::filesystem::path& database, const Uuid& account_id);
 
 // The watcher state the front end shows for a connection state.
 WatcherState watcher_state_of(const ConnectionState& state);

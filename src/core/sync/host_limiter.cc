@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/sync/channels.h"
+#include "core/sync/health.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -139,6 +140,9 @@ Result<PermittedSession, CoreError> connect_with_retry(
                   fmt("IMAP connect attempt {}/{} to {}:{} failed: {}", attempt, max_attempts,
                       config.host, config.port, client.error().display()));
         last = std::move(client).error();
+        // A refusal of the credentials or of the account does not pass by itself: asked again,
+        // it only counts against the account at providers that lock it after a few.
+        if (suspends(classify_net_error(*last))) break;
         if (attempt < max_attempts) {
             // A stop request ends the pause; the next attempt then fails at once.
             if (!sleep_unless_stopped(delay, stop)) break;

@@ -75,7 +75,8 @@ Result<PermittedSession, CoreError> connect_with_host_permit(
     std::stop_token stop = {}, const imap::ImapTimeouts& timeouts = {});
 
 // A permit first (its failure returned at once, no attempt), held through up to `max_attempts`
-// logins, 1 s after the first failure and doubling up to 60 s between the next; warn "IMAP
+// logins (a server that refused the credentials or the account is not asked again), 1 s after
+// the first failure and doubling up to 60 s between the next; warn "IMAP
 // connect attempt {}/{} to {}:{} failed: {}" after each failure, info "IMAP reconnected to {}:{}
 // after {} attempts" after a late success. The last error (kind Imap), or "connect failed"
 // (kind Other) when no attempt was made. A stop request ends the waits between attempts.

@@ -25,6 +25,14 @@ class Watch {
                 log::debug(kIdleWatcherTarget, "IDLE watcher: shutdown requested — exiting");
                 return ended();
             }
+            // The passes ask for a refused sign-in again, one each; the watcher of such an
+            // account starts anew once one signed in.
+            if (sign_in_refused_when_last_tried(c_.database, c_.account.id)) {
+                log::info(kIdleWatcherTarget,
+                          "IDLE watcher: the server refused this account's sign-in; the next "
+                          "sync signs in");
+                return ended();
+            }
             ++attempt_;
             auto credentials = resolve_credentials(c_.account);
             if (!credentials) {

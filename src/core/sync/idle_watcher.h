@@ -5,7 +5,8 @@
 // a host permit to connect and log in only, so idling watchers never starve folder tasks of a
 // shared host. A stop request interrupts IDLE and every wait. Mail that arrives while no session
 // idles is announced by nobody: a session that follows a lost one compares INBOX with what the
-// lost one saw and reports a change.
+// lost one saw and reports a change. An account whose sign-in the server refused (its stored
+// health says so) is not signed in by the watcher: the passes ask again, one attempt each.
 #pragma once
 
 #include <chrono>

@@ -55,7 +55,20 @@ HealthSink health_events(EventSink& events) {
 }
 
 FailedAccount failed(const Account& account, std::string why, bool sign_in_again) {
-    return FailedAccount{account.id.to_string(), account.email, std::move(why), sign_in_again};
+    return FailedAccount{account.id.to_string(), account.email, std::move(why), sign_in_again, {}};
+}
+
+// A pass that could not do some folders is logged and said as a failure ("sync-status" error),
+// and its account goes into the answer with them.
+std::optional<FailedAccount> report_failed_folders(const Account& account,
+                                                   const AccountSyncOutcome& outcome,
+                                                   EventSink& events) {
+    auto failed = failed_account_of(account, outcome.failed_folders);
+    if (!failed) return failed;
+    log::error(kOnDemandTarget, fmt("Sync failed for {}: {}", account.email, failed->error));
+    send(events,
+         {SyncStatusEvent::Error{fmt("Sync failed for {}: {}", account.email, failed->error)}});
+    return failed;
 }
 
 }  // namespace
@@ -80,12 +93,15 @@ Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid
         return Err{CoreError::other(e.message()).with_category(e.category())};
     }
     auto passed = sync_account(pass_inputs(in, account, std::move(credential).value()));
-    publish_pass_health(health_events(events), in.database, account.id,
-                        passed ? nullptr : &passed.error());
+    if (!passed)
+        publish_pass_health(health_events(events), in.database, account.id, &passed.error());
     WF_TRY(AccountSyncOutcome outcome, std::move(passed));
+    publish_pass_outcome(health_events(events), in.database, account.id, outcome.failed_folders);
+    std::optional<FailedAccount> failed = report_failed_folders(account, outcome, events);
     SyncStatusEvent::Completed done{outcome.folders, outcome.emails, outcome.junk_emails,
                                     outcome.new_unseen, std::move(outcome.new_email_summaries)};
-    const SyncStats stats = stats_of(done);
+    SyncStats stats = stats_of(done);
+    if (failed) stats.failed_accounts.push_back(std::move(*failed));
     send(events, {std::move(done)});
     return stats;
 }
@@ -119,15 +135,18 @@ Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, Event
             continue;
         }
         auto outcome = sync_account(pass_inputs(in, account, std::move(credential).value()));
-        publish_pass_health(health_events(events), in.database, account.id,
-                            outcome ? nullptr : &outcome.error());
         if (!outcome) {
+            publish_pass_health(health_events(events), in.database, account.id, &outcome.error());
             log::error(kOnDemandTarget,
                        fmt("Sync failed for {}: {}", account.email, outcome.error().display()));
             failures.push_back(
                 failed(account, outcome.error().display(), refused_sign_in(outcome.error())));
             continue;
         }
+        publish_pass_outcome(health_events(events), in.database, account.id,
+                             outcome->failed_folders);
+        if (auto failed = report_failed_folders(account, *outcome, events))
+            failures.push_back(std::move(*failed));
         add_account_outcome(totals, std::move(outcome).value());
     }
     SyncStats stats = stats_of(totals);

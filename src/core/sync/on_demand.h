@@ -34,7 +34,9 @@ struct OnDemandSync {
 // Loads the account (the store's error, bare: "not found" for none), sends "syncing", resolves
 // the credential (a password that cannot be read: "keyring: …"; an OAuth failure: its message),
 // runs the pass and sends "completed" with every summary the pass returned. The pass's error
-// is returned as it is; no event follows a failure.
+// is returned as it is; no event follows a failure. A pass that ran but could not do some
+// folders sends "error" ("Sync failed for {}: {}", the causes in words) before "completed", and
+// the answer names the account with those folders.
 Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid& account_id,
                                               EventSink& events);
 
@@ -43,10 +45,12 @@ Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid
 // password account without its password skipped with a warning), the pass; one "completed" with
 // the sums and the first summaries in account order at the end. No account: zeros and no event.
 // A failed pass is logged and the next account follows; the answer names every account that
-// failed and why. Errors only when the accounts cannot be read.
+// failed and why, and those whose pass could not do some folders, as sync_account_now says them.
+// Errors only when the accounts cannot be read.
 //
-// Both publish what a pass learnt of the sign-in as "account-health-changed" (a refused
-// sign-in suspends the account, a good one lifts that; publish_pass_health).
+// Both publish what a pass learnt of the account as "account-health-changed": a refused sign-in
+// suspends it, folders it could not do degrade it, a pass that did everything lifts either
+// (publish_pass_health, publish_pass_outcome).
 Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, EventSink& events);
 
 }  // namespace wf::core::sync

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kOperationWorkerTarget = "wrenfold_core::sync::op_bucket";
 constexpr std::string_view kDropped = "Bucket worker dropped result channel";
+// The refused changes the status shows at most, newest first; older ones wait their turn.
+constexpr std::size_t kFailedOpsShown = 20;
 
 // The worker is not there to carry the operation (now): a user operation stays queued for its
 // next start, so trying later may work.
@@ -88,6 +90,7 @@ class Loop {
         if (!open) return queue_unreadable(storage::format_storage_error(open.error()), seen);
         for (const auto& [id, why] : open->unreadable) close_unreadable(*db, id, why);
         std::vector<storage::QueuedOperation>& user = open->readable;
+        read_failed(*db);
 
         if (!user.empty() && SteadyClock::now() < resume_at_) {
             // The head failed for a passing reason; nothing overtakes it.
@@ -108,8 +111,7 @@ class Loop {
             std::sort(waiting.begin(), waiting.end(),
                       [](const auto& a, const auto& b) { return later(b, a); });
             for (std::size_t i = user.empty() ? 0 : 1; i < user.size(); ++i)
-                queued.push_back(
-                    QueuedOp{display_text(from_pending_op(user[i].payload)), OpPriority::User});
+                queued.push_back(queued_op(user[i]));
             for (const auto& r : waiting)
                 queued.push_back(QueuedOp{display_text(r.op), OpPriority::Background});
         }
@@ -145,8 +147,8 @@ class Loop {
         const BucketOp op = from_pending_op(entry.payload);
         const bool flags = std::holds_alternative<SetFlags>(op.value);
         if (!flags) kept_.end();
-        Finished f =
-            run_with_retry(op, OpPriority::User, std::move(base), flags ? &kept_ : nullptr);
+        Finished f = run_with_retry(op, OpPriority::User, std::move(base), flags ? &kept_ : nullptr,
+                                    entry.id);
         if (f.stopped) {
             // Still open: carried at the next start, here or by another program, which need not
             // wait for this claim to go stale.
@@ -194,9 +196,7 @@ class Loop {
     // carrying it): the worker waiting with what is queued.
     void show_waiting(const std::vector<storage::QueuedOperation>& user) {
         WorkerStatus waiting = status_base();
-        for (const auto& e : user)
-            waiting.queued_ops.push_back(
-                QueuedOp{display_text(from_pending_op(e.payload)), OpPriority::User});
+        for (const auto& e : user) waiting.queued_ops.push_back(queued_op(e));
         waiting.queue_depth = static_cast<std::uint32_t>(waiting.queued_ops.size());
         if (!(waiting == b_->status.read().first)) {
             b_->status.publish(std::move(waiting));
@@ -212,8 +212,31 @@ class Loop {
         bool stopped = false;
     };
 
+    static QueuedOp queued_op(const storage::QueuedOperation& e) {
+        return QueuedOp{display_text(from_pending_op(e.payload)), OpPriority::User, e.id};
+    }
+
+    // The refused changes, as the status shows them until the user drops them. A queue that
+    // cannot be read keeps the ones read last.
+    void read_failed(storage::Connection& db) {
+        auto failed = storage::list_failed_operations(db, c_.account.id, kFailedOpsShown);
+        if (!failed) {
+            log::warn(kOperationWorkerTarget,
+                      fmt("Bucket [{}]: failed operations unreadable: {}", c_.account.email,
+                          storage::format_storage_error(failed.error())));
+            return;
+        }
+        failed_ops_.clear();
+        for (auto& f : *failed)
+            failed_ops_.push_back(
+                FailedOp{std::move(f.id),
+                         f.payload ? display_text(from_pending_op(*f.payload)) : "Unreadable",
+                         std::move(f.error)});
+    }
+
     Finished run_with_retry(const BucketOp& op, OpPriority priority, WorkerStatus base,
-                            KeptSession* keep = nullptr) {
+                            KeptSession* keep = nullptr,
+                            std::optional<std::string> entry_id = std::nullopt) {
         const std::string text = display_text(op);
         StatusTracker tracker(std::move(base), text, priority, b_->status, owner_.status_wakeup());
         const auto started = SteadyClock::now();
@@ -259,12 +282,15 @@ class Loop {
                 .count());
         record.steps = tracker.steps();
         record.retry_count = f.attempts - 1;
+        record.entry_id = std::move(entry_id);
         recent_.add(std::move(record));
         return f;
     }
 
-    // Carried: the entry goes. Refused: closed "failed". Passing failure: it stays at the head,
-    // unless a submitter waits for it and is told now.
+    // Carried: the entry goes. Passing failure: it stays at the head. Told to a submitter that
+    // waits for it (a folder command, which shows the answer itself): it goes too, so that a
+    // change tried again and again leaves no refusals behind. Refused with no one waiting:
+    // closed "failed", for the queue to show until the user drops it.
     void settle_entry(const storage::QueuedOperation& entry, Finished& f) {
         std::shared_ptr<OpReply> waiter;
         {
@@ -297,8 +323,13 @@ class Loop {
         } else {
             retry_later_level_ = 0;
             if (db) {
-                (void)storage::fail_operation(*db, entry.id, f.outcome.error().display(),
-                                              f.attempts);
+                auto closed = waiter ? storage::delete_operation(*db, entry.id)
+                                     : storage::fail_operation(
+                                           *db, entry.id, f.outcome.error().display(), f.attempts);
+                if (!closed)
+                    log::warn(kOperationWorkerTarget,
+                              fmt("Bucket [{}]: refused operation still queued: {}",
+                                  c_.account.email, storage::format_storage_error(closed.error())));
                 if (!is_passing_failure(f.outcome.error())) back_to_the_server(*db, entry.payload);
             }
         }
@@ -343,6 +374,7 @@ class Loop {
         record.priority = OpPriority::User;
         record.error = error;
         record.timestamp_ms = wall_clock_ms();
+        record.entry_id = id;
         recent_.add(std::move(record));
     }
 
@@ -366,13 +398,17 @@ class Loop {
         s.completed = completed_;
         s.failed = failed_;
         s.recent_ops = recent_.newest_first();
+        s.failed_ops = failed_ops_;
         return s;
     }
 
+    // Once on becoming idle, and again whenever what it shows changed meanwhile (a refused
+    // change dropped).
     void publish_idle() {
-        if (idle_published_) return;
+        WorkerStatus idle = status_base();
+        if (idle_published_ && idle == b_->status.read().first) return;
         idle_published_ = true;
-        b_->status.publish(status_base());
+        b_->status.publish(std::move(idle));
         owner_.status_wakeup().notify();
     }
 
@@ -384,6 +420,7 @@ class Loop {
     std::uint32_t completed_ = 0;
     std::uint32_t failed_ = 0;
     RecentOps recent_;
+    std::vector<FailedOp> failed_ops_;  // newest first
     bool idle_published_ = false;
     SteadyClock::time_point resume_at_{};
     int retry_later_level_ = 0;

@@ -11,6 +11,8 @@ namespace wf::triage {
 struct ShieldWords {
     std::vector<std::string> marketing_keywords;
     std::vector<std::string> newsletter_snippets;
+    // inbox_shield_enabled: the inbox leaves what the shield sorted out to the triage screen.
+    bool sorts_out_of_inbox = true;
 };
 
 }  // namespace wf::triage

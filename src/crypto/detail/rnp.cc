@@ -117,6 +117,16 @@ Result<std::vector<Key>, std::string> import_keys(const Ffi& ffi, std::string_vi
     return primaries;
 }
 
+Result<void, std::string> import_public_keys(const Ffi& ffi, std::string_view data) {
+    if (!ffi) return Err{std::string("could not set up the OpenPGP context")};
+    if (data.empty()) return Err{std::string("no key data")};
+    Input in(data);
+    if (!in.get()) return Err{std::string("could not read the key data")};
+    rnp_result_t rc = rnp_import_keys(ffi.get(), in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS, nullptr);
+    if (rc != RNP_SUCCESS) return Err{rnp_text(rc)};
+    return {};
+}
+
 Result<Key, std::string> import_one(const Ffi& ffi, std::string_view data) {
     WF_TRY(auto keys, import_keys(ffi, data));
     if (keys.empty()) return Err{std::string("no certificate found")};

@@ -90,6 +90,8 @@ std::string lf_lines(std::string text);
 
 // Imports armored or binary key data; the primary keys it brought, in import order.
 Result<std::vector<Key>, std::string> import_keys(const Ffi& ffi, std::string_view data);
+// The public parts of the key data alone; what it brought is not reported.
+Result<void, std::string> import_public_keys(const Ffi& ffi, std::string_view data);
 // Exactly one certificate: its primary key handle.
 Result<Key, std::string> import_one(const Ffi& ffi, std::string_view data);
 

@@ -17,6 +17,10 @@ namespace wf::imap::detail {
 
 using wire::Failure;
 
+namespace {
+constexpr std::chrono::milliseconds kFarewellAfterStop{500};
+}  // namespace
+
 Session::Session(std::unique_ptr<WireTransport> transport, ImapTimeouts timeouts)
     : transport_(std::move(transport)), reader_(*transport_), timeouts_(timeouts) {}
 
@@ -27,6 +31,22 @@ Session::~Session() {
 void Session::mark_broken() {
     broken_ = true;
     transport_->close();
+}
+
+Result<void, Failure> Session::log_out(wire::Deadline deadline) {
+    if (broken_) return Err{Failure::closed()};
+    // After a stop request the goodbye is shorter still: a pool of sessions to a server gone
+    // silent must not hold up the end of the program.
+    if (transport_->interrupted())
+        deadline = std::min(deadline, wire::deadline_after(kFarewellAfterStop));
+    transport_->allow_farewell(deadline);
+    const auto command = wire::CommandBuilder("LOGOUT").build();
+    auto done = execute(*command, deadline, [](wire::Response&&) {});
+    if (!broken_) transport_->close_gracefully(deadline);
+    broken_ = true;  // nothing more goes over this connection
+    transport_->close();
+    if (!done) return Err{std::move(done).error()};
+    return {};
 }
 
 std::string Session::next_tag() {
@@ -45,16 +65,18 @@ void Session::note_capabilities(const wire::Response& response) {
         capabilities_ = status->code->words();
 }
 
-Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool timeout_breaks) {
+Result<wire::Response, Failure> Session::read(wire::Wait wait, bool waiting) {
     if (broken_) return Err{Failure::closed()};
-    // Responses already buffered do not extend a command past its deadline.
-    auto frame = deadline != wire::kNoDeadline && wire::Clock::now() >= deadline
-                     ? Result<std::string, Failure>(Err{Failure::timed_out()})
-                     : reader_.read_response(deadline);
+    // Responses already buffered do not extend a command past a fixed deadline.
+    auto frame =
+        !wait.moving() && wait.until != wire::kNoDeadline && wire::Clock::now() >= wait.until
+            ? Result<std::string, Failure>(Err{Failure::timed_out()})
+            : reader_.read_response(wait);
     if (!frame) {
         Failure f = std::move(frame).error();
-        if (f.breaks_session() && (timeout_breaks || f.kind != Failure::Kind::TimedOut))
-            mark_broken();
+        const bool wait_ended =
+            f.kind == Failure::Kind::TimedOut || f.kind == Failure::Kind::Cancelled;
+        if (f.breaks_session() && !(waiting && wait_ended)) mark_broken();
         return Err{std::move(f)};
     }
     auto parsed = wire::parse_response(*frame);
@@ -66,9 +88,9 @@ Result<wire::Response, Failure> Session::read(wire::Deadline deadline, bool time
     return std::move(parsed).value();
 }
 
-Result<void, Failure> Session::write(std::string_view bytes, wire::Deadline deadline) {
+Result<void, Failure> Session::write(std::string_view bytes, wire::Wait wait) {
     if (broken_) return Err{Failure::closed()};
-    return checked(transport_->write_all(bytes, deadline));
+    return checked(transport_->write_all(bytes, wait.next()));
 }
 
 Failure completion_failure(const wire::StatusResponse& completion) {
@@ -80,8 +102,7 @@ Failure completion_failure(const wire::StatusResponse& completion) {
 }
 
 Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& command,
-                                                       wire::Deadline deadline,
-                                                       const Handler& on_untagged,
+                                                       wire::Wait wait, const Handler& on_untagged,
                                                        const std::function<void()>& once_sent) {
     if (broken_) return Err{Failure::closed()};
     const std::string tag = next_tag();
@@ -91,11 +112,11 @@ Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& comm
         line += piece.text;
         if (!piece.has_literal) continue;
         line += "\r\n";
-        WF_TRY_VOID(write(line, deadline));
+        WF_TRY_VOID(write(line, wait));
         line.clear();
         // A synchronising literal: the server must ask for it first.
         while (true) {
-            WF_TRY(auto response, read(deadline));
+            WF_TRY(auto response, read(wait));
             if (std::holds_alternative<wire::Continuation>(response)) break;
             if (auto* t = std::get_if<wire::Tagged>(&response); t && t->tag == tag) {
                 Failure f = t->response.status == wire::Status::Ok
@@ -108,23 +129,38 @@ Result<wire::StatusResponse, Failure> Session::execute(const wire::Command& comm
             }
             on_untagged(std::move(response));
         }
-        WF_TRY_VOID(write(piece.literal, deadline));
+        WF_TRY_VOID(write(piece.literal, wait));
     }
     line += "\r\n";
-    WF_TRY_VOID(write(line, deadline));
+    WF_TRY_VOID(write(line, wait));
     if (once_sent) {
         // The caller's work is not the server's delay: the answer's limit starts after it.
         const wire::Deadline began = wire::Clock::now();
         once_sent();
         const auto took = wire::Clock::now() - began;
-        deadline = deadline < wire::kNoDeadline - took ? deadline + took : wire::kNoDeadline;
+        if (!wait.moving())
+            wait.until =
+                wait.until < wire::kNoDeadline - took ? wait.until + took : wire::kNoDeadline;
     }
+    // A moving wait lets the answer take as long as it keeps arriving; status lines alone are
+    // no answer, so a server that only chatters still runs out of time.
+    wire::Deadline answered_at = wire::Clock::now();
     while (true) {
-        auto response = read(deadline);
+        auto response = read(wait);
         if (!response) {
             Failure f = std::move(response).error();
             f.after_send = true;
             return Err{std::move(f)};
+        }
+        if (wait.moving()) {
+            if (!std::holds_alternative<wire::UntaggedStatus>(*response)) {
+                answered_at = wire::Clock::now();
+            } else if (wire::Clock::now() - answered_at >= wait.quiet) {
+                mark_broken();  // the rest of the answer would still come
+                Failure f = Failure::timed_out();
+                f.after_send = true;
+                return Err{std::move(f)};
+            }
         }
         if (auto* t = std::get_if<wire::Tagged>(&*response); t && t->tag == tag) {
             if (t->response.status == wire::Status::Ok) return std::move(t->response);

@@ -33,21 +33,29 @@ class Session {
     // NO and BAD become failures with the server's text. `on_untagged` receives every other
     // response (untagged data, continuation requests after the last literal, completions of
     // other tags). `once_sent`, given, runs once the whole command is written, before the first
-    // read of its answer, and the deadline moves on by the time it took; it does not run when
-    // the command could not be sent.
+    // read of its answer, and a fixed deadline moves on by the time it took (a moving wait starts
+    // with each read anyway); it does not run when the command could not be sent.
     Result<wire::StatusResponse, wire::Failure> execute(
-        const wire::Command& command, wire::Deadline deadline, const Handler& on_untagged,
+        const wire::Command& command, wire::Wait wait, const Handler& on_untagged,
         const std::function<void()>& once_sent = {});
 
-    // Reads and parses one response. A time-out breaks the session unless timeout_breaks is
-    // false (IDLE waits by time; the unread rest of a line stays buffered).
-    Result<wire::Response, wire::Failure> read(wire::Deadline deadline, bool timeout_breaks = true);
-    Result<void, wire::Failure> write(std::string_view bytes, wire::Deadline deadline);
+    // Reads and parses one response. A time-out or an interruption breaks the session unless
+    // `waiting` (IDLE waits by time, and a stop ends the wait with DONE; the unread rest of a
+    // line stays buffered).
+    Result<wire::Response, wire::Failure> read(wire::Wait wait, bool waiting = false);
+    // A moving wait gives the whole write its quiet limit from now.
+    Result<void, wire::Failure> write(std::string_view bytes, wire::Wait wait);
     std::string next_tag();
 
     // Set after a failure that leaves the connection out of step; such a session is dropped.
     bool broken() const { return broken_; }
     void mark_broken();
+
+    // Ends the connection: LOGOUT and its completion, then the TLS closing exchange, all within
+    // `deadline`; after an interruption (a stop request) too, then within half a second at most,
+    // and a further interruption ends it at once. A broken session is closed at once. The
+    // LOGOUT's failure, or none when it completed.
+    Result<void, wire::Failure> log_out(wire::Deadline deadline);
 
     // Capability names the server announced last (untagged CAPABILITY or a CAPABILITY code),
     // absent until it announced any.

@@ -72,9 +72,11 @@ class SessionUse {
 
     bool available() const { return slot_ && !slot_->broken(); }
     Session& session() { return *slot_; }
-    // The operation's own limit when it has one, else the session's command limit.
+    // The operation's own limit when it has one, else the session's command limit: how long the
+    // server may stay silent while the command is answered (an answer may take as long as it
+    // keeps arriving).
     std::chrono::milliseconds limit() const { return limit_.value_or(slot_->timeouts().command); }
-    wire::Deadline command_deadline() const { return wire::deadline_after(limit()); }
+    wire::Wait command_wait() const { return wire::Wait::silence(limit()); }
     std::string timed_out_text(std::string_view op) const {
         return wf::fmt("{} timed out after {}", op, format_limit(limit()));
     }
@@ -115,7 +117,9 @@ inline ImapError::Cause cause_of(const wire::Failure& f) {
 inline ImapError protocol_error(const SessionUse& use, const wire::Failure& f, std::string_view op,
                                 std::string_view prefix = {}) {
     if (f.kind == wire::Failure::Kind::TimedOut)
-        return ImapError::protocol(use.timed_out_text(op)).with_cause(ImapError::Cause::TimedOut);
+        return ImapError::protocol(use.timed_out_text(op))
+            .with_cause(ImapError::Cause::TimedOut)
+            .with_limit(use.limit());
     return ImapError::protocol(std::string(prefix) + f.description).with_cause(cause_of(f));
 }
 
@@ -128,7 +132,7 @@ Result<wire::StatusResponse, wire::Failure> run(SessionUse& use,
                                                 const std::function<void()>& once_sent = {}) {
     if (!command) return Err{std::move(command).error()};
     Session::Handler handler = [&](wire::Response&& r) { on_untagged(std::move(r)); };
-    return use.session().execute(*command, use.command_deadline(), handler, once_sent);
+    return use.session().execute(*command, use.command_wait(), handler, once_sent);
 }
 
 inline Result<wire::StatusResponse, wire::Failure> run(

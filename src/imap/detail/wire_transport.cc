@@ -58,8 +58,8 @@ Result<void, Failure> WireTransport::handshake(const net::TlsOptions& options,
 }
 
 Result<std::size_t, Failure> WireTransport::read_some(char* buffer, std::size_t size,
-                                                      wire::Deadline deadline) {
-    auto r = net_.read_some(buffer, size, deadline);
+                                                      wire::Wait wait) {
+    auto r = net_.read_some(buffer, size, wait.until, wait.quiet);
     if (r) return *r;
     const net::TransportError& e = r.error();
     if (auto f = common_failure(e)) return Err{std::move(*f)};

@@ -27,11 +27,16 @@ class WireTransport final : public wire::ByteSource {
     Result<void, wire::Failure> handshake(const net::TlsOptions& options, wire::Deadline deadline);
 
     Result<std::size_t, wire::Failure> read_some(char* buffer, std::size_t size,
-                                                 wire::Deadline deadline) override;
+                                                 wire::Wait wait) override;
     Result<void, wire::Failure> write_all(std::string_view bytes, wire::Deadline deadline);
     // Closes the connection at once (no TLS closing exchange).
     void close() { net_.close(); }
+    // The TLS closing exchange within `deadline`, then the close (net::TlsTransport).
+    void close_gracefully(wire::Deadline deadline) { net_.close_gracefully(deadline); }
+    // The last steps of a connection being ended run after an interruption, up to `deadline`.
+    void allow_farewell(wire::Deadline deadline) { net_.allow_farewell(deadline); }
     bool secure() const { return net_.secure(); }
+    bool interrupted() const { return net_.interruptor()->interrupted(); }
 
     std::shared_ptr<net::Interruptor> interruptor() const { return net_.interruptor(); }
 

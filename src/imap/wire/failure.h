@@ -1,6 +1,7 @@
 // How a step of the protocol layer failed, with the description callers see.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -16,6 +17,28 @@ inline Deadline deadline_after(std::chrono::nanoseconds span) {
     if (span >= kNoDeadline - now) return kNoDeadline;
     return now + span;
 }
+
+// How long the reads of one exchange may wait: until a fixed time (a greeting, a login: short
+// answers), or, given `quiet`, until the server has sent nothing for that long. Each read then
+// waits anew, so an answer takes as long as it keeps arriving: a slow link that keeps sending is
+// never cut off, one gone silent is after `quiet`.
+struct Wait {
+    Deadline until = kNoDeadline;
+    Clock::duration quiet = Clock::duration::zero();
+
+    Wait(Deadline deadline) : until(deadline) {}  // NOLINT: a fixed deadline is a wait
+    static Wait silence(Clock::duration quiet) {
+        Wait w(kNoDeadline);
+        w.quiet = quiet;
+        return w;
+    }
+    bool moving() const { return quiet > Clock::duration::zero(); }
+    // The deadline of a read that starts now.
+    Deadline next() const {
+        if (!moving()) return until;
+        return std::min(until, deadline_after(quiet));
+    }
+};
 
 struct Failure {
     enum class Kind {

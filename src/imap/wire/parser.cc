@@ -207,6 +207,38 @@ R<bool> skip_value(Cursor& c) {
     return true;
 }
 
+// Any value, kept as a tree: a list, a string, NIL or an atom.
+R<Value> parse_value(Cursor& c) {
+    DepthGuard guard(c);
+    if (guard.too_deep()) return Err{c.error("nesting too deep")};
+    Value v;
+    if (c.consume_if('(')) {
+        v.kind = Value::Kind::List;
+        c.skip_spaces();
+        while (!c.consume_if(')')) {
+            if (c.at_end()) return Err{c.error("unterminated list")};
+            WF_TRY(auto item, parse_value(c));
+            v.items.push_back(std::move(item));
+            c.skip_spaces();
+        }
+        return v;
+    }
+    if (c.peek() == '"' || at_literal(c)) {
+        v.kind = Value::Kind::String;
+        WF_TRY(v.text, parse_string(c));
+        return v;
+    }
+    std::string_view a = c.take_while([](unsigned char ch) {
+        return !is_ctl(ch) && ch != ' ' && ch != '(' && ch != ')' && ch != '"';
+    });
+    if (a.empty()) return Err{c.error("expected a value")};
+    const bool nil = a.size() == 3 && ascii_upper(a[0]) == 'N' && ascii_upper(a[1]) == 'I' &&
+                     ascii_upper(a[2]) == 'L';
+    v.kind = nil ? Value::Kind::Nil : Value::Kind::Atom;
+    if (!nil) v.text = std::string(a);
+    return v;
+}
+
 // flag-list = "(" [flag *(SP flag)] ")"
 R<std::vector<std::string>> parse_flag_list(Cursor& c) {
     if (!c.consume_if('(')) return Err{c.error("expected '('")};
@@ -426,8 +458,11 @@ R<FetchData> parse_msg_att(Cursor& c, std::uint32_t sequence) {
                 WF_TRY(auto m, parse_number<std::uint64_t>(c));
                 d.modseq = m;
                 if (!c.consume_if(')')) return Err{c.error("expected ')' after MODSEQ")};
+            } else if (name == "BODYSTRUCTURE") {
+                WF_TRY(auto structure, parse_value(c));
+                d.bodystructure = std::move(structure);
             } else {
-                WF_TRY(auto skipped, skip_value(c));  // ENVELOPE, BODYSTRUCTURE, X-GM-*, ...
+                WF_TRY(auto skipped, skip_value(c));  // ENVELOPE, BODY, X-GM-*, ...
                 (void)skipped;
             }
         }

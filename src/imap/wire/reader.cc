@@ -39,18 +39,18 @@ void ResponseReader::compact() {
     }
 }
 
-Result<bool, Failure> ResponseReader::fill(Deadline deadline, std::size_t want) {
+Result<bool, Failure> ResponseReader::fill(Wait wait, std::size_t want) {
     compact();
     if (want > 0 && buffer_.capacity() < buffer_.size() + want)
         buffer_.reserve(buffer_.size() + want);
     if (scratch_.size() < kChunk) scratch_.resize(kChunk);
-    auto got = source_.read_some(scratch_.data(), scratch_.size(), deadline);
+    auto got = source_.read_some(scratch_.data(), scratch_.size(), wait);
     if (!got) return Err{std::move(got).error()};
     buffer_.append(scratch_.data(), *got);
     return true;
 }
 
-Result<std::string, Failure> ResponseReader::read_response(Deadline deadline) {
+Result<std::string, Failure> ResponseReader::read_response(Wait wait) {
     while (true) {
         std::string_view data = std::string_view(buffer_).substr(start_);
         bool need_more = false;
@@ -96,7 +96,7 @@ Result<std::string, Failure> ResponseReader::read_response(Deadline deadline) {
             compact();
             return frame;
         }
-        auto filled = fill(deadline, literal_left_);
+        auto filled = fill(wait, literal_left_);
         if (!filled) {
             Failure f = std::move(filled).error();
             if (f.kind == Failure::Kind::Closed && buffered() > 0) f.mid_response = true;

@@ -14,9 +14,9 @@ namespace wf::imap::wire {
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
-    // Reads at least one byte, or fails (end of stream: Failure::closed()).
-    virtual Result<std::size_t, Failure> read_some(char* buffer, std::size_t size,
-                                                   Deadline deadline) = 0;
+    // Reads at least one byte, or fails (end of stream: Failure::closed()). A moving wait ends
+    // once nothing has come for its quiet span, counted again whenever something comes.
+    virtual Result<std::size_t, Failure> read_some(char* buffer, std::size_t size, Wait wait) = 0;
 };
 
 struct ReaderLimits {
@@ -31,8 +31,9 @@ class ResponseReader {
 
     // One complete response without its final CRLF. A failure keeps what was read so far, so a
     // read that ran into its deadline can be resumed. An end of stream after part of a response
-    // came is a closed() failure marked mid_response.
-    Result<std::string, Failure> read_response(Deadline deadline);
+    // came is a closed() failure marked mid_response. A moving wait starts again with each chunk
+    // that arrives.
+    Result<std::string, Failure> read_response(Wait wait);
     // One CRLF-terminated line without literal handling (the greeting), at most max_bytes long.
     Result<std::string, Failure> read_line(Deadline deadline, std::size_t max_bytes);
 
@@ -40,7 +41,7 @@ class ResponseReader {
     std::size_t buffered() const { return buffer_.size() - start_; }
 
   private:
-    Result<bool, Failure> fill(Deadline deadline, std::size_t want);
+    Result<bool, Failure> fill(Wait wait, std::size_t want);
     void compact();
 
     ByteSource& source_;

@@ -79,6 +79,15 @@ struct SectionData {
     std::optional<std::string> data;
 };
 
+// A FETCH item's value read as it stands, for items whose grammar is read elsewhere
+// (BODYSTRUCTURE): a parenthesised list, a string (quoted or literal), NIL, or an atom or number.
+struct Value {
+    enum class Kind { List, String, Nil, Atom };
+    Kind kind = Kind::Nil;
+    std::string text;          // of a string or an atom, as received
+    std::vector<Value> items;  // of a list
+};
+
 struct FetchData {
     std::uint32_t sequence = 0;
     std::optional<std::uint32_t> uid;
@@ -87,6 +96,7 @@ struct FetchData {
     std::optional<std::string> internal_date;
     std::optional<std::uint64_t> modseq;
     std::vector<SectionData> sections;
+    std::optional<Value> bodystructure;
 
     const SectionData* section(std::string_view name) const;
 };

@@ -73,11 +73,14 @@ bool is_valid_content_type(std::string_view value) {
     return skip_token(value, i) > i;
 }
 
-void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth, PartBodies bodies) {
+void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth, PartBodies bodies,
+                   int parent, int position) {
     const bool decode = bodies == PartBodies::Decoded;
     if (!object || depth > 64 || out.size() > 10000) return;
     Part p;
     p.object = object;
+    p.parent = parent;
+    p.position = position;
     p.has_content_type = has_header(object, "Content-Type");
     GMimeContentType* ct = g_mime_object_get_content_type(object);
     if (ct) {
@@ -91,14 +94,19 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth, PartB
     if (const char* disp = g_mime_object_get_disposition(object);
         disp && wf::equals_ignoring_ascii_case(disp, "attachment"))
         p.attachment_disposition = true;
+    for (auto [name, read] :
+         {std::pair{"filename", &g_mime_object_get_content_disposition_parameter},
+          std::pair{"name", &g_mime_object_get_content_type_parameter}})
+        if (const char* v = read(object, name); v && *v) p.named = true;
 
     if (GMIME_IS_MULTIPART(object)) {
         p.kind = BodyKind::Multipart;
+        const int self = static_cast<int>(out.size());
         out.push_back(std::move(p));
         GMimeMultipart* mp = GMIME_MULTIPART(object);
         int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i)
-            collect_parts(g_mime_multipart_get_part(mp, i), out, depth + 1, bodies);
+            collect_parts(g_mime_multipart_get_part(mp, i), out, depth + 1, bodies, self, i);
         if (n == 0) {
             // No delimiter line was found (a wrong or missing boundary): the text is all in
             // the preamble, and it is the message's text.
@@ -106,6 +114,7 @@ void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth, PartB
             if (preamble && *preamble) {
                 Part text;
                 text.object = object;
+                text.parent = self;
                 text.has_content_type = true;
                 text.media_type = "text";
                 text.subtype = "plain";

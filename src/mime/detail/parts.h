@@ -24,6 +24,12 @@ struct Part {
     std::string body;  // decoded: UTF-8 text, or bytes
     std::uint64_t message_length = 0;
     bool attachment_disposition = false;
+    // A Content-Disposition "filename" or Content-Type "name": the part is a file to its reader.
+    bool named = false;
+    // The index of the multipart that holds this part, -1 for the top; and this part's place
+    // among its siblings.
+    int parent = -1;
+    int position = 0;
 };
 
 // Whether a Content-Type value starts with type "/" subtype, each an RFC 2045 token, comments
@@ -38,7 +44,7 @@ enum class PartBodies { Decoded, Left };
 // Bounded: nothing deeper than 64 levels below the first call, nothing once more than 10,000
 // parts are collected.
 void collect_parts(GMimeObject* object, std::vector<Part>& out, int depth = 0,
-                   PartBodies bodies = PartBodies::Decoded);
+                   PartBodies bodies = PartBodies::Decoded, int parent = -1, int position = 0);
 
 inline bool is_bytes(const Part& p) {
     return p.kind == BodyKind::Bytes || p.kind == BodyKind::InlineBytes;

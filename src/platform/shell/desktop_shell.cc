@@ -19,11 +19,13 @@
 #include <utility>
 
 #include "app/opening_calls.h"
+#include "core/desktop_services.h"
 #include "core/runtime/runtime.h"
 #include "platform/shell/desktop_time.h"
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/frontend_files.h"
 #include "platform/shell/shell_internal.h"
+#include "json/writer.h"
 #include "util/log.h"
 #include "util/strings.h"
 
@@ -32,6 +34,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "wrenfold_app::shell";
 constexpr std::string_view kPluginPrefix = "plugin:";
+// To the page: the user clicked a notification of new mail ({"email_id": ...}).
+constexpr std::string_view kNotificationClickedEvent = "notification-clicked";
 // What the page asks first, with no arguments (app/opening.ts): asked by the shell as the web
 // process starts, the page finds the answers there when its script runs.
 constexpr const char* kOpeningCommands[] = {"load_settings", "list_all_folders"};
@@ -178,6 +182,14 @@ void DesktopShell::on_startup() {
     worker_ = std::make_unique<SerialWorker>();
     create_main_window();
     started_ = true;
+    // A click on a new-mail notification: the window comes forward and the page opens the
+    // message. Called on this thread, where the shell is torn down too.
+    core::set_notification_click_handler([this](const std::string& email_id) {
+        focus_main_window();
+        std::string payload = "{\"email_id\":";
+        json::append_json_string(payload, email_id);
+        events_->emit(kNotificationClickedEvent, payload + "}");
+    });
     // Only the first load needs it (the opening scripts are dropped once it has finished); a
     // page without workers formats its dates as before.
     add_opening_script("try { new Worker('" + std::string(kDatesWarmupPath) + "'); } catch (e) {}");
@@ -196,6 +208,9 @@ void DesktopShell::on_startup() {
         // delay after its "app-ready", as the readiness task will wait it.
         if (auto delay = readiness_ ? readiness_->background_start_delay() : std::nullopt)
             add_opening_script(first_sync_script(*delay));
+        // A database the start left untouched: the page says so instead of showing mail.
+        if (auto problem = readiness_ ? readiness_->database_problem_json() : std::nullopt)
+            add_opening_script(database_problem_script(*problem));
     }
     ask_opening_answers();
     // Realized now, while this thread waits for the web process, and not when "app-ready" asks
@@ -333,6 +348,7 @@ void DesktopShell::on_activate() {
 void DesktopShell::on_shutdown() {
     if (shut_down_ || !started_) return;
     shut_down_ = true;
+    core::set_notification_click_handler(nullptr);
     for (guint* source : {&sigterm_source_, &sigint_source_, &keep_drafts_wait_}) {
         if (*source) g_source_remove(*source);
         *source = 0;

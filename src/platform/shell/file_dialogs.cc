@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -87,13 +89,26 @@ struct DialogRun {
     bool finished = false;
 };
 
-void finish(const std::shared_ptr<DialogRun>& run) {
-    run->finished = true;
+// Closes the dialog on screen; `finished` says whether the run ends with it.
+void close_native(const std::shared_ptr<DialogRun>& run, bool finished) {
+    run->finished = finished;
     GtkFileChooserNative* native = std::exchange(run->native, nullptr);
+    if (!native) return;
     // Disconnecting drops the signal's hold on the run; the caller keeps its own.
     g_signal_handler_disconnect(native, run->response_handler);
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(native));
     g_object_unref(native);
+}
+
+void finish(const std::shared_ptr<DialogRun>& run) {
+    close_native(run, true);
+}
+
+bool same_text_case_blind(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return g_ascii_tolower(x) == g_ascii_tolower(y);
+           });
 }
 
 }  // namespace
@@ -155,15 +170,70 @@ void record_file_dialog_choice(const FileDialogRequest& request,
     }
 }
 
-std::function<void()> run_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
-                                      FileDialogDone done) {
+fs::path save_dialog_folder(const FileDialogRequest& request, const fs::path& downloads,
+                            const fs::path& home) {
+    std::error_code ec;
+    const fs::path proposed(request.default_path);
+    if (proposed.is_absolute() && proposed.has_parent_path() &&
+        fs::is_directory(proposed.parent_path(), ec))
+        return proposed.parent_path();
+    if (!downloads.empty() && fs::is_directory(downloads, ec)) return downloads;
+    return home;
+}
+
+std::optional<fs::path> without_doubled_extension(const fs::path& chosen,
+                                                  const FileDialogRequest& request) {
+    std::vector<std::string> known;
+    if (auto ext = fs::path(request.default_path).extension().string(); ext.size() > 1)
+        known.push_back(ext.substr(1));
+    for (const FileFilter& f : request.filters)
+        for (const std::string& e : f.extensions)
+            if (e != "*") known.push_back(e);
+    const std::string name = chosen.filename().string();
+    for (const std::string& ext : known) {
+        const std::string once = "." + ext;
+        if (name.size() <= 2 * once.size()) continue;
+        const std::string_view tail(name.data() + name.size() - 2 * once.size(), 2 * once.size());
+        if (same_text_case_blind(tail.substr(0, once.size()), once) &&
+            same_text_case_blind(tail.substr(once.size()), once))
+            return chosen.parent_path() / name.substr(0, name.size() - once.size());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void show_dialog(GtkWindow* parent, FileDialogRequest request,
+                 const std::shared_ptr<DialogRun>& run);
+
+// What the user chose, as the page is to have it: a save dialog's name typed with its extension
+// over the proposed one (whose extension the dialog keeps out of the selection) loses the second
+// copy of it. Where a file of that name is there, the dialog asks again with that name, so the
+// question whether to replace it is asked about the file that would be replaced.
+bool take_response(GtkWindow* parent, const FileDialogRequest& request,
+                   const std::shared_ptr<DialogRun>& run, std::vector<fs::path>& chosen) {
+    if (request.kind != FileDialogRequest::Kind::Save || chosen.size() != 1) return true;
+    auto folded = without_doubled_extension(chosen.front(), request);
+    if (!folded) return true;
+    std::error_code ec;
+    if (!fs::exists(*folded, ec)) {
+        chosen.front() = *folded;
+        return true;
+    }
+    FileDialogRequest again = request;
+    again.default_path = folded->string();
+    close_native(run, false);
+    show_dialog(parent, std::move(again), run);
+    return false;
+}
+
+void show_dialog(GtkWindow* parent, FileDialogRequest request,
+                 const std::shared_ptr<DialogRun>& run) {
     const bool save = request.kind == FileDialogRequest::Kind::Save;
     const GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                         : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* accept = save ? "_Save" : request.directory ? "_Select" : "_Open";
-    auto run = std::make_shared<DialogRun>();
-    run->done = std::move(done);
     run->native = gtk_file_chooser_native_new(
         request.title.empty() ? nullptr : request.title.c_str(), parent, action, accept, "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(run->native);
@@ -172,16 +242,25 @@ std::function<void()> run_file_dialog(GtkWindow* parent, const FileDialogRequest
     if (!save) gtk_file_chooser_set_select_multiple(chooser, request.multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
 
-    if (!request.default_path.empty()) {
+    if (save) {
+        // The user's Downloads folder (XDG), unless the page names a folder: never the
+        // program's working directory, where a bare name would otherwise land.
+        g_reload_user_special_dirs_cache();
+        const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        const fs::path folder =
+            save_dialog_folder(request, downloads ? fs::path(downloads) : fs::path(),
+                               fs::path(g_get_home_dir()));
+        gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        const fs::path proposed(request.default_path);
+        if (proposed.has_filename())
+            gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+    } else if (!request.default_path.empty()) {
         fs::path proposed(request.default_path);
         std::error_code ec;
-        if (!save && fs::is_directory(proposed, ec)) {
+        if (fs::is_directory(proposed, ec)) {
             gtk_file_chooser_set_current_folder(chooser, proposed.c_str());
-        } else {
-            if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path(), ec))
-                gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
-            if (save && proposed.has_filename())
-                gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+        } else if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path(), ec)) {
+            gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
         }
     }
     if (!request.directory) {
@@ -194,12 +273,18 @@ std::function<void()> run_file_dialog(GtkWindow* parent, const FileDialogRequest
         }
     }
 
+    struct Hold {
+        std::shared_ptr<DialogRun> run;
+        FileDialogRequest request;
+        GtkWindow* parent;
+    };
     // The signal holds the run; a response after the close function ran is never delivered.
-    auto* holder = new std::shared_ptr<DialogRun>(run);
+    auto* holder = new Hold{run, std::move(request), parent};
     run->response_handler = g_signal_connect_data(
         run->native, "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-            std::shared_ptr<DialogRun> run = *static_cast<std::shared_ptr<DialogRun>*>(data);
+            auto* hold = static_cast<Hold*>(data);
+            std::shared_ptr<DialogRun> run = hold->run;
             if (run->finished) return;
             std::vector<fs::path> chosen;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -208,15 +293,25 @@ std::function<void()> run_file_dialog(GtkWindow* parent, const FileDialogRequest
                     chosen.emplace_back(static_cast<const char*>(n->data));
                 g_slist_free_full(names, g_free);
             }
+            // Copied: asking again closes this dialog, and its hold with it.
+            const FileDialogRequest request = hold->request;
+            if (!take_response(hold->parent, request, run, chosen)) return;
             FileDialogDone done = std::move(run->done);
             finish(run);
             done(std::move(chosen));
         }),
-        holder,
-        +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogRun>*>(data); },
+        holder, +[](gpointer data, GClosure*) { delete static_cast<Hold*>(data); },
         G_CONNECT_DEFAULT);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(run->native));
+}
 
+}  // namespace
+
+std::function<void()> run_file_dialog(GtkWindow* parent, const FileDialogRequest& request,
+                                      FileDialogDone done) {
+    auto run = std::make_shared<DialogRun>();
+    run->done = std::move(done);
+    show_dialog(parent, request, run);
     return [run] {
         if (run->finished) return;
         finish(run);

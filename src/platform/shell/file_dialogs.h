@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,17 @@ Result<std::string, std::string> file_dialog_answer(
 // Records the choices as picked (a folder dialog's folder as a folder).
 void record_file_dialog_choice(const FileDialogRequest& request,
                                const std::vector<std::filesystem::path>& chosen);
+
+// The folder a save dialog opens in: the one the proposed path names (an absolute path in an
+// existing folder), else `downloads` (the user's XDG download folder) when it exists, else `home`.
+std::filesystem::path save_dialog_folder(const FileDialogRequest& request,
+                                         const std::filesystem::path& downloads,
+                                         const std::filesystem::path& home);
+
+// A name chosen in a save dialog that ends in the extension the dialog proposed (or one of its
+// filters') twice, "export.vcf.vcf", with the second one taken off; none for any other name.
+std::optional<std::filesystem::path> without_doubled_extension(
+    const std::filesystem::path& chosen, const FileDialogRequest& request);
 
 // Shows the dialog modal on `parent` and calls `done` once on the main thread with what was
 // chosen (empty when cancelled). The returned function closes a dialog still open without

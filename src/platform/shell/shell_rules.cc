@@ -175,6 +175,12 @@ std::string first_sync_script(std::chrono::milliseconds delay) {
            std::to_string(std::max<long long>(0, delay.count())) + "};";
 }
 
+std::string database_problem_script(std::string_view problem_json) {
+    return "window.__wrenfoldStart = Object.assign(window.__wrenfoldStart || {}, "
+           "{\"databaseProblem\": JSON.parse(" +
+           js_string_literal(problem_json) + ")});";
+}
+
 std::string string_argument(std::string_view args_json, std::string_view name) {
     auto parsed = json::parse_json_value(args_json);
     if (!parsed || !parsed->is_object()) return {};

@@ -102,6 +102,9 @@ std::string desktop_font_style_sheet(std::string_view families);
 
 // The script that tells the page how long after its "app-ready" the background sync starts.
 std::string first_sync_script(std::chrono::milliseconds delay);
+// The script that tells the page which database the start left untouched, and why (the JSON
+// text of ReadinessTask::database_problem_json), beside what first_sync_script said.
+std::string database_problem_script(std::string_view problem_json);
 
 // A text field of a shell command's JSON arguments; "" when the arguments are no JSON object or
 // the field is missing or no text.

@@ -75,14 +75,23 @@ constexpr json::Field<OpRecord> kOpRecordFields[] = {
     out<&OpRecord::duration_ms>("duration_ms"),
     out<&OpRecord::steps>("steps"),
     out<&OpRecord::retry_count>("retry_count"),
+    out<&OpRecord::entry_id>("entry_id"),
 };
 constexpr json::RecordSpec<OpRecord> kOpRecordSpec{"struct OpRecord", kOpRecordFields};
 
 constexpr json::Field<QueuedOp> kQueuedOpFields[] = {
     out<&QueuedOp::op>("op"),
     out<&QueuedOp::priority>("priority"),
+    out<&QueuedOp::entry_id>("entry_id"),
 };
 constexpr json::RecordSpec<QueuedOp> kQueuedOpSpec{"struct QueuedOp", kQueuedOpFields};
+
+constexpr json::Field<FailedOp> kFailedOpFields[] = {
+    out<&FailedOp::entry_id>("entry_id"),
+    out<&FailedOp::op>("op"),
+    out<&FailedOp::error>("error"),
+};
+constexpr json::RecordSpec<FailedOp> kFailedOpSpec{"struct FailedOp", kFailedOpFields};
 
 constexpr json::Field<WorkerStatus> kWorkerStatusFields[] = {
     out<&WorkerStatus::account_id>("account_id"),
@@ -93,6 +102,7 @@ constexpr json::Field<WorkerStatus> kWorkerStatusFields[] = {
     out<&WorkerStatus::failed>("failed"),
     out<&WorkerStatus::recent_ops>("recent_ops"),
     out<&WorkerStatus::queued_ops>("queued_ops"),
+    out<&WorkerStatus::failed_ops>("failed_ops"),
 };
 constexpr json::RecordSpec<WorkerStatus> kWorkerStatusSpec{"struct WorkerStatus",
                                                            kWorkerStatusFields};
@@ -180,6 +190,10 @@ void Encoder<OpRecord>::write(json::Writer& w, const OpRecord& r) {
 
 void Encoder<QueuedOp>::write(json::Writer& w, const QueuedOp& q) {
     json::write_record(w, q, kQueuedOpSpec);
+}
+
+void Encoder<FailedOp>::write(json::Writer& w, const FailedOp& f) {
+    json::write_record(w, f, kFailedOpSpec);
 }
 
 void Encoder<WorkerStatus>::write(json::Writer& w, const WorkerStatus& s) {

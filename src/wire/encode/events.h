@@ -16,6 +16,7 @@ WF_DECLARE_ENCODER(StepStatus);
 WF_DECLARE_ENCODER(WorkerState);  // {"state":"idle"} or {"state":"executing",...}
 WF_DECLARE_ENCODER(OpRecord);
 WF_DECLARE_ENCODER(QueuedOp);
+WF_DECLARE_ENCODER(FailedOp);
 WF_DECLARE_ENCODER(WorkerStatus);
 WF_DECLARE_ENCODER(ScheduledEmailEvent);  // {"type":"sent",...} or {"type":"failed",...}
 WF_DECLARE_ENCODER(ImapCapabilities);

@@ -61,6 +61,7 @@ constexpr json::Field<Folder> kFolderFields[] = {
     out<&Folder::unread_count>("unread_count"),
     out<&Folder::total_count>("total_count"),
     out<&Folder::parent_id>("parent_id"),
+    out<&Folder::delimiter>("delimiter"),
 };
 constexpr json::RecordSpec<Folder> kFolderSpec{"struct Folder", kFolderFields};
 

@@ -8,11 +8,19 @@ namespace {
 
 using detail::out;
 
+constexpr json::Field<FailedFolder> kFailedFolderFields[] = {
+    out<&FailedFolder::path>("path"),
+    out<&FailedFolder::error>("error"),
+};
+constexpr json::RecordSpec<FailedFolder> kFailedFolderSpec{"struct FailedFolder",
+                                                           kFailedFolderFields};
+
 constexpr json::Field<FailedAccount> kFailedAccountFields[] = {
     out<&FailedAccount::account_id>("account_id"),
     out<&FailedAccount::email>("email"),
     out<&FailedAccount::error>("error"),
     out<&FailedAccount::sign_in_again>("sign_in_again"),
+    out<&FailedAccount::failed_folders>("failed_folders"),
 };
 constexpr json::RecordSpec<FailedAccount> kFailedAccountSpec{"struct FailedAccount",
                                                              kFailedAccountFields};
@@ -88,6 +96,7 @@ constexpr json::Field<DecryptedBody> kDecryptedFields[] = {
     out<&DecryptedBody::body_html>("body_html"),
     out<&DecryptedBody::signature_valid>("signature_valid"),
     out<&DecryptedBody::signer_email>("signer_email"),
+    out<&DecryptedBody::signer_key>("signer_key"),
 };
 constexpr json::RecordSpec<DecryptedBody> kDecryptedSpec{"struct DecryptedBody", kDecryptedFields};
 
@@ -182,6 +191,9 @@ constexpr json::RecordSpec<SmimeCertInfo> kSmimeSpec{"struct SmimeCertInfo", kSm
 
 }  // namespace
 
+void Encoder<FailedFolder>::write(json::Writer& w, const FailedFolder& f) {
+    json::write_record(w, f, kFailedFolderSpec);
+}
 void Encoder<FailedAccount>::write(json::Writer& w, const FailedAccount& a) {
     json::write_record(w, a, kFailedAccountSpec);
 }

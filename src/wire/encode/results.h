@@ -10,6 +10,7 @@
 
 namespace wf::wire {
 
+WF_DECLARE_ENCODER(FailedFolder);
 WF_DECLARE_ENCODER(FailedAccount);
 WF_DECLARE_ENCODER(SyncStats);
 WF_DECLARE_ENCODER(SearchCoverage);

@@ -75,9 +75,26 @@ class CalendarSync : public ::testing::Test {
         return r ? *r : std::vector<CalendarEvent>{};
     }
 
+    // Radicale knowing the user by the mail login "alice", reached as example.test, trusted, with
+    // one event in its calendar "team".
+    void serve_alice_by_login() {
+        login_server_ =
+            std::make_unique<Radicale>(std::vector<std::string>{"example.test"}, "alice");
+        trust_ =
+            std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", login_server_->ca_file().c_str());
+        ASSERT_TRUE(login_server_->make_calendar("team"));
+        ASSERT_EQ(login_server_->curl("PUT", "/alice/team/e1.ics", event_text(1, day_from_now(2)))
+                      .out.substr(0, 1),
+                  "2");
+        options_.connect_to = {"example.test:443:127.0.0.1:" +
+                               std::to_string(login_server_->port())};
+    }
+
     testing::TempDir dir_;
     testing::ScopedMemorySecrets secrets_;
     CalendarServiceOptions options_;
+    std::unique_ptr<Radicale> login_server_;
+    std::unique_ptr<testing::ScopedEnv> trust_;
 };
 
 TEST_F(CalendarSync, RadicaleCalendarWithThousandsOfEvents) {
@@ -195,7 +212,7 @@ TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
     // An account whose server cannot be reached is told only when no account synced.
     Account bob = password_account("bob");
     ASSERT_TRUE(store_account_password(bob.id, "pw"));
-    add(bob, CalendarConfig{CalendarConfig::CalDav{"http://127.0.0.1:9/bob/"}});
+    add(bob, CalendarConfig{CalendarConfig::CalDav{"https://127.0.0.1:9/bob/"}});
     ASSERT_TRUE(sync_calendars(options_, std::nullopt));
     auto alone = sync_calendars(options_, bob.id.to_string());
     ASSERT_FALSE(alone);
@@ -283,16 +300,9 @@ TEST_F(CalendarSync, AnEditKeepsAnotherClientsChangeOrIsRefusedPlainly) {
 
 // A CalDAV server that knows the user by the mail login, not by the e-mail address.
 TEST_F(CalendarSync, TheMailLoginSignsInWhereTheAddressIsRefused) {
-    Radicale server({"example.test"}, "alice");
-    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
-    ASSERT_TRUE(server.make_calendar("team"));
-    ASSERT_EQ(
-        server.curl("PUT", "/alice/team/e1.ics", event_text(1, day_from_now(2))).out.substr(0, 1),
-        "2");
-    const std::string to_server = "example.test:443:127.0.0.1:" + std::to_string(server.port());
+    ASSERT_NO_FATAL_FAILURE(serve_alice_by_login());
     options_.discovery.presets.clear();
-    options_.discovery.connect_to = {to_server};
-    options_.connect_to = {to_server};
+    options_.discovery.connect_to = options_.connect_to;
 
     // Discovered and synced with the mail login.
     Account a = password_account("alice@example.test");
@@ -320,6 +330,37 @@ TEST_F(CalendarSync, TheMailLoginSignsInWhereTheAddressIsRefused) {
               0u)
         << text;
     EXPECT_TRUE(text.ends_with(" (user names \"bob@example.test\" and \"bobby\" refused)")) << text;
+}
+
+// The name the server accepted is tried first from then on: the next sync, and an edit, sign in
+// without being refused once more with the address. Setting the same address again keeps it; the
+// configuration read back is the one set.
+TEST_F(CalendarSync, TheNameTheServerAcceptedIsTriedFirstNextTime) {
+    ASSERT_NO_FATAL_FAILURE(serve_alice_by_login());
+    const Radicale& server = *login_server_;
+    Account a = password_account("alice@example.test");
+    a.incoming = ImapConfig{"imap.example.test", 993, Security::Tls, "alice", false};
+    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
+    const CalendarConfig config{CalendarConfig::CalDav{"https://example.test/alice"}};
+    add(a, config);
+
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    EXPECT_EQ(server.refused_logins("alice@example.test"), 1);
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    EXPECT_EQ(server.refused_logins("alice@example.test"), 1) << "refused again on the second sync";
+    auto cals = list_calendars(options_.database, a.id.to_string());
+    ASSERT_TRUE(cals);
+    auto events = stored(*cals);
+    ASSERT_EQ(events.size(), 1u);
+    UpdateCalendarEvent change;
+    change.title = "Moved";
+    ASSERT_TRUE(update_calendar_event(options_, events[0].id.to_string(), change));
+    EXPECT_EQ(load_calendar_config(options_.database, a.id), config);
+
+    ASSERT_TRUE(set_calendar_config(options_.database, a.id.to_string(), config));
+    ASSERT_TRUE(sync_calendars(options_, a.id.to_string()));
+    EXPECT_EQ(server.refused_logins("alice@example.test"), 1);
+    EXPECT_EQ(server.refused_logins("alice"), 0);
 }
 
 TEST_F(CalendarSync, DiscoveryAsksOnlyForAccountsWithCalendarsOn) {

@@ -4,6 +4,10 @@
 // a change that cannot be queued say so; an archived duplicate goes on the server too.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include <set>
+
 #include <functional>
 #include <map>
 
@@ -12,9 +16,11 @@
 #include "core/mail/flags.h"
 #include "core/mail/moves.h"
 #include "core/sync/account_pass.h"
+#include "core/sync/operation_worker.h"
 #include "queue_carrier.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "storage/repo_operations.h"
 #include "sync_fixture.h"
 
 namespace wf::core::mail {
@@ -193,23 +199,82 @@ TEST_F(MailChanges, ADeleteWithoutATrashFolderSaysSo) {
 // and on the server; the other goes into the yearly folder (year of its date in UTC).
 TEST_F(MailChanges, ArchivingADuplicateDeletesItOnTheServerToo) {
     Account a = add_account("alice");
-    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive/2025"}).status, 0);
+    // The yearly folders in the server's own form ("Archive.2025" where "." is its separator).
+    const std::string y2025 = dovecot_->path({"Archive", "2025"});
+    const std::string y2026 = dovecot_->path({"Archive", "2026"});
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", y2025}).status, 0);
     save("alice", "INBOX", "twice", "Mon, 1 Dec 2025 10:00:00 +0000");
-    save("alice", "Archive/2025", "twice", "Mon, 1 Dec 2025 10:00:00 +0000");
+    save("alice", y2025, "twice", "Mon, 1 Dec 2025 10:00:00 +0000");
     save("alice", "INBOX", "new-year", "Wed, 31 Dec 2025 23:30:00 -0200");  // 2026 in UTC
-    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive/2026"}).status, 0);
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", y2026}).status, 0);
     sync(a);
     const ChangeContext c = before_engine();
     ASSERT_TRUE(archive_emails(c, {stored(a, "INBOX", "twice").id.to_string(),
                                    stored(a, "INBOX", "new-year").id.to_string()}));
     auto conn = db();
     EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "INBOX").id).value().size(), 0u);
-    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "Archive/2025").id).value().size(),
-              1u);
+    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, y2025).id).value().size(), 1u);
     ASSERT_EQ(testing::carry_queue(database(), a), 0);
     EXPECT_TRUE(server("alice", "INBOX").empty());
-    EXPECT_EQ(server("alice", "Archive/2025").size(), 1u);
-    EXPECT_EQ(server("alice", "Archive/2026").count("new-year"), 1u);
+    EXPECT_EQ(server("alice", y2025).size(), 1u);
+    EXPECT_EQ(server("alice", y2026).count("new-year"), 1u);
+}
+
+// Only a change the server refused leaves the queue at the user's word; one still on its way
+// stays, and so does every other account's.
+TEST_F(MailChanges, DroppingTakesOutOnlyARefusedChange) {
+    Account a = add_account("alice");
+    auto conn = db();
+    auto refused = sync::persist_user_operation(conn, a.id, {sync::CreateFolder{"Archive/2026"}});
+    auto waiting = sync::persist_user_operation(conn, a.id, {sync::CreateFolder{"Projects"}});
+    ASSERT_TRUE(refused && waiting);
+    ASSERT_TRUE(storage::fail_operation(conn, *refused, "CREATE failed: [CANNOT]", 1));
+
+    auto kept = drop_refused_change(before_engine(), *waiting);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().category(), ErrorCategory::NotFound);
+    EXPECT_EQ(storage::count_open_operations(conn, a.id).value(), 1u);
+
+    ASSERT_TRUE(drop_refused_change(before_engine(), *refused));
+    EXPECT_TRUE(storage::list_failed_operations(conn, a.id, 10).value().empty());
+    EXPECT_EQ(storage::count_open_operations(conn, a.id).value(), 1u);
+    EXPECT_FALSE(drop_refused_change(before_engine(), *refused));  // once
+}
+
+// Two different mails under one Message-ID (a bug tracker's) are two messages: one moved into a
+// folder that holds the other is moved there, here and on the server, not taken for a copy of it
+// and deleted.
+TEST_F(MailChanges, AMailMovedBesideAnotherOfItsMessageIdIsMovedNotDeleted) {
+    Account a = add_account("alice");
+    ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Bugs"}).status, 0);
+    auto tracker = [&](const char* mailbox, const char* subject) {
+        const std::string m = std::string("From: tracker@example.net\r\nSubject: ") + subject +
+                              "\r\nMessage-ID: <bug-3@tracker.example>\r\n"
+                              "Date: Mon, 1 Dec 2025 10:00:00 +0000\r\n\r\nText.\r\n";
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", mailbox}, m).status, 0);
+    };
+    tracker("Bugs", "[Bug 3] New");
+    tracker("INBOX", "[Bug 3] Fixed");
+    sync(a);
+    auto conn = db();
+    const auto inbox = storage::list_folder_email_ids(conn, folder(a, "INBOX").id).value();
+    ASSERT_EQ(inbox.size(), 1u);
+    ASSERT_TRUE(move_emails(before_engine(), {inbox[0].to_string()}, folder(a, "Bugs").id));
+    EXPECT_EQ(storage::list_folder_email_ids(conn, folder(a, "Bugs").id).value().size(), 2u);
+    ASSERT_EQ(testing::carry_queue(database(), a), 0);
+    auto subjects = [&](const std::string& mailbox) {
+        auto r = dovecot_->doveadm(
+            {"-f", "tab", "fetch", "-u", "alice", "hdr.subject", "mailbox", mailbox, "all"});
+        std::multiset<std::string> out;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);  // the column name
+        while (std::getline(lines, line))
+            if (!line.empty()) out.insert(line);
+        return out;
+    };
+    EXPECT_TRUE(subjects("INBOX").empty());
+    EXPECT_EQ(subjects("Bugs"), (std::multiset<std::string>{"[Bug 3] Fixed", "[Bug 3] New"}));
 }
 
 // Marking many messages read costs the worker one connection, not one per message.

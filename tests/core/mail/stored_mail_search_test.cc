@@ -162,6 +162,131 @@ class StoredMailSearch : public testing::SyncFixture {
         return storage::query_overview(conn, std::nullopt).value().total_attachments;
     }
 
+    // Messages of every structure that makes a part look like an attachment to a parser, each
+    // with the files a reader finds in it, saved into the INBOX.
+    struct Structure {
+        const char* id;
+        std::string body;  // after the message's own header lines
+        std::vector<std::string> files;
+    };
+    std::vector<Structure> save_structures() {
+        const std::string text = "Content-Type: text/plain; charset=utf-8\r\n\r\nLedger words.\r\n";
+        const std::string pgp_signature =
+            "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n"
+            "Content-Description: OpenPGP digital signature\r\n"
+            "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n"
+            "-----BEGIN PGP SIGNATURE-----\r\n\r\niQEz\r\n-----END PGP SIGNATURE-----\r\n";
+        const std::string pgp_signed =
+            "Content-Type: multipart/signed; micalg=pgp-sha256;\r\n"
+            " protocol=\"application/pgp-signature\"; boundary=\"sg\"\r\n\r\n"
+            "--sg\r\n" +
+            text + "--sg\r\n" + pgp_signature + "--sg--\r\n";
+        const std::string pgp_encrypted =
+            "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\";"
+            " boundary=\"en\"\r\n\r\n--en\r\nContent-Type: application/pgp-encrypted\r\n"
+            "Content-Description: PGP/MIME version identification\r\n\r\nVersion: 1\r\n\r\n--en\r\n"
+            "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n"
+            "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n"
+            "-----BEGIN PGP MESSAGE-----\r\n\r\nhQEMA\r\n-----END PGP "
+            "MESSAGE-----\r\n\r\n--en--\r\n";
+        const std::string footer =
+            "--mx\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n"
+            "Content-Transfer-Encoding: 7bit\r\n"
+            "Content-Disposition: inline\r\n\r\n"
+            "_______________________________________________\r\n"
+            "Ledger-list mailing list: unsubscribe at lists.example.org\r\n";
+        auto headers = [](const std::string& id) {
+            return "From: Sam Sender <sam@example.net>\r\nTo: alice@example.org\r\nSubject: "
+                   "Ledger " +
+                   id + "\r\nMessage-ID: <" + id +
+                   "@example.net>\r\nDate: Tue, 15 Dec 2026 10:00:00 +0000\r\nMIME-Version: "
+                   "1.0\r\n";
+        };
+        const std::string mixed = "Content-Type: multipart/mixed; boundary=\"mx\"\r\n\r\n";
+        std::vector<Structure> cases = {
+            {"pgpsigned", pgp_signed, {}},
+            {"pgpencrypted", pgp_encrypted, {}},
+            // Signed, then encrypted as a whole: outside, only the encrypted container shows.
+            {"signedencrypted", pgp_encrypted, {}},
+            {"smimesigned",
+             "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\";"
+             " micalg=sha-256; boundary=\"sm\"\r\n\r\n--sm\r\n" +
+                 text +
+                 "--sm\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
+                 "Content-Transfer-Encoding: base64\r\n"
+                 "Content-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\nMIAGCSqGSIb3\r\n"
+                 "--sm--\r\n",
+             {}},
+            {"footer",
+             mixed +
+                 "--mx\r\nContent-Type: multipart/alternative; boundary=\"al\"\r\n\r\n--al\r\n" +
+                 text + "--al\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+                 "<html><body><p>Ledger words.</p></body></html>\r\n--al--\r\n" + footer +
+                 "--mx--\r\n",
+             {}},
+            // A list's footer beside a signed message: the signature is still no file.
+            {"listsigned", mixed + "--mx\r\n" + pgp_signed + footer + "--mx--\r\n", {}},
+            {"inlineimage",
+             "Content-Type: multipart/related; boundary=\"rl\"\r\n\r\n--rl\r\n"
+             "Content-Type: text/html; charset=utf-8\r\n\r\n"
+             "<html><body><p>Ledger words.</p><img src=\"cid:logo@x\"></body></html>\r\n--rl\r\n"
+             "Content-Type: image/png\r\nContent-ID: <logo@x>\r\nContent-Transfer-Encoding: "
+             "base64\r\n"
+             "\r\niVBORw0KGgo=\r\n--rl--\r\n",
+             {}},
+            {"file",
+             mixed + "--mx\r\n" + text + pdf_part("ledger.pdf") + footer + "--mx--\r\n",
+             {"ledger.pdf"}},
+        };
+        for (const auto& c : cases) {
+            save_raw("INBOX", headers(c.id) + c.body);
+            if (::testing::Test::HasFatalFailure()) return {};
+        }
+        return cases;
+    }
+
+    // A rule that stars mail with attachments, the structures saved, one pass with the bodies of
+    // the newest `prefetch`; then for each message the stored list's files, the paperclip's
+    // rule, the rule's star, the store's search and the index say the same, and the statistics
+    // count the one message with a file.
+    void sync_structures_and_compare(std::size_t prefetch) {
+        list_folders();
+        Rule starring;
+        starring.id = Uuid::random_v4();
+        starring.name = "files";
+        starring.conditions = {Condition::has_attachment()};
+        starring.actions = {RuleAction{RuleAction::Star{}}};
+        {
+            auto conn = db();
+            ASSERT_TRUE(storage::insert_rule(conn, starring));
+        }
+        const std::vector<Structure> cases = save_structures();
+        ASSERT_FALSE(cases.empty());
+        ASSERT_NO_FATAL_FAILURE(pass("INBOX", prefetch));
+
+        SearchFiltersInput with_files;
+        with_files.query = "ledger";
+        with_files.has_attachment = true;
+        with_files.folder_id = folder("INBOX").id.to_string();  // the store's own search
+        const std::set<Uuid> by_sql = ids(search::search_emails_advanced(paths(), with_files, 50));
+        const std::set<Uuid> by_index = index_hits({.query = "ledger", .has_attachment = true});
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id);
+            const Email e = stored("INBOX", c.id);
+            ASSERT_EQ(e.body_fetched, prefetch > 0);
+            std::vector<std::string> files;
+            for (const Attachment& a : e.attachments)
+                if (!is_inline_image(a)) files.push_back(a.filename);
+            if (e.body_fetched) EXPECT_EQ(files, c.files);
+            const bool has = !c.files.empty();
+            EXPECT_EQ(shows_attachments(e), has);
+            EXPECT_EQ(e.flags.starred, has) << "the rule's condition";
+            EXPECT_EQ(by_sql.count(e.id), has ? 1u : 0u) << "the store's search";
+            EXPECT_EQ(by_index.count(e.id), has ? 1u : 0u) << "the index";
+        }
+        EXPECT_EQ(messages_with_attachments(), 1u);
+    }
+
     Account account_;
     std::shared_ptr<search::IndexWriter> writer_;
     std::optional<testing::WriterFeed> feed_;
@@ -278,6 +403,9 @@ TEST_F(StoredMailSearch, WhatARuleDoesToNewMailReachesItsDocument) {
     EXPECT_EQ(index_hits({.query = "your", .is_starred = true}), std::set<Uuid>{invoice.id});
 }
 
+// A header that announces attachments (a multipart/mixed) marks its row until the body is
+// there; the pass asks the server for the structure of such new mail, so a wrapper around text
+// alone is no longer marked even before its body comes.
 TEST_F(StoredMailSearch, AHeaderAnnouncingAttachmentsMarksTheRowUntilTheBodyDecides) {
     list_folders();
     ASSERT_NO_FATAL_FAILURE(save_raw(
@@ -297,15 +425,16 @@ TEST_F(StoredMailSearch, AHeaderAnnouncingAttachmentsMarksTheRowUntilTheBodyDeci
         f.folder_id = inbox;
         return ids(search::search_emails_advanced(paths(), f, 50));
     };
-    // Before any body: the two multipart/mixed rows count, the plain one does not.
+    // Before any body: the row with the file counts by its announcement; the wrapper's went with
+    // what the server said of its structure, and the plain one never had one.
     EXPECT_TRUE(shows_attachments(filed));
-    EXPECT_TRUE(shows_attachments(wrapped));
+    EXPECT_FALSE(shows_attachments(wrapped));
     EXPECT_FALSE(shows_attachments(plain));
     EXPECT_TRUE(filed.attachments.empty());
-    EXPECT_EQ(messages_with_attachments(), 2u);
-    EXPECT_EQ(index_hits({.query = "quarterly", .has_attachment = true}),
-              (std::set<Uuid>{filed.id, wrapped.id}));
-    EXPECT_EQ(by_sql(), (std::set<Uuid>{filed.id, wrapped.id}));
+    EXPECT_FALSE(filed.body_fetched || wrapped.body_fetched);
+    EXPECT_EQ(messages_with_attachments(), 1u);
+    EXPECT_EQ(index_hits({.query = "quarterly", .has_attachment = true}), std::set<Uuid>{filed.id});
+    EXPECT_EQ(by_sql(), std::set<Uuid>{filed.id});
 
     // Once the bodies are known their own lists decide: the file stays, the wrapper goes.
     ASSERT_NO_FATAL_FAILURE(open_message(filed.id));
@@ -328,6 +457,41 @@ TEST_F(StoredMailSearch, AHeaderAnnouncingAttachmentsMarksTheRowUntilTheBodyDeci
     EXPECT_FALSE(shows_attachments(prefetched));
     EXPECT_EQ(messages_with_attachments(), 1u);
     EXPECT_EQ(index_hits({.query = "quarterly", .has_attachment = true}), std::set<Uuid>{filed.id});
+}
+
+// What counts as an attachment is what a reader sees as a file: never the parts that protect a
+// message (signatures, the parts of an encrypted container), never its own inline texts (a
+// list's footer joins the body, shown and searchable), never an image its HTML shows. The
+// stored list, the paperclip's rule, the statistics, both searches' "has attachments" and a
+// rule's condition all agree, for bodies the pass prefetched.
+TEST_F(StoredMailSearch, OnlyFilesCountAsAttachmentsEverywhere) {
+    ASSERT_NO_FATAL_FAILURE(sync_structures_and_compare(50));
+    {
+        auto conn = db();
+        const auto stats = storage::query_attachment_stats(conn, 50, std::nullopt).value();
+        ASSERT_EQ(stats.second.size(), 1u);
+        EXPECT_EQ(stats.second[0].filename, "ledger.pdf");
+    }
+    // The footer is the message's text: shown in both readings and found by its words.
+    const Email with_footer = stored("INBOX", "footer");
+    EXPECT_EQ(with_footer.body_text.value_or("").find("Ledger words.\n"), 0u);
+    EXPECT_NE(with_footer.body_text.value_or("").find("Ledger-list mailing list"),
+              std::string::npos);
+    EXPECT_NE(with_footer.body_html.value_or("").find("Ledger-list mailing list"),
+              std::string::npos);
+    EXPECT_EQ(with_footer.body_html.value_or("").find("<p>Ledger words.</p>"), 12u)
+        << "the HTML reading keeps the HTML branch first: " << with_footer.body_html.value_or("");
+    EXPECT_EQ(index_free_text("unsubscribe"),
+              (std::set<Uuid>{with_footer.id, stored("INBOX", "listsigned").id,
+                              stored("INBOX", "file").id}));
+    EXPECT_EQ(stored("INBOX", "pgpsigned").body_text, "Ledger words.");
+}
+
+// Before any body is fetched, what the server says of each new message's structure decides
+// whether its header's announcement stands: the same answer as once the body is there, in the
+// store, the statistics, both searches and a rule's condition.
+TEST_F(StoredMailSearch, TheServersStructureSettlesAnnouncedAttachmentsBeforeAnyBody) {
+    ASSERT_NO_FATAL_FAILURE(sync_structures_and_compare(0));  // headers alone
 }
 
 }  // namespace

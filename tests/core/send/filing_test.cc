@@ -245,7 +245,7 @@ TEST_F(FilingTest, AStaleClaimIsLookedForInSentBeforeItIsDeliveredAgain) {
             auto conn = db();
             ASSERT_TRUE(storage::note_scheduled_delivering(conn, id, "delivering"));
         }
-        const std::string message_id = scheduled_message_id(id, scheduled_.message_id_domain);
+        const std::string message_id = scheduled_message_id(id, "alice@example.org");
         if (c.copy_in_sent)
             append_to_sent(
                 "From: Alice <alice@example.org>\r\nTo: bob@example.com\r\n"
@@ -334,7 +334,7 @@ TEST_F(FilingTest, AScheduledMessageGoesOutWithEverythingSendEmailSends) {
           "R%C3%A9sum%C3%A9.pdf"})
         EXPECT_NE(data.find(part), std::string::npos) << part;
     EXPECT_EQ(row(id).status, ScheduledEmailStatus::Sent);
-    const std::string message_id = scheduled_message_id(id, scheduled_.message_id_domain);
+    const std::string message_id = scheduled_message_id(id, "alice@example.org");
     auto copies = in_sent(message_id);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(lf_lines(copies[0]), lf_lines(data)) << "the Sent copy is the delivered message";

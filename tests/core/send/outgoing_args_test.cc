@@ -46,3 +46,30 @@ TEST(OutgoingFromArgs, AttachmentsDecodeWithLineBreaksAndSpacesOrFailByName) {
 
 }  // namespace
 }  // namespace wf::core::send
+
+namespace wf::core::send {
+namespace {
+
+// Sent mail says whose it is: its Message-ID carries the sender's domain, never a made-up one.
+TEST(SenderMessageId, TakesTheSendersDomainInItsAsciiForm) {
+    const Uuid id = *Uuid::parse("0b5e2b8c-7a41-4c55-9d1e-6a3f2c9e1d07");
+    const struct {
+        const char* sender;
+        const char* domain;
+    } cases[] = {
+        {"alice@example.org", "example.org"},
+        {"Ann@Mail.Example.ORG", "mail.example.org"},
+        {"info@b\xc3\xbc" "cher.example", "xn--bcher-kva.example"},
+        {"\"odd@name\"@example.net", "example.net"},  // the domain after the last "@"
+        {"nobody", "localhost"},
+        {"trailing@", "localhost"},
+        {"bad@exa mple.org", "localhost"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sender_message_id(id, c.sender),
+                  "<0b5e2b8c-7a41-4c55-9d1e-6a3f2c9e1d07@" + std::string(c.domain) + ">")
+            << c.sender;
+}
+
+}  // namespace
+}  // namespace wf::core::send

@@ -58,6 +58,11 @@ TEST_F(SendTest, DeliversOnceWithBccOnlyInTheEnvelopeAndFilesTheSameBytesInSent)
         delivered[0].rcpt_tos,
         (std::vector<std::string>{"bob@example.com", "carol@example.com", "hidden@example.net"}));
     EXPECT_EQ(delivered[0].data.find("hidden@example.net"), std::string::npos);
+    // The Message-ID names the sender's domain.
+    const std::size_t mid = delivered[0].data.find("\r\nMessage-ID: <");
+    ASSERT_NE(mid, std::string::npos) << delivered[0].data;
+    const std::string header = delivered[0].data.substr(mid + 2, delivered[0].data.find("\r\n", mid + 2) - mid - 2);
+    EXPECT_TRUE(header.ends_with("@example.org>")) << header;
     EXPECT_NE(delivered[0].data.find("In-Reply-To: <orig-1@example.com>"), std::string::npos);
 
     // The Sent copy on the server is the delivered message, not a second build.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
 #include "support/temp_dir.h"
@@ -141,6 +143,123 @@ TEST_F(StoredFolders, SaveKeepsIdsPrunesAndNeverEmptiesTheAccountOnAnEmptyList) 
               (std::vector<std::string>{"INBOX", "Outbox", "Sent Mail"}));
     EXPECT_EQ(names(save_folder_list(*db_, account_, {}).value()),
               (std::vector<std::string>{"INBOX", "Outbox", "Sent Mail"}));
+}
+
+// The paths the program makes are joined as each server joins them: with the delimiter LIST gave
+// (kept with the folder list), under the personal namespace's prefix, never with a "/" of ours.
+TEST_F(StoredFolders, PathsTheProgramMakesAreJoinedAsTheServerJoinsThem) {
+    using LF = imap::ListedFolder;
+    struct Layout {
+        const char* what;
+        std::optional<std::string> prefix;  // none: no pass has told it
+        std::vector<LF> listed;
+    };
+    const Layout dovecot{"Dovecot's Maildir layout",
+                         "",
+                         {{"INBOX", "INBOX", false, SF::Inbox, '.'},
+                          {"Projects", "Projects", false, std::nullopt, '.'},
+                          {"Projects.Old", "Old", false, std::nullopt, '.'},
+                          {"Plans", "Plans", false, std::nullopt, '.'},
+                          {"Entw&APw-rfe", "Entwürfe", false, std::nullopt, '.'}}};
+    const Layout courier{"Courier's INBOX. layout",
+                         "INBOX.",
+                         {{"INBOX", "INBOX", false, SF::Inbox, '.'},
+                          {"INBOX.Projects", "Projects", false, std::nullopt, '.'},
+                          {"INBOX.Projects.Old", "Old", false, std::nullopt, '.'}}};
+    const Layout slash{"a slash server, its Archive a level of its own",
+                       "",
+                       {{"INBOX", "INBOX", false, SF::Inbox, '/'},
+                        {"Archive", "Archive", false, SF::Archive, '|'},
+                        {"Projects", "Projects", false, std::nullopt, '/'},
+                        {"Projects/Old", "Old", false, std::nullopt, '/'}}};
+    const Layout flat{"a server without a hierarchy",
+                      "",
+                      {{"INBOX", "INBOX", false, SF::Inbox, std::nullopt},
+                       {"Projects", "Projects", false, std::nullopt, std::nullopt}}};
+    using Path = Result<std::string, CoreError>;
+    struct Case {
+        const Layout* layout;
+        std::function<Path(storage::Connection&, const Uuid&)> make;
+        std::optional<std::string> path;  // none: refused
+        ErrorCategory refused = ErrorCategory::BadInput;
+    };
+    auto archive = [](int year) {
+        return [year](storage::Connection& db, const Uuid& a) -> Path {
+            WF_TRY(auto p, archive_year_path(db, a, year));
+            if (!p) return Err{CoreError::other("no delimiter known")};
+            return *p;
+        };
+    };
+    auto inside = [](const char* parent, const char* name) {
+        return [=](storage::Connection& db, const Uuid& a) {
+            return subfolder_path(db, a, parent, name);
+        };
+    };
+    auto moved = [](const char* old, std::optional<std::string> name,
+                    std::optional<std::string> parent) {
+        return [=](storage::Connection& db, const Uuid& a) {
+            return moved_folder_path(db, a, old, name, parent);
+        };
+    };
+    auto top = [](const char* name) {
+        return [=](storage::Connection& db, const Uuid& a) {
+            return top_level_folder_path(db, a, name);
+        };
+    };
+    const Case cases[] = {
+        {&dovecot, archive(2026), "Archive.2026"},
+        {&dovecot, inside("Projects", "Q3"), "Projects.Q3"},
+        {&dovecot, inside("Entw&APw-rfe", "Neu"), "Entwürfe.Neu"},  // plain form
+        {&dovecot, inside("Projects", "Q3.2026"), std::nullopt},
+        {&dovecot, inside("Nowhere", "Q3"), std::nullopt, ErrorCategory::NotFound},
+        {&dovecot, moved("Projects.Old", "Older", std::nullopt), "Projects.Older"},
+        {&dovecot, moved("Projects.Old", std::nullopt, "Plans"), "Plans.Old"},
+        {&dovecot, moved("Projects.Old", std::nullopt, ""), "Old"},
+        {&dovecot, moved("Plans", "Plans 2.0", std::nullopt), std::nullopt},
+        {&courier, archive(2026), "INBOX.Archive.2026"},
+        {&courier, top("Starred"), "INBOX.Starred"},
+        {&courier, inside("INBOX.Projects", "Q3"), "INBOX.Projects.Q3"},
+        {&courier, moved("INBOX.Projects.Old", std::nullopt, ""), "INBOX.Old"},
+        {&courier, moved("INBOX.Projects.Old", "Older", std::nullopt), "INBOX.Projects.Older"},
+        {&slash, archive(2025), "Archive|2025"},
+        {&slash, inside("Projects", "Q3"), "Projects/Q3"},
+        {&slash, moved("Projects/Old", std::nullopt, "Archive"), "Archive|Old"},
+        {&flat, inside("Projects", "Q3"), std::nullopt},
+        {&flat, archive(2026), std::nullopt, ErrorCategory::Permanent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout->what);
+        ASSERT_TRUE(save_folder_list(*db_, account_, c.layout->listed));
+        if (c.layout->prefix) {
+            ASSERT_TRUE(storage::set_personal_namespace_prefix(*db_, account_, *c.layout->prefix));
+        }
+        auto made = c.make(*db_, account_);
+        if (c.path) {
+            ASSERT_TRUE(made) << made.error().display();
+            EXPECT_EQ(*made, *c.path);
+        } else {
+            ASSERT_FALSE(made) << *made;
+            EXPECT_EQ(made.error().category(), c.refused) << made.error().display();
+        }
+    }
+    // The delimiter is kept with each folder, and a list without it (a flat server) clears it.
+    ASSERT_TRUE(save_folder_list(*db_, account_, dovecot.listed));
+    EXPECT_EQ(stored().front().delimiter, ".");
+    ASSERT_TRUE(save_folder_list(*db_, account_, flat.listed));
+    for (const Folder& f : stored()) EXPECT_EQ(f.delimiter, std::nullopt) << f.path;
+}
+
+// A store not told any delimiter yet (a folder list kept before delimiters were): no archive
+// path is made up; the caller reads the list first.
+TEST_F(StoredFolders, NoArchivePathWithoutAKnownDelimiter) {
+    Folder inbox;
+    inbox.id = Uuid::random_v4();
+    inbox.account_id = account_;
+    inbox.name = inbox.path = "INBOX";
+    ASSERT_TRUE(storage::upsert_folder(*db_, inbox));
+    auto path = archive_year_path(*db_, account_, 2026);
+    ASSERT_TRUE(path) << path.error().display();
+    EXPECT_EQ(*path, std::nullopt);
 }
 
 }  // namespace

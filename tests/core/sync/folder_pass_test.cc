@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "core/sync/account_pass.h"
 #include "core/sync/folder_on_request.h"
+#include "core/sync/pass_failures.h"
+#include "fault_proxy.h"
 #include "search/index.h"
 #include "search/writer.h"
 #include "storage/repo_email.h"
@@ -95,11 +98,20 @@ class FolderPass : public testing::SyncFixture {
         ASSERT_TRUE(sync_account(in));
     }
 
+    // Over `port` (a relay) when given, with `limits` on the pass's requests and the session's
+    // commands alike.
     Result<FolderSyncOutcome, CoreError> pass(const std::string& path,
-                                              std::size_t prefetch_body_count = 50) {
-        ImapConnectionPool pool(std::get<ImapConfig>(account_.incoming),
-                                imap::Credentials::password("alice-password"), 2);
+                                              std::size_t prefetch_body_count = 50,
+                                              std::uint16_t port = 0,
+                                              std::optional<PassLimits> limits = std::nullopt) {
+        ImapConfig config = std::get<ImapConfig>(account_.incoming);
+        if (port) config.port = port;
+        imap::ImapTimeouts timeouts;
+        if (limits) timeouts.command = limits->select;
+        ImapConnectionPool pool(config, imap::Credentials::password("alice-password"), 2, {},
+                                timeouts);
         FolderPassInputs in;
+        if (limits) in.limits = *limits;
         in.database = database();
         in.account_id = account_.id;
         in.folder = folder(path);
@@ -147,6 +159,14 @@ class FolderPass : public testing::SyncFixture {
                 ->doveadm({"flags", "add", "-u", "alice", flag, "mailbox", mailbox, "uid", uids})
                 .status,
             0);
+    }
+
+    void change_uidvalidity(const std::string& mailbox, std::uint32_t value) {
+        ASSERT_EQ(dovecot_
+                      ->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity",
+                                 std::to_string(value), mailbox})
+                      .status,
+                  0);
     }
 
     std::int64_t count(const std::string& sql) {
@@ -409,10 +429,7 @@ TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
             before.push_back(storage::get_email_by_uid(conn, inbox.id, uid).value().value());
     }
     ASSERT_TRUE(before[0].flags.starred);
-    ASSERT_EQ(
-        dovecot_->doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "777", "INBOX"})
-            .status,
-        0);
+    change_uidvalidity("INBOX", 777);
     testing::LogCapture logs;
     auto outcome = pass("INBOX");
     ASSERT_TRUE(outcome) << outcome.error().display();
@@ -429,6 +446,159 @@ TEST_F(FolderPass, AUidValidityChangeKeepsIdsBodiesAndFlags) {
     }
     EXPECT_EQ(count("SELECT count(*) FROM emails WHERE folder_id = '" + inbox.id.to_string() + "'"),
               4);
+}
+
+// Messages that share a Message-ID (a bug tracker's, here) keep a row each through a UIDVALIDITY
+// change: each row takes the new UID of its own message, none is orphaned or stored twice.
+TEST_F(FolderPass, AUidValidityChangeKeepsARowForEachMessageOfASharedMessageId) {
+    for (const char* subject : {"[Bug 9] New", "[Bug 9] Comment", "[Bug 9] Fixed"}) {
+        const std::string m = std::string("From: tracker@example.net\r\nSubject: ") + subject +
+                              "\r\nMessage-ID: <bug-9@tracker.example>\r\n"
+                              "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nText.\r\n";
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, m).status, 0);
+    }
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    // UID and subject of each stored row, and of each server message.
+    auto stored_rows = [&] {
+        auto conn = db();
+        const std::string joined =
+            storage::query_row(conn,
+                               "SELECT group_concat(row, '|') FROM (SELECT imap_uid || ' ' || "
+                               "subject AS row FROM emails WHERE folder_id = ?1 ORDER BY imap_uid)",
+                               {inbox.id}, [](const storage::Row& r) { return r.text(0); })
+                .value();
+        std::vector<std::string> out;
+        std::istringstream rows(joined);
+        for (std::string row; std::getline(rows, row, '|');) out.push_back(row);
+        return out;
+    };
+    auto server_rows = [&] {
+        auto r = dovecot_->doveadm(
+            {"-f", "tab", "fetch", "-u", "alice", "uid hdr.subject", "mailbox", "INBOX", "all"});
+        std::vector<std::string> out;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            const auto tab = line.find('\t');
+            if (tab != std::string::npos)
+                out.push_back(line.substr(0, tab) + " " + line.substr(tab + 1));
+        }
+        return out;
+    };
+    const auto ids_before = count("SELECT count(DISTINCT id) FROM emails");
+    ASSERT_EQ(stored_rows(), server_rows());
+    ASSERT_EQ(stored_rows().size(), 3u);
+    change_uidvalidity("INBOX", 778);
+    testing::LogCapture logs;
+    auto outcome = pass("INBOX");
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(logs.count("UIDVALIDITY reset for 'INBOX': 3 remapped, 0 orphaned"), 1u);
+    EXPECT_EQ(outcome->fetched, 0u);
+    EXPECT_EQ(stored_rows(), server_rows());
+    EXPECT_EQ(count("SELECT count(DISTINCT id) FROM emails"), ids_before);
+}
+
+// Limits are on the server's silence: a slow link that keeps sending is waited for, though its
+// answers take far longer than the limits (each TLS record among them too); one that stops
+// part-way ends the folder's pass as failed, the cause in words, keeping what came, and the next
+// pass goes on to every message.
+TEST_F(FolderPass, ASlowLinkIsWaitedForAndAStalledOneFailsTheFolderUntilTheNextPass) {
+    using Kind = testing::ProxyFault::Kind;
+    const PassLimits limits{1s, 1s, 1s, 1s};
+    list_folders();
+    for (int i = 0; i < 20; ++i) save_message("alice", "INBOX", "slow " + std::to_string(i));
+    testing::FaultProxy relay(dovecot_->imaps_port());
+    const std::string in_inbox =
+        "SELECT count(*) FROM emails WHERE folder_id = '" + folder("INBOX").id.to_string() + "'";
+
+    // 64 bytes every 20 ms, some 3 KB a second: never a pause of a second.
+    relay.arm({{Kind::Delay, false, 0, 0ms, 20ms, 64}});
+    const auto started = std::chrono::steady_clock::now();
+    auto slow = pass("INBOX", 50, relay.port(), limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(slow) << slow.error().display();
+    EXPECT_FALSE(slow->failure) << slow->failure->display();
+    EXPECT_EQ(slow->fetched, 20u);
+    EXPECT_EQ(count(in_inbox), 20);
+    EXPECT_GT(took, 3s) << "the answers came faster than the limits: nothing was shown";
+
+    // 200 more, with long headers; the connection goes silent for 3 s some way into them.
+    for (int i = 0; i < 200; ++i)
+        save_message("alice", "INBOX",
+                     "stalled " + std::to_string(i) + " " + std::string(600, 'x'));
+    relay.arm({{Kind::Stall, false, 60'000, 0ms, 3000ms}});
+    auto stalled = pass("INBOX", 50, relay.port(), limits);
+    ASSERT_TRUE(stalled) << stalled.error().display();
+    EXPECT_EQ(relay.stalls(), 1);
+    ASSERT_TRUE(stalled->failure);
+    EXPECT_EQ(failure_words(*stalled->failure), "the server did not answer within 1 s");
+    const auto kept = count(in_inbox);
+    EXPECT_GT(kept, 20) << "what came before the stall is kept";
+    EXPECT_LT(kept, 220);
+
+    relay.arm({});
+    auto resumed = pass("INBOX", 50, relay.port(), limits);
+    ASSERT_TRUE(resumed) << resumed.error().display();
+    EXPECT_FALSE(resumed->failure) << resumed->failure->display();
+    EXPECT_EQ(count(in_inbox), 220);
+    EXPECT_EQ(count(in_inbox + " AND imap_uid IS NOT NULL"), 220);
+}
+
+// A store written while a folder kept one row per Message-ID lacks the server messages that
+// shared one: the next pass finds them below the stored last UID and stores them, leaving alone a
+// message whose move is still on its way to the server.
+TEST_F(FolderPass, MessagesAStoreLacksBelowItsLastUidAreFetched) {
+    list_folders();
+    for (const char* subject :
+         {"[Bug 5] New", "[Bug 5] Comment", "[Bug 5] Fixed", "[Bug 5] Closed"}) {
+        const std::string m = std::string("From: tracker@example.net\r\nSubject: ") + subject +
+                              "\r\nMessage-ID: <bug-5@tracker.example>\r\n"
+                              "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\nText.\r\n";
+        ASSERT_EQ(dovecot_->doveadm({"save", "-u", "alice", "-m", "INBOX"}, m).status, 0);
+    }
+    save_message("alice", "INBOX", "newest");
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    const std::string in_inbox =
+        "SELECT count(*) FROM emails WHERE folder_id = '" + inbox.id.to_string() + "'";
+    ASSERT_EQ(count(in_inbox), 5);
+    {
+        // As the old store kept them: the first of the tracker's mails alone. The third is on its
+        // way to Archive (its row gone from here, the move queued).
+        auto conn = db();
+        ASSERT_TRUE(storage::execute(conn,
+                                     "DELETE FROM emails WHERE folder_id = ?1 AND message_id = "
+                                     "'<bug-5@tracker.example>' AND imap_uid > 1",
+                                     {inbox.id}));
+        storage::MoveOp move{"INBOX", "Archive", {3}, 0, {"<bug-5@tracker.example>"}};
+        ASSERT_TRUE(storage::enqueue_operation(
+            conn, storage::new_queued_operation(account_.id, storage::QueueOpType::Move, {move})));
+    }
+    ASSERT_EQ(count(in_inbox), 2);
+    testing::LogCapture logs;
+    auto outcome = pass("INBOX");
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_FALSE(outcome->failure);
+    EXPECT_EQ(outcome->fetched, 0u) << "old mail found again is no new mail";
+    EXPECT_EQ(logs.count("Folder INBOX: 2 server messages below the last UID have no row; "
+                         "fetching them"),
+              1u);
+    auto subjects = [&] {
+        auto conn = db();
+        return storage::query_row(conn,
+                                  "SELECT group_concat(imap_uid || ' ' || subject, '|') FROM "
+                                  "(SELECT imap_uid, subject FROM emails WHERE folder_id = ?1 "
+                                  "ORDER BY imap_uid)",
+                                  {inbox.id}, [](const storage::Row& r) { return r.text(0); })
+            .value();
+    };
+    EXPECT_EQ(subjects(), "1 [Bug 5] New|2 [Bug 5] Comment|4 [Bug 5] Closed|5 newest");
+    // Found again, they are rows like any other: nothing more to fetch.
+    ASSERT_TRUE(pass("INBOX"));
+    EXPECT_EQ(count(in_inbox), 4);
 }
 
 TEST_F(FolderPass, AnUnreadableHeaderBecomesAPlaceholderAndAnEmptiedFolderEmpties) {

@@ -410,8 +410,9 @@ TEST(HeaderRecords, NewMailTakesOverTheLocalCopyWaitingForItsUid) {
     auto records = build_header_records(items, stored.account.id, stored.inbox.id, 3, highest);
     auto n = store_header_records(*db, records, stored.account.id, "INBOX", 3, highest);
     ASSERT_TRUE(n) << n.error().display();
-    // Elsewhere and new; the folder holds numbered@x already (one row per Message-ID a folder).
-    EXPECT_EQ(*n, 2u);
+    // Elsewhere, numbered@x and new: a server message whose Message-ID a numbered row of the
+    // folder has is a message of its own, not that row.
+    EXPECT_EQ(*n, 3u);
     auto uid_of = [&](const Uuid& id) {
         auto row = storage::get_email_by_id(*db, id);
         EXPECT_TRUE(row);

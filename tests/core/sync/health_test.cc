@@ -148,6 +148,72 @@ TEST(Health, PublishStoresAndSendsAndStillSendsWithoutADatabase) {
     EXPECT_EQ(sent.size(), 2u);
 }
 
+// What a pass could not do, in the words the status line and a command's answer show: decided on
+// the errors' kinds, grouped by those words.
+TEST(Health, PassFailuresInPlainWords) {
+    const auto full = CoreError::from(storage::StorageError(
+        storage::SqlError::engine(13 /* SQLITE_FULL */, "database or disk is full")));
+    const auto silent =
+        CoreError::from(imap::ImapError::protocol("uid_fetch_headers_in_parts timed out after 30s")
+                            .with_cause(Cause::TimedOut)
+                            .with_limit(30s));
+    const auto lost = CoreError::from(
+        imap_error(imap::ImapError::Kind::Connection, Cause::Network, "connection lost"));
+    const auto other = CoreError::from(imap_error(imap::ImapError::Kind::No, Cause::Refused,
+                                                  "no response: [NONEXISTENT] Unknown"));
+    EXPECT_EQ(failure_words(full), "the disk is full");
+    EXPECT_EQ(failure_words(silent), "the server did not answer within 30 s");
+    EXPECT_EQ(failure_words(lost), "the connection to the server was lost");
+    EXPECT_EQ(failure_words(other), other.display());
+    const FolderFailure failures[] = {
+        {"INBOX", full}, {"Lists", silent}, {"Sent", full}, {"Old", other}};
+    EXPECT_EQ(describe_folder_failures(failures),
+              "the disk is full (INBOX, Sent); the server did not answer within 30 s (Lists); " +
+                  other.display() + " (Old)");
+}
+
+// A pass that could not do some folders degrades the account with the reason in words; one that
+// did everything lifts that, keeps when it ended, and leaves a watcher's own trouble alone.
+TEST(Health, APassThatFailedFoldersDegradesTheAccountAndOneThatDidEverythingLiftsIt) {
+    testing::TempDir dir;
+    const auto db_path = dir.path() / "wrenfold.db";
+    std::vector<AccountHealth> sent;
+    const HealthSink sink = [&](AccountHealth h) { sent.push_back(std::move(h)); };
+    const Uuid id = Uuid::random_v4();
+    auto stored = [&] {
+        auto db = storage::open_database(db_path).value();
+        auto rows = storage::list_account_health(db).value();
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? AccountHealth{} : rows.front();
+    };
+    const FolderFailure full[] = {
+        {"INBOX", CoreError::from(storage::StorageError(storage::SqlError::engine(13, "full")))}};
+    publish_pass_outcome(sink, db_path, id, full, kNow);
+    const ConnectionState not_all{
+        ConnectionState::Degraded{kNow, 1, FailureKind::unknown("the disk is full (INBOX)")}};
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].state, not_all);
+    EXPECT_TRUE(degraded_by_a_pass(not_all));
+    EXPECT_EQ(stored().state, not_all);
+    EXPECT_EQ(stored().last_successful_sync, std::nullopt);
+
+    const Instant later{kNow.unix_seconds + 60, 0};
+    publish_pass_outcome(sink, db_path, id, {}, later);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], (AccountHealth{id, {ConnectionState::Connected{}}, later}));
+    EXPECT_EQ(stored(), (AccountHealth{id, {ConnectionState::Connected{}}, later}));
+
+    // A watcher's trouble is not the pass's to lift; the sync's end is kept all the same.
+    const ConnectionState dropping{
+        ConnectionState::Degraded{kNow, 3, FailureKind::of(FailureKind::Kind::TcpDrop)}};
+    publish_account_health(sink, db_path, id, dropping);
+    const Instant latest{kNow.unix_seconds + 120, 0};
+    publish_pass_outcome(sink, db_path, id, {}, latest);
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(stored(), (AccountHealth{id, dropping, latest}));
+    EXPECT_FALSE(degraded_by_a_pass(dropping));
+}
+
 TEST(Health, WatcherStates) {
     EXPECT_EQ(watcher_state_of({ConnectionState::Connected{}}), WatcherState::Watching);
     EXPECT_EQ(watcher_state_of({ConnectionState::Reconnecting{1, kNow}}),

@@ -203,6 +203,45 @@ TEST_F(OperationWorkerTest, CarriesUserChangesInTheirOrder) {
     EXPECT_EQ(*left, 0u);  // carried flag changes no longer protect the local flags
 }
 
+// A change the server refuses for good (a name its "." layout cannot hold) leaves the open queue
+// at once and is kept as refused: the status lists it with the server's reason, by its entry,
+// beside the attempt that ended it, until the user drops it; then the status shows it no more.
+TEST_F(OperationWorkerTest, ARefusedChangeIsListedWithItsReasonUntilDropped) {
+    Account a = add_account("alice");
+    WorkerRun run(context(a));
+    auto entry = persist_user_operation(run.worker(), a.id, {CreateFolder{"Archive/2026"}});
+    ASSERT_TRUE(entry) << entry.error();
+    ASSERT_TRUE(eventually([&] { return run.idle_after(1) && !run.status().failed_ops.empty(); }));
+
+    WorkerStatus s = run.status();
+    ASSERT_EQ(s.failed_ops.size(), 1u);
+    EXPECT_EQ(s.failed_ops[0].entry_id, *entry);
+    EXPECT_EQ(s.failed_ops[0].op, "CreateFolder Archive/2026");
+    EXPECT_NE(s.failed_ops[0].error.find("[CANNOT]"), std::string::npos) << s.failed_ops[0].error;
+    ASSERT_EQ(s.recent_ops.size(), 1u);
+    EXPECT_EQ(s.recent_ops[0].entry_id, *entry);
+    EXPECT_EQ(s.recent_ops[0].retry_count, 0u);  // refused, not tried again
+    auto conn = db();
+    EXPECT_EQ(open_entries(conn, a.id), 0u);
+
+    // A later change is carried, and the refusal stays listed; one whose submitter waits is
+    // told to it and leaves nothing behind.
+    queue(run.worker(), a, {CreateFolder{"Projects"}});
+    auto told =
+        submit_bucket_op(run.worker(), a.id, {CreateFolder{"Archive/2027"}}, OpPriority::User);
+    ASSERT_FALSE(told);
+    EXPECT_NE(told.error().display().find("[CANNOT]"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return run.idle_after(3); }));
+    EXPECT_EQ(run.status().failed_ops, s.failed_ops);
+
+    auto dropped = storage::delete_failed_operation(conn, *entry);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(*dropped, a.id);
+    wake_account_worker(run.worker(), a.id);
+    EXPECT_TRUE(eventually([&] { return run.status().failed_ops.empty(); }));
+    EXPECT_EQ(*storage::delete_failed_operation(conn, *entry), std::nullopt);  // gone already
+}
+
 // While a background refresh waits for its connection, background work and then a user
 // change arrive: the user change runs next.
 TEST_F(OperationWorkerTest, UserWorkOvertakesQueuedBackgroundWork) {
@@ -724,19 +763,11 @@ TEST_F(ScriptedWorkerTest, PassingRefusalIsRetriedAndABadCommandIsNot) {
         auto conn = storage::open_database(database());
         ASSERT_TRUE(conn);
         EXPECT_EQ(open_entries(*conn, account_.id), 0u);
-        if (!c.success) {
-            auto last = storage::query_row(
-                *conn, "SELECT status, last_error FROM operations_queue", {},
-                [](const storage::Row& r)
-                    -> Result<std::pair<std::string, std::string>, storage::SqlError> {
-                    WF_TRY(auto status, r.text(0));
-                    WF_TRY(auto error, r.text(1));
-                    return std::pair{status, error};
-                });
-            ASSERT_TRUE(last);
-            EXPECT_EQ(last->first, "failed");
-            EXPECT_EQ(last->second, *c.error);
-        }
+        // Told to its submitter, a refusal leaves nothing in the queue to be told again.
+        auto left = storage::query_row(*conn, "SELECT COUNT(*) FROM operations_queue", {},
+                                       [](const storage::Row& r) { return r.u32(0); });
+        ASSERT_TRUE(left);
+        EXPECT_EQ(*left, 0u);
     }
 }
 

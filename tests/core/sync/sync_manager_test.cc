@@ -18,6 +18,7 @@
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
+#include "support/dovecot_log.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "sync_fixture.h"
@@ -366,6 +367,31 @@ TEST_F(Manager, ARefusedSignInInACycleSuspendsTheAccountUntilOneSignsIn) {
     m.stop();
 }
 
+// A refused sign-in is asked for once per pass: the push watcher does not sign in again (nor three
+// times) while the account's stored health says the server refused it, and the passes, one
+// attempt each, find out when it signs in again.
+TEST_F(Manager, ARefusedSignInIsTriedOncePerPass) {
+    Account alice = add_account("alice");
+    ASSERT_TRUE(core::store_account_password(alice.id, "wrong"));
+    testing::LogCapture logs;
+    // A pass a second, over the time a watcher would take for three attempts (1 s and 2 s
+    // apart) and its next start.
+    auto o = options(1s);
+    o.config.sync_at_start = true;
+    o.watcher = std::make_shared<IdleWatcher>();
+    SyncManager m(o);
+    ASSERT_TRUE(m.start());
+    const auto passes = [&] { return logs.count("sync_account: alice@example.org"); };
+    ASSERT_TRUE(eventually([&] { return passes() >= 5; }, 20s));
+    m.stop();
+    const std::size_t ran = passes();
+    std::this_thread::sleep_for(200ms);  // the server logs a refusal as the connection closes
+    const auto refused = static_cast<std::size_t>(testing::dovecot_refused_logins(*dovecot_));
+    // The watcher that started beside the first pass may have been refused too, once.
+    EXPECT_GE(refused, ran);
+    EXPECT_LE(refused, ran + 1) << testing::dovecot_log(*dovecot_);
+}
+
 TEST_F(Manager, StopNeverWaitsForASilentServer) {
     testing::SilentPort silent;
     add_account("alice", false, silent.port());
@@ -406,6 +432,35 @@ TEST_F(Manager, ThePushWatcherReportsNewMailAndTheServerGoingAndComingBack) {
     const auto begun = SteadyClock::now();
     m.stop();
     EXPECT_LT(SteadyClock::now() - begun, 3s);  // IDLE is interrupted, not sat out
+}
+
+// Every session the engine opens ends with LOGOUT: those of a pass (its pool's idle ones as the
+// pass ends) and the push watcher's, which the stop finds waiting in IDLE.
+TEST_F(Manager, EverySessionOfAPassAndOfAStoppedWatcherEndsWithLogout) {
+    add_account("alice");
+    save_message("alice", "INBOX", "first");
+    testing::LogCapture logs("wrenfold=debug");
+    auto o = options();
+    o.config.sync_at_start = true;
+    o.watcher = std::make_shared<IdleWatcher>();
+    SyncManager m(o);
+    auto status = m.take_status_receiver().value();
+    ASSERT_TRUE(m.start());
+    auto events = collect(*status, 20s, is_completed);
+    ASSERT_FALSE(events.empty());
+    ASSERT_TRUE(is_completed(events.back())) << events.back();
+    ASSERT_TRUE(eventually([&] { return logs.count("IDLE started, waiting up to") >= 1; }, 10s));
+    m.stop();
+    std::string left;
+    EXPECT_TRUE(eventually(
+        [&] {
+            left = testing::sessions_not_logged_out(*dovecot_);
+            return left.empty();
+        },
+        5s))
+        << left;
+    // The account level's two sessions, a folder task's and the watcher's at least.
+    EXPECT_GE(testing::dovecot_session_ends(*dovecot_).size(), 4u);
 }
 
 // The inbox shield sorts new mail in every background pass, the timed cycle's and the one a push

@@ -59,6 +59,12 @@ class TriagePass : public testing::SyncFixture {
 
     void pass(const std::string& path, std::size_t prefetch_body_count = 50,
               triage::ShieldWords shield = {}) {
+        auto r = pass_outcome(path, prefetch_body_count, std::move(shield));
+        ASSERT_TRUE(r) << r.error().display();
+    }
+    Result<FolderSyncOutcome, CoreError> pass_outcome(const std::string& path,
+                                                      std::size_t prefetch_body_count = 50,
+                                                      triage::ShieldWords shield = {}) {
         ImapConnectionPool pool(std::get<ImapConfig>(account_.incoming),
                                 imap::Credentials::password("alice-password"), 1);
         FolderPassInputs in;
@@ -68,8 +74,7 @@ class TriagePass : public testing::SyncFixture {
         in.pool = &pool;
         in.prefetch_body_count = prefetch_body_count;
         in.shield = std::move(shield);
-        auto r = folder_sync_pass(in);
-        ASSERT_TRUE(r) << r.error().display();
+        return folder_sync_pass(in);
     }
 
     void deliver(const std::string& headers, const std::string& mailbox = "INBOX") {
@@ -371,6 +376,40 @@ TEST_F(TriagePass, EveryNewMessageIsSortedWhetherItsBodyCameOrNot) {
             else
                 EXPECT_FALSE(recorded) << "a Personal message was recorded";
         }
+    }
+}
+
+// The news of new mail (what the window announces) is of the mail that stays in view: not what
+// a rule moved away or read, not what the shield keeps out of the inbox (unless the shield is
+// off), and the newest first; the count is of those alone.
+TEST_F(TriagePass, NewMailNewsLeavesOutWhatTheRulesAndTheShieldSortedOut) {
+    add_invoice_rule();
+    struct Case {
+        bool shield_on;
+        std::uint32_t new_unseen;
+        std::vector<std::string> senders;  // of the summaries, the newest first
+    };
+    const Case cases[] = {{true, 2, {"Bo", "Ann"}}, {false, 3, {"Bo", "News", "Ann"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shield_on ? "the shield on" : "the shield off");
+        const std::string tag = c.shield_on ? "on" : "off";
+        deliver("From: Ann <ann@example.org>\r\nSubject: Lunch\r\nMessage-ID: <lunch-" + tag +
+                "@example.org>\r\n");
+        deliver("From: News <news@shop.example>\r\nSubject: Weekly digest\r\n"
+                "List-Unsubscribe: <mailto:leave@shop.example>\r\nMessage-ID: <digest-" +
+                tag + "@shop.example>\r\n");
+        deliver_invoice("n-" + tag);
+        deliver("From: Bo <bo@example.org>\r\nSubject: Tea\r\nMessage-ID: <tea-" + tag +
+                "@example.org>\r\n");
+        triage::ShieldWords words;
+        words.sorts_out_of_inbox = c.shield_on;
+        auto outcome = pass_outcome("INBOX", 50, words);
+        ASSERT_TRUE(outcome) << outcome.error().display();
+        EXPECT_EQ(outcome->fetched, 4u);
+        EXPECT_EQ(outcome->new_unseen, c.new_unseen);
+        std::vector<std::string> senders;
+        for (const auto& s : outcome->new_email_summaries) senders.push_back(s.sender);
+        EXPECT_EQ(senders, c.senders);
     }
 }
 

@@ -108,6 +108,8 @@ void FaultProxy::serve(int client, std::optional<ProxyFault> fault) {
                     fault && fault->idle.count() == 0 && (fault->upstream ? i == 0 : i == 1);
                 if (counted && sent[i] < fault->at_byte)
                     room = std::min<std::uint64_t>(room, fault->at_byte - sent[i]);
+                if (fault && fault->kind == ProxyFault::Kind::Delay && fault->chunk > 0)
+                    room = std::min(room, fault->chunk);
                 const ssize_t n = ::read(fds[i].fd, buffer, room);
                 if (n <= 0) {
                     open = false;

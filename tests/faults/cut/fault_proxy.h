@@ -1,7 +1,8 @@
 // A TCP relay on 127.0.0.1 between the client and a server that spoils connections as it is
 // told: cuts one at a byte offset of either direction, stalls it for a while, or delays every
-// chunk. The bytes are TLS; what a connection carries (a FETCH, an IDLE, an APPEND, a MOVE, SMTP
-// DATA) is known from what the client is made to do while the fault is armed.
+// chunk (of at most a given size: a slow link that keeps moving). The bytes are TLS; what a
+// connection carries (a FETCH, an IDLE, an APPEND, a MOVE, SMTP DATA) is known from what the client
+// is made to do while the fault is armed.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@ struct ProxyFault {
     std::uint64_t at_byte = 0;           // in that direction, from the connection's start
     std::chrono::milliseconds idle{0};   // or: once the connection was quiet this long (IDLE)
     std::chrono::milliseconds pause{0};  // Stall: how long; Delay: per chunk
+    std::size_t chunk = 0;  // Delay: at most this many bytes a chunk, a trickle (0: as they come)
 };
 
 class FaultProxy {

@@ -61,15 +61,16 @@ TEST(EventEncode, WorkerStatusGolden) {
               R"("worker_state":{"state":"idle"},"queue_depth":0,"completed":1,"failed":0,)"
               R"("recent_ops":[{"op":"Move 3 emails","priority":"User","success":true,)"
               R"("error":null,"timestamp_ms":1709280309250,"duration_ms":42,)"
-              R"("steps":[{"name":"move","status":"done"}],"retry_count":0}],)"
-              R"("queued_ops":[]}])");
+              R"("steps":[{"name":"move","status":"done"}],"retry_count":0,"entry_id":null}],)"
+              R"("queued_ops":[],"failed_ops":[]}])");
 
     WorkerStatus busy = idle;
     busy.worker_state.value = WorkerState::Executing{
         "Delete 1 email",
         OpPriority::Background,
         {StepStatus{"copy", OpStatus::Running}, StepStatus{"expunge", OpStatus::Pending}}};
-    busy.queued_ops = {QueuedOp{"Flag 2 emails", OpPriority::User}};
+    busy.queued_ops = {QueuedOp{"Flag 2 emails", OpPriority::User, "op-2"}};
+    busy.failed_ops = {FailedOp{"op-1", "CreateFolder Archive/2026", "CREATE failed: [CANNOT]"}};
     busy.recent_ops[0].success = false;
     busy.recent_ops[0].error = "IMAP NO: no such message";
     busy.recent_ops[0].timestamp_ms = -5;
@@ -80,8 +81,11 @@ TEST(EventEncode, WorkerStatusGolden) {
               std::string::npos);
     EXPECT_NE(text.find(R"("error":"IMAP NO: no such message","timestamp_ms":-5,)"),
               std::string::npos);
-    EXPECT_NE(text.find(R"("queued_ops":[{"op":"Flag 2 emails","priority":"User"}])"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(R"("queued_ops":[{"op":"Flag 2 emails","priority":"User","entry_id":"op-2"}],)"
+                  R"("failed_ops":[{"entry_id":"op-1","op":"CreateFolder Archive/2026",)"
+                  R"("error":"CREATE failed: [CANNOT]"}]})"),
+        std::string::npos);
 
     const char* statuses[] = {"pending", "running", "done", "failed", "skipped"};
     for (int i = 0; i < 5; ++i)

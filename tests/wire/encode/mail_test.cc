@@ -159,11 +159,14 @@ TEST(MailEncode, FolderGoldenAndSpecialRoles) {
     EXPECT_EQ(written(f), R"({"id":"0b6f6a8e-3c1d-4e2f-9a7b-5c4d3e2f1a0b",)"
                           R"("account_id":"11111111-2222-4333-8444-555555555555",)"
                           R"("name":"Projects","path":"INBOX/Projects","special":null,)"
-                          R"("unread_count":3,"total_count":10,"parent_id":null})");
+                          R"("unread_count":3,"total_count":10,"parent_id":null,)"
+                          R"("delimiter":null})");
     f.special = SpecialFolder::Junk;
     f.parent_id = uuid(kId3);
+    f.delimiter = "/";
     EXPECT_NE(written(f).find(R"("special":"Junk",)"), std::string::npos);
-    EXPECT_NE(written(f).find(R"("parent_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee"})"),
+    EXPECT_NE(written(f).find(R"("parent_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",)"
+                              R"("delimiter":"/"})"),
               std::string::npos);
 
     const char* names[] = {"Inbox",   "Sent",    "Drafts",  "Trash",    "Junk",

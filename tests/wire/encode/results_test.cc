@@ -21,10 +21,18 @@ using testing::written;
 TEST(ResultEncode, SyncAndSmsRecords) {
     EXPECT_EQ(written(SyncStats{3, 120, 4}),
               R"({"folders_synced":3,"emails_fetched":120,"junk_emails":4,"failed_accounts":[]})");
-    EXPECT_EQ(written(SyncStats{0, 0, 0, {{"id-1", "a@example.org", "IMAP: refused", true}}}),
+    EXPECT_EQ(written(SyncStats{0, 0, 0, {{"id-1", "a@example.org", "IMAP: refused", true, {}}}}),
               R"({"folders_synced":0,"emails_fetched":0,"junk_emails":0,"failed_accounts":)"
               R"([{"account_id":"id-1","email":"a@example.org","error":"IMAP: refused",)"
-              R"("sign_in_again":true}]})");
+              R"("sign_in_again":true,"failed_folders":[]}]})");
+    // An account whose pass ran but could not do some folders names them.
+    EXPECT_EQ(written(SyncStats{9, 171, 0,
+                                {{"id-1", "a@example.org", "the disk is full (INBOX)", false,
+                                  {{"INBOX", "the disk is full"}}}}}),
+              R"j({"folders_synced":9,"emails_fetched":171,"junk_emails":0,"failed_accounts":)j"
+              R"j([{"account_id":"id-1","email":"a@example.org","error":"the disk is full )j"
+              R"j((INBOX)","sign_in_again":false,"failed_folders":[{"path":"INBOX",)j"
+              R"j("error":"the disk is full"}]}]})j");
 
     struct PointsCase {
         double points;
@@ -70,10 +78,10 @@ TEST(ResultEncode, SmsHistoryAndTemplates) {
 TEST(ResultEncode, PayloadsAndDecryption) {
     EXPECT_EQ(written(DecryptedBody{"text", std::nullopt, std::nullopt, std::nullopt}),
               R"({"body_text":"text","body_html":null,"signature_valid":null,)"
-              R"("signer_email":null})");
-    EXPECT_EQ(written(DecryptedBody{std::nullopt, "<p/>", false, "s@x"}),
+              R"("signer_email":null,"signer_key":null})");
+    EXPECT_EQ(written(DecryptedBody{std::nullopt, "<p/>", false, "s@x", "AB12"}),
               R"({"body_text":null,"body_html":"<p/>","signature_valid":false,)"
-              R"("signer_email":"s@x"})");
+              R"("signer_email":"s@x","signer_key":"AB12"})");
     const std::string payload = written(AttachmentPayload{"a.txt", "text/plain", "aGk=", 2});
     EXPECT_EQ(payload, R"({"filename":"a.txt","mimeType":"text/plain","data":"aGk=","size":2})");
     EXPECT_EQ(payload.find("mime_type"), std::string::npos);

@@ -17,7 +17,7 @@ CREATE TABLE folders (
     special_type TEXT,
     unread_count INTEGER NOT NULL DEFAULT 0,
     total_count INTEGER NOT NULL DEFAULT 0,
-    parent_id TEXT REFERENCES folders(id),
+    parent_id TEXT REFERENCES folders(id), delimiter TEXT,
     UNIQUE(account_id, path)
 );
 CREATE TABLE emails (
@@ -79,7 +79,6 @@ CREATE TABLE sync_state (
     last_sync TEXT, uidvalidity INTEGER NOT NULL DEFAULT 0, highest_modseq INTEGER NOT NULL DEFAULT 0,
     PRIMARY KEY (account_id, folder_path)
 );
-CREATE UNIQUE INDEX idx_emails_unique_message ON emails(account_id, folder_id, message_id) WHERE message_id IS NOT NULL;
 CREATE UNIQUE INDEX idx_emails_folder_imap_uid ON emails(folder_id, imap_uid) WHERE imap_uid IS NOT NULL;
 CREATE TABLE operations_queue (
     id TEXT PRIMARY KEY,
@@ -98,7 +97,7 @@ CREATE TABLE account_capabilities (
     account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,
     capabilities_json TEXT NOT NULL DEFAULT '{}',
     updated_at TEXT NOT NULL DEFAULT (datetime('now'))
-);
+, personal_prefix TEXT);
 CREATE INDEX idx_emails_thread_id ON emails(thread_id);
 CREATE TABLE calendars (
     id TEXT PRIMARY KEY,
@@ -220,7 +219,7 @@ CREATE TABLE account_health (
     account_id TEXT NOT NULL PRIMARY KEY,
     state TEXT NOT NULL,
     updated_at TEXT NOT NULL
-);
+, last_successful_sync TEXT);
 CREATE TABLE email_categories (
     email_id TEXT NOT NULL PRIMARY KEY,
     sender_email TEXT NOT NULL,
