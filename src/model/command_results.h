@@ -144,6 +144,14 @@ struct LogPage {
     friend bool operator==(const LogPage&, const LogPage&) = default;
 };
 
+// A message's HTML body as the reader shows it: as sent, or rebuilt within the bounds of what
+// the page can parse and lay out at once (`simplified`, which the reader says).
+struct ShownBody {
+    std::optional<std::string> body_html;
+    bool simplified = false;
+    friend bool operator==(const ShownBody&, const ShownBody&) = default;
+};
+
 // A sender's picture and where it came from.
 struct AvatarResult {
     std::string email;

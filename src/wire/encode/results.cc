@@ -160,6 +160,12 @@ constexpr json::Field<TrackedEmail> kTrackedFields[] = {
 };
 constexpr json::RecordSpec<TrackedEmail> kTrackedSpec{"struct TrackedEmail", kTrackedFields};
 
+constexpr json::Field<ShownBody> kShownBodyFields[] = {
+    out<&ShownBody::body_html>("body_html"),
+    out<&ShownBody::simplified>("simplified"),
+};
+constexpr json::RecordSpec<ShownBody> kShownBodySpec{"struct ShownBody", kShownBodyFields};
+
 constexpr json::Field<AvatarResult> kAvatarFields[] = {
     out<&AvatarResult::email>("email"),
     out<&AvatarResult::source>("source"),
@@ -249,6 +255,10 @@ void Encoder<AppSettings>::write(json::Writer& w, const AppSettings& s) {
 void Encoder<AvatarSource>::write(json::Writer& w, const AvatarSource& s) {
     w.string(avatar_source_word(s));
 }
+void Encoder<ShownBody>::write(json::Writer& w, const ShownBody& b) {
+    json::write_record(w, b, kShownBodySpec);
+}
+
 void Encoder<AvatarResult>::write(json::Writer& w, const AvatarResult& a) {
     json::write_record(w, a, kAvatarSpec);
 }
