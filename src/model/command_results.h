@@ -85,6 +85,9 @@ struct DecryptedBody {
     // The fingerprint of the signing key the user has, or the key id (or fingerprint) the
     // signature names; present whenever a signature was found.
     std::optional<std::string> signer_key;
+    // The HTML body was rebuilt within the bounds of what the page can show at once
+    // (mime::bound_mail_html), which the reader says.
+    bool simplified = false;
     friend bool operator==(const DecryptedBody&, const DecryptedBody&) = default;
 };
 

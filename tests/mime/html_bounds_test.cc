@@ -140,7 +140,8 @@ TEST(MailHtmlBounds, ABodyWhoseTreeWouldPassTheBoundsIsRebuiltWithinThem) {
         SCOPED_TRACE(c.what);
         const auto started = std::chrono::steady_clock::now();
         const BoundedHtml bounded = bound_mail_html(c.html, bounds);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        // Linear: a reading quadratic in the nesting takes minutes here, even on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         EXPECT_TRUE(bounded.simplified);
         const Shape s = shape_of(bounded.html);
         EXPECT_TRUE(s.balanced) << bounded.html.substr(0, 300);

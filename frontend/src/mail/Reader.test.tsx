@@ -297,7 +297,7 @@ describe('an encrypted message', () => {
     encryption: { Encrypted: { protocol: 'Pgp', decrypted: false } },
   } as Partial<Email>);
   const ownKey = (unlocked: boolean) => ({ fingerprint: 'AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555', email: 'ada@example.org', name: 'Ada', creation_date: '2025-02-01T10:00:00+00:00', has_secret: true, unlocked });
-  const opened = { body_text: 'The boat leaves at dawn.', body_html: null, signature_valid: true, signer_email: 'bob@example.org', signer_key: 'BBBB1111BBBB2222CCCC3333DDDD4444EEEE5555' };
+  const opened = { body_text: 'The boat leaves at dawn.', body_html: null, signature_valid: true, signer_email: 'bob@example.org', signer_key: 'BBBB1111BBBB2222CCCC3333DDDD4444EEEE5555', simplified: false };
 
   it('says it is encrypted and offers Decrypt while no key of one\u2019s own is unlocked; its parts are no files', async () => {
     const { bridge } = setup(sealed);
@@ -328,6 +328,16 @@ describe('an encrypted message', () => {
     expect(frame()!.getAttribute('srcdoc')).not.toContain('<script');
     expect(screen.queryByRole('button', { name: 'Decrypt' })).toBeNull();
     expect(bridge.callsOf('crypto_decrypt_email')[0].args).toEqual({ emailId: 'e30' });
+    expect(within(region).queryByRole('note')).toBeNull();
+  });
+
+  it('says so when the decrypted body was simplified to fit', async () => {
+    const { bridge } = setup(sealed);
+    bridge
+      .on('crypto_list_pgp_keys', () => [ownKey(true)])
+      .on('crypto_decrypt_email', () => ({ ...opened, body_html: '<p>c</p>', simplified: true }));
+    const region = await screen.findByRole('region', { name: 'The decrypted message' });
+    expect((await within(region).findByRole('note')).textContent).toMatch(/shown simplified/);
   });
 });
 

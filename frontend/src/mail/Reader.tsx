@@ -426,6 +426,7 @@ function Message(props: ReaderProps & { email: Email; simplified: boolean; fetch
             // Its stored parts are its encryption; what it says is inside.
             decrypted ? (
               <div class="decrypted" aria-label={t('security.reader.decryptedLabel')} role="region">
+                {decrypted.simplified && <p role="note" class="muted">{t('reader.simplified')}</p>}
                 <MailBody text={decrypted.body_text} html={decrypted.body_html} title={t('security.reader.decryptedLabel')} empty={t('security.reader.emptyBody')} fontSize={props.settings.font_size} />
               </div>
             ) : (

@@ -97,6 +97,7 @@ constexpr json::Field<DecryptedBody> kDecryptedFields[] = {
     out<&DecryptedBody::signature_valid>("signature_valid"),
     out<&DecryptedBody::signer_email>("signer_email"),
     out<&DecryptedBody::signer_key>("signer_key"),
+    out<&DecryptedBody::simplified>("simplified"),
 };
 constexpr json::RecordSpec<DecryptedBody> kDecryptedSpec{"struct DecryptedBody", kDecryptedFields};
 
