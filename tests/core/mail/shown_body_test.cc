@@ -6,10 +6,9 @@
 #include <string>
 
 #include "core/mail/listing.h"
+#include "core/sync/stored_inbox.h"
 #include "storage/database.h"
-#include "storage/repo_account.h"
 #include "storage/repo_email.h"
-#include "storage/repo_folder.h"
 #include "support/temp_dir.h"
 
 namespace wf::core::mail {
@@ -25,24 +24,16 @@ std::string nested_cells(std::size_t levels) {
 
 class ShownBodies : public ::testing::Test {
   protected:
-    ShownBodies() : path_(dir_.path() / "mail.db"), db_(storage::open_database(path_).value()) {
-        account_.id = Uuid::random_v4();
-        account_.name = "acct";
-        account_.email = "acct@example.org";
-        account_.incoming = ImapConfig{"imap.example.org", 993, Security::Tls, "acct", false};
-        EXPECT_TRUE(storage::insert_account(db_, account_));
-        folder_.id = Uuid::random_v4();
-        folder_.account_id = account_.id;
-        folder_.name = folder_.path = "INBOX";
-        folder_.special = SpecialFolder::Inbox;
-        EXPECT_TRUE(storage::upsert_folder(db_, folder_));
-    }
+    ShownBodies()
+        : path_(dir_.path() / "mail.db"),
+          db_(storage::open_database(path_).value()),
+          stored_(db_) {}
 
     Uuid add(std::optional<std::string> html) {
         Email e;
         e.id = Uuid::random_v4();
-        e.account_id = account_.id;
-        e.folder_id = folder_.id;
+        e.account_id = stored_.account.id;
+        e.folder_id = stored_.inbox.id;
         e.subject = "s";
         e.body_text = "text";
         e.body_html = std::move(html);
@@ -58,8 +49,7 @@ class ShownBodies : public ::testing::Test {
     testing::TempDir dir_;
     std::filesystem::path path_;
     storage::Connection db_;
-    Account account_;
-    Folder folder_;
+    testing::StoredInbox stored_;
     std::uint32_t uid_ = 0;
 };
 
