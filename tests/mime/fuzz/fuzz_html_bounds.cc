@@ -102,7 +102,9 @@ void check_rebuilt(std::string_view html, const wf::mime::HtmlBounds& bounds) {
             continue;
         }
         ++elements;
-        if (void_name(name) || leaf) continue;
+        // Inside svg or math an element of an HTML void name is a foreign one, closed by its end
+        // tag like any other.
+        if ((void_name(name) && foreign == 0) || leaf) continue;
         if (raw_text_name(name) && foreign == 0) {
             const std::string end = "</" + name + ">";
             const std::size_t at = html.find(end, i);
