@@ -5,6 +5,7 @@
 // back as it was; one beyond them comes back balanced, within every bound, and unchanged when
 // bounded again.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,12 +56,23 @@ bool raw_text_name(std::string_view name) {
     return false;
 }
 
+// The svg and math elements whose content a browser reads as HTML.
+bool html_integration_point(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view point :
+         {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
+        if (name == point) return true;
+    return false;
+}
+
 // The rebuilt body as written: every element it opens is closed in order, and it is no deeper,
 // larger or longer than the bounds.
 void check_rebuilt(std::string_view html, const wf::mime::HtmlBounds& bounds) {
     require(html.size() <= bounds.bytes, "the rebuilt body is within the size");
     std::vector<std::string> open;
-    std::size_t elements = 0, foreign = 0;
+    // Per open element: whether what it holds is read as svg or math (foreign content), not HTML.
+    std::vector<bool> holds_foreign;
+    std::size_t elements = 0;
     std::size_t i = 0;
     while ((i = html.find('<', i)) != std::string_view::npos) {
         const bool closing = i + 1 < html.size() && html[i + 1] == '/';
@@ -97,15 +109,16 @@ void check_rebuilt(std::string_view html, const wf::mime::HtmlBounds& bounds) {
         if (name == "html" || name == "head" || name == "body") continue;
         if (closing) {
             require(!open.empty() && open.back() == name, "end tags close what is open, in order");
-            if (name == "svg" || name == "math") --foreign;
             open.pop_back();
+            holds_foreign.pop_back();
             continue;
         }
         ++elements;
-        // Inside svg or math an element of an HTML void name is a foreign one, closed by its end
-        // tag like any other.
-        if ((void_name(name) && foreign == 0) || leaf) continue;
-        if (raw_text_name(name) && foreign == 0) {
+        // Inside svg or math (outside their HTML integration points) an element of an HTML void
+        // or raw text name is a foreign one, closed by its end tag like any other.
+        const bool foreign = !holds_foreign.empty() && holds_foreign.back();
+        if ((void_name(name) && !foreign) || leaf) continue;
+        if (raw_text_name(name) && !foreign) {
             const std::string end = "</" + name + ">";
             const std::size_t at = html.find(end, i);
             require(at != std::string_view::npos, "a raw text element is written whole");
@@ -113,9 +126,10 @@ void check_rebuilt(std::string_view html, const wf::mime::HtmlBounds& bounds) {
             continue;
         }
         // Everything after it is text, and what is open ends with the body.
-        if (name == "plaintext" && foreign == 0) return;
-        if (name == "svg" || name == "math") ++foreign;
+        if (name == "plaintext" && !foreign) return;
         open.push_back(name);
+        holds_foreign.push_back(name == "svg" || name == "math" ||
+                                (foreign && !html_integration_point(name)));
         require(open.size() <= bounds.depth, "the rebuilt body is within the depth");
     }
     require(open.empty(), "the rebuilt body closes everything it opens");
