@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <initializer_list>
 #include <vector>
 
 #include "../../fuzz/fuzz_support.h"
@@ -56,13 +57,29 @@ bool raw_text_name(std::string_view name) {
     return false;
 }
 
-// The svg and math elements whose content a browser reads as HTML.
-bool html_integration_point(std::string name) {
+// What an open element's content is read as.
+enum class Content { Html, Svg, Math };
+
+// The content of an element started where `around` is read: svg and math begin foreign content,
+// in which every element stays of its language except the integration points, whose content a
+// browser reads as HTML again.
+Content content_of(std::string name, Content around) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (std::string_view point :
-         {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"})
-        if (name == point) return true;
-    return false;
+    auto any_of = [&](std::initializer_list<std::string_view> names) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    switch (around) {
+        case Content::Html:
+            if (name == "svg") return Content::Svg;
+            if (name == "math") return Content::Math;
+            return Content::Html;
+        case Content::Svg:
+            return any_of({"foreignobject", "desc", "title"}) ? Content::Html : Content::Svg;
+        case Content::Math:
+            return any_of({"mi", "mo", "mn", "ms", "mtext", "annotation-xml"}) ? Content::Html
+                                                                              : Content::Math;
+    }
+    return Content::Html;
 }
 
 // The rebuilt body as written: every element it opens is closed in order, and it is no deeper,
@@ -71,7 +88,7 @@ void check_rebuilt(std::string_view html, const wf::mime::HtmlBounds& bounds) {
     require(html.size() <= bounds.bytes, "the rebuilt body is within the size");
     std::vector<std::string> open;
     // Per open element: whether what it holds is read as svg or math (foreign content), not HTML.
-    std::vector<bool> holds_foreign;
+    std::vector<Content> holds;
     std::size_t elements = 0;
     std::size_t i = 0;
     while ((i = html.find('<', i)) != std::string_view::npos) {
@@ -110,13 +127,14 @@ void check_rebuilt(std::string_view html, const wf::mime::HtmlBounds& bounds) {
         if (closing) {
             require(!open.empty() && open.back() == name, "end tags close what is open, in order");
             open.pop_back();
-            holds_foreign.pop_back();
+            holds.pop_back();
             continue;
         }
         ++elements;
         // Inside svg or math (outside their HTML integration points) an element of an HTML void
         // or raw text name is a foreign one, closed by its end tag like any other.
-        const bool foreign = !holds_foreign.empty() && holds_foreign.back();
+        const Content around = holds.empty() ? Content::Html : holds.back();
+        const bool foreign = around != Content::Html;
         if ((void_name(name) && !foreign) || leaf) continue;
         if (raw_text_name(name) && !foreign) {
             const std::string end = "</" + name + ">";
@@ -128,8 +146,7 @@ void check_rebuilt(std::string_view html, const wf::mime::HtmlBounds& bounds) {
         // Everything after it is text, and what is open ends with the body.
         if (name == "plaintext" && !foreign) return;
         open.push_back(name);
-        holds_foreign.push_back(name == "svg" || name == "math" ||
-                                (foreign && !html_integration_point(name)));
+        holds.push_back(content_of(name, around));
         require(open.size() <= bounds.depth, "the rebuilt body is within the depth");
     }
     require(open.empty(), "the rebuilt body closes everything it opens");
