@@ -367,7 +367,7 @@ constexpr const char* kPaintProbe = R"(
                     'wrenfold:opening-answered': 'opening', 'wrenfold:first-rows': 'rows_in' };
       for (const m of performance.getEntriesByType('mark'))
         if (own[m.name] && marks[own[m.name]] === undefined) marks[own[m.name]] = performance.timeOrigin + m.startTime;
-      window.webkit.messageHandlers.event.postMessage({ event: 'bench-painted', payload: 'null' });
+      window.webkit.messageHandlers.event.postMessage({ event: 'bench-painted', payload: 'null', key: window.__wrenfoldBridgeKey });
     };
     after.port2.postMessage(0);
   };
@@ -390,9 +390,9 @@ struct StartCpu {
 StartCpu start_cpu() {
     StartCpu c;
     c.window = wf::testing::process_cpu_ms(::getpid());
-    for (int pid : wf::testing::child_pids(::getpid(), "WebKitWebProces"))
+    for (int pid : wf::testing::descendant_pids(::getpid(), "WebKitWebProces"))
         c.web += wf::testing::process_cpu_ms(pid);
-    for (int pid : wf::testing::child_pids(::getpid(), "WebKitNetworkPr"))
+    for (int pid : wf::testing::descendant_pids(::getpid(), "WebKitNetworkPr"))
         c.network += wf::testing::process_cpu_ms(pid);
     return c;
 }
@@ -586,7 +586,8 @@ int child_startup(char** argv) {
             shell->main_view(),
             "requestAnimationFrame(() => { const after = new MessageChannel();"
             " after.port1.onmessage = () => window.webkit.messageHandlers.event.postMessage("
-            "{ event: 'bench-shown', payload: 'null' }); after.port2.postMessage(0); });"
+            "{ event: 'bench-shown', payload: 'null', key: window.__wrenfoldBridgeKey });"
+            " after.port2.postMessage(0); });"
             " return true;");
         pump_until([] { return false; }, milliseconds(100));
         const double asked = since_start();

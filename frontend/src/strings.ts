@@ -121,6 +121,7 @@ const en: Record<string, string> = {
   'reader.date': 'Date',
   'reader.attachments': 'Attachments',
   'reader.noBody': 'This message has no text.',
+  'reader.simplified': 'This message is too large or too deeply nested to show as it was sent: it is shown simplified.',
   'reader.what': 'Reading a message',
   'compose.title': 'New message',
   'compose.to': 'To',

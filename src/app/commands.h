@@ -48,7 +48,7 @@ void register_compose_commands(CommandRegistry& registry);
 // Rules, snooze, the inbox shield, categories, the rollup, unsubscribe and blocked senders.
 void register_triage_commands(CommandRegistry& registry);
 // Reading mail: list_emails, count_emails, list_email_ids, list_thread, thread_count, get_email,
-// fetch_email_body, fetch_email_raw_source, download_attachment, open_attachment,
+// shown_email_body, fetch_email_body, fetch_email_raw_source, download_attachment, open_attachment,
 // open_attachment_temp,
 // fetch_remote_image, save_draft, delete_draft, backfill_email_sizes.
 void register_mail_read_commands(CommandRegistry& registry);

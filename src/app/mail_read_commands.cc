@@ -138,6 +138,10 @@ void register_mail_read_commands(CommandRegistry& r) {
         "get_email",
         [](Uuid id) { return stored(core::mail::get_email(core::app_database_path(), id)); },
         arg<Uuid>("emailId"));
+    r.at_once(
+        "shown_email_body",
+        [](Uuid id) { return stored(core::mail::shown_email_body(core::app_database_path(), id)); },
+        arg<Uuid>("emailId"));
     r.at_once("open_attachment_temp", &open_attachment_temp, arg<std::string>("filename"),
               arg<std::string>("data"));
 

@@ -1,6 +1,7 @@
 #include "crypto/decrypted.h"
 
 #include "crypto/smime.h"
+#include "mime/html_bounds.h"
 #include "mime/html_sanitize.h"
 #include "mime/html_text.h"
 #include "mime/message.h"
@@ -121,7 +122,12 @@ DecryptedBody parse_decrypted_mime(std::string_view d) {
     if (!parsed || (!parsed->body_text && !parsed->body_html)) return fallback(d);
     DecryptedBody b;
     b.body_text = std::move(parsed->body_text);
-    if (parsed->body_html) b.body_html = mime::sanitize_mail_html(*parsed->body_html);
+    if (parsed->body_html) {
+        // Shown only in the reader's frame: bounded as every HTML body the page gets.
+        mime::BoundedHtml shown = mime::bound_mail_html(mime::sanitize_mail_html(*parsed->body_html));
+        b.body_html = std::move(shown.html);
+        b.simplified = shown.simplified;
+    }
     return b;
 }
 

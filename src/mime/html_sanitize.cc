@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mime/detail/html_entities.h"
+#include "mime/detail/html_tags.h"
 #include "util/html_escape.h"
 #include "util/strings.h"
 
@@ -22,15 +23,6 @@ constexpr std::array<std::string_view, 6> kDropTag = {"meta",  "link", "base",
 
 bool in(std::string_view name, auto const& set) {
     return std::find(set.begin(), set.end(), name) != set.end();
-}
-
-bool name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == ':' || c == '_';
-}
-
-bool space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/';
 }
 
 // The media types in which a browser runs script when it loads a data: address as a document.
@@ -121,14 +113,8 @@ bool fetching_or_scripted_style(std::string_view value) {
     return false;
 }
 
-struct Attr {
-    std::string name;  // lower case
-    std::string value;
-    bool has_value = false;
-};
-
 // Decided on the value as the browser reads it, character references decoded.
-bool keep_attr(const Attr& a) {
+bool keep_attr(const detail::HtmlAttr& a) {
     if (starts_with(a.name, "on")) return false;
     if (a.name == "srcdoc" || a.name == "formaction" || a.name == "http-equiv" ||
         a.name == "srcset")
@@ -143,6 +129,27 @@ bool keep_attr(const Attr& a) {
     return true;
 }
 
+// A start tag written anew from what was read: the name lower-cased, each attribute kept (or
+// not) with its value in double quotes.
+template <class Keep>
+void append_start_tag(std::string& out, const detail::HtmlTag& tag, Keep keep) {
+    out += '<';
+    out += tag.name;
+    for (const auto& a : tag.attrs) {
+        if (!keep(a)) continue;
+        out += ' ';
+        out += a.name;
+        if (a.has_value) {
+            out += "=\"";
+            // The value keeps its own character references as written.
+            append_html_escaped(out, a.value, {.ampersand = false, .apostrophe = false});
+            out += '"';
+        }
+    }
+    if (tag.self_closing) out += " /";
+    out += '>';
+}
+
 }  // namespace
 
 std::string sanitize_mail_html(std::string_view html) {
@@ -151,107 +158,39 @@ std::string sanitize_mail_html(std::string_view html) {
     std::size_t i = 0;
     const std::size_t n = html.size();
     while (i < n) {
-        char c = html[i];
-        if (c != '<') {
-            out += c;
-            ++i;
+        const std::size_t lt = html.find('<', i);
+        out.append(html.substr(i, (lt == std::string_view::npos ? n : lt) - i));
+        if (lt == std::string_view::npos) break;
+        const detail::Markup markup = detail::markup_at(html, lt);
+        if (markup.kind == detail::MarkupKind::Text) {
+            out += "&lt;";
+            i = lt + 1;
             continue;
         }
         // Comments, doctype and processing instructions are dropped whole.
-        if (html.compare(i, 4, "<!--") == 0) {
-            auto end = html.find("-->", i + 4);
-            i = end == std::string_view::npos ? n : end + 3;
+        if (markup.kind == detail::MarkupKind::Comment) {
+            i = markup.end;
             continue;
         }
-        if (i + 1 < n && (html[i + 1] == '!' || html[i + 1] == '?')) {
-            auto end = html.find('>', i);
-            i = end == std::string_view::npos ? n : end + 1;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool closing = j < n && html[j] == '/';
-        if (closing) ++j;
-        std::size_t name_start = j;
-        while (j < n && name_char(html[j])) ++j;
-        if (j == name_start || !((html[name_start] >= 'a' && html[name_start] <= 'z') ||
-                                 (html[name_start] >= 'A' && html[name_start] <= 'Z'))) {
-            out += "&lt;";
-            ++i;
-            continue;
-        }
-        std::string name = lower_ascii(html.substr(name_start, j - name_start));
-        // Attributes up to the tag's end, quotes respected.
-        std::vector<Attr> attrs;
-        while (j < n && html[j] != '>') {
-            if (space(html[j])) {
-                ++j;
-                continue;
-            }
-            std::size_t a = j;
-            while (j < n && !space(html[j]) && html[j] != '>' && html[j] != '=') ++j;
-            Attr attr{lower_ascii(html.substr(a, j - a)), {}, false};
-            while (j < n &&
-                   (html[j] == ' ' || html[j] == '\t' || html[j] == '\n' || html[j] == '\r'))
-                ++j;
-            if (j < n && html[j] == '=') {
-                ++j;
-                while (j < n &&
-                       (html[j] == ' ' || html[j] == '\t' || html[j] == '\n' || html[j] == '\r'))
-                    ++j;
-                attr.has_value = true;
-                if (j < n && (html[j] == '"' || html[j] == '\'')) {
-                    char q = html[j++];
-                    std::size_t v = j;
-                    while (j < n && html[j] != q) ++j;
-                    attr.value = std::string(html.substr(v, j - v));
-                    if (j < n) ++j;
-                } else {
-                    std::size_t v = j;
-                    while (j < n && !space(html[j]) && html[j] != '>') ++j;
-                    attr.value = std::string(html.substr(v, j - v));
-                }
-            }
-            if (!attr.name.empty()) attrs.push_back(std::move(attr));
-        }
-        std::size_t tag_end = j < n ? j + 1 : n;
-        if (in(name, kDropWithContent)) {
-            if (closing) {
-                i = tag_end;
-                continue;
-            }
+        const detail::HtmlTag tag = detail::read_tag(html, lt);
+        i = tag.end;
+        if (in(tag.name, kDropWithContent)) {
             // Skip to the matching end tag (these elements' content is never kept).
-            std::string lower_rest = lower_ascii(html.substr(tag_end));
-            auto close = lower_rest.find("</" + name);
-            if (close == std::string::npos) {
-                i = n;
-            } else {
-                auto gt = lower_rest.find('>', close);
-                i = gt == std::string::npos ? n : tag_end + gt + 1;
-            }
+            if (tag.closing) continue;
+            const std::size_t close = detail::find_end_tag(html, tag.end, tag.name, false);
+            const std::size_t gt =
+                close == std::string_view::npos ? close : html.find('>', close);
+            i = gt == std::string_view::npos ? n : gt + 1;
             continue;
         }
-        if (in(name, kDropTag)) {
-            i = tag_end;
+        if (in(tag.name, kDropTag)) continue;
+        if (tag.closing) {
+            out += "</";
+            out += tag.name;
+            out += '>';
             continue;
         }
-        out += closing ? "</" : "<";
-        out += name;
-        if (!closing) {
-            for (const auto& a : attrs) {
-                if (!keep_attr(a)) continue;
-                out += ' ';
-                out += a.name;
-                if (a.has_value) {
-                    out += "=\"";
-                    // The value keeps its own character references as written.
-                    append_html_escaped(out, a.value, {.ampersand = false, .apostrophe = false});
-                    out += '"';
-                }
-            }
-            if (tag_end > 1 && tag_end <= n && html[tag_end - 2] == '/') out += " /";
-        }
-        out += '>';
-        i = tag_end;
+        append_start_tag(out, tag, keep_attr);
     }
     return out;
 }

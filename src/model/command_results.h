@@ -85,6 +85,9 @@ struct DecryptedBody {
     // The fingerprint of the signing key the user has, or the key id (or fingerprint) the
     // signature names; present whenever a signature was found.
     std::optional<std::string> signer_key;
+    // The HTML body was rebuilt within the bounds of what the page can show at once
+    // (mime::bound_mail_html), which the reader says.
+    bool simplified = false;
     friend bool operator==(const DecryptedBody&, const DecryptedBody&) = default;
 };
 
@@ -142,6 +145,14 @@ struct LogPage {
     bool has_more = false;
     std::string filename;
     friend bool operator==(const LogPage&, const LogPage&) = default;
+};
+
+// A message's HTML body as the reader shows it: as sent, or rebuilt within the bounds of what
+// the page can parse and lay out at once (`simplified`, which the reader says).
+struct ShownBody {
+    std::optional<std::string> body_html;
+    bool simplified = false;
+    friend bool operator==(const ShownBody&, const ShownBody&) = default;
 };
 
 // A sender's picture and where it came from.

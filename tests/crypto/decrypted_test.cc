@@ -63,6 +63,25 @@ TEST(DecryptedMime, BodiesOfTheDecryptedContent) {
     EXPECT_FALSE(parse_decrypted_mime("no markup at all").body_html);
 }
 
+// Decrypted mail reaches the same frame as any other: bounded as every HTML body the page gets.
+TEST(DecryptedMime, AnHtmlBodyBeyondTheBoundsIsShownSimplified) {
+    std::string cells;
+    for (int i = 0; i < 20000; ++i) cells += "<table><tr><td>c";
+    for (int i = 0; i < 20000; ++i) cells += "</td></tr></table>";
+    const DecryptedBody deep =
+        parse_decrypted_mime("Content-Type: text/html\r\n\r\n" + cells + "\r\n");
+    ASSERT_TRUE(deep.body_html);
+    EXPECT_TRUE(deep.simplified);
+    EXPECT_LT(deep.body_html->size(), cells.size() / 2);
+    EXPECT_NE(deep.body_html->find("ccc"), std::string::npos);
+
+    const DecryptedBody calm =
+        parse_decrypted_mime("Content-Type: text/html\r\n\r\n<p>Hello <b>you</b></p>\r\n");
+    ASSERT_TRUE(calm.body_html);
+    EXPECT_FALSE(calm.simplified);
+    EXPECT_NE(calm.body_html->find("<p>Hello <b>you</b></p>"), std::string::npos);
+}
+
 TEST(MailHtml, WhatCouldActIsRemoved) {
     struct Case {
         std::string in;

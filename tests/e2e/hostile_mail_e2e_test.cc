@@ -4,9 +4,16 @@
 // leave the window for the system's browser.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+
 #include "e2e_fixture.h"
 #include "net/http_fixture.h"
 #include "platform/shell/shell_internal.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace wf::e2e {
 namespace {
@@ -113,6 +120,78 @@ TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
     EXPECT_TRUE(web.requests().empty()) << web.requests().front().target;
     EXPECT_EQ(call_count("e2e_canary"), 0u);
     screenshot("hostile-mail-images");
+}
+
+// The resident memory of the window's web processes, in MB (they run below this one, under
+// bubblewrap).
+std::size_t web_process_rss_mb() {
+    std::size_t kb = 0;
+    for (int pid : testing::descendant_pids(::getpid(), "WebKitWebProces")) {
+        const std::string status =
+            testing::read_file("/proc/" + std::to_string(pid) + "/status");
+        const auto at = status.find("\nVmRSS:");
+        if (at != std::string::npos) kb += std::stoul(status.substr(at + 8));
+    }
+    return kb / 1024;
+}
+
+// The mail that froze the window: 50,000 cells, each a table inside the one before (1.6 MB).
+// The page once spent minutes and gigabytes on it, and no click answered meanwhile.
+TEST_F(HostileMail, ADeeplyNestedMailCannotFreezeTheWindow) {
+    std::string cells = "<html><body>";
+    for (int i = 0; i < 50000; ++i) cells += "<table><tr><td>c";
+    for (int i = 0; i < 50000; ++i) cells += "</td></tr></table>";
+    cells += "</body></html>";
+    ASSERT_GT(cells.size(), 1600000u);
+    seed({.id = "nested", .subject = "Nested cells", .html = cells,
+          .date = "Tue, 15 Dec 2026 11:00:00 +0000"});
+    seed({.id = "calm", .subject = "Calm one", .text = "Calm words.",
+          .date = "Tue, 15 Dec 2026 10:00:00 +0000"});
+    add_account();
+    start_window();
+    ASSERT_TRUE(click(role("button", "Sync now")));
+    ASSERT_TRUE(stored_id("nested", 60s));
+    ASSERT_TRUE(stored_id("calm", 60s));
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_TRUE(wait_for(row("nested")));
+    ASSERT_TRUE(wait_for(row("calm")));
+    const std::size_t rss_before = web_process_rss_mb();
+    js("window.__frameLoads = 0; new MutationObserver((changes) => changes.forEach((c) =>"
+       " c.addedNodes.forEach((n) => n.querySelectorAll && [n, ...n.querySelectorAll('iframe')]"
+       ".forEach((f) => f.tagName === 'IFRAME' && f.addEventListener('load', () =>"
+       " window.__frameLoads++))))).observe(document.body, {subtree: true, childList: true});"
+       " return true;");
+
+    ASSERT_TRUE(mouse_click(row("nested")));
+    const Locator frame = css("main iframe");
+    ASSERT_TRUE(wait_for(frame, 30s));
+    ASSERT_TRUE(wait_for(role("note", "This message is too large or too deeply nested to show as "
+                                      "it was sent: it is shown simplified.")));
+    ASSERT_TRUE(wait_for(frame.js + ".srcdoc.includes('ccc')", 10s));
+    ASSERT_TRUE(wait_for("window.__frameLoads > 0", 30s)) << "the mail frame never loaded";
+    screenshot("nested-cells");
+    const std::size_t rss_shown = web_process_rss_mb();
+    EXPECT_LT(rss_shown, rss_before + 300) << "before " << rss_before << " MB";
+
+    // A click on another message is answered at once: its text is in the reader within 200 ms
+    // of the pointer's click (each look is one call into the page, which waits while the page
+    // is busy).
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(mouse_click(row("calm")));
+    bool opened = false;
+    for (int look = 0; look < 500 && !opened; ++look) {
+        opened = js("return document.querySelector('main').innerText.includes('Calm words.');") ==
+                 "true";
+        if (std::chrono::steady_clock::now() - clicked > 5s) break;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - clicked);
+    ASSERT_TRUE(opened) << "the other message never opened";
+    EXPECT_LT(took.count(), 200) << "the other message opened after " << took.count() << " ms";
+    std::cerr << "opened in " << took.count() << " ms; web processes " << rss_before << " MB, "
+              << rss_shown << " MB with the nested mail shown\n";
+    screenshot("nested-cells-then-calm");
 }
 
 }  // namespace

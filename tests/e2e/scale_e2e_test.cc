@@ -147,7 +147,7 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
     // pump's turn of each): whether the wait was work, and whose.
     const auto cpu_of = [] {
         double web = 0;
-        for (int pid : testing::child_pids(::getpid(), "WebKitWebProces"))
+        for (int pid : testing::descendant_pids(::getpid(), "WebKitWebProces"))
             web += testing::process_cpu_ms(pid);
         return std::pair{web, testing::process_cpu_ms(::getpid())};
     };
@@ -273,7 +273,7 @@ TEST_F(Scale, TheFirstPageComesQuicklyAndScrollingKeepsUpAtAHundredThousand) {
     const auto cpu_now = [] {
         Cpu c;
         c.window_ms = testing::process_cpu_ms(::getpid());
-        for (int pid : testing::child_pids(::getpid(), "WebKitWebProces"))
+        for (int pid : testing::descendant_pids(::getpid(), "WebKitWebProces"))
             c.web_ms += testing::process_cpu_ms(pid);
         return c;
     };

@@ -78,6 +78,13 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A call as the page's bridge makes it: with the key the shell gave the page.
+std::string call_script(const std::string& cmd, const std::string& args) {
+    return "return await window.webkit.messageHandlers.invoke.postMessage({cmd: " +
+           js_string_literal(cmd) + ", args: " + js_string_literal(args) +
+           ", key: window.__wrenfoldBridgeKey});";
+}
+
 // A few commands with behaviours the bridge must carry (answer on another thread, answer twice,
 // never answer); every other name goes to the real dispatcher.
 void test_commands(std::string_view command, std::string_view args, app::EventSink& events,
@@ -206,7 +213,8 @@ TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
     gtk_widget_hide(GTK_WIDGET(shell->main_window()));
     run_in_page(view(),
                 "window.webkit.messageHandlers.event.postMessage("
-                "{event: 'app-ready', payload: 'null'}); return true;");
+                "{event: 'app-ready', payload: 'null', key: window.__wrenfoldBridgeKey});"
+                " return true;");
     pump_for(600ms);
     EXPECT_FALSE(visible());
     log::flush();
@@ -378,7 +386,7 @@ TEST_F(ShellWindow, ATaskCommandThatEndsAfterTheShellReportsIntoNothing) {
     app::app_state().set_send_queue(nullptr);
     run_in_page(view(),
                 "window.webkit.messageHandlers.invoke.postMessage({cmd: 'trigger_sync', args: "
-                "'{}'}); return true;");
+                "'{}', key: window.__wrenfoldBridgeKey}); return true;");
     int session = -1;
     ASSERT_TRUE(pump_until(
         [&] {
@@ -400,13 +408,9 @@ TEST_F(ShellWindow, ATaskCommandThatEndsAfterTheShellReportsIntoNothing) {
 TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
     start();
     auto call = [&](const std::string& cmd, const std::string& args) {
-        return run_in_page(view(),
-                           "return await window.webkit.messageHandlers.invoke.postMessage("
-                           "{cmd: '" +
-                               cmd + "', args: '" + args + "'});")
-            .value_or("");
+        return run_in_page(view(), call_script(cmd, args)).value_or("");
     };
-    EXPECT_EQ(call("echo_args", "{\"\\\\u00e9\":[1,2]}"),
+    EXPECT_EQ(call("echo_args", "{\"\\u00e9\":[1,2]}"),
               "\"{\\\"ok\\\":true,\\\"value\\\":{\\\"\\\\u00e9\\\":[1,2]}}\"");
     EXPECT_EQ(call("answer_later", "{}"), "\"{\\\"ok\\\":true,\\\"value\\\":\\\"later\\\"}\"");
     EXPECT_EQ(call("answer_twice", "{}"), "\"{\\\"ok\\\":false,\\\"error\\\":\\\"first\\\"}\"");
@@ -419,23 +423,148 @@ TEST_F(ShellWindow, CallsAreAnsweredOnceOffTheMainThread) {
     EXPECT_EQ(call("plugin:window|nope", "{}"),
               "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Command plugin:window|nope not found\\\"}\"");
     // A call without a name is refused by the shell itself.
-    EXPECT_EQ(
-        run_in_page(view(), "return await window.webkit.messageHandlers.invoke.postMessage(42);"),
-        "\"{\\\"ok\\\":false,\\\"error\\\":\\\"A call needs a command name\\\"}\"");
+    EXPECT_EQ(run_in_page(view(),
+                          "return await window.webkit.messageHandlers.invoke.postMessage("
+                          "{key: window.__wrenfoldBridgeKey});"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"A call needs a command name\\\"}\"");
 
     // Fifty calls at once all come back, each with its own answer.
     auto many = run_in_page(view(), R"(
         const calls = [];
         for (let i = 0; i < 50; i++)
           calls.push(window.webkit.messageHandlers.invoke.postMessage(
-            {cmd: i % 2 ? 'echo_args' : 'answer_later', args: JSON.stringify({n: i})}));
+            {cmd: i % 2 ? 'echo_args' : 'answer_later', args: JSON.stringify({n: i}),
+             key: window.__wrenfoldBridgeKey}));
         const answers = (await Promise.all(calls)).map((a) => JSON.parse(a));
         return answers.every((a, i) => a.ok && (i % 2 ? a.value.n === i : a.value === 'later'));)");
     EXPECT_EQ(many, "true");
 }
 
+// Only the app's own page reaches the bridge: script in a frame inside it, of another origin or
+// of the app's own, has its calls and events refused, and one of another origin reaches neither
+// the page's key nor its handlers. (A frame of the app's own origin can script the page itself,
+// whose calls are the page's.) The page's own calls carry the key.
+TEST_F(ShellWindow, TheBridgeAnswersOnlyTheAppsMainFrame) {
+    start();
+    bool frame_event_heard = false;
+    shell->on_frontend_event("from-a-frame", [&] { frame_event_heard = true; });
+    // Script running in every frame below the top one (the page's policy lets no frame run its
+    // own): a call and an event through its own window's handlers, and, from another origin,
+    // through the top window's; it tells the page what it got.
+    const std::string in_frames =
+        "if (window !== window.top) (async () => {"
+        " let ownOrigin = false;"
+        " try { ownOrigin = !!window.top.document; } catch (e) {}"
+        " const tried = [];"
+        " for (const w of ownOrigin ? [window] : [window, window.top]) {"
+        "  try {"
+        "   const h = w.webkit.messageHandlers;"
+        "   h.event.postMessage({event: 'from-a-frame', payload: 'null',"
+        "                        key: w.__wrenfoldBridgeKey});"
+        "   tried.push(await h.invoke.postMessage({cmd: 'echo_args', args: '{\"frame\":1}',"
+        "                                          key: w.__wrenfoldBridgeKey}));"
+        "  } catch (e) { tried.push('unreachable: ' + e); }"
+        " }"
+        " parent.postMessage({frameSaid: tried}, '*');"
+        "})();";
+    WebKitUserScript* frame_script =
+        webkit_user_script_new(in_frames.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view()),
+                                           frame_script);
+    webkit_user_script_unref(frame_script);
+    struct Case {
+        const char* what;
+        const char* sandbox;  // the frame's sandbox attribute, or null for none
+    };
+    for (const Case& c : {Case{"a frame of another origin", "allow-scripts"},
+                          Case{"a frame of the app's own origin", nullptr}}) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard lock(invoked_mutex);
+            invoked.clear();
+        }
+        const auto said = run_in_page(
+            view(),
+            "const f = document.createElement('iframe');" +
+                (c.sandbox ? "f.setAttribute('sandbox', " + js_string_literal(c.sandbox) + ");"
+                           : std::string()) +
+                "f.srcdoc = '<p>a frame</p>';"
+                "const said = new Promise((done) => window.addEventListener('message',"
+                " (e) => e.data && e.data.frameSaid && done(e.data.frameSaid)));"
+                "document.body.appendChild(f);"
+                "const answers = await said; f.remove(); return answers;");
+        ASSERT_TRUE(said.has_value());
+        pump_for(300ms);  // an event would have been handled by now
+        {
+            std::lock_guard lock(invoked_mutex);
+            for (const auto& [command, args] : invoked)
+                EXPECT_NE(args, "{\"frame\":1}") << "a frame's call reached " << command;
+        }
+        EXPECT_FALSE(frame_event_heard) << "a frame's event reached the shell";
+        // Each attempt was refused or could not reach the handlers at all.
+        EXPECT_EQ(said->find("\\\"ok\\\":true"), std::string::npos) << *said;
+    }
+
+    // The page's own call, with the page's key, is answered; without it, refused.
+    EXPECT_EQ(run_in_page(view(), call_script("echo_args", "{\"page\":1}")),
+              "\"{\\\"ok\\\":true,\\\"value\\\":{\\\"page\\\":1}}\"");
+    EXPECT_EQ(run_in_page(view(),
+                          "return await window.webkit.messageHandlers.invoke.postMessage("
+                          "{cmd: 'echo_args', args: '{}', key: 'guessed'});"),
+              "\"{\\\"ok\\\":false,\\\"error\\\":\\\"Calls are only accepted from Wrenfold's "
+              "own pages\\\"}\"");
+    run_in_page(view(),
+                "window.webkit.messageHandlers.event.postMessage({event: 'from-a-frame',"
+                " payload: 'null'}); return true;");
+    pump_for(300ms);
+    EXPECT_FALSE(frame_event_heard) << "an event without the page's key was heard";
+    run_in_page(view(),
+                "window.webkit.messageHandlers.event.postMessage({event: 'from-a-frame',"
+                " payload: 'null', key: window.__wrenfoldBridgeKey}); return true;");
+    EXPECT_TRUE(pump_until([&] { return frame_event_heard; }, 5s));
+}
+
 // GTK draws a <select>'s open list, the file dialogs and the title bar: they follow the theme
 // the page names, and "system" gives GTK back the desktop's own preference.
+// The process that renders the page (and every mail in it) runs under bubblewrap with a seccomp
+// filter, in namespaces of its own, and sees none of the user's files: the data folder with
+// the database is not in its file system at all.
+TEST_F(ShellWindow, TheWebProcessRunsConfined) {
+    start();
+    const std::vector<int> web = wf::testing::descendant_pids(::getpid(), "WebKitWebProces");
+    ASSERT_FALSE(web.empty()) << "no web process below this one";
+    ASSERT_TRUE(fs::exists(data_dir / "wrenfold.db"));
+    for (int pid : web) {
+        SCOPED_TRACE("web process " + std::to_string(pid));
+        const fs::path proc = fs::path("/proc") / std::to_string(pid);
+        const std::string status = wf::testing::read_file(proc / "status");
+        auto field = [&](const std::string& name) {
+            const auto at = status.find("\n" + name + ":");
+            if (at == std::string::npos) return std::string();
+            const auto from = status.find_first_not_of(" \t", at + name.size() + 2);
+            return status.substr(from, status.find('\n', from) - from);
+        };
+        EXPECT_EQ(field("Seccomp"), "2") << status;  // a filter, not strict mode or none
+        EXPECT_EQ(field("NoNewPrivs"), "1") << status;
+        // Its own process namespace: the kernel lists its number there after this one's.
+        EXPECT_NE(field("NSpid").find_first_of(" \t"), std::string::npos) << status;
+        EXPECT_NE(fs::read_symlink(proc / "ns" / "pid"), fs::read_symlink("/proc/self/ns/pid"));
+        EXPECT_NE(fs::read_symlink(proc / "ns" / "net"), fs::read_symlink("/proc/self/ns/net"));
+        // Its file system: WebKit's own files are there, the user's data is not. Of the data
+        // folder it has only the path to the web view's own store, which WebKit mounts in.
+        const fs::path seen = proc / "root";
+        EXPECT_TRUE(fs::exists(seen / "usr" / "lib"));
+        EXPECT_FALSE(fs::exists(seen / (data_dir / "wrenfold.db").relative_path()));
+        std::vector<std::string> data_entries;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(seen / data_dir.relative_path(), ec))
+            data_entries.push_back(e.path().filename().string());
+        EXPECT_LE(data_entries.size(), 1u) << ::testing::PrintToString(data_entries);
+        for (const std::string& entry : data_entries) EXPECT_EQ(entry, "webview");
+    }
+}
+
 TEST_F(ShellWindow, GtkDrawsInThePagesTheme) {
     start();
     pump_for(1500ms);  // the page has named its own theme ("system", by the default settings)
@@ -445,7 +574,9 @@ TEST_F(ShellWindow, GtkDrawsInThePagesTheme) {
         return run_in_page(view(),
                            "const a = JSON.parse(await window.webkit.messageHandlers.invoke"
                            ".postMessage({cmd: 'plugin:window|set_theme', args: '{\"theme\":\"" +
-                               theme + "\"}'})); return a.ok ? 'ok' : a.error;")
+                               theme +
+                               "\"}', key: window.__wrenfoldBridgeKey})); return a.ok ? 'ok' : "
+                               "a.error;")
             .value_or("");
     };
     auto gtk_dark = [&] {
@@ -894,7 +1025,7 @@ TEST_F(EndingTheShell, APageThatNeverAnswersHoldsTheCloseForTheBoundedWaitOnly) 
 TEST_F(EndingTheShell, AWebProcessThatDiesWhileAskedDoesNotHoldTheEnd) {
     start();
     ASSERT_NO_FATAL_FAILURE(page_keeps_drafts(/*answers=*/false));
-    const std::vector<int> web = wf::testing::child_pids(::getpid(), "WebKitWebProces");
+    const std::vector<int> web = wf::testing::descendant_pids(::getpid(), "WebKitWebProces");
     ASSERT_FALSE(web.empty());
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);  // as a log-out or kill ends the program
     ASSERT_TRUE(pump_until([&] { return !visible(); }, 5s)) << "SIGTERM was not taken as quit";
@@ -1125,16 +1256,11 @@ GtkFileChooser* open_file_chooser() {
     return found;
 }
 
-std::string call_script(const std::string& cmd, const std::string& args) {
-    return "return await window.webkit.messageHandlers.invoke.postMessage({cmd: " +
-           js_string_literal(cmd) + ", args: " + js_string_literal(args) + "});";
-}
-
 // Starts a dialog call in the page without waiting; `window.__dialog` holds its answer.
 void begin_dialog(WebKitWebView* view, const std::string& cmd, const std::string& args) {
     run_in_page(view, "window.__dialog = window.webkit.messageHandlers.invoke.postMessage({cmd: " +
                           js_string_literal(cmd) + ", args: " + js_string_literal(args) +
-                          "}); return true;");
+                          ", key: window.__wrenfoldBridgeKey}); return true;");
 }
 
 std::string dialog_answer(WebKitWebView* view) {

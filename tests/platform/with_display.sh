@@ -10,6 +10,10 @@ GSETTINGS_BACKEND=memory
 # without WebKit's GPU buffer renderer, unless the caller chose otherwise.
 GDK_GL="${GDK_GL:-disable}"
 WEBKIT_DISABLE_DMABUF_RENDERER="${WEBKIT_DISABLE_DMABUF_RENDERER:-1}"
-export GSETTINGS_BACKEND GDK_GL WEBKIT_DISABLE_DMABUF_RENDERER
+# JavaScriptCore, built without RTTI, releases its shared pointers through this program's
+# instrumented copy of libstdc++'s release code whenever its shared context goes idle
+# (../e2e/ubsan.supp says which check that is).
+UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/../e2e/ubsan.supp"
+export GSETTINGS_BACKEND GDK_GL WEBKIT_DISABLE_DMABUF_RENDERER UBSAN_OPTIONS
 exec xvfb-run -a -n "$start" -s "-screen 0 1400x1000x24 -nolisten tcp" \
   dbus-run-session --config-file="$here/test-session.conf" -- "$@"

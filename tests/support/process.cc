@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 namespace wf::testing {
@@ -132,16 +133,27 @@ double process_cpu_ms(int pid) {
            static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::vector<int> child_pids(int parent, const std::string& name) {
-    std::vector<int> out;
+std::vector<int> descendant_pids(int ancestor, const std::string& name) {
+    std::map<int, int> parent_of;
+    std::vector<int> named;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string dir = entry.path().filename().string();
         if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string comm;
         const auto f = stat_fields(std::stoi(dir), &comm);
-        if (f.size() > 1 && comm == name && std::stoi(f[1]) == parent)
-            out.push_back(std::stoi(dir));
+        if (f.size() < 2) continue;
+        parent_of[std::stoi(dir)] = std::stoi(f[1]);
+        if (comm == name) named.push_back(std::stoi(dir));
+    }
+    std::vector<int> out;
+    for (int pid : named) {
+        int up = pid;
+        for (int depth = 0; depth < 64 && up > 1 && up != ancestor; ++depth) {
+            const auto it = parent_of.find(up);
+            up = it == parent_of.end() ? 0 : it->second;
+        }
+        if (up == ancestor && pid != ancestor) out.push_back(pid);
     }
     return out;
 }

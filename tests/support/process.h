@@ -22,8 +22,9 @@ std::string tests_source_dir();
 // gone.
 double process_cpu_ms(int pid);
 
-// The running children of `parent` with that command name (the kernel keeps its first 15
-// characters: "WebKitWebProces").
-std::vector<int> child_pids(int parent, const std::string& name);
+// The running processes below `ancestor` with that command name (the kernel keeps its first
+// 15 characters: "WebKitWebProces"), however deep: the web process runs under bubblewrap, two
+// levels down.
+std::vector<int> descendant_pids(int ancestor, const std::string& name);
 
 }  // namespace wf::testing

@@ -31,7 +31,7 @@ TEST(ProcessReadings, AProcessThatEndsWhileItIsReadReadsAsGone) {
         });
         EXPECT_NO_THROW({
             for (int i = 0; i < 200'000 && !reaped; ++i) (void)process_cpu_ms(pid);
-            (void)child_pids(::getpid(), "support_tests");
+            (void)descendant_pids(::getpid(), "support_tests");
         }) << "child "
            << child;
         reaper.join();

@@ -28,6 +28,8 @@ export interface DecryptedBody {
   signature_valid: boolean | null;
   signer_email: string | null;
   signer_key: string | null;
+  // The HTML body was rebuilt within the bounds of what the page shows at once.
+  simplified: boolean;
 }
 
 type None = Record<string, never>;

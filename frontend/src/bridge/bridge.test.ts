@@ -28,6 +28,16 @@ describe('WebKitBridge', () => {
     expect(JSON.parse(sent[1][0].args)).toEqual({ folderId: 'f', pageSize: 50, offset: 0 });
   });
 
+  it("carries the key the shell gave the page in every call and event", async () => {
+    const { win, events } = shellWindow(async () => '{"ok":true,"value":null}');
+    win.__wrenfoldBridgeKey = 'the-run-s-key';
+    const bridge = new WebKitBridge(win);
+    await bridge.invoke('load_settings');
+    bridge.emit('app-ready');
+    expect(win.webkit.messageHandlers.invoke.postMessage.mock.calls[0][0]).toEqual({ cmd: 'load_settings', args: '{}', key: 'the-run-s-key' });
+    expect(events).toEqual([{ event: 'app-ready', payload: 'null', key: 'the-run-s-key' }]);
+  });
+
   it('answers a command without a value with null', async () => {
     const { win } = shellWindow(async () => '{"ok":true,"value":null}');
     await expect(new WebKitBridge(win).invoke('save_settings', {})).resolves.toBeNull();

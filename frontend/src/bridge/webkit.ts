@@ -2,13 +2,16 @@
 import { Bridge, canonicalJson, CommandError, DatabaseProblem, EventHandler, Listeners, Unlisten } from './bridge';
 
 interface InvokeHandler {
-  postMessage(message: { cmd: string; args: string }): Promise<string>;
+  postMessage(message: { cmd: string; args: string; key?: string }): Promise<string>;
 }
 interface EventPort {
-  postMessage(message: { event: string; payload: string }): void;
+  postMessage(message: { event: string; payload: string; key?: string }): void;
 }
 interface ShellWindow {
   webkit?: { messageHandlers?: { invoke?: InvokeHandler; event?: EventPort } };
+  // Given by the shell to this page's top frame alone: the shell answers only messages that
+  // carry it, so a frame inside the page (a mail's) cannot call the back end.
+  __wrenfoldBridgeKey?: unknown;
   __wrenfoldEvent?: (name: string, payloadJson: string) => void;
   // Answer envelopes of the opening's first calls, put there by the shell before this script ran.
   __wrenfoldOpening?: Record<string, unknown>;
@@ -60,7 +63,7 @@ export class WebKitBridge implements Bridge {
     if (!handler) throw new CommandError(command, 'Not running inside the Wrenfold shell');
     let answer: unknown;
     try {
-      answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args) });
+      answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args), ...this.key() });
     } catch (err) {
       throw new CommandError(command, err instanceof Error ? err.message : String(err));
     }
@@ -112,7 +115,13 @@ export class WebKitBridge implements Bridge {
     this.win.webkit?.messageHandlers?.event?.postMessage({
       event,
       payload: JSON.stringify(payload),
+      ...this.key(),
     });
+  }
+
+  private key(): { key?: string } {
+    const key = this.win.__wrenfoldBridgeKey;
+    return typeof key === 'string' ? { key } : {};
   }
 }
 

@@ -116,7 +116,7 @@ describe.each(THEMES)('accessibility in the %s theme', (theme) => {
 
   it('the slots of the reader and composer and the key dialogs have no serious violations', async () => {
     themed();
-    const bridge = backEnd().on('crypto_decrypt_email', () => ({ body_text: 'plain', body_html: null, signature_valid: false, signer_email: 'bob@example.org', signer_key: 'AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555' }));
+    const bridge = backEnd().on('crypto_decrypt_email', () => ({ body_text: 'plain', body_html: null, signature_valid: false, signer_email: 'bob@example.org', signer_key: 'AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555', simplified: false }));
     const email = { id: 'e1', encryption: { SignedAndEncrypted: { protocol: 'Pgp', decrypted: false } } } as unknown as Email;
     const { container } = render(
       <main>

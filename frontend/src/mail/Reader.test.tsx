@@ -13,7 +13,7 @@ import { dateTime, setDesktopTime } from '../dates';
 const tracked = '<p>Hi</p><img src="https://track.example/open.gif" alt="pixel"><div style="background:url(https://cdn.example/bg.png)">x</div>';
 
 function setup(email: Email, settings: Partial<AppSettings> = {}) {
-  const bridge = new FakeBridge().on('get_email', () => email);
+  const bridge = new FakeBridge().on('get_email', () => email).on('shown_email_body', () => ({ body_html: email.body_html, simplified: false }));
   const store = new OptimisticStore();
   const failures: (string | null)[] = [];
   const composed: ComposeRequest[] = [];
@@ -84,6 +84,29 @@ describe('the reader', () => {
     } finally {
       setDesktopTime(null);
     }
+  });
+
+  it.each([
+    ['as sent, with no word', false, '<p>Cell one</p>', null],
+    ['in the back end\'s simplified form, saying so', true, '<p>Cell one</p><p>Cell two</p>', /shown simplified/],
+  ])('shows a stored HTML body only %s', async (_name, simplified, shownHtml, note) => {
+    // The stored body is never what the frame gets: only the back end's bounded form of it.
+    const stored = '<table><tr><td><table><tr><td>Cell one</td></tr></table></td></tr></table>';
+    const { bridge, frame } = setup(mail(8, { body_html: stored, body_text: null }));
+    bridge.on('shown_email_body', () => ({ body_html: shownHtml, simplified }));
+    await waitFor(() => expect(frame()).not.toBeNull());
+    expect(frame()!.getAttribute('srcdoc')).toContain(shownHtml);
+    expect(frame()!.getAttribute('srcdoc')).not.toContain('<table>');
+    expect(bridge.callsOf('shown_email_body').map((c) => c.args)).toEqual([{ emailId: mail(8).id }]);
+    if (note) expect(screen.getByRole('note').textContent).toMatch(note);
+    else expect(screen.queryByRole('note')).toBeNull();
+  });
+
+  it('says so when the bounded body cannot be had, and shows no stored HTML', async () => {
+    const { bridge, frame } = setup(mail(9, { body_html: '<p>Stored</p>', body_text: null }));
+    bridge.on('shown_email_body', () => { throw new Error('database is locked'); });
+    expect((await screen.findByRole('alert')).textContent).toContain('database is locked');
+    expect(frame()).toBeNull();
   });
 
   it('keeps remote images out until asked, then shows them as fetched data only', async () => {
@@ -274,7 +297,7 @@ describe('an encrypted message', () => {
     encryption: { Encrypted: { protocol: 'Pgp', decrypted: false } },
   } as Partial<Email>);
   const ownKey = (unlocked: boolean) => ({ fingerprint: 'AAAA1111BBBB2222CCCC3333DDDD4444EEEE5555', email: 'ada@example.org', name: 'Ada', creation_date: '2025-02-01T10:00:00+00:00', has_secret: true, unlocked });
-  const opened = { body_text: 'The boat leaves at dawn.', body_html: null, signature_valid: true, signer_email: 'bob@example.org', signer_key: 'BBBB1111BBBB2222CCCC3333DDDD4444EEEE5555' };
+  const opened = { body_text: 'The boat leaves at dawn.', body_html: null, signature_valid: true, signer_email: 'bob@example.org', signer_key: 'BBBB1111BBBB2222CCCC3333DDDD4444EEEE5555', simplified: false };
 
   it('says it is encrypted and offers Decrypt while no key of one\u2019s own is unlocked; its parts are no files', async () => {
     const { bridge } = setup(sealed);
@@ -305,6 +328,16 @@ describe('an encrypted message', () => {
     expect(frame()!.getAttribute('srcdoc')).not.toContain('<script');
     expect(screen.queryByRole('button', { name: 'Decrypt' })).toBeNull();
     expect(bridge.callsOf('crypto_decrypt_email')[0].args).toEqual({ emailId: 'e30' });
+    expect(within(region).queryByRole('note')).toBeNull();
+  });
+
+  it('says so when the decrypted body was simplified to fit', async () => {
+    const { bridge } = setup(sealed);
+    bridge
+      .on('crypto_list_pgp_keys', () => [ownKey(true)])
+      .on('crypto_decrypt_email', () => ({ ...opened, body_html: '<p>c</p>', simplified: true }));
+    const region = await screen.findByRole('region', { name: 'The decrypted message' });
+    expect((await within(region).findByRole('note')).textContent).toMatch(/shown simplified/);
   });
 });
 

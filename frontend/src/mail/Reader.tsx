@@ -46,7 +46,7 @@ export interface ReaderProps {
 type Load =
   | { kind: 'loading' }
   | { kind: 'fetching'; email: Email }
-  | { kind: 'ready'; email: Email }
+  | { kind: 'ready'; email: Email; simplified: boolean }
   | { kind: 'missing'; command: string }
   | { kind: 'failed'; text: string; email?: Email };
 
@@ -109,13 +109,23 @@ export function Reader(props: ReaderProps) {
       store.setTruth([e], ticket);
       if (!e.flags.seen) props.actions.setRead([e.id], true);
       if (e.body_fetched) {
-        setLoad({ kind: 'ready', email: e });
+        if (!framed(e)) {
+          setLoad({ kind: 'ready', email: e, simplified: false });
+          return;
+        }
+        try {
+          const shown = await shownBody(bridge, e);
+          if (live) setLoad({ kind: 'ready', ...shown });
+        } catch (err) {
+          if (live) setLoad({ kind: 'failed', text: errorText(err), email: e });
+        }
         return;
       }
       setLoad({ kind: 'fetching', email: e });
       try {
         const full = await call(bridge, 'fetch_email_body', { emailId });
-        if (live) setLoad({ kind: 'ready', email: full });
+        const shown = framed(full) ? await shownBody(bridge, full) : { email: full, simplified: false };
+        if (live) setLoad({ kind: 'ready', ...shown });
       } catch (err) {
         if (live) setLoad({ kind: 'failed', text: errorText(err), email: e });
       }
@@ -138,12 +148,24 @@ export function Reader(props: ReaderProps) {
   const email = store.show(base).email;
   return (
     <div class="pad reading">
-      <Message key={email.id} {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => setVersion((v) => v + 1)} />
+      <Message key={email.id} {...props} email={email} simplified={load.kind === 'ready' && load.simplified} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => setVersion((v) => v + 1)} />
     </div>
   );
 }
 
-function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyError: string | null; onRedownloaded(): void }) {
+// The frame never gets an HTML body as stored, only the back end's bounded form of it: deep or
+// huge markup would otherwise hold the page's one thread (and the web process's memory) for
+// minutes. A body the back end rebuilt to fit is `simplified`, which the reader says.
+function framed(e: Email): boolean {
+  return !!e.body_html && !plainRendering(e);
+}
+
+async function shownBody(bridge: Bridge, e: Email): Promise<{ email: Email; simplified: boolean }> {
+  const shown = await call(bridge, 'shown_email_body', { emailId: e.id });
+  return { email: { ...e, body_html: shown.body_html }, simplified: shown.simplified };
+}
+
+function Message(props: ReaderProps & { email: Email; simplified: boolean; fetching: boolean; bodyError: string | null; onRedownloaded(): void }) {
   const { bridge, email: e, settings } = props;
   const [source, setSource] = useState<null | { kind: 'loading' } | { kind: 'ready'; text: string } | { kind: 'failed'; text: string }>(null);
   const [images, setImages] = useState<Record<string, string>>({});
@@ -153,7 +175,10 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
   const [thread, setThread] = useState<Email[]>([]);
 
   const html = e.body_html;
-  const remote = useMemo(() => (html ? sanitizeMail(html).remoteImages : []), [html]);
+  // Parsed once for the frame and its remote images; again only once images are fetched.
+  const bare = useMemo(() => (html ? sanitizeMail(html) : null), [html]);
+  const remote = bare?.remoteImages ?? [];
+  const clean = useMemo(() => (html && Object.keys(images).length > 0 ? sanitizeMail(html, images).html : bare?.html), [bare, images]);
   const trusted = settings.trusted_image_senders.some((s) => s.toLowerCase() === e.from.email.toLowerCase());
   const missingImages = remote.filter((u) => !(u in images));
 
@@ -401,13 +426,17 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
             // Its stored parts are its encryption; what it says is inside.
             decrypted ? (
               <div class="decrypted" aria-label={t('security.reader.decryptedLabel')} role="region">
+                {decrypted.simplified && <p role="note" class="muted">{t('reader.simplified')}</p>}
                 <MailBody text={decrypted.body_text} html={decrypted.body_html} title={t('security.reader.decryptedLabel')} empty={t('security.reader.emptyBody')} fontSize={props.settings.font_size} />
               </div>
             ) : (
               <EncryptedNotice email={e} view={decryption} />
             )
           ) : (
-            <MailBody text={e.body_text} html={html} title={e.subject || t('mail.noSubject')} empty={t('reader.noBody')} images={images} fontSize={props.settings.font_size} />
+            <>
+              {props.simplified && <p role="note" class="muted">{t('reader.simplified')}</p>}
+              <MailBody text={e.body_text} html={html} clean={clean} title={e.subject || t('mail.noSubject')} empty={t('reader.noBody')} images={images} fontSize={props.settings.font_size} />
+            </>
           )}
         </>
       )}
@@ -417,9 +446,9 @@ function Message(props: ReaderProps & { email: Email; fetching: boolean; bodyErr
 
 // A body as it is shown: HTML in the sandboxed frame, the back end's rendering of plain text as
 // the text it is.
-function MailBody(props: { text: string | null; html: string | null; title: string; empty: string; images?: Record<string, string>; fontSize: number }) {
+function MailBody(props: { text: string | null; html: string | null; clean?: string; title: string; empty: string; images?: Record<string, string>; fontSize: number }) {
   if (props.html && !plainRendering({ body_text: props.text, body_html: props.html }))
-    return <SafeMailFrame html={props.html} title={props.title} images={props.images} fontSize={props.fontSize} />;
+    return <SafeMailFrame html={props.html} clean={props.clean} title={props.title} images={props.images} fontSize={props.fontSize} />;
   if (props.text) return <pre class="mail-text">{props.text}</pre>;
   return <p class="muted">{props.empty}</p>;
 }

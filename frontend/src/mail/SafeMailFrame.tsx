@@ -148,6 +148,11 @@ const FRAME_FONT_PX = 14;
 // `fontSize`: the interface's text size (the font_size setting), which the message's own text
 // starts from as the rest of the window does; sizes the message sets itself are kept.
 export function mailFrameDocument(html: string, images: ImageMap = {}, fontSize = FRAME_FONT_PX): string {
+  return frameDocumentOf(sanitizeMailHtml(html, images), fontSize);
+}
+
+// The frame's document around HTML sanitizeMail has already made safe.
+function frameDocumentOf(clean: string, fontSize: number): string {
   const policy = MAIL_FRAME_POLICY.replace(/"/g, '&quot;');
   const px = Number.isFinite(fontSize) ? Math.min(40, Math.max(8, Math.round(fontSize))) : FRAME_FONT_PX;
   return (
@@ -155,18 +160,20 @@ export function mailFrameDocument(html: string, images: ImageMap = {}, fontSize 
     `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
     `<meta name="referrer" content="no-referrer">` +
     `<base target="_blank"><style>body{margin:0;padding:12px;font:${px}px/1.5 sans-serif;word-wrap:break-word}img[data-blocked]{display:none}</style>` +
-    `</head><body>${sanitizeMailHtml(html, images)}</body></html>`
+    `</head><body>${clean}</body></html>`
   );
 }
 
-export function SafeMailFrame(props: { html: string; title: string; images?: ImageMap; fontSize?: number }) {
+// `clean`: the body as sanitizeMail gave it, when the caller has parsed it already (a body is
+// parsed once: each parse of a large one holds the page's one thread).
+export function SafeMailFrame(props: { html: string; clean?: string; title: string; images?: ImageMap; fontSize?: number }) {
   return (
     <iframe
       class="mail-frame"
       title={props.title}
       sandbox={MAIL_FRAME_SANDBOX}
       referrerpolicy="no-referrer"
-      srcdoc={mailFrameDocument(props.html, props.images ?? {}, props.fontSize)}
+      srcdoc={props.clean !== undefined ? frameDocumentOf(props.clean, props.fontSize ?? FRAME_FONT_PX) : mailFrameDocument(props.html, props.images ?? {}, props.fontSize)}
     />
   );
 }

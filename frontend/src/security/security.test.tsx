@@ -315,7 +315,7 @@ describe('the reader\u2019s security line', () => {
     ['a key the user does not have', { signature_valid: null, signer_email: null, signer_key: '0123456789ABCDEF' }, 'Encrypted (OpenPGP)signed with a key you do not have (0123 4567 89AB CDEF): not checked', false],
     ['no signature', { signature_valid: null, signer_email: null, signer_key: null }, 'Encrypted (OpenPGP)', false],
   ])('after decrypting, %s', async (_name, signature, text, bad) => {
-    const bridge = noKeys().on('crypto_decrypt_email', () => ({ body_text: 'secret', body_html: null, ...signature }));
+    const bridge = noKeys().on('crypto_decrypt_email', () => ({ body_text: 'secret', body_html: null, ...signature, simplified: false }));
     render(<Line bridge={bridge} email={email({ SignedAndEncrypted: { protocol: 'Pgp', decrypted: false } })} />);
     fireEvent.click(await screen.findByRole('button', { name: 'Decrypt' }));
     await waitFor(() => expect(screen.getByRole('note').textContent).toBe(text));
@@ -347,7 +347,7 @@ describe('the reader\u2019s security line', () => {
     const bridge = new FakeBridge()
       .on('crypto_list_pgp_keys', () => pgp)
       .on('crypto_list_smime_certs', () => smime)
-      .on('crypto_decrypt_email', () => ({ body_text: 'secret', body_html: null, signature_valid: null, signer_email: null, signer_key: null }));
+      .on('crypto_decrypt_email', () => ({ body_text: 'secret', body_html: null, signature_valid: null, signer_email: null, signer_key: null, simplified: false }));
     render(<Line bridge={bridge} email={email({ Encrypted: { protocol, decrypted: false } })} />);
     await waitFor(() => expect(bridge.callsOf(protocol === 'Pgp' ? 'crypto_list_pgp_keys' : 'crypto_list_smime_certs')).toHaveLength(1));
     if (opens) {

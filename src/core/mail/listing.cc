@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/mail/listing_json.h"
+#include "mime/html_bounds.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -151,6 +152,14 @@ Result<std::uint32_t, StorageError> thread_count(const std::filesystem::path& da
 Result<Email, StorageError> get_email(const std::filesystem::path& database, const Uuid& id) {
     WF_TRY(auto db, storage::borrow_database(database));
     return storage::get_email_by_id(db, id);
+}
+
+Result<ShownBody, StorageError> shown_email_body(const std::filesystem::path& database,
+                                                 const Uuid& id) {
+    WF_TRY(Email email, get_email(database, id));
+    if (!email.body_html) return ShownBody{};
+    mime::BoundedHtml bounded = mime::bound_mail_html(*email.body_html);
+    return ShownBody{std::move(bounded.html), bounded.simplified};
 }
 
 namespace {

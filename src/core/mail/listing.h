@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "model/command_results.h"
 #include "model/email.h"
 #include "model/folder.h"
 #include "storage/storage_error.h"
@@ -66,6 +67,11 @@ Result<std::uint32_t, storage::StorageError> thread_count(
 // "not found" when no message has the id.
 Result<Email, storage::StorageError> get_email(const std::filesystem::path& database,
                                                const Uuid& id);
+// The stored HTML body as the reader's frame gets it: bounded (mime::bound_mail_html) so that
+// no mail keeps the page's one thread busy; null when the message has no HTML body (yet).
+// "not found" when no message has the id.
+Result<ShownBody, storage::StorageError> shown_email_body(const std::filesystem::path& database,
+                                                          const Uuid& id);
 
 // How the folder lists count unread mail. With `shield_on` an inbox counts what its list shows:
 // its unread messages less those the shield keeps in Triage (and those snoozed away), so its

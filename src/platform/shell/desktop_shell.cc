@@ -136,6 +136,7 @@ void WindowEvents::emit(std::string_view event_name, std::string payload_json) {
 
 DesktopShell::DesktopShell(ShellOptions options)
     : options_(std::move(options)),
+      bridge_key_(new_bridge_key()),
       autostart_(std::make_shared<XdgAutostart>(autostart_entry_path(), current_executable())) {
     app_ = gtk_application_new(options_.application_id, G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(app_, "startup", G_CALLBACK(&DesktopShell::on_startup_signal), this);
@@ -510,6 +511,12 @@ WebKitWebContext* DesktopShell::web_context() {
                                         "base-cache-directory", (store / "cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Mail's HTML, CSS, fonts and images are rendered in the web process: it runs confined
+    // (bubblewrap's namespaces and a seccomp filter), seeing only what WebKit mounts for it
+    // (fonts, their configuration, GTK's settings, the display, its D-Bus proxy, the data
+    // manager's own folders). Everything the page shows comes through the app's scheme from
+    // this process, so no folder of ours is added.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context_, kScheme,
@@ -748,6 +755,13 @@ void DesktopShell::restore_window_geometry() {
 
 WebKitUserContentManager* DesktopShell::new_bridge_content_manager() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // Every frame of the view can post to the handlers; only the app's own top frame is given
+    // the key its messages must carry (at every load, before the page's script runs).
+    WebKitUserScript* key = webkit_user_script_new(
+        bridge_key_script(bridge_key_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOnlyTheApp, nullptr);
+    webkit_user_content_manager_add_script(content, key);
+    webkit_user_script_unref(key);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "invoke",
                                                                            nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "event");
@@ -926,12 +940,11 @@ void DesktopShell::on_invoke_message(JSCValue* message, WebKitScriptMessageReply
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     };
-    const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
-    if (!page || !is_app_uri(page)) {
+    if (!from_the_apps_page(message)) {
         reply_now({false, "Calls are only accepted from Wrenfold's own pages"});
         return;
     }
-    if (!jsc_value_is_object(message) || !has_string_property(message, "cmd")) {
+    if (!has_string_property(message, "cmd")) {
         reply_now({false, "A call needs a command name"});
         return;
     }
@@ -1079,9 +1092,14 @@ app::CommandAnswer DesktopShell::run_shell_command(std::string_view command,
     return {true, "null"};
 }
 
-void DesktopShell::on_event_message(JSCValue* message) {
+bool DesktopShell::from_the_apps_page(JSCValue* message) const {
     const char* page = main_view_ ? webkit_web_view_get_uri(main_view_) : nullptr;
-    if (!page || !is_app_uri(page) || !jsc_value_is_object(message)) return;
+    return page && is_app_uri(page) && jsc_value_is_object(message) &&
+           bridge_key_matches(bridge_key_, string_property(message, "key"));
+}
+
+void DesktopShell::on_event_message(JSCValue* message) {
+    if (!from_the_apps_page(message)) return;
     std::string event = string_property(message, "event");
     if (event == kDraftsKeptEvent) {
         if (keeping_) log::info(kLogTarget, "The page has kept its drafts");

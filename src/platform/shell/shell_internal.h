@@ -135,6 +135,10 @@ class DesktopShell : public app::ShellControl {
     void serve_request(WebKitURISchemeRequest* request);
     void on_invoke_message(JSCValue* message, WebKitScriptMessageReply* reply);
     void on_event_message(JSCValue* message);
+    // A message the app's own page sent: the view shows the app, and the message carries the
+    // key only that page's top frame was given. Frames inside it (a mail's among them) post
+    // to the same handlers without it.
+    bool from_the_apps_page(JSCValue* message) const;
     void answer_call(std::uint64_t id, const app::CommandAnswer& answer);
     app::CommandAnswer run_shell_command(std::string_view command, std::string_view args_json);
     // Opens a native file dialog; the call is answered when the user closes it.
@@ -168,6 +172,9 @@ class DesktopShell : public app::ShellControl {
     static void on_shutdown_signal(GApplication*, gpointer self);
 
     ShellOptions options_;
+    // Made once per run from the kernel's random source; known to this process and the app's
+    // top frame alone.
+    std::string bridge_key_;
     GtkApplication* app_ = nullptr;
     GtkWindow* main_window_ = nullptr;
     WebKitWebView* main_view_ = nullptr;

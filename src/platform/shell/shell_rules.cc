@@ -1,7 +1,12 @@
 #include "platform/shell/shell_rules.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -100,6 +105,38 @@ std::string js_string_literal(std::string_view raw) {
 std::string answer_envelope(const app::CommandAnswer& answer) {
     if (answer.ok) return "{\"ok\":true,\"value\":" + answer.body + "}";
     return "{\"ok\":false,\"error\":" + js_string_literal(answer.body) + "}";
+}
+
+std::string new_bridge_key() {
+    std::array<unsigned char, 32> bytes{};
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        // A key that could be guessed would let any frame call every command.
+        if (n < 0) std::abort();
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += kHex[b >> 4];
+        key += kHex[b & 0x0F];
+    }
+    return key;
+}
+
+std::string bridge_key_script(std::string_view key) {
+    return "Object.defineProperty(window, '__wrenfoldBridgeKey', {value: " +
+           js_string_literal(key) + "});";
+}
+
+bool bridge_key_matches(std::string_view expected, std::string_view given) {
+    if (expected.empty() || given.size() != expected.size()) return false;
+    unsigned char differs = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        differs |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    return differs == 0;
 }
 
 std::string event_script(std::string_view event_name, std::string_view payload_json) {

@@ -81,6 +81,15 @@ std::string answer_envelope(const app::CommandAnswer& answer);
 // repaired first.
 std::string js_string_literal(std::string_view text);
 
+// The key the app's page puts in every message to the bridge: 32 bytes of the kernel's random
+// source as hex, made once per run.
+std::string new_bridge_key();
+// The script that gives the page the key, as window.__wrenfoldBridgeKey (read-only).
+std::string bridge_key_script(std::string_view key);
+// Whether a message's key is the run's (an empty key never is), compared in time independent
+// of where they differ.
+bool bridge_key_matches(std::string_view expected, std::string_view given);
+
 // The script that hands one event to the page's listeners. The payload travels as a string
 // and is parsed by the page, so no payload text can become script.
 std::string event_script(std::string_view event_name, std::string_view payload_json);

@@ -97,6 +97,7 @@ constexpr json::Field<DecryptedBody> kDecryptedFields[] = {
     out<&DecryptedBody::signature_valid>("signature_valid"),
     out<&DecryptedBody::signer_email>("signer_email"),
     out<&DecryptedBody::signer_key>("signer_key"),
+    out<&DecryptedBody::simplified>("simplified"),
 };
 constexpr json::RecordSpec<DecryptedBody> kDecryptedSpec{"struct DecryptedBody", kDecryptedFields};
 
@@ -159,6 +160,12 @@ constexpr json::Field<TrackedEmail> kTrackedFields[] = {
     out<&TrackedEmail::click_count>("click_count"),
 };
 constexpr json::RecordSpec<TrackedEmail> kTrackedSpec{"struct TrackedEmail", kTrackedFields};
+
+constexpr json::Field<ShownBody> kShownBodyFields[] = {
+    out<&ShownBody::body_html>("body_html"),
+    out<&ShownBody::simplified>("simplified"),
+};
+constexpr json::RecordSpec<ShownBody> kShownBodySpec{"struct ShownBody", kShownBodyFields};
 
 constexpr json::Field<AvatarResult> kAvatarFields[] = {
     out<&AvatarResult::email>("email"),
@@ -249,6 +256,10 @@ void Encoder<AppSettings>::write(json::Writer& w, const AppSettings& s) {
 void Encoder<AvatarSource>::write(json::Writer& w, const AvatarSource& s) {
     w.string(avatar_source_word(s));
 }
+void Encoder<ShownBody>::write(json::Writer& w, const ShownBody& b) {
+    json::write_record(w, b, kShownBodySpec);
+}
+
 void Encoder<AvatarResult>::write(json::Writer& w, const AvatarResult& a) {
     json::write_record(w, a, kAvatarSpec);
 }

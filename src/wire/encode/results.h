@@ -30,6 +30,7 @@ WF_DECLARE_ENCODER(TrackedEmail);
 WF_DECLARE_ENCODER(AppSettings);  // compact, the members and order of the settings file
 WF_DECLARE_ENCODER(AvatarSource);
 WF_DECLARE_ENCODER(AvatarResult);
+WF_DECLARE_ENCODER(ShownBody);
 WF_DECLARE_ENCODER(PgpKeyInfo);
 WF_DECLARE_ENCODER(SmimeCertInfo);
 
