@@ -5,6 +5,7 @@
 
 #include "core/sync/worker_status.h"
 #include "storage/database.h"
+#include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
