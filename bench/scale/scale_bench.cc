@@ -12,7 +12,13 @@
 // frame that painted the message list's rows (goal < 0.5 s warm, and at most 1.2 times the floor's
 // warm median; the first start is reported apart), beside the floor of a bare web view window
 // painting static rows started the same way, and the show of a resident process's hidden window
-// to its first painted frame.
+// to its first painted frame; the app's first render after the rows (goal <= 50 ms) and the
+// engine's first IMAP command after them (goal <= 1.5 s; a relay on 127.0.0.1 in front of the
+// server notes its first bytes), beside the engine's start as it was (its latest start, 15 s
+// after the page is ready) and Geary's and Thunderbird's first IMAP command after their launch on
+// the same relay, each started in turn with ours (where they are installed: apt-get install -y
+// geary thunderbird; their profiles, and Geary's password in the session's keyring, are made
+// here).
 //
 //   tests/platform/with_display.sh build/bin/scale_bench [--count N] [--starts S] [--chunk C]
 //                                                        [--corpus DIR] [--keep DIR]
@@ -838,6 +844,45 @@ std::vector<std::pair<std::string, std::string>> geary_profile(const fs::path& d
             {"XDG_CACHE_HOME", (dir / "cache").string()}};
 }
 
+// Thunderbird's profile with one IMAP account on the relay, as its account settings write it
+// (prefs), its start-up questions and outside connections off. Its first IMAP command goes out
+// before it asks for a password, so none is kept. The arguments that start it on that profile.
+std::vector<std::string> thunderbird_profile(const fs::path& dir, std::uint16_t port) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream prefs(dir / "user.js");
+    auto pref = [&](const std::string& name, const std::string& value) {
+        prefs << "user_pref(\"" << name << "\", " << value << ");\n";
+    };
+    auto text = [](const std::string& v) { return "\"" + v + "\""; };
+    pref("mail.accountmanager.accounts", text("account1"));
+    pref("mail.accountmanager.defaultaccount", text("account1"));
+    pref("mail.account.account1.server", text("server1"));
+    pref("mail.account.account1.identities", text("id1"));
+    pref("mail.identity.id1.useremail", text("alice@example.org"));
+    pref("mail.identity.id1.fullName", text("Alice"));
+    pref("mail.server.server1.type", text("imap"));
+    pref("mail.server.server1.hostname", text("localhost"));
+    pref("mail.server.server1.port", std::to_string(port));
+    pref("mail.server.server1.socketType", "3");  // TLS from the first byte
+    pref("mail.server.server1.userName", text(kUser));
+    pref("mail.server.server1.name", text("alice@example.org"));
+    pref("mail.server.server1.login_at_startup", "true");
+    pref("mail.server.server1.check_new_mail", "true");
+    pref("mail.shell.checkDefaultClient", "false");
+    pref("mail.provider.enabled", "false");
+    pref("mailnews.start_page.enabled", "false");
+    pref("mail.rights.version", "1");
+    pref("app.update.enabled", "false");
+    pref("app.update.auto", "false");
+    pref("datareporting.policy.dataSubmissionEnabled", "false");
+    pref("toolkit.telemetry.enabled", "false");
+    pref("extensions.update.enabled", "false");
+    pref("browser.shell.checkDefaultBrowser", "false");
+    prefs.close();
+    return {"thunderbird", "--no-remote", "--profile", dir.string()};
+}
+
 // Each peer's launches: its first IMAP command after launch, one figure per start.
 struct PeerLaunches {
     std::string name;
@@ -1213,8 +1258,11 @@ int main(int argc, char** argv) {
         // Geary, where it is installed, started in turn as well: its first IMAP command after
         // its launch, on the same relay.
         const bool geary = peers && wf::testing::run_process({"geary", "--version"}).status == 0;
+        const bool thunderbird =
+            peers && wf::testing::run_process({"thunderbird", "--version"}).status == 0;
         std::vector<PeerLaunches> peer_launches;
         if (geary) peer_launches.push_back({"Geary", {}});
+        if (thunderbird) peer_launches.push_back({"Thunderbird", {}});
         for (int s = 0; s < starts; ++s) {
             ::setenv("XDG_DATA_HOME", sync_home.home.c_str(), 1);
             const long long launched = now_ns();
@@ -1240,6 +1288,11 @@ int main(int argc, char** argv) {
                 peer_launches[0].first_imap_ms.push_back(peer_first_imap_ms(
                     {"geary"}, geary_profile(work / "geary", relay.port()), relay,
                     work / "geary.log", seconds(smoke ? 20 : 40)));
+            if (thunderbird && (!smoke || s == 0))
+                peer_launches.back().first_imap_ms.push_back(peer_first_imap_ms(
+                    thunderbird_profile(work / "thunderbird", relay.port()),
+                    {{"HOME", (work / "thunderbird").string()}}, relay, work / "thunderbird.log",
+                    seconds(smoke ? 20 : 40)));
             for (std::size_t p = 0; p < std::size(kPhases); ++p)
                 phases[p].push_back(field(run.output, kPhases[p]));
             clicked = clicked || field(run.output, "clicked") != 0;
@@ -1365,8 +1418,9 @@ int main(int argc, char** argv) {
             else if (!geary)
                 std::printf("         Geary is not installed (apt-get install -y geary)\n");
             print_peer_launches(peer_launches);
-            if (peers && wf::testing::run_process({"thunderbird", "--version"}).status != 0)
-                std::printf("         Thunderbird is not installed: not started\n");
+            if (peers && !thunderbird)
+                std::printf("         Thunderbird is not installed (apt-get install -y "
+                            "thunderbird): not started\n");
         }
         std::printf("         warm medians:");
         for (const char* name : kPhases) std::printf(" %s %.0f", name, median(warm(name)));
