@@ -5,7 +5,7 @@
 // start and the first screen the user sees and can use. A start that does not settle within the
 // limit (a call that takes long) says so then anyway; the shell has its own, longer, limit for a
 // page that says nothing.
-import { FrameApi, afterNextPaint, browserApi } from './first-frame';
+import { FrameApi, afterNextPaint, browserApi, onceOrAfter } from './first-frame';
 
 export const SETTLE_LIMIT_MS = 1000;
 
@@ -16,14 +16,7 @@ export type WhenQuiet = (cb: () => void) => void;
 // and the next frame has been painted, or `limitMs` after this call, whichever is first. To be
 // called where the first render's effects run: the calls they make are on their way by then.
 export function whenSettled(api: FrameApi, quiet: WhenQuiet | undefined, settled: () => void, limitMs = SETTLE_LIMIT_MS): void {
-  let said = false;
-  const say = () => {
-    if (said) return;
-    said = true;
-    api.clearTimeout(limit);
-    settled();
-  };
-  const limit = api.setTimeout(say, limitMs);
+  const say = onceOrAfter(api, settled, limitMs);
   const painted = () => afterNextPaint(api, say);
   if (quiet) quiet(painted);
   else painted();
