@@ -12,7 +12,13 @@
 // frame that painted the message list's rows (goal < 0.5 s warm, and at most 1.2 times the floor's
 // warm median; the first start is reported apart), beside the floor of a bare web view window
 // painting static rows started the same way, and the show of a resident process's hidden window
-// to its first painted frame.
+// to its first painted frame; the app's first render after the rows (goal <= 50 ms) and the
+// engine's first IMAP command after them (goal <= 1.5 s; a relay on 127.0.0.1 in front of the
+// server notes its first bytes), beside the engine's start as it was (its latest start, 15 s
+// after the page is ready) and Geary's and Thunderbird's first IMAP command after their launch on
+// the same relay, each started in turn with ours (where they are installed: apt-get install -y
+// geary thunderbird; their profiles, and Geary's password in the session's keyring, are made
+// here).
 //
 //   tests/platform/with_display.sh build/bin/scale_bench [--count N] [--starts S] [--chunk C]
 //                                                        [--corpus DIR] [--keep DIR]
@@ -31,10 +37,12 @@
 // private one and a private D-Bus session); run from the release build.
 #include <gtk/gtk.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,11 +54,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "core/key_store.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "core/search_writer.h"
@@ -59,12 +70,15 @@
 #include "core/sync/headers.h"
 #include "core/sync/search_feed.h"
 #include "imap/client.h"
+#include "platform/desktop_services.h"
+#include "platform/secrets/libsecret_store.h"
 #include "platform/shell/shell_internal.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
 #include "support/child_process.h"
 #include "support/dovecot.h"
+#include "support/first_bytes_relay.h"
 #include "support/process.h"
 #include "support/raw_imap.h"
 #include "support/smoke.h"
@@ -345,7 +359,8 @@ constexpr const char* kRowsProbe = R"(
 // the first frame that had message rows: a task posted from that frame's callback runs once the
 // frame's style, layout and paint are done. The app's own marks, where it has them: its script
 // begun (parsed and compiled), its first render done, the opening answers in, the first rows
-// put into the list.
+// put into the list. Then the engine's first "sync-status" as the page hears it, and the first
+// that ends a cycle.
 constexpr const char* kPaintProbe = R"(
 (() => {
   const now = () => performance.timeOrigin + performance.now();
@@ -372,6 +387,21 @@ constexpr const char* kPaintProbe = R"(
     after.port2.postMessage(0);
   };
   requestAnimationFrame(tick);
+  // The engine's first report, and the end of its first cycle, as the page hears them.
+  let deliver;
+  const heard = (name, payload) => {
+    if (name === 'sync-status') {
+      if (marks.sync_begun === undefined) marks.sync_begun = now();
+      const status = (() => { try { return JSON.parse(payload).status; } catch { return ''; } })();
+      if (marks.sync_ended === undefined && ['completed', 'error', 'idle'].includes(status)) marks.sync_ended = now();
+    }
+    return deliver(name, payload);
+  };
+  Object.defineProperty(window, '__wrenfoldEvent', {
+    configurable: true,
+    get: () => (deliver ? heard : undefined),
+    set: (f) => { deliver = f; },
+  });
 })();)";
 
 // The page's moments named in kPaintProbe, printed as "<name>_ms" beside the shell's own.
@@ -446,13 +476,15 @@ std::string page_marks(WebKitWebView* view, double wall_at, double since, bool a
 // page's "app-ready",
 // the window shown, the page's first frame, the load finished, and the end of the first frame
 // with the list's rows (painted); then the processor time the window's, the web and the network
-// process had used by that end.
+// process had used by that end; the page's "app-settled" (the engine starts on it), the engine's
+// first "sync-status" as the page hears it, and the first that ends a cycle.
 constexpr const char* kPhases[] = {
     "main_ms",        "steps_ms",    "setup_begin_ms", "setup_end_ms",   "registered_ms",
     "origin_ms",      "response_ms", "committed_ms",   "interactive_ms", "eval_ms",
     "rendered_ms",    "script_ms",   "first_call_ms",  "opening_ms",     "list_call_ms",
     "list_answer_ms", "rows_in_ms",  "app_ready_ms",   "ready_ms",       "frame_ms",
-    "loaded_ms",      "rows_ms",     "window_cpu_ms",  "web_cpu_ms",     "network_cpu_ms"};
+    "loaded_ms",      "rows_ms",     "window_cpu_ms",  "web_cpu_ms",     "network_cpu_ms",
+    "settled_ms",     "sync_begun_ms", "sync_ended_ms"};
 
 // What the shell's command entry saw: each call's name, arrival and answer.
 struct CallTrace {
@@ -465,7 +497,7 @@ struct CallTrace {
     std::vector<Call> calls;
 };
 
-// --child-startup START_NS: the program's start steps and its shell on the data directory of
+// --child-startup START_NS [late]: the program's start steps and its shell on the data directory of
 // XDG_DATA_HOME, then the times from START_NS (the parent's clock just before it started this
 // process) to each moment of kPhases.
 int child_startup(char** argv) {
@@ -476,9 +508,15 @@ int child_startup(char** argv) {
     wf::app::StartupOptions options;
     auto started = wf::app::run_startup_steps(options);
     if (!started) die("start-up: " + started.error());
+    // As the program: notifications and openers, the account's password in the Secret Service.
+    wf::platform::install_desktop_services();
+    wf::platform::install_libsecret_store();
     const double steps_ms = since_start();
     const fs::path data_dir = started->data_dir;
     wf::app::SetupContext context{data_dir, data_dir / "wrenfold.db"};
+    // "late": the engine's start as it was, its latest start after "app-ready" whatever the page
+    // says, for the figures beside it in the same run.
+    context.start_on_settled = !(argv[3] != nullptr && std::string(argv[3]) == "late");
     wf::app::SetupExtensions extensions = wf::app::default_setup_extensions();
     CallTrace trace;
     wf::platform::shell::ShellOptions shell_options;
@@ -525,6 +563,10 @@ int child_startup(char** argv) {
     });
     shell->on_frontend_event("bench-shown", [&] {
         if (shown_again < 0) shown_again = since_start();
+    });
+    double settled = -1;
+    shell->on_frontend_event("app-settled", [&] {
+        if (settled < 0) settled = since_start();
     });
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell->application()), nullptr, &error))
@@ -575,6 +617,27 @@ int child_startup(char** argv) {
     const std::string marks = page_marks(shell->main_view(), wall_at, wall_since, true);
     if (rows > 0 && marks.empty()) die("the page painted rows but its probe has no marks");
     const double rows_ms = marks.empty() ? -1 : field("\n" + marks, "painted_ms");
+    // The engine starts once the page has settled: its first report and the end of its first
+    // cycle as the page hears them (at most a minute), before the window is hidden below.
+    double sync_begun = -1, sync_ended = -1;
+    if (rows > 0) {
+        const auto until = steady_clock::now() + seconds(60);
+        std::string got = "null";
+        while (got == "null" && steady_clock::now() < until) {
+            pump_until([] { return false; }, milliseconds(100));
+            got = run_in_page(shell->main_view(),
+                              "const m = window.__startMarks;"
+                              " return m && m.sync_ended !== undefined ?"
+                              " [m.sync_begun, m.sync_ended] : null;")
+                      .value_or("null");
+        }
+        const double wall_now = wall_ms(), since_now = since_start();
+        double begun_wall = 0, ended_wall = 0;
+        if (std::sscanf(got.c_str(), "[%lf,%lf]", &begun_wall, &ended_wall) == 2) {
+            sync_begun = begun_wall - wall_now + since_now;
+            sync_ended = ended_wall - wall_now + since_now;
+        }
+    }
     // A resident process's start: the window hidden (closed to the tray) and shown again, as a
     // second start's hand-over does, to the end of its first painted frame. A hidden page gets
     // no frames, so the frame asked for while hidden is the first one after the show.
@@ -619,10 +682,12 @@ int child_startup(char** argv) {
         "\nmain_ms %.1f\nsteps_ms %.1f\nsetup_begin_ms %.1f\nsetup_end_ms %.1f\n"
         "registered_ms %.1f\ncommitted_ms %.1f\nloaded_ms %.1f\napp_ready_ms %.1f\n"
         "first_call_ms %.1f\nlist_call_ms %.1f\nlist_answer_ms %.1f\nready_ms %.1f\nrows_ms %.1f\n"
-        "rows %d\nclicked %d\npainted_event_ms %.1f\nresident_ms %.1f\n%s%s%s",
+        "rows %d\nclicked %d\npainted_event_ms %.1f\nresident_ms %.1f\nsettled_ms %.1f\n"
+        "sync_begun_ms %.1f\nsync_ended_ms %.1f\n%s%s%s",
         main_ms, steps_ms, setup_begin, setup_end, registered_ms, load.committed, load.finished,
         app_ready, first_call, list_call, list_answer, ready_ms, rows_ms, rows, clicked ? 1 : 0,
-        painted_event, resident_ms, marks.c_str(), cpu_lines(painted_cpu).c_str(), calls.c_str());
+        painted_event, resident_ms, settled, sync_begun, sync_ended, marks.c_str(),
+        cpu_lines(painted_cpu).c_str(), calls.c_str());
     std::fflush(stdout);
     shell.reset();
     wf::core::runtime::shutdown();
@@ -703,6 +768,146 @@ int child_bare_start(char** argv) {
 
 // ---- the peers -------------------------------------------------------------------------------
 
+// A desktop client started with `env` added (its own profile): how long after its launch the
+// relay saw the first bytes of its first IMAP connection (ms), -1 when none came within `limit`.
+// It is ended then, with the processes it started (its own process group: SIGTERM, SIGKILL
+// after 5 s).
+double peer_first_imap_ms(const std::vector<std::string>& argv,
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          const wf::bench::FirstBytesRelay& relay, const fs::path& log,
+                          seconds limit) {
+    const long long launched = now_ns();
+    const pid_t pid = ::fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (FILE* out = std::fopen(log.c_str(), "w")) {
+            ::dup2(::fileno(out), 1);
+            ::dup2(::fileno(out), 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    std::optional<long long> first_bytes;
+    const auto until = steady_clock::now() + limit;
+    while (!first_bytes && steady_clock::now() < until && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        std::this_thread::sleep_for(milliseconds(20));
+        first_bytes = relay.first_bytes_after(launched);
+    }
+    ::kill(-pid, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 250 && !ended; ++i) {
+        ended = ::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0;
+        if (!ended) std::this_thread::sleep_for(milliseconds(20));
+    }
+    if (!ended) {
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // What it left in its group after the leader ended.
+    ::kill(-pid, SIGKILL);
+    return first_bytes ? (*first_bytes - launched) / 1e6 : -1;
+}
+
+// Geary's profile with one account reading alice's mail through the relay: its account file as
+// its account editor writes it, the password in the session's Secret Service under Geary's own
+// schema. The variables that point Geary at it.
+std::vector<std::pair<std::string, std::string>> geary_profile(const fs::path& dir,
+                                                               std::uint16_t port) {
+    fs::remove_all(dir);
+    const fs::path account = dir / "config" / "geary" / "account_01";
+    fs::create_directories(account);
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "cache");
+    std::ofstream ini(account / "geary.ini");
+    ini << "[Metadata]\nversion=1\nstatus=enabled\n\n"
+           "[Account]\nordinal=1\nlabel=\nprefetch_days=14\nsave_drafts=true\nsave_sent=true\n"
+           "sender_mailboxes=alice@example.org;\nservice_provider=other\nuse_signature=false\n\n"
+           "[Incoming]\nhost=localhost\nport="
+        << port
+        << "\ntransport_security=transport\ncredentials=custom\nlogin=" << kUser
+        << "\nremember_password=true\n\n"
+           "[Outgoing]\nhost=localhost\nport=25\ntransport_security=none\ncredentials=none\n"
+           "remember_password=false\n";
+    ini.close();
+    auto stored = wf::testing::run_process(
+        {"secret-tool", "store", "--label=Geary IMAP", "xdg:schema", "org.gnome.Geary",
+         "proto", "IMAP", "host", "localhost", "login", kUser},
+        kPassword);
+    if (stored.status != 0) die("secret-tool could not keep Geary's password: " + stored.err);
+    return {{"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()}};
+}
+
+// Thunderbird's profile with one IMAP account on the relay, as its account settings write it
+// (prefs), its start-up questions and outside connections off. Its first IMAP command goes out
+// before it asks for a password, so none is kept. The arguments that start it on that profile.
+std::vector<std::string> thunderbird_profile(const fs::path& dir, std::uint16_t port) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream prefs(dir / "user.js");
+    auto pref = [&](const std::string& name, const std::string& value) {
+        prefs << "user_pref(\"" << name << "\", " << value << ");\n";
+    };
+    auto text = [](const std::string& v) { return "\"" + v + "\""; };
+    pref("mail.accountmanager.accounts", text("account1"));
+    pref("mail.accountmanager.defaultaccount", text("account1"));
+    pref("mail.account.account1.server", text("server1"));
+    pref("mail.account.account1.identities", text("id1"));
+    pref("mail.identity.id1.useremail", text("alice@example.org"));
+    pref("mail.identity.id1.fullName", text("Alice"));
+    pref("mail.server.server1.type", text("imap"));
+    pref("mail.server.server1.hostname", text("localhost"));
+    pref("mail.server.server1.port", std::to_string(port));
+    pref("mail.server.server1.socketType", "3");  // TLS from the first byte
+    pref("mail.server.server1.userName", text(kUser));
+    pref("mail.server.server1.name", text("alice@example.org"));
+    pref("mail.server.server1.login_at_startup", "true");
+    pref("mail.server.server1.check_new_mail", "true");
+    pref("mail.shell.checkDefaultClient", "false");
+    pref("mail.provider.enabled", "false");
+    pref("mailnews.start_page.enabled", "false");
+    pref("mail.rights.version", "1");
+    pref("app.update.enabled", "false");
+    pref("app.update.auto", "false");
+    pref("datareporting.policy.dataSubmissionEnabled", "false");
+    pref("toolkit.telemetry.enabled", "false");
+    pref("extensions.update.enabled", "false");
+    pref("browser.shell.checkDefaultBrowser", "false");
+    prefs.close();
+    return {"thunderbird", "--no-remote", "--profile", dir.string()};
+}
+
+// Each peer's launches: its first IMAP command after launch, one figure per start.
+struct PeerLaunches {
+    std::string name;
+    std::vector<double> first_imap_ms;
+};
+
+void print_peer_launches(const std::vector<PeerLaunches>& peers) {
+    for (const PeerLaunches& p : peers) {
+        std::vector<double> came;
+        for (double ms : p.first_imap_ms)
+            if (ms >= 0) came.push_back(ms);
+        if (came.empty()) {
+            std::printf("         %s: no IMAP connection within its starts' limit (%zu starts)\n",
+                        p.name.c_str(), p.first_imap_ms.size());
+            continue;
+        }
+        std::printf("         %s: its first IMAP command %.0f ms after launch (median of %zu, "
+                    "range %.0f-%.0f)\n",
+                    p.name.c_str(), median(came), came.size(),
+                    *std::min_element(came.begin(), came.end()),
+                    *std::max_element(came.begin(), came.end()));
+    }
+}
+
 wf::bench::ChildRun mbsync_copy(const fs::path& dir, std::uint16_t port, const std::string& ca,
                                 const fs::path& maildir) {
     fs::create_directories(maildir);
@@ -767,6 +972,20 @@ DataHome prepare(const fs::path& home, const wf::Account& account) {
     return d;
 }
 
+// The stored account (the kept store's, or this run's) reads its mail through the relay's port,
+// its password in the session's Secret Service as the program keeps it.
+void point_the_account_at(const DataHome& d, std::uint16_t port) {
+    auto db = must(wf::storage::open_database(d.data() / "wrenfold.db"), "database");
+    auto stored = must(wf::storage::load_account_rows(db), "accounts");
+    if (stored.size() != 1) die("the store holds no single account");
+    stored[0].incoming = imap_config(port);
+    must(wf::storage::update_account_record(db, stored[0]), "account row");
+    wf::platform::install_libsecret_store();
+    if (auto saved = wf::core::store_account_password(stored[0].id, kPassword); !saved)
+        die("the password could not be kept (" + saved.error().display() +
+            "): run it through tests/e2e/e2e_session.sh, which gives a keyring");
+}
+
 wf::bench::ChildRun run_self(const std::string& self, const DataHome& d,
                              std::vector<std::string> args) {
     ::setenv("XDG_DATA_HOME", d.home.c_str(), 1);
@@ -798,7 +1017,8 @@ int main(int argc, char** argv) {
     wf::core::runtime::limit_allocator_arenas();  // as the program does, before any thread
     if (argc == 6 && std::string(argv[1]) == "--child-copy") return child_copy(argv);
     if (argc == 2 && std::string(argv[1]) == "--child-reindex") return child_reindex();
-    if (argc == 3 && std::string(argv[1]) == "--child-startup") return child_startup(argv);
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--child-startup")
+        return child_startup(argv);
     if (argc == 3 && std::string(argv[1]) == "--child-bare-start") return child_bare_start(argv);
     int count = 100000, starts = 6, chunk = 100;
     std::string corpus, keep;
@@ -1016,6 +1236,13 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     if (runs("start")) {
+        // The engine's first IMAP command goes through a relay that notes its first bytes: in
+        // front of this run's Dovecot, or of nothing where the store was kept from an earlier
+        // run (its server is gone; the bytes are noted all the same).
+        wf::bench::FirstBytesRelay relay(server ? std::optional<std::uint16_t>(port)
+                                                : std::nullopt);
+        point_the_account_at(sync_home, relay.port());
+        std::vector<double> imap_after_launch;
         std::vector<std::vector<double>> phases(std::size(kPhases));
         // The floor, started in turn with the shell's starts: a bare web view window's.
         constexpr const char* kBarePhases[] = {
@@ -1025,11 +1252,48 @@ int main(int argc, char** argv) {
         bool clicked = false;
         std::string last_output;
         std::vector<double> resident;
+        // The engine's start as it was (its latest start after "app-ready"), started in turn
+        // with the others: the first IMAP command after the rows, the rows and the first render.
+        const int late_starts = smoke ? 1 : std::min(starts, 3);
+        std::vector<double> late_imap_after_rows, late_rows, late_rendered;
+        // Geary, where it is installed, started in turn as well: its first IMAP command after
+        // its launch, on the same relay.
+        const bool geary = peers && wf::testing::run_process({"geary", "--version"}).status == 0;
+        const bool thunderbird =
+            peers && wf::testing::run_process({"thunderbird", "--version"}).status == 0;
+        std::vector<PeerLaunches> peer_launches;
+        if (geary) peer_launches.push_back({"Geary", {}});
+        if (thunderbird) peer_launches.push_back({"Thunderbird", {}});
         for (int s = 0; s < starts; ++s) {
             ::setenv("XDG_DATA_HOME", sync_home.home.c_str(), 1);
-            auto run = wf::bench::run_child({self, "--child-startup", std::to_string(now_ns())},
+            const long long launched = now_ns();
+            auto run = wf::bench::run_child({self, "--child-startup", std::to_string(launched)},
                                             seconds(120));
             if (run.status != 0) die("start-up failed:\n" + run.output);
+            const auto first_bytes = relay.first_bytes_after(launched);
+            imap_after_launch.push_back(first_bytes ? (*first_bytes - launched) / 1e6 : -1);
+            if (s < late_starts) {
+                const long long late_launched = now_ns();
+                auto late = wf::bench::run_child(
+                    {self, "--child-startup", std::to_string(late_launched), "late"},
+                    seconds(120));
+                if (late.status != 0) die("the late start failed:\n" + late.output);
+                const auto late_bytes = relay.first_bytes_after(late_launched);
+                const double rows_ms = field(late.output, "rows_ms");
+                late_rows.push_back(rows_ms);
+                late_rendered.push_back(field(late.output, "rendered_ms"));
+                late_imap_after_rows.push_back(
+                    late_bytes ? (*late_bytes - late_launched) / 1e6 - rows_ms : -1);
+            }
+            if (geary && (!smoke || s == 0))
+                peer_launches[0].first_imap_ms.push_back(peer_first_imap_ms(
+                    {"geary"}, geary_profile(work / "geary", relay.port()), relay,
+                    work / "geary.log", seconds(smoke ? 20 : 40)));
+            if (thunderbird && (!smoke || s == 0))
+                peer_launches.back().first_imap_ms.push_back(peer_first_imap_ms(
+                    thunderbird_profile(work / "thunderbird", relay.port()),
+                    {{"HOME", (work / "thunderbird").string()}}, relay, work / "thunderbird.log",
+                    seconds(smoke ? 20 : 40)));
             for (std::size_t p = 0; p < std::size(kPhases); ++p)
                 phases[p].push_back(field(run.output, kPhases[p]));
             clicked = clicked || field(run.output, "clicked") != 0;
@@ -1100,11 +1364,64 @@ int main(int argc, char** argv) {
             std::vector<double> after_rows;
             for (std::size_t i = 0; i < rendered.size(); ++i)
                 after_rows.push_back(std::max(0.0, rendered[i] - warm_rows[i]));
+            constexpr double kRenderAfterRowsGoalMs = 50;
             std::printf(
                 "         the app's first render (keys and clicks answered): warm median %.0f ms, "
-                "%.0f ms after the first rows painted (max %.0f)\n",
+                "%.0f ms after the first rows painted (max %.0f)   goal <= %.0f ms %s\n",
                 median(rendered), median(after_rows),
-                *std::max_element(after_rows.begin(), after_rows.end()));
+                *std::max_element(after_rows.begin(), after_rows.end()), kRenderAfterRowsGoalMs,
+                median(after_rows) <= kRenderAfterRowsGoalMs ? "met" : "MISSED");
+        }
+        {
+            // The engine starts once the page has settled after its first screen: when that was,
+            // and when its first IMAP command went out, after the first rows painted.
+            const auto settled = warm("settled_ms");
+            const auto ended = warm("sync_ended_ms");
+            std::vector<double> settled_after, imap_after, imap_launch;
+            for (std::size_t i = 0; i < warm_rows.size(); ++i) {
+                settled_after.push_back(settled[i] - warm_rows[i]);
+                const double imap = imap_after_launch[i + 1];
+                if (imap < 0) continue;
+                imap_launch.push_back(imap);
+                imap_after.push_back(imap - warm_rows[i]);
+            }
+            constexpr double kImapAfterRowsGoalMs = 1500;
+            if (imap_after.empty()) {
+                std::printf("         the engine's first IMAP command: none went out within a "
+                            "minute of a start   goal <= %.0f ms after the first rows MISSED\n",
+                            kImapAfterRowsGoalMs);
+            } else {
+                std::printf(
+                    "         the engine: the page settled %.0f ms after the first rows painted "
+                    "(warm median); its first IMAP command %.0f ms after them (range %.0f-%.0f), "
+                    "%.0f ms after launch (first start %.0f ms); its first cycle ended %.0f ms "
+                    "after launch%s   goal <= %.0f ms after the rows %s\n",
+                    median(settled_after), median(imap_after),
+                    *std::min_element(imap_after.begin(), imap_after.end()),
+                    *std::max_element(imap_after.begin(), imap_after.end()), median(imap_launch),
+                    imap_after_launch[0], median(ended),
+                    server ? "" : " (no server behind the relay: the store was kept)",
+                    kImapAfterRowsGoalMs,
+                    median(imap_after) <= kImapAfterRowsGoalMs ? "met" : "MISSED");
+            }
+            std::vector<double> late_came;
+            for (double ms : late_imap_after_rows)
+                if (ms >= 0) late_came.push_back(ms);
+            std::printf(
+                "         the engine's start as it was (its latest start, %d starts in turn): "
+                "first rows %.0f ms, first render %.0f ms, first IMAP command %s after the rows\n",
+                late_starts, median(late_rows), median(late_rendered),
+                late_came.empty() ? "none within a minute"
+                                  : (std::to_string(static_cast<long>(median(late_came))) + " ms")
+                                        .c_str());
+            if (!peers)
+                std::printf("         (no peers asked for: Geary and Thunderbird not started)\n");
+            else if (!geary)
+                std::printf("         Geary is not installed (apt-get install -y geary)\n");
+            print_peer_launches(peer_launches);
+            if (peers && !thunderbird)
+                std::printf("         Thunderbird is not installed (apt-get install -y "
+                            "thunderbird): not started\n");
         }
         std::printf("         warm medians:");
         for (const char* name : kPhases) std::printf(" %s %.0f", name, median(warm(name)));

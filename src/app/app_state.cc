@@ -32,9 +32,22 @@ std::shared_ptr<SyncConfigSender> AppState::sync_config_sender() const {
 void AppState::set_sync_manager(std::shared_ptr<core::sync::SyncManager> m) {
     std::lock_guard lock(mutex_);
     sync_manager_ = std::move(m);
+    sync_manager_changed_.notify_all();
 }
 std::shared_ptr<core::sync::SyncManager> AppState::sync_manager() const {
     std::lock_guard lock(mutex_);
+    return sync_manager_;
+}
+void AppState::set_sync_manager_coming(bool coming) {
+    std::lock_guard lock(mutex_);
+    sync_manager_coming_ = coming;
+    sync_manager_changed_.notify_all();
+}
+std::shared_ptr<core::sync::SyncManager> AppState::await_sync_manager(
+    std::stop_token stop, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    sync_manager_changed_.wait_for(lock, stop, limit,
+                                   [this] { return sync_manager_ || !sync_manager_coming_; });
     return sync_manager_;
 }
 

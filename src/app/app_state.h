@@ -4,9 +4,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "model/app_settings.h"
@@ -57,6 +59,13 @@ class AppState {
     // The running sync manager, registered by the readiness task once it has started it.
     void set_sync_manager(std::shared_ptr<core::sync::SyncManager> m);
     std::shared_ptr<core::sync::SyncManager> sync_manager() const;
+    // Whether the readiness task is to start a sync manager that is not registered yet: from
+    // the setup step until it has started it, or has stopped without.
+    void set_sync_manager_coming(bool coming);
+    // The running sync manager; while one is coming, waits for it, at most `limit` or until
+    // `stop`. Null when none runs by then.
+    std::shared_ptr<core::sync::SyncManager> await_sync_manager(
+        std::stop_token stop, std::chrono::milliseconds limit) const;
     std::shared_ptr<Autostart> autostart() const;
     std::shared_ptr<AvatarSwitches> avatar_switches() const;
     std::shared_ptr<SyncConfigSender> sync_config_sender() const;
@@ -73,7 +82,9 @@ class AppState {
     std::optional<std::chrono::milliseconds> queue_carry_limit() const;
 
   private:
-    mutable std::mutex mutex_;  // guards the slots
+    mutable std::mutex mutex_;  // guards the slots and sync_manager_coming_
+    mutable std::condition_variable_any sync_manager_changed_;
+    bool sync_manager_coming_ = false;
     std::shared_ptr<Autostart> autostart_;
     std::shared_ptr<AvatarSwitches> avatar_switches_;
     std::shared_ptr<SyncConfigSender> sync_config_sender_;

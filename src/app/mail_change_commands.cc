@@ -26,9 +26,18 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
+// How long a folder command of the window's first moments waits for the engine: it starts at
+// most 15 s after the page is ready, and at once in the common case.
+constexpr std::chrono::seconds kEngineComesWithin{20};
+
 core::mail::ChangeContext changes() {
-    return {core::app_database_path(), app_state().sync_manager(), core::search_writer(),
-            core::runtime::shutdown_token(), app_state().queue_carry_limit()};
+    const std::stop_token stop = core::runtime::shutdown_token();
+    return {core::app_database_path(),
+            app_state().sync_manager(),
+            core::search_writer(),
+            stop,
+            app_state().queue_carry_limit(),
+            [stop] { return app_state().await_sync_manager(stop, kEngineComesWithin); }};
 }
 
 // The running engine's host limiter; none before it runs (the call then takes no permit).

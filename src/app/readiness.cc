@@ -1,12 +1,26 @@
 #include "app/readiness.h"
 
+#include "app/app_state.h"
 #include "app/startup.h"
 #include "json/writer.h"
 #include "util/log.h"
+#include "util/strings.h"
 
 namespace wf::app {
+namespace {
+
+// "15s", or "200 ms" for a wait under a second (the tests' own).
+std::string wait_text(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return fmt("{}s", wait.count() / 1000);
+    return fmt("{} ms", wait.count());
+}
+
+}  // namespace
 
 ReadinessTask::ReadinessTask(ReadinessSteps steps) : steps_(std::move(steps)) {
+    // The folder commands of the window's first moments wait for the engine rather than answer
+    // that it is not there.
+    if (steps_.start_background_services) app_state().set_sync_manager_coming(true);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -22,10 +36,19 @@ void ReadinessTask::on_app_ready() {
     wake_.notify_all();
 }
 
-void ReadinessTask::stop() {
+void ReadinessTask::on_app_settled() {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
+    settled_ = true;
     wake_.notify_all();
+}
+
+void ReadinessTask::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
+    if (steps_.start_background_services) app_state().set_sync_manager_coming(false);
 }
 
 std::optional<std::string> ReadinessTask::database_problem_json() const {
@@ -55,14 +78,34 @@ void ReadinessTask::run() {
         if (stopping_) return;
     }
     if (steps_.show_main_window) steps_.show_main_window();
-    log::info(kLogTarget, "Frontend ready, delaying sync manager by 15s");
+    const auto ready_at = std::chrono::steady_clock::now();
+    const std::string latest = wait_text(steps_.latest_start);
+    log::info(kLogTarget,
+              steps_.start_on_settled
+                  ? fmt("Frontend ready, starting sync manager once the page has settled (at "
+                        "most {})",
+                        latest)
+                  : fmt("Frontend ready, delaying sync manager by {}", latest));
+    bool settled = false;
     {
         std::unique_lock lock(mutex_);
-        if (wake_.wait_for(lock, steps_.start_delay, [this] { return stopping_; })) return;
+        wake_.wait_for(lock, steps_.latest_start,
+                       [this] { return stopping_ || (steps_.start_on_settled && settled_); });
+        if (stopping_) return;
+        settled = steps_.start_on_settled && settled_;
     }
-    if (steps_.start_background_services && steps_.events) {
-        log::info(kLogTarget, "Starting sync manager");
-        steps_.start_background_services(steps_.data_dir, steps_.events);
+    if (steps_.start_background_services) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - ready_at);
+        if (settled)
+            log::info(kLogTarget, fmt("The page settled {} ms after it was ready", waited.count()));
+        else if (steps_.start_on_settled)
+            log::info(kLogTarget, fmt("The page had not settled {} after it was ready", latest));
+        if (steps_.events) {
+            log::info(kLogTarget, "Starting sync manager");
+            steps_.start_background_services(steps_.data_dir, steps_.events);
+        }
+        app_state().set_sync_manager_coming(false);
     }
     if (steps_.stored_account_health && steps_.events) {
         for (std::string& payload : steps_.stored_account_health(steps_.database_path)) {

@@ -1,5 +1,8 @@
-// The task that waits for the front end: on the first "app-ready" it shows the main window,
-// waits the start delay, then starts the background work and reports the stored account health.
+// The task that waits for the front end: on the first "app-ready" it shows the main window, waits
+// for the page's word that its first screen is painted and its start's work is done
+// ("app-settled"), at most the latest start, then starts the background work and reports the
+// stored account health. Mail that came while the program was closed is fetched as soon as the
+// window can take the engine's events, never before the first screen is painted.
 #pragma once
 
 #include <chrono>
@@ -24,7 +27,11 @@ struct ReadinessSteps {
     std::shared_ptr<EventSink> events;
     std::filesystem::path data_dir;
     std::filesystem::path database_path;
-    std::chrono::milliseconds start_delay{15000};
+    // The longest the background work waits after "app-ready": a page that never settles (one
+    // hidden before its first frame) still gets it then.
+    std::chrono::milliseconds latest_start{15000};
+    // Whether "app-settled" starts it sooner; without, it always waits `latest_start`.
+    bool start_on_settled = true;
     // Optional (see SetupExtensions): unset, the step has nothing to do.
     std::function<void(const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events)>
         start_background_services;
@@ -44,16 +51,20 @@ class ReadinessTask {
     // The one-time "app-ready" listener: the first call starts the sequence; later calls do
     // nothing. Any thread.
     void on_app_ready();
+    // The page's "app-settled": the background work starts now (once "app-ready" has come);
+    // later calls do nothing. Any thread.
+    void on_app_settled();
     // Ends the wait (the process is ending); the steps not yet begun never run.
     void stop();
 
-    // For tests: whether the sequence has passed its delay and run the background steps.
+    // For tests: whether the sequence has passed its wait and run the background steps.
     bool finished() const;
-    // How long after "app-ready" the background work (the sync manager) starts; none when this
-    // run starts none. Any thread.
+    // How long after "app-ready" the page may count on the background work (the sync manager)
+    // starting: zero where the page's own "app-settled" starts it (a moment after its first
+    // screen), else the latest start; none when this run starts none. Any thread.
     std::optional<std::chrono::milliseconds> background_start_delay() const {
         if (!steps_.start_background_services) return std::nullopt;
-        return steps_.start_delay;
+        return steps_.start_on_settled ? std::chrono::milliseconds::zero() : steps_.latest_start;
     }
     // The database problem for the page, {"kind":"damaged"|"emptied","path":…,"damage":…} as
     // JSON text; none when the database was opened as usual. Any thread.
@@ -63,9 +74,10 @@ class ReadinessTask {
     void run();
 
     ReadinessSteps steps_;
-    mutable std::mutex mutex_;  // guards the three flags below
+    mutable std::mutex mutex_;  // guards the four flags below
     std::condition_variable wake_;
     bool ready_ = false;
+    bool settled_ = false;
     bool stopping_ = false;
     bool finished_ = false;
     std::thread thread_;

@@ -143,7 +143,8 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
     steps.events = shell.events();
     steps.data_dir = context.data_dir;
     steps.database_path = context.database_path;
-    steps.start_delay = context.start_delay;
+    steps.latest_start = context.latest_start;
+    steps.start_on_settled = context.start_on_settled;
     if (!problem) {
         steps.start_background_services = ext.start_background_services;
         steps.stored_account_health = ext.stored_account_health;
@@ -152,6 +153,7 @@ Result<std::unique_ptr<ReadinessTask>, std::string> app_setup(ShellControl& shel
     auto task = std::make_unique<ReadinessTask>(std::move(steps));
     ReadinessTask* raw = task.get();
     shell.on_frontend_event(kAppReadyEvent, [raw] { raw->on_app_ready(); });
+    shell.on_frontend_event(kAppSettledEvent, [raw] { raw->on_app_settled(); });
     return task;
 }
 

@@ -24,6 +24,9 @@ class ReadinessTask;
 
 inline constexpr std::string_view kGlobalShortcut = "Ctrl+Shift+M";
 inline constexpr std::string_view kAppReadyEvent = "app-ready";
+// The page's word that its first screen is painted and its start's own work done: the engine
+// starts then, so that its events and its work never hold up the first paint.
+inline constexpr std::string_view kAppSettledEvent = "app-settled";
 
 enum class AutostartChange { None, Enabled, Disabled };
 
@@ -93,7 +96,7 @@ struct SetupExtensions {
     std::function<std::unique_ptr<TemplateSeeding>(const std::filesystem::path& database)>
         open_templates;
     // Stored account health, one "account-health-changed" payload per row (with
-    // last_successful_sync null), read once the front end is ready and the delay has passed.
+    // last_successful_sync null), read once the engine has started.
     std::function<std::vector<std::string>(const std::filesystem::path& database)>
         stored_account_health;
     // Starts the sync manager, the scheduled-send thread and their forwarders.
@@ -110,8 +113,10 @@ struct SetupExtensions {
 struct SetupContext {
     std::filesystem::path data_dir;
     std::filesystem::path database_path;
-    // How long the readiness task waits after "app-ready" before starting the background work.
-    std::chrono::milliseconds start_delay{15000};
+    // The longest the readiness task waits after "app-ready" before starting the background
+    // work; the page's "app-settled" starts it sooner unless `start_on_settled` is false.
+    std::chrono::milliseconds latest_start{15000};
+    bool start_on_settled = true;
 };
 
 // The setup step: runs once on the main thread before the event loop. The returned task waits

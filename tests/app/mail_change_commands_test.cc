@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -42,6 +43,7 @@ class MailChangeCommands : public ::testing::Test {
         ASSERT_NO_FATAL_FAILURE(testing::start_dovecot_with_alice(dovecot_, ca_, account_));
     }
     void TearDown() override {
+        app_state().set_sync_manager_coming(false);
         app_state().set_sync_manager(nullptr);
         if (manager_) manager_->stop();
     }
@@ -58,6 +60,19 @@ class MailChangeCommands : public ::testing::Test {
         ASSERT_TRUE(manager_->start());
         ASSERT_TRUE(
             eventually([&] { return manager_->operations()->bucket(account_.id) != nullptr; }));
+        app_state().set_sync_manager(manager_);
+    }
+    // The same registered the moment it starts, as the readiness task does: its workers begin a
+    // moment later, on its own thread.
+    void start_engine_as_the_window_does() {
+        core::sync::SyncManagerOptions o;
+        o.database = core::app_database_path();
+        o.config = sync_config_from(AppSettings{});
+        o.config.sync_at_start = false;
+        o.minute = 1h;
+        o.operation_worker = std::make_shared<core::sync::OperationWorker>(o.database);
+        manager_ = std::make_shared<core::sync::SyncManager>(o);
+        ASSERT_TRUE(manager_->start());
         app_state().set_sync_manager(manager_);
     }
 
@@ -124,6 +139,46 @@ TEST_F(MailChangeCommands, FolderCommandsWaitForTheWorkerAndAnswerTheStoredFolde
         h_.ok("delete_folder", "{" + account_arg() + R"(,"folderPath":"Done"})");
     EXPECT_EQ(deleted.find(R"("path":"Done")"), std::string::npos) << deleted;
     EXPECT_FALSE(server_has_mailbox("Done"));
+}
+
+// The window's first moments: a folder command that comes while the engine is on its way (the
+// readiness task starts it once the page has settled) waits for it, and for the account's worker,
+// which the engine begins a moment after it is registered; it is carried instead of answering
+// "Sync not yet initialized" or "No bucket for account …".
+TEST_F(MailChangeCommands, AFolderCommandRightAfterTheStartWaitsForTheEngineAndIsCarried) {
+    for (const char* folder : {"Early", "Earlier"}) {
+        SCOPED_TRACE(folder);
+        app_state().set_sync_manager_coming(true);
+        auto answer = std::make_shared<std::promise<CommandAnswer>>();
+        auto answered = answer->get_future();
+        invoke_handler("create_folder",
+                       "{" + account_arg() + R"(,"folderPath":")" + folder + "\"}", h_.events,
+                       [answer](CommandAnswer a) { answer->set_value(std::move(a)); });
+        // The first: the engine comes a while later; the second: the moment the command is sent.
+        if (std::string(folder) == "Early" &&
+            answered.wait_for(300ms) == std::future_status::ready) {
+            ADD_FAILURE() << "it answered before the engine came: " << answered.get().body;
+            app_state().set_sync_manager_coming(false);
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(start_engine_as_the_window_does());
+        app_state().set_sync_manager_coming(false);
+        ASSERT_EQ(answered.wait_for(60s), std::future_status::ready);
+        const CommandAnswer a = answered.get();
+        EXPECT_TRUE(a.ok) << a.body;
+        EXPECT_NE(a.body.find(std::string(R"("path":")") + folder + "\""), std::string::npos)
+            << a.body;
+        EXPECT_TRUE(server_has_mailbox(folder));
+        app_state().set_sync_manager(nullptr);
+        manager_->stop();
+        manager_.reset();
+    }
+    // No engine on its way (wrenfold-cli's harness, a window whose engine did not start): the
+    // answer comes at once.
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(h_.rejected("refresh_folders", "{" + account_arg() + "}"),
+              "Sync not yet initialized");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
 }
 
 // With the engine running: marking read and archiving into a yearly folder the account does not

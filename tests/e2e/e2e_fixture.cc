@@ -577,8 +577,9 @@ void E2eTest::start_window(WindowOptions options) {
     auto extensions = std::make_shared<app::SetupExtensions>(app::default_setup_extensions());
     if (!options.background) extensions->start_background_services = nullptr;
     const fs::path data_dir = data_dir_;
-    shell.setup = [data_dir, extensions, delay = options.start_delay](app::ShellControl& control) {
-        app::SetupContext context{data_dir, data_dir / "wrenfold.db", delay};
+    shell.setup = [data_dir, extensions, latest = options.latest_start,
+                   on_settled = options.start_on_settled](app::ShellControl& control) {
+        app::SetupContext context{data_dir, data_dir / "wrenfold.db", latest, on_settled};
         return app::app_setup(control, context, *extensions);
     };
     shell.close_hides_to_tray = [data_dir, extensions] {

@@ -162,13 +162,15 @@ class E2eTest : public ::testing::Test {
 
     // ----- the window
     struct WindowOptions {
-        // The sync manager and the scheduled sends start once the front end is ready and
-        // `start_delay` has passed (the program waits 15 s); the undo-send queue is there from
-        // the setup step on.
+        // The sync manager and the scheduled sends start once the page has settled after its
+        // first screen, or `latest_start` after it was ready (the program's: 15 s), or only
+        // then when `start_on_settled` is false (to see what the window does before the engine
+        // runs); the undo-send queue is there from the setup step on.
         bool background = true;
         // Waits until the window has shown.
         bool wait_shown = true;
-        std::chrono::milliseconds start_delay = 200ms;
+        std::chrono::milliseconds latest_start = 200ms;
+        bool start_on_settled = true;
     };
     void start_window(WindowOptions options);
     void start_window() { start_window(WindowOptions{}); }

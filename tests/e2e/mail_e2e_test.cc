@@ -3,6 +3,7 @@
 // and search.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/app_state.h"
@@ -17,7 +18,8 @@ class MailFlows : public E2eTest {
     void open_inbox(std::initializer_list<const char*> seeded) {
         add_account();
         start_window();
-        // The first cycle comes 15 s after start (see SyncsAtStart); the user does not wait.
+        // The first cycle comes as the window has settled (see SyncsAtStart); the user does not
+        // wait.
         ASSERT_TRUE(wait_for(role("button", "Sync now")));
         ASSERT_TRUE(click(role("button", "Sync now")));
         for (const char* id : seeded) ASSERT_TRUE(stored_id(id, 60s)) << id << " never synced";
@@ -110,11 +112,79 @@ TEST_F(MailFlows, SyncsAtStart) {
     seed({.id = "early", .subject = "Good morning"});
     add_account();
     start_window();
-    // The engine starts 15 s after the page has loaded; sync_on_startup makes its first cycle.
+    // The engine starts once the page has settled; sync_on_startup makes its first cycle.
     ASSERT_TRUE(stored_id("early", 45s)) << "nothing synced at start";
     ASSERT_TRUE(wait_for(folder("INBOX")));
     ASSERT_TRUE(click(folder("INBOX")));
     EXPECT_TRUE(wait_for(row("early")));
+}
+
+// A first run with the program's own start (the engine at the latest 15 s after the page is
+// ready, at once when it has settled): the status line names no time to wait for, and the mail
+// is there within seconds.
+TEST_F(MailFlows, AFirstRunSyncsAsSoonAsTheWindowIsUpAndNamesNoTimeToWaitFor) {
+    seed({.id = "early", .subject = "Good morning"});
+    add_account();
+    start_window({.latest_start = 15s});
+    const auto shown = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for(css(".statusbar [role=status]")));
+    const std::string first = text_of(css(".statusbar [role=status]"));
+    EXPECT_EQ(first.find("The first sync starts at"), std::string::npos) << first;
+    ASSERT_TRUE(stored_id("early", 30s)) << "nothing synced at start";
+    const auto synced = std::chrono::steady_clock::now() - shown;
+    std::cerr << "the first message stored "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(synced).count()
+              << " ms after the window showed\n";
+    EXPECT_LT(synced, 10s);
+    ASSERT_TRUE(wait_for(folder("INBOX")));
+    ASSERT_TRUE(click(folder("INBOX")));
+    EXPECT_TRUE(wait_for(row("early")));
+    screenshot("first-run-synced-at-once");
+}
+
+// A start on an account of 3,000 messages synced before, with mail that came while the program
+// was closed: the stored inbox is painted first, the page then says it has settled, and the
+// engine fetches the new mail at once; a folder command given the moment the window shows (before
+// the engine runs) waits for it and is carried.
+TEST_F(MailFlows, MailThatCameWhileClosedIsFetchedOnceTheStoredInboxIsPainted) {
+    ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
+    const std::string account = add_account();
+    ASSERT_NO_FATAL_FAILURE(sync_account(account, 150s));
+    seed({.id = "while-closed", .subject = "Came while you were away", .date = newer_than_corpus(5)});
+
+    start_window({.wait_shown = false, .latest_start = 15s});
+    double settled_at = -1;
+    shell().on_frontend_event("app-settled", [&] {
+        if (settled_at < 0)
+            settled_at = std::chrono::duration<double, std::milli>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    });
+    ASSERT_TRUE(eventually([&] { return window_visible(); }, 30s));
+    const auto shown = std::chrono::steady_clock::now();
+    const app::CommandAnswer created = invoke(
+        "create_folder", R"({"accountId":")" + account + R"(","folderPath":"Right away"})", 60s);
+    EXPECT_TRUE(created.ok) << created.body;
+    auto mailboxes = dovecot().doveadm({"mailbox", "list", "-u", kUser}).out;
+    EXPECT_NE(("\n" + mailboxes).find("\nRight away\n"), std::string::npos) << mailboxes;
+
+    ASSERT_TRUE(stored_id("while-closed", 30s)) << "the mail that came while closed never synced";
+    const auto fetched = std::chrono::steady_clock::now() - shown;
+    std::cerr << "the new mail stored "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(fetched).count()
+              << " ms after the window showed\n";
+    EXPECT_LT(fetched, 10s);
+    EXPECT_TRUE(wait_for(row("while-closed"), 10s)) << "the new mail is not in the list";
+    // The app's first render (over the stored rows painted before it) came before the page's
+    // word, and that before the engine.
+    const double rendered = std::atof(
+        js("const m = performance.getEntriesByName('wrenfold:first-render')[0];"
+           " return m ? performance.timeOrigin + m.startTime : -1;")
+            .c_str());
+    EXPECT_GT(rendered, 0);
+    EXPECT_GT(settled_at, 0) << "the page never said it had settled";
+    EXPECT_LE(rendered, settled_at);
+    screenshot("new-mail-at-start");
 }
 
 TEST_F(MailFlows, ReadStarMoveAndDeleteReachTheServer) {
@@ -299,16 +369,16 @@ TEST_F(MailFlows, AnUndoneSendSendsNothingAndALaterOneIsScheduled) {
     EXPECT_TRUE(received().empty());
 }
 
-// A send in the window's first seconds, before the engine starts (15 s after the page has
-// loaded), on an account of 3,000 messages: held for its undo delay, then delivered and filed
-// in Sent on the server, all before the engine runs.
+// A send before the engine starts (held back here to its latest start, 15 s after the page was
+// ready, as a page that never settles has it), on an account of 3,000 messages: held for its undo
+// delay, then delivered and filed in Sent on the server, all before the engine runs.
 TEST_F(MailFlows, ASendInTheFirstSecondsGoesOutBeforeTheEngineStarts) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     change_settings([](AppSettings& s) { s.undo_send_delay_seconds = 1; });
     // The account as an earlier run left it: synced, its Sent folder known.
     ASSERT_NO_FATAL_FAILURE(sync_account(add_account(), 150s));
 
-    start_window({.start_delay = 15s});
+    start_window({.latest_start = 15s, .start_on_settled = false});
     const auto shown = std::chrono::steady_clock::now();
     ASSERT_TRUE(click(role("button", "Compose")));
     ASSERT_TRUE(wait_for(role("combobox", "To")));

@@ -380,7 +380,7 @@ TEST_F(EndingWithTheComposerOpen, QuitFromTheTrayKeepsTheLastKeysAndTheNextStart
         ::_exit(127);
     }
     ASSERT_GT(child, 0);
-    // Its first sync starts 15 s after the window shows; the queue goes first.
+    // Its engine starts once the window has painted its first screen; the queue goes first.
     const bool landed =
         eventually([&] { return server_drafts().find("Last words") != std::string::npos; }, 120s);
     EXPECT_TRUE(eventually([&] { return open_server_operations() == 0; }, 30s))

@@ -369,7 +369,7 @@ TEST_F(Screens, TheCachedMailShowsAtOnceAndTheStatusSaysWhenTheLastSyncEnded) {
     ASSERT_TRUE(stored_id("d-old", 0ms).has_value());
     set_desktop_clock("12h");
 
-    start_window({.start_delay = 15s});
+    start_window({.latest_start = 15s, .start_on_settled = false});
     const auto shown = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_for(row("today"), 5s)) << "the stored inbox was not shown";
     const auto rows_after = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/dispatch.h"
@@ -194,7 +195,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
     auto task = app_setup(shell, context(), ext);
     ASSERT_TRUE(task);
     const std::vector<std::string> expected = {
-        "settings", "database", "save", "tray", "autostart?", "shortcut", "listen app-ready"};
+        "settings", "database", "save", "tray", "autostart?", "shortcut", "listen app-ready",
+        "listen app-settled"};
     EXPECT_EQ(shell.steps, expected);
     EXPECT_EQ(templates->seeds, 1);
     EXPECT_EQ(saves, 1);
@@ -245,7 +247,8 @@ TEST_F(Setup, ADatabaseThatCannotBeOpenedLeavesTheSettingsFileAlone) {
     fs::create_directories(tmp.path() / "wrenfold.db" / "in-the-way");  // a folder, not a file
     ASSERT_TRUE(app_setup(shell, context(), default_setup_extensions()));
     EXPECT_FALSE(fs::exists(tmp.path() / "settings.json"));
-    const std::vector<std::string> rest = {"tray", "autostart?", "shortcut", "listen app-ready"};
+    const std::vector<std::string> rest = {"tray", "autostart?", "shortcut", "listen app-ready",
+                                           "listen app-settled"};
     EXPECT_EQ(shell.steps, rest);
 }
 
@@ -460,7 +463,7 @@ TEST_F(Setup, AShortcutFailureIsAWarningAndTheStartGoesOn) {
     log::flush();
     log::shutdown();
     ASSERT_TRUE(task);
-    EXPECT_EQ(shell.steps.back(), "listen app-ready");
+    EXPECT_EQ(shell.steps.back(), "listen app-settled");
     const std::string log = wf::testing::read_file(
         tmp.path() / "logs" / ("wrenfold.log." + format_date(utc_date_of(Instant::now()))));
     EXPECT_NE(log.find(" WARN wrenfold_app: Failed to register global shortcut Ctrl+Shift+M: "
@@ -522,7 +525,7 @@ TEST(Readiness, StoppingBeforeTheDelayEndsRunsNothingMore) {
     ReadinessSteps steps;
     steps.show_main_window = [&] { ++shown; };
     steps.events = std::make_shared<RecordingEvents>();
-    steps.start_delay = 10s;
+    steps.latest_start = 10s;
     steps.start_background_services = [&](const std::filesystem::path&,
                                           std::shared_ptr<EventSink>) { ++started; };
     const auto begin = std::chrono::steady_clock::now();
@@ -538,6 +541,101 @@ TEST(Readiness, StoppingBeforeTheDelayEndsRunsNothingMore) {
         ReadinessTask never(steps);  // the front end never says it is ready
     }
     EXPECT_EQ(shown.load(), 1);
+}
+
+// When the background work starts: once the page has settled after "app-ready", never before
+// "app-ready" (the window is not even shown), at the latest start when the page never settles,
+// and only then where the page's word is not taken. While it is on its way, the folder commands
+// wait for the engine (app_state's "coming").
+TEST(Readiness, TheEngineStartsOnceThePageHasSettledAndAtTheLatestStartOtherwise) {
+    struct Case {
+        const char* what;
+        bool settle_first;     // "app-settled" before "app-ready"
+        bool settle_after;     // "app-settled" 100 ms after "app-ready"
+        bool start_on_settled;
+        std::chrono::milliseconds at_least, at_most;  // from "app-ready" to the start
+    };
+    const Case cases[] = {
+        {"settled after ready", false, true, true, 100ms, 1500ms},
+        {"settled before ready: at ready", true, false, true, 0ms, 1000ms},
+        {"never settled: at the latest start", false, false, true, 2500ms, 6000ms},
+        {"the page's word not taken", false, true, false, 2500ms, 6000ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<std::chrono::steady_clock::time_point> started;
+        ReadinessSteps steps;
+        steps.events = std::make_shared<RecordingEvents>();
+        steps.latest_start = 2500ms;
+        steps.start_on_settled = c.start_on_settled;
+        steps.start_background_services = [&](const std::filesystem::path&,
+                                              std::shared_ptr<EventSink>) {
+            std::lock_guard l(m);
+            started = std::chrono::steady_clock::now();
+            cv.notify_all();
+        };
+        ReadinessTask task(steps);
+        EXPECT_TRUE(task.background_start_delay());
+        EXPECT_EQ(task.background_start_delay()->count(), c.start_on_settled ? 0 : 2500);
+        if (c.settle_first) task.on_app_settled();
+        std::this_thread::sleep_for(200ms);
+        {
+            std::lock_guard l(m);
+            EXPECT_FALSE(started) << "started before app-ready";
+        }
+        const auto ready = std::chrono::steady_clock::now();
+        task.on_app_ready();
+        if (c.settle_after) {
+            std::this_thread::sleep_for(100ms);
+            task.on_app_settled();
+            task.on_app_settled();  // said again: nothing more
+        }
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, 10s, [&] { return started.has_value(); }));
+        EXPECT_GE(*started - ready, c.at_least);
+        EXPECT_LE(*started - ready, c.at_most);
+    }
+}
+
+TEST(Readiness, FolderCommandsMayWaitForTheEngineOnlyWhileItIsOnItsWay) {
+    auto waits = [] {
+        const auto begun = std::chrono::steady_clock::now();
+        const bool none = app_state().await_sync_manager({}, 3s) == nullptr;
+        return std::pair{none, std::chrono::steady_clock::now() - begun};
+    };
+    ReadinessSteps steps;
+    steps.events = std::make_shared<RecordingEvents>();
+    steps.latest_start = 10s;
+    steps.start_background_services = [](const std::filesystem::path&,
+                                         std::shared_ptr<EventSink>) {};
+    {
+        ReadinessTask task(steps);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(300ms);
+            task.stop();  // the program ends before the engine started
+        });
+        const auto [none, waited] = waits();
+        stopper.join();
+        EXPECT_TRUE(none);
+        EXPECT_GE(waited, 250ms);
+        EXPECT_LT(waited, 2500ms);
+    }
+    {
+        ReadinessTask task(steps);
+        task.on_app_ready();
+        task.on_app_settled();  // started (nothing registered by this stand-in)
+        ASSERT_TRUE(wf::testing::eventually([&] { return task.finished(); }, 5s));
+        const auto [none, waited] = waits();
+        EXPECT_TRUE(none);
+        EXPECT_LT(waited, 1s);
+    }
+    steps.start_background_services = nullptr;  // a run that starts no engine
+    ReadinessTask without(steps);
+    const auto [none, waited] = waits();
+    EXPECT_TRUE(none);
+    EXPECT_LT(waited, 1s);
 }
 
 }  // namespace

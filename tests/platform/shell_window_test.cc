@@ -219,7 +219,8 @@ TEST_F(ShellWindow, StaysHiddenUntilTheFrontEndIsReadyAndShowsOnlyOnce) {
     EXPECT_FALSE(visible());
     log::flush();
     EXPECT_EQ(count(today_log(data_dir),
-                    " INFO wrenfold_app: Frontend ready, delaying sync manager by 15s\n"),
+                    " INFO wrenfold_app: Frontend ready, starting sync manager once the page "
+                    "has settled (at most 200 ms)\n"),
               1u);
 }
 
@@ -282,11 +283,11 @@ TEST_F(ShellWindow, ThePageHearsTheDesktopsClock) {
 }
 
 // The page learns how long after its "app-ready" the background sync starts, so its status can
-// say when instead of only that it waits.
+// say when instead of only that it waits: at once, as its own "app-settled" starts it.
 TEST_F(ShellWindow, ThePageHearsWhenTheFirstSyncStarts) {
     start();
     EXPECT_EQ(run_in_page(view(), "return window.__wrenfoldStart.syncDelayMs;").value_or(""),
-              "200");  // the setup's start delay
+              "0");
 }
 
 // The shell asks for the inbox's first page and size at start, with the arguments the page's

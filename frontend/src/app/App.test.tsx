@@ -212,6 +212,28 @@ describe('App', () => {
     await waitFor(() => expect(bridge.callsOf('plugin:window|set_theme').slice(-1)[0]?.args).toEqual({ theme: word }));
   });
 
+  // The back end starts its engine on the page's "app-settled": once, and only once what the
+  // first render asked for is in (here the accounts, held back), so the engine's events never
+  // come between the start and the first screen the user can use.
+  it('says it has settled once, after the first render and what it asked for', async () => {
+    let accountsIn: (v: (typeof account)[]) => void = () => undefined;
+    const bridge = new FakeBridge()
+      .on('list_accounts', () => new Promise((resolve) => (accountsIn = resolve)))
+      .on('list_all_folders', () => [inbox]);
+    const settled = () => bridge.emitted.filter((e) => e.event === 'app-settled').length;
+    render(<App bridge={bridge} />);
+    await waitFor(() => expect(bridge.callsOf('list_accounts')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 300));
+    expect(settled()).toBe(0);
+    accountsIn([account]);
+    expect(await screen.findByText('Ada')).toBeTruthy();
+    await waitFor(() => expect(settled()).toBe(1));
+    bridge.push('sync-status', { status: 'syncing', account: 'ada@example.org' });
+    await screen.findByText('Syncing ada@example.org…');
+    await new Promise((r) => setTimeout(r, 100));
+    expect(settled()).toBe(1);
+  });
+
   it('says no time for a first sync when no account would sync', async () => {
     const bridge = new FakeBridge().on('list_accounts', () => []).on('list_all_folders', () => []);
     bridge.syncDelayMs = 15_000;

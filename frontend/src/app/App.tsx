@@ -39,6 +39,7 @@ import { ReaderPane } from './ReaderPane';
 import { WindowDialogs } from './WindowDialogs';
 import { firstSyncAt } from './first-sync';
 import { knownAccounts, pastSyncs } from '../mail/waiting-line';
+import { runWhenSettled } from './settle';
 
 export { firstSyncAt };
 import { type EventEffects, useAppearance, useBackEndEvents, useNoWebViewMenu, useWindowKeys } from './window-hooks';
@@ -85,12 +86,16 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const listRef = useRef<MessageListHandle>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   // The page says "app-ready" as its first render ends; the shell starts the sync its delay
-  // after that (at the next interval when the settings skip the sync at start).
+  // after that (0: once the page has settled; at the next interval when the settings skip the
+  // sync at start).
   const [readyAt] = useState(() => props.readyAt ?? Date.now());
   // Every screen shows dates: a new desktop clock redraws them all.
   useDesktopTime();
   useAppearance(bridge, settings);
   useNoWebViewMenu();
+  // Once the first render's effects (this one runs after its children's) and what they asked for
+  // are done and painted, the back end starts its engine.
+  useEffect(() => runWhenSettled(bridge.whenQuiet?.bind(bridge), () => bridge.emit('app-settled')), []);
 
   const { source, openEmail, composing, selected, screen } = state;
   const allFolders = folders.kind === 'ready' ? folders.value : [];

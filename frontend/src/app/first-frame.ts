@@ -78,7 +78,7 @@ export function firstEffectsSchedule(win: Window = window): Schedule | null {
 
 // `cb` once: from the first of the returned function's calls, or after `fallbackMs` when it is
 // never called.
-function onceOrAfter(api: FrameApi, cb: () => void, fallbackMs: number): () => void {
+export function onceOrAfter(api: FrameApi, cb: () => void, fallbackMs: number): () => void {
   let ran = false;
   const run = () => {
     if (ran) return;

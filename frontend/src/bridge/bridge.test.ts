@@ -117,6 +117,31 @@ describe('WebKitBridge', () => {
     ]);
   });
 
+  // The page's start settles once what it asked for is answered (settle.ts): a failed call counts
+  // as answered, and so does a chain of calls only once its last link is in.
+  it('tells when no call is on its way: at once, or once every call, failed or not, and those made on their answers are in', async () => {
+    const answers: ((envelope: string) => void)[] = [];
+    const { win } = shellWindow(() => new Promise<string>((resolve) => answers.push(resolve)));
+    const bridge = new WebKitBridge(win);
+    const told: string[] = [];
+    bridge.whenQuiet(() => told.push('at once'));
+    expect(told).toEqual(['at once']);
+    const first = bridge.invoke('list_accounts').then(() => bridge.invoke('get_account_health'));
+    const failing = bridge.invoke('refresh_folder_counts').catch(() => 'refused');
+    bridge.whenQuiet(() => told.push('quiet'));
+    const tick = () => new Promise((r) => setTimeout(r, 5));
+    answers[1]!('{"ok":false,"error":"database is locked"}');
+    await expect(failing).resolves.toBe('refused');
+    await tick();
+    answers[0]!('{"ok":true,"value":[]}');
+    await tick();
+    expect(told).toEqual(['at once']); // the health, asked for on the accounts' answer, is on its way
+    answers[2]!('{"ok":true,"value":[]}');
+    await first;
+    await tick();
+    expect(told).toEqual(['at once', 'quiet']);
+  });
+
   it("reads the database problem the shell put into the page, and nothing else for one", () => {
     const cases: [unknown, unknown][] = [
       [undefined, undefined],

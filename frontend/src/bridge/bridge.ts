@@ -9,8 +9,10 @@ export interface Bridge {
   // with a CommandError carrying the back end's text.
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Unlisten;
-  // Sends an event to the back end ("app-ready").
+  // Sends an event to the back end ("app-ready", "app-settled").
   emit(event: string, payload?: unknown): void;
+  // Calls `cb` once no command call is on its way (at once when none is).
+  whenQuiet?(cb: () => void): void;
   // The answer the shell put into the page for one of the opening's first calls (no arguments),
   // taken once; undefined when there is none.
   early?(command: string): { ok: true; value: unknown } | { ok: false; error: unknown } | undefined;
@@ -18,7 +20,8 @@ export interface Bridge {
   // with arguments equal to these.
   earlyCall?(command: string, args: Record<string, unknown>): { ok: true; value: unknown } | undefined;
   // How long after "app-ready" the back end starts its first sync (ms), as the shell said at
-  // start; undefined when it did not say (no sync starts, or the page was loaded again).
+  // start (0: at once, as soon as the page has settled); undefined when it did not say (no sync
+  // starts, or the page was loaded again).
   firstSyncDelay?(): number | undefined;
   // The database the back end found damaged or emptied at start and left untouched, as the
   // shell said; undefined when it opened it as usual.
@@ -40,6 +43,31 @@ export function canonicalJson(value: unknown): string {
       ? Object.fromEntries(Object.entries(v as Record<string, unknown>).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)))
       : v,
   );
+}
+
+// The calls on their way, and who waits for there to be none (Bridge.whenQuiet).
+export class CallsOnTheirWay {
+  private count = 0;
+  private waiting: (() => void)[] = [];
+
+  started(): void {
+    this.count++;
+  }
+
+  // Those waiting are told in a task of their own, once the callers' continuations have run: a
+  // call one of them makes on the answer keeps it from being quiet.
+  ended(): void {
+    if (--this.count === 0 && this.waiting.length > 0) setTimeout(() => this.tell(), 0);
+  }
+
+  whenNone(cb: () => void): void {
+    this.waiting.push(cb);
+    this.tell();
+  }
+
+  private tell(): void {
+    if (this.count === 0) for (const cb of this.waiting.splice(0)) cb();
+  }
 }
 
 const NOT_FOUND = /^Command (.+) not found$/;

@@ -1,6 +1,6 @@
 // A typed stand-in for the shell, for tests: handlers per command, recorded calls, and events
 // pushed by the test.
-import { Bridge, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
+import { Bridge, CallsOnTheirWay, CommandError, EventHandler, Listeners, Unlisten } from './bridge';
 import type { EventName, Events } from '../api/events';
 import type { CallName, Calls } from '../api/commands';
 
@@ -34,14 +34,24 @@ export class FakeBridge implements Bridge {
     this.calls.push({ command, args: sent });
     const handler = this.handlers.get(command);
     if (!handler) throw new CommandError(command, `Command ${command} not found`);
+    this.onTheirWay.started();
     try {
       const value = await (handler as (args: Record<string, unknown>) => unknown)(sent);
       return value === undefined ? null : JSON.parse(JSON.stringify(value));
     } catch (err) {
       if (err instanceof CommandError) throw err;
       throw new CommandError(command, err instanceof Error ? err.message : String(err));
+    } finally {
+      this.onTheirWay.ended();
     }
   }
+
+  // As the shell's bridge: once no call is on its way.
+  whenQuiet(cb: () => void): void {
+    this.onTheirWay.whenNone(cb);
+  }
+
+  private onTheirWay = new CallsOnTheirWay();
 
   listen(event: string, handler: EventHandler): Unlisten {
     return this.listeners.add(event, handler);

@@ -1,5 +1,5 @@
 // The bridge over the desktop shell's script-message handlers.
-import { Bridge, canonicalJson, CommandError, DatabaseProblem, EventHandler, Listeners, Unlisten } from './bridge';
+import { Bridge, CallsOnTheirWay, canonicalJson, CommandError, DatabaseProblem, EventHandler, Listeners, Unlisten } from './bridge';
 
 interface InvokeHandler {
   postMessage(message: { cmd: string; args: string; key?: string }): Promise<string>;
@@ -17,7 +17,8 @@ interface ShellWindow {
   __wrenfoldOpening?: Record<string, unknown>;
   // The same for calls with arguments: [command, arguments' JSON text, answer envelope].
   __wrenfoldOpeningCalls?: unknown[];
-  // What the shell said of the start: how long after "app-ready" the sync begins.
+  // What the shell said of the start: how long after "app-ready" the sync begins (0: as soon as
+  // the page has settled).
   __wrenfoldStart?: { syncDelayMs?: unknown; databaseProblem?: unknown };
 }
 
@@ -39,6 +40,7 @@ export function decodeAnswer(command: string, answer: unknown): unknown {
 
 export class WebKitBridge implements Bridge {
   private listeners = new Listeners();
+  private onTheirWay = new CallsOnTheirWay();
 
   constructor(private readonly win: ShellWindow) {
     // The shell delivers events by calling this with the event name and the payload's JSON text.
@@ -62,12 +64,19 @@ export class WebKitBridge implements Bridge {
     const handler = this.win.webkit?.messageHandlers?.invoke;
     if (!handler) throw new CommandError(command, 'Not running inside the Wrenfold shell');
     let answer: unknown;
+    this.onTheirWay.started();
     try {
       answer = await handler.postMessage({ cmd: command, args: JSON.stringify(args), ...this.key() });
     } catch (err) {
       throw new CommandError(command, err instanceof Error ? err.message : String(err));
+    } finally {
+      this.onTheirWay.ended();
     }
     return decodeAnswer(command, answer);
+  }
+
+  whenQuiet(cb: () => void): void {
+    this.onTheirWay.whenNone(cb);
   }
 
   early(command: string): { ok: true; value: unknown } | { ok: false; error: unknown } | undefined {

@@ -17,6 +17,9 @@ constexpr std::string_view kHandoverTarget = "wrenfold_app::commands";
 constexpr std::string_view kCarriedLater =
     "carried by the engine once it runs, or by wrenfold-cli before it ends (for at most "
     "--carry-seconds)";
+// How long a folder command waits for the worker of a stored account the engine has just begun
+// to start (it starts them all at once).
+constexpr std::chrono::seconds kWorkerBeginsWithin{5};
 
 // The change stands in the store; its server side is missing, for the reason the queue gave.
 CoreError not_queued(CoreError why) {
@@ -104,7 +107,9 @@ Result<void, CoreError> drop_refused_change(const ChangeContext& c, std::string_
 
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
                                                       const Uuid& account_id, sync::BucketOp op) {
-    if (!(c.manager && c.manager->operations()) && c.carry_without_engine &&
+    std::shared_ptr<sync::SyncManager> manager = c.manager;
+    if (!manager && c.awaited_manager) manager = c.awaited_manager();
+    if (!(manager && manager->operations()) && c.carry_without_engine &&
         *c.carry_without_engine > std::chrono::milliseconds::zero()) {
         sync::CarryOne carry;
         carry.database = c.database;
@@ -116,9 +121,9 @@ Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
         if (!*outcome) return std::vector<Folder>{};
         return std::move(**outcome);
     }
-    auto bucket = sync::acquire_sync_manager(c.manager, account_id);
+    auto bucket = sync::await_account_bucket(manager, account_id, c.stop, kWorkerBeginsWithin);
     if (!bucket) return Err{std::move(bucket).error()};
-    auto outcome = sync::submit_bucket_op(*c.manager->operations(), account_id, std::move(op),
+    auto outcome = sync::submit_bucket_op(*manager->operations(), account_id, std::move(op),
                                           OpPriority::User, c.stop);
     if (!outcome) return Err{std::move(outcome).error()};
     if (!*outcome) return std::vector<Folder>{};

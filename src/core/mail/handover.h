@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -38,6 +39,9 @@ struct ChangeContext {
     // Where no engine will run (the command line): how long a command that needs the server's
     // answer may carry the account's queue itself. Unset: such a command needs the engine.
     std::optional<std::chrono::milliseconds> carry_without_engine;
+    // Where an engine is on its way (the window's first moments): waits for it and gives it
+    // (null when none came). Unset: `manager` is all there is.
+    std::function<std::shared_ptr<sync::SyncManager>()> awaited_manager;
 };
 
 // Queues the user operation for the account's worker. Error (kind Other): "Changed locally, but
@@ -64,10 +68,11 @@ class QueuedChange {
 };
 
 // Queues the operation and waits for the worker's answer (the folder commands): the account's
-// folders as the worker left them, [] when it gave none. Without an engine, the account's worker
-// runs for it when `carry_without_engine` allows. Errors: "Sync not yet initialized" (no engine,
-// and none allowed; or a carrying time of 0), "No bucket for account {id}", the submission's or
-// the worker's text.
+// folders as the worker left them, [] when it gave none. An engine on its way is waited for, and
+// so is the worker of a stored account the engine has not begun yet. Without an engine, the
+// account's worker runs for it when `carry_without_engine` allows. Errors: "Sync not yet
+// initialized" (no engine, and none allowed; or a carrying time of 0), "No bucket for account
+// {id}", the submission's or the worker's text.
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
                                                       const Uuid& account_id, sync::BucketOp op);
 

@@ -5,6 +5,7 @@
 
 #include "core/sync/worker_status.h"
 #include "storage/database.h"
+#include "storage/repo_account.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
@@ -618,6 +619,37 @@ Result<BucketHandle, CoreError> acquire_sync_manager(const std::shared_ptr<SyncM
     if (!workers) return Err{worker_unavailable("Sync not yet initialized")};
     if (BucketHandle b = workers->bucket(account_id)) return b;
     return Err{worker_unavailable("No bucket for account " + account_id.to_string())};
+}
+
+Result<BucketHandle, CoreError> await_account_bucket(const std::shared_ptr<SyncManager>& manager,
+                                                     const Uuid& account_id, std::stop_token stop,
+                                                     std::chrono::milliseconds limit) {
+    auto bucket = acquire_sync_manager(manager, account_id);
+    if (bucket) return bucket;
+    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+    if (!workers || !manager->running()) return bucket;
+    {
+        // An account that is not stored gets no worker: nothing to wait for.
+        auto db = storage::open_database(workers->database());
+        if (!db || !storage::get_account(*db, account_id)) return bucket;
+    }
+    if (BucketHandle b = wait_for_bucket(*workers, account_id, stop, SteadyClock::now() + limit))
+        return b;
+    return bucket;
+}
+
+BucketHandle wait_for_bucket(const OperationWorker& workers, const Uuid& account_id,
+                             std::stop_token stop, SteadyClock::time_point deadline) {
+    for (;;) {
+        const std::uint64_t seen = workers.status_wakeup().count();
+        if (BucketHandle b = workers.bucket(account_id)) return b;
+        if (stop.stop_requested() || SteadyClock::now() >= deadline) return nullptr;
+        // A worker that begins publishes its status, but not before its bucket exists: look
+        // again now and then as well.
+        const bool woken = workers.status_wakeup().wait_after(
+            seen, stop, std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(20)));
+        if (!woken && stop.stop_requested()) return nullptr;
+    }
 }
 
 }  // namespace wf::core::sync

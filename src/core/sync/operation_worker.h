@@ -103,6 +103,7 @@ class OperationWorker final : public AccountWorkerBody {
     std::vector<WorkerStatus> statuses() const;
     // Notified after every status change of any worker.
     Signal& status_wakeup() { return wakeup_; }
+    const Signal& status_wakeup() const { return wakeup_; }
     const std::filesystem::path& database() const { return database_; }
 
   private:
@@ -148,5 +149,14 @@ Result<void, CoreError> queue_account_operation(const std::shared_ptr<SyncManage
 // "No bucket for account {id}" when its worker does not run.
 Result<BucketHandle, CoreError> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
                                                      const Uuid& account_id);
+// The same, but a stored account whose worker has not begun yet (an engine just started, an
+// account just added: the supervision starts one at once) is waited for, at most `limit` or until
+// `stop`; errors as acquire_sync_manager's.
+Result<BucketHandle, CoreError> await_account_bucket(const std::shared_ptr<SyncManager>& manager,
+                                                     const Uuid& account_id, std::stop_token stop,
+                                                     std::chrono::milliseconds limit);
+// The account's bucket once its worker runs; null at `deadline` or on `stop`.
+BucketHandle wait_for_bucket(const OperationWorker& workers, const Uuid& account_id,
+                             std::stop_token stop, SteadyClock::time_point deadline);
 
 }  // namespace wf::core::sync

@@ -165,14 +165,11 @@ OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
         return Err{CoreError::other(fmt("No thread for the operation worker: {}", e.what()))
                        .with_category(ErrorCategory::Transient)};
     }
-    // The worker's bucket takes submissions once it runs.
-    while (!workers->bucket(carry.account_id) && !give_up.stop_requested()) {
-        const std::uint64_t seen = workers->status_wakeup().count();
-        if (workers->bucket(carry.account_id)) break;
-        (void)workers->status_wakeup().wait_after(
-            seen, give_up.get_token(),
-            std::min(carry.deadline, SteadyClock::now() + std::chrono::milliseconds(20)));
-    }
+    // The worker's bucket takes submissions once it runs; the submission answers for one that
+    // never did.
+    if (!wait_for_bucket(*workers, carry.account_id, give_up.get_token(), carry.deadline))
+        log::warn(kQueueCarrierTarget, fmt("The operation worker of {} did not begin in time",
+                                           context.account.email));
     OpOutcome outcome = submit_bucket_op(*workers, carry.account_id, std::move(op),
                                          OpPriority::User, give_up.get_token());
     worker.request_stop();

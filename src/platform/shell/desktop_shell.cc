@@ -204,8 +204,9 @@ void DesktopShell::on_startup() {
             return;
         }
         readiness_ = std::move(setup).value();
-        // The page says when the first sync begins (instead of only that it waits for one): the
-        // delay after its "app-ready", as the readiness task will wait it.
+        // The page says when the first sync begins (instead of only that it waits for one): at
+        // once where its own "app-settled" starts the engine, else the delay after its
+        // "app-ready" that the readiness task will wait.
         if (auto delay = readiness_ ? readiness_->background_start_delay() : std::nullopt)
             add_opening_script(first_sync_script(*delay));
         // A database the start left untouched: the page says so instead of showing mail.

@@ -100,7 +100,8 @@ std::string event_script(std::string_view event_name, std::string_view payload_j
 // keeps its own default).
 std::string desktop_font_style_sheet(std::string_view families);
 
-// The script that tells the page how long after its "app-ready" the background sync starts.
+// The script that tells the page how long after its "app-ready" the background sync starts (0:
+// as soon as the page says it has settled).
 std::string first_sync_script(std::chrono::milliseconds delay);
 // The script that tells the page which database the start left untouched, and why (the JSON
 // text of ReadinessTask::database_problem_json), beside what first_sync_script said.
