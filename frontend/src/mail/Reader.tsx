@@ -1,6 +1,6 @@
 // The reading pane: the header block, the security line, attachments, the body (HTML only in the
 // sandboxed frame), remote images on request, the raw source, and the message's actions.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call, chooseSaveFile } from '../api/commands';
@@ -17,6 +17,7 @@ import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
 import { formatSize } from '../app/size';
 import type { OptimisticStore } from './optimistic';
+import type { ReadAhead } from './read-ahead';
 import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
 import { inlineImages } from './mime';
@@ -41,6 +42,8 @@ export interface ReaderProps {
   // Without them the reader runs the actions itself and goes empty.
   remove?(what: 'archive' | 'delete', id: string): void;
   snooze?(id: string, choice: SnoozeChoice): Promise<string | null>;
+  // Messages the window read before they were opened (the rows beside the open one).
+  readAhead?: ReadAhead;
 }
 
 type Load =
@@ -84,46 +87,61 @@ function AddressList(props: { list: Address[] }) {
 }
 
 export function Reader(props: ReaderProps) {
-  const { bridge, store, emailId } = props;
-  const [load, setLoad] = useState<Load>({ kind: 'loading' });
+  const { bridge, store, emailId, readAhead } = props;
+  // What was loaded, and for which message: until the effect below has answered for a message
+  // newly opened, the pane shows it as read ahead (in the very render of the key that opened it)
+  // or as loading.
+  const [state, setState] = useState<{ id: string | null; load: Load }>({ id: null, load: { kind: 'loading' } });
   // Raised after the message was fetched again from the server, to read the stored copy anew.
   const [version, setVersion] = useState(0);
   const [, setTick] = useState(0);
   const rerender = () => setTick((n) => n + 1);
   useEffect(() => store.subscribe(rerender), [store]);
 
-  useEffect(() => {
-    if (!emailId) return;
+  const ahead = emailId && state.id !== emailId ? readAhead?.peek(emailId) : undefined;
+  const load: Load = state.id === emailId ? state.load : ahead ? { kind: 'ready', email: ahead.email } : { kind: 'loading' };
+
+  // The message as the back end has it now, asked for before the frame is painted; for one shown
+  // as read ahead, after that frame (its answer would only delay the paint of what is shown).
+  const openMessage = () => {
+    if (!emailId) return undefined;
     let live = true;
-    setLoad({ kind: 'loading' });
-    const ticket = store.ticket();
+    const show = (l: Load) => live && setState({ id: emailId, load: l });
     (async () => {
+      const ticket = store.ticket();
       let e: Email;
       try {
         e = await call(bridge, 'get_email', { emailId });
       } catch (err) {
-        if (live) setLoad(isCommandMissing(err) ? { kind: 'missing', command: 'get_email' } : { kind: 'failed', text: errorText(err) });
+        if (!live) return;
+        // What was read ahead stays shown: it is the message as it was a moment ago.
+        if (ahead) return;
+        show(isCommandMissing(err) ? { kind: 'missing', command: 'get_email' } : { kind: 'failed', text: errorText(err) });
         return;
       }
       if (!live) return;
       store.setTruth([e], ticket);
-      if (!e.flags.seen) props.actions.setRead([e.id], true);
+      readAhead?.keep(e.id, { email: e, ticket });
+      if (!store.show(e).email.flags.seen) props.actions.setRead([e.id], true);
       if (e.body_fetched) {
-        setLoad({ kind: 'ready', email: e });
+        show({ kind: 'ready', email: e });
         return;
       }
-      setLoad({ kind: 'fetching', email: e });
+      show({ kind: 'fetching', email: e });
       try {
         const full = await call(bridge, 'fetch_email_body', { emailId });
-        if (live) setLoad({ kind: 'ready', email: full });
+        if (live) show({ kind: 'ready', email: full });
       } catch (err) {
-        if (live) setLoad({ kind: 'failed', text: errorText(err), email: e });
+        if (live) show({ kind: 'failed', text: errorText(err), email: e });
       }
     })();
     return () => {
       live = false;
     };
-  }, [emailId, bridge, version]);
+  };
+  const openedAhead = ahead !== undefined;
+  useLayoutEffect(() => (openedAhead ? undefined : openMessage()), [emailId, bridge, version]);
+  useEffect(() => (openedAhead ? openMessage() : undefined), [emailId, bridge, version]);
 
   // A message moved, archived or deleted from here leaves the pane with the list.
   if (!emailId || store.isRemoved(emailId)) return <p class="muted pad center">{t('reader.pick')}</p>;
@@ -138,7 +156,10 @@ export function Reader(props: ReaderProps) {
   const email = store.show(base).email;
   return (
     <div class="pad reading">
-      <Message key={email.id} {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => setVersion((v) => v + 1)} />
+      <Message key={email.id} {...props} email={email} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => {
+          readAhead?.forget(email.id);
+          setVersion((v) => v + 1);
+        }} />
     </div>
   );
 }
