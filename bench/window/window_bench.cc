@@ -564,6 +564,10 @@ TEST_F(WindowBench, KeysToWhatTheyShow) {
         }
     }
     screenshot("window-bench-keys-" + std::to_string(count));
+    // The keys' rows now: a search that fails below leaves them said.
+    std::fflush(stdout);
+    for (const Row* row : {&clicked, &next, &previous, &del, &archive, &hash}) print_row(count, *row);
+    std::fflush(stdout);
 
     // The search box, as the search rows of this benchmark have always been timed.
     const auto box = wf::e2e::role("searchbox", "Search mail");
@@ -589,8 +593,7 @@ TEST_F(WindowBench, KeysToWhatTheyShow) {
     }
     screenshot("window-bench-search-" + std::to_string(count));
     std::fflush(stdout);
-    for (const Row* row : {&clicked, &next, &previous, &del, &archive, &hash, &paused, &typed})
-        print_row(count, *row);
+    for (const Row* row : {&paused, &typed}) print_row(count, *row);
     std::fflush(stdout);
     end_window();
 }
@@ -647,13 +650,13 @@ int main(int argc, char** argv) {
         if (g_options.smoke) args.push_back("--smoke");
         const wf::bench::ChildRun run = wf::bench::run_child(args, seconds(3600));
         std::fputs(run.output.c_str(), stdout);
+        // A run that failed part way has its rows up to there in the summary too.
+        for (const std::string& line : summary_lines(run.output)) summary.push_back(line);
         if (run.status != 0) {
             std::fprintf(stderr, "%s: the run at %d messages failed (status %d%s)\n", kName, count,
                          run.status, run.timed_out ? ", timed out" : "");
             ok = false;
-            continue;
         }
-        for (const std::string& line : summary_lines(run.output)) summary.push_back(line);
     }
     std::printf("\n%s summary (ms, each beside its goal):\n", kName);
     for (const std::string& line : summary) std::printf("  %s\n", line.c_str());
