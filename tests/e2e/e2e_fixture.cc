@@ -795,6 +795,7 @@ bool E2eTest::click_with(const Locator& element, int dx, int dy, unsigned button
     XTestFakeMotionEvent(display_, -1, ox + wx + x, oy + wy + y, 0);
     XSync(display_, False);
     testing::pump_for(30ms);
+    last_input_ms_ = epoch_ms();
     XTestFakeButtonEvent(display_, button, True, 0);
     XTestFakeButtonEvent(display_, button, False, 0);
     XSync(display_, False);
@@ -882,6 +883,7 @@ void E2eTest::type(const std::string& text) {
             continue;
         }
         const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
+        last_input_ms_ = epoch_ms();
         if (shifted) XTestFakeKeyEvent(display_, shift, True, 0);
         XTestFakeKeyEvent(display_, code, True, 0);
         XTestFakeKeyEvent(display_, code, False, 0);
@@ -894,6 +896,7 @@ void E2eTest::type(const std::string& text) {
 }
 
 void E2eTest::press(std::initializer_list<unsigned long> keysyms) {
+    last_input_ms_ = epoch_ms();
     testing::press_chord(display_, keysyms);
     testing::pump_for(80ms);
 }

@@ -250,6 +250,9 @@ class E2eTest : public ::testing::Test {
     void type(const std::string& text);
     // Presses a chord of keysyms through XTest (e.g. {XK_Control_L, XK_Return}).
     void press(std::initializer_list<unsigned long> keysyms);
+    // When the last key or button of type(), press() or a pointer click went to the X server
+    // (system clock, ms since the epoch, as shown_at_ms()); 0 before any.
+    double last_input_ms() const { return last_input_ms_; }
     // Keeps a picture of the window as WF_TEST_OUTPUT_DIR/e2e/<name>.png.
     void screenshot(const std::string& name);
     // Pictures of the screen as it is now, at 1400×900 and 1000×800 in both themes:
@@ -299,6 +302,7 @@ class E2eTest : public ::testing::Test {
     std::unique_ptr<platform::shell::DesktopShell> shell_;
     Display* display_ = nullptr;
     double shown_at_ms_ = 0;
+    double last_input_ms_ = 0;
     mutable std::mutex calls_mutex_;  // guards calls_
     std::vector<std::pair<std::string, double>> calls_;
     std::vector<double> answered_;  // by the index of calls_

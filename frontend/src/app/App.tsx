@@ -17,6 +17,7 @@ import { Action, actionFor, keyMap } from './keys';
 import { APP_VIEWS } from './all-views';
 import type { AppView, ViewContext } from './views';
 import { OptimisticStore } from '../mail/optimistic';
+import { ReadAhead } from '../mail/read-ahead';
 import { mailActions } from '../mail/actions';
 import { ListSource, inboxSource, shieldFor } from '../mail/source';
 import { Opening } from './opening';
@@ -83,6 +84,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   const [announce, setAnnounce] = useAnnouncer();
   const accounts = useCommand<Account[]>('list_accounts', () => call(bridge, 'list_accounts', {}), [bridge, state.accountsVersion]);
   const store = useMemo(() => new OptimisticStore(), [bridge]);
+  const readAhead = useMemo(() => new ReadAhead(bridge, store), [bridge, store]);
   const listRef = useRef<MessageListHandle>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   // The page says "app-ready" as its first render ends; the shell starts the sync its delay
@@ -331,6 +333,11 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
   useEffect(() => {
     if (restored.current) rememberOpen(openEmail);
   }, [openEmail]);
+  // The rows beside the open message are what j, k, Delete, e and # open next: read once the
+  // open one is painted, they show in the frame of the key.
+  useEffect(() => {
+    if (openEmail) readAhead.read(listRef.current?.around(openEmail) ?? []);
+  }, [openEmail, state.listVersion, readAhead]);
   openNotified.current = (id) => {
     dispatch({ type: 'show', screen: 'mail' });
     openWhereItIs(id);
@@ -544,6 +551,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
               onShowShielded={views.some((v) => v.id === 'triage') ? () => dispatch({ type: 'show', screen: 'triage' }) : undefined}
               onSelection={(ids) => dispatch({ type: 'selected', ids })}
               onRowMenu={(ids, at) => dispatch({ type: 'row-menu', menu: { ids, at } })}
+              onHover={(id) => readAhead.read([id])}
             />
             <ReaderPane
               bridge={bridge}
@@ -562,6 +570,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
                 clear: () => listRef.current?.clearSelection(),
               }}
               openEmail={openEmail}
+              readAhead={readAhead}
               compose={compose}
               // A composer closes only itself: one that finishes after another took its place
               // (a sent reply deleting its draft while c opens a new message) leaves that one.

@@ -4,6 +4,7 @@ import type { Bridge } from '../bridge/bridge';
 import type { AppSettings } from '../api/types';
 import type { ComposeRequest } from '../compose/request';
 import type { OptimisticStore } from '../mail/optimistic';
+import type { ReadAhead } from '../mail/read-ahead';
 import type { MailActions } from '../mail/actions';
 import type { SnoozeChoice } from '../triage/snooze';
 import { SelectionPane, type SelectionActions } from '../mail/SelectionPane';
@@ -25,6 +26,7 @@ export interface ReaderPaneProps {
   selected: string[];
   selection: SelectionActions;
   openEmail: string | null;
+  readAhead?: ReadAhead;
   compose(request: ComposeRequest): void;
   // The composer of this request has closed itself.
   onComposerClosed(request: ComposeRequest): void;
@@ -57,6 +59,7 @@ export function ReaderPane(props: ReaderPaneProps) {
           bridge={props.bridge}
           store={store}
           emailId={props.openEmail}
+          readAhead={props.readAhead}
           settings={props.settings}
           saveSettings={props.saveSettings}
           actions={props.actions}

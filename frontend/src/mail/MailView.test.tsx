@@ -57,7 +57,8 @@ async function openInbox(bridge: FakeBridge) {
   fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
   return screen.findByRole('listbox', { name: 'Inbox' });
 }
-const rows = () => screen.queryAllByRole('option');
+// The list's rows (not the options of a select the reader shows beside it).
+const rows = () => [...document.querySelectorAll<HTMLElement>('[role=listbox] [role=option]')];
 async function openInboxRows() {
   fireEvent.click(await screen.findByRole('button', { name: /^Inbox/ }));
   await screen.findByText('Subject 1');
@@ -775,7 +776,7 @@ describe('the keyboard', () => {
     await new Promise((r) => setTimeout(r, 20));
     expect(bridge.callsOf('get_email')).toHaveLength(0);
     fireEvent.keyDown(rows()[0], { key: 'Enter' });
-    await waitFor(() => expect(bridge.callsOf('get_email')).toHaveLength(1));
+    await waitFor(() => expect(bridge.callsOf('get_email').filter((c) => c.args.emailId === 'e1')).toHaveLength(1));
   });
 
   it('leaves keys typed into the search field to the field', async () => {
@@ -800,6 +801,24 @@ describe('the keyboard', () => {
 describe('when messages leave the list', () => {
   const reader = () => screen.getByRole('main', { name: 'Reading pane' });
   const triageBits = (bridge: FakeBridge) => bridge.on('get_email_category', () => 'personal').on('check_unsubscribe_header', () => null);
+
+  it.each([
+    ['j', 'Body 3'],
+    ['k', 'Body 1'],
+    ['#', 'Body 3'],
+  ])('shows the message %s opens in the frame of the key: the rows beside the open one are read ahead', async (key, body) => {
+    const { bridge } = backEnd();
+    triageBits(bridge);
+    await openInbox(bridge);
+    fireEvent.click(await screen.findByText('Subject 2'));
+    expect(await within(reader()).findByText('Body 2')).toBeTruthy();
+    await waitFor(() => expect(bridge.callsOf('get_email').map((c) => c.args.emailId).sort()).toEqual(['e1', 'e2', 'e3']));
+    await new Promise((r) => setTimeout(r, 0));
+    // From here the back end is slow: only what was read ahead can show at once.
+    bridge.on('get_email', () => new Promise<never>(() => undefined));
+    fireEvent.keyDown(window, { key });
+    expect(within(reader()).getByText(body)).toBeTruthy();
+  });
 
   it('opens the next message after e and #, or the one before at the end', async () => {
     const { bridge } = backEnd();

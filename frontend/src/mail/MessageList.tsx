@@ -45,6 +45,8 @@ export interface MessageListHandle {
   // Puts the cursor on the message's row and scrolls to it, when it is listed.
   reveal(id: string): void;
   clearSelection(): void;
+  // The messages listed right after and right before this one (those of them the list has).
+  around(id: string): string[];
 }
 
 export interface MessageListProps {
@@ -74,6 +76,8 @@ export interface MessageListProps {
   onSelection?(ids: string[]): void;
   // A right click (or the menu key) on a row: the messages it stands for and where to open a menu.
   onRowMenu?(ids: string[], at: { x: number; y: number }): void;
+  // The pointer came over a message's row: it may be the next one opened.
+  onHover?(id: string): void;
 }
 
 // A second count, of the list without the shield, waits for the first rows to be painted.
@@ -476,6 +480,11 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       rerender();
     },
     clearSelection: () => choose({ ids: new Set(), anchor: null }),
+    around(id) {
+      const d = displayIndexNow(id);
+      if (d < 0) return [];
+      return [idAt(d + 1), d > 0 ? idAt(d - 1) : undefined].filter((n): n is string => n !== undefined);
+    },
     open() {
       const id = idAt(cursor);
       if (!id) return false;
@@ -607,6 +616,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
           draggable={id !== undefined}
           onDragStart={(ev) => onDragStart(d, ev as DragEvent)}
           onClick={(ev) => onRowClick(d, ev as MouseEvent)}
+          onPointerEnter={id !== undefined && props.onHover ? () => props.onHover!(id) : undefined}
           onContextMenu={(ev) => {
             if (!props.onRowMenu) return;
             ev.preventDefault();

@@ -1,9 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import type { AppSettings, Email } from '../api/types';
 import { DEFAULT_SETTINGS } from '../settings/schema';
 import { OptimisticStore } from './optimistic';
+import { ReadAhead } from './read-ahead';
 import { mailActions } from './actions';
 import { Reader, plainRendering } from './Reader';
 import type { ComposeRequest } from '../compose/request';
@@ -368,3 +369,60 @@ describe('names from mail', () => {
   });
 });
 
+
+describe('a message read ahead', () => {
+  function openAhead(email: Email) {
+    const fresh = deferred<Email>();
+    const bridge = new FakeBridge().on('get_email', () => email).on('mark_emails_read', () => null);
+    const store = new OptimisticStore();
+    const readAhead = new ReadAhead(bridge, store);
+    const props = {
+      bridge, store, readAhead, settings: DEFAULT_SETTINGS, saveSettings: async () => undefined,
+      actions: mailActions(bridge, store, () => undefined), compose: () => undefined, onOpen: () => undefined,
+      onChanged: () => undefined, announce: () => undefined,
+    };
+    return { bridge, store, readAhead, props, fresh };
+  }
+
+  it('shows in the very render that opens it, then as the back end has it now, marked read once', async () => {
+    const { bridge, readAhead, props, fresh } = openAhead(mail(8, { subject: 'As read ahead', body_text: 'Body read ahead', flags: { ...mail(8).flags, seen: false } }));
+    readAhead.read(['e8']);
+    await waitFor(() => expect(readAhead.peek('e8')).toBeDefined());
+    bridge.on('get_email', () => fresh.promise);
+    const view = render(<Reader {...props} emailId="e8" />);
+    // No wait: the frame the opening key paints has the message.
+    expect(within(view.container as HTMLElement).getByText('Body read ahead')).toBeTruthy();
+    expect(view.container.querySelector('[aria-busy="true"]')).toBeNull();
+    fresh.resolve(mail(8, { subject: 'Renamed since', body_text: 'Body read ahead', flags: { ...mail(8).flags, seen: false } }));
+    expect(await within(view.container as HTMLElement).findByText('Renamed since')).toBeTruthy();
+    await waitFor(() => expect(bridge.callsOf('mark_emails_read')).toHaveLength(1));
+    expect(bridge.callsOf('mark_emails_read')[0].args).toEqual({ emailIds: ['e8'], read: true });
+  });
+
+  it('waits for the back end for a message not read ahead, and keeps its answer for the next time', async () => {
+    const { bridge, readAhead, props, fresh } = openAhead(mail(9));
+    bridge.on('get_email', () => fresh.promise);
+    const view = render(<Reader {...props} emailId="e9" />);
+    expect(view.container.querySelector('[aria-busy="true"]')).not.toBeNull();
+    fresh.resolve(mail(9, { body_text: 'Body from the back end' }));
+    expect(await within(view.container as HTMLElement).findByText('Body from the back end')).toBeTruthy();
+    expect(readAhead.peek('e9')?.email.body_text).toBe('Body from the back end');
+  });
+});
+
+describe('an HTML body', () => {
+  it('is cleaned once as it opens, not again for each change of the store', async () => {
+    const { store, frame } = setup(mail(10, { body_html: '<p>Styled <b>words</b></p>' }));
+    await waitFor(() => expect(frame()?.getAttribute('srcdoc')).toContain('<b>words</b>'));
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      for (const starred of [true, false]) {
+        await store.apply(['e10'], { starred }, async () => null);
+        await waitFor(() => expect(screen.getByRole('button', { name: 'Star' }).getAttribute('aria-pressed')).toBe(String(starred)));
+      }
+      expect(parse).not.toHaveBeenCalled();
+    } finally {
+      parse.mockRestore();
+    }
+  });
+});

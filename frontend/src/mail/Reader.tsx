@@ -1,6 +1,6 @@
 // The reading pane: the header block, the security line, attachments, the body (HTML only in the
 // sandboxed frame), remote images on request, the raw source, and the message's actions.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call, chooseSaveFile } from '../api/commands';
@@ -17,6 +17,10 @@ import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
 import { formatSize } from '../app/size';
 import type { OptimisticStore } from './optimistic';
+import type { ReadAhead } from './read-ahead';
+import { framed, plainRendering, shownBody } from './shown-body';
+
+export { plainRendering };
 import type { MailActions } from './actions';
 import { SafeMailFrame, sanitizeMail } from './SafeMailFrame';
 import { inlineImages } from './mime';
@@ -41,6 +45,8 @@ export interface ReaderProps {
   // Without them the reader runs the actions itself and goes empty.
   remove?(what: 'archive' | 'delete', id: string): void;
   snooze?(id: string, choice: SnoozeChoice): Promise<string | null>;
+  // Messages the window read before they were opened (the rows beside the open one).
+  readAhead?: ReadAhead;
 }
 
 type Load =
@@ -49,17 +55,6 @@ type Load =
   | { kind: 'ready'; email: Email; simplified: boolean }
   | { kind: 'missing'; command: string }
   | { kind: 'failed'; text: string; email?: Email };
-
-// Whether the HTML body is only the back end's rendering of the plain text (a plain-text message
-// gets one): such a message is shown as the text it is, in the theme's colours, not in the mail
-// frame whose white page is for HTML mail.
-export function plainRendering(e: Pick<Email, 'body_text' | 'body_html'>): boolean {
-  if (e.body_text === null || !e.body_html) return false;
-  const m = /^<html><body><div style="white-space: pre-wrap">([\s\S]*)<\/div><\/body><\/html>$/.exec(e.body_html);
-  if (!m) return false;
-  const unescaped = m[1]!.replace(/<br>|&(lt|gt|quot|amp);/g, (_all, n: string | undefined) => (n === undefined ? '\n' : { lt: '<', gt: '>', quot: '"', amp: '&' }[n]!));
-  return unescaped === e.body_text.replace(/\r\n?/g, '\n');
-}
 
 // Which of the reader's controls keep their place in a short row, the most wanted first: answer,
 // clear the message away, mark it; answering all and forwarding have their keys (a, f) and wait
@@ -84,56 +79,76 @@ function AddressList(props: { list: Address[] }) {
 }
 
 export function Reader(props: ReaderProps) {
-  const { bridge, store, emailId } = props;
-  const [load, setLoad] = useState<Load>({ kind: 'loading' });
+  const { bridge, store, emailId, readAhead } = props;
+  // What was loaded, and for which message: until the effect below has answered for a message
+  // newly opened, the pane shows it as read ahead (in the very render of the key that opened it)
+  // or as loading.
+  const [state, setState] = useState<{ id: string | null; load: Load }>({ id: null, load: { kind: 'loading' } });
   // Raised after the message was fetched again from the server, to read the stored copy anew.
   const [version, setVersion] = useState(0);
   const [, setTick] = useState(0);
   const rerender = () => setTick((n) => n + 1);
   useEffect(() => store.subscribe(rerender), [store]);
 
-  useEffect(() => {
-    if (!emailId) return;
+  const ahead = emailId && state.id !== emailId ? readAhead?.peek(emailId) : undefined;
+  const load: Load = state.id === emailId ? state.load : ahead ? { kind: 'ready', email: ahead.email, simplified: ahead.simplified } : { kind: 'loading' };
+
+  // The message as the back end has it now, asked for before the frame is painted; for one shown
+  // as read ahead, after that frame (its answer would only delay the paint of what is shown).
+  const openMessage = () => {
+    if (!emailId) return undefined;
     let live = true;
-    setLoad({ kind: 'loading' });
-    const ticket = store.ticket();
+    const show = (l: Load) => live && setState({ id: emailId, load: l });
     (async () => {
+      const ticket = store.ticket();
       let e: Email;
       try {
         e = await call(bridge, 'get_email', { emailId });
       } catch (err) {
-        if (live) setLoad(isCommandMissing(err) ? { kind: 'missing', command: 'get_email' } : { kind: 'failed', text: errorText(err) });
+        if (!live) return;
+        // What was read ahead stays shown: it is the message as it was a moment ago.
+        if (ahead) return;
+        show(isCommandMissing(err) ? { kind: 'missing', command: 'get_email' } : { kind: 'failed', text: errorText(err) });
         return;
       }
       if (!live) return;
       store.setTruth([e], ticket);
-      if (!e.flags.seen) props.actions.setRead([e.id], true);
+      if (!store.show(e).email.flags.seen) props.actions.setRead([e.id], true);
       if (e.body_fetched) {
         if (!framed(e)) {
-          setLoad({ kind: 'ready', email: e, simplified: false });
+          readAhead?.keep(e.id, { email: e, simplified: false, ticket });
+          show({ kind: 'ready', email: e, simplified: false });
           return;
         }
         try {
           const shown = await shownBody(bridge, e);
-          if (live) setLoad({ kind: 'ready', ...shown });
+          if (!live) return;
+          readAhead?.keep(e.id, { ...shown, ticket });
+          show({ kind: 'ready', ...shown });
         } catch (err) {
-          if (live) setLoad({ kind: 'failed', text: errorText(err), email: e });
+          // What was read ahead stays shown: it is the message as it was a moment ago.
+          if (live && !ahead) show({ kind: 'failed', text: errorText(err), email: e });
         }
         return;
       }
-      setLoad({ kind: 'fetching', email: e });
+      // Its body is on the server: whatever was read ahead of it is old.
+      readAhead?.forget(e.id);
+      show({ kind: 'fetching', email: e });
       try {
         const full = await call(bridge, 'fetch_email_body', { emailId });
         const shown = framed(full) ? await shownBody(bridge, full) : { email: full, simplified: false };
-        if (live) setLoad({ kind: 'ready', ...shown });
+        if (live) show({ kind: 'ready', ...shown });
       } catch (err) {
-        if (live) setLoad({ kind: 'failed', text: errorText(err), email: e });
+        if (live) show({ kind: 'failed', text: errorText(err), email: e });
       }
     })();
     return () => {
       live = false;
     };
-  }, [emailId, bridge, version]);
+  };
+  const openedAhead = ahead !== undefined;
+  useLayoutEffect(() => (openedAhead ? undefined : openMessage()), [emailId, bridge, version]);
+  useEffect(() => (openedAhead ? openMessage() : undefined), [emailId, bridge, version]);
 
   // A message moved, archived or deleted from here leaves the pane with the list.
   if (!emailId || store.isRemoved(emailId)) return <p class="muted pad center">{t('reader.pick')}</p>;
@@ -148,21 +163,12 @@ export function Reader(props: ReaderProps) {
   const email = store.show(base).email;
   return (
     <div class="pad reading">
-      <Message key={email.id} {...props} email={email} simplified={load.kind === 'ready' && load.simplified} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => setVersion((v) => v + 1)} />
+      <Message key={email.id} {...props} email={email} simplified={load.kind === 'ready' && load.simplified} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => {
+          readAhead?.forget(email.id);
+          setVersion((v) => v + 1);
+        }} />
     </div>
   );
-}
-
-// The frame never gets an HTML body as stored, only the back end's bounded form of it: deep or
-// huge markup would otherwise hold the page's one thread (and the web process's memory) for
-// minutes. A body the back end rebuilt to fit is `simplified`, which the reader says.
-function framed(e: Email): boolean {
-  return !!e.body_html && !plainRendering(e);
-}
-
-async function shownBody(bridge: Bridge, e: Email): Promise<{ email: Email; simplified: boolean }> {
-  const shown = await call(bridge, 'shown_email_body', { emailId: e.id });
-  return { email: { ...e, body_html: shown.body_html }, simplified: shown.simplified };
 }
 
 function Message(props: ReaderProps & { email: Email; simplified: boolean; fetching: boolean; bodyError: string | null; onRedownloaded(): void }) {

@@ -9,6 +9,8 @@ export const MAIL_FRAME_SANDBOX = 'allow-popups';
 
 export const MAIL_FRAME_POLICY = "default-src 'none'; img-src data: cid:; style-src 'unsafe-inline'; font-src data:";
 
+import { useMemo } from 'preact/hooks';
+
 // Fetched images by their address as written in the message (remote ones, and cid: links to
 // the message's own parts).
 export type ImageMap = Readonly<Record<string, string>>;
@@ -167,13 +169,19 @@ function frameDocumentOf(clean: string, fontSize: number): string {
 // `clean`: the body as sanitizeMail gave it, when the caller has parsed it already (a body is
 // parsed once: each parse of a large one holds the page's one thread).
 export function SafeMailFrame(props: { html: string; clean?: string; title: string; images?: ImageMap; fontSize?: number }) {
+  // Made once per body: the reader renders again for every change of the store (a flag, a
+  // confirmation), and each document would mean a parse and a walk of the whole body.
+  const doc = useMemo(
+    () => (props.clean !== undefined ? frameDocumentOf(props.clean, props.fontSize ?? FRAME_FONT_PX) : mailFrameDocument(props.html, props.images ?? {}, props.fontSize)),
+    [props.clean, props.html, props.images, props.fontSize],
+  );
   return (
     <iframe
       class="mail-frame"
       title={props.title}
       sandbox={MAIL_FRAME_SANDBOX}
       referrerpolicy="no-referrer"
-      srcdoc={props.clean !== undefined ? frameDocumentOf(props.clean, props.fontSize ?? FRAME_FONT_PX) : mailFrameDocument(props.html, props.images ?? {}, props.fontSize)}
+      srcdoc={doc}
     />
   );
 }

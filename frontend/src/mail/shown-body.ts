@@ -1,0 +1,28 @@
+// The body the reader's frame gets: never an HTML body as stored, only the back end's bounded
+// form of it (for the reader and for what is read ahead of a key alike).
+import type { Bridge } from '../bridge/bridge';
+import { call } from '../api/commands';
+import type { Email } from '../api/types';
+
+// Whether the HTML body is only the back end's rendering of the plain text (a plain-text message
+// gets one): such a message is shown as the text it is, in the theme's colours, not in the mail
+// frame whose white page is for HTML mail.
+export function plainRendering(e: Pick<Email, 'body_text' | 'body_html'>): boolean {
+  if (e.body_text === null || !e.body_html) return false;
+  const m = /^<html><body><div style="white-space: pre-wrap">([\s\S]*)<\/div><\/body><\/html>$/.exec(e.body_html);
+  if (!m) return false;
+  const unescaped = m[1]!.replace(/<br>|&(lt|gt|quot|amp);/g, (_all, n: string | undefined) => (n === undefined ? '\n' : { lt: '<', gt: '>', quot: '"', amp: '&' }[n]!));
+  return unescaped === e.body_text.replace(/\r\n?/g, '\n');
+}
+
+// The frame never gets an HTML body as stored, only the back end's bounded form of it: deep or
+// huge markup would otherwise hold the page's one thread (and the web process's memory) for
+// minutes. A body the back end rebuilt to fit is `simplified`, which the reader says.
+export function framed(e: Email): boolean {
+  return !!e.body_html && !plainRendering(e);
+}
+
+export async function shownBody(bridge: Bridge, e: Email): Promise<{ email: Email; simplified: boolean }> {
+  const shown = await call(bridge, 'shown_email_body', { emailId: e.id });
+  return { email: { ...e, body_html: shown.body_html }, simplified: shown.simplified };
+}
