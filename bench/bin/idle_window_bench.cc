@@ -9,9 +9,11 @@
 // process of the program: the window's, the web process's, the network process's, counted from
 // /proc/PID/task/TID/status) and the CPU seconds (user and system time of the processes), each
 // per second and beside Geary's and the goal (2 wake-ups a second, 0.2% of one core). For every
-// phase: the peak memory of all the program's processes, as PSS summed (each shared page split
-// among the processes that map it, so the sum is what the program costs the machine) and as RSS
-// summed, with each process's part at the end (anonymous, file-backed, shared).
+// phase: the peak memory of all the program's processes, as their private memory summed (USS:
+// pages no other process maps, the program's own whatever else runs on the machine), with their
+// PSS (each shared page split among the processes that map it) and RSS summed at that moment and
+// each process's part at the end (anonymous, file-backed, shared); and how much of its stored
+// files (database, index, caches) the kernel's page cache holds after the messages were opened.
 //
 //   tests/e2e/e2e_session.sh build/bin/idle_window_bench [--idle SECONDS] [--messages N]
 //       [--opens N] [--no-peer] [--program PATH/TO/wrenfold] [--shots DIR] [--smoke]
@@ -31,6 +33,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,11 +188,11 @@ Counters read_counters(pid_t root) {
 
 struct ProcessMemory {
     std::string name;
-    long pss_kb = 0, anon_kb = 0, file_kb = 0, shmem_kb = 0, rss_kb = 0;
+    long pss_kb = 0, anon_kb = 0, file_kb = 0, shmem_kb = 0, rss_kb = 0, uss_kb = 0;
 };
 
 struct Memory {
-    long pss_kb = 0, rss_kb = 0;
+    long pss_kb = 0, rss_kb = 0, uss_kb = 0;
     std::vector<ProcessMemory> processes;
 };
 
@@ -206,20 +209,57 @@ Memory read_memory(pid_t root) {
         p.file_kb = field_of(rollup, "Pss_File");
         p.shmem_kb = field_of(rollup, "Pss_Shmem");
         p.rss_kb = field_of(rollup, "Rss");
+        p.uss_kb = field_of(rollup, "Private_Clean") + field_of(rollup, "Private_Dirty");
         m.pss_kb += p.pss_kb;
         m.rss_kb += p.rss_kb;
+        m.uss_kb += p.uss_kb;
         m.processes.push_back(p);
     }
     return m;
 }
 
-// The highest of the samples taken during a phase, and the sample it was.
+// The highest of the samples taken during a phase, and the sample it was. Taken by the private
+// memory (USS: pages no other process maps), which is the program's own whatever else runs: the
+// PSS of the shared libraries falls as other programs on the machine map them too.
 struct Peak {
     Memory at;
     void take(const Memory& m) {
-        if (m.pss_kb > at.pss_kb) at = m;
+        if (m.uss_kb > at.uss_kb) at = m;
     }
 };
+
+// The program's stored files (its database, index and caches) and how much of them the kernel's
+// page cache holds now: memory the program's reads cost the machine, outside its processes'.
+struct StoreCache {
+    long on_disk_kb = 0, cached_kb = 0;
+};
+
+StoreCache store_cache(const fs::path& folder) {
+    StoreCache c;
+    std::error_code ec;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            c.on_disk_kb += st.st_size / 1024;
+            void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                               MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                std::vector<unsigned char> resident(
+                    static_cast<std::size_t>((st.st_size + page - 1) / page));
+                if (::mincore(map, static_cast<std::size_t>(st.st_size), resident.data()) == 0)
+                    for (const unsigned char r : resident)
+                        if (r & 1) c.cached_kb += page / 1024;
+                ::munmap(map, static_cast<std::size_t>(st.st_size));
+            }
+        }
+        ::close(fd);
+    }
+    return c;
+}
 
 // ----- the display
 
@@ -342,6 +382,7 @@ struct Program {
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;
     fs::path log;
+    fs::path store;  // the folder of its stored mail, index and caches
     // Whether the mailbox is stored (looked at while the first sync runs).
     std::function<bool()> synced;
     // Once its window shows: what a user answers first (a password asked for).
@@ -356,6 +397,7 @@ struct Figures {
     double sync_seconds = 0;
     Peak first_sync, idle, opened;
     Memory after_opened;
+    StoreCache store;
     struct IdlePhase {
         double seconds = 0, wakeups = 0, involuntary = 0, cpu_seconds = 0;
         std::vector<ThreadCount> top;  // the threads that woke most
@@ -505,6 +547,7 @@ Figures measure(const Program& p, Desktop& screen) {
     picture(p.name, "opened");
     f.after_opened = read_memory(pid);
     f.opened.take(f.after_opened);
+    f.store = store_cache(p.store);
     end_program(pid);
     f.ran = true;
     return f;
@@ -549,6 +592,7 @@ std::optional<Program> wrenfold(const testing::Dovecot& dovecot, const fs::path&
     p.env = private_dirs(home);
     p.env["SSL_CERT_FILE"] = dovecot.ca_file().string();
     p.log = home / "wrenfold.out";
+    p.store = home / "data" / "wrenfold";
     const std::string account =
         std::string(R"({"account":{"id":"2f1c6a4e-8d3b-4c5a-9e7f-1a2b3c4d5e6f","name":"Alice Example","email":"alice@example.org",)") +
         R"("incoming":{"Imap":{"port":)" + std::to_string(dovecot.imaps_port()) +
@@ -595,6 +639,7 @@ std::optional<Program> geary(const testing::Dovecot& dovecot, const fs::path& ho
     p.env = private_dirs(home);
     p.env["GSETTINGS_BACKEND"] = "keyfile";
     p.log = home / "geary.out";
+    p.store = home / "data" / "geary";
     write_file(home / "config" / "geary" / "account_01" / "geary.ini",
                "[Metadata]\nversion=1\nstatus=enabled\n\n"
                "[Account]\nordinal=1\nlabel=\nprefetch_days=-1\nsave_drafts=true\n"
@@ -682,16 +727,18 @@ void print_idle(const std::string& program, const char* phase, const Figures::Id
 }
 
 void print_memory(const std::string& program, const char* phase, const Memory& m) {
-    say(format("result %s peak memory %s: PSS %s summed, RSS %s summed", program.c_str(), phase,
-               mb(m.pss_kb).c_str(), mb(m.rss_kb).c_str()));
+    say(format("result %s peak memory %s: USS %s summed, PSS %s summed, RSS %s summed",
+               program.c_str(), phase, mb(m.uss_kb).c_str(), mb(m.pss_kb).c_str(),
+               mb(m.rss_kb).c_str()));
 }
 
 void print_processes(const std::string& program, const Memory& m) {
     for (const ProcessMemory& p : m.processes)
         if (p.pss_kb > 1024)
-            say(format("  %s process %-16s PSS %s (anonymous %s, file %s, shared %s), RSS %s",
-                       program.c_str(), p.name.c_str(), mb(p.pss_kb).c_str(), mb(p.anon_kb).c_str(),
-                       mb(p.file_kb).c_str(), mb(p.shmem_kb).c_str(), mb(p.rss_kb).c_str()));
+            say(format("  %s process %-16s USS %s, PSS %s (anonymous %s, file %s, shared %s), RSS %s",
+                       program.c_str(), p.name.c_str(), mb(p.uss_kb).c_str(), mb(p.pss_kb).c_str(),
+                       mb(p.anon_kb).c_str(), mb(p.file_kb).c_str(), mb(p.shmem_kb).c_str(),
+                       mb(p.rss_kb).c_str()));
 }
 
 }  // namespace
@@ -751,7 +798,8 @@ int main(int argc, char** argv) {
 
     say("");
     say(format("%s summary (wake-ups: voluntary context switches of every thread of every "
-               "process; memory: peaks of the processes' PSS and RSS summed)", kName));
+               "process; memory: the peak of the processes' private memory (USS) summed, with "
+               "their PSS and RSS summed at that moment)", kName));
     bool ok = true;
     for (const auto& [program, f] : runs) {
         if (!f.ran) {
@@ -766,9 +814,15 @@ int main(int argc, char** argv) {
         print_memory(program, "idle", f.idle.at);
         print_memory(program, "opening messages", f.opened.at);
         print_memory(program, "after opening", f.after_opened);
-        say(format("  %s where the memory is after opening %d messages:", program.c_str(),
-                   g_options.opens));
-        print_processes(program, f.after_opened);
+        for (const auto& [phase, m] : {std::pair{"at the first sync's peak", &f.first_sync.at},
+                                       std::pair{"at the idle peak", &f.idle.at},
+                                       std::pair{"after opening the messages", &f.after_opened}}) {
+            say(format("  %s where the memory is %s:", program.c_str(), phase));
+            print_processes(program, *m);
+        }
+        say(format("  %s stored files %s, of them in the kernel's page cache %s (outside the "
+                   "figures above)",
+                   program.c_str(), mb(f.store.on_disk_kb).c_str(), mb(f.store.cached_kb).c_str()));
     }
     if (runs.size() == 2 && runs[0].second.ran && runs[1].second.ran) {
         const Figures& w = runs[0].second;
@@ -783,7 +837,8 @@ int main(int argc, char** argv) {
               std::tuple{"idle", &w.idle.at, &g.idle.at},
               std::tuple{"opening messages", &w.opened.at, &g.opened.at},
               std::tuple{"after opening", &w.after_opened, &g.after_opened}})
-            say(format("ratio peak memory %s beside geary: PSS %s, RSS %s (goal ≤ 1×)", phase,
+            say(format("ratio peak memory %s beside geary: USS %s, PSS %s, RSS %s (goal ≤ 1×)", phase,
+                       ratio_text(static_cast<double>(a->uss_kb), static_cast<double>(b->uss_kb)).c_str(),
                        ratio_text(static_cast<double>(a->pss_kb), static_cast<double>(b->pss_kb)).c_str(),
                        ratio_text(static_cast<double>(a->rss_kb), static_cast<double>(b->rss_kb)).c_str()));
     }
