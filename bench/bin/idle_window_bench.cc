@@ -58,6 +58,7 @@
 #include "support/process.h"
 #include "support/smoke.h"
 #include "support/temp_dir.h"
+#include "support/xtest_keys.h"
 
 namespace fs = std::filesystem;
 namespace testing = wf::testing;
@@ -333,16 +334,10 @@ class Desktop {
 
     // Printable ASCII through XTest (a keysym of Latin-1 is its character's code).
     void type(const std::string& text) {
-        const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-        for (const char c : text) {
-            const auto sym = static_cast<KeySym>(static_cast<unsigned char>(c));
-            const KeyCode code = XKeysymToKeycode(display_, sym);
-            const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
-            if (shifted) XTestFakeKeyEvent(display_, shift, True, 0);
-            XTestFakeKeyEvent(display_, code, True, 0);
-            XTestFakeKeyEvent(display_, code, False, 0);
-            if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
-        }
+        for (const char c : text)
+            if (!testing::press_keysym_shifted_as_needed(
+                    display_, static_cast<KeySym>(static_cast<unsigned char>(c))))
+                say(format("no key for %c", c));
         XSync(display_, False);
     }
 
