@@ -101,16 +101,24 @@ void start_background_services_with(const std::filesystem::path& data_dir,
         }
     });
     // Every worker status change wakes one signal; one event carries every worker's latest
-    // status, at most every 16 ms and at least every 2 s.
+    // status, at most every 16 ms, and only when it differs from the one sent before: a resend of
+    // the same list on a timer would wake the idle window for nothing. The count taken before
+    // each read means a change made while an event is sent is never missed.
     core::runtime::post(core::runtime::Lane::LongWaits, [workers, events](std::stop_token stop) {
+        std::string sent;
+        std::uint64_t seen = workers->status_wakeup().count();
         while (!stop.stop_requested()) {
-            const std::uint64_t seen = workers->status_wakeup().count();
-            if (workers->status_wakeup().wait_after(
-                    seen, stop, core::sync::SteadyClock::now() + std::chrono::seconds(2)))
-                core::sync::sleep_unless_stopped(std::chrono::milliseconds(16), stop);
             const auto statuses = workers->statuses();
-            if (statuses.empty() || stop.stop_requested()) continue;
-            events->emit(wire::kBucketStatusEvent, bucket_status_payload(statuses));
+            if (!statuses.empty()) {
+                std::string payload = bucket_status_payload(statuses);
+                if (payload != sent) {
+                    sent = payload;
+                    events->emit(wire::kBucketStatusEvent, std::move(payload));
+                }
+            }
+            if (!workers->status_wakeup().wait_after(seen, stop)) break;
+            seen = workers->status_wakeup().count();
+            core::sync::sleep_unless_stopped(std::chrono::milliseconds(16), stop);
         }
     });
     app_state().set_sync_config_sender(std::make_shared<ManagerConfigSender>(manager));

@@ -13,6 +13,7 @@
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <cerrno>
@@ -124,6 +125,12 @@ struct TlsTransport::Impl {
     asio::io_context io{1};
     tcp::socket socket{io};
     tcp::resolver resolver{io};
+    // Ends a wait at its deadline (run_one_within): asio's own run_one_until looks at the clock
+    // every second, which woke an IMAP IDLE held for many minutes once a second for nothing.
+    asio::steady_timer wake{io};
+    Deadline wake_at = kNoDeadline;  // where `wake` is set while a wait of it is pending
+    std::uint64_t wake_armed = 0;    // the waits of `wake` started
+    std::uint64_t wake_ran = 0;      // the handlers of `wake` run (fired or moved)
     std::optional<asio::ssl::context> tls_context;
     std::optional<asio::ssl::stream<tcp::socket&>> tls;
     bool secure = false;
@@ -144,6 +151,25 @@ struct TlsTransport::Impl {
         tls.reset();
         tls_context.reset();
         secure = false;
+    }
+
+    // One handler of the operation at most, waiting until `until`: the number of the operation's
+    // handlers that ran (0 once the deadline has come, or when only the timer's wait was moved).
+    std::size_t run_one_within(Deadline until) {
+        if (until == kNoDeadline) return io.run_one();
+        // A later deadline leaves a pending wait alone (it then ends early and is set again):
+        // each step of a long transfer moves the deadline, and moving the timer costs a handler.
+        if (wake_ran == wake_armed || until < wake_at) {
+            wake_at = until;
+            wake.expires_at(until);  // a wait still pending ends as cancelled: counted below
+            ++wake_armed;
+            wake.async_wait([this](const std::error_code&) {
+                if (++wake_ran == wake_armed) wake_at = kNoDeadline;
+            });
+        }
+        const std::uint64_t before = wake_ran;
+        const std::size_t ran = io.run_one();
+        return ran - static_cast<std::size_t>(wake_ran - before);
     }
 
     // Starts an operation through `initiate(done)` and runs the loop until `done` was called.
@@ -167,7 +193,7 @@ struct TlsTransport::Impl {
         bool timed_out = false;
         while (!done) {
             if (interruptor->interrupted()) cancel_all();
-            std::size_t ran = until == kNoDeadline ? io.run_one() : io.run_one_until(until);
+            std::size_t ran = run_one_within(until);
             if (done) break;
             if (ran > 0) until = wait_from_now();  // the peer's bytes moved: the wait starts anew
             if (ran == 0) {
@@ -178,6 +204,7 @@ struct TlsTransport::Impl {
                     // DONE). A composed operation, such as a TLS record, that was between two
                     // steps is not reached by the cancel; closing ends it, so this never hangs.
                     cancel_all();
+                    wake.cancel();  // nothing but the operation keeps the loops below waiting
                     auto grace = Clock::now() + std::chrono::seconds(2);
                     while (!done && io.run_one_until(grace) > 0) {
                     }

@@ -96,6 +96,9 @@ constexpr std::chrono::minutes kMaxRetryWait{5};
 constexpr std::chrono::seconds kNoRoomRetryWait{30};
 // The least time between two looks at the pending file for lines another process recorded.
 constexpr std::chrono::milliseconds kLeastPollInterval{10};
+// A writer that has not held the index since its last look looks this many intervals apart:
+// lines recorded then are another writer's to take in, and each look wakes an idle program.
+constexpr int kIdlePollsApart = 12;
 // A redo looks whether the writer is stopping after this many changes.
 constexpr std::size_t kStopCheckEvery = 64;
 
@@ -144,6 +147,11 @@ struct IndexWriter::State {
     // It is queued once its marker can be written.
     bool rebuild_held = false;
     Clock::time_point next_poll;  // when the pending file is next looked at for others' lines
+    Clock::time_point last_poll;
+    // This writer held the index since its last look: another process may have recorded lines
+    // it could not write meanwhile. While it is not, nothing of this writer's can keep another
+    // from writing, and the look waits longer (kIdlePollsApart).
+    bool held_since_poll = true;
     Stats stats;
 
     std::mutex join_mutex;  // guards thread (one stop() joins it)
@@ -596,9 +604,15 @@ void writer_main(std::shared_ptr<State> state) {
         std::max<std::chrono::milliseconds>(s.config.pending_retry, kLeastPollInterval);
     std::unique_lock lock(s.mutex);
     s.next_poll = Clock::now() + poll_every;
+    s.last_poll = Clock::now();
+    const auto poll_at = [&] {
+        if (s.index) s.held_since_poll = true;
+        return s.held_since_poll ? s.next_poll
+                                 : std::max(s.next_poll, s.last_poll + poll_every * kIdlePollsApart);
+    };
     for (;;) {
         while (s.queue.empty() && !s.stopping) {
-            auto deadline = s.redo_wanted ? s.redo_at : s.next_poll;
+            auto deadline = s.redo_wanted ? s.redo_at : poll_at();
             if (s.index) deadline = std::min(deadline, s.idle_since + s.config.idle_close);
             if (s.work_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
         }
@@ -606,8 +620,10 @@ void writer_main(std::shared_ptr<State> state) {
         const auto now = Clock::now();
         // Another process (wrenfold-cli beside the window) may have recorded changes it could not
         // write while this writer held the index: they are taken in here, also while busy.
-        if (!s.redo_wanted && !s.stopping && now >= s.next_poll) {
+        if (!s.redo_wanted && !s.stopping && now >= poll_at()) {
             s.next_poll = now + poll_every;
+            s.last_poll = now;
+            s.held_since_poll = s.index.has_value();
             lock.unlock();
             const bool recorded = detail::has_pending(s.pending_file);
             lock.lock();
@@ -632,6 +648,8 @@ void writer_main(std::shared_ptr<State> state) {
                 lock.unlock();
                 s.index.reset();  // let another process write
                 lock.lock();
+                // What another recorded while this writer held the index is looked for at once.
+                s.next_poll = now;
             }
             continue;
         }

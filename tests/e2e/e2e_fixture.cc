@@ -23,6 +23,7 @@
 #include "storage/repo_folder.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/xtest_keys.h"
 #include "util/base64.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -873,21 +874,14 @@ void E2eTest::focus_window() {
 }
 
 void E2eTest::type(const std::string& text) {
-    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
     for (char c : text) {
         const KeySym sym =
             c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
-        const KeyCode code = XKeysymToKeycode(display_, sym);
-        if (code == 0) {
+        last_input_ms_ = epoch_ms();
+        if (!testing::press_keysym_shifted_as_needed(display_, sym)) {
             ADD_FAILURE() << "no key for " << c;
             continue;
         }
-        const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != sym;
-        last_input_ms_ = epoch_ms();
-        if (shifted) XTestFakeKeyEvent(display_, shift, True, 0);
-        XTestFakeKeyEvent(display_, code, True, 0);
-        XTestFakeKeyEvent(display_, code, False, 0);
-        if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
         XSync(display_, False);
         // A quick typist's pace: the page handles each key before the next.
         testing::pump_for(40ms);

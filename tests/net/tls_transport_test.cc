@@ -2,6 +2,7 @@
 // which certificates it takes, time limits on silent peers, interruption from another thread,
 // and how the end of a stream and failed connects are reported.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <future>
@@ -172,6 +173,46 @@ TEST_F(TlsTransportTest, ASilentPeerEndsEachStepAtItsDeadline) {
     EXPECT_FALSE(t.secure());
     EXPECT_GE(took, 190ms);
     EXPECT_LT(took, 1500ms);
+}
+
+// The times the calling thread has slept and been woken so far.
+long wake_ups_of_this_thread() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// A wait on a silent peer (an IMAP IDLE held for minutes) sleeps until its end: the loop does not
+// look at the clock every second meanwhile, for a deadline as for a quiet limit, and each still
+// ends the wait on time with the connection usable.
+TEST_F(TlsTransportTest, ALongWaitOnASilentPeerSleepsUntilItsEnd) {
+    ScriptServer& server = serve([](Peer& p) { p.wait_closed(20s); }, ScriptServer::Mode::Tls);
+    TlsTransport t;
+    ASSERT_TRUE(t.connect("localhost", server.port(), soon()));
+    ASSERT_TRUE(t.start_tls({"localhost", false}, soon()));
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds deadline, quiet;
+    } cases[] = {
+        {"deadline", 4500ms, 0ms},
+        {"quiet limit", 60000ms, 4500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buf[64];
+        const long woken_before = wake_ups_of_this_thread();
+        const auto start = Clock::now();
+        auto read = t.read_some(buf, sizeof buf, deadline_after(c.deadline), c.quiet);
+        const auto took = Clock::now() - start;
+        const long woken = wake_ups_of_this_thread() - woken_before;
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, Kind::TimedOut);
+        EXPECT_GE(took, 4400ms);
+        EXPECT_LT(took, 6500ms);
+        // The end itself and the cancel that follows it; once a second would be four more.
+        EXPECT_LE(woken, 3);
+        EXPECT_TRUE(t.write_all("still here\r\n", soon()));
+    }
 }
 
 TEST_F(TlsTransportTest, APassedDeadlineEndsAReadEvenWhenBytesWait) {

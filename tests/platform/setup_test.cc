@@ -416,12 +416,42 @@ TEST_F(Setup, TheBackgroundWorkHoldsTheEventSinkItWasGiven) {
     const auto gone = sink->gone;
     start_background_services(tmp.path(), sink);
     sink.reset();  // the owner lets go at once; the forwarders report on
-    // The worker's status comes at least every 2 s, the watcher's failed connects besides.
+    // The worker's first status, then the watcher's failed connects.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && *emitted < 3)
         std::this_thread::sleep_for(20ms);
     EXPECT_GE(emitted->load(), 3);
     EXPECT_FALSE(gone->load());
+    auto manager = get_sync_manager();
+    ASSERT_TRUE(manager);
+    (*manager)->stop();
+    app_state().set_sync_manager(nullptr);
+}
+
+// An idle queue is told once: the list of worker statuses goes to the page when it changes, never
+// again on a timer while nothing happens (each resend woke the idle window).
+TEST_F(Setup, AnIdleWorkersStatusIsSentOnceNotOnATimer) {
+    store_unreachable_account("44444444-4444-4444-8444-444444444444");
+    auto events = std::make_shared<RecordingEvents>();
+    start_background_services(tmp.path(), events);
+    auto bucket_statuses = [&] {
+        std::vector<std::string> sent;
+        for (const auto& [n, p] : events->snapshot())
+            if (n == "bucket-status") sent.push_back(p);
+        return sent;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && bucket_statuses().empty())
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(bucket_statuses().empty());
+    EXPECT_NE(bucket_statuses().front().find("44444444-4444-4444-8444-444444444444"),
+              std::string::npos);
+    // Long enough for the resends of the old pace (every 2 s) and the queue's own looks (5 s).
+    std::this_thread::sleep_for(6500ms);
+    const auto sent = bucket_statuses();
+    EXPECT_EQ(sent.size(), 1u);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_NE(sent[i], sent[i - 1]) << "the same list sent again";
     auto manager = get_sync_manager();
     ASSERT_TRUE(manager);
     (*manager)->stop();

@@ -23,6 +23,10 @@ constexpr std::string_view kOperationWorkerTarget = "wrenfold_core::sync::op_buc
 constexpr std::string_view kDropped = "Bucket worker dropped result channel";
 // The refused changes the status shows at most, newest first; older ones wait their turn.
 constexpr std::size_t kFailedOpsShown = 20;
+// How often, in the worker's seconds, an idle worker looks at its queue for entries that another
+// program (the command line) left there: this process's own entries wake it at once, so the look
+// is for those alone, and each one wakes an idle program.
+constexpr std::int64_t kIdleLookSeconds = 60;
 
 // The worker is not there to carry the operation (now): a user operation stays queued for its
 // next start, so trying later may work.
@@ -119,7 +123,7 @@ class Loop {
         if (user.empty() && !background) {
             kept_.end();  // nothing follows: the kept session goes
             publish_idle();
-            wait_until(SteadyClock::now() + c_.second * 5, seen);
+            wait_until(SteadyClock::now() + c_.second * kIdleLookSeconds, seen);
             return;
         }
         WorkerStatus base = status_base();
