@@ -4,6 +4,7 @@
 #include "core/contacts/contact_service.h"
 #include "core/contacts/csv.h"
 #include "core/contacts/vcard.h"
+#include "core/unkept_write.h"
 #include "storage/repo_contact.h"
 #include "storage/repo_contact_lookup.h"
 #include "util/strings.h"
@@ -13,6 +14,8 @@
 namespace wf::core::contacts {
 
 namespace {
+
+constexpr std::string_view kExchangeTarget = "wrenfold_core::contacts";
 
 // One transaction around an import's rows (each row alone would be one commit per contact); the
 // rows stored before a failing lookup are committed before the failure is answered.
@@ -207,7 +210,9 @@ Result<ImportResult, StorageError> import_contacts_from_vcard(Connection& db, st
         std::string contact_id = (row ? row->id : c.id).to_string();
         for (const std::string& category : card.categories) {
             if (auto group = groups.id_of(category))
-                (void)storage::add_contact_group_member(db, *group, contact_id);
+                warn_if_unkept(
+                    kExchangeTarget, storage::add_contact_group_member(db, *group, contact_id),
+                    "Imported contact not added to its group; the contact itself is kept");
         }
     }
     WF_TRY_VOID(batch.commit());

@@ -6,6 +6,7 @@
 
 #include "core/mail/moves.h"
 #include "core/sync/folder_list.h"
+#include "core/unkept_write.h"
 #include "imap/mailbox_name.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -118,8 +119,13 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
             return Err{store_error(std::move(r).error())};
     }
     for (const auto& [folder, n] : unread_out)
-        (void)storage::adjust_folder_unread_count(*db, folder, -n);
-    if (moved_unread > 0) (void)storage::adjust_folder_unread_count(*db, target.id, moved_unread);
+        warn_if_unkept(
+            kArchiveTarget, storage::adjust_folder_unread_count(*db, folder, -n),
+            "Unread count not lowered after archiving; the folder's next sync corrects it");
+    if (moved_unread > 0)
+        warn_if_unkept(kArchiveTarget,
+                       storage::adjust_folder_unread_count(*db, target.id, moved_unread),
+                       "Unread count of the archive not raised; its next sync corrects it");
 
     std::vector<sync::BucketOp> ops;
     for (auto& s : moves) {

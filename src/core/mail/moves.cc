@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/unkept_write.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -94,8 +95,13 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
         if (auto r = storage::move_emails_to_folder(*db, moved, target->id); !r)
             return Err{store_error(std::move(r).error())};
     for (const auto& [folder, n] : unread_out)
-        (void)storage::adjust_folder_unread_count(*db, folder, -n);
-    if (moved_unread > 0) (void)storage::adjust_folder_unread_count(*db, target->id, moved_unread);
+        warn_if_unkept(kMovesTarget, storage::adjust_folder_unread_count(*db, folder, -n),
+                       "Unread count of the source folder not lowered after a move; its next sync "
+                       "corrects it");
+    if (moved_unread > 0)
+        warn_if_unkept(
+            kMovesTarget, storage::adjust_folder_unread_count(*db, target->id, moved_unread),
+            "Unread count of the target folder not raised after a move; its next sync corrects it");
 
     if (auto a = storage::get_account(*db, target->account_id); !a)
         return Err{store_error(std::move(a).error())};
