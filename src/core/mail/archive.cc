@@ -162,7 +162,9 @@ Result<void, CoreError> archive_emails(const ChangeContext& c,
         if (!db) return Err{store_error(std::move(db).error())};
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
-            if (!id) return Err{CoreError::other("Invalid email ID: " + text)};
+            if (!id)
+                return Err{CoreError::other("Invalid email ID: " + text)
+                               .with_category(ErrorCategory::BadInput)};
             auto e = storage::get_email_by_id(*db, *id);
             if (!e) return Err{store_error(std::move(e).error())};
             emails.push_back(std::move(e).value());
@@ -204,7 +206,9 @@ Result<std::uint32_t, CoreError> archive_folder(const ChangeContext& c, std::str
                                                 std::string_view before_date) {
     log::info(kArchiveTarget, fmt("archive_folder: folder={}, before={}", folder_id, before_date));
     auto id = Uuid::parse(folder_id);
-    if (!id) return Err{CoreError::other("Invalid folder ID: " + std::string(folder_id))};
+    if (!id)
+        return Err{CoreError::other("Invalid folder ID: " + std::string(folder_id))
+                       .with_category(ErrorCategory::BadInput)};
     std::vector<std::string> ids;
     {
         auto db = storage::borrow_database(c.database);

@@ -106,7 +106,9 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         account = std::move(a).value();
         auto f = storage::get_folder_by_special_type(*db, account.id, SpecialFolder::Drafts);
         if (!f) return Err{stored_error(std::move(f).error())};
-        if (!*f) return Err{CoreError::other("No Drafts folder found for this account")};
+        if (!*f)
+            return Err{CoreError::other("No Drafts folder found for this account")
+                           .with_category(ErrorCategory::NotFound)};
         const Folder drafts = std::move(**f);
         auto id = Uuid::parse(args.draft_id);
         if (!id)

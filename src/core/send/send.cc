@@ -444,7 +444,8 @@ void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed
 
 Result<bool, CoreError> sent_folder_holds(const SendEnvironment& env, const Filing& filing) {
     if (!filing.sent_folder || !filing.imap)
-        return Err(CoreError::other("no Sent folder to look in"));
+        return Err(
+            CoreError::other("no Sent folder to look in").with_category(ErrorCategory::NotFound));
     if (!env.host_limiter) return Err(sync_not_initialized());
     auto session =
         sync::connect_with_host_permit(*env.host_limiter, *filing.imap, filing.imap_credentials);
