@@ -128,6 +128,16 @@ class MailServer : public ::testing::Test {
         for (std::string guid, uid; lines >> guid >> uid;) uids.push_back(uid);
         return uids;
     }
+    // A new draft of the account saved through the command, with no recipients; its id.
+    std::string saved_draft(const std::string& subject, bool upload) {
+        const std::string draft = Uuid::random_v4().to_string();
+        EXPECT_EQ(h_.ok("save_draft",
+                        R"({"args":{"draftId":")" + draft + R"(","accountId":")" +
+                            account_.id.to_string() + R"(","to":[],"cc":[],"bcc":[],"subject":")" +
+                            subject + R"(","uploadToImap":)" + (upload ? "true" : "false") + "}}"),
+                  "null");
+        return draft;
+    }
     std::string id_arg() { return R"({"emailId":")" + attached_.id.to_string() + "\"}"; }
     // Saves a message into the INBOX, syncs, and gives its stored row.
     Email stored_after_sync(const std::string& message) {
@@ -349,12 +359,7 @@ TEST_F(MailServer, ADraftSavedTwiceLeavesOneServerCopy) {
 // A message that is not a draft of the account is refused whole: its UID would name another
 // message in the server's Drafts (here the draft itself, both being UID 1 of their folders).
 TEST_F(MailServer, DeletingAMessageThatIsNotADraftIsRefusedAndTouchesNothing) {
-    const std::string draft = Uuid::random_v4().to_string();
-    EXPECT_EQ(
-        h_.ok("save_draft",
-              R"({"args":{"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() +
-                  R"(","to":[],"cc":[],"bcc":[],"subject":"kept","uploadToImap":true}})"),
-        "null");
+    const std::string draft = saved_draft("kept", true);
     const auto drafts_before = server_uids("Drafts");
     ASSERT_EQ(drafts_before.size(), 1u);
     ASSERT_EQ(attached_.imap_uid, std::optional<std::uint32_t>(std::stoul(drafts_before[0])));
@@ -411,12 +416,7 @@ TEST_F(MailServer, DeletingADraftLowersTheCountOnlyForARowThatWent) {
 // until the end of the transaction), the answer is that failure, and the draft and its count are
 // still there.
 TEST_F(MailServer, ADraftDeletionThatCannotBeKeptIsTheAnswer) {
-    const std::string draft = Uuid::random_v4().to_string();
-    EXPECT_EQ(
-        h_.ok("save_draft",
-              R"({"args":{"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() +
-                  R"(","to":[],"cc":[],"bcc":[],"subject":"s","uploadToImap":false}})"),
-        "null");
+    const std::string draft = saved_draft("s", false);
     auto db = storage::open_database(core::app_database_path()).value();
     const auto count = storage::get_folder(db, drafts_.id).value().total_count;
     ASSERT_TRUE(storage::execute_batch(
