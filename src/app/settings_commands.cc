@@ -16,7 +16,7 @@ Result<void, AppError> save_settings(AppSettings settings) {
     AppState& state = app_state();
     // The autostart entry follows start_on_login; its failures never stop the save.
     if (auto autostart = state.autostart())
-        (void)align_autostart(settings.start_on_login, *autostart);
+        align_autostart(settings.start_on_login, *autostart);
     if (auto saved = save_settings_json(core::app_data_dir(), settings); !saved) {
         return Err{AppError::message(saved.error())};
     }

@@ -22,11 +22,19 @@ AutostartChange align_autostart(bool start_on_login, Autostart& autostart) {
     auto enabled = autostart.is_enabled();
     const bool is_on = enabled.ok() && enabled.value();
     if (start_on_login && !is_on) {
-        (void)autostart.enable();
+        if (auto done = autostart.enable(); !done)
+            log::warn(kLogTarget,
+                      "The start-at-login entry could not be made; the program does "
+                      "not start with the desktop: " +
+                          done.error());
         return AutostartChange::Enabled;
     }
     if (!start_on_login && is_on) {
-        (void)autostart.disable();
+        if (auto done = autostart.disable(); !done)
+            log::warn(kLogTarget,
+                      "The start-at-login entry could not be removed; the program "
+                      "still starts with the desktop: " +
+                          done.error());
         return AutostartChange::Disabled;
     }
     return AutostartChange::None;
@@ -45,7 +53,13 @@ ShellSettings read_shell_settings(const std::filesystem::path& data_dir) {
 }
 
 void save_templates_seeded(const std::filesystem::path& data_dir) {
-    (void)update_settings_json(data_dir, [](AppSettings& s) { s.templates_seeded = true; });
+    if (auto saved =
+            update_settings_json(data_dir, [](AppSettings& s) { s.templates_seeded = true; });
+        !saved)
+        log::warn(kLogTarget,
+                  "Seeded templates not noted in the settings; they are looked for again at the "
+                  "next start: " +
+                      saved.error());
 }
 
 namespace {

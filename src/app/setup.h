@@ -31,7 +31,7 @@ inline constexpr std::string_view kAppSettledEvent = "app-settled";
 enum class AutostartChange { None, Enabled, Disabled };
 
 // Brings the entry in line with start_on_login. A failed query counts as not enabled; failures
-// to enable or disable are dropped. Already aligned: nothing but the query happens.
+// to enable or disable are logged. Already aligned: nothing but the query happens.
 AutostartChange align_autostart(bool start_on_login, Autostart& autostart);
 
 // What the setup step and the readiness task need of the desktop shell.

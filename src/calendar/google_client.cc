@@ -378,8 +378,7 @@ class GoogleCalendarClient final : public CalendarProvider {
                                       const CalendarEvent& event) const override {
         log::debug(kGoogleClientLog, "deleting Google calendar event",
                    {{"calendar", calendar_remote_id}, {"event_id", event.remote_id}});
-        WF_TRY(auto r, send("DELETE", event_url(calendar_remote_id, event.remote_id), {}));
-        (void)r;
+        WF_TRY_VOID(send("DELETE", event_url(calendar_remote_id, event.remote_id), {}));
         return {};
     }
 

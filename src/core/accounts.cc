@@ -42,9 +42,14 @@ Result<std::vector<Account>, CoreError> load_accounts(storage::Connection& db) {
 Result<void, CoreError> remove_account(storage::Connection& db, const Uuid& account_id) {
     if (auto deleted = storage::delete_account_record(db, account_id); !deleted)
         return Err{storage_error(deleted.error())};
-    // A password account has no token set and an OAuth account no password.
-    (void)delete_account_password(account_id);
-    (void)delete_account_tokens(account_id);  // after a refresh in flight, never before
+    // A password account has no token set and an OAuth account no password: only a keyring that
+    // could not be asked leaves a secret of the removed account behind.
+    for (auto removed : {delete_account_password(account_id),
+                         delete_account_tokens(account_id)})  // after a refresh, never before
+        if (!removed && removed.error().kind() != KeyStoreError::Kind::NotFound)
+            log::warn(kAccountsTarget,
+                      fmt("A secret of removed account {} stays in the keyring: {}",
+                          account_id.to_string(), removed.error().display()));
     log::info(kAccountsTarget, fmt("Removed account: {}", account_id.to_string()));
     return {};
 }

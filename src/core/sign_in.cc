@@ -4,6 +4,7 @@
 
 #include "core/credentials.h"
 #include "core/key_store.h"
+#include "core/unkept_write.h"
 #include "json/writer.h"
 #include "oauth/grants.h"
 #include "oauth/identity.h"
@@ -118,7 +119,8 @@ Result<void, CoreError> start_oauth(std::string_view provider_text, const SignIn
                                              expires_at);
         !stored) {
         // An account without its tokens could never sign in: take the row back out.
-        (void)storage::delete_account_record(*db, account.id);
+        warn_if_unkept(kCommandsTarget, storage::delete_account_record(*db, account.id),
+                       "Account without its tokens not taken back out; it asks to sign in again");
         return Err{CoreError::from(std::move(stored).error()).without_prefix()};
     }
     events.emit("oauth-complete", oauth_complete_payload(account.id, account.email));

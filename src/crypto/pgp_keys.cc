@@ -296,8 +296,10 @@ CryptoResult<PgpCert> import_pgp_key(const PgpKeyStore& store, std::string_view 
     if (fs::exists(path, ec)) {
         auto old = read_whole_file(path);
         if (old) {
-            auto keys = detail::import_keys(ffi, *old);
-            (void)keys;  // an unreadable stored file is replaced by the import
+            // An unreadable stored file is replaced by the import.
+            if (auto keys = detail::import_keys(ffi, *old); !keys)
+                log::warn(kTarget, "stored key " + fp +
+                                       " unreadable, replaced by the import: " + keys.error());
         }
     }
     auto merged = detail::import_keys(ffi, parsed.packets);

@@ -23,8 +23,10 @@ namespace {
 // Whether the server offers UIDPLUS, asking it when it has not said yet.
 bool server_has_uidplus(SessionUse& use) {
     if (!use.session().announced_capabilities()) {
-        auto asked = run(use, CommandBuilder("CAPABILITY").build());
-        (void)asked;
+        // Unanswered, the server is taken to be without UIDPLUS: the slower, safe way.
+        if (auto asked = run(use, CommandBuilder("CAPABILITY").build()); !asked)
+            log::warn(kTarget,
+                      "CAPABILITY failed, taken as without UIDPLUS: " + asked.error().description);
     }
     const auto& names = use.session().announced_capabilities();
     return names && std::find(names->begin(), names->end(), "UIDPLUS") != names->end();

@@ -125,12 +125,15 @@ ImapResult<RenameOutcome> imap_rename_folder(ImapClient& client, std::string_vie
     if (!use.available()) return Err{session_unavailable()};
     auto done = run(use, CommandBuilder("RENAME").quoted(old_path).quoted(encoded).build());
     if (!done) {
-        ImapError e = protocol_error(use, done.error(), "imap_rename_folder", "RENAME failed: ");
-        const std::string& text = e.text();
-        if (text.find("[CANNOT]") != std::string::npos ||
-            text.find("not supported") != std::string::npos ||
-            text.find("permission") != std::string::npos) {
-            log::warn(kTarget, wf::fmt("RENAME rejected ({}), needs fallback", text));
+        const wire::Failure& f = done.error();
+        ImapError e = protocol_error(use, f, "imap_rename_folder", "RENAME failed: ");
+        // The server says it cannot or may not rename this mailbox (RFC 5530), not that the
+        // command failed: the caller moves the mail over instead. A refusal without a code, or
+        // any other code, is a failure like any other.
+        const bool refused =
+            f.kind == wire::Failure::Kind::No || f.kind == wire::Failure::Kind::Bad;
+        if (refused && (f.code == "CANNOT" || f.code == "NOPERM")) {
+            log::warn(kTarget, wf::fmt("RENAME rejected ({}), needs fallback", e.text()));
             return RenameOutcome::Rejected;
         }
         return Err{std::move(e)};

@@ -305,7 +305,11 @@ void imap_send_id(ImapClient& client) {
     if (!use.available()) return;
     auto done =
         run(use, CommandBuilder("ID").raw("(\"name\" \"Wrenfold\" \"version\" \"0.1\")").build());
-    (void)done;
+    if (!done) {
+        log::warn(kTarget, "ID failed; the server goes on without knowing the client: " +
+                               done.error().description);
+        return;
+    }
     log::debug(kTarget, "Sent ID command");
 }
 

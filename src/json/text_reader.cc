@@ -226,8 +226,7 @@ Status TextReader::skip_string_body() {
                 break;
             case 'u': {
                 // Only the four digits are checked here: a skipped value is never decoded.
-                WF_TRY(std::uint16_t ignored, read_hex4());
-                (void)ignored;
+                WF_TRY_VOID(read_hex4());
                 break;
             }
             default:
@@ -379,8 +378,7 @@ Status TextReader::skip_value() {
                     }
                     default:
                         if (*p == '-' || is_digit(*p)) {
-                            WF_TRY(Number ignored, read_number());
-                            (void)ignored;
+                            WF_TRY_VOID(read_number());
                             break;
                         }
                         return Err{error_at_next("expected value")};

@@ -544,8 +544,10 @@ Result<void, SearchError> sync_index_files(const std::filesystem::path& dir) {
     if (ec) return Err{SearchError::index(ec.message())};
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
-        (void)::fsync(dfd);
+        const int rc = ::fsync(dfd);
+        const int saved = errno;
         ::close(dfd);
+        if (rc != 0) return Err{detail::os_error(saved)};
     }
     return {};
 }

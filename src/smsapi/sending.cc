@@ -3,10 +3,15 @@
 #include "model/sms.h"
 #include "storage/database.h"
 #include "storage/repo_sms.h"
+#include "util/log.h"
 #include "util/time.h"
 #include "util/uuid.h"
 
 namespace wf::smsapi {
+
+namespace {
+constexpr std::string_view kSmsSendingTarget = "wrenfold_smsapi::sending";
+}  // namespace
 
 Result<SmsSendResult, std::string> send_and_record(const SmsApiClient& client, const SendCall& call,
                                                    const std::optional<std::string>& default_prefix,
@@ -43,10 +48,13 @@ Result<SmsSendResult, std::string> send_and_record(const SmsApiClient& client, c
     } else {
         entry.error_message = sent.error().display();
     }
-    if (auto db = storage::open_database(database)) {
-        entry.id = Uuid::random_v4();
-        (void)storage::insert_sms_history(*db, entry);
-    }
+    entry.id = Uuid::random_v4();
+    auto db = storage::open_database(database);
+    auto recorded = db ? storage::insert_sms_history(*db, entry)
+                       : Result<void, storage::StorageError>(Err{std::move(db).error()});
+    if (!recorded)
+        log::warn(kSmsSendingTarget, "The message is not in the SMS history: " +
+                                         storage::format_storage_error(recorded.error()));
     if (!sent) return Err{sent.error().display()};
     return std::move(sent).value();
 }

@@ -591,11 +591,9 @@ SmtpResult<void> SmtpTransport::send(const Envelope& envelope, std::string_view 
                                 "the server does not accept non-ASCII addresses (SMTPUTF8)"}};
         mail += " SMTPUTF8";
     }
-    WF_TRY(Reply from, im.expect(mail, mail));
-    (void)from;
+    WF_TRY_VOID(im.expect(mail, mail));
     for (const auto& a : envelope.to) {
-        WF_TRY(Reply rcpt, im.expect("RCPT TO:<" + a + ">", "RCPT TO:<" + a + ">"));
-        (void)rcpt;
+        WF_TRY_VOID(im.expect("RCPT TO:<" + a + ">", "RCPT TO:<" + a + ">"));
     }
     WF_TRY(Reply go_on, im.command("DATA", "DATA"));
     if (go_on.code != 354) return Err{negative(go_on)};

@@ -32,14 +32,14 @@ class Savepoint {
     ~Savepoint() {
         if (!db_) return;
         std::string name(name_);
-        (void)execute_batch(*db_, "ROLLBACK TO " + name + "; RELEASE " + name);
+        roll_back(*db_, "ROLLBACK TO " + name + "; RELEASE " + name);
     }
     Result<void, StorageError> release() {
         Connection* db = std::exchange(db_, nullptr);
         auto released = execute_batch(*db, "RELEASE " + std::string(name_));
         if (!released) {
             std::string name(name_);
-            (void)execute_batch(*db, "ROLLBACK TO " + name + "; RELEASE " + name);
+            roll_back(*db, "ROLLBACK TO " + name + "; RELEASE " + name);
             return Err{StorageError(std::move(released).error())};
         }
         return {};

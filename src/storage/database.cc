@@ -13,6 +13,7 @@
 
 #include "storage/checkpointer.h"
 #include "storage/migrations.h"
+#include "util/log.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -698,6 +699,13 @@ Result<void, SqlError> execute_batch(Connection& db, std::string_view text) {
     return {};
 }
 
+void roll_back(Connection& db, std::string_view text) {
+    if (auto rolled = execute_batch(db, text); !rolled)
+        log::error("wrenfold_storage::database",
+                   fmt("{} failed, the connection may still hold the transaction: {}", text,
+                       rolled.error().message));
+}
+
 Result<int, SqlError> execute(Connection& db, std::string_view sql, Values values) {
     WF_TRY(Statement stmt, db.prepare_cached(sql));
     return stmt.execute(values);
@@ -782,7 +790,7 @@ Result<void, SqlError> begin_reading(Connection& db) {
 }
 
 void end_reading(Connection& db) {
-    if (db.in_transaction()) (void)execute_batch(db, "ROLLBACK");
+    if (db.in_transaction()) roll_back(db, "ROLLBACK");
 }
 
 // ---- Transaction ----
@@ -798,7 +806,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::rollback_if_open() {
-    if (db_ && db_->in_transaction()) (void)execute_batch(*db_, "ROLLBACK");
+    if (db_ && db_->in_transaction()) roll_back(*db_, "ROLLBACK");
     db_ = nullptr;
 }
 

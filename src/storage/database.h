@@ -315,6 +315,10 @@ void configure_sqlite_library();
 // Runs every statement of text in order; rows are ignored; stops at the first failure.
 Result<void, SqlError> execute_batch(Connection& db, std::string_view text);
 
+// Runs a rollback on the way out of a failure, whose own failure has no caller to go to: it is
+// logged, since the connection may then still be inside the transaction.
+void roll_back(Connection& db, std::string_view text);
+
 // Prepares one statement, binds values to ?1..?n, runs it; the number of rows changed.
 Result<int, SqlError> execute(Connection& db, std::string_view sql, Values values);
 inline Result<int, SqlError> execute(Connection& db, std::string_view sql,

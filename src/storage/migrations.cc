@@ -496,11 +496,6 @@ constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations
     k58,
 };
 
-bool is_existing_column(const MigrationStep& step, const SqlError& e) {
-    return step.sql.find("ADD COLUMN") != std::string_view::npos &&
-           e.message.find("duplicate column name") != std::string::npos;
-}
-
 StorageError newer_than_program(std::int64_t version) {
     return StorageError::migration(
         fmt("database schema version {} is newer than this program supports ({}); "
@@ -526,7 +521,7 @@ Result<void, StorageError> restore_missing_columns(Connection& db, std::int64_t 
             if (!present) return Err{StorageError(std::move(present).error())};
             if (*present) continue;
             auto added = execute_batch(db, step.sql);
-            if (!added && !is_existing_column(step, added.error()))
+            if (!added)
                 return Err{StorageError::migration(
                     fmt("Migration {} failed: {}", v, added.error().message))};
             log::warn(kLogTarget, fmt("Migration {}: restored missing column {}.{}", v, step.table,
@@ -539,12 +534,18 @@ Result<void, StorageError> restore_missing_columns(Connection& db, std::int64_t 
 // Runs script v inside the caller's transaction.
 Result<void, StorageError> apply_script(Connection& db, int v) {
     for (const MigrationStep& step : kMigrations[static_cast<std::size_t>(v - 1)]) {
+        // A column added by an earlier, interrupted run (or by hand) is asked of the schema
+        // itself, so only that statement is skipped and every other failure stays one.
+        if (!step.column.empty()) {
+            auto present = has_column(db, step.table, step.column);
+            if (!present) return Err{StorageError(std::move(present).error())};
+            if (*present) {
+                log::warn(kLogTarget, fmt("Migration {}: column already exists, skipping", v));
+                continue;
+            }
+        }
         auto ran = execute_batch(db, step.sql);
         if (ran) continue;
-        if (is_existing_column(step, ran.error())) {
-            log::warn(kLogTarget, fmt("Migration {}: column already exists, skipping", v));
-            continue;
-        }
         return Err{StorageError::migration(fmt("Migration {} failed: {}", v, ran.error().message))};
     }
     return {};

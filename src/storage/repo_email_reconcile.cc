@@ -53,8 +53,7 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
                                            "SELECT id FROM emails WHERE folder_id = ?1 AND "
                                            "imap_uid IS NOT NULL AND imap_uid <= ?2",
                                            folder_id, bound));
-        WF_TRY(std::uint32_t deleted, delete_emails_by_ids(db, ids));
-        (void)deleted;
+        WF_TRY_VOID(delete_emails_by_ids(db, ids));
         return ids;
     }
 
@@ -88,8 +87,7 @@ Result<std::vector<Uuid>, StorageError> reconcile_folder_uids(
                                          "IS NOT NULL AND imap_uid <= ?2\nAND imap_uid NOT IN "
                                          "(SELECT uid FROM _valid_uids)",
                                          folder_id, bound));
-    WF_TRY(std::uint32_t deleted, delete_emails_by_ids(db, stale));
-    (void)deleted;
+    WF_TRY_VOID(delete_emails_by_ids(db, stale));
     auto dropped = detail::run(db, "DROP TABLE IF EXISTS _valid_uids", {});
     if (!dropped) {
         // The rows are gone already; reporting a failure would make the caller believe they

@@ -419,7 +419,11 @@ class MappedReads {
         before_ = *before;
     }
     ~MappedReads() {
-        if (before_) (void)execute_batch(db_, "PRAGMA mmap_size=" + std::to_string(*before_));
+        if (!before_) return;
+        if (auto restored = execute_batch(db_, "PRAGMA mmap_size=" + std::to_string(*before_));
+            !restored)
+            log::warn(kEmailThreadLogTarget,
+                      "The connection keeps its larger memory map: " + restored.error().message);
     }
     MappedReads(const MappedReads&) = delete;
     MappedReads& operator=(const MappedReads&) = delete;

@@ -85,24 +85,17 @@ Result<void, StorageError> prune_missing_folders(Connection& db, const Uuid& acc
     WF_TRY(auto savepoint, Savepoint::begin(db, "prune_missing_folders"));
     // parent_id has no delete action, so a remaining child would make the delete fail on every
     // pass; it becomes a top-level folder instead.
-    WF_TRY(auto orphaned_children,
-           detail::run_once(
-               db, "UPDATE folders SET parent_id = NULL WHERE parent_id IN (" + missing + ")",
-               values));
-    (void)orphaned_children;
+    WF_TRY_VOID(detail::run_once(
+        db, "UPDATE folders SET parent_id = NULL WHERE parent_id IN (" + missing + ")", values));
     // The sync state is keyed by path; a folder that comes back later starts afresh.
-    WF_TRY(auto dropped_state,
-           detail::run_once(db,
-                            "DELETE FROM sync_state WHERE account_id = ?1 AND folder_path IN "
-                            "(SELECT path FROM folders WHERE account_id = ?1 AND path NOT IN (" +
-                                kept + "))",
-                            values));
-    (void)dropped_state;
-    WF_TRY(auto deleted,
-           detail::run_once(
-               db, "DELETE FROM folders WHERE account_id = ?1 AND path NOT IN (" + kept + ")",
-               values));
-    (void)deleted;
+    WF_TRY_VOID(
+        detail::run_once(db,
+                         "DELETE FROM sync_state WHERE account_id = ?1 AND folder_path IN "
+                         "(SELECT path FROM folders WHERE account_id = ?1 AND path NOT IN (" +
+                             kept + "))",
+                         values));
+    WF_TRY_VOID(detail::run_once(
+        db, "DELETE FROM folders WHERE account_id = ?1 AND path NOT IN (" + kept + ")", values));
     return savepoint.release();
 }
 

@@ -134,7 +134,11 @@ void seed_quick_reply_templates(Connection& db) {
                 query_row(db, kSeedPresentSql, {id}, [](const Row& r) { return r.boolean(0); });
             if (present && *present) continue;
             // A failed insert (a locked database, say) is passed over: the next start retries.
-            (void)execute(db, kSeedInsertSql, {id, entry.name, entry.body, language.code, now});
+            if (auto inserted =
+                    execute(db, kSeedInsertSql, {id, entry.name, entry.body, language.code, now});
+                !inserted)
+                log::warn(kTemplateLogTarget,
+                          fmt("Template {} not seeded: {}", entry.name, inserted.error().message));
         }
     }
     log::info(kTemplateLogTarget, "Seeded default templates (6 languages × 10 templates)");

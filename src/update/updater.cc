@@ -417,7 +417,10 @@ Result<void, std::string> install_package(std::string_view package, std::string_
     // The rename itself must survive a crash.
     if (int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dir >= 0) {
-        (void)::fsync(dir);
+        if (::fsync(dir) != 0)
+            log::warn(kCommandsLogTarget,
+                      fmt("The update replaced {}, but a crash now may bring the old one back: {}",
+                          target.string(), os_error_text(errno)));
         ::close(dir);
     }
     return {};

@@ -128,6 +128,16 @@ class MailServer : public ::testing::Test {
         for (std::string guid, uid; lines >> guid >> uid;) uids.push_back(uid);
         return uids;
     }
+    // A new draft of the account saved through the command, with no recipients; its id.
+    std::string saved_draft(const std::string& subject, bool upload) {
+        const std::string draft = Uuid::random_v4().to_string();
+        EXPECT_EQ(h_.ok("save_draft",
+                        R"({"args":{"draftId":")" + draft + R"(","accountId":")" +
+                            account_.id.to_string() + R"(","to":[],"cc":[],"bcc":[],"subject":")" +
+                            subject + R"(","uploadToImap":)" + (upload ? "true" : "false") + "}}"),
+                  "null");
+        return draft;
+    }
     std::string id_arg() { return R"({"emailId":")" + attached_.id.to_string() + "\"}"; }
     // Saves a message into the INBOX, syncs, and gives its stored row.
     Email stored_after_sync(const std::string& message) {
@@ -349,12 +359,7 @@ TEST_F(MailServer, ADraftSavedTwiceLeavesOneServerCopy) {
 // A message that is not a draft of the account is refused whole: its UID would name another
 // message in the server's Drafts (here the draft itself, both being UID 1 of their folders).
 TEST_F(MailServer, DeletingAMessageThatIsNotADraftIsRefusedAndTouchesNothing) {
-    const std::string draft = Uuid::random_v4().to_string();
-    EXPECT_EQ(
-        h_.ok("save_draft",
-              R"({"args":{"draftId":")" + draft + R"(","accountId":")" + account_.id.to_string() +
-                  R"(","to":[],"cc":[],"bcc":[],"subject":"kept","uploadToImap":true}})"),
-        "null");
+    const std::string draft = saved_draft("kept", true);
     const auto drafts_before = server_uids("Drafts");
     ASSERT_EQ(drafts_before.size(), 1u);
     ASSERT_EQ(attached_.imap_uid, std::optional<std::uint32_t>(std::stoul(drafts_before[0])));
@@ -404,6 +409,30 @@ TEST_F(MailServer, DeletingADraftLowersTheCountOnlyForARowThatWent) {
         EXPECT_EQ(h_.ok("delete_draft", delete_args(c.draft)), "null");
         EXPECT_EQ(count(), c.count_after);
     }
+}
+
+// A look-up that fails after the draft's row went answers that failure with the deletion kept;
+// when the deletion itself cannot be kept (here a row of another table holds on to the draft
+// until the end of the transaction), the answer is that failure, and the draft and its count are
+// still there.
+TEST_F(MailServer, ADraftDeletionThatCannotBeKeptIsTheAnswer) {
+    const std::string draft = saved_draft("s", false);
+    auto db = storage::open_database(core::app_database_path()).value();
+    const auto count = storage::get_folder(db, drafts_.id).value().total_count;
+    ASSERT_TRUE(storage::execute_batch(
+        db,
+        "CREATE TABLE pinned (email_id TEXT REFERENCES emails(id) DEFERRABLE INITIALLY "
+        "DEFERRED)"));
+    ASSERT_TRUE(storage::execute(db, "INSERT INTO pinned VALUES (?1)", {draft}));
+    // The account row no longer reads, so the look-up after the deletion fails.
+    ASSERT_TRUE(storage::execute(db, "UPDATE accounts SET incoming_config = '{' WHERE id = ?1",
+                                 {account_.id}));
+    const std::string answer =
+        h_.rejected("delete_draft", R"({"draftId":")" + draft + R"(","accountId":")" +
+                                        account_.id.to_string() + "\"}");
+    EXPECT_NE(answer.find("FOREIGN KEY constraint failed"), std::string::npos) << answer;
+    EXPECT_TRUE(storage::get_email_by_id(db, Uuid::parse(draft).value()));
+    EXPECT_EQ(storage::get_folder(db, drafts_.id).value().total_count, count);
 }
 
 // What a draft is taken up again from: its row (recipients, texts, the message it answers, its
@@ -536,9 +565,9 @@ TEST(OpenAttachmentTemp, LandsInThePrivateFolderUnderItsLastNameAndRiskyTypesAre
     EXPECT_TRUE(fs::exists(dir / "evil.desktop"));
     EXPECT_TRUE(fs::exists(dir / "report.txt"));
     EXPECT_TRUE(fs::exists(dir / "invoicefdp.html"));
-    EXPECT_EQ(slot.opener->opened(),
-              (std::vector<std::string>{dir.string(), (dir / "report.txt").string(),
-                                        dir.string()}));
+    EXPECT_EQ(
+        slot.opener->opened(),
+        (std::vector<std::string>{dir.string(), (dir / "report.txt").string(), dir.string()}));
 
     struct Bad {
         std::string filename, data, text;

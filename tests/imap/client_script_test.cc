@@ -1179,6 +1179,41 @@ TEST_F(ScriptedImap, CreateDeleteRename) {
     EXPECT_EQ(*imap_rename_folder(client, "Old", "New"), RenameOutcome::Renamed);
 }
 
+// Only a server that says, by its response code, that it cannot or may not rename the mailbox
+// sends the caller to the fallback (create, copy, delete); the words of any other refusal decide
+// nothing, so a passing trouble never has mail carried between folders.
+TEST_F(ScriptedImap, RenameFallsBackOnlyOnTheServersResponseCode) {
+    struct Case {
+        const char* answer;
+        bool rejected;
+    } cases[] = {
+        {"NO [CANNOT] Cannot rename", true},
+        {"NO [NOPERM] Permission denied", true},
+        {"NO [SERVERBUG] Rename not supported right now", false},
+        {"NO [INUSE] permission store locked", false},
+        {"NO Rename not supported", false},
+        {"BAD [CANNOT] Cannot rename", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        serve(logged_in([&](Peer& p) {
+            p.expect("a2 RENAME \"Old\" \"New\"");
+            p.send(std::string("a2 ") + c.answer + "\r\n");
+        }));
+        ImapClient client = connect();
+        auto renamed = imap_rename_folder(client, "Old", "New");
+        if (c.rejected) {
+            ASSERT_TRUE(renamed.ok()) << renamed.error().display();
+            EXPECT_EQ(*renamed, RenameOutcome::Rejected);
+        } else {
+            ASSERT_FALSE(renamed.ok());
+            EXPECT_EQ(renamed.error().kind(), ImapError::Kind::Protocol);
+            EXPECT_NE(renamed.error().text().find(c.answer + 3), std::string::npos);
+        }
+        server_.reset();
+    }
+}
+
 TEST_F(ScriptedImap, MoveFallbackExpungesOnlyTheMovedUidsWithUidplus) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 UID MOVE 3,5 \"Entw&APw-rfe\"");

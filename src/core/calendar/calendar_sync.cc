@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/key_store.h"
+#include "core/unkept_write.h"
 #include "storage/repo_account.h"
 #include "storage/repo_calendar.h"
 #include "util/log.h"
@@ -16,7 +17,8 @@ constexpr std::int64_t kWindowBack = 7'776'000;    // 90 days
 constexpr std::int64_t kWindowAhead = 31'536'000;  // 365 days
 
 void store_config(storage::Connection& db, const Uuid& id, const CalendarConfig& config) {
-    (void)storage::set_account_calendar_config(db, id, config);
+    warn_if_unkept(kSyncLog, storage::set_account_calendar_config(db, id, config),
+                   "Calendar settings not stored; found again at the next calendar sync");
 }
 
 std::string text(const storage::StorageError& e) {
@@ -117,11 +119,16 @@ Result<void, std::string> sync_account_calendars(const CalendarServiceOptions& o
             present.insert(e.remote_id);
         }
         for (const auto& removed : listing->removed_remote_ids)
-            (void)storage::delete_event_by_remote_id(*db, cal.id, removed);
+            warn_if_unkept(
+                kSyncLog, storage::delete_event_by_remote_id(*db, cal.id, removed),
+                "Event the server removed still stored; removed at the next calendar sync");
         auto ids = storage::list_remote_event_ids_in_window(*db, cal.id, start_text, end_text);
         if (!ids) return Err{text(ids.error())};
         for (const auto& id : *ids)
-            if (!present.count(id)) (void)storage::delete_event_by_remote_id(*db, cal.id, id);
+            if (!present.count(id))
+                warn_if_unkept(
+                    kSyncLog, storage::delete_event_by_remote_id(*db, cal.id, id),
+                    "Event gone from the server still stored; removed at the next calendar sync");
         if (auto c = tx->commit(); !c) return Err{text(storage::StorageError(c.error()))};
     }
     log::info(kSyncLog, "Calendar sync complete for " + account.email);

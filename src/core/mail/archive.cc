@@ -6,6 +6,7 @@
 
 #include "core/mail/moves.h"
 #include "core/sync/folder_list.h"
+#include "core/unkept_write.h"
 #include "imap/mailbox_name.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -118,8 +119,13 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
             return Err{store_error(std::move(r).error())};
     }
     for (const auto& [folder, n] : unread_out)
-        (void)storage::adjust_folder_unread_count(*db, folder, -n);
-    if (moved_unread > 0) (void)storage::adjust_folder_unread_count(*db, target.id, moved_unread);
+        warn_if_unkept(
+            kArchiveTarget, storage::adjust_folder_unread_count(*db, folder, -n),
+            "Unread count not lowered after archiving; the folder's next sync corrects it");
+    if (moved_unread > 0)
+        warn_if_unkept(kArchiveTarget,
+                       storage::adjust_folder_unread_count(*db, target.id, moved_unread),
+                       "Unread count of the archive not raised; its next sync corrects it");
 
     std::vector<sync::BucketOp> ops;
     for (auto& s : moves) {
@@ -156,7 +162,9 @@ Result<void, CoreError> archive_emails(const ChangeContext& c,
         if (!db) return Err{store_error(std::move(db).error())};
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
-            if (!id) return Err{CoreError::other("Invalid email ID: " + text)};
+            if (!id)
+                return Err{CoreError::other("Invalid email ID: " + text)
+                               .with_category(ErrorCategory::BadInput)};
             auto e = storage::get_email_by_id(*db, *id);
             if (!e) return Err{store_error(std::move(e).error())};
             emails.push_back(std::move(e).value());
@@ -198,7 +206,9 @@ Result<std::uint32_t, CoreError> archive_folder(const ChangeContext& c, std::str
                                                 std::string_view before_date) {
     log::info(kArchiveTarget, fmt("archive_folder: folder={}, before={}", folder_id, before_date));
     auto id = Uuid::parse(folder_id);
-    if (!id) return Err{CoreError::other("Invalid folder ID: " + std::string(folder_id))};
+    if (!id)
+        return Err{CoreError::other("Invalid folder ID: " + std::string(folder_id))
+                       .with_category(ErrorCategory::BadInput)};
     std::vector<std::string> ids;
     {
         auto db = storage::borrow_database(c.database);

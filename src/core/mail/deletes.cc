@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/mail/moves.h"
+#include "core/unkept_write.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -49,8 +50,13 @@ Result<bool, CoreError> move_to_trash(storage::Connection& db, const Uuid& accou
     if (auto r = storage::move_emails_to_folder(db, ids, (*trash)->id); !r)
         return Err{store_error(std::move(r).error())};
     for (const auto& [folder, n] : unread)
-        (void)storage::adjust_folder_unread_count(db, folder, -n);
-    if (total_unread > 0) (void)storage::adjust_folder_unread_count(db, (*trash)->id, total_unread);
+        warn_if_unkept(
+            kDeletesTarget, storage::adjust_folder_unread_count(db, folder, -n),
+            "Unread count not lowered after a delete; the folder's next sync corrects it");
+    if (total_unread > 0)
+        warn_if_unkept(
+            kDeletesTarget, storage::adjust_folder_unread_count(db, (*trash)->id, total_unread),
+            "Unread count of Trash not raised after a delete; its next sync corrects it");
     if (auto a = storage::get_account(db, account_id); !a)
         return Err{store_error(std::move(a).error())};
     for (auto& g : groups) {
@@ -76,7 +82,9 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         if (!db) return Err{store_error(std::move(db).error())};
         for (const std::string& text : email_ids) {
             auto id = Uuid::parse(text);
-            if (!id) return Err{CoreError::other("Invalid email ID: " + text)};
+            if (!id)
+                return Err{CoreError::other("Invalid email ID: " + text)
+                               .with_category(ErrorCategory::BadInput)};
             auto e = storage::get_email_by_id(*db, *id);
             if (!e) return Err{store_error(std::move(e).error())};
             auto folder = storage::get_folder(*db, e->folder_id);
@@ -121,7 +129,9 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
         if (auto r = storage::delete_emails_by_ids(*db, ids); !r)
             return Err{store_error(std::move(r).error())};
         for (const auto& [folder, n] : unread)
-            (void)storage::adjust_folder_unread_count(*db, folder, -n);
+            warn_if_unkept(kDeletesTarget, storage::adjust_folder_unread_count(*db, folder, -n),
+                           "Unread count not lowered after a permanent delete; the folder's next "
+                           "sync corrects it");
         Queued ops;
         for (auto& g : groups) {
             if (auto a = storage::get_account(*db, g.account_id); !a)
@@ -138,7 +148,8 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
     }
     if (!without_trash.empty())
         return Err{CoreError::other("No Trash folder found for account " +
-                                    without_trash.front().to_string())};
+                                    without_trash.front().to_string())
+                       .with_category(ErrorCategory::NotFound)};
     return {};
 }
 
@@ -154,8 +165,11 @@ Result<void, CoreError> empty_folder(const ChangeContext& c, const Uuid& folder_
         ids = std::move(listed).value();
     if (auto r = storage::delete_folder_emails(*db, folder_id); !r)
         return Err{store_error(std::move(r).error())};
-    (void)storage::set_folder_unread_count(*db, folder_id, 0);
-    (void)storage::set_folder_counts(*db, folder->account_id, folder->path, 0, 0);
+    warn_if_unkept(kDeletesTarget, storage::set_folder_unread_count(*db, folder_id, 0),
+                   "Unread count of the emptied folder not cleared; its next sync corrects it");
+    warn_if_unkept(kDeletesTarget,
+                   storage::set_folder_counts(*db, folder->account_id, folder->path, 0, 0),
+                   "Counts of the emptied folder not cleared; its next sync corrects them");
     if (auto a = storage::get_account(*db, folder->account_id); !a)
         return Err{store_error(std::move(a).error())};
     WF_TRY_VOID(change.queue(folder->account_id, {sync::EmptyFolder{folder->path}}));

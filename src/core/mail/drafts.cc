@@ -2,6 +2,7 @@
 
 #include "core/sync/draft_copy.h"
 #include "core/sync/index_feed.h"
+#include "core/unkept_write.h"
 #include "mime/outgoing.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -29,18 +30,21 @@ CoreError queue_error(std::string_view what, const CoreError& why) {
 
 // The draft's server side left to the account's worker: it carries the entry once the server
 // answers (or once the engine runs).
-Result<void, CoreError> leave_queued(const ServerAccess& access, const Uuid& account,
-                                     std::string_view why) {
+void leave_queued(const ServerAccess& access, const Uuid& account, std::string_view why) {
     log::info(kDraftsTarget,
               fmt("Draft copy waits in the queue of {}: {}", account.to_string(), why));
     if (access.wake_operations) access.wake_operations(account);
-    return {};
 }
 
 // The server refused: the entry is closed "failed" with the reason, which the command answers.
 CoreError refused(const ServerAccess& access, const std::string& entry, CoreError error) {
-    if (auto db = storage::open_database(access.database))
-        (void)storage::fail_operation(*db, entry, error.display(), 1);
+    warn_if_unkept(kDraftsTarget,
+                   write_on_own_connection(access.database,
+                                           [&](storage::Connection& db) {
+                                               return storage::fail_operation(db, entry,
+                                                                              error.display(), 1);
+                                           }),
+                   "Refused draft copy still queued; the account's worker tries it again");
     return error;
 }
 
@@ -53,12 +57,12 @@ Result<sync::DraftCopyCarried, CoreError> carry_now(const ServerAccess& access,
     waiting = false;
     auto wait = [&](const CoreError& e) -> Result<sync::DraftCopyCarried, CoreError> {
         waiting = true;
-        (void)leave_queued(access, account.id, e.display());
+        leave_queued(access, account.id, e.display());
         return sync::DraftCopyCarried{};
     };
     if (!access.host_limiter) {
         waiting = true;
-        (void)leave_queued(access, account.id, kSyncNotInitialized);
+        leave_queued(access, account.id, kSyncNotInitialized);
         return sync::DraftCopyCarried{};
     }
     auto credentials = credentials_of(account);
@@ -78,8 +82,13 @@ Result<sync::DraftCopyCarried, CoreError> carry_now(const ServerAccess& access,
         return Err{refused(access, queued.entry, std::move(carried).error())};
     }
     (void)imap::imap_logout(session->client);
-    if (auto db = storage::open_database(access.database))
-        (void)storage::delete_operation(*db, queued.entry);
+    warn_if_unkept(kDraftsTarget,
+                   write_on_own_connection(access.database,
+                                           [&](storage::Connection& db) {
+                                               return storage::delete_operation(db, queued.entry);
+                                           }),
+                   "Draft copy carried, its queue entry kept; the account's worker finds the "
+                   "copy in place");
     return std::move(carried).value();
 }
 
@@ -97,7 +106,9 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         account = std::move(a).value();
         auto f = storage::get_folder_by_special_type(*db, account.id, SpecialFolder::Drafts);
         if (!f) return Err{stored_error(std::move(f).error())};
-        if (!*f) return Err{CoreError::other("No Drafts folder found for this account")};
+        if (!*f)
+            return Err{CoreError::other("No Drafts folder found for this account")
+                           .with_category(ErrorCategory::NotFound)};
         const Folder drafts = std::move(**f);
         auto id = Uuid::parse(args.draft_id);
         if (!id)
@@ -147,7 +158,9 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
                                                     row.attachments);
                 !w)
                 return Err{stored_error(std::move(w).error())};
-        if (is_new) (void)storage::increment_folder_total_count(*db, drafts.id);
+        if (is_new)
+            warn_if_unkept(kDraftsTarget, storage::increment_folder_total_count(*db, drafts.id),
+                           "Drafts count not raised for a new draft, corrected by the next sync");
         if (args.upload_to_imap && std::holds_alternative<ImapConfig>(account.incoming)) {
             // A fresh Message-ID per copy: the one to keep and the ones to remove are told
             // apart by it on the server.
@@ -211,10 +224,16 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         log::debug(kDraftsTarget, fmt("Draft {} deleted from local DB", draft_id));
         // Only a row that went lowers a count: a second delete of the same draft, or an id that
         // was never stored, would otherwise take the count below what the folder holds.
-        if (*deleted_from) (void)storage::decrement_folder_total_count(*db, **deleted_from);
-        // A failed look-up after the deletion keeps the deletion and answers the failure.
+        if (*deleted_from)
+            warn_if_unkept(kDraftsTarget,
+                           storage::decrement_folder_total_count(*db, **deleted_from),
+                           "Drafts count not lowered for a deleted draft, corrected by the next "
+                           "sync");
+        // A failed look-up after the deletion keeps the deletion and answers the failure; when
+        // the deletion itself cannot be kept, that is the answer: the draft is still there.
         auto keep_deletion = [&](storage::StorageError e) -> Result<void, CoreError> {
-            (void)tx->commit();
+            if (auto c = tx->commit(); !c)
+                return Err{stored_error(storage::StorageError(std::move(c).error()))};
             return Err{stored_error(std::move(e))};
         };
         auto a = storage::get_account(*db, account_id);

@@ -1,5 +1,6 @@
 #include "core/mail/flags.h"
 
+#include "core/unkept_write.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -92,7 +93,11 @@ Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& e
         const bool seen_changed = e->flags.seen != flags.seen;
         const bool starred_changed = e->flags.starred != flags.starred;
         if (seen_changed)
-            (void)storage::adjust_folder_unread_count(*db, e->folder_id, flags.seen ? -1 : 1);
+            warn_if_unkept(
+                kFlagsTarget,
+                storage::adjust_folder_unread_count(*db, e->folder_id, flags.seen ? -1 : 1),
+                "Unread count not adjusted after a flag change; the folder's next sync corrects "
+                "it");
         if ((seen_changed || starred_changed) && e->message_id && !e->message_id->empty()) {
             if (auto folder = storage::get_folder(*db, e->folder_id)) {
                 if (auto a = storage::get_account(*db, e->account_id); !a)
@@ -121,7 +126,9 @@ Result<void, CoreError> mark_emails_read(const ChangeContext& c,
         c, email_ids, [&](const Email& e) { return e.flags.seen != read; },
         [&](EmailFlags& flags) { flags.seen = read; },
         [&](storage::Connection& db, const Email& e) {
-            (void)storage::adjust_folder_unread_count(db, e.folder_id, read ? -1 : 1);
+            warn_if_unkept(
+                kFlagsTarget, storage::adjust_folder_unread_count(db, e.folder_id, read ? -1 : 1),
+                "Unread count not adjusted after marking read; the folder's next sync corrects it");
             return server_change(db, e, read, std::nullopt);
         });
 }
@@ -176,13 +183,20 @@ Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
         reindex(c, std::move(emails));
     }
     if (folder_id && seen) {
-        (void)storage::set_folder_unread_count(*db, *folder_id, 0);
+        warn_if_unkept(
+            kFlagsTarget, storage::set_folder_unread_count(*db, *folder_id, 0),
+            "Unread count not cleared after marking the folder read; its next sync corrects it");
     } else if (folder_id) {
         if (!folders.empty())
-            (void)storage::set_folder_unread_count(*db, *folder_id, folders.front().total_count);
+            warn_if_unkept(
+                kFlagsTarget,
+                storage::set_folder_unread_count(*db, *folder_id, folders.front().total_count),
+                "Unread count not set after marking the folder unread; its next sync corrects it");
     } else {
         for (const auto& f : folders)
-            (void)storage::set_folder_unread_count(*db, f.id, seen ? 0 : f.total_count);
+            warn_if_unkept(
+                kFlagsTarget, storage::set_folder_unread_count(*db, f.id, seen ? 0 : f.total_count),
+                "Unread count not set after marking every folder; the next sync corrects it");
     }
 
     // One server change per folder, also when nothing changed here: the server may differ.

@@ -145,7 +145,8 @@ Result<std::uint32_t, CoreError> resync_folder(const ChangeContext& c,
         if (!folder) return Err{store_error(std::move(folder).error())};
         if (!*folder)
             return Err{CoreError::other("Folder '" + folder_path + "' not found for account " +
-                                        account_id.to_string())};
+                                        account_id.to_string())
+                           .with_category(ErrorCategory::NotFound)};
         auto emails = storage::list_folder_emails(
             *db, (*folder)->id, std::numeric_limits<std::uint32_t>::max(), 0, false, {});
         if (!emails) return Err{store_error(std::move(emails).error())};

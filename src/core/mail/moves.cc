@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/unkept_write.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -46,7 +47,9 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
     std::size_t skipped = 0;
     for (const std::string& text : email_ids) {
         auto id = Uuid::parse(text);
-        if (!id) return Err{CoreError::other("Invalid email ID: " + text)};
+        if (!id)
+            return Err{CoreError::other("Invalid email ID: " + text)
+                           .with_category(ErrorCategory::BadInput)};
         auto e = storage::get_email_by_id(*db, *id);
         if (!e) return Err{store_error(std::move(e).error())};
         if (e->account_id != target->account_id) {
@@ -94,8 +97,13 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
         if (auto r = storage::move_emails_to_folder(*db, moved, target->id); !r)
             return Err{store_error(std::move(r).error())};
     for (const auto& [folder, n] : unread_out)
-        (void)storage::adjust_folder_unread_count(*db, folder, -n);
-    if (moved_unread > 0) (void)storage::adjust_folder_unread_count(*db, target->id, moved_unread);
+        warn_if_unkept(kMovesTarget, storage::adjust_folder_unread_count(*db, folder, -n),
+                       "Unread count of the source folder not lowered after a move; its next sync "
+                       "corrects it");
+    if (moved_unread > 0)
+        warn_if_unkept(
+            kMovesTarget, storage::adjust_folder_unread_count(*db, target->id, moved_unread),
+            "Unread count of the target folder not raised after a move; its next sync corrects it");
 
     if (auto a = storage::get_account(*db, target->account_id); !a)
         return Err{store_error(std::move(a).error())};

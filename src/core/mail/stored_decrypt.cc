@@ -2,8 +2,10 @@
 
 #include <variant>
 
+#include "core/core_error.h"
 #include "core/credentials.h"
 #include "core/key_store.h"
+#include "core/unkept_write.h"
 #include "crypto/decrypted.h"
 #include "crypto/pgp.h"
 #include "imap/client.h"
@@ -13,6 +15,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "util/log.h"
+#include "util/strings.h"
 #include "util/uuid.h"
 
 namespace wf::core::mail {
@@ -21,8 +24,6 @@ namespace {
 constexpr std::string_view kStoredDecryptTarget = "wrenfold_app::commands";
 constexpr std::string_view kSmimePassphraseUser = "wrenfold-smime-store";
 
-using Text = Result<std::string, std::string>;
-
 std::optional<CryptoProtocol> encrypted_protocol(const EncryptionStatus& s) {
     if (auto* e = std::get_if<EncryptionStatus::Encrypted>(&s.value)) return e->protocol;
     if (auto* e = std::get_if<EncryptionStatus::SignedAndEncrypted>(&s.value)) return e->protocol;
@@ -30,37 +31,44 @@ std::optional<CryptoProtocol> encrypted_protocol(const EncryptionStatus& s) {
 }
 
 // The whole message from the server, once, under a host permit; the payload it carries (or the
-// whole message when the parser finds none), kept in the row for the next time.
-Text fetch_payload(const StoredDecryptContext& c, const Email& email, const Folder& folder,
-                   const Account& account) {
+// whole message when the parser finds none), kept in the row for the next time. A failure of
+// the server's side keeps its IMAP error, whose display text says where it came from.
+Result<std::string, CoreError> fetch_payload(const StoredDecryptContext& c, const Email& email,
+                                             const Folder& folder, const Account& account) {
     log::info(kStoredDecryptTarget,
               "crypto_decrypt_email: encrypted body missing/empty in DB, fetching from IMAP");
     const auto* imap_config = std::get_if<ImapConfig>(&account.incoming);
-    if (!imap_config) return Err{std::string("JMAP not supported for encrypted body fetch")};
-    if (!email.imap_uid) return Err{std::string("No IMAP UID for encrypted email")};
+    if (!imap_config) return Err{CoreError::other("JMAP not supported for encrypted body fetch")};
+    if (!email.imap_uid) return Err{CoreError::other("No IMAP UID for encrypted email")};
     std::optional<sync::HostLimiter> limiter = c.host_limiter ? c.host_limiter() : std::nullopt;
-    if (!limiter) return Err{std::string("Sync not yet initialized")};
+    if (!limiter) return Err{CoreError::other("Sync not yet initialized")};
     auto credentials = resolve_credentials(account);
-    if (!credentials) return Err{credentials.error().message()};
+    if (!credentials) return Err{CoreError::other(credentials.error().message())};
     auto session =
         sync::connect_with_host_permit(*limiter, *imap_config, *credentials, {}, c.timeouts);
-    if (!session) return Err{session.error().display()};
+    if (!session) return Err{std::move(session).error()};
     if (auto sel = imap::select_folder(session->client, folder.path); !sel)
-        return Err{"IMAP: " + sel.error().display()};
+        return Err{CoreError::from(std::move(sel).error())};
     auto raw = imap::uid_fetch_message(session->client, *email.imap_uid);
-    if (!raw) return Err{"IMAP: " + raw.error().display()};
+    if (!raw) return Err{CoreError::from(std::move(raw).error())};
     (void)imap::imap_logout(session->client);
     auto parsed = mime::parse_raw_message_undated(*raw, email.account_id, email.folder_id);
-    if (!parsed) return Err{std::string("IMAP: parse error: failed to parse email")};
+    if (!parsed) return Err{CoreError::from(imap::ImapError::parse("failed to parse email"))};
     std::string payload =
         parsed->raw_encrypted_body && !parsed->raw_encrypted_body->empty()
             ? std::string(parsed->raw_encrypted_body->begin(), parsed->raw_encrypted_body->end())
             : std::move(raw).value();
     if (!payload.empty()) {
         // Best effort: the answer does not depend on keeping the payload.
-        if (auto db = storage::open_database(c.database_path))
-            (void)storage::keep_encrypted_payload(
-                *db, email.id, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+        warn_if_unkept(kStoredDecryptTarget,
+                       write_on_own_connection(c.database_path,
+                                               [&](storage::Connection& db) {
+                                                   return storage::keep_encrypted_payload(
+                                                       db, email.id,
+                                                       std::vector<std::uint8_t>(payload.begin(),
+                                                                                 payload.end()));
+                                               }),
+                       "crypto_decrypt_email: encrypted body not kept, fetched again next time");
     }
     return payload;
 }
@@ -216,7 +224,7 @@ Result<DecryptedBody, std::string> decrypt_stored_email(const StoredDecryptConte
         payload.clear();
     if (payload.empty()) {
         auto fetched = fetch_payload(c, *email, *folder, *account);
-        if (!fetched) return Err{std::move(fetched).error()};
+        if (!fetched) return Err{fetched.error().display()};
         payload = std::move(fetched).value();
     }
     if (payload.empty())

@@ -8,6 +8,7 @@
 #include "core/credentials.h"
 #include "core/send/send.h"
 #include "core/sync/draft_copy.h"
+#include "core/unkept_write.h"
 #include "json/writer.h"
 #include "mime/outgoing.h"
 #include "storage/database.h"
@@ -402,7 +403,9 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
             const Email draft = draft_of(*row, *message, (*drafts)->id, files);
             if (auto w = storage::upsert_email(*db, draft); !w)
                 return Err{stored(std::move(w).error())};
-            (void)storage::increment_folder_total_count(*db, (*drafts)->id);
+            warn_if_unkept(kTarget, storage::increment_folder_total_count(*db, (*drafts)->id),
+                           "Drafts count not raised for the cancelled message; the folder's next "
+                           "sync corrects it");
             auto account = storage::get_account(*db, row->account_id);
             if (!account) return Err{stored(std::move(account).error())};
             if (std::holds_alternative<ImapConfig>(account->incoming)) {

@@ -9,6 +9,7 @@
 #include "core/sync/draft_copy.h"
 #include "core/sync/operation_worker.h"
 #include "core/sync/sent_copy.h"
+#include "core/unkept_write.h"
 #include "crypto/address.h"
 #include "imap/client.h"
 #include "storage/database.h"
@@ -370,7 +371,8 @@ Result<Filed, CoreError> file_durably(
     if (filing.tracked) {
         TrackedEmail row = *filing.tracked;
         row.sent_at = format_rfc3339(Instant::now(), UtcSuffix::PlusZero);
-        (void)storage::insert_tracked_email(db, row);
+        warn_if_unkept(kSendTarget, storage::insert_tracked_email(db, row),
+                       "Sent message not recorded for read tracking; its opens are not shown");
     }
     bool answered_queued = false;
     if (filing.answered) {
@@ -396,7 +398,9 @@ Result<Filed, CoreError> file_durably(
     bool stored = false;
     if (filing.local_copy && storage::insert_synced_email(db, *filing.local_copy)) {
         stored = true;
-        (void)storage::increment_folder_total_count(db, filing.sent_folder->id);
+        warn_if_unkept(
+            kSendTarget, storage::increment_folder_total_count(db, filing.sent_folder->id),
+            "Sent count not raised for the local copy; the folder's next sync corrects it");
     }
     if (auto committed = tx->commit(); !committed) {
         log::error(kSendTarget,
@@ -416,8 +420,14 @@ void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed
         auto appended = append_to_sent(env, filing);
         if (appended) {
             if (filed.append_entry)
-                if (auto db = storage::open_database(env.database))
-                    (void)storage::delete_operation(*db, *filed.append_entry);
+                warn_if_unkept(kSendTarget,
+                               write_on_own_connection(env.database,
+                                                       [&](storage::Connection& db) {
+                                                           return storage::delete_operation(
+                                                               db, *filed.append_entry);
+                                                       }),
+                               "Sent copy filed, its queue entry kept; the account's worker "
+                               "finds the copy in place");
         } else {
             log::warn(kSendTarget, fmt("Failed to APPEND to Sent: {}", appended.error().display()));
             if (filed.append_entry) {
@@ -434,7 +444,8 @@ void finish_filing(const SendEnvironment& env, const Filing& filing, const Filed
 
 Result<bool, CoreError> sent_folder_holds(const SendEnvironment& env, const Filing& filing) {
     if (!filing.sent_folder || !filing.imap)
-        return Err(CoreError::other("no Sent folder to look in"));
+        return Err(
+            CoreError::other("no Sent folder to look in").with_category(ErrorCategory::NotFound));
     if (!env.host_limiter) return Err(sync_not_initialized());
     auto session =
         sync::connect_with_host_permit(*env.host_limiter, *filing.imap, filing.imap_credentials);
@@ -507,7 +518,9 @@ Result<Uuid, CoreError> keep_as_draft(const std::filesystem::path& database,
         draft.attachments = listed_files(*files);
     if (auto written = storage::upsert_email(*db, draft); !written)
         return Err(store_failure(std::move(written).error()));
-    (void)storage::increment_folder_total_count(*db, place.drafts.id);
+    warn_if_unkept(
+        kSendTarget, storage::increment_folder_total_count(*db, place.drafts.id),
+        "Drafts count not raised for the kept draft; the folder's next sync corrects it");
     sync::index_stored_row(index, *db, draft.id);
     return draft.id;
 }
@@ -553,7 +566,9 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
     if (!row) return;  // the user deleted it meanwhile
     if (auto gone = storage::delete_email(*db, draft); !gone)
         return failed(store_failure(std::move(gone).error()));
-    (void)storage::decrement_folder_total_count(*db, row->folder_id);
+    warn_if_unkept(
+        kSendTarget, storage::decrement_folder_total_count(*db, row->folder_id),
+        "Drafts count not lowered for the sent draft; the folder's next sync corrects it");
     // The user may have opened it in the composer and saved it to the server meanwhile.
     std::optional<Uuid> queued_for;
     auto account = storage::get_account(*db, row->account_id);

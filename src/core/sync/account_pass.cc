@@ -13,6 +13,7 @@
 #include "core/sync/folder_list.h"
 #include "core/sync/folder_pass.h"
 #include "core/sync/folder_steps.h"
+#include "core/unkept_write.h"
 #include "json/core_records.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -52,8 +53,10 @@ Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs&
     if (caps.id) imap::imap_send_id(*session);
     {
         WF_TRY(auto db, open(in.database));
-        (void)storage::upsert_account_capabilities(db, in.account.id,
-                                                   serialize_imap_capabilities(caps));
+        warn_if_unkept(kAccountPassTarget,
+                       storage::upsert_account_capabilities(db, in.account.id,
+                                                            serialize_imap_capabilities(caps)),
+                       "Server capabilities not stored; asked again at the next pass");
     }
     auto listed = imap::imap_list_folders(*session);
     if (!listed) return Err{CoreError::from(std::move(listed).error())};
@@ -80,8 +83,7 @@ Result<ImapCapabilities, CoreError> account_level_first(const AccountPassInputs&
             !r)
             log::warn(kAccountPassTarget, fmt("Failed to store the personal namespace: {}",
                                               storage::format_storage_error(r.error())));
-    WF_TRY(auto saved, save_folder_list(db, in.account.id, *listed));
-    (void)saved;
+    WF_TRY_VOID(save_folder_list(db, in.account.id, *listed));
     return caps;
 }
 

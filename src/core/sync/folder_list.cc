@@ -309,8 +309,7 @@ Result<void, CoreError> ensure_special_folders(imap::ImapClient& session, storag
     if (!list_changed) return {};
     auto listed = imap::imap_list_folders(session);
     if (!listed) return Err{CoreError::from(std::move(listed).error())};
-    WF_TRY(auto saved, save_folder_list(db, account_id, *listed));
-    (void)saved;
+    WF_TRY_VOID(save_folder_list(db, account_id, *listed));
     return {};
 }
 

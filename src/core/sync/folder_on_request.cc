@@ -25,7 +25,8 @@ Result<FolderLock, CoreError> wait_for_folder(const FolderRequest& in) {
         if (auto held = FolderLock::try_take(in.account.id, in.folder_path))
             return std::move(*held);
         if (in.stop.stop_requested() || SteadyClock::now() >= until)
-            return Err{CoreError::other(fmt("Folder {} is still being synced", in.folder_path))};
+            return Err{CoreError::other(fmt("Folder {} is still being synced", in.folder_path))
+                           .with_category(ErrorCategory::Transient)};
         std::this_thread::sleep_for(kBusyPoll);
     }
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/sync/ordered_writer.h"
+#include "core/unkept_write.h"
 #include "imap/flags.h"
 #include "mime/message.h"
 #include "storage/json_columns.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::string_view kUidvalidity = "wrenfold_core::sync::uidvalidity";
 constexpr std::string_view kPrefetch = "wrenfold_core::sync::body_prefetch";
+constexpr std::string_view kFlagSync = "wrenfold_core::sync::flags";
 constexpr std::string_view kExpunge = "wrenfold_core::sync::expunge";
 constexpr std::string_view kFlags = "wrenfold_core::sync::flag_sync";
 constexpr std::string_view kCondstore = "wrenfold_core::sync::condstore";
@@ -412,7 +414,11 @@ Result<void, CoreError> prefetch_bodies(imap::ImapClient& session, const Prefetc
             break;
         }
         if (auto reconnected = reconnect_for_prefetch(session, s); !reconnected) {
-            (void)writer.finish();
+            // The reconnect's failure is the answer; a write that failed before it still says so.
+            if (auto written = writer.finish(); !written)
+                log::warn(kPrefetch, fmt("Folder {}: prefetched bodies not all stored, fetched "
+                                         "again when opened: {}",
+                                         s.folder.folder_path, written.error().display()));
             return reconnected;
         }
     }
@@ -623,7 +629,11 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
         if (auto r = storage::update_email_flags_row(db, e.id, server); !r)
             return Err{step_storage_error(std::move(r).error())};
         if (server.seen != e.flags.seen)
-            (void)storage::adjust_folder_unread_count(db, folder.folder_id, server.seen ? -1 : 1);
+            warn_if_unkept(
+                kFlagSync,
+                storage::adjust_folder_unread_count(db, folder.folder_id, server.seen ? -1 : 1),
+                "Unread count not adjusted for a flag the server changed; the folder's next sync "
+                "corrects it");
         if (for_index && (server.seen != e.flags.seen || server.starred != e.flags.starred))
             for_index->push_back({e.id, !server.seen, server.starred});
         ++changed;
@@ -697,8 +707,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
         if (all->empty()) return {};
         WF_TRY(auto db, borrow_store(folder.database));
         std::uint32_t skipped = 0;
-        WF_TRY(std::uint32_t changed, merge_flags(db, folder, *all, skipped, index));
-        (void)changed;
+        WF_TRY_VOID(merge_flags(db, folder, *all, skipped, index));
         return {};
     }
     std::uint64_t stored = 0;

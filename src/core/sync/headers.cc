@@ -211,7 +211,10 @@ class LookupConnections {
             if (!opened) return std::nullopt;
             db.emplace(std::move(opened).value());
         }
-        (void)storage::begin_reading(*db);  // failed, each look-up reads on its own
+        if (auto began = storage::begin_reading(*db); !began)
+            log::warn(kHeadersTarget, "Look-ups read one by one, without one snapshot: " +
+                                          storage::format_storage_error(
+                                              storage::StorageError(std::move(began).error())));
         return db;
     }
     void give_back(storage::Connection db) {

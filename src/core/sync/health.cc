@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/unkept_write.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
@@ -151,7 +152,9 @@ void publish_account_health(const HealthSink& to, const std::filesystem::path& d
                             std::optional<Instant> last_successful_sync) {
     AccountHealth health{account_id, state, last_successful_sync};
     if (auto db = storage::open_database(database))
-        (void)storage::upsert_account_health(*db, health);
+        warn_if_unkept(
+            "wrenfold_core::sync::health", storage::upsert_account_health(*db, health),
+            "Account health not stored; the status shown after a restart is the one before");
     if (to) to(std::move(health));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/unkept_write.h"
 #include "storage/atomic_scope.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -195,7 +196,10 @@ void triage_new_mail(const FolderRef& folder, std::span<const std::uint32_t> ins
             changed_states = {};
         }
     }
-    for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(*db, f);
+    for (const Uuid& f : effects.touched_folders)
+        warn_if_unkept(kNewMailTriageTarget, storage::recount_folder_unread(*db, f),
+                       "Unread count not recounted after new mail was sorted; the folder's next "
+                       "sync corrects it");
 }
 
 void triage_new_mail(const FolderRef& folder, const HeaderStepResult& headers,

@@ -206,7 +206,11 @@ class Execution {
                     return fail(t_, "RENAME",
                                 failed_in("UID MOVE fallback failed: ", std::move(r).error()));
             }
-            (void)imap::select_folder(client(), "INBOX");
+            // Out of the old folder, which the server may refuse to delete while it is selected.
+            if (auto moved_off = imap::select_folder(client(), "INBOX"); !moved_off)
+                log::warn(kOperationStepsTarget,
+                          fmt("Bucket [{}]: INBOX not selected before removing '{}': {}",
+                              c_.account.email, o.old_path, moved_off.error().display()));
             if (auto r = imap::imap_delete_folder(client(), o.old_path); !r) {
                 const std::string& said = r.error().text();
                 if (!contains(said, "doesn't exist") && !contains(said, "not found") &&

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/sync/worker_status.h"
+#include "core/unkept_write.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -157,8 +158,16 @@ class Loop {
         if (f.stopped) {
             // Still open: carried at the next start, here or by another program, which need not
             // wait for this claim to go stale.
-            if (auto again = storage::open_database(c_.database))
-                (void)storage::release_operation_claim(*again, entry.id, this_process_identity());
+            warn_if_unkept(kOperationWorkerTarget,
+                           write_on_own_connection(c_.database,
+                                                   [&](storage::Connection& again) {
+                                                       return storage::release_operation_claim(
+                                                           again, entry.id,
+                                                           this_process_identity());
+                                                   }),
+                           fmt("Bucket [{}]: claim of an unfinished operation kept; it is "
+                               "carried once the claim goes stale",
+                               c_.account.email));
             return;
         }
         settle_entry(entry, f);
@@ -320,8 +329,12 @@ class Loop {
             ++retry_later_level_;
             resume_at_ = SteadyClock::now() + c_.second * wait;
             if (db)
-                (void)storage::note_operation_failure(*db, entry.id, f.outcome.error().display(),
-                                                      f.attempts);
+                warn_if_unkept(kOperationWorkerTarget,
+                               storage::note_operation_failure(
+                                   *db, entry.id, f.outcome.error().display(), f.attempts),
+                               fmt("Bucket [{}]: failed try not recorded, the entry stays queued "
+                                   "without its reason",
+                                   c_.account.email));
             log::info(kOperationWorkerTarget,
                       fmt("Bucket [{}]: {} stays queued, next try in {}s", c_.account.email,
                           display_text(from_pending_op(entry.payload)), wait));
@@ -353,15 +366,25 @@ class Loop {
             if (!source || !*source || !target || !*target) return;
             auto back = storage::return_moved_emails(db, (*target)->id, (*source)->id, m->uids,
                                                      m->message_ids);
-            (void)storage::recount_folder_unread(db, (*source)->id);
-            (void)storage::recount_folder_unread(db, (*target)->id);
+            for (const Uuid& folder : {(*source)->id, (*target)->id})
+                warn_if_unkept(kOperationWorkerTarget, storage::recount_folder_unread(db, folder),
+                               fmt("Bucket [{}]: unread count not recounted after a refused "
+                                   "move, corrected by the next pass",
+                                   c_.account.email));
             if (back)
                 log::info(kOperationWorkerTarget,
                           fmt("Bucket [{}]: {} messages back in {} after the server "
                               "refused their move",
                               c_.account.email, *back, m->source_folder));
         } else if (const auto* d = std::get_if<storage::DeleteOp>(&payload.value)) {
-            (void)storage::reset_last_uid(db, account, d->folder_path);
+            if (auto reset = storage::reset_last_uid(db, account, d->folder_path); !reset) {
+                log::warn(kOperationWorkerTarget,
+                          fmt("Bucket [{}]: {} not marked to fetch again after a refused delete; "
+                              "its messages return when the folder is synced in full: {}",
+                              c_.account.email, d->folder_path,
+                              storage::format_storage_error(reset.error())));
+                return;
+            }
             log::info(kOperationWorkerTarget,
                       fmt("Bucket [{}]: {} fetched again after the server refused a "
                           "delete",
@@ -372,7 +395,10 @@ class Loop {
     void close_unreadable(storage::Connection& db, const std::string& id, const std::string& why) {
         const std::string error = "Unreadable queued operation: " + why;
         log::warn(kOperationWorkerTarget, fmt("Bucket [{}]: {} ({})", c_.account.email, error, id));
-        (void)storage::fail_operation(db, id, error, 0);
+        warn_if_unkept(kOperationWorkerTarget, storage::fail_operation(db, id, error, 0),
+                       fmt("Bucket [{}]: unreadable operation stays queued, closed at the next "
+                           "look",
+                           c_.account.email));
         ++failed_;
         OpRecord record;
         record.op = "Unreadable";

@@ -3,6 +3,7 @@
 #include "core/sync/folder_steps.h"
 #include "core/sync/new_mail_triage.h"
 #include "core/sync/operation_worker.h"
+#include "core/unkept_write.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_rule.h"
@@ -80,7 +81,10 @@ Result<std::uint32_t, CoreError> run_rules_on_account(
                 return Err{CoreError::from(storage::StorageError(std::move(r).error()))};
         }
     }
-    for (const Uuid& f : effects.touched_folders) (void)storage::recount_folder_unread(db, f);
+    for (const Uuid& f : effects.touched_folders)
+        warn_if_unkept(
+            kRulesRunTarget, storage::recount_folder_unread(db, f),
+            "Unread count not recounted after the rules ran; the folder's next sync corrects it");
     if (queued && wake) wake(account_id);
     return acted;
 }

@@ -188,15 +188,13 @@ R<bool> skip_value(Cursor& c) {
         c.skip_spaces();
         while (!c.consume_if(')')) {
             if (c.at_end()) return Err{c.error("unterminated list")};
-            WF_TRY(auto ignored, skip_value(c));
-            (void)ignored;
+            WF_TRY_VOID(skip_value(c));
             c.skip_spaces();
         }
         return true;
     }
     if (c.peek() == '"' || at_literal(c)) {
-        WF_TRY(auto s, parse_string(c));
-        (void)s;
+        WF_TRY_VOID(parse_string(c));
         return true;
     }
     // atoms, numbers, NIL, and the odd bracketed token some servers write
@@ -270,8 +268,7 @@ R<ResponseCode> parse_resp_text_code(Cursor& c) {
             if (ch == '(') ++parens;
             if (ch == ')' && parens > 0) --parens;
             if (ch == '"') {
-                WF_TRY(auto q, parse_quoted(c));
-                (void)q;
+                WF_TRY_VOID(parse_quoted(c));
                 continue;
             }
             c.advance(1);
@@ -330,8 +327,7 @@ R<CapabilityData> parse_capability_data(Cursor& c) {
 R<ListData> parse_mailbox_list(Cursor& c) {
     ListData d;
     WF_TRY(d.attributes, parse_flag_list(c));
-    WF_TRY(auto sp1, expect_sp(c));
-    (void)sp1;
+    WF_TRY_VOID(expect_sp(c));
     if (c.consume_keyword("NIL")) {
         d.delimiter = std::nullopt;
     } else {
@@ -339,8 +335,7 @@ R<ListData> parse_mailbox_list(Cursor& c) {
         if (delim.size() != 1) return Err{c.error("hierarchy delimiter is not one character")};
         d.delimiter = delim[0];
     }
-    WF_TRY(auto sp2, expect_sp(c));
-    (void)sp2;
+    WF_TRY_VOID(expect_sp(c));
     if (c.peek() == '"' || at_literal(c)) {
         WF_TRY(d.mailbox, parse_string(c));
     } else {  // servers write wildcards and brackets into unquoted names
@@ -351,8 +346,7 @@ R<ListData> parse_mailbox_list(Cursor& c) {
     }
     c.skip_spaces();
     if (!c.at_end()) {  // LIST-EXTENDED data such as (CHILDINFO ("SUBSCRIBED"))
-        WF_TRY(auto skipped, skip_value(c));
-        (void)skipped;
+        WF_TRY_VOID(skip_value(c));
         c.skip_spaces();
     }
     if (!c.at_end()) return Err{c.error("unexpected data after LIST")};
@@ -367,8 +361,7 @@ R<SearchData> parse_search(Cursor& c) {
         if (c.at_end()) break;
         if (c.consume_if('(')) {
             if (!c.consume_keyword("MODSEQ")) return Err{c.error("expected MODSEQ")};
-            WF_TRY(auto sp, expect_sp(c));
-            (void)sp;
+            WF_TRY_VOID(expect_sp(c));
             WF_TRY(auto m, parse_number<std::uint64_t>(c));
             d.modseq = m;
             if (!c.consume_if(')')) return Err{c.error("expected ')'")};
@@ -427,20 +420,17 @@ R<FetchData> parse_msg_att(Cursor& c, std::uint32_t sequence) {
                 s.origin = origin;
                 if (!c.consume_if('>')) return Err{c.error("expected '>'")};
             }
-            WF_TRY(auto sp, expect_sp(c));
-            (void)sp;
+            WF_TRY_VOID(expect_sp(c));
             WF_TRY(s.data, parse_nstring(c));
             d.sections.push_back(std::move(s));
         } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
-            WF_TRY(auto sp, expect_sp(c));
-            (void)sp;
+            WF_TRY_VOID(expect_sp(c));
             SectionData s;
             s.section = name == "RFC822" ? "" : name == "RFC822.HEADER" ? "HEADER" : "TEXT";
             WF_TRY(s.data, parse_nstring(c));
             d.sections.push_back(std::move(s));
         } else {
-            WF_TRY(auto sp, expect_sp(c));
-            (void)sp;
+            WF_TRY_VOID(expect_sp(c));
             if (name == "UID") {
                 WF_TRY(auto uid, parse_number<std::uint32_t>(c));
                 d.uid = uid;
@@ -462,8 +452,7 @@ R<FetchData> parse_msg_att(Cursor& c, std::uint32_t sequence) {
                 WF_TRY(auto structure, parse_value(c));
                 d.bodystructure = std::move(structure);
             } else {
-                WF_TRY(auto skipped, skip_value(c));  // ENVELOPE, BODY, X-GM-*, ...
-                (void)skipped;
+                WF_TRY_VOID(skip_value(c));  // ENVELOPE, BODY, X-GM-*, ...
             }
         }
         c.skip_spaces();
@@ -477,14 +466,12 @@ R<Response> parse_untagged(Cursor& c, std::string_view frame) {
     // message-data and the counted mailbox-data start with a number
     if (c.peek() >= '0' && c.peek() <= '9') {
         WF_TRY(auto n, parse_number<std::uint32_t>(c));
-        WF_TRY(auto sp, expect_sp(c));
-        (void)sp;
+        WF_TRY_VOID(expect_sp(c));
         if (c.consume_keyword("EXISTS")) return Response{ExistsData{n}};
         if (c.consume_keyword("RECENT")) return Response{RecentData{n}};
         if (c.consume_keyword("EXPUNGE")) return Response{ExpungeData{n}};
         if (c.consume_keyword("FETCH")) {
-            WF_TRY(auto sp2, expect_sp(c));
-            (void)sp2;
+            WF_TRY_VOID(expect_sp(c));
             WF_TRY(auto fetch, parse_msg_att(c, n));
             return Response{std::move(fetch)};
         }
@@ -503,8 +490,7 @@ R<Response> parse_untagged(Cursor& c, std::string_view frame) {
         return Response{std::move(d)};
     }
     if (c.consume_keyword("LIST")) {
-        WF_TRY(auto sp, expect_sp(c));
-        (void)sp;
+        WF_TRY_VOID(expect_sp(c));
         WF_TRY(auto d, parse_mailbox_list(c));
         return Response{std::move(d)};
     }
@@ -513,8 +499,7 @@ R<Response> parse_untagged(Cursor& c, std::string_view frame) {
         return Response{std::move(d)};
     }
     if (c.consume_keyword("FLAGS")) {
-        WF_TRY(auto sp, expect_sp(c));
-        (void)sp;
+        WF_TRY_VOID(expect_sp(c));
         WF_TRY(auto flags, parse_flag_list(c));
         return Response{FlagsData{std::move(flags)}};
     }
@@ -534,16 +519,14 @@ Result<Response, ParseError> parse_response(std::string_view frame) {
         return Response{Continuation{std::string(c.rest())}};
     }
     if (c.consume_if('*')) {
-        WF_TRY(auto sp, expect_sp(c));
-        (void)sp;
+        WF_TRY_VOID(expect_sp(c));
         return parse_untagged(c, frame);
     }
     // response-tagged = tag SP resp-cond-state
     std::string_view tag =
         c.take_while([](unsigned char ch) { return is_astring_char(ch) && ch != '+'; });
     if (tag.empty()) return Err{c.error("expected '*', '+' or a tag")};
-    WF_TRY(auto sp, expect_sp(c));
-    (void)sp;
+    WF_TRY_VOID(expect_sp(c));
     auto status = parse_status_word(c);
     if (!status || *status == Status::PreAuth || *status == Status::Bye)
         return Err{c.error("unable to parse status response")};

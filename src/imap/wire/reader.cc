@@ -120,8 +120,7 @@ Result<std::string, Failure> ResponseReader::read_line(Deadline deadline, std::s
         }
         checked = data.size();
         if (checked >= max_bytes) return Err{limit_failure("line", max_bytes)};
-        WF_TRY(auto filled, fill(deadline, 0));
-        (void)filled;
+        WF_TRY_VOID(fill(deadline, 0));
     }
 }
 
