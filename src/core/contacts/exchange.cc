@@ -6,7 +6,6 @@
 #include "core/contacts/contact_service.h"
 #include "core/contacts/csv.h"
 #include "core/contacts/vcard.h"
-#include "core/unkept_write.h"
 #include "storage/repo_contact.h"
 #include "storage/repo_contact_lookup.h"
 #include "util/strings.h"
@@ -18,7 +17,6 @@ namespace wf::core::contacts {
 
 namespace {
 
-constexpr std::string_view kExchangeTarget = "wrenfold_core::contacts";
 
 // One transaction around an import's rows (each row alone would be one commit per contact); the
 // rows stored before a failing lookup are committed before the failure is answered.
