@@ -399,6 +399,20 @@ describe('a message read ahead', () => {
     expect(bridge.callsOf('mark_emails_read')[0].args).toEqual({ emailIds: ['e8'], read: true });
   });
 
+  it('keeps what was read ahead shown when the back end fails, though the read-ahead lets it go', async () => {
+    const { bridge, readAhead, props, fresh } = openAhead(mail(7, { body_text: 'Body read ahead' }));
+    readAhead.read(['e7']);
+    await waitFor(() => expect(readAhead.peek('e7')).toBeDefined());
+    bridge.on('get_email', () => fresh.promise);
+    const view = render(<Reader {...props} emailId="e7" />);
+    fresh.reject(new Error('database is locked'));
+    await new Promise((r) => setTimeout(r, 0));
+    readAhead.forget('e7');
+    view.rerender(<Reader {...props} emailId="e7" />);
+    expect(within(view.container as HTMLElement).getByText('Body read ahead')).toBeTruthy();
+    expect(view.container.querySelector('[aria-busy="true"]')).toBeNull();
+  });
+
   it('waits for the back end for a message not read ahead, and keeps its answer for the next time', async () => {
     const { bridge, readAhead, props, fresh } = openAhead(mail(9));
     bridge.on('get_email', () => fresh.promise);

@@ -106,8 +106,12 @@ export function Reader(props: ReaderProps) {
         e = await call(bridge, 'get_email', { emailId });
       } catch (err) {
         if (!live) return;
-        // What was read ahead stays shown: it is the message as it was a moment ago.
-        if (ahead) return;
+        // What was read ahead stays shown (held here: the read-ahead may let it go any time): it
+        // is the message as it was a moment ago.
+        if (ahead) {
+          show({ kind: 'ready', email: ahead.email, simplified: ahead.simplified });
+          return;
+        }
         show(isCommandMissing(err) ? { kind: 'missing', command: 'get_email' } : { kind: 'failed', text: errorText(err) });
         return;
       }
@@ -127,7 +131,7 @@ export function Reader(props: ReaderProps) {
           show({ kind: 'ready', ...shown });
         } catch (err) {
           // What was read ahead stays shown: it is the message as it was a moment ago.
-          if (live && !ahead) show({ kind: 'failed', text: errorText(err), email: e });
+          show(ahead ? { kind: 'ready', email: ahead.email, simplified: ahead.simplified } : { kind: 'failed', text: errorText(err), email: e });
         }
         return;
       }
