@@ -505,7 +505,9 @@ TEST_F(EverydayScreens, SmallThingsPeopleNotice) {
     ASSERT_TRUE(wait_for("document.activeElement?.closest('main.main-view') !== null", 10s))
         << "the focus stayed in the sidebar";
     press({XK_Tab});
-    EXPECT_TRUE(wait_for("document.activeElement?.closest('main.main-view') !== null", 5s));
+    EXPECT_TRUE(wait_for("document.activeElement?.closest('main.main-view') !== null", 5s))
+        << "Tab took the focus to "
+        << js("const a = document.activeElement; return a ? a.outerHTML.slice(0, 200) : 'none';");
 
     // Checkboxes on a dark page: drawn at a size one sees, with a border that stands out.
     ASSERT_TRUE(show("Settings"));
