@@ -145,11 +145,14 @@ void register_account_commands(CommandRegistry& r) {
               arg<std::string>("password"));
     r.task(
         "verify_account",
-        [](Uuid id, std::optional<std::string> server) -> Result<ConnectionCheck, AppError> {
+        [](Uuid id, std::optional<std::string> server,
+           std::optional<Account> shown) -> Result<ConnectionCheck, AppError> {
             WF_TRY(core::CheckedServers servers, checked_servers(server));
-            return app_result(core::verify_account(core::app_database_path(), id, {}, servers));
+            return app_result(
+                core::verify_account(core::app_database_path(), id, {}, servers, shown));
         },
-        arg<Uuid>("accountId"), arg<std::optional<std::string>>("server"));
+        arg<Uuid>("accountId"), arg<std::optional<std::string>>("server"),
+        arg<std::optional<Account>, json::OptionalCodec<wire::AccountForm>>("account"));
     r.task(
         "test_connection",
         [](Account account, std::string password,

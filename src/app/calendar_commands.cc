@@ -1,6 +1,7 @@
 // The calendar commands: listings and display choices answered at once from the store, the sync
 // and the event edits as tasks that ask the calendar servers.
 #include "app/commands.h"
+#include "app/settings_file.h"
 #include "core/calendar/calendar_service.h"
 #include "core/calendar/calendar_sync.h"
 #include "core/paths.h"
@@ -12,6 +13,9 @@ namespace wf::app {
 namespace {
 
 namespace cal = core::calendar;
+
+constexpr std::string_view kCalendarOffText =
+    "The calendar is switched off in Settings; switch it on to synchronise calendars.";
 
 cal::CalendarServiceOptions service_options() {
     cal::CalendarServiceOptions o;
@@ -56,7 +60,11 @@ void register_calendar_commands(CommandRegistry& r) {
         arg<std::string>("accountId"), arg<std::optional<CalendarConfig>>("config"));
     r.task(
         "sync_calendars",
-        [](std::optional<std::string> account) {
+        [](std::optional<std::string> account) -> Result<void, AppError> {
+            // The calendar switched off in the settings is neither shown nor synchronised.
+            if (!load_settings_json(core::data_dir_path()).enable_calendar)
+                return Err{AppError::message(std::string(kCalendarOffText),
+                                             core::ErrorCategory::BadInput)};
             return app_result(cal::sync_calendars(service_options(), account));
         },
         arg<std::optional<std::string>>("accountId"));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/runtime/runtime.h"
+#include "util/log.h"
 
 namespace wf::app {
 
@@ -129,10 +130,17 @@ void CommandRegistry::invoke(std::string_view name, CommandPayload payload, Even
         return;
     }
     // The task owns the call; argument errors of a task command are answered from the task too.
-    auto work = [run = row->run, call = std::move(call)](std::stop_token) mutable { (*run)(call); };
-    (void)core::runtime::post(
+    // Once shutdown has begun the lane takes no task: the caller is answered here instead of
+    // waiting for an answer that would never come.
+    auto shared = std::make_shared<CommandCall>(std::move(call));
+    auto work = [run = row->run, shared](std::stop_token) { (*run)(*shared); };
+    const bool posted = core::runtime::post(
         row->own_thread ? core::runtime::Lane::LongWaits : core::runtime::Lane::Commands,
         std::move(work));
+    if (!posted) {
+        log::warn("wrenfold_app::commands", fmt("{} not run: the program is closing", shared->name));
+        shared->answer(CommandAnswer{false, "The program is closing"});
+    }
 }
 
 void CommandRegistry::note_arguments(std::string_view name, std::vector<ArgumentInfo> arguments) {

@@ -16,7 +16,7 @@ void register_file_commands(CommandRegistry& registry);
 void register_notification_commands(CommandRegistry& registry);
 // The eight stats_ commands.
 void register_stats_commands(CommandRegistry& registry);
-// check_for_update, install_update.
+// check_for_update, install_update, update_server_configured.
 void register_update_commands(CommandRegistry& registry);
 
 // Accounts: list/add/update/delete, passwords, health, provider guess, import, verify_account,

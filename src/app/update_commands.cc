@@ -55,6 +55,12 @@ Result<void, std::string> install_update_command() {
 }  // namespace
 
 void register_update_commands(CommandRegistry& r) {
+    // Whether this build names an update server and its key, so the window can say that it
+    // does not look for updates instead of offering a switch that does nothing.
+    r.at_once("update_server_configured", [] {
+        const UpdateConfig c = current_update_config();
+        return !c.endpoint.empty() && !c.public_key.empty();
+    });
     r.task("check_for_update", &check_for_update_command);
     r.task("install_update", &install_update_command);
 }

@@ -1,5 +1,6 @@
-// check_for_update and install_update. The back end never checks by itself; the front end
-// decides when to ask and when to install. Both fail with plain texts (not logged).
+// check_for_update, install_update and update_server_configured. The back end never checks by
+// itself; the front end decides when to ask and when to install. The two fail with plain texts
+// (not logged).
 #pragma once
 
 #include <filesystem>

@@ -85,6 +85,8 @@ class CalDavClient final : public CalendarProvider {
             if (!pick) continue;
             CalendarEvent event = pick->event;
             event.remote_id = resource_url(r.final_url, res.href);
+            // A series is kept with its object: its occurrences are found from it.
+            if (event.recurrence_end) event.ical_object = res.data;
             if (!seen.insert(event.remote_id).second) continue;
             out.events.push_back(std::move(event));
         }
@@ -99,12 +101,14 @@ class CalDavClient final : public CalendarProvider {
         const std::string href = without_trailing_slashes(calendar_remote_id) + "/" + uid + ".ics";
         const std::string body =
             build_vevent_text({uid, event.title, event.description, event.location, event.start,
-                               event.end, event.recurrence_rule});
+                               event.end, event.recurrence_rule, event.time_zone});
         WF_TRY(
             auto r,
             send("PUT", href,
                  {{"Content-Type", "text/calendar; charset=utf-8"}, {"If-None-Match", "*"}}, body));
-        CalendarEvent out;
+        // The event as the object we wrote reads: its zone, its rule as written and the end of
+        // its last occurrence.
+        CalendarEvent out = as_written(body, event.calendar_id);
         out.id = Uuid::random_v4();
         out.calendar_id = event.calendar_id;
         out.account_id = o_.account_id;
@@ -114,9 +118,7 @@ class CalDavClient final : public CalendarProvider {
         out.start = event.start;
         out.end = event.end;
         out.all_day = event.all_day;
-        out.recurrence_rule = event.recurrence_rule;
-        if (out.recurrence_rule && out.recurrence_rule->rfind("RRULE:", 0) != 0)
-            out.recurrence_rule = "RRULE:" + *out.recurrence_rule;
+        out.attendees.clear();
         out.status = EventStatus::Confirmed;
         out.remote_id = r.final_url;
         out.remote_etag = reply_tag(r);
@@ -151,6 +153,10 @@ class CalDavClient final : public CalendarProvider {
         auto r = send("PUT", href, headers, *edited);
         if (!r && r.error().status() == 412) return Err{CalendarError::conflict({})};
         if (!r) return Err{std::move(r).error()};
+        const CalendarEvent written = as_written(*edited, stored.calendar_id);
+        wanted.time_zone = written.time_zone;
+        wanted.recurrence_end = written.recurrence_end;
+        wanted.ical_object = written.ical_object;
         wanted.remote_etag = reply_tag(*r);
         wanted.updated_at = Instant::now();
         return wanted;
@@ -170,6 +176,15 @@ class CalDavClient final : public CalendarProvider {
     }
 
   private:
+    // The master event of an object we wrote, with the object when it repeats.
+    CalendarEvent as_written(const std::string& object, const Uuid& calendar_id) const {
+        const IcalRead read = read_ical_events(object, calendar_id, o_.account_id, {});
+        CalendarEvent out;
+        if (const IcalEvent* master = master_of(read)) out = master->event;
+        if (out.recurrence_end) out.ical_object = object;
+        return out;
+    }
+
     // The event of a resource that carries its recurrence: the first VEVENT without
     // RECURRENCE-ID.
     static const IcalEvent* master_of(const IcalRead& read) {

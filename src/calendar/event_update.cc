@@ -35,6 +35,7 @@ CalendarEvent apply_event_update(CalendarEvent e, const UpdateCalendarEvent& u) 
     if (u.end) e.end = *u.end;
     if (u.all_day) e.all_day = *u.all_day;
     if (u.recurrence_rule) e.recurrence_rule = *u.recurrence_rule;
+    if (u.time_zone) e.time_zone = *u.time_zone;
     return e;
 }
 
@@ -61,6 +62,8 @@ CalendarResult<CalendarEvent> merge_event_update(const CalendarEvent& stored,
         if (conflicts(u.recurrence_rule, stored.recurrence_rule, current.recurrence_rule,
                       same_rule))
             fields.push_back("repetition");
+        if (conflicts(u.time_zone, stored.time_zone, current.time_zone, equal))
+            fields.push_back("time zone");
         if (!fields.empty()) return Err{CalendarError::conflict(std::move(fields))};
     }
     return apply_event_update(current, u);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "calendar/event_update.h"
+#include "calendar/recurrence.h"
 #include "json/record_reader.h"
 #include "json/writer.h"
 #include "net/http_client.h"
@@ -129,7 +130,11 @@ CalendarResult<CalendarEvent> from_google_event(const GEvent& g, const Uuid& cal
     e.start = start;
     e.end = end;
     e.all_day = std::holds_alternative<CivilDate>(start);
+    if (!e.all_day && g.start->timeZone) e.time_zone = g.start->timeZone;
     e.recurrence_rule = rrule_of(g.recurrence);
+    // Listings give every instance of a series on its own; a series itself (the answer to its
+    // creation) repeats until the next sync brings those instances.
+    if (e.recurrence_rule) e.recurrence_end = kNeverEnds;
     if (g.attendees)
         for (const auto& a : *g.attendees) {
             if (!a.email) continue;
@@ -189,9 +194,9 @@ std::string new_event_body(const NewCalendarEvent& e) {
         w.key("location");
         w.string(*e.location);
     }
-    // A recurring event needs a zone for its instances; ours are given in UTC.
-    std::optional<std::string> zone;
-    if (e.recurrence_rule) zone = "UTC";
+    // A recurring event needs a zone for its instances: its own, else UTC.
+    std::optional<std::string> zone = e.time_zone;
+    if (e.recurrence_rule && !zone) zone = "UTC";
     w.key("start");
     write_time(w, e.start, zone);
     w.key("end");
@@ -199,8 +204,7 @@ std::string new_event_body(const NewCalendarEvent& e) {
     if (e.recurrence_rule) {
         w.key("recurrence");
         w.begin_array();
-        w.string(e.recurrence_rule->rfind("RRULE:", 0) == 0 ? *e.recurrence_rule
-                                                            : "RRULE:" + *e.recurrence_rule);
+        w.string("RRULE:" + rule_for_writing(*e.recurrence_rule, e.start, e.time_zone));
         w.end_array();
     }
     w.end_object();
@@ -231,9 +235,14 @@ std::string patch_body(const CalendarEvent& want, const CalendarEvent& had, cons
     const bool rule_changed = want.recurrence_rule != had.recurrence_rule;
     // Times are sent again when they or the recurrence change: a recurring event's times must
     // name a zone, the one the service had or UTC.
-    if (want.start != had.start || want.end != had.end || (rule_changed && recurring)) {
+    const bool zone_changed = want.time_zone != had.time_zone;
+    if (want.start != had.start || want.end != had.end || (rule_changed && recurring) ||
+        zone_changed) {
         std::optional<std::string> start_zone, end_zone;
-        if (recurring) {
+        if (zone_changed) {
+            start_zone = end_zone =
+                want.time_zone || !recurring ? want.time_zone : std::optional<std::string>("UTC");
+        } else if (recurring) {
             start_zone = g.start && g.start->timeZone ? g.start->timeZone
                                                       : std::optional<std::string>("UTC");
             end_zone = g.end && g.end->timeZone ? g.end->timeZone : start_zone;
@@ -253,9 +262,8 @@ std::string patch_body(const CalendarEvent& want, const CalendarEvent& had, cons
             for (const auto& l : *g.recurrence)
                 if (l.rfind("RRULE:", 0) != 0) lines.push_back(l);
         if (want.recurrence_rule)
-            lines.insert(lines.begin(), want.recurrence_rule->rfind("RRULE:", 0) == 0
-                                            ? *want.recurrence_rule
-                                            : "RRULE:" + *want.recurrence_rule);
+            lines.insert(lines.begin(), "RRULE:" + rule_for_writing(*want.recurrence_rule,
+                                                                    want.start, want.time_zone));
         if (lines.empty() || !want.recurrence_rule) {
             // No rule left: the event no longer recurs (its exceptions go with the rule).
             w.null();

@@ -6,25 +6,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "calendar/ical_parts.h"
+#include "calendar/recurrence.h"
 #include "util/text_value.h"
 
 namespace wf::calendar {
 namespace {
 
-struct ComponentDeleter {
-    void operator()(icalcomponent* c) const { icalcomponent_free(c); }
-};
-using ComponentHandle = std::unique_ptr<icalcomponent, ComponentDeleter>;
-
-// libical reports problems through a global error state and, in some builds, by aborting;
-// errors must stay values here.
-void quiet_libical() {
-    static const bool once = [] {
-        icalerror_set_errors_are_fatal(0);
-        return true;
-    }();
-    (void)once;
-}
+using namespace ical_parts;
 
 std::optional<std::string> text_of(icalproperty* p) {
     if (!p) return std::nullopt;
@@ -39,30 +28,10 @@ std::optional<std::string> text_of(icalproperty* p) {
     return std::string(v);
 }
 
-icaltimezone* zone_for(icalcomponent* root, icalproperty* p) {
-    icalparameter* tz = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
-    if (!tz) return nullptr;
-    const char* tzid = icalparameter_get_tzid(tz);
-    if (!tzid || !*tzid) return nullptr;
-    if (root) {
-        if (icaltimezone* z = icalcomponent_get_timezone(root, tzid)) return z;
-    }
-    return icaltimezone_get_builtin_timezone(tzid);
-}
-
-Instant instant_of(struct icaltimetype t, icaltimezone* zone) {
-    if (icaltime_is_utc(t) || !zone) zone = icaltimezone_get_utc_timezone();
-    const time_t secs = icaltime_as_timet_with_zone(t, zone);
-    return Instant{static_cast<std::int64_t>(secs), 0};
-}
-
-CivilDate date_of(struct icaltimetype t) {
-    return CivilDate{t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)};
-}
-
-// DTSTART or DTEND of the component: none when absent or unreadable.
+// DTSTART, DTEND or RECURRENCE-ID of the component: none when absent or unreadable. `zone` is
+// set to the zone the time was read in, when it named a known one.
 std::optional<EventTime> time_property(icalcomponent* root, icalcomponent* c,
-                                       icalproperty_kind kind) {
+                                       icalproperty_kind kind, icaltimezone** zone = nullptr) {
     icalproperty* p = icalcomponent_get_first_property(c, kind);
     if (!p) return std::nullopt;
     icalvalue* v = icalproperty_get_value(p);
@@ -74,21 +43,20 @@ std::optional<EventTime> time_property(icalcomponent* root, icalcomponent* c,
     if (!is_valid_date(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)))
         return std::nullopt;
     if (t.is_date) return EventTime{date_of(t)};
-    return EventTime{instant_of(t, zone_for(root, p))};
+    icaltimezone* z = icaltime_is_utc(t) ? nullptr : zone_of(root, p);
+    if (zone) *zone = z;
+    return EventTime{instant_of(t, z)};
 }
 
-std::optional<EventTime> end_from_duration(icalcomponent* c, const EventTime& start) {
-    icalproperty* p = icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY);
+// The TZID parameter's text of a property.
+std::optional<std::string> tzid_of(icalcomponent* c, icalproperty_kind kind) {
+    icalproperty* p = icalcomponent_get_first_property(c, kind);
     if (!p) return std::nullopt;
-    struct icaldurationtype d = icalproperty_get_duration(p);
-    if (icaldurationtype_is_bad_duration(d)) return std::nullopt;
-    const std::int64_t sign = d.is_neg ? -1 : 1;
-    if (auto* date = std::get_if<CivilDate>(&start)) {
-        const std::int64_t days = sign * (static_cast<std::int64_t>(d.days) + 7LL * d.weeks);
-        return EventTime{civil_from_days(days_from_civil(*date) + days)};
-    }
-    const auto& s = std::get<Instant>(start);
-    return EventTime{Instant{s.unix_seconds + icaldurationtype_as_int(d), s.nanos}};
+    icalparameter* tz = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+    if (!tz) return std::nullopt;
+    const char* tzid = icalparameter_get_tzid(tz);
+    if (!tzid || !*tzid) return std::nullopt;
+    return std::string(tzid);
 }
 
 AttendeeStatus attendee_status(icalproperty* p) {
@@ -106,16 +74,27 @@ AttendeeStatus attendee_status(icalproperty* p) {
     }
 }
 
+// The address of a CAL-ADDRESS value: URI schemes are case-insensitive (RFC 3986 3.1), so
+// "MAILTO:" is taken off as "mailto:" is.
+std::string address_of(std::string value) {
+    static constexpr std::string_view kScheme = "mailto:";
+    if (value.size() >= kScheme.size()) {
+        bool same = true;
+        for (std::size_t i = 0; i < kScheme.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(value[i])) == kScheme[i];
+        if (same) value.erase(0, kScheme.size());
+    }
+    return value;
+}
+
 std::vector<Attendee> attendees_of(icalcomponent* c) {
     std::vector<Attendee> out;
     for (icalproperty* p = icalcomponent_get_first_property(c, ICAL_ATTENDEE_PROPERTY); p;
          p = icalcomponent_get_next_property(c, ICAL_ATTENDEE_PROPERTY)) {
         const char* v = icalproperty_get_attendee(p);
         if (!v) continue;
-        std::string email(v);
-        if (email.rfind("mailto:", 0) == 0) email.erase(0, 7);
         Attendee a;
-        a.email = std::move(email);
+        a.email = address_of(v);
         if (icalparameter* cn = icalproperty_get_first_parameter(p, ICAL_CN_PARAMETER)) {
             if (const char* name = icalparameter_get_cn(cn)) a.name = name;
         }
@@ -125,11 +104,106 @@ std::vector<Attendee> attendees_of(icalcomponent* c) {
     return out;
 }
 
+// One logical content line: its physical lines as fetched (line ends included) and unfolded.
+struct ContentLine {
+    std::string raw;
+    std::string text;
+    std::string name;  // upper case, before ';' or ':'
+};
+
+std::vector<ContentLine> split_lines(std::string_view data) {
+    std::vector<ContentLine> out;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        std::size_t end = data.find('\n', i);
+        std::size_t next = end == std::string_view::npos ? data.size() : end + 1;
+        std::string_view phys = data.substr(i, next - i);
+        std::string_view content = phys;
+        while (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
+            content.remove_suffix(1);
+        if ((phys[0] == ' ' || phys[0] == '\t') && !out.empty()) {
+            out.back().raw.append(phys);
+            out.back().text.append(content.substr(1));
+        } else {
+            out.push_back({std::string(phys), std::string(content), {}});
+        }
+        i = next;
+    }
+    for (auto& l : out) {
+        std::size_t stop = l.text.find_first_of(";:");
+        std::string name = l.text.substr(0, stop);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        l.name = std::move(name);
+    }
+    return out;
+}
+
+std::string value_after_colon(const std::string& text) {
+    // The first ':' outside a quoted parameter value ends the name and parameters.
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') quoted = !quoted;
+        if (text[i] == ':' && !quoted) return text.substr(i + 1);
+    }
+    return {};
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The DURATION value each VEVENT of the text carries, in the order the VEVENTs stand: libical
+// keeps only its own reading of the value, which wraps large numbers.
+std::vector<std::optional<std::string>> durations_as_written(std::string_view data) {
+    std::vector<std::optional<std::string>> out;
+    std::vector<std::string> open;  // the components around the line
+    for (const auto& l : split_lines(data)) {
+        if (l.name == "BEGIN") {
+            open.push_back(upper(value_after_colon(l.text)));
+            if (open.back() == "VEVENT") out.emplace_back();
+        } else if (l.name == "END") {
+            if (!open.empty()) open.pop_back();
+        } else if (l.name == "DURATION" && !open.empty() && open.back() == "VEVENT" &&
+                   !out.empty() && !out.back()) {
+            out.back() = value_after_colon(l.text);
+        }
+    }
+    return out;
+}
+
+// Whether `word` (upper case) stands in the text in any letter case.
+bool mentions(std::string_view text, std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < word.size() && std::toupper(static_cast<unsigned char>(text[at + i])) == word[i])
+            ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
+// Without DTEND: DTSTART plus DURATION as written, else DTSTART.
+EventTime end_of(icalcomponent* c, const EventTime& start,
+                 const std::optional<std::string>& written) {
+    icalproperty* p = icalcomponent_get_first_property(c, ICAL_DURATION_PROPERTY);
+    if (!p) return start;
+    std::optional<Duration> d;
+    if (written) d = parse_duration(*written);
+    if (!d) {
+        if (const char* v = icalproperty_get_value_as_string(p)) d = parse_duration(v);
+    }
+    if (!d) return start;
+    return end_after(start, *d);
+}
+
 std::optional<IcalEvent> event_of(icalcomponent* root, icalcomponent* c, const Uuid& calendar_id,
-                                  const Uuid& account_id, const std::optional<std::string>& etag) {
+                                  const Uuid& account_id, const std::optional<std::string>& etag,
+                                  const std::optional<std::string>& duration) {
     auto uid = text_of(icalcomponent_get_first_property(c, ICAL_UID_PROPERTY));
     if (!uid || uid->empty()) return std::nullopt;
-    auto start = time_property(root, c, ICAL_DTSTART_PROPERTY);
+    icaltimezone* start_zone = nullptr;
+    auto start = time_property(root, c, ICAL_DTSTART_PROPERTY, &start_zone);
     if (!start) return std::nullopt;
     IcalEvent out;
     CalendarEvent& e = out.event;
@@ -143,11 +217,11 @@ std::optional<IcalEvent> event_of(icalcomponent* root, icalcomponent* c, const U
     e.start = *start;
     if (auto end = time_property(root, c, ICAL_DTEND_PROPERTY))
         e.end = *end;
-    else if (auto d = end_from_duration(c, *start))
-        e.end = *d;
     else
-        e.end = *start;
+        e.end = end_of(c, *start, duration);
     e.all_day = std::holds_alternative<CivilDate>(e.start);
+    // The zone is named only where the times were read in it: an unknown TZID reads as UTC.
+    if (start_zone) e.time_zone = tzid_of(c, ICAL_DTSTART_PROPERTY);
     if (icalproperty* r = icalcomponent_get_first_property(c, ICAL_RRULE_PROPERTY)) {
         if (const char* v = icalproperty_get_value_as_string(r); v && *v)
             e.recurrence_rule = std::string("RRULE:") + v;
@@ -169,15 +243,34 @@ std::optional<IcalEvent> event_of(icalcomponent* root, icalcomponent* c, const U
         if (!icaltime_is_null_time(t) && !t.is_date) e.updated_at = instant_of(t, nullptr);
     }
     e.remote_etag = etag;
+    out.recurrence_id = time_property(root, c, ICAL_RECURRENCEID_PROPERTY);
     out.is_override = icalcomponent_get_first_property(c, ICAL_RECURRENCEID_PROPERTY) != nullptr;
+    if (!out.is_override) e.recurrence_end = recurrence_end_of(root, c, e.start, e.end);
     return out;
 }
 
 void read_calendar(icalcomponent* vcal, IcalRead& out, const Uuid& calendar_id,
-                   const Uuid& account_id, const std::optional<std::string>& etag) {
+                   const Uuid& account_id, const std::optional<std::string>& etag,
+                   const std::vector<std::optional<std::string>>& durations, std::size_t& index) {
+    const std::size_t first = out.events.size();
     for (icalcomponent* c = icalcomponent_get_first_component(vcal, ICAL_VEVENT_COMPONENT); c;
          c = icalcomponent_get_next_component(vcal, ICAL_VEVENT_COMPONENT)) {
-        if (auto e = event_of(vcal, c, calendar_id, account_id, etag)) out.events.push_back(*e);
+        const std::optional<std::string> duration =
+            index < durations.size() ? durations[index] : std::nullopt;
+        ++index;
+        if (auto e = event_of(vcal, c, calendar_id, account_id, etag, duration))
+            out.events.push_back(*e);
+    }
+    // A changed instance moved past the rule's last one still belongs to the series.
+    for (std::size_t i = first; i < out.events.size(); ++i) {
+        CalendarEvent& master = out.events[i].event;
+        if (out.events[i].is_override || !master.recurrence_end) continue;
+        for (std::size_t j = first; j < out.events.size(); ++j) {
+            const IcalEvent& o = out.events[j];
+            if (!o.is_override || o.event.remote_id != master.remote_id) continue;
+            if (seconds_of(o.event.end) > seconds_of(*master.recurrence_end))
+                master.recurrence_end = Instant{seconds_of(o.event.end), 0};
+        }
     }
 }
 
@@ -185,24 +278,26 @@ void read_calendar(icalcomponent* vcal, IcalRead& out, const Uuid& calendar_id,
 
 IcalRead read_ical_events(std::string_view data, const Uuid& calendar_id, const Uuid& account_id,
                           const std::optional<std::string>& etag) {
-    quiet_libical();
     IcalRead out;
-    const std::string text(data);
-    ComponentHandle root(icalparser_parse_string(text.c_str()));
+    ComponentHandle root = parse_object(data);
     if (!root) {
         out.errors.push_back("no iCalendar object could be read");
         return out;
     }
+    // Most objects have no DURATION: they are not read line by line a second time.
+    std::vector<std::optional<std::string>> durations;
+    if (mentions(data, "DURATION")) durations = durations_as_written(data);
+    std::size_t index = 0;
     switch (icalcomponent_isa(root.get())) {
         case ICAL_VCALENDAR_COMPONENT:
-            read_calendar(root.get(), out, calendar_id, account_id, etag);
+            read_calendar(root.get(), out, calendar_id, account_id, etag, durations, index);
             break;
         case ICAL_XROOT_COMPONENT:
             for (icalcomponent* c =
                      icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT);
                  c; c = icalcomponent_get_next_component(root.get(), ICAL_ANY_COMPONENT)) {
                 if (icalcomponent_isa(c) == ICAL_VCALENDAR_COMPONENT)
-                    read_calendar(c, out, calendar_id, account_id, etag);
+                    read_calendar(c, out, calendar_id, account_id, etag, durations, index);
                 else
                     out.errors.push_back("not a VCALENDAR object");
             }
@@ -268,31 +363,68 @@ std::string time_line(std::string_view name, const EventTime& t) {
     return std::string(name) + ":" + format_ical_time(t);
 }
 
-std::string rule_value(std::string_view rule) {
-    if (rule.size() >= 6 && rule.substr(0, 6) == "RRULE:") rule.remove_prefix(6);
-    return std::string(rule);
+// A time line in the zone, named by `tzid` as the object names it; in UTC or as a date where
+// there is no zone or the time is a date.
+std::string zoned_time_line(std::string_view name, const EventTime& t, icaltimezone* zone,
+                            const std::optional<std::string>& tzid) {
+    if (zone && tzid && std::holds_alternative<Instant>(t))
+        return std::string(name) + ";TZID=" + *tzid + ":" +
+               local_time_text(local_time_of(std::get<Instant>(t), zone));
+    return time_line(name, t);
 }
 
 std::string now_stamp() {
     return format_ical_time(EventTime{Instant::now()});
 }
 
+// The VTIMEZONE of a system zone under the TZID we write, without the zone's history before
+// `from` (RFC 5545 asks for one beside every TZID an object uses).
+std::string vtimezone_text(icaltimezone* zone, const std::string& tzid, const Instant& from) {
+    icalcomponent* system = icaltimezone_get_component(zone);
+    if (!system) return {};
+    ComponentHandle vtz(icalcomponent_new_clone(system));
+    icaltimezone_truncate_vtimezone(
+        vtz.get(),
+        icaltime_from_timet_with_zone(static_cast<time_t>(from.unix_seconds), 0,
+                                      icaltimezone_get_utc_timezone()),
+        icaltime_null_time(), 1);
+    if (icalproperty* p = icalcomponent_get_first_property(vtz.get(), ICAL_TZID_PROPERTY))
+        icalproperty_set_tzid(p, tzid.c_str());
+    char* text = icalcomponent_as_ical_string_r(vtz.get());
+    if (!text) return {};
+    std::string out;
+    for (const auto& l : split_lines(text)) out += folded(l.text);
+    icalmemory_free_buffer(text);
+    return out;
+}
+
 }  // namespace
 
 std::string build_vevent_text(const NewEventText& e) {
+    icaltimezone* zone = writing_zone(e.time_zone);
+    const bool timed =
+        std::holds_alternative<Instant>(e.start) || std::holds_alternative<Instant>(e.end);
+    if (!timed) zone = nullptr;
+    const std::optional<std::string> tzid = zone ? e.time_zone : std::nullopt;
     std::string out;
     out += folded("BEGIN:VCALENDAR");
     out += folded("VERSION:2.0");
     out += folded("PRODID:-//Wrenfold//CalDAV Client//EN");
+    if (zone) {
+        const Instant from = std::holds_alternative<Instant>(e.start) ? std::get<Instant>(e.start)
+                                                                      : std::get<Instant>(e.end);
+        out += vtimezone_text(zone, *tzid, from);
+    }
     out += folded("BEGIN:VEVENT");
     out += folded("UID:" + escape_ical_text(e.uid));
     out += folded("DTSTAMP:" + now_stamp());
-    out += folded(time_line("DTSTART", e.start));
-    out += folded(time_line("DTEND", e.end));
+    out += folded(zoned_time_line("DTSTART", e.start, zone, tzid));
+    out += folded(zoned_time_line("DTEND", e.end, zone, tzid));
     out += folded("SUMMARY:" + escape_ical_text(e.title));
     if (e.description) out += folded("DESCRIPTION:" + escape_ical_text(*e.description));
     if (e.location) out += folded("LOCATION:" + escape_ical_text(*e.location));
-    if (e.recurrence_rule) out += folded("RRULE:" + rule_value(*e.recurrence_rule));
+    if (e.recurrence_rule)
+        out += folded("RRULE:" + rule_for_writing(*e.recurrence_rule, e.start, tzid));
     out += folded("END:VEVENT");
     out += folded("END:VCALENDAR");
     return out;
@@ -302,53 +434,14 @@ std::string build_vevent_text(const NewEventText& e) {
 
 namespace {
 
-// One logical content line: its physical lines as fetched (line ends included) and unfolded.
-struct ContentLine {
-    std::string raw;
-    std::string text;
-    std::string name;  // upper case, before ';' or ':'
-};
-
-std::vector<ContentLine> split_lines(std::string_view data) {
-    std::vector<ContentLine> out;
-    std::size_t i = 0;
-    while (i < data.size()) {
-        std::size_t end = data.find('\n', i);
-        std::size_t next = end == std::string_view::npos ? data.size() : end + 1;
-        std::string_view phys = data.substr(i, next - i);
-        std::string_view content = phys;
-        while (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
-            content.remove_suffix(1);
-        if ((phys[0] == ' ' || phys[0] == '\t') && !out.empty()) {
-            out.back().raw.append(phys);
-            out.back().text.append(content.substr(1));
-        } else {
-            out.push_back({std::string(phys), std::string(content), {}});
-        }
-        i = next;
-    }
-    for (auto& l : out) {
-        std::size_t stop = l.text.find_first_of(";:");
-        std::string name = l.text.substr(0, stop);
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        l.name = std::move(name);
-    }
-    return out;
-}
-
-std::string value_after_colon(const std::string& text) {
-    // The first ':' outside a quoted parameter value ends the name and parameters.
+// Where a content line's value begins: after the first ':' outside a quoted parameter value.
+std::size_t value_start(const std::string& text) {
     bool quoted = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '"') quoted = !quoted;
-        if (text[i] == ':' && !quoted) return text.substr(i + 1);
+        if (text[i] == ':' && !quoted) return i + 1;
     }
-    return {};
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return text.size();
 }
 
 // The TZID parameter of a content line, if any.
@@ -363,29 +456,55 @@ std::optional<std::string> tzid_param(const std::string& text) {
     return v;
 }
 
-// A time line for a changed time: in the zone the old line named when it can be found, else UTC.
+// A changed time, in the zone `tzid` names when the object or the system knows it, else UTC.
 std::string changed_time_line(std::string_view name, const EventTime& t, icalcomponent* root,
                               const std::optional<std::string>& tzid) {
-    if (tzid && std::holds_alternative<Instant>(t)) {
-        icaltimezone* zone = root ? icalcomponent_get_timezone(root, tzid->c_str()) : nullptr;
-        if (!zone) zone = icaltimezone_get_builtin_timezone(tzid->c_str());
-        if (zone) {
-            struct icaltimetype local = icaltime_from_timet_with_zone(
-                static_cast<time_t>(std::get<Instant>(t).unix_seconds), 0, zone);
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d", local.year, local.month,
-                          local.day, local.hour, local.minute, local.second);
-            return std::string(name) + ";TZID=" + *tzid + ":" + buf;
+    icaltimezone* zone = tzid ? zone_named(root, tzid->c_str()) : nullptr;
+    return zoned_time_line(name, t, zone, tzid);
+}
+
+// An EXDATE line with each of its times moved by `delta` seconds (whole days for dates), in the
+// form it had: when the series' start moves, the occurrences taken out move with it.
+std::string shifted_exdate_line(const std::string& text, std::int64_t delta, icalcomponent* root,
+                                icaltimezone* series_zone) {
+    const std::size_t at = value_start(text);
+    const std::optional<std::string> tzid = tzid_param(text);
+    icaltimezone* zone = tzid ? zone_named(root, tzid->c_str()) : series_zone;
+    const std::int64_t days = (delta >= 0 ? delta + 43200 : delta - 43200) / 86400;
+    std::string out = text.substr(0, at);
+    std::size_t from = at;
+    bool first = true;
+    while (from <= text.size()) {
+        std::size_t comma = text.find(',', from);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string value = text.substr(from, comma - from);
+        std::string moved = value;
+        icaltimetype t = icaltime_from_string(value.c_str());
+        icalerror_clear_errno();
+        if (!icaltime_is_null_time(t)) {
+            if (t.is_date) {
+                const CivilDate d = civil_from_days(days_from_civil(date_of(t)) + days);
+                moved = format_ical_time(EventTime{d});
+            } else if (icaltime_is_utc(t)) {
+                moved = format_ical_time(
+                    EventTime{Instant{instant_of(t, nullptr).unix_seconds + delta, 0}});
+            } else {
+                const Instant i{instant_of(t, zone).unix_seconds + delta, 0};
+                moved = local_time_text(local_time_of(i, zone));
+            }
         }
+        if (!first) out += ",";
+        out += moved;
+        first = false;
+        from = comma + 1;
     }
-    return time_line(name, t);
+    return out;
 }
 
 }  // namespace
 
 Result<std::string, std::string> edit_ical_object(std::string_view fetched,
                                                   const CalendarEvent& wanted) {
-    quiet_libical();
     const IcalRead current = read_ical_events(fetched, wanted.calendar_id, wanted.account_id, {});
     const IcalEvent* master = nullptr;
     for (const auto& e : current.events)
@@ -395,8 +514,7 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
         }
     if (!master) return Err{std::string("the fetched object holds no event to change")};
     const CalendarEvent& had = master->event;
-    const std::string root_text(fetched);
-    ComponentHandle root(icalparser_parse_string(root_text.c_str()));
+    ComponentHandle root = parse_object(fetched);
 
     std::vector<ContentLine> lines = split_lines(fetched);
     // Find the master VEVENT's own lines: depth 2 inside the first VEVENT without RECURRENCE-ID.
@@ -431,7 +549,8 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
         if (end == 0) return Err{std::string("the fetched object holds no event to change")};
     }
     // Indices of the master's own properties (not those of its VALARMs).
-    auto own = [&](std::string_view name) -> std::optional<std::size_t> {
+    auto own_all = [&](std::string_view name) {
+        std::vector<std::size_t> found;
         int depth = 0;
         for (std::size_t i = begin + 1; i < end; ++i) {
             if (lines[i].name == "BEGIN")
@@ -439,12 +558,18 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
             else if (lines[i].name == "END")
                 --depth;
             else if (depth == 0 && lines[i].name == name)
-                return i;
+                found.push_back(i);
         }
-        return std::nullopt;
+        return found;
+    };
+    auto own = [&](std::string_view name) -> std::optional<std::size_t> {
+        auto found = own_all(name);
+        if (found.empty()) return std::nullopt;
+        return found.front();
     };
     std::vector<std::pair<std::size_t, std::optional<std::string>>> replace;  // index, new text
     std::vector<std::string> add;                                             // before END:VEVENT
+    std::string zone_block;  // a VTIMEZONE the object lacks, before the master
 
     auto set_text = [&](std::string_view name, const std::optional<std::string>& was,
                         const std::optional<std::string>& now) {
@@ -461,19 +586,31 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
     set_text("DESCRIPTION", had.description, wanted.description);
     set_text("LOCATION", had.location, wanted.location);
 
-    const bool start_changed = had.start != wanted.start;
-    const bool end_changed = had.end != wanted.end;
+    // A changed zone writes both times in it; otherwise a changed time keeps the zone its line
+    // had.
+    const bool zone_changed = had.time_zone != wanted.time_zone;
+    const bool start_changed = had.start != wanted.start || zone_changed;
+    const bool end_changed = had.end != wanted.end || zone_changed;
+    auto zone_for_line = [&](const std::optional<std::string>& line_tzid) {
+        return zone_changed ? wanted.time_zone : line_tzid;
+    };
+    if (zone_changed && wanted.time_zone && std::holds_alternative<Instant>(wanted.start) &&
+        !icalcomponent_get_timezone(root.get(), wanted.time_zone->c_str())) {
+        if (icaltimezone* system = writing_zone(wanted.time_zone))
+            zone_block = vtimezone_text(system, *wanted.time_zone, std::get<Instant>(wanted.start));
+    }
     std::optional<std::string> start_tz;
     if (auto at = own("DTSTART")) {
-        start_tz = tzid_param(lines[*at].text);
+        start_tz = zone_for_line(tzid_param(lines[*at].text));
         if (start_changed)
             replace.emplace_back(*at,
                                  changed_time_line("DTSTART", wanted.start, root.get(), start_tz));
     }
     if (auto at = own("DTEND")) {
         if (end_changed)
-            replace.emplace_back(*at, changed_time_line("DTEND", wanted.end, root.get(),
-                                                        tzid_param(lines[*at].text)));
+            replace.emplace_back(*at,
+                                 changed_time_line("DTEND", wanted.end, root.get(),
+                                                   zone_for_line(tzid_param(lines[*at].text))));
     } else if (auto dur = own("DURATION")) {
         if (start_changed || end_changed) {
             replace.emplace_back(*dur, std::nullopt);
@@ -485,15 +622,26 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
     if (had.recurrence_rule != wanted.recurrence_rule) {
         auto at = own("RRULE");
         std::optional<std::string> line;
-        if (wanted.recurrence_rule) line = "RRULE:" + rule_value(*wanted.recurrence_rule);
+        if (wanted.recurrence_rule)
+            line = "RRULE:" + rule_for_writing(*wanted.recurrence_rule, wanted.start, start_tz);
         if (at)
             replace.emplace_back(*at, line);
         else if (line)
             add.push_back(*line);
     }
+    // The occurrences taken out of a series move with its start.
+    if (had.recurrence_end && had.start.index() == wanted.start.index()) {
+        const std::int64_t delta = seconds_of(wanted.start) - seconds_of(had.start);
+        if (delta != 0) {
+            icaltimezone* series_zone =
+                had.time_zone ? zone_named(root.get(), had.time_zone->c_str()) : nullptr;
+            for (std::size_t at : own_all("EXDATE"))
+                replace.emplace_back(
+                    at, shifted_exdate_line(lines[at].text, delta, root.get(), series_zone));
+        }
+    }
     if (auto at = own("DTSTAMP")) replace.emplace_back(*at, "DTSTAMP:" + now_stamp());
 
-    // The line end the object uses, for the lines we add.
     for (auto& [i, text] : replace) {
         if (text)
             lines[i].raw = folded(*text);
@@ -502,6 +650,7 @@ Result<std::string, std::string> edit_ical_object(std::string_view fetched,
     }
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == begin) out += zone_block;
         if (i == end)
             for (const auto& a : add) out += folded(a);
         out += lines[i].raw;

@@ -17,6 +17,7 @@ namespace wf::calendar {
 struct IcalEvent {
     CalendarEvent event;       // remote_id is the UID; the caller replaces it with the resource
     bool is_override = false;  // a VEVENT with RECURRENCE-ID: one changed instance
+    std::optional<EventTime> recurrence_id;  // the start of the occurrence it replaces
 };
 
 struct IcalRead {
@@ -24,10 +25,12 @@ struct IcalRead {
     std::vector<std::string> errors;  // one per object the parser refused
 };
 
-// Reads every VEVENT of the objects in `data`. Times: UTC, TZID (from the object's VTIMEZONE,
-// else the system's zone of that name) and floating or unknown-zone times taken as UTC; a
-// DATE value stays a date; without DTEND the end is DTSTART + DURATION, else DTSTART. A VEVENT
-// without UID or DTSTART is left out.
+// Reads every VEVENT of the objects in `data`. Times: UTC, TZID (the system's zone of that name,
+// else the object's VTIMEZONE; the name is the event's time_zone) and floating or
+// unknown-zone times taken as UTC; a DATE value stays a date; without DTEND the end is DTSTART +
+// DURATION (saturating, never before the start), else DTSTART. A repeating event (RRULE or
+// RDATE) carries when its last occurrence ends, its changed instances included. An attendee's
+// "mailto:" is taken off in any letter case. A VEVENT without UID or DTSTART is left out.
 IcalRead read_ical_events(std::string_view data, const Uuid& calendar_id, const Uuid& account_id,
                           const std::optional<std::string>& etag);
 
@@ -44,14 +47,18 @@ struct NewEventText {
     EventTime start;
     EventTime end;
     std::optional<std::string> recurrence_rule;  // with or without the "RRULE:" name
+    std::optional<std::string> time_zone;        // an IANA name; none or unknown: UTC
 };
-// The whole object of a new event, CR LF line ends, long lines folded.
+// The whole object of a new event, CR LF line ends, long lines folded. Timed events with a zone
+// are written in it, with its VTIMEZONE; the rule's UNTIL as rule_for_writing makes it.
 std::string build_vevent_text(const NewEventText& e);
 
 // The fetched object with the event's master VEVENT changed to `wanted`: only the properties
 // whose value differs from what the object holds (SUMMARY, DESCRIPTION, LOCATION, DTSTART,
 // DTEND or DURATION, RRULE) are replaced, added or removed, and DTSTAMP is renewed; every other
-// line stays byte for byte. A changed time keeps the TZID it had when the zone is known.
+// line stays byte for byte. A changed time keeps the TZID it had when the zone is known; a
+// changed time_zone writes both times in the new zone (adding its VTIMEZONE). When a series'
+// start moves, its EXDATEs move by as much.
 Result<std::string, std::string> edit_ical_object(std::string_view fetched,
                                                   const CalendarEvent& wanted);
 

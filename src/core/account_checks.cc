@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "core/connection_test.h"
 #include "core/credentials.h"
@@ -100,14 +101,35 @@ Result<Account, CoreError> load_account(const std::filesystem::path& database,
     return std::move(loaded).value();
 }
 
+// The settings a verification checks: the stored ones, or those shown with the stored way of
+// signing in. A token never goes to servers the account was not saved with.
+Result<Account, CoreError> checked_settings(const Account& stored,
+                                            const std::optional<Account>& shown) {
+    if (!shown) return stored;
+    if (shown->id != stored.id)
+        return Err{CoreError::invalid_operation(kOtherAccountText).without_prefix()};
+    auto host_port = [](const Account& a) {
+        const auto* imap = std::get_if<ImapConfig>(&a.incoming);
+        return std::tuple(imap ? imap->host : std::string(), imap ? imap->port : 0, a.outgoing.host,
+                          a.outgoing.port);
+    };
+    if (!stored.auth_method.is_password() && host_port(*shown) != host_port(stored))
+        return Err{CoreError::invalid_operation(kOAuthServersText).without_prefix()};
+    Account checked = *shown;
+    checked.auth_method = stored.auth_method;
+    return checked;
+}
+
 }  // namespace
 
 Result<ConnectionCheck, CoreError> verify_account(const std::filesystem::path& database,
                                                   const Uuid& account_id,
                                                   const AccountCheckLimits& limits,
-                                                  CheckedServers servers) {
+                                                  CheckedServers servers,
+                                                  const std::optional<Account>& shown) {
     log::info(kTarget, fmt("verify_account called for account {}", account_id.to_string()));
-    WF_TRY(const Account account, load_account(database, account_id));
+    WF_TRY(const Account stored, load_account(database, account_id));
+    WF_TRY(const Account account, checked_settings(stored, shown));
 
     auto outcome =
         run_limited(limits.overall, [account, limits, servers](CheckRun& run) -> CheckResult {

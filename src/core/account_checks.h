@@ -40,10 +40,21 @@ inline constexpr const char* kTestTimeoutText = "Connection test timed out after
 // credentials. Errors: the store's (shown bare), the credential's (the key store's as "keyring:
 // …", a refused refresh as the OAuth error's text). `servers` picks the halves (each can be
 // asked for on its own, so a caller shows each as soon as it is known).
+//
+// `shown`: the account's settings as an edit shows them, not yet saved, checked instead of the
+// stored ones with the stored credentials (its way of signing in stays the stored one). It must
+// be the same account (BadInput otherwise), and an account that signs in through Google or
+// Microsoft keeps its tokens to the servers it was saved with (BadInput for other servers).
 Result<ConnectionCheck, CoreError> verify_account(const std::filesystem::path& database,
                                                   const Uuid& account_id,
                                                   const AccountCheckLimits& limits = {},
-                                                  CheckedServers servers = CheckedServers::Both);
+                                                  CheckedServers servers = CheckedServers::Both,
+                                                  const std::optional<Account>& shown = {});
+
+inline constexpr const char* kOtherAccountText = "The settings checked are not this account's";
+inline constexpr const char* kOAuthServersText =
+    "An account that signs in with Google or Microsoft is checked with the servers it was saved "
+    "with; save the new servers first";
 Result<ConnectionCheck, CoreError> test_connection(const Account& account,
                                                    std::string_view password,
                                                    const AccountCheckLimits& limits = {},

@@ -18,6 +18,9 @@ struct NewCalendarEvent {
     EventTime end;
     bool all_day = false;                        // not checked against the kinds of start and end
     std::optional<std::string> recurrence_rule;  // an iCalendar RRULE value
+    // The IANA zone a timed event is written in, so that it repeats at its wall-clock time
+    // across clock changes; none writes UTC.
+    std::optional<std::string> time_zone;
     friend bool operator==(const NewCalendarEvent&, const NewCalendarEvent&) = default;
 };
 
@@ -35,6 +38,7 @@ struct UpdateCalendarEvent {
     std::optional<EventTime> end;
     std::optional<bool> all_day;
     TextUpdate recurrence_rule;
+    TextUpdate time_zone;  // cleared: the times are written in UTC
     friend bool operator==(const UpdateCalendarEvent&, const UpdateCalendarEvent&) = default;
 };
 

@@ -21,6 +21,10 @@ struct Contact {
     std::optional<std::string> notes;
     std::optional<std::string> vcard_uid;
     std::optional<std::string> updated_at;  // as stored
+    // The parts of a card's structured name (vCard N), kept so that an export gives the family
+    // name back: the display name alone does not say where it lies ("李小龙", "Ann Lee").
+    std::optional<std::string> family_name;
+    std::optional<std::string> given_name;
     friend bool operator==(const Contact&, const Contact&) = default;
 };
 

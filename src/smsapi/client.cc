@@ -149,12 +149,30 @@ std::string SmsApiError::display() const {
 
 Result<std::string, SmsApiError> normalize_phone_number(
     std::string_view input, const std::optional<std::string>& default_prefix) {
-    std::string digits;
-    for (char c : input)
-        if (is_digit(c) || c == '+') digits += c;
     auto refuse = [&](std::string why = {}) {
         return Err{SmsApiError::invalid_phone(std::string(input), std::move(why))};
     };
+    // Numbers as people write them: digit groups apart by blanks (also no-break spaces),
+    // dashes, dots, slashes or brackets, and the trunk "(0)" some write after the country code
+    // ("+44 (0)20 …"). A letter is a typing mistake, not a separator: sending without it would
+    // reach someone else.
+    std::string digits;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char c = input[i];
+        if (is_digit(c) || c == '+') {
+            digits += c;
+        } else if (input.substr(i, 3) == "(0)" &&
+                   (digits.starts_with('+') || digits.starts_with("00"))) {
+            i += 2;
+        } else if (input.substr(i, 2) == "\xC2\xA0") {
+            ++i;
+        } else if (c != ' ' && c != '\t' && c != '-' && c != '.' && c != '/' && c != '(' &&
+                   c != ')') {
+            if (digits.empty() && input.find_first_of("0123456789") == std::string_view::npos)
+                return refuse();
+            return refuse("only digits, +, blanks, dashes, dots and brackets");
+        }
+    }
     if (digits.empty()) return refuse();
     // Already international: "+CC…" or "00CC…".
     // At least seven digits after "+"; after "00" a country code and seven more, as "0048"

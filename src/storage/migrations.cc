@@ -471,10 +471,29 @@ constexpr MigrationStep k55[] = {{"DROP INDEX IF EXISTS idx_emails_unique_messag
 constexpr MigrationStep k56[] = {{"ALTER TABLE account_health ADD COLUMN last_successful_sync TEXT",
                                   "account_health", "last_successful_sync"}};
 
+// Repeating events as other programs write them: the zone an event's times are given in, the
+// iCalendar object it was read from (its rule, the occurrences taken out and its changed
+// instances), and when its last occurrence ends, so that a range finds a series that began
+// before it. A rule stored before this is taken as never ending until the next sync reads it.
+constexpr MigrationStep k57[] = {
+    {"ALTER TABLE calendar_events ADD COLUMN time_zone TEXT", "calendar_events", "time_zone"},
+    {"ALTER TABLE calendar_events ADD COLUMN ical_object TEXT", "calendar_events", "ical_object"},
+    {"ALTER TABLE calendar_events ADD COLUMN recurrence_end TEXT", "calendar_events",
+     "recurrence_end"},
+    {"UPDATE calendar_events SET recurrence_end = '9999-12-31T23:59:59+00:00' "
+     "WHERE recurrence_rule IS NOT NULL AND recurrence_end IS NULL"}};
+
+// The parts of a contact's structured name as its card gave them, so an export keeps the family
+// name of a name written without a blank between its parts.
+constexpr MigrationStep k58[] = {
+    {"ALTER TABLE contacts ADD COLUMN family_name TEXT", "contacts", "family_name"},
+    {"ALTER TABLE contacts ADD COLUMN given_name TEXT", "contacts", "given_name"}};
+
 constexpr std::array<std::span<const MigrationStep>, kSchemaVersion> kMigrations = {
     k1,  k2,  k3,  k4,  k5,  k6,  k7,  k8,  k9,  k10, k11, k12, k13, k14, k15, k16, k17, k18, k19,
     k20, k21, k22, k23, k24, k25, k26, k27, k28, k29, k30, k31, k32, k33, k34, k35, k36, k37, k38,
-    k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52, k53, k54, k55, k56,
+    k39, k40, k41, k42, k43, k44, k45, k46, k47, k48, k49, k50, k51, k52, k53, k54, k55, k56, k57,
+    k58,
 };
 
 bool is_existing_column(const MigrationStep& step, const SqlError& e) {

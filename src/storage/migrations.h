@@ -12,7 +12,7 @@
 namespace wf::storage {
 
 // The schema version this program writes and understands.
-inline constexpr int kSchemaVersion = 56;
+inline constexpr int kSchemaVersion = 58;
 
 // One statement of a migration script. An ALTER TABLE … ADD COLUMN names its table and column.
 struct MigrationStep {

@@ -43,7 +43,8 @@ constexpr std::string_view kSetVisibleSql = "UPDATE calendars SET visible = ?1 W
 
 #define WF_EVENT_COLUMNS                                                                         \
     "id, calendar_id, account_id, title, description, location, start_time, end_time, all_day, " \
-    "recurrence_rule, attendees, status, remote_id, remote_etag, updated_at"
+    "recurrence_rule, attendees, status, remote_id, remote_etag, updated_at, time_zone, "        \
+    "ical_object, recurrence_end"
 
 constexpr std::string_view kEventSelectSql = "SELECT " WF_EVENT_COLUMNS " FROM calendar_events ";
 constexpr std::string_view kGetEventSql =
@@ -51,14 +52,15 @@ constexpr std::string_view kGetEventSql =
 constexpr std::string_view kUpsertEventSql =
     "INSERT INTO calendar_events (" WF_EVENT_COLUMNS
     ") "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
     "ON CONFLICT(calendar_id, remote_id) DO UPDATE SET "
     "title = excluded.title, description = excluded.description, "
     "location = excluded.location, start_time = excluded.start_time, "
     "end_time = excluded.end_time, all_day = excluded.all_day, "
     "recurrence_rule = excluded.recurrence_rule, attendees = excluded.attendees, "
     "status = excluded.status, remote_etag = excluded.remote_etag, "
-    "updated_at = excluded.updated_at";
+    "updated_at = excluded.updated_at, time_zone = excluded.time_zone, "
+    "ical_object = excluded.ical_object, recurrence_end = excluded.recurrence_end";
 
 #undef WF_EVENT_COLUMNS
 
@@ -67,7 +69,7 @@ constexpr std::string_view kDeleteByRemoteIdSql =
     "DELETE FROM calendar_events WHERE calendar_id = ?1 AND remote_id = ?2";
 constexpr std::string_view kRemoteIdsSql =
     "SELECT remote_id FROM calendar_events "
-    "WHERE calendar_id = ?1 AND end_time >= ?2 AND start_time <= ?3";
+    "WHERE calendar_id = ?1 AND COALESCE(recurrence_end, end_time) >= ?2 AND start_time <= ?3";
 
 }  // namespace
 
@@ -157,6 +159,18 @@ Result<CalendarEvent, SqlError> map_calendar_event_row(const Row& row) {
     WF_TRY(e.recurrence_rule, row.optional_text(9));
     WF_TRY(e.remote_id, row.text(12));
     WF_TRY(e.remote_etag, row.optional_text(13));
+    WF_TRY(e.time_zone, row.optional_text(15));
+    WF_TRY(e.ical_object, row.optional_text(16));
+    WF_TRY(std::optional<std::string> recurrence_end, row.optional_text(17));
+    if (recurrence_end) {
+        // A repetition whose end cannot be read is looked for everywhere, never lost.
+        if (auto instant = parse_rfc3339(*recurrence_end))
+            e.recurrence_end = *instant;
+        else if (auto date = parse_date(*recurrence_end))
+            e.recurrence_end = *date;
+        else
+            e.recurrence_end = kNeverEnds;
+    }
     return e;
 }
 
@@ -167,7 +181,9 @@ Result<std::vector<CalendarEvent>, StorageError> list_events_in_range(
     std::size_t n = calendar_ids.size();
     std::string sql =
         std::string(kEventSelectSql) + "WHERE calendar_id IN (" + detail::placeholders(1, n, ", ");
-    sql += fmt(") AND end_time >= ?{} AND start_time <= ?{} ORDER BY start_time", n + 1, n + 2);
+    sql += fmt(
+        ") AND COALESCE(recurrence_end, end_time) >= ?{} AND start_time <= ?{} ORDER BY start_time",
+        n + 1, n + 2);
     std::vector<Value> values(calendar_ids.begin(), calendar_ids.end());
     values.emplace_back(from);
     values.emplace_back(to);
@@ -181,10 +197,12 @@ Result<void, StorageError> upsert_calendar_event(Connection& db, const CalendarE
     std::string attendees = serialize_attendees(e.attendees);
     std::string status = serialize_event_status(e.status);
     std::string updated_at = format_rfc3339(e.updated_at, UtcSuffix::PlusZero);
-    return run(
-        db, kUpsertEventSql,
-        {e.id, e.calendar_id, e.account_id, e.title, e.description, e.location, start, end,
-         e.all_day, e.recurrence_rule, attendees, status, e.remote_id, e.remote_etag, updated_at});
+    std::optional<std::string> recurrence_end;
+    if (e.recurrence_end) recurrence_end = event_time_to_text(*e.recurrence_end);
+    return run(db, kUpsertEventSql,
+               {e.id, e.calendar_id, e.account_id, e.title, e.description, e.location, start, end,
+                e.all_day, e.recurrence_rule, attendees, status, e.remote_id, e.remote_etag,
+                updated_at, e.time_zone, e.ical_object, recurrence_end});
 }
 
 Result<CalendarEvent, StorageError> get_calendar_event(Connection& db, const Uuid& id) {

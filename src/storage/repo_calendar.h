@@ -46,7 +46,8 @@ Result<void, StorageError> set_calendar_visible(Connection& db, const Uuid& id, 
 // "SELECT <kCalendarEventColumns> FROM calendar_events …".
 inline constexpr std::string_view kCalendarEventColumns =
     "id, calendar_id, account_id, title, description, location, start_time, end_time, all_day, "
-    "recurrence_rule, attendees, status, remote_id, remote_etag, updated_at";
+    "recurrence_rule, attendees, status, remote_id, remote_etag, updated_at, time_zone, "
+    "ical_object, recurrence_end";
 
 // A DateTime as RFC 3339 in UTC with +00:00, an AllDay date as "%Y-%m-%d".
 std::string event_time_to_text(const EventTime& t);
@@ -56,13 +57,15 @@ std::string event_time_to_text(const EventTime& t);
 // AllDay, and any other text the current time.
 EventTime event_time_from_text(std::string_view text, bool all_day);
 
-// The fifteen columns, read leniently: unreadable times, attendees, status and updated_at fall
-// back (see event_time_from_text; no attendees; Confirmed; now). Only column types and the
-// three UUIDs can fail the row.
+// The eighteen columns, read leniently: unreadable times, attendees, status and updated_at fall
+// back (see event_time_from_text; no attendees; Confirmed; now), an unreadable recurrence_end
+// reads as a repetition that never ends. Only column types and the three UUIDs can fail the row.
 Result<CalendarEvent, SqlError> map_calendar_event_row(const Row& row);
 
 // Events of the given calendars that overlap from..to by text (end >= from, start <= to), by
-// start text. No calendar ids: an empty list without a query.
+// start text; a repeating event's end is that of its last occurrence, so a series that began
+// before the range is among them (the caller finds its occurrences). No calendar ids: an empty
+// list without a query.
 Result<std::vector<CalendarEvent>, StorageError> list_events_in_range(
     Connection& db, const std::vector<Uuid>& calendar_ids, std::string_view from,
     std::string_view to);
@@ -77,7 +80,8 @@ Result<void, StorageError> delete_calendar_event_record(Connection& db, const Uu
 Result<void, StorageError> delete_event_by_remote_id(Connection& db, const Uuid& calendar_id,
                                                      std::string_view remote_id);
 
-// Remote ids of the calendar's events that overlap from..to, as the database yields them.
+// Remote ids of the calendar's events that overlap from..to (a series by its last occurrence),
+// as the database yields them.
 Result<std::vector<std::string>, StorageError> list_remote_event_ids_in_window(
     Connection& db, const Uuid& calendar_id, std::string_view from, std::string_view to);
 

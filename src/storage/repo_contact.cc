@@ -16,9 +16,9 @@ using detail::run;
 
 namespace {
 
-#define WF_CONTACT_SELECT                                                                         \
-    "SELECT id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, updated_at " \
-    "FROM contacts "
+#define WF_CONTACT_SELECT                                                              \
+    "SELECT id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, " \
+    "updated_at, family_name, given_name FROM contacts "
 
 constexpr std::string_view kByIdSql = WF_CONTACT_SELECT "WHERE id = ?1";
 constexpr std::string_view kByEmailSql = WF_CONTACT_SELECT "WHERE email = ?1";
@@ -31,10 +31,23 @@ constexpr std::string_view kFindSql = WF_CONTACT_SELECT
 
 #undef WF_CONTACT_SELECT
 
+// The stored name parts stay while the name they describe does: no new name, or the same name
+// given without parts (a CSV row naming the contact as a card did).
+#define WF_KEEPS_NAME_PARTS                                                                 \
+    "(excluded.name IS NULL OR (excluded.name = contacts.name AND excluded.family_name IS " \
+    "NULL AND excluded.given_name IS NULL))"
+
 constexpr std::string_view kContactUpsertSql =
     "INSERT INTO contacts (id, name, email, avatar_url, priority, phone, company, notes, "
-    "vcard_uid, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "vcard_uid, updated_at, family_name, given_name) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
     "ON CONFLICT(email) DO UPDATE SET "
+    "family_name = CASE WHEN " WF_KEEPS_NAME_PARTS
+    " THEN contacts.family_name "
+    "ELSE excluded.family_name END, "
+    "given_name = CASE WHEN " WF_KEEPS_NAME_PARTS
+    " THEN contacts.given_name "
+    "ELSE excluded.given_name END, "
     "name       = COALESCE(excluded.name, contacts.name), "
     "avatar_url = COALESCE(excluded.avatar_url, contacts.avatar_url), "
     "phone      = COALESCE(excluded.phone, contacts.phone), "
@@ -42,6 +55,8 @@ constexpr std::string_view kContactUpsertSql =
     "notes      = COALESCE(excluded.notes, contacts.notes), "
     "vcard_uid  = COALESCE(excluded.vcard_uid, contacts.vcard_uid), "
     "updated_at = excluded.updated_at";
+
+#undef WF_KEEPS_NAME_PARTS
 
 // A sender's display name only fills a name the contact does not have yet: the name the user
 // typed (or imported) must survive every new message from that address.
@@ -52,8 +67,11 @@ constexpr std::string_view kUpsertBasicSql =
     "THEN COALESCE(NULLIF(excluded.name, ''), contacts.name) ELSE contacts.name END, "
     "avatar_url = COALESCE(excluded.avatar_url, contacts.avatar_url)";
 
+// A new display name drops the name parts that described the one before.
 constexpr std::string_view kPatchSql =
     "UPDATE contacts SET "
+    "family_name = CASE WHEN ?1 IS NULL OR ?1 = name THEN family_name END, "
+    "given_name = CASE WHEN ?1 IS NULL OR ?1 = name THEN given_name END, "
     "name       = COALESCE(?1, name), "
     "phone      = COALESCE(?2, phone), "
     "company    = COALESCE(?3, company), "
@@ -123,6 +141,8 @@ Result<Contact, SqlError> map_contact_row(const Row& row) {
     WF_TRY(c.notes, row.optional_text(7));
     WF_TRY(c.vcard_uid, row.optional_text(8));
     WF_TRY(c.updated_at, row.optional_text(9));
+    WF_TRY(c.family_name, row.optional_text(10));
+    WF_TRY(c.given_name, row.optional_text(11));
     return c;
 }
 
@@ -153,10 +173,11 @@ Result<std::vector<Contact>, StorageError> find_contacts(Connection& db, std::st
 
 Result<bool, StorageError> upsert_contact(Connection& db, const Contact& contact) {
     std::string now = now_text();
-    auto changed = execute(db, kContactUpsertSql,
-                           {contact.id, contact.name, contact.email, contact.avatar_url,
-                            format_priority(contact.priority), contact.phone, contact.company,
-                            contact.notes, contact.vcard_uid, now});
+    auto changed =
+        execute(db, kContactUpsertSql,
+                {contact.id, contact.name, contact.email, contact.avatar_url,
+                 format_priority(contact.priority), contact.phone, contact.company, contact.notes,
+                 contact.vcard_uid, now, contact.family_name, contact.given_name});
     if (!changed) return Err{StorageError(std::move(changed).error())};
     return *changed > 0;
 }

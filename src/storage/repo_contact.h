@@ -20,7 +20,8 @@ namespace wf::storage {
 
 // "SELECT <kContactColumns> FROM contacts …", in the order map_contact_row reads them.
 inline constexpr std::string_view kContactColumns =
-    "id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, updated_at";
+    "id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, updated_at, "
+    "family_name, given_name";
 
 // The change set of patch_contact; an absent field keeps the stored value.
 struct ContactUpdate {
@@ -35,7 +36,7 @@ struct ContactUpdate {
 // The refusal of merge_contact_records when both ids name one contact.
 inline constexpr std::string_view kMergeIntoItselfText = "cannot merge a contact into itself";
 
-// The ten contact columns. The priority reads exactly: "Vip" and "Low" give those, any other
+// The twelve contact columns. The priority reads exactly: "Vip" and "Low" give those, any other
 // text Normal. An id that is not a UUID fails the row.
 Result<Contact, SqlError> map_contact_row(const Row& row);
 
@@ -55,7 +56,9 @@ Result<std::vector<Contact>, StorageError> find_contacts(Connection& db, std::st
                                                          std::uint32_t limit);
 
 // Inserts, or on an existing e-mail address updates the row: it keeps its id and priority, takes
-// every present value of name, avatar, phone, company, notes and vCard UID, and updated_at = now.
+// every present value of name, avatar, phone, company, notes, vCard UID and the two name parts
+// (a new name without parts drops the stored ones, which described the name it replaces), and
+// updated_at = now.
 // True when a row was written.
 Result<bool, StorageError> upsert_contact(Connection& db, const Contact& contact);
 

@@ -8,13 +8,16 @@ namespace wf::storage {
 
 namespace {
 
-constexpr std::string_view kExactSql =
-    "SELECT id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, updated_at "
-    "FROM contacts WHERE email = ?1";
+#define WF_CONTACT_SELECT                                                              \
+    "SELECT id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, " \
+    "updated_at, family_name, given_name FROM contacts "
+
+constexpr std::string_view kExactSql = WF_CONTACT_SELECT "WHERE email = ?1";
 
 constexpr std::string_view kByAddressSql =
-    "SELECT id, name, email, avatar_url, priority, phone, company, notes, vcard_uid, updated_at "
-    "FROM contacts WHERE email = ?1 COLLATE NOCASE ORDER BY (email = ?1) DESC, email LIMIT 1";
+    WF_CONTACT_SELECT "WHERE email = ?1 COLLATE NOCASE ORDER BY (email = ?1) DESC, email LIMIT 1";
+
+#undef WF_CONTACT_SELECT
 
 constexpr std::string_view kMembershipsSql =
     "SELECT m.contact_id, g.name FROM contact_group_members m "

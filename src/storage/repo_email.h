@@ -236,6 +236,11 @@ Result<std::vector<Email>, StorageError> list_category_emails(
 
 Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uuid& folder_id,
                                                         Categories exclude_categories);
+// The folder's unread messages its listing shows: not snoozed into the future, not in one of
+// `exclude_categories`.
+Result<std::uint32_t, StorageError> count_folder_unread_emails(Connection& db,
+                                                               const Uuid& folder_id,
+                                                               Categories exclude_categories);
 Result<std::uint32_t, StorageError> count_emails_in_folders(Connection& db,
                                                             std::span<const Uuid> folder_ids,
                                                             Categories exclude_categories);

@@ -366,6 +366,22 @@ Result<std::uint32_t, StorageError> count_folder_emails(Connection& db, const Uu
     return count_of(db, sql, values);
 }
 
+Result<std::uint32_t, StorageError> count_folder_unread_emails(Connection& db,
+                                                               const Uuid& folder_id,
+                                                               Categories exclude_categories) {
+    const std::string now = store_time_text(Instant::now());
+    std::vector<Value> values{folder_id, now};
+    append_texts(values, exclude_categories);
+    std::string sql =
+        "SELECT COUNT(*) FROM emails e WHERE e.folder_id = ?1 AND json_extract(e.flags, "
+        "'$.seen') IS NOT 1 AND (e.snooze_until IS NULL OR e.snooze_until = '' OR "
+        "e.snooze_until <= ?2)";
+    if (!exclude_categories.empty())
+        sql += " AND NOT EXISTS (SELECT 1 FROM email_categories ec WHERE ec.email_id = e.id AND " +
+               in_categories(3, exclude_categories.size()) + ")";
+    return count_of(db, sql, values);
+}
+
 Result<std::uint32_t, StorageError> count_emails_in_folders(Connection& db,
                                                             std::span<const Uuid> folder_ids,
                                                             Categories exclude_categories) {

@@ -182,9 +182,12 @@ Result<std::uint64_t, StorageError> count_uncategorised_emails(Connection& db,
 
 Result<std::uint64_t, StorageError> count_unsubscribe_snippets(Connection& db,
                                                                std::string_view account_id) {
-    return count_of(
-        db, "SELECT COUNT(*) FROM emails WHERE account_id = ?1 AND snippet LIKE '%unsubscribe%'",
-        account_id);
+    // A sender's unsubscribe line is its List-Unsubscribe header first: a newsletter's text
+    // often says "unsubscribe" only at its end, far past the snippet.
+    return count_of(db,
+                    "SELECT COUNT(*) FROM emails WHERE account_id = ?1 AND ((list_unsubscribe IS "
+                    "NOT NULL AND TRIM(list_unsubscribe) <> '') OR snippet LIKE '%unsubscribe%')",
+                    account_id);
 }
 
 Result<std::vector<CategoryTally>, StorageError> tally_account_categories(

@@ -87,6 +87,7 @@ Result<std::uint64_t, StorageError> count_account_emails(Connection& db,
                                                          std::string_view account_id);
 Result<std::uint64_t, StorageError> count_uncategorised_emails(Connection& db,
                                                                std::string_view account_id);
+// Messages with an unsubscribe line: a List-Unsubscribe header, or "unsubscribe" in the snippet.
 Result<std::uint64_t, StorageError> count_unsubscribe_snippets(Connection& db,
                                                                std::string_view account_id);
 // The category rows of the account's messages, counted per stored word; a row that does not

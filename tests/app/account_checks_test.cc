@@ -22,6 +22,7 @@
 #include "support/script_server.h"
 #include "support/test_ca.h"
 #include "util/base64.h"
+#include "wire/encode/account.h"
 
 namespace wf::app {
 namespace {
@@ -128,6 +129,50 @@ TEST_F(WithServers, VerifyRejections) {
     store(h_, a);
     EXPECT_EQ(h_.rejected("verify_account", id_args(a)),
               "keyring: password not found for account " + a.id.to_string());
+}
+
+// "Check the saved settings" while editing: the settings on the screen are checked, with the
+// stored password, and nothing is stored by it; another account's settings, or other servers for
+// an account whose token belongs to its saved ones, are refused before anything is sent.
+TEST_F(WithServers, VerifyChecksTheSettingsShownWithTheStoredPassword) {
+    Account stored = account_for(dovecot_->imaps_port(), smtp_->starttls_port(), Security::Tls);
+    store(h_, stored);
+    ASSERT_TRUE(core::store_account_password(stored.id, "alice-password"));
+    const std::string saved = h_.ok("verify_account", id_args(stored));
+    EXPECT_NE(saved.find(R"("smtp_ok":false)"), std::string::npos) << "TLS on the STARTTLS port";
+
+    Account shown = stored;
+    shown.outgoing.security = Security::StartTls;
+    auto with = [](const Account& id_of, const Account& settings) {
+        return R"({"accountId":")" + id_of.id.to_string() + R"(","account":)" +
+               wire::encode(settings) + "}";
+    };
+    EXPECT_EQ(h_.ok("verify_account", with(stored, shown)), kBothPassed);
+    auto db = storage::open_database(h_.data_dir() / "wrenfold.db").value();
+    EXPECT_EQ(storage::get_account(db, stored.id).value().outgoing.security, Security::Tls)
+        << "a check stores nothing";
+    // The stored password goes with the settings shown, also their user name.
+    shown.outgoing.username = "bob";
+    EXPECT_NE(h_.ok("verify_account", with(stored, shown)).find(R"("smtp_ok":false)"),
+              std::string::npos);
+
+    Account other = shown;
+    other.id = Uuid::random_v4();
+    EXPECT_EQ(h_.rejected("verify_account", with(stored, other)),
+              "The settings checked are not this account's");
+
+    Account google = account_for(dovecot_->imaps_port(), smtp_->smtps_port(), Security::Tls,
+                                 AuthMethod::oauth2(OAuthProvider::Google));
+    store(h_, google);
+    ASSERT_TRUE(
+        core::store_oauth_tokens(google.id, "fresh-token", "rt", core::unix_now() + 3600, 2));
+    Account elsewhere = google;
+    elsewhere.outgoing.host = "localhost";
+    const std::size_t before = smtp_->auth_attempts().size();
+    EXPECT_EQ(h_.rejected("verify_account", with(google, elsewhere)),
+              "An account that signs in with Google or Microsoft is checked with the servers it "
+              "was saved with; save the new servers first");
+    EXPECT_EQ(smtp_->auth_attempts().size(), before);
 }
 
 TEST_F(WithServers, TestConnectionUsesTheTypedPasswordOnBothServers) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
+#include "app/settings_file.h"
 #include "calendar/radicale.h"
 #include "core/key_store.h"
 #include "core/paths.h"
@@ -28,6 +29,26 @@ Account alice() {
 
 class CalendarCommands : public ::testing::Test {
   protected:
+    // A user who uses the calendar has it switched on.
+    CalendarCommands() { switch_calendar(true); }
+    static void switch_calendar(bool on) {
+        AppSettings s = load_settings_json(core::data_dir_path());
+        s.enable_calendar = on;
+        ASSERT_TRUE(save_settings_json(core::data_dir_path(), s));
+    }
+    // Alice with her password, her calendars on `server`; her account id.
+    std::string configured_alice(testing::Radicale& server) {
+        Account a = alice();
+        add_account(a);
+        EXPECT_TRUE(core::store_account_password(a.id, testing::Radicale::kPassword));
+        const std::string id = a.id.to_string();
+        EXPECT_EQ(
+            h.ok("set_calendar_config",
+                 json{{"accountId", id}, {"config", {{"CalDav", {{"url", server.url("/alice/")}}}}}}
+                     .dump()),
+            "null");
+        return id;
+    }
     void add_account(const Account& a) {
         auto db = storage::open_database(core::app_database_path());
         ASSERT_TRUE(db);
@@ -82,17 +103,9 @@ TEST_F(CalendarCommands, ConfigureSyncListAndEditOnRadicale) {
                         "SUMMARY:Trip\r\nX-KEEP:me\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
                   .out.substr(0, 1),
               "2");
-    Account a = alice();
-    add_account(a);
-    ASSERT_TRUE(core::store_account_password(a.id, testing::Radicale::kPassword));
-    const std::string id = a.id.to_string();
-
     // Without a configuration an edit cannot start; with one, the sync fills the store.
-    EXPECT_EQ(
-        h.ok("set_calendar_config",
-             json{{"accountId", id}, {"config", {{"CalDav", {{"url", server.url("/alice/")}}}}}}
-                 .dump()),
-        "null");
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(id = configured_alice(server));
     EXPECT_EQ(h.ok("sync_calendars", json{{"accountId", id}}.dump()), "null");
     auto cals = json::parse(h.ok("list_calendars", "{}"));
     ASSERT_EQ(cals.size(), 1u);
@@ -152,6 +165,26 @@ TEST_F(CalendarCommands, ConfigureSyncListAndEditOnRadicale) {
               "null");
     EXPECT_EQ(h.rejected("delete_calendar_event", json{{"eventId", ev}}.dump()),
               "No calendar config for account");
+}
+
+// "Calendar" off in the settings: the sync asks no server and stores nothing, and says why;
+// switched on, the same sync brings the calendar.
+TEST_F(CalendarCommands, SwitchedOffTheCalendarIsNotSynchronised) {
+    testing::Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(id = configured_alice(server));
+    switch_calendar(false);
+    for (const std::string& args : {std::string("{}"), json{{"accountId", id}}.dump()}) {
+        EXPECT_EQ(h.rejected("sync_calendars", args),
+                  "The calendar is switched off in Settings; switch it on to synchronise "
+                  "calendars.");
+    }
+    EXPECT_EQ(h.ok("list_calendars", "{}"), "[]");
+    switch_calendar(true);
+    EXPECT_EQ(h.ok("sync_calendars", "{}"), "null");
+    EXPECT_EQ(json::parse(h.ok("list_calendars", "{}")).size(), 1u);
 }
 
 // Two refusals in words: an http address is not set (the account's password would have to go

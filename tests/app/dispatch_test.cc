@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -210,6 +211,34 @@ TEST(Dispatcher, ManyTaskCallsAnswerOnceEach) {
     }
     EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(answers.load(), kCalls);
+}
+
+// Once shutdown has begun the runtime takes no task; a task command asked then is still answered
+// (the window's promise and the CLI's wait end), from the caller's thread. Run in a process of
+// its own: shutdown cannot be undone.
+TEST(DispatcherDeathTest, ATaskCommandAskedWhileClosingIsAnsweredThatItWasNotRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            core::runtime::shutdown();
+            NoEvents events;
+            CommandPayload payload;
+            payload.value = *json::parse_json_value("{\"accountId\":\"" + kId + "\"}");
+            auto answered = std::make_shared<std::promise<Answered>>();
+            test_registry().invoke("verify_account", std::move(payload), events,
+                                   [answered](CommandAnswer a) {
+                                       answered->set_value(
+                                           Answered{std::move(a), std::this_thread::get_id()});
+                                   });
+            auto f = answered->get_future();
+            if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) std::_Exit(2);
+            const Answered late = f.get();
+            const bool refused = !late.answer.ok &&
+                                 late.answer.body == "The program is closing" &&
+                                 late.thread == std::this_thread::get_id();
+            std::_Exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class RecordingEvents : public EventSink {

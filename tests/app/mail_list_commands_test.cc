@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account_harness.h"
+#include "app/settings_file.h"
 #include "core/paths.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -206,6 +207,11 @@ TEST_F(MailLists, ThreadsAndSingleMessages) {
 }
 
 TEST_F(MailLists, FolderListsAndTheUnreadRecount) {
+    // The stored counters as they are: with the shield off an inbox counts all its unread mail
+    // (with it on, what its list shows: TriageCommands.TheInboxCountsWhatItsListShows).
+    AppSettings settings = load_settings_json(core::data_dir_path());
+    settings.inbox_shield_enabled = false;
+    ASSERT_TRUE(save_settings_json(core::data_dir_path(), settings));
     // A stale counter, and a message whose flags hold no seen entry at all.
     EXPECT_TRUE(storage::set_folder_unread_count(db_, inbox_[0], 40));
     EXPECT_TRUE(

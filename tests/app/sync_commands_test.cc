@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "storage/repo_account.h"
 #include "support/dovecot.h"
 #include "support/peers.h"
+#include "util/strings.h"
 
 namespace wf::app {
 namespace {
@@ -272,6 +275,23 @@ TEST_F(SyncCommands, ARefusedLogoutAfterASyncedFolderIsNoFailure) {
 // Message-ID, and a bug tracker's mails all under the id of their bug, each with a subject and a
 // text of its own. Each server message is a row: listed, read with its own text, deleted on its
 // own, and the folder's count is the server's.
+// A sync that has said it is done has its mail in the search: the window asks its search again
+// on "completed" and at no later moment, so mail the index took after that would stay unfound.
+TEST_F(SyncCommands, MailASyncBroughtIsFoundTheMomentTheSyncSaysItIsDone) {
+    const Account a = add_account("alice", "Alice");
+    constexpr int kMessages = 300;
+    for (int i = 0; i < kMessages; ++i)
+        deliver("alice", fmt("From: Pat <pat@example.com>\r\nSubject: zebrafish report {}\r\n"
+                             "Message-ID: <report-{}@example.com>\r\n",
+                             i, i));
+    const std::string account = json{{"accountId", a.id.to_string()}}.dump();
+    const json synced = json::parse(h_.ok("trigger_sync_account", account));
+    ASSERT_EQ(synced["emails_fetched"], kMessages);
+    const json found =
+        json::parse(h_.ok("search_emails", R"({"query":"zebrafish","limit":1000})"));
+    EXPECT_EQ(found["emails"].size(), static_cast<std::size_t>(kMessages));
+}
+
 TEST_F(SyncCommands, EveryServerMessageIsARowThoughMessageIdsRepeat) {
     const Account a = add_account("alice", "Alice");
     const struct {

@@ -224,6 +224,8 @@ TEST_F(TriageCommands, CategoriesTheShieldAndTheRollup) {
     auto report = json::parse(h_.ok("debug_inbox_shield", account_args()));
     EXPECT_EQ(report["total_emails"], 2);
     EXPECT_EQ(report["newsletter_marketing_samples"].size(), 1u);
+    // The newsletter's unsubscribe line is its List-Unsubscribe header; its text never says so.
+    EXPECT_EQ(report["emails_with_unsub_snippet"], 1);
 
     EXPECT_NE(
         h_.rejected(
@@ -263,6 +265,44 @@ TEST_F(TriageCommands, CategoriesTheShieldAndTheRollup) {
 
     h_.ok("toggle_inbox_shield", R"({"enabled":false})");
     EXPECT_FALSE(load_settings_json(core::data_dir_path()).inbox_shield_enabled);
+}
+
+// The inbox's badge counts what its list shows: with the shield on, the unread newsletters it
+// keeps in Triage and the mail snoozed away are not promised; with it off, every unread message.
+TEST_F(TriageCommands, TheInboxCountsWhatItsListShows) {
+    Folder inbox;
+    inbox.id = inbox_;
+    inbox.account_id = account_;
+    inbox.name = inbox.path = "INBOX";
+    inbox.special = SpecialFolder::Inbox;
+    ASSERT_TRUE(storage::upsert_folder(db_, inbox));
+    add("Weekly digest", "news@list.example", 1, "<https://l.example/u>");
+    add("Deals", "deals@shop.example", 2, "<mailto:u@shop.example>");
+    add("Dinner?", "friend@x.example", 3);
+    const std::string later = add("Later", "boss@x.example", 4);
+    const std::string read = add("Read already", "boss@x.example", 5);
+    h_.ok("mark_emails_read", json{{"emailIds", {read}}, {"read", true}}.dump());
+    h_.ok("snooze_email_until", json{{"emailId", later}, {"until", "2031-05-06T09:30:00Z"}}.dump());
+    h_.ok("scan_inbox_for_shield", account_args());
+    auto inbox_unread = [&](const std::string& command, const std::string& args) {
+        for (const auto& f : json::parse(h_.ok(command, args)))
+            if (f["id"] == inbox_.to_string()) return f["unread_count"].get<int>();
+        ADD_FAILURE() << "no inbox in " << command;
+        return -1;
+    };
+    AppSettings settings = load_settings_json(core::data_dir_path());
+    settings.inbox_shield_enabled = true;
+    ASSERT_TRUE(save_settings_json(core::data_dir_path(), settings));
+    EXPECT_EQ(inbox_unread("refresh_folder_counts", "{}"), 1);
+    EXPECT_EQ(inbox_unread("list_all_folders", "{}"), 1);
+    EXPECT_EQ(inbox_unread("list_folders", account_args()), 1);
+    EXPECT_EQ(
+        json::parse(h_.ok("count_emails",
+                          json{{"folderId", inbox_.to_string()}, {"excludeShield", true}}.dump())),
+        2)
+        << "the list shows the unread one and the read one";
+    h_.ok("toggle_inbox_shield", R"({"enabled":false})");
+    EXPECT_EQ(inbox_unread("refresh_folder_counts", "{}"), 4);
 }
 
 TEST_F(TriageCommands, BlockedSendersAndTheirRule) {

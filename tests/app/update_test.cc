@@ -664,6 +664,31 @@ TEST_F(UpdateServer, TheCommandsAnswerInTheirJsonFormsAndFailWithoutALogLine) {
     EXPECT_EQ(log.count("Command error"), 0u);
 }
 
+// Whether the window may offer to look for updates: only with a server and its key, and asking
+// nobody to find out.
+TEST_F(UpdateServer, TheWindowLearnsWhetherAnUpdateServerIsBuiltIn) {
+    const auto configured = [] {
+        auto a = wf::testing::invoke_command("update_server_configured", "{}");
+        EXPECT_TRUE(a.ok) << a.body;
+        return a.body;
+    };
+    set_update_config_override(config_);
+    EXPECT_EQ(configured(), "true");
+    UpdateConfig keyless = config_;
+    keyless.public_key.clear();
+    set_update_config_override(keyless);
+    EXPECT_EQ(configured(), "false");
+    UpdateConfig none = config_;
+    none.endpoint.clear();
+    set_update_config_override(none);
+    EXPECT_EQ(configured(), "false");
+    set_update_config_override(std::nullopt);
+    const UpdateConfig built_in = built_in_update_config();
+    EXPECT_EQ(configured(),
+              built_in.endpoint.empty() || built_in.public_key.empty() ? "false" : "true");
+    EXPECT_EQ(server_.requests().size(), 0u);
+}
+
 // A release without notes or date still writes both keys, as null; no release is null itself.
 TEST(UpdateInfoJson, WritesEveryKeyWithNullForWhatIsMissing) {
     const std::pair<std::optional<UpdateInfo>, const char*> cases[] = {

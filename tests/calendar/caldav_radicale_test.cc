@@ -129,7 +129,8 @@ TEST_F(CalDavRadicale, AnEditKeepsWhatAnotherClientWrote) {
     auto old_lines = lines_of(before), new_lines = lines_of(after);
     for (const auto& line : old_lines) {
         const bool ours = line.rfind("SUMMARY", 0) == 0 || line.rfind("DTSTART", 0) == 0 ||
-                          line.rfind("DTEND", 0) == 0 || line.rfind("DTSTAMP", 0) == 0;
+                          line.rfind("DTEND", 0) == 0 || line.rfind("DTSTAMP", 0) == 0 ||
+                          line.rfind("EXDATE", 0) == 0;
         if (ours) continue;
         EXPECT_NE(std::find(new_lines.begin(), new_lines.end(), line), new_lines.end())
             << "lost: " << line << "\n"
@@ -138,6 +139,8 @@ TEST_F(CalDavRadicale, AnEditKeepsWhatAnotherClientWrote) {
     EXPECT_NE(after.find("SUMMARY:Planning\\, moved"), std::string::npos) << after;
     EXPECT_NE(after.find("DTSTART:20270104T120000Z"), std::string::npos) << after;
     EXPECT_EQ(after.find("DTSTART:20270104T100000Z"), std::string::npos);
+    // The occurrence taken out of the series moves with its start.
+    EXPECT_NE(after.find("EXDATE:20270111T120000Z"), std::string::npos) << after;
 
     // What we now list is what we stored.
     CalendarEvent again = only_event();

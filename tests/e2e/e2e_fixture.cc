@@ -227,6 +227,9 @@ void E2eTest::SetUp() {
     // As the desktop program: notifications and openers, secrets in the Secret Service.
     platform::install_desktop_services();
     platform::install_libsecret_store();
+    // The person of these flows uses the calendar (Settings → Calendar on, as it must be for the
+    // calendar to show and sync); a flow about the switch turns it off.
+    change_settings([](AppSettings& s) { s.enable_calendar = true; });
 }
 
 void E2eTest::TearDown() {
@@ -687,20 +690,35 @@ std::set<std::string> E2eTest::listed_ids() {
 }
 
 std::vector<std::string> E2eTest::listed_ids_in_order() {
+    // The list is virtual: its rows are read while it is scrolled through. A walk during which
+    // the list changed (a search's answer for the words typed last arriving midway) would mix two
+    // lists' rows, so a walk counts only when the list says the same size and the same search at
+    // its end as at its start (at most five walks).
     const std::string joined =
         js("const box = document.querySelector('.message-list .scroller');"
            " if (!box) return '';"
-           " const at = new Map();"
-           " box.scrollTop = 0;"
-           " for (let step = 0; step < 400; ++step) {"
-           "   await new Promise((r) => setTimeout(r, 60));"
-           "   for (const o of box.querySelectorAll('[role=option][data-email-id]'))"
-           "     if (o.querySelector('.from'))"
-           "       at.set(Number(o.getAttribute('aria-posinset')), o.dataset.emailId);"
-           "   if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;"
-           "   box.scrollTop += Math.max(1, Math.floor(box.clientHeight / 2));"
+           " const said = () => {"
+           "   const o = box.querySelector('[role=option][aria-setsize]');"
+           "   const s = document.querySelector('.message-list');"
+           "   return (o ? o.getAttribute('aria-setsize') : '-') + '|' +"
+           "     (s ? s.dataset.resultsFor ?? '' : '');"
+           " };"
+           " let at = new Map();"
+           " for (let walk = 0; walk < 5; ++walk) {"
+           "   at = new Map();"
+           "   const before = said();"
+           "   box.scrollTop = 0;"
+           "   for (let step = 0; step < 400; ++step) {"
+           "     await new Promise((r) => setTimeout(r, 60));"
+           "     for (const o of box.querySelectorAll('[role=option][data-email-id]'))"
+           "       if (o.querySelector('.from'))"
+           "         at.set(Number(o.getAttribute('aria-posinset')), o.dataset.emailId);"
+           "     if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;"
+           "     box.scrollTop += Math.max(1, Math.floor(box.clientHeight / 2));"
+           "   }"
+           "   box.scrollTop = 0;"
+           "   if (said() === before) break;"
            " }"
-           " box.scrollTop = 0;"
            " return [...at.keys()].sort((a, b) => a - b).map((k) => at.get(k)).join(',');");
     std::vector<std::string> out;
     std::string text = joined;

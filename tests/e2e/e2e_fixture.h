@@ -210,6 +210,14 @@ class E2eTest : public ::testing::Test {
     // Clicks through the DOM (the element's click(); focus moves as for a click), once the
     // element is there (within 10 s; a failure otherwise).
     bool click(const Locator& element);
+    // Waits for the button, or the tab, of this name and clicks it (a screen of the sidebar, a
+    // group of a screen).
+    bool show(const std::string& label) {
+        return wait_for(role("button", label)) && click(role("button", label));
+    }
+    bool show_tab(const std::string& label) {
+        return wait_for(role("tab", label)) && click(role("tab", label));
+    }
     // Moves the pointer over the element's centre and clicks with XTest, as a mouse would.
     // With an offset: that far from the element's top left corner (inside a frame the page
     // cannot look into, such as the mail frame).

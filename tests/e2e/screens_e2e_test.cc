@@ -123,13 +123,6 @@ bool stored_under(const fs::path& dir, const std::string& text) {
 
 class Screens : public E2eTest {
   protected:
-    bool show(const std::string& label) {
-        return wait_for(role("button", label)) && click(role("button", label));
-    }
-    bool show_tab(const std::string& label) {
-        return wait_for(role("tab", label)) && click(role("tab", label));
-    }
-
     std::string tight_buttons() { return js(kTightButtons); }
 
     // The open drop-down list of a <select>: GTK draws it as a popup window of its own, which
@@ -476,11 +469,12 @@ TEST_F(Screens, TheCalendarOpensAtTheWorkingDayAndKeepsTheViewChosen) {
     EXPECT_TRUE(
         eventually([&] { return stored_under(data_dir() / "webview", "calendar.view"); }, 20s))
         << "the chosen view was not stored";
-    // The page loaded anew, as at a start: the calendar opens on the month.
-    js("location.reload(); return true;");
-    ASSERT_TRUE(wait_for(css("[data-ready]"), 30s));
+    // The page loaded anew, as at a start: the calendar opens on the month. (The old page is
+    // ready too until it goes: the new one is the one without the mark.)
+    js("window.__beforeReload = true; location.reload(); return true;");
+    ASSERT_TRUE(wait_for("!window.__beforeReload && document.querySelector('[data-ready]')", 45s));
     ASSERT_TRUE(show("Calendar"));
-    ASSERT_TRUE(wait_for(css(".cal-month")));
+    ASSERT_TRUE(wait_for(css(".cal-month"), 45s));
     EXPECT_EQ(js("return document.querySelector('[role=tab][aria-selected=true]').textContent;"),
               "\"Month\"");
     EXPECT_FALSE(exists(css(".cal-week")));

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "e2e_fixture.h"
+#include "search/index.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -154,7 +155,12 @@ TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt
         ASSERT_TRUE(fill(role("searchbox", "Search mail"), attempt % 2 ? word + " " : word));
         all_shown = eventually([&] { return listed() == static_cast<int>(expected.size()); }, 15s);
     }
-    ASSERT_TRUE(all_shown) << "the list shows " << listed() << " of " << expected.size();
+    // Said beside a failure: whether the index had the old messages' headers at all.
+    const auto index = search::open_index_read_only(database().parent_path() / "search_index");
+    ASSERT_TRUE(all_shown) << "the list shows " << listed() << " of " << expected.size()
+                           << "; the index holds "
+                           << (index ? std::to_string(index->document_count()) : "no")
+                           << " documents";
     EXPECT_EQ(listed_ids(), expected);
     ASSERT_TRUE(wait_for_text(fmt("{} messages", expected.size())));
     idle(300ms);
@@ -171,9 +177,17 @@ TEST_F(SearchAtScale, AWordOfOldSubjectsShowsEveryStoredMessageWhoseSubjectHasIt
 TEST_F(SearchAtScale, SeveralWordsShowTheMessagesHoldingAllOfThemNewestFirst) {
     ASSERT_NO_FATAL_FAILURE(sync_inbox_in_window());
     ASSERT_TRUE(resize({1400, 900}));
-    // The inbox's rows (the shield's newsletters are elsewhere), to know it when it comes back.
+    // The inbox's rows (the shield's newsletters are elsewhere), to know it when it comes back:
+    // read once the list has held its size for a while, since the sync's last steps can still
+    // change it a moment after the rows are stored.
     int inbox_rows = -1;
-    ASSERT_TRUE(eventually([&] { return (inbox_rows = listed()) > 0; }, 15s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const int before = listed();
+            idle(2s);
+            return before > 0 && listed() == before && (inbox_rows = before) > 0;
+        },
+        40s));
 
     const auto stored = stored_by_uid();
     ASSERT_EQ(stored.size(), static_cast<std::size_t>(kFirstSync));

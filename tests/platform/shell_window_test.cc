@@ -573,7 +573,8 @@ TEST_F(ShellWindow, TheTrayMenuShowsTheWindowAndQuitEndsTheRunWithZero) {
     start();
     AppIndicator* tray = shell->tray();
     ASSERT_NE(tray, nullptr);
-    EXPECT_STREQ(app_indicator_get_id(tray), "main");
+    // The desktop lists the item by the program's name.
+    EXPECT_STREQ(app_indicator_get_id(tray), "wrenfold");
     EXPECT_STREQ(app_indicator_get_title(tray), "Wrenfold");
     ASSERT_EQ(GTK_WIDGET(app_indicator_get_menu(tray)), shell->tray_menu());
 

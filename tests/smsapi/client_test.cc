@@ -61,6 +61,19 @@ TEST(PhoneNumbers, BecomeInternationalOrAreRefused) {
         {"123456", std::string("48"), nullptr},
         {"+48 600+700", none, nullptr},
         {"1234567890123456", std::string("48"), nullptr},  // longer than E.164 allows
+        // As people write them: dots, slashes, brackets, no-break spaces, the trunk "(0)".
+        {"600.700.800", std::string("48"), "+48600700800"},
+        {"(+48) 600/700/800", none, "+48600700800"},
+        {"+48\xC2\xA0"
+         "600\xC2\xA0"
+         "700\xC2\xA0"
+         "800",
+         none, "+48600700800"},
+        {"+44 (0)20 7946 0958", none, "+442079460958"},
+        {"0044 (0) 20 7946 0958", none, "+442079460958"},
+        // A letter among the digits is a mistake: no number is made without it.
+        {"600 7OO 800", std::string("48"), nullptr},
+        {"+48 600 700 800 ext", none, nullptr},
         {"call me", std::string("48"), nullptr},
         {"", std::string("48"), nullptr},
     };
@@ -78,6 +91,9 @@ TEST(PhoneNumbers, BecomeInternationalOrAreRefused) {
                       0u);
         }
     }
+    EXPECT_EQ(normalize_phone_number("600 7OO 800", std::string("48")).error().display(),
+              "Invalid phone number: 600 7OO 800 (only digits, +, blanks, dashes, dots and "
+              "brackets)");
     EXPECT_EQ(normalize_phone_number("600 700 800", none).error().display(),
               "Invalid phone number: 600 700 800 (no country code; write it with + or set a "
               "default phone prefix)");

@@ -26,19 +26,19 @@ using testing::scalar;
 
 class DatabaseTest : public testing::DatabaseFileTest {};
 
-TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion56) {
+TEST_F(DatabaseTest, FreshFileIsCreatedInWalModeAtVersion58) {
     ASSERT_FALSE(std::filesystem::exists(db_path()));
     Connection db = open();
     EXPECT_TRUE(std::filesystem::exists(db_path()));
     EXPECT_EQ(scalar(db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(testing::rows(db, "SELECT count(*), max(version) FROM schema_version"),
-              std::vector<std::string>{"56|56"});
+              std::vector<std::string>{"58|58"});
     EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), "1");
-    // One row per version, 1 to 56.
+    // One row per version, 1 to 58.
     EXPECT_EQ(count(db,
                     "SELECT COUNT(DISTINCT version) FROM schema_version "
-                    "WHERE version BETWEEN 1 AND 56"),
-              56);
+                    "WHERE version BETWEEN 1 AND 58"),
+              58);
 }
 
 // A new file takes pages of 16 KiB; a file made with SQLite's 4 KiB pages keeps them, and opens
@@ -59,7 +59,7 @@ TEST_F(DatabaseTest, NewFilesTakeLargePagesAndOldFilesKeepTheirs) {
     }
     Connection db = open();
     EXPECT_EQ(scalar(db, "PRAGMA page_size"), "4096");
-    EXPECT_EQ(scalar(db, "SELECT max(version) FROM schema_version"), "56");
+    EXPECT_EQ(scalar(db, "SELECT max(version) FROM schema_version"), "58");
     EXPECT_EQ(scalar(db, "SELECT x FROM early"), "1");
 }
 

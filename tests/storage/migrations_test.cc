@@ -1,4 +1,4 @@
-// The migration runner and the 56 scripts, on fresh files and on databases built at old versions.
+// The migration runner and the 58 scripts, on fresh files and on databases built at old versions.
 #include "storage/migrations.h"
 
 #include <gtest/gtest.h>
@@ -66,17 +66,17 @@ class MigrationsTest : public ::testing::Test {
 TEST_F(MigrationsTest, FreshSchemaEqualsTheGoldenFile) {
     Connection db = reopen_ok();
     std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v56.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v58.sql");
     EXPECT_EQ(testing::dump_schema(db), golden);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'"), 24);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM pragma_table_info('emails')"), 33);
 }
 
-TEST_F(MigrationsTest, FreshFileLogsFiftySixAppliedAndTwoSkippedColumns) {
+TEST_F(MigrationsTest, FreshFileLogsFiftyEightAppliedAndTwoSkippedColumns) {
     testing::LogCapture capture;
     { Connection db = reopen_ok(); }
     std::vector<std::string> expected;
-    for (int v = 1; v <= 56; ++v) {
+    for (int v = 1; v <= 58; ++v) {
         if (v == 43 || v == 48)
             expected.push_back("WARN Migration " + std::to_string(v) +
                                ": column already exists, skipping");
@@ -95,12 +95,12 @@ TEST_F(MigrationsTest, RepeatedScriptsAreTheSameStatements) {
     ASSERT_EQ(migration_steps(48).size(), 1u);
     EXPECT_EQ(migration_steps(48)[0].sql, migration_steps(47).back().sql);
     EXPECT_TRUE(migration_steps(0).empty());
-    EXPECT_TRUE(migration_steps(57).empty());
+    EXPECT_TRUE(migration_steps(59).empty());
 }
 
 // Old databases: each built by running its first N scripts, some with the state that an
 // earlier runner or build left behind, then opened.
-TEST_F(MigrationsTest, OldDatabasesReachVersion56WithEveryColumn) {
+TEST_F(MigrationsTest, OldDatabasesReachVersion58WithEveryColumn) {
     struct Case {
         const char* what;
         int version;
@@ -133,10 +133,12 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion56WithEveryColumn) {
         {"version 53", 53, nullptr, true},
         {"version 54", 54, nullptr, true},
         {"version 55", 55, nullptr, true},
+        {"version 56", 56, nullptr, true},
+        {"version 57", 57, nullptr, true},
     };
     const auto expected_columns = fresh_columns();
     const std::string golden =
-        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v56.sql");
+        wf::testing::read_file(std::filesystem::path(WF_STORAGE_GOLDEN_DIR) / "schema_v58.sql");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(db_path());
@@ -147,7 +149,7 @@ TEST_F(MigrationsTest, OldDatabasesReachVersion56WithEveryColumn) {
             if (c.quirk) c.quirk(old);
         }
         Connection db = reopen_ok();
-        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "56");
+        EXPECT_EQ(scalar(db, "SELECT MAX(version) FROM schema_version"), "58");
         EXPECT_EQ(all_columns(db), expected_columns);
         if (c.same_schema_text) {
             EXPECT_EQ(testing::dump_schema(db), golden);
@@ -260,23 +262,25 @@ TEST_F(MigrationsTest, VersionFortyTwoReceivesTheRest) {
                                          "INFO Applied migration 53",
                                          "INFO Applied migration 54",
                                          "INFO Applied migration 55",
-                                         "INFO Applied migration 56"};
+                                         "INFO Applied migration 56",
+                                         "INFO Applied migration 57",
+                                         "INFO Applied migration 58"};
     EXPECT_EQ(migration_log(capture), expected);
 }
 
 TEST_F(MigrationsTest, NewerDatabaseIsRefusedAndLeftUntouched) {
     {
         Connection db = reopen_ok();
-        exec(db, "INSERT INTO schema_version VALUES (57); CREATE TABLE from_the_future (x)");
+        exec(db, "INSERT INTO schema_version VALUES (59); CREATE TABLE from_the_future (x)");
     }
     auto db = reopen();
     ASSERT_FALSE(db);
     EXPECT_TRUE(db.error().is_migration());
     EXPECT_EQ(format_storage_error(db.error()),
-              "migration error: database schema version 57 is newer than this program supports "
-              "(56); it was written by a later version of Wrenfold");
+              "migration error: database schema version 59 is newer than this program supports "
+              "(58); it was written by a later version of Wrenfold");
     Connection raw = testing::open_raw(db_path());
-    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 57);
+    EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM schema_version"), 59);
     EXPECT_EQ(count(raw, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'from_the_future'"), 1);
 }
 
@@ -342,11 +346,11 @@ TEST_F(MigrationsTest, ConcurrentOpenersOfAFreshFileMigrateOnce) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"56|56|56"});
+        std::vector<std::string>{"58|58|58"});
     auto log = migration_log(capture);
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.starts_with("INFO Applied"); }),
-              56);
+              58);
 }
 
 TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
@@ -370,7 +374,7 @@ TEST_F(MigrationsTest, ConcurrentOpenersInSeparateProcesses) {
     Connection db = reopen_ok();
     EXPECT_EQ(
         rows(db, "SELECT count(*), count(DISTINCT version), max(version) FROM schema_version"),
-        std::vector<std::string>{"56|56|56"});
+        std::vector<std::string>{"58|58|58"});
 }
 
 // ---- the scripts that change data ----
@@ -507,6 +511,31 @@ TEST_F(MigrationsTest, Script50DropsLocalSentCopiesWithinTenMinutes) {
     EXPECT_EQ(rows(db, "SELECT id FROM emails ORDER BY id"),
               (std::vector<std::string>{"case", "far", "inbox-local", "inbox-server", "sender",
                                         "server", "unfetched"}));
+}
+
+// A series stored before 57 has no end of its last occurrence: it is taken as never ending, so a
+// range long after its first day still finds it, while a single event keeps its own end.
+TEST_F(MigrationsTest, Script57LetsALaterRangeFindASeriesStoredBefore) {
+    Connection db = open_at_version(db_path(), 56);
+    insert_account(db, "acc");
+    exec(db,
+         "INSERT INTO calendars (id, account_id, name, remote_id) VALUES ('c', 'acc', 'Team', "
+         "'/team/');"
+         "INSERT INTO calendar_events (id, calendar_id, account_id, title, start_time, end_time, "
+         "recurrence_rule, remote_id) VALUES "
+         "('weekly', 'c', 'acc', 'Planning', '2024-03-05T19:00:00+00:00', "
+         "'2024-03-05T20:00:00+00:00', 'FREQ=WEEKLY;BYDAY=TU', 'w.ics'),"
+         "('once', 'c', 'acc', 'Dentist', '2024-03-06T09:00:00+00:00', "
+         "'2024-03-06T10:00:00+00:00', NULL, 'o.ics')");
+    ASSERT_TRUE(migrate_to(db, 57));
+    EXPECT_EQ(rows(db, "SELECT id, time_zone, ical_object, recurrence_end FROM calendar_events "
+                       "ORDER BY id"),
+              (std::vector<std::string>{"once|NULL|NULL|NULL",
+                                        "weekly|NULL|NULL|9999-12-31T23:59:59+00:00"}));
+    EXPECT_EQ(rows(db,
+                   "SELECT id FROM calendar_events WHERE COALESCE(recurrence_end, end_time) >= "
+                   "'2026-06-01T00:00:00+00:00' AND start_time <= '2026-06-08T00:00:00+00:00'"),
+              std::vector<std::string>{"weekly"});
 }
 
 // A store the program of version 53 wrote, whose folders hold one row per Message-ID, comes

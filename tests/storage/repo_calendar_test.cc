@@ -296,6 +296,54 @@ TEST_F(CalendarStoreTest, RangesAreInclusiveAndCompareTexts) {
     EXPECT_EQ(one->size(), 1u);
 }
 
+// A series is found by the end of its last occurrence, so a weekly meeting that began last year
+// is in this month's listing and in the sync's window; its zone and object come back as kept.
+TEST_F(CalendarStoreTest, ASeriesIsInEveryRangeUntilItsLastOccurrence) {
+    Calendar cal = put(calendar("Home", "r1"));
+    CalendarEvent weekly =
+        event(cal, "weekly", utc("2023-01-02T09:00:00Z"), utc("2023-01-02T10:00:00Z"));
+    weekly.recurrence_rule = "RRULE:FREQ=WEEKLY";
+    weekly.time_zone = "Europe/Warsaw";
+    weekly.ical_object = "BEGIN:VCALENDAR\r\n...\r\nEND:VCALENDAR\r\n";
+    weekly.recurrence_end = kNeverEnds;
+    CalendarEvent counted =
+        event(cal, "counted", utc("2023-01-02T09:00:00Z"), utc("2023-01-02T10:00:00Z"));
+    counted.recurrence_rule = "RRULE:FREQ=DAILY;COUNT=10";
+    counted.recurrence_end = utc("2023-01-11T10:00:00Z");
+    CalendarEvent single =
+        event(cal, "single", utc("2023-01-02T09:00:00Z"), utc("2023-01-02T10:00:00Z"));
+    for (const auto& e : {weekly, counted, single}) ASSERT_TRUE(upsert_calendar_event(db(), e));
+
+    auto back = get_calendar_event(db(), weekly.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, weekly);
+    EXPECT_EQ(rows(db(), "SELECT recurrence_end FROM calendar_events WHERE remote_id = 'weekly'"),
+              std::vector<std::string>{"9999-12-31T23:59:59+00:00"});
+
+    auto ids_of = [](const std::vector<CalendarEvent>& list) {
+        std::vector<std::string> out;
+        for (const auto& e : list) out.push_back(e.remote_id);
+        return out;
+    };
+    auto may = list_events_in_range(db(), {cal.id}, "2024-05-01", "2024-05-31");
+    ASSERT_TRUE(may);
+    EXPECT_EQ(ids_of(*may), std::vector<std::string>{"weekly"});
+    auto january = list_events_in_range(db(), {cal.id}, "2023-01-05", "2023-01-31");
+    ASSERT_TRUE(january);
+    EXPECT_EQ(ids_of(*january), (std::vector<std::string>{"weekly", "counted"}));
+
+    auto window = list_remote_event_ids_in_window(db(), cal.id, "2024-01-01T00:00:00+00:00",
+                                                  "2025-01-01T00:00:00+00:00");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(*window, std::vector<std::string>{"weekly"});
+
+    // A last end this program cannot read is looked for everywhere rather than lost.
+    exec(db(), "UPDATE calendar_events SET recurrence_end = 'later' WHERE remote_id = 'counted'");
+    auto counted_back = get_calendar_event(db(), counted.id);
+    ASSERT_TRUE(counted_back);
+    EXPECT_EQ(counted_back->recurrence_end, EventTime{kNeverEnds});
+}
+
 TEST_F(CalendarStoreTest, NoCalendarIdsRunNoQuery) {
     exec(db(), "DROP TABLE calendar_events");
     auto none = list_events_in_range(db(), {}, "a", "z");

@@ -71,7 +71,9 @@ export function AccountForm(props: {
               next.imap = servers.imap;
               next.smtp = servers.smtp;
             }
-            if (!touched.current.username) next.username = email;
+            // Never under the user's hands: a user name typed, or a field being typed in now.
+            const typing = document.activeElement?.id === 'account-username';
+            if (!touched.current.username && !typing) next.username = email;
             return next;
           });
           if (servers && !touched.current.servers) setDetected(t(`account.detected.${provider}`, { domain: email.split('@').pop() ?? '' }));
@@ -143,10 +145,14 @@ export function AccountForm(props: {
     setBusy(null);
   };
 
+  // What is on the screen is checked, with the stored password: the settings being edited, not
+  // the ones saved before them.
   const verify = async () => {
+    const account = record(false);
+    if (!account) return;
     setBusy('test');
     setOutcome(null);
-    await runCheck((server) => call(bridge, 'verify_account', { accountId: idRef.current, server }), 'verify_account');
+    await runCheck((server) => call(bridge, 'verify_account', { accountId: idRef.current, server, account }), 'verify_account');
     setBusy(null);
   };
 

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/pre
 import { FakeBridge } from '../bridge/fake';
 import { CommandError } from '../bridge/bridge';
 import { App } from '../app/App';
-import type { Account, ConnectionCheck, DiscoveredAccount } from '../api/types';
+import type { Account, ConnectionCheck, DiscoveredAccount, MailProviderName } from '../api/types';
 import { buildAccount, emptyFields, newAccountId, serversFor } from './servers';
 import { Halves, fieldToFix } from './check';
 import { deferred } from '../mail/testing';
@@ -121,6 +121,27 @@ describe('adding an account', () => {
     fireEvent.change(within(smtp).getByLabelText('Security'), { target: { value: 'None' } });
     expect(within(smtp).getByLabelText('Port')).toHaveProperty('value', '2587');
     expect(within(smtp).getByText(/readable by anyone/)).toBeTruthy();
+  });
+
+  it('never rewrites the user name under the user\u2019s hands', async () => {
+    const { bridge } = backEnd();
+    let answer: (p: MailProviderName) => void = () => {};
+    bridge.on('detect_email_provider', () => new Promise<MailProviderName>((r) => (answer = r)));
+    await openAddForm(bridge);
+    type('E-mail address', 'alice@localhost');
+    await waitFor(() => expect(bridge.callsOf('detect_email_provider')).toHaveLength(1));
+    // The guess answers while the user has gone into the user name field, before a key.
+    const user = screen.getByLabelText('User name') as HTMLInputElement;
+    user.focus();
+    answer('unknown');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(user.value).toBe('');
+    type('User name', 'alice');
+    type('E-mail address', 'alice@localhost.example');
+    await waitFor(() => expect(bridge.callsOf('detect_email_provider')).toHaveLength(2));
+    answer('unknown');
+    await new Promise((r) => setTimeout(r, 20));
+    expect(user.value).toBe('alice');
   });
 
   it('shows each half of a connection test in plain words, and the back end text when the test fails', async () => {
@@ -390,6 +411,68 @@ describe('managing accounts', () => {
     await waitFor(() => expect(bridge.callsOf('update_password').map((c) => c.args)).toEqual([{ accountId: stored.id, password: 's3cret' }]));
     expect(await screen.findByText('The password of ada@example.org was changed.')).toBeTruthy();
     expect(document.body.innerHTML).not.toContain('s3cret');
+  });
+
+  it('checks a new password on both servers before storing it, and lets a refused one be saved when asked', async () => {
+    const { bridge } = backEnd([stored]);
+    const ok = { imap_ok: true, smtp_ok: true, imap_error: null, smtp_error: null };
+    let imapRefuses = true;
+    bridge
+      .on('update_password', () => null)
+      .on('verify_account', () => ok)
+      .on('test_connection', (a) =>
+        a.server === 'imap' && imapRefuses ? { ...ok, imap_ok: false, imap_error: 'authentication failed' } : ok,
+      );
+    await openManager(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'Check the connection of ada@example.org' }));
+    await screen.findByText('Incoming mail (IMAP): connected and signed in.');
+    fireEvent.click(screen.getByRole('button', { name: 'Change the password of ada@example.org' }));
+    const dialog = screen.getByRole('dialog', { name: /password/i });
+    const field = within(dialog).getByLabelText('New password');
+    fireEvent.input(field, { target: { value: 'typo' } });
+    fireEvent.submit(field.closest('form')!);
+    expect(await within(dialog).findByText('Incoming mail (IMAP) failed: authentication failed')).toBeTruthy();
+    expect(bridge.callsOf('test_connection').map((c) => [c.args.password, c.args.server, (c.args.account as Account).id])).toEqual([
+      ['typo', 'imap', stored.id],
+      ['typo', 'smtp', stored.id],
+    ]);
+    expect(bridge.callsOf('update_password')).toHaveLength(0);
+
+    imapRefuses = false;
+    fireEvent.input(field, { target: { value: 's3cret' } });
+    fireEvent.submit(field.closest('form')!);
+    await waitFor(() => expect(bridge.callsOf('update_password').map((c) => c.args)).toEqual([{ accountId: stored.id, password: 's3cret' }]));
+    // The row shows the check of the new password, not the one of the old.
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: /password/i })).toBeNull());
+    expect(screen.getAllByText('Incoming mail (IMAP): connected and signed in.')).toHaveLength(1);
+    expect(bridge.callsOf('test_connection')).toHaveLength(4);
+
+    // A refusal the user overrides.
+    imapRefuses = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Change the password of ada@example.org' }));
+    const again = screen.getByRole('dialog', { name: /password/i });
+    fireEvent.input(within(again).getByLabelText('New password'), { target: { value: 'server-is-wrong' } });
+    fireEvent.submit(within(again).getByLabelText('New password').closest('form')!);
+    fireEvent.click(await within(again).findByRole('button', { name: 'Save anyway' }));
+    await waitFor(() => expect(bridge.callsOf('update_password')).toHaveLength(2));
+    expect(screen.getByText('Incoming mail (IMAP) failed: authentication failed')).toBeTruthy();
+  });
+
+  it('checks the settings on the screen while editing, with the stored password', async () => {
+    const { bridge } = backEnd([stored]);
+    bridge.on('verify_account', () => ({ imap_ok: true, smtp_ok: true, imap_error: null, smtp_error: null }));
+    await openManager(bridge);
+    fireEvent.click(screen.getByRole('button', { name: 'Edit ada@example.org' }));
+    const form = screen.getByRole('dialog', { name: 'Edit ada@example.org' });
+    const imap = within(form).getByRole('group', { name: 'Incoming mail (IMAP)' });
+    fireEvent.input(within(imap).getByLabelText('Port'), { target: { value: '143' } });
+    fireEvent.change(within(imap).getByLabelText('Security'), { target: { value: 'StartTls' } });
+    fireEvent.click(within(form).getByRole('button', { name: 'Check these settings' }));
+    await waitFor(() => expect(bridge.callsOf('verify_account')).toHaveLength(2));
+    for (const c of bridge.callsOf('verify_account')) {
+      expect(c.args.accountId).toBe(stored.id);
+      expect((c.args.account as Account).incoming).toEqual({ Imap: { ...(stored.incoming as { Imap: object }).Imap, port: 143, security: 'StartTls' } });
+    }
   });
 
   it('imports an account found in another mail program', async () => {

@@ -6,7 +6,7 @@ import type { Account, DiscoveredAccount, ImportSource } from '../api/types';
 import { t } from '../strings';
 import { Dialog } from './Dialog';
 import { AccountForm } from './AccountForm';
-import { CheckResult, Halves, checkEach, commandFailure, pending } from './check';
+import { CheckResult, Halves, bothSignedIn, cannotCheck, checkEach, commandFailure, missingHalf, pending } from './check';
 
 type Sub = { kind: 'edit'; account: Account } | { kind: 'password'; account: Account } | { kind: 'delete'; account: Account } | null;
 type RowState =
@@ -88,7 +88,22 @@ export function AccountsManager(props: {
       </div>
       {sub?.kind === 'edit' && <AccountForm bridge={bridge} account={sub.account} onClose={() => setSub(null)} onChanged={props.onChanged} />}
       {sub?.kind === 'password' && (
-        <PasswordDialog bridge={bridge} account={sub.account} onClose={() => setSub(null)} onChanged={props.onChanged} onSaved={props.onPasswordChanged} />
+        <PasswordDialog
+          bridge={bridge}
+          account={sub.account}
+          onClose={() => setSub(null)}
+          onChanged={props.onChanged}
+          onSaved={(account, check) => {
+            // The last check's lines were of the old password: the one just made stands instead.
+            setRows((r) => {
+              const next = { ...r };
+              if (check) next[account.id] = { kind: 'check', halves: check };
+              else delete next[account.id];
+              return next;
+            });
+            props.onPasswordChanged?.(account);
+          }}
+        />
       )}
       {sub?.kind === 'delete' && <DeleteDialog bridge={bridge} account={sub.account} onClose={() => setSub(null)} onChanged={props.onChanged} />}
     </Dialog>
@@ -96,16 +111,33 @@ export function AccountsManager(props: {
 }
 
 // A new password for a password account; `onSaved` follows once it is stored.
+// A new password for a password account, checked on both servers before it is stored: one the
+// servers refuse is stored only when the user says so. `onSaved` follows once it is stored, with
+// the check made (null when none could be made), which replaces the account's last one.
 export function PasswordDialog(props: {
   bridge: Bridge;
   account: Account;
   onClose: () => void;
   onChanged: (announce: string) => void;
-  onSaved?: (account: Account) => void;
+  onSaved?: (account: Account, check: Halves | null) => void;
 }) {
   const [password, setPassword] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [halves, setHalves] = useState<Halves | null>(null);
+  const store = async (check: Halves | null) => {
+    setBusy(true);
+    try {
+      await call(props.bridge, 'update_password', { accountId: props.account.id, password });
+      setPassword('');
+      props.onChanged(t('accounts.passwordSaved', { email: props.account.email }));
+      props.onSaved?.(props.account, check);
+      props.onClose();
+    } catch (err) {
+      setError(commandFailure(err, 'update_password'));
+      setBusy(false);
+    }
+  };
   const save = async (e: Event) => {
     e.preventDefault();
     if (busy) return;
@@ -114,27 +146,40 @@ export function PasswordDialog(props: {
       return;
     }
     setBusy(true);
-    try {
-      await call(props.bridge, 'update_password', { accountId: props.account.id, password });
-      setPassword('');
-      props.onChanged(t('accounts.passwordSaved', { email: props.account.email }));
-      props.onSaved?.(props.account);
-      props.onClose();
-    } catch (err) {
-      setError(commandFailure(err, 'update_password'));
+    setHalves(null);
+    const checked = await checkEach(
+      (server) => call(props.bridge, 'test_connection', { account: props.account, password, server }),
+      'test_connection',
+      (h) => !missingHalf(h) && setHalves(h),
+    );
+    if (cannotCheck(checked)) {
+      setHalves(null);
+      await store(null);
+    } else if (bothSignedIn(checked)) {
+      await store(checked);
+    } else {
       setBusy(false);
     }
   };
+  const refused = halves !== null && !pending(halves) && !bothSignedIn(halves);
   return (
     <Dialog id="password" title={t('accounts.passwordTitle', { email: props.account.email })} onClose={props.onClose}>
       <form onSubmit={save} noValidate>
         <div class={error ? 'form-row invalid' : 'form-row'}>
           <label for="new-password">{t('accounts.newPassword')}</label>
-          <input id="new-password" type="password" autocomplete="new-password" value={password} aria-invalid={!!error} aria-describedby={error ? 'new-password-error' : undefined} onInput={(e) => { setPassword(e.currentTarget.value); setError(null); }} />
+          <input id="new-password" type="password" autocomplete="new-password" value={password} aria-invalid={!!error} aria-describedby={error ? 'new-password-error' : undefined} onInput={(e) => { setPassword(e.currentTarget.value); setError(null); setHalves(null); }} />
           {error && <p class="field-error" id="new-password-error" role="alert">{error}</p>}
+        </div>
+        <div aria-live="polite">
+          {halves && pending(halves) && <p role="status">{t('account.testing')}</p>}
+          {halves && <CheckResult halves={halves} />}
+          {refused && <p class="muted">{t('accounts.passwordNotSaved')}</p>}
         </div>
         <div class="actions">
           <button type="button" class="ghost" onClick={props.onClose}>{t('account.cancel')}</button>
+          {refused && (
+            <button type="button" class="ghost" disabled={busy} onClick={() => void store(halves)}>{t('account.saveAnyway')}</button>
+          )}
           <button type="submit" class="primary" disabled={busy}>{t('account.save')}</button>
         </div>
       </form>

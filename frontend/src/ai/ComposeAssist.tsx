@@ -120,12 +120,15 @@ export function ComposeAssist(props: ComposeAssistProps) {
       ) : (
         <button type="submit" class="primary" disabled={needsText || needsInstructions}>{t('ai.assist.go')}</button>
       )}
-      {!running && before.current !== null && status && !status.error && (
-        <button type="button" class="ghost" onClick={undo}>{t('ai.assist.undo')}</button>
-      )}
-      <span role={status?.error ? 'alert' : 'status'} class={status?.error ? 'error assist-status' : 'muted assist-status'} title={status?.text}>
-        {status?.text ?? ''}
-      </span>
+      {/* What came of it, on a line of its own: the prompt keeps the width it was typed in. */}
+      <div class="assist-after">
+        <span role={status?.error ? 'alert' : 'status'} class={status?.error ? 'error assist-status' : 'muted assist-status'} title={status?.text}>
+          {status?.text ?? ''}
+        </span>
+        {!running && before.current !== null && status && !status.error && (
+          <button type="button" class="ghost small" onClick={undo}>{t('ai.assist.undo')}</button>
+        )}
+      </div>
     </form>
   );
 }

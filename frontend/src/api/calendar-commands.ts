@@ -39,6 +39,16 @@ export interface CalendarEvent {
   remote_id: string | null;
   remote_etag: string | null;
   updated_at: string;
+  // The IANA zone its times are given in; null for UTC (and for times without zone).
+  time_zone?: string | null;
+}
+
+// One time an event happens, as list_calendar_events answers: start and end are this
+// occurrence's; a repeating event also carries its own first start and end (what an edit of the
+// whole series changes), null for a single event.
+export interface EventOccurrence extends CalendarEvent {
+  series_start?: EventTime | null;
+  series_end?: EventTime | null;
 }
 
 export interface NewCalendarEvent {
@@ -50,6 +60,8 @@ export interface NewCalendarEvent {
   end: EventTime;
   all_day: boolean;
   recurrence_rule?: string | null;
+  // The zone a timed event is written in (left out: UTC).
+  time_zone?: string | null;
 }
 
 // A key left out is left alone; null clears the text fields.
@@ -61,6 +73,7 @@ export interface UpdateCalendarEvent {
   end?: EventTime;
   all_day?: boolean;
   recurrence_rule?: string | null;
+  time_zone?: string | null;
 }
 
 export type CalendarConfig = 'Google' | 'Microsoft' | { CalDav: { url: string } };
@@ -71,7 +84,7 @@ export interface CalendarCommands {
   set_calendar_config: { args: { accountId: string; config: CalendarConfig | null }; result: null };
   list_calendar_events: {
     args: { calendarIds?: string[] | null; start: string; end: string };
-    result: CalendarEvent[];
+    result: EventOccurrence[];
   };
   create_calendar_event: { args: { calendarId: string; event: NewCalendarEvent }; result: CalendarEvent };
   update_calendar_event: { args: { eventId: string; update: UpdateCalendarEvent }; result: CalendarEvent };

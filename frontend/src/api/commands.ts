@@ -45,7 +45,8 @@ export interface Commands
   detect_email_provider: { args: { email: string }; result: MailProviderName };
   // Both servers, or the one named by `server` alone.
   test_connection: { args: { account: Account; password: string; server?: CheckedServer }; result: ConnectionCheck };
-  verify_account: { args: { accountId: string; server?: CheckedServer }; result: ConnectionCheck };
+  // With `account`: those settings (an edit not saved yet) with the stored password.
+  verify_account: { args: { accountId: string; server?: CheckedServer; account?: Account }; result: ConnectionCheck };
   start_oauth: { args: { provider: 'google' | 'microsoft' }; result: null };
   re_auth_oauth: { args: { accountId: string }; result: null };
   import_detect: { args: Record<string, never>; result: ImportSource[] };

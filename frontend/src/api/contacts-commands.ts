@@ -80,8 +80,6 @@ export interface ContactsCommands extends ContactFileCommands {
   resolve_avatar: { args: { email: string; displayName?: string | null }; result: AvatarResult };
   resolve_avatars_batch: { args: { senders: SenderInfo[] }; result: AvatarResult[] };
   clear_avatar_cache: { args: Record<string, never>; result: null };
-  get_avatar_color: { args: { email: string }; result: string };
-  get_initials: { args: { name?: string | null; email: string }; result: string };
 }
 
 // The file helpers the import and export use, for paths chosen in the system's file dialog.

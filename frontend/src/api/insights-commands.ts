@@ -133,5 +133,7 @@ export interface InsightsCommands {
   delete_old_logs: { args: { olderThanDays: number }; result: number };
   open_log_folder: { args: None; result: null };
   check_for_update: { args: None; result: UpdateInfo | null };
+  // Whether this build names an update server and its key.
+  update_server_configured: { args: None; result: boolean };
   install_update: { args: None; result: null };
 }

@@ -53,7 +53,7 @@ const SettingsScreen = lazyPart(() => import('../settings/SettingsScreen').then(
 // screen written from the shell's answers, first-screen.ts).
 export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number }) {
   const { bridge } = props;
-  const views = props.views ?? APP_VIEWS;
+  const offered = props.views ?? APP_VIEWS;
   // Asked for as the app is made: settings, folders, then the inbox's first page.
   const opening = useMemo(() => new Opening(bridge), [bridge]);
   // What the shell answered before the page ran, when it did: the first render shows it.
@@ -69,6 +69,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
     Array.isArray(rows) ? connectionsReducer(NO_CONNECTIONS, { type: 'stored-health', rows }) : NO_CONNECTIONS,
   );
   const [settings, setSettings] = useState<AppSettings>(() => answered?.settings ?? DEFAULT_SETTINGS);
+  const views = useMemo(() => offered.filter((v) => !v.shown || v.shown(settings)), [offered, settings]);
   const [folders, setFolders] = useState<Loaded<Folder[]>>(() => (answered ? { kind: 'ready', value: answered.folders } : { kind: 'loading' }));
   // Until the opening has settled, the folder list is not yet the one to pick the inbox from.
   const [opened, setOpened] = useState(answered !== null);
@@ -433,6 +434,13 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
             ? t('search.resultsFiltered')
             : t('list.label');
   const activeView = views.find((v) => v.id === screen) ?? null;
+  const mainView = useRef<HTMLElement>(null);
+  const focusScreen = useRef(false);
+  useEffect(() => {
+    if (!focusScreen.current || !activeView) return;
+    focusScreen.current = false;
+    mainView.current?.focus({ preventScroll: true });
+  }, [activeView?.id]);
   const folderTask = (text: Promise<string>) =>
     text.then((said) => {
       setAnnounce(said);
@@ -474,7 +482,11 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
           views={views}
           activeView={activeView?.id ?? null}
           onSelect={select}
-          onView={(id) => dispatch({ type: 'show', screen: id })}
+          onView={(id) => {
+            // Opened from the sidebar (a click, or Enter on it): the next key works in the screen.
+            focusScreen.current = true;
+            dispatch({ type: 'show', screen: id });
+          }}
           onAddAccount={() => dispatch({ type: 'account-dialog', dialog: 'add' })}
           onManageAccounts={() => dispatch({ type: 'account-dialog', dialog: 'manage' })}
           onFolderDialog={(request) => dispatch({ type: 'folder-dialog', request })}
@@ -504,7 +516,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
             <SettingsScreen bridge={bridge} onSaved={setSettings} onClose={showMail} density={density} onDensity={chooseDensity} />
           </main>
         ) : activeView ? (
-          <main class="main-view" aria-label={t(activeView.label)}>
+          <main ref={mainView} tabIndex={-1} class="main-view" aria-label={t(activeView.label)}>
             {activeView.render(context)}
           </main>
         ) : (

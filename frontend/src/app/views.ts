@@ -25,4 +25,6 @@ export interface AppView {
   // The d attribute of a 24×24 SVG path.
   icon: string;
   render(ctx: ViewContext): ComponentChildren;
+  // Whether the settings show it at all (a feature switched off is not in the sidebar).
+  shown?(settings: AppSettings): boolean;
 }

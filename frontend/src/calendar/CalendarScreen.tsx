@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { ViewContext } from '../app/views';
 import type { Account } from '../api/types';
-import type { Calendar, CalendarConfig, CalendarEvent, EventTime, NewCalendarEvent, UpdateCalendarEvent } from '../api/calendar-commands';
+import type { Calendar, CalendarConfig, CalendarEvent, EventOccurrence, EventTime, NewCalendarEvent, UpdateCalendarEvent } from '../api/calendar-commands';
 import { call } from '../api/commands';
 import { errorText } from '../bridge/bridge';
 import { t } from '../strings';
@@ -12,6 +12,9 @@ import { remember, remembered } from '../app/remembered';
 import { LoadView, Tabs, useAccounts, useLoad } from '../triage/common';
 import { optimistic, replaceRow } from '../triage/optimistic';
 import { addDays, dateText, eventSpan, eventsOfDay, instantText, layoutAllDay, layoutDay, monthGrid, parseDate, queryRange, startOfDay, weekDays } from './layout';
+import { FREQUENCIES, WEEKDAYS, describeRepeat, noRepeat, readRule, repeatProblem, ruleOf, weekdayOf } from './repeat';
+import type { Ending, Frequency, Repeat, Weekday } from './repeat';
+import { fromWallTime, isKnownZone, localZone, wallTime, zoneNames } from './zones';
 import '../triage/triage.css';
 import './calendar.css';
 
@@ -25,7 +28,10 @@ export const WORKDAY_START_HOUR = 8;
 export const WEEK_OPENING_SCROLL = WORKDAY_START_HOUR * HOUR_PX - 10;
 const FALLBACK_COLOUR = '#1f6f9f';
 
-type Editing = { kind: 'new'; start: Date; end: Date; allDay: boolean } | { kind: 'edit'; event: CalendarEvent };
+type Editing = { kind: 'new'; start: Date; end: Date; allDay: boolean } | { kind: 'edit'; event: EventOccurrence };
+
+// The key of one occurrence on a grid: a repeating event has several, all under one id.
+const occurrenceKey = (e: EventOccurrence) => `${e.id}@${JSON.stringify(e.start)}`;
 
 export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; initialMode?: Mode }) {
   const { bridge } = props.ctx;
@@ -40,18 +46,21 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
   const [error, setError] = useState('');
   const [sync, setSync] = useState<{ busy: boolean; text: string }>({ busy: false, text: '' });
   const [showSetup, setShowSetup] = useState(false);
+  // Counts the syncs that ended, so that what a screen said before one can go.
+  const [syncs, setSyncs] = useState(0);
   const calendars = useLoad<Calendar[]>('list_calendars', () => call(bridge, 'list_calendars', {}), [bridge]);
   const accounts = useAccounts(bridge);
 
   const days = useMemo(() => (mode === 'week' ? weekDays(anchor) : monthGrid(anchor).flat()), [mode, anchor.getTime()]);
   const range = queryRange(days);
-  const events = useLoad<CalendarEvent[]>('list_calendar_events', () => call(bridge, 'list_calendar_events', range), [bridge, range.start, range.end]);
+  const events = useLoad<EventOccurrence[]>('list_calendar_events', () => call(bridge, 'list_calendar_events', range), [bridge, range.start, range.end]);
 
   const calList = calendars.state.kind === 'ready' ? calendars.state.value : [];
   const byId = new Map(calList.map((c) => [c.id, c]));
   // Hidden calendars leave the grid at once; the back end lists only visible ones on the next read.
   const shown = (events.state.kind === 'ready' ? events.state.value : []).filter((e) => byId.get(e.calendar_id)?.visible !== false);
   const colour = (e: CalendarEvent) => byId.get(e.calendar_id)?.color || FALLBACK_COLOUR;
+  const calendarOf = (e: CalendarEvent) => byId.get(e.calendar_id);
   const writable = calList.filter((c) => c.is_writable);
 
   const step = (n: number) => setAnchor((a) => (mode === 'week' ? addDays(a, 7 * n) : new Date(a.getFullYear(), a.getMonth() + n, 1)));
@@ -61,6 +70,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
     try {
       await call(bridge, 'sync_calendars', {});
       setSync({ busy: false, text: t('calendar.synced') });
+      setSyncs((n) => n + 1);
       calendars.reload();
       events.reload();
     } catch (err) {
@@ -161,7 +171,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
           </button>
           {showSetup ? (
             <LoadView state={accounts.state}>
-              {(list) => <Services ctx={props.ctx} accounts={list} onSaved={() => calendars.reload()} />}
+              {(list) => <Services ctx={props.ctx} accounts={list} syncs={syncs} onSaved={() => calendars.reload()} />}
             </LoadView>
           ) : null}
         </aside>
@@ -192,6 +202,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
           ctx={props.ctx}
           editing={editing}
           calendars={editing.kind === 'edit' ? calList : writable}
+          calendarOf={calendarOf}
           onClose={() => setEditing(null)}
           onSaved={() => {
             setEditing(null);
@@ -219,10 +230,11 @@ export function inkFor(colour: string): string {
 const longDay = (d: Date) => dateFormat({ weekday: 'long', day: 'numeric', month: 'long' }).format(d);
 const shortDay = (d: Date) => dateFormat({ weekday: 'short', day: 'numeric' }).format(d);
 const weekday = (d: Date) => dateFormat({ weekday: 'short' }).format(d);
+const dayAndDate = (d: Date) => dateFormat({ weekday: 'short', day: 'numeric', month: 'short' }).format(d);
 // Events, hour lines and hour buttons say their times as every other screen does.
 const timeLabel = timeOfDay;
 
-function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: CalendarEvent): string; onPick(start: Date): void; onOpen(e: CalendarEvent): void }) {
+function WeekView(props: { days: Date[]; events: EventOccurrence[]; colour(e: CalendarEvent): string; onPick(start: Date): void; onOpen(e: EventOccurrence): void }) {
   const bars = layoutAllDay(props.events, props.days);
   const lanes = Math.max(0, ...bars.map((b) => b.lane + 1));
   const today = dateText(new Date());
@@ -244,7 +256,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
       <div class="cal-allday" role="group" style={{ gridTemplateRows: `repeat(${Math.max(1, lanes)}, 24px)` }} aria-label={t('calendar.allDay')}>
         {bars.map((b) => (
           <button
-            key={`${b.event.id}-${b.from}`}
+            key={`${occurrenceKey(b.event)}-${b.from}`}
             type="button"
             class="cal-bar"
             style={{ gridColumn: `${b.from + 2} / span ${b.span}`, gridRow: `${b.lane + 1}`, background: props.colour(b.event), color: inkFor(props.colour(b.event)) }}
@@ -285,7 +297,7 @@ function WeekView(props: { days: Date[]; events: CalendarEvent[]; colour(e: Cale
               })}
               {layoutDay(props.events, d).map((b) => (
                 <button
-                  key={b.event.id}
+                  key={occurrenceKey(b.event)}
                   type="button"
                   class="cal-event"
                   data-event-id={b.event.id}
@@ -333,7 +345,7 @@ export function moveSlotFocus(e: KeyboardEvent, days: Date[]) {
   next.focus();
 }
 
-function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEvent[]; colour(e: CalendarEvent): string; onPick(d: Date): void; onOpen(e: CalendarEvent): void }) {
+function MonthView(props: { weeks: Date[][]; month: number; events: EventOccurrence[]; colour(e: CalendarEvent): string; onPick(d: Date): void; onOpen(e: EventOccurrence): void }) {
   const today = dateText(new Date());
   return (
     <div class="cal-month" role="grid" aria-label={t('calendar.month')}>
@@ -354,7 +366,7 @@ function MonthView(props: { weeks: Date[][]; month: number; events: CalendarEven
                   {d.getDate()}
                 </button>
                 {list.slice(0, 4).map((e) => (
-                  <button key={e.id} type="button" class="cal-chip" data-event-id={e.id} style={{ borderLeftColor: props.colour(e) }} onClick={() => props.onOpen(e)}>
+                  <button key={occurrenceKey(e)} type="button" class="cal-chip" data-event-id={e.id} style={{ borderLeftColor: props.colour(e) }} onClick={() => props.onOpen(e)}>
                     {eventSpan(e)!.allDay ? '' : `${timeLabel(eventSpan(e)!.start)} `}
                     {e.title}
                   </button>
@@ -388,6 +400,14 @@ export interface EventFields {
   // datetime-local texts, or date texts for all-day events (the last day, inclusive).
   start: string;
   end: string;
+  // The zone the times are read in (an IANA name or "UTC"); left out: the window's own.
+  timeZone?: string;
+  // How the event repeats; left out: it does not.
+  repeat?: Repeat;
+}
+
+function readWall(text: string, zone?: string): Date | null {
+  return zone ? fromWallTime(text, zone) : fromLocalInput(text);
 }
 
 // The event times the back end takes from the form, or the key of what is wrong.
@@ -399,11 +419,44 @@ export function formTimes(f: EventFields): { start: EventTime; end: EventTime } 
     if (last < s) return { problem: 'calendar.endBeforeStart' };
     return { start: { AllDay: dateText(s) }, end: { AllDay: dateText(addDays(last, 1)) } };
   }
-  const s = fromLocalInput(f.start);
-  const e = fromLocalInput(f.end);
+  const s = readWall(f.start, f.timeZone);
+  const e = readWall(f.end, f.timeZone);
   if (!s || !e) return { problem: 'calendar.badTime' };
   if (e < s) return { problem: 'calendar.endBeforeStart' };
   return { start: { DateTime: instantText(s) }, end: { DateTime: instantText(e) } };
+}
+
+// A wall-clock or date text as a count on one line (milliseconds as if in UTC), and back: the
+// length of an event by its clock, whatever the zone.
+function wallMs(text: string): number | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2}))?$/.exec(text);
+  return m ? Date.UTC(+m[1]!, +m[2]! - 1, +m[3]!, +(m[4] ?? 0), +(m[5] ?? 0)) : null;
+}
+function wallText(ms: number, withTime: boolean): string {
+  const iso = new Date(ms).toISOString();
+  return withTime ? iso.slice(0, 16) : iso.slice(0, 10);
+}
+
+// The form with a new start: the end moves with it, so the event keeps its length (an end that
+// was before the start keeps none).
+export function withStart(f: EventFields, start: string): EventFields {
+  const was = wallMs(f.start);
+  const now = wallMs(start);
+  const end = wallMs(f.end);
+  let next: EventFields = { ...f, start };
+  if (was !== null && now !== null && end !== null) next.end = wallText(now + Math.max(0, end - was), !f.allDay);
+  // A weekly repetition on the start's own day follows it to its new day.
+  const before = parseDate(f.start);
+  const after = parseDate(start);
+  if (next.repeat && before && after && next.repeat.days.length === 1 && next.repeat.days[0] === weekdayOf(before)) {
+    next = { ...next, repeat: { ...next.repeat, days: [weekdayOf(after)] } };
+  }
+  return next;
+}
+
+// The zone written for the form: null for all-day events and for UTC.
+function zoneOfForm(f: EventFields): string | null {
+  return f.allDay || !f.timeZone || f.timeZone === 'UTC' ? null : f.timeZone;
 }
 
 export function fieldsOf(editing: Editing, calendars: Calendar[]): EventFields {
@@ -416,36 +469,143 @@ export function fieldsOf(editing: Editing, calendars: Calendar[]): EventFields {
       allDay: editing.allDay,
       start: editing.allDay ? dateText(editing.start) : localInput(editing.start),
       end: editing.allDay ? dateText(addDays(editing.end, -1) < editing.start ? editing.start : addDays(editing.end, -1)) : localInput(editing.end),
+      timeZone: editing.allDay ? undefined : localZone(),
+      repeat: noRepeat(editing.start),
     };
   }
+  // A repeating event is edited as a whole: its own first times, in its own zone.
   const e = editing.event;
-  const span = eventSpan(e);
+  const span = eventSpan({ ...e, start: e.series_start ?? e.start, end: e.series_end ?? e.end });
   const start = span?.start ?? new Date();
   const end = span?.end ?? start;
+  const allDay = span?.allDay ?? e.all_day;
+  // A zone the window does not know (another program's own name for it) is shown as the
+  // window's: the times are right, and the event keeps its zone unless another is chosen.
+  const zone = allDay ? undefined : !e.time_zone ? 'UTC' : isKnownZone(e.time_zone) ? e.time_zone : localZone();
+  const first = zone ? wallTime(start, zone) : dateText(start);
   return {
     calendarId: e.calendar_id,
     title: e.title,
     location: e.location ?? '',
     description: e.description ?? '',
-    allDay: span?.allDay ?? e.all_day,
-    start: span?.allDay ? dateText(start) : localInput(start),
-    end: span?.allDay ? dateText(addDays(end, -1)) : localInput(end),
+    allDay,
+    start: allDay ? dateText(start) : first,
+    end: allDay ? dateText(addDays(end, -1)) : wallTime(end, zone!),
+    timeZone: zone,
+    repeat: readRule(e.recurrence_rule, parseDate(first.slice(0, 10)) ?? start, zone),
   };
 }
 
 // What changed between the stored event and the form, as the update record.
-export function eventUpdate(before: EventFields, after: EventFields, times: { start: EventTime; end: EventTime }, old: CalendarEvent): UpdateCalendarEvent {
+export function eventUpdate(before: EventFields, after: EventFields, times: { start: EventTime; end: EventTime }, old: EventOccurrence): UpdateCalendarEvent {
   const u: UpdateCalendarEvent = {};
   if (after.title !== before.title) u.title = after.title;
   if (after.location !== before.location) u.location = after.location || null;
   if (after.description !== before.description) u.description = after.description || null;
   if (after.allDay !== before.allDay) u.all_day = after.allDay;
-  if (JSON.stringify(times.start) !== JSON.stringify(old.start) || after.allDay !== before.allDay) u.start = times.start;
-  if (JSON.stringify(times.end) !== JSON.stringify(old.end) || after.allDay !== before.allDay) u.end = times.end;
+  // A repeating event's own times, not the occurrence's.
+  const start = old.series_start ?? old.start;
+  const end = old.series_end ?? old.end;
+  if (JSON.stringify(times.start) !== JSON.stringify(start) || after.allDay !== before.allDay) u.start = times.start;
+  if (JSON.stringify(times.end) !== JSON.stringify(end) || after.allDay !== before.allDay) u.end = times.end;
+  const rule = after.repeat ? ruleOf(after.repeat) : null;
+  if (rule !== (before.repeat ? ruleOf(before.repeat) : null)) u.recurrence_rule = rule;
+  const zone = zoneOfForm(after);
+  if (zone !== zoneOfForm(before)) u.time_zone = zone;
   return u;
 }
 
-function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calendar[]; onClose(): void; onSaved(): void }) {
+// Monday to Sunday as the window names them.
+const MONDAY = new Date(2024, 0, 1);
+const dayName = (d: Weekday) => dateFormat({ weekday: 'long' }).format(addDays(MONDAY, WEEKDAYS.indexOf(d)));
+const dayLetter = (d: Weekday) => dateFormat({ weekday: 'short' }).format(addDays(MONDAY, WEEKDAYS.indexOf(d)));
+const dayText = (iso: string) => dateFormat({ day: 'numeric', month: 'short', year: 'numeric' }).format(parseDate(iso)!);
+
+function RepeatFields(props: { repeat: Repeat; firstDay: string; keepsCustom: boolean; onChange(r: Repeat): void }) {
+  const r = props.repeat;
+  const set = (p: Partial<Repeat>) => props.onChange({ ...r, ...p });
+  const choice = r.kind === 'none' ? 'none' : r.kind === 'custom' ? 'custom' : r.freq;
+  const untilDefault = () => dateText(addDays(parseDate(props.firstDay) ?? new Date(), 28));
+  return (
+    <div class="cal-repeat">
+      <div class="form-row">
+        <label for="cal-ev-repeat">{t('calendar.repeats')}</label>
+        <select
+          id="cal-ev-repeat"
+          value={choice}
+          onChange={(e) => {
+            const v = (e.target as HTMLSelectElement).value;
+            if (v === 'none') set({ kind: 'none' });
+            else if (v === 'custom') set({ kind: 'custom' });
+            else set({ kind: 'simple', freq: v as Frequency });
+          }}
+        >
+          <option value="none">{t('calendar.repeat.none')}</option>
+          {FREQUENCIES.map((fq) => (
+            <option key={fq} value={fq}>
+              {t(`calendar.repeat.${fq}`)}
+            </option>
+          ))}
+          {props.keepsCustom ? <option value="custom">{t('calendar.repeat.customChoice')}</option> : null}
+        </select>
+      </div>
+      {r.kind === 'simple' ? (
+        <>
+          <div class="cal-repeat-row">
+            <label for="cal-ev-interval">{t('calendar.repeat.interval')}</label>
+            <input id="cal-ev-interval" type="number" min={1} step={1} value={r.interval} onInput={(e) => set({ interval: Number((e.target as HTMLInputElement).value) })} />
+            <span>{t(`calendar.repeat.unit.${r.freq}`, { n: r.interval })}</span>
+          </div>
+          {r.freq === 'WEEKLY' ? (
+            <div class="cal-days" role="group" aria-label={t('calendar.repeat.on')}>
+              {WEEKDAYS.map((d) => (
+                <label key={d} class="cal-day" title={dayName(d)}>
+                  <input
+                    type="checkbox"
+                    data-day={d}
+                    aria-label={dayName(d)}
+                    checked={r.days.includes(d)}
+                    onChange={(e) => {
+                      const on = (e.target as HTMLInputElement).checked;
+                      set({ days: WEEKDAYS.filter((x) => (x === d ? on : r.days.includes(x))) });
+                    }}
+                  />
+                  <span aria-hidden="true">{dayLetter(d)}</span>
+                </label>
+              ))}
+            </div>
+          ) : null}
+          <div class="cal-repeat-row">
+            <label for="cal-ev-ends">{t('calendar.repeat.ends')}</label>
+            <select
+              id="cal-ev-ends"
+              value={r.ends}
+              onChange={(e) => {
+                const ends = (e.target as HTMLSelectElement).value as Ending;
+                set({ ends, until: ends === 'until' && !r.until ? untilDefault() : r.until });
+              }}
+            >
+              <option value="never">{t('calendar.repeat.endsNever')}</option>
+              <option value="until">{t('calendar.repeat.endsUntil')}</option>
+              <option value="count">{t('calendar.repeat.endsCount')}</option>
+            </select>
+            {r.ends === 'until' ? (
+              <input id="cal-ev-until" type="date" aria-label={t('calendar.repeat.lastDay')} min={props.firstDay} value={r.until} onInput={(e) => set({ until: (e.target as HTMLInputElement).value })} />
+            ) : null}
+            {r.ends === 'count' ? (
+              <input id="cal-ev-count" type="number" min={1} step={1} aria-label={t('calendar.repeat.count')} value={r.count} onInput={(e) => set({ count: Number((e.target as HTMLInputElement).value) })} />
+            ) : null}
+          </div>
+        </>
+      ) : null}
+      <p class="muted cal-repeat-summary" id="cal-ev-repeat-summary" aria-live="polite">
+        {describeRepeat(r, dayName, dayText)}
+      </p>
+    </div>
+  );
+}
+
+function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calendar[]; calendarOf(e: CalendarEvent): Calendar | undefined; onClose(): void; onSaved(): void }) {
   const { bridge } = props.ctx;
   const initial = useMemo(() => fieldsOf(props.editing, props.calendars), []);
   const [f, setF] = useState<EventFields>(initial);
@@ -453,6 +613,10 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
   const [error, setError] = useState('');
   const [confirmDelete, setConfirmDelete] = useState(false);
   const isNew = props.editing.kind === 'new';
+  const occurrence = props.editing.kind === 'edit' ? props.editing.event : null;
+  const series = !!occurrence && (!!occurrence.series_start || !!occurrence.recurrence_rule);
+  const here = localZone();
+  const zones = useMemo(() => zoneNames([here, initial.timeZone ?? '']), []);
 
   useEffect(() => {
     document.getElementById('cal-ev-title')?.focus();
@@ -469,9 +633,16 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
       setError(t(times.problem));
       return;
     }
+    const repeatWrong = f.repeat ? repeatProblem(f.repeat, f.start.slice(0, 10)) : null;
+    if (repeatWrong) {
+      setError(t(repeatWrong));
+      return;
+    }
     setBusy(true);
     try {
       if (props.editing.kind === 'new') {
+        const rule = f.repeat ? ruleOf(f.repeat) : null;
+        const zone = zoneOfForm(f);
         const event: NewCalendarEvent = {
           calendar_id: f.calendarId,
           title: f.title.trim(),
@@ -480,6 +651,8 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
           start: times.start,
           end: times.end,
           all_day: f.allDay,
+          ...(rule ? { recurrence_rule: rule } : {}),
+          ...(zone ? { time_zone: zone } : {}),
         };
         await call(bridge, 'create_calendar_event', { calendarId: f.calendarId, event });
         props.ctx.announce(t('calendar.created', { title: event.title }));
@@ -509,10 +682,23 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
     }
   };
 
+  // The times in the window's own zone, when the event's is another.
+  const times = formTimes(f);
+  const elsewhere =
+    !f.allDay && f.timeZone && f.timeZone !== here && !('problem' in times) && 'DateTime' in times.start && 'DateTime' in times.end
+      ? t('calendar.yourTime', { from: `${dayAndDate(new Date(times.start.DateTime))}, ${timeLabel(new Date(times.start.DateTime))}`, to: timeLabel(new Date(times.end.DateTime)), zone: here })
+      : '';
+  const occurrenceStart = occurrence ? eventSpan(occurrence)?.start : undefined;
+
   return (
     <div class="overlay" onKeyDown={(e) => { e.stopPropagation(); if (e.key === 'Escape') props.onClose(); }}>
-      <form class="dialog cal-form" role="dialog" aria-modal="true" aria-labelledby="cal-form-title" onSubmit={submit}>
-        <h2 id="cal-form-title">{isNew ? t('calendar.newEvent') : t('calendar.editEvent')}</h2>
+      <form class="dialog cal-form" role="dialog" aria-modal="true" aria-labelledby="cal-form-title" aria-describedby={series ? 'cal-ev-series' : undefined} onSubmit={submit}>
+        <h2 id="cal-form-title">{isNew ? t('calendar.newEvent') : series ? t('calendar.editSeries') : t('calendar.editEvent')}</h2>
+        {series && occurrenceStart ? (
+          <p class="cal-note" id="cal-ev-series">
+            {t('calendar.seriesNote', { date: longDay(occurrenceStart) })}
+          </p>
+        ) : null}
         <div class="form-row">
           <label for="cal-ev-title">{t('calendar.eventTitle')}</label>
           <input id="cal-ev-title" value={f.title} onInput={(e) => setF({ ...f, title: (e.target as HTMLInputElement).value })} />
@@ -535,7 +721,13 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
             checked={f.allDay}
             onChange={(e) => {
               const allDay = (e.target as HTMLInputElement).checked;
-              setF({ ...f, allDay, start: allDay ? f.start.slice(0, 10) : `${f.start.slice(0, 10)}T09:00`, end: allDay ? f.end.slice(0, 10) : `${f.end.slice(0, 10)}T10:00` });
+              setF({
+                ...f,
+                allDay,
+                start: allDay ? f.start.slice(0, 10) : `${f.start.slice(0, 10)}T09:00`,
+                end: allDay ? f.end.slice(0, 10) : `${f.end.slice(0, 10)}T10:00`,
+                timeZone: allDay ? f.timeZone : f.timeZone ?? here,
+              });
             }}
           />
           <span>{t('calendar.allDay')}</span>
@@ -543,13 +735,31 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
         <div class="pair">
           <div class="form-row">
             <label for="cal-ev-start">{t('calendar.starts')}</label>
-            <input id="cal-ev-start" type={f.allDay ? 'date' : 'datetime-local'} value={f.start} onInput={(e) => setF({ ...f, start: (e.target as HTMLInputElement).value })} />
+            <input id="cal-ev-start" type={f.allDay ? 'date' : 'datetime-local'} value={f.start} onInput={(e) => setF(withStart(f, (e.target as HTMLInputElement).value))} />
           </div>
           <div class="form-row">
             <label for="cal-ev-end">{f.allDay ? t('calendar.lastDay') : t('calendar.ends')}</label>
             <input id="cal-ev-end" type={f.allDay ? 'date' : 'datetime-local'} value={f.end} onInput={(e) => setF({ ...f, end: (e.target as HTMLInputElement).value })} />
           </div>
         </div>
+        {!f.allDay ? (
+          <div class="form-row">
+            <label for="cal-ev-zone">{t('calendar.timeZone')}</label>
+            <select id="cal-ev-zone" value={f.timeZone ?? here} aria-describedby={elsewhere ? 'cal-ev-elsewhere' : undefined} onChange={(e) => setF({ ...f, timeZone: (e.target as HTMLSelectElement).value })}>
+              {zones.map((z) => (
+                <option key={z} value={z}>
+                  {z.replace(/_/g, ' ')}
+                </option>
+              ))}
+            </select>
+            {elsewhere ? (
+              <p class="help" id="cal-ev-elsewhere">
+                {elsewhere}
+              </p>
+            ) : null}
+          </div>
+        ) : null}
+        <RepeatFields repeat={f.repeat ?? noRepeat(parseDate(f.start) ?? new Date())} firstDay={f.start.slice(0, 10)} keepsCustom={initial.repeat?.kind === 'custom'} onChange={(repeat) => setF({ ...f, repeat })} />
         <div class="form-row">
           <label for="cal-ev-where">{t('calendar.location')}</label>
           <input id="cal-ev-where" value={f.location} onInput={(e) => setF({ ...f, location: (e.target as HTMLInputElement).value })} />
@@ -563,7 +773,7 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
           {!isNew ? (
             confirmDelete ? (
               <button type="button" class="primary danger" disabled={busy} onClick={remove}>
-                {t('calendar.confirmDelete')}
+                {series ? t('calendar.confirmDeleteSeries') : t('calendar.confirmDelete')}
               </button>
             ) : (
               <button type="button" class="ghost danger" onClick={() => setConfirmDelete(true)}>
@@ -593,21 +803,29 @@ function serviceOf(a: Account): { kind: ServiceKind; url: string } {
   return { kind: 'none', url: '' };
 }
 
-function Services(props: { ctx: ViewContext; accounts: Account[]; onSaved(): void }) {
+function Services(props: { ctx: ViewContext; accounts: Account[]; syncs: number; onSaved(): void }) {
   return (
     <div class="cal-services">
       {props.accounts.map((a) => (
-        <ServiceRow key={a.id} ctx={props.ctx} account={a} onSaved={props.onSaved} />
+        <ServiceRow key={a.id} ctx={props.ctx} account={a} syncs={props.syncs} onSaved={props.onSaved} />
       ))}
     </div>
   );
 }
 
-function ServiceRow(props: { ctx: ViewContext; account: Account; onSaved(): void }) {
+function ServiceRow(props: { ctx: ViewContext; account: Account; syncs: number; onSaved(): void }) {
   const start = serviceOf(props.account);
   const [kind, setKind] = useState<ServiceKind>(start.kind);
   const [url, setUrl] = useState(start.url);
   const [state, setState] = useState<{ text: string; error: boolean }>({ text: '', error: false });
+  // "Sync to fetch the calendars" has been done once a sync has ended.
+  const [savedAt, setSavedAt] = useState(-1);
+  useEffect(() => {
+    if (savedAt >= 0 && props.syncs > savedAt) {
+      setState({ text: '', error: false });
+      setSavedAt(-1);
+    }
+  }, [props.syncs]);
   const save = async (e: Event) => {
     e.preventDefault();
     let config: CalendarConfig | null = null;
@@ -622,6 +840,7 @@ function ServiceRow(props: { ctx: ViewContext; account: Account; onSaved(): void
     try {
       await call(props.ctx.bridge, 'set_calendar_config', { accountId: props.account.id, config });
       setState({ text: t('calendar.serviceSaved'), error: false });
+      setSavedAt(props.syncs);
       props.onSaved();
     } catch (err) {
       setState({ text: errorText(err), error: true });

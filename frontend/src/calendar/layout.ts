@@ -74,8 +74,8 @@ export function queryRange(days: Date[]): { start: string; end: string } {
   return { start: instantText(first).slice(0, 10), end: instantText(after).slice(0, 10) };
 }
 
-export interface TimedBlock {
-  event: CalendarEvent;
+export interface TimedBlock<E extends CalendarEvent = CalendarEvent> {
+  event: E;
   // Minutes from the day's midnight by the wall clock, end exclusive, at most DAY_MINUTES.
   top: number;
   bottom: number;
@@ -93,10 +93,10 @@ function wallMinutes(d: Date): number {
 const MIN_HEIGHT = 15;
 
 // The timed events of one day as blocks, overlapping ones in columns.
-export function layoutDay(events: CalendarEvent[], day: Date): TimedBlock[] {
+export function layoutDay<E extends CalendarEvent>(events: E[], day: Date): TimedBlock<E>[] {
   const dayStart = startOfDay(day);
   const next = addDays(dayStart, 1);
-  const blocks: TimedBlock[] = [];
+  const blocks: TimedBlock<E>[] = [];
   for (const event of events) {
     const span = eventSpan(event);
     if (!span || span.allDay) continue;
@@ -113,7 +113,7 @@ export function layoutDay(events: CalendarEvent[], day: Date): TimedBlock[] {
   }
   blocks.sort((a, b) => a.top - b.top || b.bottom - a.bottom || a.event.title.localeCompare(b.event.title));
   // Clusters of transitively overlapping blocks share their column count.
-  let cluster: TimedBlock[] = [];
+  let cluster: TimedBlock<E>[] = [];
   let clusterEnd = -1;
   const close = () => {
     const n = Math.max(1, ...cluster.map((b) => b.column + 1));
@@ -133,8 +133,8 @@ export function layoutDay(events: CalendarEvent[], day: Date): TimedBlock[] {
   return blocks;
 }
 
-export interface AllDayBar {
-  event: CalendarEvent;
+export interface AllDayBar<E extends CalendarEvent = CalendarEvent> {
+  event: E;
   // Index of the first day in the row of days, and how many days it covers there.
   from: number;
   span: number;
@@ -143,10 +143,10 @@ export interface AllDayBar {
 }
 
 // The all-day events over a row of consecutive days as bars in lanes.
-export function layoutAllDay(events: CalendarEvent[], days: Date[]): AllDayBar[] {
+export function layoutAllDay<E extends CalendarEvent>(events: E[], days: Date[]): AllDayBar<E>[] {
   const rowStart = startOfDay(days[0]!);
   const rowEnd = addDays(startOfDay(days[days.length - 1]!), 1);
-  const bars: AllDayBar[] = [];
+  const bars: AllDayBar<E>[] = [];
   for (const event of events) {
     const span = eventSpan(event);
     if (!span || !span.allDay || span.end <= rowStart || span.start >= rowEnd) continue;
@@ -167,7 +167,7 @@ export function layoutAllDay(events: CalendarEvent[], days: Date[]): AllDayBar[]
 }
 
 // The events that touch one day, all-day ones first, then by start.
-export function eventsOfDay(events: CalendarEvent[], day: Date): CalendarEvent[] {
+export function eventsOfDay<E extends CalendarEvent>(events: E[], day: Date): E[] {
   const s = startOfDay(day);
   const e = addDays(s, 1);
   return events

@@ -11,5 +11,7 @@ export const calendarViews: AppView[] = [
     // A calendar page.
     icon: 'M7 2v3M17 2v3M3 8h18M5 4h14a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z',
     render: (ctx) => h(CalendarScreen, { ctx }),
+    // "Calendar" in the settings shows it and syncs it; off, neither.
+    shown: (settings) => settings.enable_calendar,
   },
 ];

@@ -122,6 +122,31 @@ describe('ComposeHost', () => {
     expect(args.bodyText).toContain('> See you');
   });
 
+  it('offers read tracking when the settings have it, on at first, and sends it as chosen', async () => {
+    const cases: { settings: Partial<typeof DEFAULT_SETTINGS>; untick?: boolean; offered: boolean; tracked: boolean }[] = [
+      { settings: { tracking_enabled: true, tracking_base_url: 'https://t.example' }, offered: true, tracked: true },
+      { settings: { tracking_enabled: true, tracking_base_url: 'https://t.example' }, untick: true, offered: true, tracked: false },
+      { settings: { tracking_enabled: true, tracking_base_url: null }, offered: false, tracked: false },
+      { settings: { tracking_enabled: false, tracking_base_url: 'https://t.example' }, offered: false, tracked: false },
+    ];
+    for (const c of cases) {
+      const bridge = backEnd();
+      const onClose = vi.fn();
+      render(<ComposeHost bridge={bridge} settings={{ ...DEFAULT_SETTINGS, undo_send_delay_seconds: 0, ...c.settings }} request={{ mode: 'new' }} onClose={onClose} announce={vi.fn()} />);
+      const to = await screen.findByRole('combobox', { name: 'To' });
+      const box = screen.queryByRole('checkbox', { name: 'Read tracking' }) as HTMLInputElement | null;
+      expect(!!box, JSON.stringify(c)).toBe(c.offered);
+      if (box) expect(box.checked).toBe(true);
+      if (box && c.untick) fireEvent.click(box);
+      type(to, 'bob@example.org');
+      type(screen.getByLabelText('Subject'), 'Tracked?');
+      fireEvent.keyDown(to, { key: 'Enter', ctrlKey: true });
+      await waitFor(() => expect(onClose).toHaveBeenCalled());
+      expect(sendArgs(bridge)[0].trackOpens === true, JSON.stringify(c)).toBe(c.tracked);
+      cleanup();
+    }
+  });
+
   it('holds the message with an undo banner; Undo takes it back and keeps the composer', async () => {
     const bridge = backEnd();
     const { onClose, announce, to } = await open(bridge, { mode: 'new' }, 5);

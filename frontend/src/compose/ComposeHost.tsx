@@ -2,7 +2,7 @@
 // `compose_in_new_window` is on). Its message is one value (composer-state.ts) changed by one
 // reducer; its form is made of the parts in ComposerParts.tsx; here it loads what it starts from,
 // keeps the draft saved as it changes, and sends, schedules or closes.
-import { useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import type { Account, AppSettings } from '../api/types';
@@ -174,6 +174,11 @@ function Composer(props: ComposeHostProps) {
   const now = useRef(state);
   now.current = state;
   const { accounts, accountId, sendState } = state;
+  // Read tracking is offered when the settings switch it on and name a server; it starts on.
+  const trackingOffered = settings.tracking_enabled && !!settings.tracking_base_url?.trim();
+  const [track, setTrack] = useState(trackingOffered);
+  const tracked = useRef(track);
+  tracked.current = track;
 
   const firstField = useRef<HTMLInputElement | null>(null);
   const editorRef = useRef<HTMLElement | null>(null);
@@ -342,6 +347,7 @@ function Composer(props: ComposeHostProps) {
       cryptoOptions,
       inReplyTo: s.threading.inReplyTo,
       references: s.threading.references,
+      ...(trackingOffered && tracked.current && !s.plain ? { trackOpens: true } : {}),
     };
   };
 
@@ -552,7 +558,13 @@ function Composer(props: ComposeHostProps) {
       <fieldset class="compose-fields" disabled={busy}>
         <div class="compose-scroll">
           <AddressFields bridge={bridge} state={state} dispatch={dispatch} firstField={firstField} />
-          <ComposerOptions state={state} accountSignature={!!account?.signature} dispatch={dispatch} onAttach={() => void attachByDialog()} />
+          <ComposerOptions
+            state={state}
+            accountSignature={!!account?.signature}
+            dispatch={dispatch}
+            onAttach={() => void attachByDialog()}
+            tracking={trackingOffered ? { on: track, onChange: setTrack } : undefined}
+          />
           {account && (
             <ComposeProtection
               bridge={bridge}

@@ -78,7 +78,13 @@ export function AddressFields(props: { bridge: Bridge; state: ComposerState; dis
   );
 }
 
-export function ComposerOptions(props: { state: ComposerState; accountSignature: boolean; dispatch: Dispatch; onAttach(): void }) {
+// Read tracking of this message, offered when the settings have it on with a server set.
+export interface TrackingChoice {
+  on: boolean;
+  onChange(on: boolean): void;
+}
+
+export function ComposerOptions(props: { state: ComposerState; accountSignature: boolean; dispatch: Dispatch; onAttach(): void; tracking?: TrackingChoice }) {
   const { state, dispatch } = props;
   return (
     <div class="compose-options">
@@ -114,6 +120,20 @@ export function ComposerOptions(props: { state: ComposerState; accountSignature:
         </label>
       )}
       <button type="button" class="ghost small" onClick={props.onAttach}>{t('compose.attach')}</button>
+      {props.tracking && (
+        // The pixel and the links live in the message's HTML: a plain-text message carries neither.
+        <label class="inline">
+          <input
+            type="checkbox"
+            checked={props.tracking.on && !state.plain}
+            disabled={state.plain}
+            aria-describedby={state.plain ? 'compose-track-plain' : undefined}
+            onChange={(e) => props.tracking!.onChange((e.target as HTMLInputElement).checked)}
+          />
+          {t('compose.track')}
+          {state.plain && <span id="compose-track-plain" class="muted">{t('compose.trackPlain')}</span>}
+        </label>
+      )}
     </div>
   );
 }

@@ -38,6 +38,8 @@ export const composeStrings: Record<string, string> = {
   'compose.richText': 'Rich text',
   'compose.format': 'Format',
   'compose.attach': 'Attach files…',
+  'compose.track': 'Read tracking',
+  'compose.trackPlain': 'Read tracking needs a rich-text message.',
   'compose.attachTitle': 'Choose a file to attach',
   'compose.allFiles': 'All files',
   'compose.attachments': 'Attachments',

@@ -13,8 +13,6 @@ function bridge() {
     .on('list_accounts', () => [ACCOUNT])
     .on('search_contacts', (a) => [ada, bob].filter((c) => (c.name ?? '').toLowerCase().includes(a.query.toLowerCase())))
     .on('resolve_avatars_batch', (a) => a.senders.map(() => ({ email: '', source: 'Generated' as const, image_data: null, mime_type: '' })))
-    .on('get_initials', () => 'AD')
-    .on('get_avatar_color', () => '#336699')
     .on('get_contact_email_history', () => [{ id: 'e9', subject: 'Lunch', date: '2026-03-01 12:00:00', from_address: '{"name":"Ada","email":"ada@x.example"}', snippet: '' }])
     .on('list_contact_groups', () => [
       { id: 'g1', account_id: ACCOUNT.id, name: 'Friends', member_count: 2, created_at: '' },
@@ -154,6 +152,44 @@ describe('contacts screen', { timeout: 15_000 }, () => {
     expect(await screen.findByText('Nobody is in Family yet.')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'All contacts' }));
     expect(await screen.findByText('Bob')).toBeTruthy();
+  });
+
+  it('opens the contact just added though the list shown does not hold it', async () => {
+    const cy = { ...ada, id: 'c3', name: 'Zed', email: 'zed@z.example' };
+    let stored = [ada, bob];
+    const b = bridge()
+      // A full address book: the first page of names stops before Zed.
+      .on('search_contacts', (a) => (a.query === '' ? [ada, bob] : stored.filter((c) => c.email === String(a.query))))
+      .on('import_contacts_vcard', () => {
+        stored = [...stored, cy];
+        return { inserted: 1, updated: 0, skipped: 0, errors: [] };
+      });
+    const { ctx } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    await screen.findByText('Bob');
+    fireEvent.click(screen.getByRole('button', { name: 'New contact' }));
+    fireEvent.input(await screen.findByLabelText('E-mail address'), { target: { value: 'zed@z.example' } });
+    fireEvent.input(screen.getByLabelText('Name'), { target: { value: 'Zed' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add contact' }));
+    expect(await screen.findByRole('heading', { name: 'Zed' })).toBeTruthy();
+  });
+
+  it('says that no contact matched a search inside a group, and draws one face in the list and the card', async () => {
+    const b = bridge().on('resolve_avatar', (a) => ({ email: a.email, source: 'Generated' as const, image_data: null, mime_type: '' }));
+    const { ctx } = context(b);
+    render(<ContactsScreen ctx={ctx} />);
+    await screen.findByText('Bob');
+    await waitFor(() => expect(b.callsOf('export_contacts_vcard').length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByRole('button', { name: /^Friends/ }));
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search contacts' }), { target: { value: 'nobody' } });
+    expect(await screen.findByText('No contact matches.')).toBeTruthy();
+    expect(screen.queryByText(/Nobody is in Friends/)).toBeNull();
+
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Search contacts' }), { target: { value: '' } });
+    fireEvent.click(await screen.findByText('Ada'));
+    await waitFor(() => expect(document.querySelector('.con-card-head .avatar')).not.toBeNull());
+    const face = (el: Element | null) => [(el as HTMLElement).style.background, el!.textContent];
+    expect(face(document.querySelector('.con-card-head .avatar'))).toEqual(face(document.querySelector('.con-list .avatar')));
   });
 
   it('adds a new contact as a card of its own, and opens one already kept instead', async () => {

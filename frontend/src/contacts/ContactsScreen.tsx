@@ -64,7 +64,10 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
   const all = contacts.state.kind === 'ready' ? contacts.state.value : [];
   const inGroup = (c: Contact, name: string) => (members.get(c.email.toLowerCase()) ?? []).includes(name);
   const list = filterGroup ? all.filter((c) => inGroup(c, filterGroup.name)) : all;
-  const current = all.find((c) => c.id === selected) ?? null;
+  // The contact just added stays open even where the list does not hold it (past its first
+  // LIMIT names, or outside the search typed before).
+  const [added, setAdded] = useState<Contact | null>(null);
+  const current = all.find((c) => c.id === selected) ?? (added && added.id === selected ? added : null);
 
   // Joining or leaving shows at once (the count and the card's groups) and goes back when the
   // back end refuses.
@@ -110,7 +113,10 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
       contacts.reload();
       groups.reload();
       setMembersVersion((v) => v + 1);
-      if (made) setSelected(made.id);
+      if (made) {
+        setAdded(made);
+        setSelected(made.id);
+      }
       props.ctx.announce(t('contacts.created', { who: fields.name.trim() || email }));
       return null;
     } catch (err) {
@@ -203,7 +209,7 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
           <LoadView state={contacts.state}>
             {(rows) =>
               (filterGroup ? list : rows).length === 0 ? (
-                <p class="muted">{filterGroup ? t('contacts.groupEmpty', { group: filterGroup.name }) : query ? t('contacts.noMatch') : t('contacts.none')}</p>
+                <p class="muted">{query ? t('contacts.noMatch') : filterGroup ? t('contacts.groupEmpty', { group: filterGroup.name }) : t('contacts.none')}</p>
               ) : (
                 <ul class="con-list" role="listbox" aria-label={filterGroup ? t('contacts.listOf', { group: filterGroup.name }) : t('contacts.list')}>
                   {(filterGroup ? list : rows).map((c) => (
@@ -310,7 +316,6 @@ function ContactDetail(props: {
   const [error, setError] = useState('');
   const [mergeWith, setMergeWith] = useState('');
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [look, setLook] = useState<{ initials: string; color: string } | null>(null);
   // The card's picture is resolved on its own, past the list's cache (after a refresh too).
   const [picture, setPicture] = useState<string | null | undefined>(undefined);
   const history = useLoad<ContactEmailRef[]>('get_contact_email_history', () => call(bridge, 'get_contact_email_history', { contactId: c.id, limit: 25 }), [bridge, c.id]);
@@ -339,10 +344,6 @@ function ContactDetail(props: {
 
   useEffect(() => {
     let live = true;
-    Promise.all([call(bridge, 'get_initials', { name: c.name, email: c.email }), call(bridge, 'get_avatar_color', { email: c.email })]).then(
-      ([initials, color]) => live && setLook({ initials, color }),
-      () => undefined,
-    );
     call(bridge, 'resolve_avatar', { email: c.email, displayName: c.name }).then(
       (a) => live && setPicture(imageOf(a)?.src ?? null),
       () => live && setPicture(null),
@@ -406,7 +407,8 @@ function ContactDetail(props: {
   return (
     <div class="con-card">
       <div class="con-card-head">
-        <Avatar bridge={bridge} email={c.email} name={c.name ?? ''} size={64} initials={look?.initials} color={look?.color} image={picture} generatedOnly />
+        {/* Initials and colour as the list beside it draws them: one person, one face. */}
+        <Avatar bridge={bridge} email={c.email} name={c.name ?? ''} size={64} image={picture} generatedOnly />
         <div>
           <h2>{c.name || c.email}</h2>
           <a class="muted" href={`mailto:${c.email}`} onClick={(e) => { e.preventDefault(); props.ctx.compose({ mode: 'new', to: [c.email] }); }}>

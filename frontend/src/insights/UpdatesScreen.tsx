@@ -50,8 +50,20 @@ export function UpdatesScreen(props: { bridge: Bridge; autoCheck: boolean; annou
     }
   };
 
+  // A build without an update server says so at once and asks nobody.
   useEffect(() => {
-    if (props.autoCheck) void check();
+    let live = true;
+    call(props.bridge, 'update_server_configured', {}).then(
+      (configured) => {
+        if (!live) return;
+        if (!configured) setState({ kind: 'unconfigured' });
+        else if (props.autoCheck) void check();
+      },
+      () => live && props.autoCheck && void check(),
+    );
+    return () => {
+      live = false;
+    };
   }, []);
 
   const info = state.kind === 'available' || state.kind === 'installing' ? state.info : state.kind === 'failed' ? state.info : undefined;

@@ -217,6 +217,15 @@ describe('updates', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('error sending request: connection refused');
   });
 
+  it('ask no server at all when the build has none, whatever the setting says', async () => {
+    const bridge = new FakeBridge()
+      .on('update_server_configured', () => false)
+      .on('check_for_update', () => null);
+    render(<UpdatesScreen bridge={bridge} autoCheck />);
+    expect(await screen.findByText(/has no update server to ask/)).toBeTruthy();
+    expect(bridge.callsOf('check_for_update')).toHaveLength(0);
+  });
+
   it('check by themselves when the setting says so, and show a failed install in plain words', async () => {
     const bridge = new FakeBridge()
       .on('check_for_update', () => ({ version: '0.3.0', body: null, date: null, force: false }))

@@ -2,14 +2,16 @@
 // certificates (import PEM or PKCS#12, make a self-signed one, delete) and finding a
 // correspondent's published key. Passphrases are read from their field when the call starts and
 // the field is emptied when it ends; the page keeps no copy.
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { usePane, type PaneList, type PaneMessage } from '../app/pane';
 import { call, chooseFile, chooseSaveFile } from '../api/commands';
 import type { PgpKeyInfo, SmimeCertInfo } from '../api/security-commands';
 import { Dialog } from '../accounts/Dialog';
 import { t } from '../strings';
-import { groupFingerprint } from './keys';
+import { certificateName, certificateTime, groupFingerprint } from './keys';
+import { dateFormat } from '../dates';
+import type { Account } from '../api/types';
 import './security.css';
 
 type Tab = 'pgp' | 'smime' | 'discover';
@@ -41,7 +43,23 @@ function shown<T>(list: PaneList<T[]>): T[] | null {
 }
 
 
-const date = (s: string) => s.slice(0, 10);
+// A key or a certificate is made for one of the user's own addresses: its form starts with the
+// default account's name and address (the first account's when none is the default).
+function useOwnAccount(bridge: Bridge): Account | null {
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  useEffect(() => {
+    let live = true;
+    call(bridge, 'list_accounts', {}).then((list) => live && setAccounts(list), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [bridge]);
+  return accounts.find((a) => a.is_default) ?? accounts[0] ?? null;
+}
+
+// A day in the app's one format ("Dec 28, 2026"); a text that is no date as it is.
+const day = (d: Date | null, text: string) => (d ? dateFormat({ month: 'short', day: 'numeric', year: 'numeric' }).format(d) : text);
+const date = (s: string) => day(Number.isNaN(new Date(s).getTime()) ? null : new Date(s), s);
 
 export function PgpKeys(props: { bridge: Bridge; announce?(text: string): void }) {
   const [dialog, setDialog] = useState<null | 'generate' | 'import' | { unlock: PgpKeyInfo } | { remove: PgpKeyInfo } | { exported: PgpKeyInfo; text: string }>(null);
@@ -57,6 +75,12 @@ export function PgpKeys(props: { bridge: Bridge; announce?(text: string): void }
   const pass = useRef<HTMLInputElement>(null);
   const pass2 = useRef<HTMLInputElement>(null);
   const [form, setForm] = useState({ name: '', email: '', armored: '' });
+  const own = useOwnAccount(props.bridge);
+  const openGenerate = () => {
+    status.clear();
+    if (own && !form.name && !form.email) setForm({ ...form, name: own.name || '', email: own.email });
+    setDialog('generate');
+  };
 
   const generate = (e: Event) => {
     e.preventDefault();
@@ -119,7 +143,7 @@ export function PgpKeys(props: { bridge: Bridge; announce?(text: string): void }
       <div class="screen-head">
         <h2 id="pgp-title">{t('security.keys.title')}</h2>
         <div class="controls">
-          <button type="button" class="primary" onClick={() => { status.clear(); setDialog('generate'); }}>{t('security.keys.generate')}</button>
+          <button type="button" class="primary" onClick={openGenerate}>{t('security.keys.generate')}</button>
           <button type="button" class="ghost" onClick={() => { status.clear(); setDialog('import'); }}>{t('security.keys.import')}</button>
         </div>
       </div>
@@ -236,6 +260,7 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
   const status = pane;
   const certs = shown(pane.list);
   const [form, setForm] = useState({ cn: '', email: '', pem: '' });
+  const own = useOwnAccount(props.bridge);
   const pass = useRef<HTMLInputElement>(null);
   const bundle = useRef<string | null>(null);
 
@@ -243,7 +268,7 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
     e.preventDefault();
     void run(async () => {
       const cert = await call(props.bridge, 'crypto_generate_self_signed_smime', { cn: form.cn.trim(), email: form.email.trim() });
-      done(t('security.certs.generated', { who: cert.email ?? cert.subject }));
+      done(t('security.certs.generated', { who: cert.email ?? certificateName(cert.subject) ?? cert.subject }));
     });
   };
   const importPem = (e: Event) => {
@@ -251,7 +276,7 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
     void run(async () => {
       const cert = await call(props.bridge, 'crypto_import_smime_cert_pem', { pem: form.pem });
       setForm({ ...form, pem: '' });
-      done(t('security.certs.imported', { who: cert.email ?? cert.subject }));
+      done(t('security.certs.imported', { who: cert.email ?? certificateName(cert.subject) ?? cert.subject }));
     });
   };
   const pemFile = async () => {
@@ -276,12 +301,12 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
     void run(() => withSecret(pass.current, async (password) => {
       const cert = await call(props.bridge, 'crypto_import_smime_pkcs12', { dataBase64: data, password });
       bundle.current = null;
-      done(t('security.certs.imported', { who: cert.email ?? cert.subject }));
+      done(t('security.certs.imported', { who: cert.email ?? certificateName(cert.subject) ?? cert.subject }));
     }));
   };
   const remove = (c: SmimeCertInfo) => run(async () => {
     await call(props.bridge, 'crypto_delete_smime_cert', { fingerprint: c.fingerprint });
-    done(t('security.certs.deleted', { who: c.email ?? c.subject }));
+    done(t('security.certs.deleted', { who: c.email ?? certificateName(c.subject) ?? c.subject }));
   });
   const close = () => {
     bundle.current = null;
@@ -293,7 +318,17 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
       <div class="screen-head">
         <h2 id="smime-title">{t('security.certs.title')}</h2>
         <div class="controls">
-          <button type="button" class="primary" onClick={() => { status.clear(); setDialog('generate'); }}>{t('security.certs.generate')}</button>
+          <button
+            type="button"
+            class="primary"
+            onClick={() => {
+              status.clear();
+              if (own && !form.cn && !form.email) setForm({ ...form, cn: own.name || '', email: own.email });
+              setDialog('generate');
+            }}
+          >
+            {t('security.certs.generate')}
+          </button>
           <button type="button" class="ghost" onClick={() => { status.clear(); setDialog('pem'); }}>{t('security.certs.importPem')}</button>
           <button type="button" class="ghost" onClick={pickBundle}>{t('security.certs.importP12')}</button>
         </div>
@@ -306,14 +341,18 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
       ) : (
         <ul class="key-list" aria-label={t('security.certs.list')}>
           {certs.map((c) => {
-            const who = c.email ?? c.subject;
+            const who = c.email ?? certificateName(c.subject) ?? c.subject;
+            const name = certificateName(c.subject);
+            const issuer = c.issuer === c.subject ? t('security.certs.selfSigned') : t('security.certs.issuer', { issuer: certificateName(c.issuer) ?? c.issuer });
+            const until = certificateTime(c.not_after);
             return (
               <li key={c.fingerprint} class="key-row">
                 <div class="key-main">
-                  <strong>{c.subject}</strong> {c.email && <span class="muted">&lt;{c.email}&gt;</span>}
+                  <strong>{name ?? c.email ?? c.subject}</strong> {c.email && name && <span class="muted">&lt;{c.email}&gt;</span>}
                   <div class="fingerprint"><code>{groupFingerprint(c.fingerprint)}</code></div>
                   <div class="muted">
-                    {t('security.certs.issuer', { issuer: c.issuer })} · {t('security.certs.valid', { from: c.not_before, to: c.not_after })} ·{' '}
+                    {issuer} · {t('security.certs.valid', { from: day(certificateTime(c.not_before), c.not_before), to: day(until, c.not_after) })}
+                    {until && until.getTime() < Date.now() ? ` · ${t('security.certs.expired')}` : ''} ·{' '}
                     {c.has_private_key ? t('security.certs.own') : t('security.certs.theirs')}
                   </div>
                 </div>
@@ -367,7 +406,7 @@ export function SmimeCerts(props: { bridge: Bridge; announce?(text: string): voi
         </Dialog>
       )}
       {dialog && typeof dialog === 'object' && 'remove' in dialog && (
-        <Dialog id="smime-delete" title={t('security.certs.deleteTitle', { who: dialog.remove.email ?? dialog.remove.subject })} onClose={close}>
+        <Dialog id="smime-delete" title={t('security.certs.deleteTitle', { who: dialog.remove.email ?? certificateName(dialog.remove.subject) ?? dialog.remove.subject })} onClose={close}>
           <p>{dialog.remove.has_private_key ? t('security.certs.deleteOwn') : t('security.certs.deleteTheirs')}</p>
           <div class="actions">
             <button type="button" class="ghost" onClick={close}>{t('security.cancel')}</button>

@@ -67,3 +67,39 @@ export function cryptoOptionsOf(p: { sign: boolean; encrypt: boolean; protocol?:
 export function groupFingerprint(fp: string): string {
   return fp.replace(/\s+/g, '').replace(/(.{4})(?=.)/g, '$1 ');
 }
+
+// The attributes of a certificate name as the back end lists it: `[commonName = "Alice Example",
+// emailAddress = "alice@example.org"]`, each value a quoted string with \" \\ \t \r \n and \u{…}
+// escapes (or the bare word error). The long names as OpenSSL gives them, in their order.
+export function nameAttributes(list: string): [string, string][] {
+  const out: [string, string][] = [];
+  const attribute = /([A-Za-z0-9.]+) = (?:"((?:[^"\\]|\\.)*)"|error)/g;
+  for (let m = attribute.exec(list); m; m = attribute.exec(list)) {
+    if (m[2] === undefined) continue;
+    const value = m[2].replace(/\\(u\{([0-9a-fA-F]+)\}|.)/g, (_, e: string, hex?: string) =>
+      hex ? String.fromCodePoint(parseInt(hex, 16)) : e === 't' ? '\t' : e === 'r' ? '\r' : e === 'n' ? '\n' : e,
+    );
+    out.push([m[1]!, value]);
+  }
+  return out;
+}
+
+// The name a person reads for a certificate name: its common name, else its organisation, else
+// its address; null when it has none of them.
+export function certificateName(list: string): string | null {
+  const attrs = nameAttributes(list);
+  const first = (key: string) => attrs.find(([k]) => k === key)?.[1] || null;
+  return first('commonName') ?? first('organizationName') ?? first('emailAddress');
+}
+
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+// A certificate time as OpenSSL prints it ("Dec 28 00:09:39 2026 GMT", "Mar  5 14:07:09.5 2024
+// GMT"); null for anything else (the word error).
+export function certificateTime(text: string): Date | null {
+  const m = /^([A-Z][a-z]{2}) +(\d{1,2}) (\d{2}):(\d{2}):(\d{2})(?:\.\d+)? (\d{4}) GMT$/.exec(text.trim());
+  if (!m) return null;
+  const month = MONTHS.indexOf(m[1]!);
+  if (month < 0) return null;
+  return new Date(Date.UTC(Number(m[6]), month, Number(m[2]), Number(m[3]), Number(m[4]), Number(m[5])));
+}

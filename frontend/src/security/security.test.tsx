@@ -74,6 +74,22 @@ describe('the OpenPGP key list', () => {
     expect(screen.getByRole('list', { name: 'OpenPGP keys' }).textContent).toContain('your key, locked');
   });
 
+  it('starts a new key with the default account\u2019s name and address', async () => {
+    const { bridge } = keyBackEnd([]);
+    bridge.on('list_accounts', () => [
+      { id: 'a1', name: 'Work', email: 'ada@work.example', is_default: false },
+      { id: 'a2', name: 'Ada Lovelace', email: 'ada@example.org', is_default: true },
+    ]);
+    render(<PgpKeys bridge={bridge} />);
+    await screen.findByText(/No OpenPGP keys yet/);
+    await waitFor(() => expect(bridge.callsOf('list_accounts')).toHaveLength(1));
+    await new Promise((r) => setTimeout(r, 0));
+    fireEvent.click(screen.getByRole('button', { name: 'Make a key' }));
+    const dialog = screen.getByRole('dialog', { name: 'Make an OpenPGP key' });
+    expect((within(dialog).getByLabelText('Name') as HTMLInputElement).value).toBe('Ada Lovelace');
+    expect((within(dialog).getByLabelText('E-mail address') as HTMLInputElement).value).toBe('ada@example.org');
+  });
+
   it('refuses two different passphrases without calling, and sends none for an empty one', async () => {
     const { bridge } = keyBackEnd([]);
     render(<PgpKeys bridge={bridge} />);
@@ -158,6 +174,22 @@ describe('S/MIME certificates', () => {
     expect(bridge.callsOf('read_file_base64')[0].args).toEqual({ path: '/home/ada/ada.p12' });
     expect(bridge.callsOf('crypto_import_smime_pkcs12')[0].args).toEqual({ dataBase64: 'MIIB', password: 'bundle pw' });
     expect(screen.getByRole('list', { name: 'S/MIME certificates' }).textContent).toContain('with private key');
+  });
+
+  it('names a certificate by its holder and its dates in the app\u2019s format, never in OpenSSL\u2019s words', async () => {
+    const subject = '[commonName = "Alice \\"Al\\" Example", emailAddress = "alice@example.org"]';
+    const listed: SmimeCertInfo[] = [
+      { ...cert('alice@example.org', true), subject, issuer: subject, not_before: 'Dec 28 12:09:39 2025 GMT', not_after: 'Mar  5 12:07:09 2027 GMT' },
+      { ...cert('bob@example.org', false), subject: '[commonName = "Bob B\\u{e9}b\\u{e9}"]', issuer: '[countryName = "PL", organizationName = "Certum CA"]', not_before: 'Jan  1 12:00:00 2020 GMT', not_after: 'Jan  1 12:00:00 2021 GMT' },
+    ];
+    render(<SmimeCerts bridge={new FakeBridge().on('crypto_list_smime_certs', () => listed)} />);
+    const list = await screen.findByRole('list', { name: 'S/MIME certificates' });
+    const [alice, bob] = within(list).getAllByRole('listitem');
+    expect(alice!.textContent).toContain('Alice "Al" Example <alice@example.org>');
+    expect(alice!.textContent).toContain('Self-signed · valid Dec 28, 2025 to Mar 5, 2027');
+    expect(bob!.textContent).toContain('Bob Bébé');
+    expect(bob!.textContent).toContain('Issued by Certum CA · valid Jan 1, 2020 to Jan 1, 2021 · expired');
+    expect(list.textContent).not.toMatch(/commonName|GMT|\[/);
   });
 
   it('does nothing when the file dialog is cancelled', async () => {

@@ -68,6 +68,8 @@ export const securityStrings: Record<string, string> = {
   'security.certs.imported': 'The certificate of {who} was imported.',
   'security.certs.issuer': 'Issued by {issuer}',
   'security.certs.valid': 'valid {from} to {to}',
+  'security.certs.selfSigned': 'Self-signed',
+  'security.certs.expired': 'expired',
   'security.certs.own': 'with private key',
   'security.certs.theirs': 'certificate only',
   'security.certs.deleteOf': 'Delete the certificate of {who}',

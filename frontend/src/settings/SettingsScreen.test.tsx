@@ -73,11 +73,47 @@ describe('SettingsScreen', () => {
     await open(bridge);
     for (const f of FIELDS) {
       const row = document.querySelector(`[data-key="${f.key}"]`);
+      // What Wrenfold keeps for itself is no setting of the user's.
+      if (f.edit.kind === 'internal') {
+        expect(row, f.key).toBeNull();
+        continue;
+      }
       expect(row, f.key).not.toBeNull();
       const label = row!.querySelector('label')!;
       expect(document.getElementById(label.htmlFor), f.key).not.toBeNull();
     }
     expect(screen.getByLabelText('Sync every')).toHaveProperty('value', '15');
+    expect(screen.queryByText('Built-in templates stored')).toBeNull();
+  });
+
+  it('says why updates are off in a build without an update server, and offers the sounds by name', async () => {
+    for (const builtIn of [false, true]) {
+      const { bridge, saved } = backEnd({ ...stored, auto_check_updates: true, notification_sound: 'Classic' });
+      bridge.on('update_server_configured', () => builtIn);
+      const { unmount } = render(<SettingsScreen bridge={bridge} />);
+      await screen.findByRole('tablist');
+      showGroup('Application');
+      const updates = screen.getByLabelText('Check for updates') as HTMLInputElement;
+      if (builtIn) {
+        expect(updates.checked).toBe(true);
+        expect(updates.disabled).toBe(false);
+      } else {
+        await waitFor(() => expect(updates.disabled).toBe(true));
+        expect(updates.checked).toBe(false);
+        expect(screen.getByText(/has no update server built in/)).toBeTruthy();
+      }
+      showGroup('Notifications');
+      const sound = screen.getByLabelText('Sound') as HTMLSelectElement;
+      expect(sound.tagName).toBe('SELECT');
+      expect([...sound.options].map((o) => o.value)).toEqual(['', 'Classic', 'Message', 'Bell', 'Complete']);
+      fireEvent.change(sound, { target: { value: 'Bell' } });
+      fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+      await screen.findByText('Settings saved.');
+      // The stored choice is kept as it was where the build decides instead.
+      expect(saved().auto_check_updates).toBe(true);
+      expect(saved().notification_sound).toBe('Bell');
+      unmount();
+    }
   });
 
   it('saves the complete record as loaded, with only the change made', async () => {

@@ -73,6 +73,7 @@ export function SettingsScreen(props: {
     { kind: 'idle' } | { kind: 'saving' } | { kind: 'saved' } | { kind: 'failed'; text: string }
   >({ kind: 'idle' });
   const [accounts, setAccounts] = useState<Account[] | null>(null);
+  const [updatesBuiltIn, setUpdatesBuiltIn] = useState<boolean | null>(null);
   const formRef = useRef<HTMLFormElement>(null);
 
   useEffect(() => {
@@ -93,6 +94,9 @@ export function SettingsScreen(props: {
     call(bridge, 'list_accounts', {})
       .then((a) => live && setAccounts(a))
       .catch(() => live && setAccounts(null));
+    call(bridge, 'update_server_configured', {})
+      .then((c) => live && setUpdatesBuiltIn(c))
+      .catch(() => live && setUpdatesBuiltIn(null));
     return () => {
       live = false;
     };
@@ -233,6 +237,7 @@ export function SettingsScreen(props: {
                   texts={texts}
                   error={errors[f.key]}
                   accounts={accounts}
+                  updatesBuiltIn={updatesBuiltIn}
                   set={set}
                   setText={setText}
                 />
@@ -292,10 +297,16 @@ function Field(props: {
   texts: Texts;
   error?: string;
   accounts: Account[] | null;
+  // Whether this build names an update server (null while not known).
+  updatesBuiltIn: boolean | null;
   set: <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => void;
   setText: (key: keyof AppSettings, value: string) => void;
 }) {
   const { spec, draft, texts, error, set, setText } = props;
+  if (spec.edit.kind === 'internal') return null;
+  // A build without an update server never looks for one: the switch says so instead of
+  // promising what cannot happen.
+  const noUpdates = spec.key === 'auto_check_updates' && props.updatesBuiltIn === false;
   const id = `setting-${spec.key}`;
   const helpId = `${id}-help`;
   const errId = `${id}-error`;
@@ -310,7 +321,8 @@ function Field(props: {
           {...common}
           type="checkbox"
           role="switch"
-          checked={value as boolean}
+          checked={(value as boolean) && !noUpdates}
+          disabled={noUpdates}
           onChange={(e) => set(spec.key, (e.currentTarget as HTMLInputElement).checked as never)}
         />
       );
@@ -416,6 +428,7 @@ function Field(props: {
           }}
         >
           <option value="">{t('settings.none')}</option>
+          {value !== null && !spec.edit.options.includes(value as string) && <option value={value as string}>{value as string}</option>}
           {spec.edit.options.map((o) => (
             <option key={o} value={o}>
               {t(`choice.${o}`, {}, o)}
@@ -457,7 +470,7 @@ function Field(props: {
       <label for={id}>{spec.label}</label>
       <div class="control">{control}</div>
       <p id={helpId} class="help">
-        {spec.help}
+        {noUpdates ? t('settings.noUpdateServer') : spec.help}
       </p>
       {error && (
         <p id={errId} class="field-error">

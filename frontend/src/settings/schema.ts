@@ -12,7 +12,9 @@ export type FieldKind =
   | { kind: 'optional-choice'; options: readonly string[] }
   | { kind: 'list' }
   | { kind: 'map' }
-  | { kind: 'readonly' };
+  | { kind: 'readonly' }
+  // Kept by Wrenfold for itself: saved as loaded, never shown.
+  | { kind: 'internal' };
 
 export interface FieldSpec {
   key: keyof AppSettings;
@@ -50,6 +52,9 @@ export const GROUPS: { id: GroupId; title: string }[] = [
 export const COLOR_THEMES = ['ocean', 'forest', 'sunset', 'graphite', 'rose'] as const;
 // The languages the interface has texts for (the strings table); more as translations come.
 export const LANGUAGES = ['en'] as const;
+// The notification sounds offered: names the desktop's sound theme plays ("Classic" is the
+// theme's new-mail sound).
+export const NOTIFICATION_SOUNDS = ['Classic', 'Message', 'Bell', 'Complete'] as const;
 // Styles of the generated avatars.
 export const AVATAR_STYLES = ['pixel-art', 'initials', 'identicon', 'shapes', 'bottts', 'thumbs'] as const;
 
@@ -89,8 +94,8 @@ export const FIELDS: FieldSpec[] = [
   { key: 'max_host_connections', group: 'sync', label: 'Connections per server', help: 'Connections open to one server at the same time, across accounts.', edit: u32() },
   { key: 'maintenance_interval_secs', group: 'sync', label: 'Maintenance every', help: 'Seconds between clean-ups: snoozed mail returning, cache trimming.', edit: u32('seconds') },
   { key: 'log_retention_days', group: 'application', label: 'Keep logs for', help: 'Older log files and cached images are deleted at start; 0 keeps logs.', edit: u32('days') },
-  { key: 'auto_check_updates', group: 'application', label: 'Check for updates', help: 'Look for a new version of Wrenfold automatically.', edit: bool },
-  { key: 'templates_seeded', group: 'application', label: 'Built-in templates stored', help: 'Set by Wrenfold once its quick-reply templates are stored; kept as it is.', edit: { kind: 'readonly' } },
+  { key: 'auto_check_updates', group: 'application', label: 'Check for updates', help: 'Look for a new version of Wrenfold when the Updates screen opens.', edit: bool },
+  { key: 'templates_seeded', group: 'application', label: 'Built-in templates stored', help: 'Set by Wrenfold once its quick-reply templates are stored; kept as it is.', edit: { kind: 'internal' } },
   { key: 'enable_calendar', group: 'application', label: 'Calendar', help: 'Show the calendar and synchronise calendars of your accounts.', edit: bool },
   { key: 'smsapi_enabled', group: 'sms', label: 'SMS gateway', help: 'Send text messages through the SMS gateway.', edit: bool },
   { key: 'smsapi_default_sender', group: 'sms', label: 'Default sender name', help: 'Sender name of text messages, when none is picked.', edit: optText('none') },
@@ -105,7 +110,7 @@ export const FIELDS: FieldSpec[] = [
   { key: 'ai_ollama_url', group: 'ai', label: 'Ollama address', help: 'Where your local Ollama server listens.', edit: text },
   { key: 'speed_reader_wpm', group: 'appearance', label: 'Speed reader pace', help: 'Words per minute of the speed reader.', edit: u32('words/min') },
   { key: 'speed_reader_scale', group: 'appearance', label: 'Speed reader text', help: 'Text size of the speed reader.', edit: u32('%') },
-  { key: 'notification_sound', group: 'notifications', label: 'Sound', help: 'Name of the notification sound; none is silent.', edit: optText('silent') },
+  { key: 'notification_sound', group: 'notifications', label: 'Sound', help: 'The sound of a new-mail notification, from your desktop\u2019s sound theme; None is silent.', edit: { kind: 'optional-choice', options: NOTIFICATION_SOUNDS } },
   { key: 'inbox_shield_enabled', group: 'shield', label: 'Inbox shield', help: 'Sort newsletters and marketing mail out of the inbox.', edit: bool },
   { key: 'shield_marketing_keywords', group: 'shield', label: 'Marketing keywords', help: 'Words that mark a message as marketing. One per line.', edit: list },
   { key: 'shield_newsletter_snippets', group: 'shield', label: 'Newsletter snippets', help: 'Text that marks a message as a newsletter. One per line.', edit: list },

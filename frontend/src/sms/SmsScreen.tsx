@@ -5,6 +5,7 @@ import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
 import type { SmsAccountInfo, SmsHistoryEntry, SmsSendResult, SmsSender, SmsSettings, SmsTemplate } from '../api/sms-commands';
+import { dateTime } from '../dates';
 import { t } from '../strings';
 import { HISTORY_PAGE, pageFor, smsParts, splitRecipients } from './paging';
 import './sms.css';
@@ -204,12 +205,12 @@ export function SmsHistory(props: { bridge: Bridge; refresh: number }) {
           <tbody>
             {rows.map((r) => (
               <tr key={r.id}>
-                <td><time dateTime={r.sent_at}>{r.sent_at.replace('T', ' ').slice(0, 16)}</time></td>
+                <td><time dateTime={r.sent_at}>{dateTime(r.sent_at)}</time></td>
                 <td>{r.recipients.join(', ')}</td>
                 <td class="msg">{r.message}</td>
                 <td class={r.success ? '' : 'error'}>
                   {r.success ? t('sms.history.accepted') : r.error_message ?? t('sms.send.refused')}
-                  {r.scheduled_at ? ` · ${t('sms.history.scheduled', { at: r.scheduled_at })}` : ''}
+                  {r.scheduled_at ? ` · ${t('sms.history.scheduled', { at: dateTime(r.scheduled_at) })}` : ''}
                 </td>
               </tr>
             ))}

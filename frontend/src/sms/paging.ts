@@ -40,7 +40,34 @@ export function smsParts(text: string): { parts: number; unicode: boolean; units
   return { parts: units === 0 ? 0 : Math.ceil(units / perPart), unicode, units, perPart };
 }
 
-// Recipients typed as a list: commas, semicolons, spaces or new lines between numbers.
+// Recipients typed as a list, each number as people write it: commas, semicolons or new lines
+// between numbers, blanks, dashes, dots and brackets between the digit groups of one
+// ("+48 600 123 456", "(0) 600-123-456"). Blanks alone part two numbers only where each is a whole
+// number already: a group that begins with "+" starts a new one, and after a number of nine
+// digits so does one that begins with "00" and a country code, or has seven digits or more. Each number once (by its digits), as typed.
 export function splitRecipients(text: string): string[] {
-  return [...new Set(text.split(/[,;\s]+/).map((s) => s.trim()).filter(Boolean))];
+  const digits = (s: string) => s.replace(/[^0-9+]/g, '');
+  const numbers: string[] = [];
+  for (const piece of text.split(/[,;\n\r]+/)) {
+    let current: string[] = [];
+    const end = () => {
+      if (current.length > 0) numbers.push(current.join(' '));
+      current = [];
+    };
+    for (const group of piece.split(/\s+/).filter(Boolean)) {
+      const had = digits(current.join('')).replace('+', '').length;
+      const own = digits(group).replace('+', '').length;
+      const starts = /^\(?\+/.test(group) || (had >= 9 && /^\(?00[1-9]/.test(group));
+      if (current.length > 0 && (starts || (had >= 9 && own >= 7))) end();
+      current.push(group);
+    }
+    end();
+  }
+  const seen = new Set<string>();
+  return numbers.filter((n) => {
+    const key = digits(n) || n;
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
 }

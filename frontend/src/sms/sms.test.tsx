@@ -1,9 +1,12 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor, within, configure } from '@testing-library/preact';
 import { FakeBridge } from '../bridge/fake';
 import { pageFor, smsParts, splitRecipients } from './paging';
 import { SendSms, SmsGateway, SmsHistory, SmsScreen } from './SmsScreen';
 import type { SmsHistoryEntry, SmsHistoryFilter } from '../api/sms-commands';
+import { setDesktopTime } from '../dates';
+
+afterEach(() => setDesktopTime(null));
 
 // The machines that run these share their cores; give each case room.
 vi.setConfig({ testTimeout: 30_000 });
@@ -35,6 +38,20 @@ describe('message length', () => {
 
   it('reads recipients split any usual way, each once', () => {
     expect(splitRecipients(' +48600100200, +48600100201;\n+48600100200  48600100202 ')).toEqual(['+48600100200', '+48600100201', '48600100202']);
+  });
+
+  it('keeps a number written in groups whole, and parts numbers only where each is whole', () => {
+    const cases: [string, string[]][] = [
+      ['600 123 456', ['600 123 456']],
+      ['+48 600 123 456', ['+48 600 123 456']],
+      ['+48 600 000 000, +48 601 000 000', ['+48 600 000 000', '+48 601 000 000']],
+      ['(+48) 600-123-456; 600.123.457', ['(+48) 600-123-456', '600.123.457']],
+      ['0048 600 123 456 +44 20 7946 0958', ['0048 600 123 456', '+44 20 7946 0958']],
+      ['+48 600 123 456\n600123456 601222333', ['+48 600 123 456', '600123456', '601222333']],
+      ['+48 600 123 456, +48600123456', ['+48 600 123 456']],
+      ['  ,; \n', []],
+    ];
+    for (const [typed, want] of cases) expect(splitRecipients(typed), typed).toEqual(want);
   });
 });
 
@@ -68,6 +85,20 @@ describe('the history', () => {
     await screen.findByText('Page 1 of 1 (11 messages)');
     const last = bridge.callsOf('smsapi_get_history')[bridge.callsOf('smsapi_get_history').length - 1];
     expect(last.args).toMatchObject({ search: 'message 1', offset: 0 });
+  });
+
+  it('writes when a message went, and when it is due, as the app writes dates, in local time', async () => {
+    setDesktopTime({ locale: 'en-US', hour12: false });
+    const stored = (d: Date) => d.toISOString().replace('.000Z', '+00:00');
+    const bridge = new FakeBridge()
+      .on('smsapi_get_history_count', () => 1)
+      .on('smsapi_get_history', () => [{
+        ...entry(1), sent_at: stored(new Date(2023, 2, 1, 14, 5)), scheduled_at: stored(new Date(2023, 2, 2, 8, 30)),
+      }]);
+    render(<SmsHistory bridge={bridge} refresh={0} />);
+    expect((await screen.findByText('Wed, Mar 1, 2023, 14:05')).tagName).toBe('TIME');
+    expect(screen.getByText(/Thu, Mar 2, 2023, 08:30/)).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/2023-03-0\d/);
   });
 });
 

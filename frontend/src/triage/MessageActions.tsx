@@ -1,6 +1,6 @@
 // The reading pane's triage actions: unsubscribe, block the sender, snooze, the sender's category.
 import { cloneElement } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import type { Email } from '../api/types';
 import type { EmailCategory } from '../api/triage-commands';
@@ -11,7 +11,7 @@ import { SNOOZE_CHOICES, SnoozeChoice, snoozeWakeTime, wakeLabel } from './snooz
 import { SnoozeDialog } from './SnoozeDialog';
 import { Dialog } from '../accounts/Dialog';
 import type { ComponentChildren } from 'preact';
-import type { MenuItem } from '../app/ContextMenu';
+import { placeMenu, type MenuItem, type MenuPlace } from '../app/ContextMenu';
 import type { ToolbarItem } from '../app/OverflowToolbar';
 import { dateTime } from '../dates';
 import './triage.css';
@@ -39,6 +39,9 @@ export function useMessageActions(props: MessageActionsProps): { items: ToolbarI
   const [category, setCategory] = useState<EmailCategory | null>(null);
   const [unsub, setUnsub] = useState<Unsub>({ kind: 'none' });
   const [snoozeOpen, setSnoozeOpen] = useState(false);
+  // Where the snooze menu opens: below its button, in the window's own coordinates. The menu
+  // stands outside the toolbar's box (which clips what leaves its one row).
+  const [menuAt, setMenuAt] = useState<MenuPlace>({ x: 0, y: 0 });
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const [customOpen, setCustomOpen] = useState(false);
@@ -65,16 +68,33 @@ export function useMessageActions(props: MessageActionsProps): { items: ToolbarI
     };
   }, [bridge, email.id]);
 
+  useLayoutEffect(() => {
+    if (!snoozeOpen) return;
+    const button = snoozeButton.current?.getBoundingClientRect();
+    const box = menu.current;
+    if (!button || !box) return;
+    setMenuAt(placeMenu({ x: button.left, y: button.bottom + 4 }, { width: box.offsetWidth, height: box.offsetHeight }, { width: innerWidth, height: innerHeight }));
+  }, [snoozeOpen]);
+
   useEffect(() => {
     if (!snoozeOpen) return;
-    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    // Focusing an item must not scroll the toolbar's clipped row to it.
+    menu.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
     // A click anywhere else closes the menu.
     const away = (e: MouseEvent) => {
       const box = menu.current?.parentElement;
       if (box && !box.contains(e.target as Node)) setSnoozeOpen(false);
     };
+    // Placed by the window, the menu would stay behind while its button scrolls away.
+    const scrolled = (e: Event) => {
+      if (!menu.current?.contains(e.target as Node)) setSnoozeOpen(false);
+    };
     document.addEventListener('mousedown', away);
-    return () => document.removeEventListener('mousedown', away);
+    document.addEventListener('scroll', scrolled, true);
+    return () => {
+      document.removeEventListener('mousedown', away);
+      document.removeEventListener('scroll', scrolled, true);
+    };
   }, [snoozeOpen]);
 
   const fail = (err: unknown) => {
@@ -154,7 +174,7 @@ export function useMessageActions(props: MessageActionsProps): { items: ToolbarI
     } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       e.preventDefault();
       const next = (i + (e.key === 'ArrowDown' ? 1 : -1) + items.length) % items.length;
-      items[next]?.focus();
+      items[next]?.focus({ preventScroll: true });
     }
   };
 
@@ -173,7 +193,7 @@ export function useMessageActions(props: MessageActionsProps): { items: ToolbarI
         {t('triage.snooze')}
       </button>
       {snoozeOpen ? (
-        <div ref={menu} class="tri-menu" role="menu" aria-label={t('triage.snoozeUntil')} onKeyDown={menuKeys}>
+        <div ref={menu} class="tri-menu" role="menu" aria-label={t('triage.snoozeUntil')} style={{ left: `${menuAt.x}px`, top: `${menuAt.y}px` }} onKeyDown={menuKeys}>
           {SNOOZE_CHOICES.map((d) => (
             <button key={d} type="button" role="menuitem" tabIndex={-1} data-snooze={d} onClick={() => snooze(d)}>
               <span>{t(`triage.snooze.${d}`)}</span>

@@ -5,6 +5,7 @@ import { ACCOUNT, context, mail } from './testing';
 import { TriageScreen } from './TriageScreen';
 import type { Rule, UnsubscribeResult } from '../api/triage-commands';
 import { MessageActions } from './MessageActions';
+import { dayLabel, shiftDay } from './common';
 
 const FOLDER = { id: 'ffffffff-0000-4000-8000-000000000001', account_id: ACCOUNT.id, name: 'News', path: 'News', special: null, unread_count: 0, total_count: 0, parent_id: null };
 
@@ -76,6 +77,46 @@ describe('triage screen', { timeout: 15_000 }, () => {
     release(3);
     expect(await screen.findByText('The rules acted on 3 of the stored messages.')).toBeTruthy();
     expect(bridge.callsOf('run_rules_on_account')[0]!.args).toEqual({ accountId: ACCOUNT.id });
+  });
+
+  it('writes the rollup\u2019s days in the app\u2019s one format and steps a day at a time', async () => {
+    const now = new Date();
+    const p = (n: number) => String(n).padStart(2, '0');
+    const today = `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}`;
+    const bridge = triageBridge()
+      .on('get_daily_rollup', (a) => [
+        { id: 'd1', account_id: ACCOUNT.id, sender_email: 'news@x.example', date: a.date, email_count: 2, email_ids: ['e1'], latest_subject: 'Weekly', is_read: false },
+      ])
+      .on('list_rollup_senders', () => []);
+    const { ctx } = context(bridge);
+    render(<TriageScreen ctx={ctx} initial="rollup" />);
+    const list = await screen.findByRole('list', { name: 'Digests' });
+    const shown = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' }).format(now);
+    expect(within(list).getByText(`2 messages · ${shown}`)).toBeTruthy();
+    expect(screen.getByText(`Today, ${shown}`)).toBeTruthy();
+    expect(document.querySelector('input[type=date]')).toBeNull();
+    expect(screen.getByRole('button', { name: 'The day after' })).toHaveProperty('disabled', true);
+    fireEvent.click(screen.getByRole('button', { name: 'The day before' }));
+    await waitFor(() => expect(bridge.callsOf('get_daily_rollup').slice(-1)[0]!.args.date).not.toBe(today));
+    fireEvent.click(screen.getByRole('button', { name: 'All days' }));
+    // Every day's digests: no day to name, and no dangling separator.
+    expect(await within(await screen.findByRole('list', { name: 'Digests' })).findByText('2 messages')).toBeTruthy();
+  });
+
+  it('names a day as the rest of the app does, with its year only in another year', () => {
+    const now = new Date(2026, 5, 1);
+    const fmt = (o: Intl.DateTimeFormatOptions, d: Date) => new Intl.DateTimeFormat(undefined, o).format(d);
+    expect(dayLabel('2026-03-04', now)).toBe(fmt({ month: 'short', day: 'numeric' }, new Date(2026, 2, 4)));
+    expect(dayLabel('2021-03-04', now)).toBe(fmt({ month: 'short', day: 'numeric', year: 'numeric' }, new Date(2021, 2, 4)));
+    expect(shiftDay('2026-03-01', -1)).toBe('2026-02-28');
+    expect(shiftDay('2024-12-31', 1)).toBe('2025-01-01');
+  });
+
+  it('says where a blocked sender\u2019s new mail goes', async () => {
+    const bridge = triageBridge().on('list_blocked_senders', () => []);
+    const { ctx } = context(bridge);
+    render(<TriageScreen ctx={ctx} initial="blocked" />);
+    expect(await screen.findByText(/New mail from a blocked sender goes to the Trash as it arrives/)).toBeTruthy();
   });
 
   it('unblocks optimistically and shows the refusal with the row restored', async () => {

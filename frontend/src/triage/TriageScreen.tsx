@@ -7,7 +7,7 @@ import type { BlockedSender, CategoryCounts, EmailCategory, RollupDigest, Rollup
 import { call } from '../api/commands';
 import { errorText } from '../bridge/bridge';
 import { t } from '../strings';
-import { AccountPicker, LoadView, Tabs, localDay, useAccounts, useLoad, who } from './common';
+import { AccountPicker, LoadView, Tabs, dayLabel, localDay, shiftDay, useAccounts, useLoad, who } from './common';
 import { dateTime, shortDate } from '../dates';
 import { optimistic, restoreRow, withoutRow } from './optimistic';
 import { RulesPane } from './RulesPane';
@@ -202,10 +202,16 @@ function RollupPane(props: { ctx: ViewContext; accounts: Account[] }) {
     <div class="tri-pane">
       <div class="tri-toolbar">
         <AccountPicker id="tri-rollup-account" accounts={props.accounts} value={account} onChange={setAccount} />
-        <label class="tri-inline">
-          {t('triage.rollup.day')}
-          <input type="date" value={day} onInput={(e) => setDay((e.target as HTMLInputElement).value)} />
-        </label>
+        {/* The day in the app's own date format, stepped a day at a time: the native date field
+            would write it in another format beside the digests' own dates. */}
+        <div class="tri-inline" role="group" aria-label={t('triage.rollup.day')}>
+          <button type="button" class="ghost" aria-label={t('triage.rollup.dayBefore')} onClick={() => setDay(shiftDay(day || localDay(), -1))}>‹</button>
+          <span class="tri-day" aria-live="polite">{day ? (day === localDay() ? t('triage.rollup.today', { day: dayLabel(day) }) : dayLabel(day)) : t('triage.rollup.allDays')}</span>
+          <button type="button" class="ghost" aria-label={t('triage.rollup.dayAfter')} disabled={day !== '' && day >= localDay()} onClick={() => setDay(shiftDay(day || localDay(), 1))}>›</button>
+        </div>
+        <button type="button" class="ghost" onClick={() => setDay(localDay())} aria-pressed={day === localDay()}>
+          {t('triage.rollup.toToday')}
+        </button>
         <button type="button" class="ghost" onClick={() => setDay('')} aria-pressed={day === ''}>
           {t('triage.rollup.allDays')}
         </button>
@@ -223,7 +229,7 @@ function RollupPane(props: { ctx: ViewContext; accounts: Account[] }) {
                   <button type="button" class="tri-open" onClick={() => d.email_ids[0] && props.ctx.openEmail(d.email_ids[0])}>
                     <span class="tri-from">{d.sender_email}</span>
                     <span class="tri-subject">{d.latest_subject}</span>
-                    <span class="muted">{t('triage.rollup.count', { n: d.email_count, date: d.date })}</span>
+                    <span class="muted">{d.date ? t('triage.rollup.count', { n: d.email_count, date: dayLabel(d.date) }) : t('triage.rollup.countAllDays', { n: d.email_count })}</span>
                   </button>
                   {d.is_read ? (
                     <span class="muted">{t('triage.rollup.read')}</span>
@@ -338,6 +344,7 @@ function BlockedPane(props: { ctx: ViewContext; accounts: Account[] }) {
       <div class="tri-toolbar">
         <AccountPicker id="tri-blocked-account" accounts={props.accounts} value={account} onChange={setAccount} />
       </div>
+      <p class="muted">{t('triage.blocked.what')}</p>
       <form class="tri-toolbar" onSubmit={block}>
         <label class="tri-inline">
           {t('triage.blocked.address')}

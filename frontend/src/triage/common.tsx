@@ -1,4 +1,5 @@
 // Small pieces the triage, contacts and calendar screens share.
+import { dateFormat } from '../dates';
 import { useCallback, useEffect, useState } from 'preact/hooks';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import type { Bridge } from '../bridge/bridge';
@@ -71,6 +72,22 @@ export function who(a: Address | null | undefined): string {
 export function localDay(d = new Date()): string {
   const p = (n: number) => String(n).padStart(2, '0');
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+// A local day "YYYY-MM-DD" `days` away.
+export function shiftDay(day: string, days: number): string {
+  const [y, m, d] = day.split('-').map(Number);
+  return localDay(new Date(y!, m! - 1, d! + days));
+}
+
+// A local day "YYYY-MM-DD" in the app's one date format: "Dec 27", "Dec 27, 2025" in another
+// year. The text as it is when it is no such day.
+export function dayLabel(day: string, now = new Date()): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!m) return day;
+  const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  const sameYear = d.getFullYear() === now.getFullYear();
+  return dateFormat(sameYear ? { month: 'short', day: 'numeric' } : { month: 'short', day: 'numeric', year: 'numeric' }).format(d);
 }
 
 // A row of tabs: arrow keys move between them, the chosen one is the tab stop.

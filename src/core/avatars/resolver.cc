@@ -36,6 +36,28 @@ std::optional<AvatarResult> fetch_picture(AvatarState& state, const std::string&
     return detail::picture_of(*answer, email, source);
 }
 
+// A picture the contact carries itself (a card's PHOTO, kept as "data:image/…;base64,…"): a
+// raster image within the picture size limit, never an SVG.
+std::optional<AvatarResult> carried_picture(const AvatarState& state, std::string_view url,
+                                            const std::string& email) {
+    constexpr std::string_view kData = "data:";
+    constexpr std::string_view kBase64 = ";base64,";
+    std::size_t marker = url.find(kBase64);
+    if (marker == std::string_view::npos) return std::nullopt;
+    std::string mime = lower_ascii(url.substr(kData.size(), marker - kData.size()));
+    if (!starts_with(mime, "image/") || starts_with(mime, "image/svg")) return std::nullopt;
+    std::string_view data = url.substr(marker + kBase64.size());
+    auto bytes = base64_decode_strict(data);
+    if (!bytes || bytes->empty() || bytes->size() > state.options.max_image_bytes)
+        return std::nullopt;
+    AvatarResult r;
+    r.email = email;
+    r.source = AvatarSource::Contact;
+    r.image_data = std::string(data);
+    r.mime_type = std::move(mime);
+    return r;
+}
+
 std::optional<AvatarResult> contact_picture(AvatarState& state, const std::string& email) {
     std::optional<std::string> url;
     {
@@ -45,6 +67,8 @@ std::optional<AvatarResult> contact_picture(AvatarState& state, const std::strin
         if (!contact || !*contact || !(*contact)->avatar_url) return std::nullopt;
         url = (*contact)->avatar_url;
     }
+    if (starts_with(lower_ascii(url->substr(0, 5)), "data:"))
+        return carried_picture(state, *url, email);
     return fetch_picture(state, *url, email, AvatarSource::Contact);
 }
 

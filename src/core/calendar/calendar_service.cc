@@ -1,5 +1,8 @@
 #include "core/calendar/calendar_service.h"
 
+#include <algorithm>
+
+#include "calendar/recurrence.h"
 #include "net/url.h"
 #include "storage/repo_account.h"
 #include "storage/repo_calendar.h"
@@ -42,6 +45,25 @@ Result<std::unique_ptr<wf::calendar::CalendarProvider>, CoreError> provider_for(
     return calendar_client_for_account(config, account, options);
 }
 
+// A bound of a listing as an instant: RFC 3339, or a date's UTC midnight.
+std::optional<Instant> range_bound(const std::string& text) {
+    if (auto instant = parse_rfc3339(text)) return *instant;
+    if (auto date = parse_date(text)) return Instant{days_from_civil(*date) * 86400, 0};
+    return std::nullopt;
+}
+
+// A repetition and a zone the service would keep in a form no reader understands.
+Result<void, CoreError> check_repetition(const std::optional<std::string>& rule,
+                                         const std::optional<std::string>& zone) {
+    if (rule) {
+        if (auto problem = wf::calendar::recurrence_rule_problem(*rule))
+            return Err{bad_input(*problem)};
+    }
+    if (zone && !wf::calendar::is_known_time_zone(*zone))
+        return Err{bad_input("Unknown time zone: " + *zone)};
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<Calendar>, CoreError> list_calendars(
@@ -58,7 +80,7 @@ Result<std::vector<Calendar>, CoreError> list_calendars(
     return std::move(r).value();
 }
 
-Result<std::vector<CalendarEvent>, CoreError> list_calendar_events(
+Result<std::vector<EventOccurrence>, CoreError> list_calendar_events(
     const std::filesystem::path& database,
     const std::optional<std::vector<std::string>>& calendar_ids, const std::string& start,
     const std::string& end) {
@@ -75,7 +97,29 @@ Result<std::vector<CalendarEvent>, CoreError> list_calendar_events(
     }
     auto events = storage::list_events_in_range(db, ids, start, end);
     if (!events) return Err{store_failure(std::move(events).error())};
-    return std::move(events).value();
+    // Occurrences are found here, once, for every view that lists the range.
+    const std::optional<Instant> from = range_bound(start);
+    const std::optional<Instant> to = range_bound(end);
+    std::vector<EventOccurrence> out;
+    bool expanded = false;
+    for (auto& e : *events) {
+        if (!from || !to || !e.recurrence_end) {
+            e.ical_object.reset();
+            out.push_back({std::move(e), std::nullopt, std::nullopt});
+            continue;
+        }
+        auto times = wf::calendar::occurrences_between(e, *from, *to);
+        expanded = true;
+        out.insert(out.end(), std::make_move_iterator(times.begin()),
+                   std::make_move_iterator(times.end()));
+    }
+    if (expanded) {
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+            return storage::event_time_to_text(a.event.start) <
+                   storage::event_time_to_text(b.event.start);
+        });
+    }
+    return out;
 }
 
 Result<void, CoreError> toggle_calendar_visible(const std::filesystem::path& database,
@@ -123,6 +167,7 @@ Result<CalendarEvent, CoreError> create_calendar_event(const CalendarServiceOpti
                                                        const std::string& calendar_id,
                                                        NewCalendarEvent event) {
     WF_TRY(Uuid id, parse_id(calendar_id, "Invalid calendar ID"));
+    WF_TRY_VOID(check_repetition(event.recurrence_rule, event.time_zone));
     Target t;
     {
         WF_TRY(auto db, open(options.database));
@@ -143,6 +188,8 @@ Result<CalendarEvent, CoreError> update_calendar_event(const CalendarServiceOpti
                                                        const std::string& event_id,
                                                        const UpdateCalendarEvent& update) {
     WF_TRY(Uuid id, parse_id(event_id, "Invalid event ID"));
+    WF_TRY_VOID(check_repetition(update.recurrence_rule ? *update.recurrence_rule : std::nullopt,
+                                 update.time_zone ? *update.time_zone : std::nullopt));
     CalendarEvent stored;
     Target t;
     {

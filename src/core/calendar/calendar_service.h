@@ -17,8 +17,10 @@ namespace wf::core::calendar {
 
 Result<std::vector<Calendar>, CoreError> list_calendars(
     const std::filesystem::path& database, const std::optional<std::string>& account_id);
-// Without ids: the visible calendars of every account; with them, those that are UUIDs.
-Result<std::vector<CalendarEvent>, CoreError> list_calendar_events(
+// Without ids: the visible calendars of every account; with them, those that are UUIDs. Every
+// occurrence in the range: a repeating event once for each time it happens there (start and end
+// as RFC 3339 or dates; other texts find each stored event once, at its own times), by start.
+Result<std::vector<EventOccurrence>, CoreError> list_calendar_events(
     const std::filesystem::path& database,
     const std::optional<std::vector<std::string>>& calendar_ids, const std::string& start,
     const std::string& end);
@@ -34,7 +36,9 @@ Result<void, CoreError> set_calendar_config(const std::filesystem::path& databas
                                             const std::string& account_id,
                                             const std::optional<CalendarConfig>& config);
 
-// Creates the event in the calendar named by calendar_id and stores it under that calendar.
+// Creates the event in the calendar named by calendar_id and stores it under that calendar. A
+// rule libical cannot read or a zone the system does not know is refused before the server is
+// asked.
 Result<CalendarEvent, CoreError> create_calendar_event(const CalendarServiceOptions& options,
                                                        const std::string& calendar_id,
                                                        NewCalendarEvent event);

@@ -49,19 +49,25 @@ Result<void, StorageError> remove_group_member(Connection& db, std::string_view 
                                                std::string_view contact_id);
 
 // CSV with a header line naming the columns email (required), name, phone and company (letter
-// case ignored). Per-row failures are counted in `skipped` with a message in `errors`
+// case ignored), or the columns the common address books export (Google Contacts, Outlook,
+// Thunderbird: "E-mail 1 - Value", "E-mail Address", "Primary Email", "First Name", "Last Name",
+// "Mobile Phone", "Organization", "Notes", …; the first address of a row is its contact's).
+// Per-row failures are counted in `skipped` with a message in `errors`
 // ("Line {}: missing email", "Line {}: invalid email '{}'", "Line {}: {}"); a failed lookup
 // ends the import with that error, keeping the rows stored before it.
 Result<ImportResult, StorageError> import_contacts_from_csv(Connection& db, std::string_view csv);
 
-// vCard 2.1, 3.0 or 4.0 text. FN/N, EMAIL, TEL, ORG, UID and NOTE fill the contact; a card
-// without an address is skipped without a message. CATEGORIES become groups of the account
-// when `account_id` is a UUID (created when missing).
+// vCard 2.1, 3.0 or 4.0 text. FN (N where there is none), N's parts, EMAIL, TEL (a tel: URI as
+// its number), ORG, UID, NOTE and PHOTO (the contact's picture) fill the contact; a card
+// without an address is skipped without a message. A card for a stored contact (by its UID, the
+// contact's id an export wrote as UID, or its address) counts as updated. CATEGORIES become groups
+// of the account when `account_id` is a UUID (created when missing).
 Result<ImportResult, StorageError> import_contacts_from_vcard(Connection& db, std::string_view vcf,
                                                               std::string_view account_id);
 
-// Every contact as vCard 4.0, with its groups of the account (when `account_id` is a UUID) as
-// CATEGORIES; the empty text when there are no contacts.
+// Every contact as vCard 4.0 (N with the family name its card gave, the picture as PHOTO), with
+// its groups of the account (when `account_id` is a UUID) as CATEGORIES; the empty text when
+// there are no contacts.
 Result<std::string, StorageError> export_contacts_to_vcard(Connection& db,
                                                            std::string_view account_id);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/base64.h"
 #include "util/strings.h"
 #include "util/text_case.h"
 #include "util/text_value.h"
@@ -211,8 +212,81 @@ std::optional<std::string> non_empty(std::string s) {
     return s;
 }
 
+bool has_param_value(const std::vector<Param>& params, std::string_view name,
+                     std::string_view value) {
+    for (const Param& p : params) {
+        if (p.name != name && !(p.name.empty() && name == "ENCODING")) continue;
+        for (const std::string& v : split_escaped(p.value, ','))
+            if (equals_ignoring_ascii_case(v, value)) return true;
+    }
+    return false;
+}
+
+// The media type of picture bytes by their first bytes; none for anything but the four kinds an
+// address book shows (an SVG or other markup never becomes a picture).
+std::optional<std::string_view> picture_type(std::string_view bytes) {
+    auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
+    if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+    if (starts("\x89PNG\r\n\x1A\n")) return "image/png";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (bytes.size() >= 12 && starts("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    return std::nullopt;
+}
+
+std::optional<std::string> picture_uri(std::string_view base64) {
+    std::string compact;
+    for (char c : base64)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+    auto bytes = base64_decode_strict(compact);
+    if (!bytes || bytes->empty() || bytes->size() > kMaxPhotoBytes) return std::nullopt;
+    auto type = picture_type(*bytes);
+    if (!type) return std::nullopt;
+    return "data:" + std::string(*type) + ";base64," + compact;
+}
+
+// PHOTO in each version's form: vCard 4.0 "data:image/jpeg;base64,…" or a URI; vCard 3.0
+// ENCODING=b (2.1: ENCODING=BASE64 or a bare BASE64) or VALUE=uri.
+std::optional<std::string> read_photo(const ContentLine& line) {
+    std::string_view v = trim_unicode_whitespace(line.value);
+    if (has_param_value(line.params, "ENCODING", "b") ||
+        has_param_value(line.params, "ENCODING", "base64"))
+        return picture_uri(v);
+    if (v.size() > 5 && equals_ignoring_ascii_case(v.substr(0, 5), "data:")) {
+        std::size_t comma = v.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        std::string_view head = v.substr(5, comma - 5);
+        if (head.size() < 7 || !equals_ignoring_ascii_case(head.substr(head.size() - 7), ";base64"))
+            return std::nullopt;
+        return picture_uri(v.substr(comma + 1));
+    }
+    auto scheme = [&](std::string_view s) {
+        return v.size() > s.size() && equals_ignoring_ascii_case(v.substr(0, s.size()), s);
+    };
+    if (scheme("https://") || scheme("http://")) return std::string(v);
+    return std::nullopt;
+}
+
+// A vCard 4.0 telephone URI ("tel:+86-10-1234;ext=5") as the number a person reads.
+std::string phone_of_value(std::string value) {
+    std::string_view v = value;
+    if (v.size() > 4 && equals_ignoring_ascii_case(v.substr(0, 4), "tel:")) {
+        v.remove_prefix(4);
+        std::string number(v.substr(0, v.find(';')));
+        for (std::string_view rest = v; rest.find(';') != std::string_view::npos;) {
+            rest.remove_prefix(rest.find(';') + 1);
+            std::string_view param = rest.substr(0, rest.find(';'));
+            if (param.size() > 4 && equals_ignoring_ascii_case(param.substr(0, 4), "ext="))
+                number += " ext. " + std::string(param.substr(4));
+        }
+        return number;
+    }
+    return value;
+}
+
 struct CardBuilder {
     VCardFields fields;
+    std::optional<std::string> formatted;   // FN
+    std::optional<std::string> structured;  // "given family" of N
     bool email_preferred = false;
     bool phone_preferred = false;
 
@@ -222,18 +296,22 @@ struct CardBuilder {
         std::string value = to_utf8(std::move(raw), param_value(line.params, "CHARSET"));
         const std::string& name = line.name;
         if (name == "FN") {
-            if (!fields.name)
-                fields.name = non_empty(std::string(trim_unicode_whitespace(unescape(value))));
+            if (!formatted)
+                formatted = non_empty(std::string(trim_unicode_whitespace(unescape(value))));
         } else if (name == "N") {
-            if (!fields.name) {
+            if (!structured && !fields.family_name && !fields.given_name) {
                 auto parts = split_escaped(value, ';');
                 std::string family(trim_unicode_whitespace(parts.size() > 0 ? parts[0] : ""));
                 std::string given(trim_unicode_whitespace(parts.size() > 1 ? parts[1] : ""));
+                fields.family_name = non_empty(family);
+                fields.given_name = non_empty(given);
                 if (!given.empty() && !family.empty())
-                    fields.name = given + " " + family;
+                    structured = given + " " + family;
                 else
-                    fields.name = non_empty(given.empty() ? family : given);
+                    structured = non_empty(given.empty() ? family : given);
             }
+        } else if (name == "PHOTO") {
+            if (!fields.photo) fields.photo = read_photo(line);
         } else if (name == "EMAIL") {
             std::string email = to_lower_unicode(trim_unicode_whitespace(unescape(value)));
             bool pref = is_preferred(line.params);
@@ -242,7 +320,7 @@ struct CardBuilder {
                 email_preferred = pref;
             }
         } else if (name == "TEL") {
-            std::string phone(trim_unicode_whitespace(unescape(value)));
+            std::string phone(trim_unicode_whitespace(phone_of_value(unescape(value))));
             bool pref = is_preferred(line.params);
             if (!phone.empty() && (!fields.phone || (pref && !phone_preferred))) {
                 fields.phone = phone;
@@ -271,7 +349,11 @@ struct CardBuilder {
         }
     }
 
-    VCardFields finish() { return std::move(fields); }
+    // The name the card's author gave to show (FN) wins wherever it stands; N only stands in.
+    VCardFields finish() {
+        fields.name = formatted ? std::move(formatted) : std::move(structured);
+        return std::move(fields);
+    }
 };
 
 // Escapes a text value (RFC 6350 3.4); semicolons are escaped in every property, so a component
@@ -342,15 +424,26 @@ void append_vcard(std::string& out, const VCardOut& card) {
     append_line(out, "FN:" + escape(card.name ? *card.name : card.email));
     if (card.name) {
         std::string_view name = *card.name;
-        std::size_t space = name.find(' ');
-        std::string_view before = name.substr(0, space);
-        std::string_view after = space == std::string_view::npos ? "" : name.substr(space + 1);
-        append_line(out, "N:" + escape(after) + ";" + escape(before) + ";;;");
+        auto in_name = [&](const std::optional<std::string>& part) {
+            return !part || name.find(*part) != std::string_view::npos;
+        };
+        if ((card.family_name || card.given_name) && in_name(card.family_name) &&
+            in_name(card.given_name)) {
+            append_line(out, "N:" + escape(card.family_name.value_or("")) + ";" +
+                                 escape(card.given_name.value_or("")) + ";;;");
+        } else {
+            std::size_t space = name.find(' ');
+            std::string_view before = name.substr(0, space);
+            std::string_view after = space == std::string_view::npos ? "" : name.substr(space + 1);
+            append_line(out, "N:" + escape(after) + ";" + escape(before) + ";;;");
+        }
     }
     append_line(out, "EMAIL:" + escape(card.email));
     if (card.phone) append_line(out, "TEL:" + escape(*card.phone));
     if (card.company) append_line(out, "ORG:" + escape(*card.company));
     if (card.notes) append_line(out, "NOTE:" + escape(*card.notes));
+    // A URI value: written as it is (a data: URI's comma and semicolon are its own).
+    if (card.photo) append_line(out, "PHOTO:" + *card.photo);
     if (!card.categories.empty()) {
         std::string line = "CATEGORIES:";
         for (std::size_t i = 0; i < card.categories.size(); ++i) {

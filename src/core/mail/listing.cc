@@ -153,22 +153,42 @@ Result<Email, StorageError> get_email(const std::filesystem::path& database, con
     return storage::get_email_by_id(db, id);
 }
 
-Result<std::vector<Folder>, StorageError> list_folders(const std::filesystem::path& database,
-                                                       const Uuid& account_id) {
-    WF_TRY(auto db, storage::borrow_database(database));
-    return storage::list_account_folders(db, account_id);
+namespace {
+
+template <class Db>
+Result<std::vector<Folder>, StorageError> counted(Db& db, std::vector<Folder> folders,
+                                                  FolderCounting counting) {
+    if (!counting.shield_on) return folders;
+    for (Folder& f : folders) {
+        if (f.special != SpecialFolder::Inbox) continue;
+        WF_TRY(f.unread_count, storage::count_folder_unread_emails(db, f.id, shield_categories()));
+    }
+    return folders;
 }
 
-Result<std::vector<Folder>, StorageError> list_all_folders(const std::filesystem::path& database) {
+}  // namespace
+
+Result<std::vector<Folder>, StorageError> list_folders(const std::filesystem::path& database,
+                                                       const Uuid& account_id,
+                                                       FolderCounting counting) {
     WF_TRY(auto db, storage::borrow_database(database));
-    return storage::load_all_folder_rows(db);
+    WF_TRY(auto folders, storage::list_account_folders(db, account_id));
+    return counted(db, std::move(folders), counting);
+}
+
+Result<std::vector<Folder>, StorageError> list_all_folders(const std::filesystem::path& database,
+                                                           FolderCounting counting) {
+    WF_TRY(auto db, storage::borrow_database(database));
+    WF_TRY(auto folders, storage::load_all_folder_rows(db));
+    return counted(db, std::move(folders), counting);
 }
 
 Result<std::vector<Folder>, StorageError> refresh_folder_counts(
-    const std::filesystem::path& database) {
+    const std::filesystem::path& database, FolderCounting counting) {
     WF_TRY(auto db, storage::borrow_database(database));
     WF_TRY_VOID(storage::recount_all_folders_unread(db));
-    return storage::load_all_folder_rows(db);
+    WF_TRY(auto folders, storage::load_all_folder_rows(db));
+    return counted(db, std::move(folders), counting);
 }
 
 }  // namespace wf::core::mail

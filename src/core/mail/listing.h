@@ -67,15 +67,22 @@ Result<std::uint32_t, storage::StorageError> thread_count(
 Result<Email, storage::StorageError> get_email(const std::filesystem::path& database,
                                                const Uuid& id);
 
+// How the folder lists count unread mail. With `shield_on` an inbox counts what its list shows:
+// its unread messages less those the shield keeps in Triage (and those snoozed away), so its
+// badge never promises mail the list does not have.
+struct FolderCounting {
+    bool shield_on = false;
+};
+
 // The account's folders by name; an unknown account has none.
 Result<std::vector<Folder>, storage::StorageError> list_folders(
-    const std::filesystem::path& database, const Uuid& account_id);
+    const std::filesystem::path& database, const Uuid& account_id, FolderCounting counting = {});
 // Every account's folders by account id, then name.
 Result<std::vector<Folder>, storage::StorageError> list_all_folders(
-    const std::filesystem::path& database);
+    const std::filesystem::path& database, FolderCounting counting = {});
 // Every folder's unread count recomputed from its stored messages in one statement (totals
 // untouched), then the list as list_all_folders gives it. A failed recount reads nothing.
 Result<std::vector<Folder>, storage::StorageError> refresh_folder_counts(
-    const std::filesystem::path& database);
+    const std::filesystem::path& database, FolderCounting counting = {});
 
 }  // namespace wf::core::mail

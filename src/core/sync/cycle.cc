@@ -98,6 +98,7 @@ void account_sync_trigger(const CycleInputs& in, const StatusSink& status) {
         }
         add_account_outcome(totals, std::move(outcome).value());
     }
+    settle_before_announcing(in.index.get());
     status({std::move(totals)});
 }
 

@@ -3,6 +3,7 @@
 // once the body arrives; flag changes and removals follow. Null: nothing is handed on.
 #pragma once
 
+#include <chrono>
 #include <vector>
 
 #include "model/email.h"
@@ -24,7 +25,20 @@ class IndexFeed {
     virtual void index_headers(search::HeaderDocs docs) = 0;
     virtual void update_flags(std::vector<search::FlagUpdate> flags) = 0;
     virtual void remove(std::vector<Uuid> email_ids) = 0;
+    // Waits, up to `limit`, until what was handed over is in the index (committed or recorded
+    // to be redone). A pass says it has ended once its mail can be found: a search asked on that
+    // word would otherwise answer from the part of the pass the index had taken by then, and
+    // nothing asks again when the rest comes in. False when the limit passed first. A feed that
+    // writes what it is handed at once has nothing to wait for.
+    virtual bool settle(std::chrono::milliseconds) { return true; }
 };
+
+// How long a pass's end waits for the index: a busy machine may take a few seconds for a first
+// sync's thousands of documents; beyond that the pass is announced anyway.
+inline constexpr std::chrono::milliseconds kIndexSettleLimit{10'000};
+
+// Settles `index` (when there is one) before a pass is announced, logging a wait that ran out.
+void settle_before_announcing(IndexFeed* index);
 
 // The row of `id` read again and handed over whole: for writers that store a message outside the
 // sync steps (drafts, a cancelled scheduled send). A row that cannot be read is left to the next

@@ -102,6 +102,7 @@ Result<SyncStats, CoreError> sync_account_now(const OnDemandSync& in, const Uuid
                                     outcome.new_unseen, std::move(outcome.new_email_summaries)};
     SyncStats stats = stats_of(done);
     if (failed) stats.failed_accounts.push_back(std::move(*failed));
+    settle_before_announcing(in.index.get());
     send(events, {std::move(done)});
     return stats;
 }
@@ -151,6 +152,7 @@ Result<SyncStats, CoreError> sync_all_accounts_now(const OnDemandSync& in, Event
     }
     SyncStats stats = stats_of(totals);
     stats.failed_accounts = std::move(failures);
+    settle_before_announcing(in.index.get());
     send(events, {std::move(totals)});
     return stats;
 }

@@ -19,6 +19,9 @@ class WriterFeed final : public IndexFeed {
     void remove(std::vector<Uuid> email_ids) override {
         if (!email_ids.empty()) core::search_writer()->remove(std::move(email_ids));
     }
+    bool settle(std::chrono::milliseconds limit) override {
+        return core::search_writer()->flush(limit);
+    }
 };
 
 }  // namespace

@@ -30,7 +30,9 @@ inline constexpr std::string_view kTrayIconPath = "/tray-icon.png";
 // A worker the page is given as it begins, before its own script is read: it sets up the dates'
 // formatting (the process's locale tables) on another core, off the first render.
 inline constexpr std::string_view kDatesWarmupPath = "/dates-warmup.js";
-inline constexpr const char* kTrayId = "main";
+// The tray item's identity as the desktop lists it (its tray settings, other programs' lists of
+// status items): the program's name, not the window's label.
+inline constexpr const char* kTrayId = "wrenfold";
 inline constexpr const char* kTrayTooltip = "Wrenfold";
 inline constexpr const char* kTrayShowId = "show";
 inline constexpr const char* kTrayShowText = "Show Wrenfold";

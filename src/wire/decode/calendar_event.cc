@@ -32,10 +32,12 @@ constexpr json::Field<N> kNewFields[] = {
     json::required<&N::end, EventTimeForm>("end"),
     json::required<&N::all_day>("all_day"),
     json::optional_field<&N::recurrence_rule>("recurrence_rule"),
+    json::omitted_at_default<&N::time_zone>("time_zone"),
 };
 constexpr json::RecordSpec<N> kNewSpec{"struct NewCalendarEvent", kNewFields};
 
-// Every field optional: a missing key is "not given"; the array form still needs all seven.
+// Every field optional: a missing key is "not given"; the array form still needs the first
+// seven (the time zone came later and may be left off).
 using U = UpdateCalendarEvent;
 using OptionalTime = detail::OptionalValue<EventTimeForm>;
 constexpr json::Field<U> kUpdateFields[] = {
@@ -46,6 +48,7 @@ constexpr json::Field<U> kUpdateFields[] = {
     json::optional_field<&U::end, OptionalTime>("end"),
     json::optional_field<&U::all_day>("all_day"),
     json::optional_field<&U::recurrence_rule, TextUpdateValue>("recurrence_rule"),
+    json::omitted_at_default<&U::time_zone, TextUpdateValue>("time_zone"),
 };
 constexpr json::RecordSpec<U> kUpdateSpec{"struct UpdateCalendarEvent", kUpdateFields};
 

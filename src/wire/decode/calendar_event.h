@@ -7,8 +7,9 @@
 // {"AllDay": "2024-05-01"}. A date-time that does not read fails with the parser's description
 // alone ("premature end of input", "input is out of range", ...).
 //
-// In an update, description, location and recurrence_rule have three states: a missing key
-// leaves the stored value, null clears it, a text replaces it.
+// In an update, description, location, recurrence_rule and time_zone have three states: a
+// missing key leaves the stored value, null clears it, a text replaces it. A new event's
+// time_zone may be left out (UTC).
 #pragma once
 
 #include <cstddef>

@@ -40,6 +40,7 @@ constexpr json::Field<CalendarEvent> kEventFields[] = {
     out<&CalendarEvent::remote_id>("remote_id"),
     out<&CalendarEvent::remote_etag>("remote_etag"),
     out<&CalendarEvent::updated_at>("updated_at"),
+    out<&CalendarEvent::time_zone>("time_zone"),
 };
 constexpr json::RecordSpec<CalendarEvent> kEventSpec{"struct CalendarEvent", kEventFields};
 
@@ -70,6 +71,24 @@ void Encoder<EventTime>::write(json::Writer& w, const EventTime& t) {
 
 void Encoder<CalendarEvent>::write(json::Writer& w, const CalendarEvent& e) {
     json::write_record(w, e, kEventSpec);
+}
+
+// The event's fields with this occurrence's times, then the series' own (null for a single
+// event): the calendar views place the first, the event dialog edits the second.
+void Encoder<EventOccurrence>::write(json::Writer& w, const EventOccurrence& o) {
+    w.begin_object();
+    json::write_record_fields(w, o.event, kEventSpec);
+    w.key("series_start");
+    if (o.series_start)
+        EventTimeForm::write(w, *o.series_start);
+    else
+        w.null();
+    w.key("series_end");
+    if (o.series_end)
+        EventTimeForm::write(w, *o.series_end);
+    else
+        w.null();
+    w.end_object();
 }
 
 void Encoder<ThemeMode>::write(json::Writer& w, const ThemeMode& m) {

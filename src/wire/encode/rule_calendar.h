@@ -15,6 +15,7 @@ WF_DECLARE_ENCODER(Rule);
 WF_DECLARE_ENCODER(Calendar);
 WF_DECLARE_ENCODER(EventTime);  // {"DateTime":instant} or {"AllDay":date}
 WF_DECLARE_ENCODER(CalendarEvent);
+WF_DECLARE_ENCODER(EventOccurrence);  // a CalendarEvent's keys, then series_start, series_end
 WF_DECLARE_ENCODER(ThemeMode);
 WF_DECLARE_ENCODER(AiProvider);  // lower case: "openai", "anthropic", "ollama"
 WF_DECLARE_ENCODER(Signature);

@@ -226,6 +226,32 @@ TEST_F(Resolver, OnlyImagesWithinTheCapAreTaken) {
     EXPECT_EQ(resolve_sender_avatar(*state, "param@e.example").mime_type, "image/jpeg; q=1");
 }
 
+// A picture a contact's card carried (a data: URI) is the contact's avatar without a request;
+// one that is no raster picture, or too big, passes the turn to the next source.
+TEST_F(Resolver, APictureTheContactCarriesIsItsAvatar) {
+    // An 8 by 8 PNG.
+    const std::string pixel =
+        "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAIAQMAAAD+wSzIAAAABGdBTUEAALGPC/xhBQAAACBjSFJNAAB6"
+        "JgAAgIQAAPoAAACA6AAAdTAAAOpgAAA6mAAAF3CculE8AAAABlBMVEXMMzP////H7NQLAAAAAWJLR0QB/wIt3gAA"
+        "AAd0SU1FB+oMHAMKETYt4UMAAAALSURBVAjXY2BABQAAEAABocUhwQAAACV0RVh0ZGF0ZTpjcmVhdGUAMjAyNi0x"
+        "Mi0yOFQwMzoxMDoxNyswMDowML3Yg1MAAAAldEVYdGRhdGU6bW9kaWZ5ADIwMjYtMTItMjhUMDM6MTA6MTcrMDA6"
+        "MDDMhTvvAAAAAElFTkSuQmCC";
+    add_contact("card@a.example", "data:image/png;base64," + pixel);
+    add_contact("svg@a.example", "data:image/svg+xml;base64,PHN2Zy8+");
+    add_contact("broken@a.example", "data:image/png;base64,not base64!");
+    add_contact("big@a.example",
+                "data:image/png;base64," + base64_encode(std::string(3 * 1024 * 1024, 'x')));
+    auto state = make_state();
+    apply_avatar_settings(*state, false, false, false);
+    const AvatarResult card = resolve_sender_avatar(*state, "card@a.example");
+    EXPECT_EQ(card.source, AvatarSource::Contact);
+    EXPECT_EQ(card.mime_type, "image/png");
+    EXPECT_EQ(card.image_data, pixel);
+    for (const char* email : {"svg@a.example", "broken@a.example", "big@a.example"})
+        EXPECT_EQ(resolve_sender_avatar(*state, email).source, AvatarSource::Generated) << email;
+    EXPECT_TRUE(web_.requests().empty());
+}
+
 TEST_F(Resolver, LoopbackIsRefusedWithoutTheAllowance) {
     web_.route("/avatar/" + md5_of("ann@x.example"), png("picture"));
     auto state = make_state(false);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
 
 #include "calendar/caldav_client.h"
 #include "calendar/radicale.h"
+#include "calendar/vtimezones.h"
 #include "core/calendar/calendar_service.h"
 #include "core/calendar/calendar_sync.h"
 #include "core/key_store.h"
@@ -67,12 +70,21 @@ class CalendarSync : public ::testing::Test {
         a.calendar_config = config;
         return a;
     }
+    // alice of the server, her password stored and her calendar service set to it.
+    Account caldav_account(const Radicale& server) {
+        Account a = password_account("alice");
+        EXPECT_TRUE(store_account_password(a.id, Radicale::kPassword));
+        return add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    }
     std::vector<CalendarEvent> stored(const std::vector<Calendar>& cals) {
         std::vector<std::string> ids;
         for (const auto& c : cals) ids.push_back(c.id.to_string());
         auto r = list_calendar_events(options_.database, ids, "0000", "9999");
         EXPECT_TRUE(r);
-        return r ? *r : std::vector<CalendarEvent>{};
+        std::vector<CalendarEvent> out;
+        if (r)
+            for (const auto& o : *r) out.push_back(o.event);
+        return out;
     }
 
     // Radicale knowing the user by the mail login "alice", reached as example.test, trusted, with
@@ -200,9 +212,7 @@ TEST_F(CalendarSync, ACalendarGoneFromTheServerDoesNotStopTheOthers) {
     const std::string soon = day_from_now(3);
     ASSERT_EQ(server.curl("PUT", "/alice/a/1.ics", event_text(1, soon)).out.substr(0, 1), "2");
     ASSERT_EQ(server.curl("PUT", "/alice/b/2.ics", event_text(2, soon)).out.substr(0, 1), "2");
-    Account a = password_account("alice");
-    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
-    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    const Account a = caldav_account(server);
     ASSERT_TRUE(sync_calendars(options_, std::nullopt));
     auto cals = list_calendars(options_.database, std::nullopt);
     ASSERT_TRUE(cals);
@@ -236,9 +246,7 @@ TEST_F(CalendarSync, AnEditKeepsAnotherClientsChangeOrIsRefusedPlainly) {
     Radicale server;
     testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
     ASSERT_TRUE(server.make_calendar("team"));
-    Account a = password_account("alice");
-    ASSERT_TRUE(store_account_password(a.id, Radicale::kPassword));
-    add(a, CalendarConfig{CalendarConfig::CalDav{server.url("/alice/")}});
+    const Account a = caldav_account(server);
     const std::string day = day_from_now(5);
     const std::string original = event_text(1, day);
     const struct {
@@ -296,6 +304,198 @@ TEST_F(CalendarSync, AnEditKeepsAnotherClientsChangeOrIsRefusedPlainly) {
         if (!c.refusal)
             EXPECT_NE(on_server.find("SUMMARY:" + c.title), std::string::npos) << on_server;
     }
+}
+
+// The wall-clock hour of an instant in a zone, by the C library's own zone database: a reading
+// apart from the one the calendar uses.
+int hour_in(const char* zone, const EventTime& t) {
+    testing::ScopedEnv tz("TZ", zone);
+    tzset();
+    const time_t secs = static_cast<time_t>(std::get<Instant>(t).unix_seconds);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    const int hour = tm.tm_hour;
+    return hour;
+}
+
+using testing::kBerlinVtimezone;
+using testing::kNewYorkVtimezone;
+
+// "YYYYMMDD" of the first Tuesday at least `days` from now.
+std::string tuesday_from_now(int days) {
+    for (int d = days; d < days + 7; ++d) {
+        const CivilDate date = utc_date_of(Instant{Instant::now().unix_seconds + d * 86400LL, 0});
+        if ((days_from_civil(date) + 4) % 7 == 2) return day_from_now(d);
+    }
+    return {};
+}
+
+// "YYYYMMDD" `n` days after another.
+std::string days_after(const std::string& day, int n) {
+    const CivilDate d{std::stoi(day.substr(0, 4)),
+                      static_cast<unsigned>(std::stoi(day.substr(4, 2))),
+                      static_cast<unsigned>(std::stoi(day.substr(6, 2)))};
+    const CivilDate t = civil_from_days(days_from_civil(d) + n);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u", t.year, t.month, t.day);
+    return buf;
+}
+
+// The UTC days the occurrences begin on, "YYYYMMDD" (14:00 in New York is the same day in UTC).
+std::vector<std::string> utc_days(const std::vector<EventOccurrence>& list) {
+    std::vector<std::string> out;
+    for (const auto& o : list) {
+        const CivilDate d = utc_date_of(std::get<Instant>(o.event.start));
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d%02u%02u", d.year, d.month, d.day);
+        out.push_back(buf);
+    }
+    return out;
+}
+
+// Another client's repeating event (RRULE, TZID, EXDATE) and one made here: each is listed once
+// for each of its days, at its wall-clock time in its own zone, and the one made here is on the
+// server with its rule and zone.
+TEST_F(CalendarSync, RepeatingEventsAreListedOnEachOfTheirDays) {
+    Radicale server;
+    testing::ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+    ASSERT_TRUE(server.make_calendar("team"));
+    const Account a = caldav_account(server);
+
+    const std::string first = tuesday_from_now(3);
+    // The second Thursday is taken out; a daily stand-up began long before the sync's window.
+    const std::string second_thursday = days_after(first, 9);
+    const std::string planning =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other Client//EN\r\n" +
+        std::string(kNewYorkVtimezone) +
+        "BEGIN:VEVENT\r\nUID:planning-77\r\nDTSTAMP:20260101T000000Z\r\n"
+        "DTSTART;TZID=America/New_York:" +
+        first +
+        "T140000\r\n"
+        "DTEND;TZID=America/New_York:" +
+        first +
+        "T150000\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=TU,TH;COUNT=6\r\n"
+        "EXDATE;TZID=America/New_York:" +
+        second_thursday +
+        "T140000\r\n"
+        "SUMMARY:Planning\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    auto put = server.curl("PUT", "/alice/team/planning.ics", planning);
+    ASSERT_EQ(put.out.substr(0, 1), "2") << put.out << put.err;
+    const std::string standup =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other Client//EN\r\n" +
+        std::string(kBerlinVtimezone) +
+        "BEGIN:VEVENT\r\nUID:standup-1\r\nDTSTAMP:20260101T000000Z\r\n"
+        "DTSTART;TZID=Europe/Berlin:" +
+        day_from_now(-400) +
+        "T093000\r\n"
+        "DTEND;TZID=Europe/Berlin:" +
+        day_from_now(-400) +
+        "T094500\r\n"
+        "RRULE:FREQ=DAILY\r\nSUMMARY:Stand-up\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    ASSERT_EQ(server.curl("PUT", "/alice/team/standup.ics", standup).out.substr(0, 1), "2");
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto cals = list_calendars(options_.database, a.id.to_string());
+    ASSERT_TRUE(cals);
+    ASSERT_EQ(cals->size(), 1u);
+    const std::vector<std::string> ids{(*cals)[0].id.to_string()};
+
+    const std::string from = format_rfc3339(Instant::now(), UtcSuffix::Z);
+    const std::string to =
+        format_rfc3339(Instant{Instant::now().unix_seconds + 40 * 86400LL, 0}, UtcSuffix::Z);
+    auto listed = list_calendar_events(options_.database, ids, from, to);
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::vector<EventOccurrence> plans, standups;
+    for (const auto& o : *listed) (o.event.title == "Planning" ? plans : standups).push_back(o);
+    ASSERT_EQ(plans.size(), 5u) << "six, less the one taken out";
+    for (const auto& o : plans) {
+        EXPECT_EQ(hour_in("America/New_York", o.event.start), 14);
+        EXPECT_EQ(hour_in("America/New_York", o.event.end), 15);
+        EXPECT_EQ(o.event.time_zone, "America/New_York");
+        ASSERT_TRUE(o.series_start);
+        EXPECT_EQ(*o.series_start, plans.front().event.start);
+    }
+    EXPECT_EQ(utc_days(plans),
+              (std::vector<std::string>{first, days_after(first, 2), days_after(first, 7),
+                                        days_after(first, 14), days_after(first, 16)}));
+    // Every day of the range, though the series began more than a year ago.
+    EXPECT_GE(standups.size(), 39u);
+    EXPECT_LE(standups.size(), 41u);
+    for (const auto& o : standups) EXPECT_EQ(hour_in("Europe/Berlin", o.event.start), 9);
+
+    // One made here: weekly on Monday, Wednesday and Friday, six times, in Warsaw.
+    NewCalendarEvent e;
+    e.calendar_id = (*cals)[0].id;
+    e.title = "Review";
+    const CivilDate monday = [] {
+        for (int d = 3; d < 10; ++d) {
+            const CivilDate c = utc_date_of(Instant{Instant::now().unix_seconds + d * 86400LL, 0});
+            if ((days_from_civil(c) + 4) % 7 == 1) return c;
+        }
+        return CivilDate{};
+    }();
+    // 09:00 in Warsaw, in winter or in summer: the back end writes the wall-clock time.
+    const std::int64_t midnight = days_from_civil(monday) * 86400;
+    const int offset = hour_in("Europe/Warsaw", Instant{midnight + 12 * 3600, 0}) - 12;
+    e.start = Instant{midnight + (9 - offset) * 3600, 0};
+    e.end = Instant{midnight + (10 - offset) * 3600, 0};
+    e.recurrence_rule = "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=6";
+    e.time_zone = "Europe/Warsaw";
+    auto created = create_calendar_event(options_, (*cals)[0].id.to_string(), e);
+    ASSERT_TRUE(created) << created.error().display();
+    EXPECT_EQ(created->time_zone, "Europe/Warsaw");
+    std::string on_server;
+    for (const auto& f : std::filesystem::directory_iterator(server.calendar_dir("team")))
+        if (testing::read_file(f.path()).find("SUMMARY:Review") != std::string::npos)
+            on_server = testing::read_file(f.path());
+    EXPECT_NE(on_server.find("RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=6"), std::string::npos)
+        << on_server;
+    EXPECT_NE(on_server.find("DTSTART;TZID=Europe/Warsaw:"), std::string::npos) << on_server;
+    EXPECT_NE(on_server.find("TZID:Europe/Warsaw"), std::string::npos) << on_server;
+
+    auto reviews = [&] {
+        std::vector<EventOccurrence> out;
+        auto all = list_calendar_events(options_.database, ids, from, to);
+        EXPECT_TRUE(all);
+        if (all)
+            for (const auto& o : *all)
+                if (o.event.title == "Review") out.push_back(o);
+        return out;
+    };
+    auto made = reviews();
+    ASSERT_EQ(made.size(), 6u);
+    for (const auto& o : made) EXPECT_EQ(hour_in("Europe/Warsaw", o.event.start), 9);
+    // As the server keeps it after a sync: the same six.
+    ASSERT_TRUE(sync_calendars(options_, std::nullopt));
+    auto synced = reviews();
+    ASSERT_EQ(synced.size(), 6u);
+    EXPECT_EQ(synced.front().event.id, created->id);
+
+    // The whole series changes: three times, an hour later.
+    UpdateCalendarEvent later;
+    later.recurrence_rule = std::optional<std::string>("FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=3");
+    later.start = Instant{std::get<Instant>(e.start).unix_seconds + 3600, 0};
+    later.end = Instant{std::get<Instant>(e.end).unix_seconds + 3600, 0};
+    ASSERT_TRUE(update_calendar_event(options_, created->id.to_string(), later));
+    auto changed = reviews();
+    ASSERT_EQ(changed.size(), 3u);
+    for (const auto& o : changed) EXPECT_EQ(hour_in("Europe/Warsaw", o.event.start), 10);
+
+    // What no reader could make sense of is refused before the server is asked.
+    e.recurrence_rule = "FREQ=SOMETIMES";
+    auto bad_rule = create_calendar_event(options_, (*cals)[0].id.to_string(), e);
+    ASSERT_FALSE(bad_rule);
+    EXPECT_EQ(bad_rule.error().display(), "Invalid recurrence rule: FREQ=SOMETIMES");
+    e.recurrence_rule.reset();
+    e.time_zone = "Mars/Olympus";
+    auto bad_zone = create_calendar_event(options_, (*cals)[0].id.to_string(), e);
+    ASSERT_FALSE(bad_zone);
+    EXPECT_EQ(bad_zone.error().display(), "Unknown time zone: Mars/Olympus");
+    UpdateCalendarEvent bad_update;
+    bad_update.time_zone = std::optional<std::string>("Mars/Olympus");
+    auto refused = update_calendar_event(options_, created->id.to_string(), bad_update);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Unknown time zone: Mars/Olympus");
 }
 
 // A CalDAV server that knows the user by the mail login, not by the e-mail address.

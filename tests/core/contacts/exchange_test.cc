@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <ostream>
 #include <random>
 
 #include "core/contacts/contact_service.h"
@@ -117,6 +119,155 @@ TEST(ContactMerge, KeptContactNamedAsMergedIsNeverLost) {
     ASSERT_EQ(groups->size(), 2u);
     EXPECT_EQ((*groups)[0].member_count, 1u);
     EXPECT_EQ((*groups)[1].member_count, 1u);
+}
+
+std::string fixture(const std::string& name) {
+    return testing::read_file(std::filesystem::path(WF_CONTACT_FIXTURES) / name);
+}
+
+// What one stored contact holds after an import.
+struct Stored {
+    std::optional<std::string> name, phone, company, notes;
+    friend bool operator==(const Stored&, const Stored&) = default;
+    friend std::ostream& operator<<(std::ostream& o, const Stored& s) {
+        auto v = [](const std::optional<std::string>& x) { return x ? "\"" + *x + "\"" : "null"; };
+        return o << "{" << v(s.name) << ", " << v(s.phone) << ", " << v(s.company) << ", "
+                 << v(s.notes) << "}";
+    }
+};
+
+std::map<std::string, Stored> stored_contacts(storage::Connection& db) {
+    std::map<std::string, Stored> out;
+    auto list = storage::list_contacts(db);
+    EXPECT_TRUE(list);
+    if (list)
+        for (const Contact& c : *list) out[c.email] = Stored{c.name, c.phone, c.company, c.notes};
+    return out;
+}
+
+// The files the common address books export, written from each one's own column set: every
+// contact lands with its name, its first address, its phone, company and notes; a row without
+// an address says so.
+TEST(ContactImport, CsvExportsOfTheCommonAddressBooks) {
+    const struct {
+        const char* file;
+        std::uint32_t inserted;
+        std::vector<std::string> errors;
+        std::map<std::string, Stored> want;
+    } cases[] = {
+        {"google_contacts.csv",
+         3,
+         {"Line 7: missing email"},
+         {{"ann.lee@acme.example",
+           {"Ann Marie Lee", "+1 555 0100", "Acme, Inc.", "Met at the fair\nsecond line"}},
+          {"bruce@example.cn", {"李小龙", "+86 10 1234 5678", std::nullopt, std::nullopt}},
+          {"office@plumbers.example", {std::nullopt, std::nullopt, "Plumbers Ltd", std::nullopt}}}},
+        {"outlook.csv",
+         2,
+         {"Line 4: missing email"},
+         {{"juergen@mueller.example",
+           {"Jürgen Müller", "+49 151 2345 678", "Müller GmbH", std::nullopt}},
+          {"sam@contoso.example",
+           {"Sam Exchange", "(425) 555-0100", "Contoso", "Prefers \"Sam\""}}}},
+        {"thunderbird.csv",
+         2,
+         {"Line 4: missing email"},
+         {{"ase@example.no", {"Åse Ø.", "+47 900 00 000", "Fjord AS", "Skier"}},
+          {"wei@example.cn", {"Chen Wei", "010 1234", std::nullopt, std::nullopt}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Profile p;
+        auto r = import_contacts_from_csv(p.db(), fixture(c.file));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->inserted, c.inserted);
+        EXPECT_EQ(r->updated, 0u);
+        EXPECT_EQ(r->skipped, c.errors.size());
+        EXPECT_EQ(r->errors, c.errors);
+        EXPECT_EQ(stored_contacts(p.db()), c.want);
+    }
+}
+
+// Cards as phones and address books write them: a picture in vCard 3.0 and 4.0 form becomes the
+// contact's picture and goes out again; the name is FN wherever N stands; a tel: URI is stored
+// as its number; the family name of N goes out as it came in.
+TEST(ContactExchange, CardsKeepTheirPicturesNamesAndNumbers) {
+    Profile p;
+    auto r = import_contacts_from_vcard(p.db(), fixture("photos.vcf"), kAccount);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->inserted, 4u);
+    EXPECT_TRUE(r->errors.empty());
+
+    auto contact = [&](const char* email) {
+        auto c = storage::get_contact_by_email(p.db(), email);
+        EXPECT_TRUE(c && *c) << email;
+        return c && *c ? **c : Contact{};
+    };
+    const Contact bruce = contact("bruce@example.cn");
+    EXPECT_EQ(bruce.name, "李小龙");
+    ASSERT_TRUE(bruce.avatar_url);
+    EXPECT_EQ(bruce.avatar_url->rfind("data:image/jpeg;base64,/9j/", 0), 0u) << *bruce.avatar_url;
+    const Contact yuan = contact("yuan@example.cn");
+    EXPECT_EQ(yuan.name, "蔡媛");
+    EXPECT_EQ(yuan.phone, "+86-10-6552-9988");
+    ASSERT_TRUE(yuan.avatar_url);
+    EXPECT_EQ(yuan.avatar_url->rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u);
+    const Contact ann = contact("ann@example.org");
+    EXPECT_EQ(ann.phone, "+1-555-555-0100 ext. 42");
+    EXPECT_EQ(ann.avatar_url, "https://pictures.example/ann.jpg");
+    EXPECT_EQ(contact("mallory@example.org").avatar_url, std::nullopt)
+        << "markup sent as a JPEG is no picture";
+
+    auto text = export_contacts_to_vcard(p.db(), kAccount);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("FN:李小龙\r\nN:李;小龙;;;\r\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("FN:蔡媛\r\nN:蔡;媛;;;\r\n"), std::string::npos);
+    EXPECT_NE(text->find("N:Lee;Ann;;;\r\n"), std::string::npos);
+    EXPECT_NE(text->find("PHOTO:data:image/jpeg;base64,/9j/"), std::string::npos);
+    EXPECT_NE(text->find("PHOTO:https://pictures.example/ann.jpg\r\n"), std::string::npos);
+
+    // Into another profile: the same pictures, names and parts.
+    Profile other;
+    ASSERT_TRUE(import_contacts_from_vcard(other.db(), *text, kAccount));
+    auto again = storage::get_contact_by_email(other.db(), "yuan@example.cn");
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ((*again)->avatar_url, yuan.avatar_url);
+    EXPECT_EQ((*again)->name, "蔡媛");
+    EXPECT_EQ((*again)->family_name, "蔡");
+
+    // A name the user changes no longer takes the old card's parts out with it.
+    ContactUpdate renamed;
+    renamed.display_name = "Yuan Cai";
+    ASSERT_TRUE(apply_contact_update(p.db(), yuan.id.to_string(), renamed));
+    auto renamed_text = export_contacts_to_vcard(p.db(), kAccount);
+    ASSERT_TRUE(renamed_text);
+    EXPECT_NE(renamed_text->find("FN:Yuan Cai\r\nN:Cai;Yuan;;;\r\n"), std::string::npos);
+}
+
+// The user's own export read back in: nothing is new, so every card is an update, whether the
+// contacts had UIDs of their own or were exported under their ids.
+TEST(ContactExchange, AnExportImportedAgainReportsUpdates) {
+    Profile p;
+    ASSERT_TRUE(import_contacts_from_csv(p.db(), fixture("thunderbird.csv")));
+    ASSERT_TRUE(import_contacts_from_vcard(p.db(), fixture("photos.vcf"), kAccount));
+    auto before = storage::list_contacts(p.db());
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->size(), 6u);
+    auto text = export_contacts_to_vcard(p.db(), kAccount);
+    ASSERT_TRUE(text);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto r = import_contacts_from_vcard(p.db(), *text, kAccount);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->inserted, 0u);
+        EXPECT_EQ(r->updated, 6u);
+        auto after = storage::list_contacts(p.db());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->size(), 6u);
+    }
+    auto again = export_contacts_to_vcard(p.db(), kAccount);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *text);
 }
 
 // What a round trip must keep, beside the address.

@@ -40,6 +40,7 @@ struct UpdateAsPatch {
             w.boolean(*u.all_day);
         }
         text("recurrence_rule", u.recurrence_rule);
+        text("time_zone", u.time_zone);
         w.end_object();
     }
 };
@@ -100,9 +101,14 @@ constexpr GoldenCase kCalendarEventCases[] = {
      R"(,"title":"t","description":null,"location":null,"start":)" START_OUT R"(,"end":)" END_OUT
      R"(,"all_day":true,"recurrence_rule":null})"},
     {"new_event", "[" CAL R"(,"t",null,null,)" START "," END R"(,true])",
-     "invalid length 7, expected struct NewCalendarEvent with 8 elements"},
-    {"new_event", "[" CAL R"(,"t",null,null,)" START "," END R"(,true,null,null])",
-     "invalid length 9, expected fewer elements in array"},
+     "invalid length 7, expected struct NewCalendarEvent with 9 elements"},
+    // The zone may follow the rule, or be left out as above.
+    {"new_event", "[" CAL R"(,"t",null,null,)" START "," END R"(,true,null,"Europe/Warsaw"])",
+     R"(= {"calendar_id":)" CAL
+     R"(,"title":"t","description":null,"location":null,"start":)" START_OUT R"(,"end":)" END_OUT
+     R"(,"all_day":true,"recurrence_rule":null,"time_zone":"Europe/Warsaw"})"},
+    {"new_event", "[" CAL R"(,"t",null,null,)" START "," END R"(,true,null,null,null])",
+     "invalid length 10, expected fewer elements in array"},
     {"new_event", "5", "invalid type: integer `5`, expected struct NewCalendarEvent"},
 
     // EventTime and the date-time reading.
@@ -159,16 +165,19 @@ constexpr GoldenCase kCalendarEventCases[] = {
     {"update", R"({"location":5})", "invalid type: integer `5`, expected a string"},
     {"update", R"({"start":"DateTime"})", "invalid type: unit variant, expected newtype variant"},
     {"update", R"({"all_day":"no","title":5})", "invalid type: string \"no\", expected a boolean"},
-    {"update", "[]", "invalid length 0, expected struct UpdateCalendarEvent with 7 elements"},
+    {"update", "[]", "invalid length 0, expected struct UpdateCalendarEvent with 8 elements"},
     {"update", "[null,null,null,null,null,null,null]",
      R"(= {"description":null,"location":null,"recurrence_rule":null})"},
     {"update", R"(["T","d","",null,)" END R"(,false,"FREQ=DAILY"])",
      R"(= {"title":"T","description":"d","location":"","end":)" END_OUT
      R"(,"all_day":false,"recurrence_rule":"FREQ=DAILY"})"},
     {"update", "[null,null,null,null,null,null]",
-     "invalid length 6, expected struct UpdateCalendarEvent with 7 elements"},
+     "invalid length 6, expected struct UpdateCalendarEvent with 8 elements"},
     {"update", "[null,null,null,null,null,null,null,null]",
-     "invalid length 8, expected fewer elements in array"},
+     R"(= {"description":null,"location":null,"recurrence_rule":null,"time_zone":null})"},
+    {"update", R"({"time_zone":"America/New_York"})", R"(= {"time_zone":"America/New_York"})"},
+    {"update", "[null,null,null,null,null,null,null,null,null]",
+     "invalid length 9, expected fewer elements in array"},
     {"update", R"("x")", "invalid type: string \"x\", expected struct UpdateCalendarEvent"},
 };
 

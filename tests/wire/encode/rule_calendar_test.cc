@@ -89,7 +89,30 @@ TEST(CalendarEncode, EventGolden) {
               R"("end":{"DateTime":"2024-03-01T08:05:09.500Z"},"all_day":false,)"
               R"("recurrence_rule":null,"attendees":[],"status":"Confirmed",)"
               R"("remote_id":"evt-1","remote_etag":null,)"
-              R"("updated_at":"2024-03-01T08:05:09.000000007Z"})");
+              R"("updated_at":"2024-03-01T08:05:09.000000007Z","time_zone":null})");
+}
+
+// An occurrence is the event's record with its own times and the series' after them; what the
+// event keeps for the calendar's own use (its iCalendar object, its last end) is not sent.
+TEST(CalendarEncode, OccurrenceGolden) {
+    EventOccurrence o;
+    o.event = timed_event();
+    o.event.time_zone = "America/New_York";
+    o.event.ical_object = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+    o.event.recurrence_end = kNeverEnds;
+    o.event.recurrence_rule = "RRULE:FREQ=WEEKLY";
+    o.series_start = CivilDate{2024, 2, 1};
+    o.series_end = march_first();
+    const std::string event = written(o.event);
+    EXPECT_EQ(written(o), event.substr(0, event.size() - 1) +
+                              R"(,"series_start":{"AllDay":"2024-02-01"},)"
+                              R"("series_end":{"DateTime":"2024-03-01T08:05:09Z"}})");
+    EXPECT_NE(event.find(R"("time_zone":"America/New_York")"), std::string::npos) << event;
+    EXPECT_EQ(event.find("VCALENDAR"), std::string::npos) << event;
+    EXPECT_EQ(event.find("9999"), std::string::npos) << event;
+    o.series_start.reset();
+    o.series_end.reset();
+    EXPECT_NE(written(o).find(R"("series_start":null,"series_end":null})"), std::string::npos);
 }
 
 TEST(CalendarEncode, AllDayEventsAttendeesAndStates) {

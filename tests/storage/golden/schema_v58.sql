@@ -51,7 +51,7 @@ CREATE TABLE contacts (
     avatar_url TEXT,
     priority TEXT NOT NULL DEFAULT 'Normal',
     created_at TEXT NOT NULL DEFAULT (datetime('now'))
-, phone TEXT, company TEXT, notes TEXT, vcard_uid TEXT, updated_at TEXT);
+, phone TEXT, company TEXT, notes TEXT, vcard_uid TEXT, updated_at TEXT, family_name TEXT, given_name TEXT);
 CREATE TABLE rules (
     id TEXT PRIMARY KEY,
     account_id TEXT REFERENCES accounts(id) ON DELETE CASCADE,
@@ -125,7 +125,7 @@ CREATE TABLE calendar_events (
     status TEXT NOT NULL DEFAULT '"Confirmed"',
     remote_id TEXT NOT NULL,
     remote_etag TEXT,
-    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')), time_zone TEXT, ical_object TEXT, recurrence_end TEXT,
     UNIQUE(calendar_id, remote_id)
 );
 CREATE INDEX idx_cal_events_calendar ON calendar_events(calendar_id);
