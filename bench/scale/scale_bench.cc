@@ -191,7 +191,11 @@ int child_copy(char** argv) {
         wf::imap::imap_connect_login(imap_config(port), wf::imap::Credentials::password(kPassword)),
         "login");
     auto selected = must(wf::imap::select_folder(session, kFolder), "SELECT");
-    auto db = must(engine::open_store(database), "open");
+    // The connection the engine's header step writes through (its page cache, and commits that do
+    // not wait for the disk: a sync fetches again what a power cut lost). A command's connection,
+    // waiting for the disk at every commit, spent 26 s writing the 100,000 headers where the
+    // engine's spends 11 on a busy machine: the copy timed the disk, not the engine.
+    auto db = must(engine::open_sync_writer(database), "open");
     std::optional<wf::Uuid> found;
     for (const wf::Folder& f : must(wf::storage::list_account_folders(db, *account_id), "folders"))
         if (f.path == kFolder) found = f.id;
