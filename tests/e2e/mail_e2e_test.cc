@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "e2e_fixture.h"
+#include "platform/shell/shell_internal.h"
 
 namespace wf::e2e {
 namespace {
