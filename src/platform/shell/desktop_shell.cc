@@ -25,6 +25,7 @@
 #include "platform/shell/file_dialogs.h"
 #include "platform/shell/frontend_files.h"
 #include "platform/shell/shell_internal.h"
+#include "platform/shell/web_sandbox.h"
 #include "json/writer.h"
 #include "util/log.h"
 #include "util/strings.h"
@@ -516,8 +517,10 @@ WebKitWebContext* DesktopShell::web_context() {
     // (bubblewrap's namespaces and a seccomp filter), seeing only what WebKit mounts for it
     // (fonts, their configuration, GTK's settings, the display, its D-Bus proxy, the data
     // manager's own folders). Everything the page shows comes through the app's scheme from
-    // this process, so no folder of ours is added.
-    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    // this process, so no folder of ours is added. Where bubblewrap cannot make a sandbox (a
+    // chroot) WebKit would end the program at its first web process: it runs unconfined there,
+    // and the log says so.
+    if (web_sandbox_available()) webkit_web_context_set_sandbox_enabled(context_, TRUE);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context_, kScheme,
