@@ -599,7 +599,8 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
                                                     const FolderRef& folder,
                                                     const std::vector<imap::MessageFlags>& flags,
                                                     std::uint32_t& skipped_pending,
-                                                    std::vector<search::FlagUpdate>* for_index) {
+                                                    std::vector<search::FlagUpdate>* for_index,
+                                                    const std::set<std::string>* pending_when_asked) {
     auto tx = storage::Transaction::begin(db, storage::Transaction::Mode::Immediate);
     if (!tx) return Err{sql_error(std::move(tx).error())};
     // Read once under the transaction: a change queued meanwhile waits for the lock.
@@ -618,7 +619,8 @@ Result<std::uint32_t, CoreError> apply_flag_updates(storage::Connection& db,
         const auto found = rows->find(m.uid);
         if (found == rows->end()) continue;
         storage::FlagRow& e = found->second;
-        if (e.message_id && pending->count(*e.message_id)) {
+        if (e.message_id && (pending->count(*e.message_id) ||
+                             (pending_when_asked && pending_when_asked->count(*e.message_id)))) {
             log::debug(kFlags,
                        fmt("Skipping server flag update for UID {} — pending local change", m.uid));
             ++skipped_pending;
@@ -667,13 +669,24 @@ void pass_over_fresh(std::vector<imap::MessageFlags>& flags, std::span<const std
     });
 }
 
+// The messages with a local flag change waiting, read before the server is asked for flags.
+Result<std::set<std::string>, CoreError> pending_before_asking(const FolderRef& folder) {
+    WF_TRY(auto db, borrow_store(folder.database));
+    auto pending =
+        storage::pending_flag_change_message_ids(db, folder.account_id, folder.folder_path);
+    if (!pending) return Err{step_storage_error(std::move(pending).error())};
+    return std::move(pending).value();
+}
+
 // The flags merged into the store, then the changed ones handed to the index.
 Result<std::uint32_t, CoreError> merge_flags(storage::Connection& db, const FolderRef& folder,
                                              const std::vector<imap::MessageFlags>& flags,
-                                             std::uint32_t& skipped_pending, IndexFeed* index) {
+                                             std::uint32_t& skipped_pending, IndexFeed* index,
+                                             const std::set<std::string>& pending_when_asked) {
     std::vector<search::FlagUpdate> changed_states;
-    WF_TRY(std::uint32_t changed, apply_flag_updates(db, folder, flags, skipped_pending,
-                                                     index ? &changed_states : nullptr));
+    WF_TRY(std::uint32_t changed,
+           apply_flag_updates(db, folder, flags, skipped_pending,
+                              index ? &changed_states : nullptr, &pending_when_asked));
     if (index && !changed_states.empty()) index->update_flags(std::move(changed_states));
     return changed;
 }
@@ -701,13 +714,14 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
     if (!with_modseq) {
         log::debug(kFlags,
                    fmt("No HIGHESTMODSEQ for {} — falling back to regular flag sync", path));
+        WF_TRY(const auto pending_when_asked, pending_before_asking(folder));
         auto all = imap::uid_fetch_flags_all(session);
         if (!all) return Err{CoreError::from(std::move(all).error())};
         pass_over_fresh(*all, fresh_uids);
         if (all->empty()) return {};
         WF_TRY(auto db, borrow_store(folder.database));
         std::uint32_t skipped = 0;
-        WF_TRY_VOID(merge_flags(db, folder, *all, skipped, index));
+        WF_TRY_VOID(merge_flags(db, folder, *all, skipped, index, pending_when_asked));
         return {};
     }
     std::uint64_t stored = 0;
@@ -728,6 +742,7 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
                                stored, *server_modseq, path));
     // A server below what we stored forgot its history (or was restored): ask for everything.
     const bool incremental = stored != 0 && stored < *server_modseq;
+    WF_TRY(const auto pending_when_asked, pending_before_asking(folder));
     Result<std::vector<imap::MessageFlags>, imap::ImapError> fetched =
         incremental
             ? (log::debug(kCondstore, fmt("CONDSTORE: using CHANGEDSINCE {} for {}", stored, path)),
@@ -738,7 +753,8 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
     WF_TRY(auto db, borrow_store(folder.database));
     std::uint32_t skipped = 0;
     if (!fetched->empty()) {
-        WF_TRY(std::uint32_t changed, merge_flags(db, folder, *fetched, skipped, index));
+        WF_TRY(std::uint32_t changed,
+               merge_flags(db, folder, *fetched, skipped, index, pending_when_asked));
         if (changed > 0)
             log::info(kCondstore, fmt("CONDSTORE: updated {} flags for {} (modseq {} -> {})",
                                       changed, path, stored, *server_modseq));

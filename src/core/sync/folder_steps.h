@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -211,11 +212,15 @@ Result<void, CoreError> sync_flags(imap::ImapClient& session, const FolderRef& f
                                    IndexFeed* index = nullptr);
 
 // The server's flag names of each UID merged into the stored rows; the number changed. Pending
-// local changes are passed over (`skipped_pending` counts them). Given `for_index`, it receives
-// the rows whose read or starred state changed, as their documents must show them.
+// local changes are passed over (`skipped_pending` counts them), and so are the messages of
+// `pending_when_asked`: those with a local change pending when the flags were asked for, which
+// the server's answer may predate although the change has been carried (and left the queue)
+// since. Given `for_index`, it receives the rows whose read or starred state changed, as their
+// documents must show them.
 Result<std::uint32_t, CoreError> apply_flag_updates(
     storage::Connection& db, const FolderRef& folder, const std::vector<imap::MessageFlags>& flags,
-    std::uint32_t& skipped_pending, std::vector<search::FlagUpdate>* for_index = nullptr);
+    std::uint32_t& skipped_pending, std::vector<search::FlagUpdate>* for_index = nullptr,
+    const std::set<std::string>* pending_when_asked = nullptr);
 
 // ---- thread ids ------------------------------------------------------------------------------
 

@@ -379,6 +379,33 @@ TEST_F(FolderPass, APendingLocalFlagChangeWinsOverTheServer) {
     EXPECT_EQ(storage::get_highest_modseq(conn, account_.id, "INBOX").value(), modseq_before);
 }
 
+// A change carried while the server was being asked for flags has left the queue by the time
+// the answer is merged: that answer, older than the change, must not undo it (the next pass
+// asks again).
+TEST_F(FolderPass, AChangeCarriedWhileTheFlagsWereAskedForIsNotUndoneByTheirAnswer) {
+    save_message("alice", "INBOX", "mine");
+    list_folders();
+    ASSERT_TRUE(pass("INBOX"));
+    const Folder inbox = folder("INBOX");
+    auto conn = db();
+    Email e = storage::get_email_by_uid(conn, inbox.id, 1).value().value();
+    e.flags.starred = true;  // starred here, and carried since: the queue holds nothing
+    ASSERT_TRUE(storage::update_email_flags_row(conn, e.id, e.flags));
+    const FolderRef ref{database(), account_.id, inbox.id, "INBOX"};
+    // What the server answered before it took the change.
+    const std::vector<imap::MessageFlags> answer = {{1, {}}};
+    const std::set<std::string> pending_when_asked = {*e.message_id};
+    std::uint32_t skipped = 0;
+    ASSERT_TRUE(apply_flag_updates(conn, ref, answer, skipped, nullptr, &pending_when_asked));
+    EXPECT_EQ(skipped, 1u);
+    EXPECT_TRUE(storage::get_email_by_id(conn, e.id).value().flags.starred);
+    // A message with no change waiting when it was asked takes the server's answer.
+    skipped = 0;
+    ASSERT_TRUE(apply_flag_updates(conn, ref, answer, skipped));
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_FALSE(storage::get_email_by_id(conn, e.id).value().flags.starred);
+}
+
 // The select step's store work, done while SEARCH UNSEEN is on the wire: a first sync stores
 // the server's UIDVALIDITY and counts; a later pass keeps the UIDVALIDITY and goes on from the
 // stored last UID.
