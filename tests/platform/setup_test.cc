@@ -20,6 +20,7 @@
 #include "app/dispatch.h"
 #include "app/readiness.h"
 #include "app/settings_file.h"
+#include "core/runtime/runtime.h"
 #include "support/damaged_database.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using wf::testing::TempDir;
+
+// The engine a setup starts runs on the command runtime; its threads end before the program's
+// statics go (a thread still reading the store at exit would read freed memory).
+class StopRuntimeAtEnd : public ::testing::Environment {
+  public:
+    void TearDown() override { core::runtime::shutdown(); }
+};
+[[maybe_unused]] const auto* const kStopRuntime =
+    ::testing::AddGlobalTestEnvironment(new StopRuntimeAtEnd);
 
 class RecordingEvents : public EventSink {
   public:
@@ -297,6 +307,8 @@ TEST_F(Setup, ADamagedOrEmptiedDatabaseIsLeftAsItWasAndThePageIsTold) {
             auto db = storage::open_database(database);
             ASSERT_TRUE(db);
             EXPECT_EQ(storage::count_seeded_templates(*db), 60);
+            // The engine this start began ends before its folder goes.
+            task->reset();
             continue;
         }
         ASSERT_TRUE(problem);
