@@ -264,9 +264,18 @@ StoreCache store_cache(const fs::path& folder) {
 
 // ----- the display
 
+// Other programs' windows come and go while the tree is walked (WebKit's and GTK's own): a
+// request about one that has just gone answers BadWindow, which Xlib's default handler makes
+// the end of this program. Such a window simply is not one of ours.
+int pass_over_gone_windows(Display*, XErrorEvent* e) {
+    if (e->error_code != BadWindow && e->error_code != BadDrawable && e->error_code != BadMatch)
+        std::fprintf(stderr, "X error %d (request %d)\n", e->error_code, e->request_code);
+    return 0;
+}
+
 class Desktop {
   public:
-    Desktop() : display_(XOpenDisplay(nullptr)) {}
+    Desktop() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(pass_over_gone_windows); }
     ~Desktop() {
         if (display_) XCloseDisplay(display_);
     }
@@ -354,7 +363,7 @@ class Desktop {
 
     std::pair<int, int> size(Window w) {
         XWindowAttributes a{};
-        XGetWindowAttributes(display_, w, &a);
+        if (!XGetWindowAttributes(display_, w, &a)) return {0, 0};
         return {a.width, a.height};
     }
 
