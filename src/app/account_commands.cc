@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "app/app_database.h"
-#include "app/app_state.h"
 #include "app/commands.h"
 #include "app/picked_paths.h"
-#include "core/account_checks.h"
-#include "core/accounts.h"
-#include "core/import.h"
-#include "core/key_store.h"
+#include "app/program/app_state.h"
+#include "core/accounts/account_checks.h"
+#include "core/accounts/accounts.h"
+#include "core/accounts/import.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "core/search_writer.h"
 #include "core/sync/sync_manager.h"

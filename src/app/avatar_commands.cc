@@ -1,9 +1,9 @@
 // The avatar commands: one sender's avatar, a batch of them, emptying the cache, and the
 // colour and initials of a generated avatar.
-#include "app/app_state.h"
 #include "app/avatar_service.h"
 #include "app/commands.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/avatars/avatars.h"
 #include "core/paths.h"
 #include "wire/decode/contact.h"

@@ -2,13 +2,13 @@
 
 #include <condition_variable>
 #include <mutex>
-#include "app/app_state.h"
+#include "app/program/app_state.h"
 #include "app/send_environment.h"
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
+#include "core/queue/operation_worker.h"
 #include "core/runtime/runtime.h"
 #include "core/sync/idle_watcher.h"
-#include "core/sync/operation_worker.h"
 #include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "json/writer.h"
@@ -73,7 +73,7 @@ void start_background_services_with(const std::filesystem::path& data_dir,
     options.config = sync_config_from(load_settings_json(data_dir));
     options.watcher = std::make_shared<core::sync::IdleWatcher>();
     options.index = core::sync::search_index_feed();
-    auto workers = std::make_shared<core::sync::OperationWorker>(options.database);
+    auto workers = std::make_shared<core::queue::OperationWorker>(options.database);
     options.operation_worker = workers;
     auto manager = std::make_shared<core::sync::SyncManager>(std::move(options));
     auto status = manager->take_status_receiver();

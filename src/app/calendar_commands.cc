@@ -1,7 +1,7 @@
 // The calendar commands: listings and display choices answered at once from the store, the sync
 // and the event edits as tasks that ask the calendar servers.
 #include "app/commands.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "core/calendar/calendar_service.h"
 #include "core/calendar/calendar_sync.h"
 #include "core/paths.h"

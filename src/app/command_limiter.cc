@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_state.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/paths.h"
 #include "core/sync/sync_manager.h"
 

@@ -2,10 +2,10 @@
 // e-mail. Each opens its store on the crypto state's directory, calls one operation and encodes.
 #include <mutex>
 
-#include "app/app_state.h"
 #include "app/command_limiter.h"
 #include "app/commands.h"
 #include "app/crypto_access.h"
+#include "app/program/app_state.h"
 #include "core/mail/stored_decrypt.h"
 #include "core/paths.h"
 #include "crypto/crypto_state.h"

@@ -1,7 +1,7 @@
 // The stored folders with their counts: list_folders, list_all_folders, refresh_folder_counts.
 // None of them talks to a server.
 #include "app/commands.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "core/mail/listing.h"
 #include "core/paths.h"
 #include "wire/encode/mail.h"

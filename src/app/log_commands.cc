@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "app/commands.h"
-#include "app/startup.h"
+#include "app/program/startup.h"
 #include "core/desktop_services.h"
 #include "core/paths.h"
 #include "util/file_io.h"

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "app/app_state.h"
 #include "app/commands.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/mail/archive.h"
 #include "core/mail/deletes.h"
 #include "core/mail/flags.h"

@@ -1,11 +1,11 @@
 // Reading mail: the stored lists, counts, threads and messages, and what the store lacks fetched
 // from the server (bodies, raw source, attachments, sizes), drafts, attachments opened from the
 // front end and remote images. Each handler decodes, calls one service of core/mail, encodes.
-#include "app/app_state.h"
 #include "app/command_limiter.h"
 #include "app/commands.h"
 #include "app/picked_paths.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/desktop_services.h"
 #include "core/mail/attachments.h"
 #include "core/mail/bodies.h"
@@ -13,8 +13,8 @@
 #include "core/mail/listing.h"
 #include "core/mail/remote_images.h"
 #include "core/paths.h"
+#include "core/queue/operation_worker.h"
 #include "core/runtime/runtime.h"
-#include "core/sync/operation_worker.h"
 #include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "wire/decode/sending.h"
@@ -38,9 +38,9 @@ core::mail::ServerAccess server_access() {
     a.host_limiter = command_host_limiter();
     a.stop = core::runtime::shutdown_token();
     if (auto m = app_state().sync_manager())
-        if (auto workers = m->operations())
+        if (auto workers = core::queue::operation_workers(m))
             a.wake_operations = [workers](const Uuid& account) {
-                core::sync::wake_account_worker(*workers, account);
+                core::queue::wake_account_worker(*workers, account);
             };
     return a;
 }

@@ -3,9 +3,9 @@
 #include <set>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/background.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "util/log.h"
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kQueueCarryingTarget = "wrenfold_app::commands";
 
-std::size_t open_in(const core::sync::OpenQueueEntries& entries,
+std::size_t open_in(const core::queue::OpenQueueEntries& entries,
                     const std::vector<Uuid>& accounts) {
     const std::set<Uuid> wanted(accounts.begin(), accounts.end());
     std::size_t n = 0;
@@ -30,7 +30,7 @@ std::size_t open_in(const core::sync::OpenQueueEntries& entries,
 std::size_t carry(const std::vector<Uuid>& accounts, std::size_t open,
                   std::chrono::milliseconds limit, EventSink& events) {
     if (accounts.empty() || open == 0 || limit <= std::chrono::milliseconds::zero()) return open;
-    core::sync::QueueCarry c;
+    core::queue::QueueCarry c;
     c.database = core::app_database_path();
     c.accounts = accounts;
     c.host_limiter = core::sync::HostLimiter(
@@ -41,7 +41,7 @@ std::size_t carry(const std::vector<Uuid>& accounts, std::size_t open,
     c.on_status = [&events](const std::vector<WorkerStatus>& statuses) {
         events.emit(wire::kBucketStatusEvent, bucket_status_payload(statuses));
     };
-    auto left = core::sync::carry_queues(c);
+    auto left = core::queue::carry_queues(c);
     if (left) return *left;
     log::warn(kQueueCarryingTarget,
               "The operations queue could not be carried: " + left.error().display());
@@ -50,26 +50,26 @@ std::size_t carry(const std::vector<Uuid>& accounts, std::size_t open,
 
 }  // namespace
 
-core::sync::OpenQueueEntries open_queue_entries_now() {
-    auto entries = core::sync::open_queue_entries(core::app_database_path());
+core::queue::OpenQueueEntries open_queue_entries_now() {
+    auto entries = core::queue::open_queue_entries(core::app_database_path());
     if (entries) return std::move(entries).value();
     log::warn(kQueueCarryingTarget,
               "The operations queue could not be read: " + entries.error().display());
     return {};
 }
 
-std::size_t carry_new_queue_entries(const core::sync::OpenQueueEntries& before,
+std::size_t carry_new_queue_entries(const core::queue::OpenQueueEntries& before,
                                     std::chrono::milliseconds limit, EventSink& events) {
     if (app_state().sync_manager()) return 0;
-    const core::sync::OpenQueueEntries after = open_queue_entries_now();
-    const std::vector<Uuid> accounts = core::sync::accounts_with_new_entries(before, after);
+    const core::queue::OpenQueueEntries after = open_queue_entries_now();
+    const std::vector<Uuid> accounts = core::queue::accounts_with_new_entries(before, after);
     return carry(accounts, open_in(after, accounts), limit, events);
 }
 
 void carry_queues_before_pass(std::optional<Uuid> account, EventSink& events) {
     const auto limit = app_state().queue_carry_limit();
     if (!limit || app_state().sync_manager()) return;
-    const core::sync::OpenQueueEntries open = open_queue_entries_now();
+    const core::queue::OpenQueueEntries open = open_queue_entries_now();
     std::set<Uuid> wanted;
     if (account)
         wanted.insert(*account);

@@ -8,19 +8,19 @@
 #include <optional>
 
 #include "app/events.h"
-#include "core/sync/queue_carrier.h"
+#include "core/queue/queue_carrier.h"
 #include "util/uuid.h"
 
 namespace wf::app {
 
 // The queues' open entries now (none when they cannot be read), to tell afterwards which
 // accounts a command gave work.
-core::sync::OpenQueueEntries open_queue_entries_now();
+core::queue::OpenQueueEntries open_queue_entries_now();
 
 // Carries the queues of the accounts that got entries since `before`, for at most `limit`, with
 // "bucket-status" events as the workers go. A limit of 0 carries nothing; a running engine
 // carries them itself (0 is answered then). The number of entries still open in those queues.
-std::size_t carry_new_queue_entries(const core::sync::OpenQueueEntries& before,
+std::size_t carry_new_queue_entries(const core::queue::OpenQueueEntries& before,
                                     std::chrono::milliseconds limit, EventSink& events);
 
 // Before a pass the user asked for: with the command line's limit and no engine running, the

@@ -1,7 +1,7 @@
 // The search commands: the quick search, the advanced search, what each covered, and the rebuild
 // of the index. The words match in their forms of the interface's language (settings).
 #include "app/commands.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "core/mail/search_answers.h"
 #include "core/paths.h"
 #include "core/search_writer.h"
@@ -20,15 +20,15 @@ std::string interface_language() {
 // changes.
 Result<json::RawJson, AppError> search_emails(std::string query, std::uint64_t limit) {
     auto found = core::mail::search_emails_answer(core::mail_search_paths(), query, limit,
-                                                interface_language());
+                                                  interface_language());
     if (!found) return Err{AppError(std::move(found).error())};
     return json::RawJson{std::move(found).value()};
 }
 
 Result<json::RawJson, AppError> search_emails_advanced(SearchFiltersInput filters,
                                                        std::uint64_t limit) {
-    auto found = core::mail::search_emails_advanced_answer(core::mail_search_paths(), filters, limit,
-                                                           interface_language());
+    auto found = core::mail::search_emails_advanced_answer(core::mail_search_paths(), filters,
+                                                           limit, interface_language());
     if (!found) return Err{AppError(std::move(found).error())};
     return json::RawJson{std::move(found).value()};
 }

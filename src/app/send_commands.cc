@@ -2,10 +2,10 @@
 // the scheduled e-mails: schedule_email, list_scheduled_emails, cancel_scheduled_email,
 // delete_scheduled_email, clear_scheduled_emails.
 #include "app/app_database.h"
-#include "app/app_state.h"
 #include "app/commands.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "app/send_environment.h"
-#include "app/settings_file.h"
 #include "core/paths.h"
 #include "core/send/scheduled.h"
 #include "core/send/send.h"

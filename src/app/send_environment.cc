@@ -1,15 +1,15 @@
 #include "app/send_environment.h"
 
-#include "app/app_state.h"
 #include "app/crypto_access.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/mail/stored_decrypt.h"
 #include "core/paths.h"
+#include "core/queue/operation_worker.h"
 #include "core/runtime/runtime.h"
 #include "core/send/protection.h"
 #include "core/send/scheduled.h"
 #include "core/send/undo_queue.h"
-#include "core/sync/operation_worker.h"
 #include "core/sync/search_feed.h"
 #include "core/sync/sync_manager.h"
 #include "util/log.h"
@@ -20,7 +20,8 @@ namespace wf::app {
 
 void wake_operations(const Uuid& account) {
     if (auto m = app_state().sync_manager())
-        if (auto workers = m->operations()) core::sync::wake_account_worker(*workers, account);
+        if (auto workers = core::queue::operation_workers(m))
+            core::queue::wake_account_worker(*workers, account);
 }
 
 core::send::SendEnvironment send_environment(EventSink* events) {
@@ -37,7 +38,7 @@ core::send::SendEnvironment send_environment(EventSink* events) {
     env.protection = std::make_shared<core::send::KeyStoreProtection>(
         run_crypto_state(), core::mail::keyring_smime_passphrase());
     env.events = events;
-    if (auto m = app_state().sync_manager(); m && m->operations())
+    if (auto m = app_state().sync_manager(); core::queue::operation_workers(m))
         env.wake_operations = wake_operations;
     env.index = core::sync::search_index_feed();
     return env;

@@ -1,8 +1,8 @@
 // load_settings and save_settings: the settings view reads and writes the whole record.
-#include "app/app_state.h"
 #include "app/commands.h"
-#include "app/settings_file.h"
-#include "app/setup.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
+#include "app/program/setup.h"
 #include "core/paths.h"
 
 namespace wf::app {
@@ -15,8 +15,7 @@ AppSettings load_settings() {
 Result<void, AppError> save_settings(AppSettings settings) {
     AppState& state = app_state();
     // The autostart entry follows start_on_login; its failures never stop the save.
-    if (auto autostart = state.autostart())
-        align_autostart(settings.start_on_login, *autostart);
+    if (auto autostart = state.autostart()) align_autostart(settings.start_on_login, *autostart);
     if (auto saved = save_settings_json(core::app_data_dir(), settings); !saved) {
         return Err{AppError::message(saved.error())};
     }

@@ -1,12 +1,12 @@
 // start_oauth and re_auth_oauth: the browser sign-in, on a thread of its own (LongWaits) so other
 // task commands never queue behind its minutes.
-#include "app/app_state.h"
 #include "app/avatar_service.h"
 #include "app/commands.h"
+#include "app/program/app_state.h"
+#include "core/accounts/sign_in.h"
 #include "core/avatars/avatars.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
-#include "core/sign_in.h"
 #include "core/sync/sync_manager.h"
 
 namespace wf::app {

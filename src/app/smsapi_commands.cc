@@ -3,8 +3,8 @@
 // the credential store; answers say only whether it is there).
 #include "app/app_database.h"
 #include "app/commands.h"
-#include "app/settings_file.h"
-#include "core/key_store.h"
+#include "app/program/settings_file.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "json/writer.h"
 #include "smsapi/client.h"

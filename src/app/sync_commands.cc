@@ -1,10 +1,10 @@
 // trigger_sync and trigger_sync_account: a sync the user asks for, now, with "sync-status"
 // events as it goes; the answer is the run's SyncStats. They use the running sync manager's host
 // limiter, or one of their own made from the settings before the manager runs.
-#include "app/app_state.h"
 #include "app/commands.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "app/queue_carrying.h"
-#include "app/settings_file.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "core/sync/on_demand.h"

@@ -2,9 +2,9 @@
 // one-click unsubscribe and blocked senders. Each decodes, calls a triage service on a
 // connection of its own and encodes.
 #include "app/app_database.h"
-#include "app/app_state.h"
 #include "app/commands.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/paths.h"
 #include "core/sync/rules_run.h"
 #include "core/triage/blocked_senders.h"

@@ -10,14 +10,14 @@
 #include <string_view>
 
 #include "app/ai_commands.h"
-#include "app/app_state.h"
 #include "app/dispatch.h"
 #include "app/notification_commands.h"
 #include "app/picked_paths.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
+#include "app/program/startup.h"
 #include "app/queue_carrying.h"
 #include "app/send_environment.h"
-#include "app/settings_file.h"
-#include "app/startup.h"
 #include "app/stream_events.h"
 #include "core/database_check.h"
 #include "core/paths.h"
@@ -124,7 +124,7 @@ int invoke(std::string_view command, std::string_view args_json, long carry_limi
     wf::app::install_send_queue(sink);
     const std::chrono::milliseconds carry_for = std::chrono::seconds(carry_limit);
     wf::app::app_state().set_queue_carry_limit(carry_for);
-    const wf::core::sync::OpenQueueEntries queued_before = wf::app::open_queue_entries_now();
+    const wf::core::queue::OpenQueueEntries queued_before = wf::app::open_queue_entries_now();
     std::promise<wf::app::CommandAnswer> answered;
     auto answer = answered.get_future();
     wf::app::invoke_handler(command, args_json, events, [&answered](wf::app::CommandAnswer a) {

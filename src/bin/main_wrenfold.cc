@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "app/setup.h"
-#include "app/startup.h"
+#include "app/program/setup.h"
+#include "app/program/startup.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"

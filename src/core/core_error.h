@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "imap/error.h"
 #include "oauth/grants.h"
 #include "smtp/smtp.h"

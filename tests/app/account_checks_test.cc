@@ -1,6 +1,6 @@
 // verify_account, test_connection and trigger_sync_account through the dispatcher, against a real
 // Dovecot and aiosmtpd (one test CA), a token endpoint fixture and silent sockets.
-#include "core/account_checks.h"
+#include "core/accounts/account_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "core/credentials.h"
-#include "core/key_store.h"
+#include "core/accounts/credentials.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "imap/types.h"

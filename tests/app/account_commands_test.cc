@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "app/app_state.h"
 #include "app/picked_paths.h"
+#include "app/program/app_state.h"
 #include "core/paths.h"
+#include "core/queue/operation_worker.h"
 #include "core/runtime/runtime.h"
-#include "core/sync/operation_worker.h"
 #include "core/sync/sync_manager.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -80,7 +80,7 @@ TEST(AccountCommands, AnAccountAddedWhileTheEngineRunsGetsItsWorkerAtOnce) {
     o.config = sync_config_from(AppSettings{});
     o.config.sync_at_start = false;
     o.minute = 1h;  // no timed cycle during the test
-    auto workers = std::make_shared<core::sync::OperationWorker>(o.database);
+    auto workers = std::make_shared<core::queue::OperationWorker>(o.database);
     o.operation_worker = workers;
     auto manager = std::make_shared<core::sync::SyncManager>(o);
     ASSERT_TRUE(manager->start());

@@ -10,7 +10,7 @@
 
 #include "account_harness.h"
 #include "app/ai_commands.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "net/http_fixture.h"
 #include "support/log_capture.h"
 #include "util/time.h"

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "calendar/radicale.h"
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "storage/repo_account.h"
 

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "net/http_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

@@ -15,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/sync/operation_worker.h"
+#include "core/queue/operation_worker.h"
+#include "crypto/gpg_peer.h"
 #include "search/index.h"
 #include "search/writer.h"
-#include "crypto/gpg_peer.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"
@@ -538,9 +538,9 @@ TEST_F(CliMailDay, TwoCommandLinesCarryingOneQueueCarryEachEntryOnce) {
     add_and_sync();
     for (int i = 1; i <= kEach; ++i) {
         const std::string n = std::to_string(i), sent = "<sent" + n + "@example.net>";
-        auto queued = wf::core::sync::persist_user_operation(
+        auto queued = wf::core::queue::persist_user_operation(
             database(), wf::Uuid::parse(kId).value(),
-            {wf::core::sync::AppendMessage{
+            {wf::core::queue::AppendMessage{
                 "Sent", sent, "(\\Seen)",
                 "From: alice@example.org\r\nTo: bob@example.com\r\nSubject: sent " + n +
                     "\r\nMessage-ID: " + sent + "\r\nDate: " + day + "\r\n\r\nHello.\r\n"}});

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
-#include "app/app_state.h"
 #include "app/crypto_access.h"
-#include "core/key_store.h"
+#include "app/program/app_state.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/sync_manager.h"

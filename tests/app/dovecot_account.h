@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "model/account.h"
 #include "storage/database.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "account_harness.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "core/paths.h"
 #include "core/search_writer.h"
 #include "core/sync/account_pass.h"

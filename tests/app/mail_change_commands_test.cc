@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "app/app_state.h"
-#include "core/key_store.h"
+#include "app/program/app_state.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
+#include "core/queue/operation_worker.h"
 #include "core/search_writer.h"
-#include "core/sync/operation_worker.h"
 #include "core/sync/sync_manager.h"
 #include "dovecot_account.h"
 #include "queue_carrier.h"
@@ -55,11 +55,12 @@ class MailChangeCommands : public ::testing::Test {
         o.config = sync_config_from(AppSettings{});
         o.config.sync_at_start = false;  // no sync cycle: only the queue carries changes here
         o.minute = 1h;
-        o.operation_worker = std::make_shared<core::sync::OperationWorker>(o.database);
+        o.operation_worker = std::make_shared<core::queue::OperationWorker>(o.database);
         manager_ = std::make_shared<core::sync::SyncManager>(o);
         ASSERT_TRUE(manager_->start());
-        ASSERT_TRUE(
-            eventually([&] { return manager_->operations()->bucket(account_.id) != nullptr; }));
+        ASSERT_TRUE(eventually([&] {
+            return core::queue::operation_workers(manager_)->bucket(account_.id) != nullptr;
+        }));
         app_state().set_sync_manager(manager_);
     }
     // The same registered the moment it starts, as the readiness task does: its workers begin a
@@ -70,7 +71,7 @@ class MailChangeCommands : public ::testing::Test {
         o.config = sync_config_from(AppSettings{});
         o.config.sync_at_start = false;
         o.minute = 1h;
-        o.operation_worker = std::make_shared<core::sync::OperationWorker>(o.database);
+        o.operation_worker = std::make_shared<core::queue::OperationWorker>(o.database);
         manager_ = std::make_shared<core::sync::SyncManager>(o);
         ASSERT_TRUE(manager_->start());
         app_state().set_sync_manager(manager_);
@@ -151,9 +152,8 @@ TEST_F(MailChangeCommands, AFolderCommandRightAfterTheStartWaitsForTheEngineAndI
         app_state().set_sync_manager_coming(true);
         auto answer = std::make_shared<std::promise<CommandAnswer>>();
         auto answered = answer->get_future();
-        invoke_handler("create_folder",
-                       "{" + account_arg() + R"(,"folderPath":")" + folder + "\"}", h_.events,
-                       [answer](CommandAnswer a) { answer->set_value(std::move(a)); });
+        invoke_handler("create_folder", "{" + account_arg() + R"(,"folderPath":")" + folder + "\"}",
+                       h_.events, [answer](CommandAnswer a) { answer->set_value(std::move(a)); });
         // The first: the engine comes a while later; the second: the moment the command is sent.
         if (std::string(folder) == "Early" &&
             answered.wait_for(300ms) == std::future_status::ready) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "account_harness.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "core/paths.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -161,13 +161,11 @@ TEST_F(MailLists, PagingOrderAndShield) {
 // shield, newsletters stay out of the selection as they stay out of the list.
 TEST_F(MailLists, TheIdsAsListedAreTheListsOwnRows) {
     const std::string a = inbox_[0].to_string(), w = work_.to_string();
-    for (const std::string& selection :
-         {std::string(), R"("folderId":")" + a + "\"",
-          R"("folderIds":[")" + a + R"(",")" + w + "\"]"}) {
+    for (const std::string& selection : {std::string(), R"("folderId":")" + a + "\"",
+                                         R"("folderIds":[")" + a + R"(",")" + w + "\"]"}) {
         for (const char* shield : {"false", "true"}) {
             const std::string sep = selection.empty() ? "" : ",";
-            const std::string args =
-                "{" + selection + sep + R"("excludeShield":)" + shield;
+            const std::string args = "{" + selection + sep + R"("excludeShield":)" + shield;
             const Names listed = names("list_emails", args + R"(,"pageSize":99,"offset":0})");
             EXPECT_EQ(names("list_email_ids", args + R"(,"asListed":true})"), listed) << args;
             EXPECT_EQ(h_.ok("count_emails", args + "}"), std::to_string(listed.size())) << args;

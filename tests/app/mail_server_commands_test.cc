@@ -16,8 +16,8 @@
 
 #include "account_harness.h"
 #include "app/picked_paths.h"
+#include "core/accounts/key_store.h"
 #include "core/desktop_services.h"
-#include "core/key_store.h"
 #include "core/mail/attachments.h"
 #include "core/mail/bodies.h"
 #include "core/mail/remote_images.h"

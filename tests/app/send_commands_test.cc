@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
-#include "app/app_state.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "app/send_environment.h"
-#include "app/settings_file.h"
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 #include "core/paths.h"
 #include "send_queue_slot.h"
 #include "smtp_server.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/app_state.h"
 #include "app/events.h"
+#include "app/program/app_state.h"
 #include "app/send_environment.h"
 
 namespace wf::testing {

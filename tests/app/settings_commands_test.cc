@@ -2,9 +2,9 @@
 // autostart entry, the avatar switches and the sync manager.
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
 #include "app/dispatch.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/paths.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -1,12 +1,12 @@
 // settings.json: loading never fails, saving is atomic and keeps what it cannot read.
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
 
-#include "app/settings_source.h"
+#include "app/program/settings_source.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "save_loop_records.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "save_loop_records.h"
 
 int main(int argc, char** argv) {

@@ -7,9 +7,9 @@
 
 #include "account_harness.h"
 #include "command_harness.h"
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
+#include "core/accounts/key_store.h"
 #include "core/desktop_services.h"
-#include "core/key_store.h"
 #include "core/runtime/runtime.h"
 #include "net/http_client.h"
 #include "net/http_fixture.h"

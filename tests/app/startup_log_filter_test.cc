@@ -1,7 +1,7 @@
 // Start-up puts the repeated-event filter in front of the log outputs.
 #include <gtest/gtest.h>
 
-#include "app/startup.h"
+#include "app/program/startup.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "util/time.h"

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/program/startup.h"
 
 #include <gtest/gtest.h>
 

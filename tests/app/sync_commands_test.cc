@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "account_harness.h"
-#include "app/settings_file.h"
-#include "core/key_store.h"
+#include "app/program/settings_file.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "queue_carrier.h"
 #include "storage/repo_account.h"
@@ -287,8 +287,7 @@ TEST_F(SyncCommands, MailASyncBroughtIsFoundTheMomentTheSyncSaysItIsDone) {
     const std::string account = json{{"accountId", a.id.to_string()}}.dump();
     const json synced = json::parse(h_.ok("trigger_sync_account", account));
     ASSERT_EQ(synced["emails_fetched"], kMessages);
-    const json found =
-        json::parse(h_.ok("search_emails", R"({"query":"zebrafish","limit":1000})"));
+    const json found = json::parse(h_.ok("search_emails", R"({"query":"zebrafish","limit":1000})"));
     EXPECT_EQ(found["emails"].size(), static_cast<std::size_t>(kMessages));
 }
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account_harness.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "core/paths.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"

@@ -1,9 +1,9 @@
 // The account service over a real SQLite file and an in-memory credential store.
-#include "core/accounts.h"
+#include "core/accounts/accounts.h"
 
 #include <gtest/gtest.h>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "memory_secrets.h"
 #include "storage/repo_account.h"
 #include "support/log_capture.h"

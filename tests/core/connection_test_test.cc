@@ -1,5 +1,5 @@
 // The connection test against a real Dovecot and a real SMTP server sharing one test CA.
-#include "core/connection_test.h"
+#include "core/accounts/connection_test.h"
 
 #include <gtest/gtest.h>
 

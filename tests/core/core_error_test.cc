@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 
 namespace wf::core {
 namespace {

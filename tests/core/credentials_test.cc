@@ -1,5 +1,5 @@
 // Credential resolution and the token refresh against a local token endpoint.
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reading another client's account store: a fixture database built here, opened read-only.
-#include "core/import.h"
+#include "core/accounts/import.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The key store over an in-memory credential store: entry names, texts, token-set JSON.
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (tests/servers/keyring_session.sh wraps this binary).
 #include <gtest/gtest.h>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "platform/secrets/libsecret_store.h"
 
 namespace wf::core {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 
 namespace wf::testing {
 

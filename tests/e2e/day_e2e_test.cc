@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "calendar/radicale.h"
 #include "e2e_fixture.h"
 #include "platform/shell/shell_internal.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/settings_file.h"
-#include "app/setup.h"
+#include "app/program/settings_file.h"
+#include "app/program/setup.h"
 #include "core/runtime/runtime.h"
 #include "platform/desktop_services.h"
 #include "platform/secrets/libsecret_store.h"
@@ -960,8 +960,8 @@ void E2eTest::pictures(const std::string& name, const std::string& ready) {
             set_page_theme(t);
             idle(250ms);
             EXPECT_TRUE(wait_for(ready, 5s)) << name << " is not ready: " << ready;
-            screenshot(name + "-" + std::to_string(size.width) + "x" +
-                       std::to_string(size.height) + "-" + t);
+            screenshot(name + "-" + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                       "-" + t);
         }
     }
     set_page_theme(before);

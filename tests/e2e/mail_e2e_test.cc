@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app_state.h"
+#include "app/program/app_state.h"
 #include "e2e_fixture.h"
 #include "platform/shell/shell_internal.h"
 
@@ -151,7 +151,9 @@ TEST_F(MailFlows, MailThatCameWhileClosedIsFetchedOnceTheStoredInboxIsPainted) {
     ASSERT_NO_FATAL_FAILURE(generate_inbox(3000));
     const std::string account = add_account();
     ASSERT_NO_FATAL_FAILURE(sync_account(account, 150s));
-    seed({.id = "while-closed", .subject = "Came while you were away", .date = newer_than_corpus(5)});
+    seed({.id = "while-closed",
+          .subject = "Came while you were away",
+          .date = newer_than_corpus(5)});
 
     start_window({.wait_shown = false, .latest_start = 15s});
     double settled_at = -1;
@@ -178,10 +180,10 @@ TEST_F(MailFlows, MailThatCameWhileClosedIsFetchedOnceTheStoredInboxIsPainted) {
     EXPECT_TRUE(wait_for(row("while-closed"), 10s)) << "the new mail is not in the list";
     // The app's first render (over the stored rows painted before it) came before the page's
     // word, and that before the engine.
-    const double rendered = std::atof(
-        js("const m = performance.getEntriesByName('wrenfold:first-render')[0];"
-           " return m ? performance.timeOrigin + m.startTime : -1;")
-            .c_str());
+    const double rendered =
+        std::atof(js("const m = performance.getEntriesByName('wrenfold:first-render')[0];"
+                     " return m ? performance.timeOrigin + m.startTime : -1;")
+                      .c_str());
     EXPECT_GT(rendered, 0);
     EXPECT_GT(settled_at, 0) << "the page never said it had settled";
     EXPECT_LE(rendered, settled_at);

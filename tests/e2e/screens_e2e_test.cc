@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/app_state.h"
+#include "app/program/app_state.h"
 #include "calendar/radicale.h"
 #include "e2e_fixture.h"
 #include "platform/shell/shell_internal.h"

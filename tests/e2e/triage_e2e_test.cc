@@ -8,7 +8,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "calendar/radicale.h"
 #include "calendar/vtimezones.h"
 #include "core/runtime/runtime.h"

@@ -34,13 +34,13 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.h"
 #include "app/background.h"
 #include "app/dispatch.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
+#include "app/program/startup.h"
 #include "app/send_environment.h"
-#include "app/settings_file.h"
-#include "app/startup.h"
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "core/paths.h"
 #include "core/runtime/runtime.h"
 #include "memory_secrets.h"

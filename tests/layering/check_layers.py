@@ -28,6 +28,8 @@ RANKS = [
     # rules and the contact upsert on new mail.
     ["core/triage", "core/contacts", "core/avatars", "core/calendar"],
     ["core/sync"],
+    # The durable queue of what the user changed, carried on the engine's sessions.
+    ["core/queue"],
     # What the user does to mail and sends: answered from the store, carried by the engine.
     ["core/mail", "core/send"],
     ["app"],

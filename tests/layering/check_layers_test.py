@@ -21,7 +21,7 @@ CASES = [
     ({"oauth/g.cc": '#include "wire/decode/account.h"\n'}, 1, "which oauth must not know"),
     ({"imap/c.cc": '#include "net/tls_transport.h"\n#include "model/email.h"\n'}, 0, ""),
     ({"imap/c.cc": '#include "smtp/client.h"\n'}, 1, "a neighbour of imap"),
-    ({"core/sync/p.cc": '#include "core/accounts.h"\n'}, 0, ""),
+    ({"core/sync/p.cc": '#include "core/accounts/accounts.h"\n'}, 0, ""),
     ({"core/a.cc": '#  include "core/sync/pass.h"\n'}, 1, "a layer above core"),
     ({"newfolder/x.cc": ""}, 1, "has no place in the layer order"),
     ({"app/a.cc": "#include <gtk/gtk.h>\n"}, 0, ""),  # system headers are not layers

@@ -1,5 +1,5 @@
 // The setup step and the readiness task, against a recording stand-in for the desktop shell.
-#include "app/setup.h"
+#include "app/program/setup.h"
 
 #include "app/background.h"
 #include "core/sync/sync_manager.h"
@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "app/dispatch.h"
-#include "app/readiness.h"
-#include "app/settings_file.h"
+#include "app/program/readiness.h"
+#include "app/program/settings_file.h"
 #include "core/runtime/runtime.h"
 #include "support/damaged_database.h"
 #include "support/eventually.h"
@@ -205,8 +205,8 @@ TEST_F(Setup, RunsItsStepsInOrder) {
     auto task = app_setup(shell, context(), ext);
     ASSERT_TRUE(task);
     const std::vector<std::string> expected = {
-        "settings", "database", "save", "tray", "autostart?", "shortcut", "listen app-ready",
-        "listen app-settled"};
+        "settings",         "database",          "save", "tray", "autostart?", "shortcut",
+        "listen app-ready", "listen app-settled"};
     EXPECT_EQ(shell.steps, expected);
     EXPECT_EQ(templates->seeds, 1);
     EXPECT_EQ(saves, 1);
@@ -592,8 +592,8 @@ TEST(Readiness, StoppingBeforeTheDelayEndsRunsNothingMore) {
 TEST(Readiness, TheEngineStartsOnceThePageHasSettledAndAtTheLatestStartOtherwise) {
     struct Case {
         const char* what;
-        bool settle_first;     // "app-settled" before "app-ready"
-        bool settle_after;     // "app-settled" 100 ms after "app-ready"
+        bool settle_first;  // "app-settled" before "app-ready"
+        bool settle_after;  // "app-settled" 100 ms after "app-ready"
         bool start_on_settled;
         std::chrono::milliseconds at_least, at_most;  // from "app-ready" to the start
     };
@@ -650,8 +650,8 @@ TEST(Readiness, FolderCommandsMayWaitForTheEngineOnlyWhileItIsOnItsWay) {
     ReadinessSteps steps;
     steps.events = std::make_shared<RecordingEvents>();
     steps.latest_start = 10s;
-    steps.start_background_services = [](const std::filesystem::path&,
-                                         std::shared_ptr<EventSink>) {};
+    steps.start_background_services = [](const std::filesystem::path&, std::shared_ptr<EventSink>) {
+    };
     {
         ReadinessTask task(steps);
         std::thread stopper([&] {

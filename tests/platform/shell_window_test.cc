@@ -21,9 +21,9 @@
 
 #include "app/background.h"
 #include "app/dispatch.h"
-#include "app/settings_file.h"
-#include "app/setup.h"
-#include "core/key_store.h"
+#include "app/program/settings_file.h"
+#include "app/program/setup.h"
+#include "core/accounts/key_store.h"
 #include "core/runtime/runtime.h"
 #include "core/sync/sync_manager.h"
 #include "memory_secrets.h"
@@ -287,8 +287,7 @@ TEST_F(ShellWindow, ThePageHearsTheDesktopsClock) {
 // say when instead of only that it waits: at once, as its own "app-settled" starts it.
 TEST_F(ShellWindow, ThePageHearsWhenTheFirstSyncStarts) {
     start();
-    EXPECT_EQ(run_in_page(view(), "return window.__wrenfoldStart.syncDelayMs;").value_or(""),
-              "0");
+    EXPECT_EQ(run_in_page(view(), "return window.__wrenfoldStart.syncDelayMs;").value_or(""), "0");
 }
 
 // The shell asks for the inbox's first page and size at start, with the arguments the page's

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/accounts/credentials.h"
+#include "core/accounts/key_store.h"
 #include "core/avatars/digest.h"
 #include "core/avatars/fetch.h"
-#include "core/credentials.h"
-#include "core/key_store.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/base64.h"

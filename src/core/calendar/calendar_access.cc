@@ -1,7 +1,7 @@
 #include "core/calendar/calendar_access.h"
 
 #include "calendar/caldav_client.h"
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/log.h"

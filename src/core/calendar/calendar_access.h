@@ -13,8 +13,8 @@
 #include "calendar/discovery.h"
 #include "calendar/google_client.h"
 #include "calendar/provider.h"
+#include "core/accounts/credentials.h"
 #include "core/core_error.h"
-#include "core/credentials.h"
 #include "model/account.h"
 #include "util/result.h"
 

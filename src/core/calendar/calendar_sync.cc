@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "core/unkept_write.h"
 #include "storage/repo_account.h"
 #include "storage/repo_calendar.h"

@@ -37,7 +37,7 @@ Result<std::string, CoreError> archive_path(const ChangeContext& c, const Uuid& 
             log::info(kArchiveTarget,
                       fmt("archive_emails: reading the folder list of {} for its delimiter",
                           account_id.to_string()));
-            WF_TRY_VOID(carry_and_wait(c, account_id, {sync::RefreshFolders{}}));
+            WF_TRY_VOID(carry_and_wait(c, account_id, {queue::RefreshFolders{}}));
         }
         auto db = storage::borrow_database(c.database);
         if (!db) return Err{store_error(std::move(db).error())};
@@ -65,7 +65,7 @@ Result<Folder, CoreError> target_folder(const ChangeContext& c, const Group& g) 
     }
     log::info(kArchiveTarget,
               fmt("archive_emails: creating folder '{}' via bucket", g.target_path));
-    WF_TRY_VOID(carry_and_wait(c, g.account_id, {sync::CreateFolder{g.target_path}}));
+    WF_TRY_VOID(carry_and_wait(c, g.account_id, {queue::CreateFolder{g.target_path}}));
     auto db = storage::borrow_database(c.database);
     if (!db) return Err{store_error(std::move(db).error())};
     auto found = storage::get_folder_by_path(*db, g.account_id, listed_path);
@@ -127,21 +127,21 @@ Result<void, CoreError> archive_group(const ChangeContext& c, Group& g) {
                        storage::adjust_folder_unread_count(*db, target.id, moved_unread),
                        "Unread count of the archive not raised; its next sync corrects it");
 
-    std::vector<sync::BucketOp> ops;
+    std::vector<queue::BucketOp> ops;
     for (auto& s : moves) {
         auto source = storage::get_folder(*db, s.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
         if (source->path == target.path) continue;
         log::info(kArchiveTarget, fmt("archive_emails: submit IMAP move {} UIDs '{}' \u2192 '{}'",
                                       s.uids.size(), source->path, target.path));
-        ops.push_back({sync::MoveMessages{source->path, target.path, std::move(s.uids), 0,
-                                          std::move(s.message_ids)}});
+        ops.push_back({queue::MoveMessages{source->path, target.path, std::move(s.uids), 0,
+                                           std::move(s.message_ids)}});
     }
     for (auto& s : deletions) {
         auto source = storage::get_folder(*db, s.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
         ops.push_back(
-            {sync::DeleteMessages{source->path, std::move(s.uids), 0, std::move(s.message_ids)}});
+            {queue::DeleteMessages{source->path, std::move(s.uids), 0, std::move(s.message_ids)}});
     }
     for (auto& op : ops) WF_TRY_VOID(change.queue(g.account_id, std::move(op)));
     WF_TRY_VOID(change.commit(c));

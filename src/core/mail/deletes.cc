@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kDeletesTarget = "wrenfold_app::commands";
 
-using Queued = std::vector<std::pair<Uuid, sync::BucketOp>>;
+using Queued = std::vector<std::pair<Uuid, queue::BucketOp>>;
 
 Result<void, CoreError> queue_all(QueuedChange& change, Queued ops) {
     for (auto& [account, op] : ops) WF_TRY_VOID(change.queue(account, std::move(op)));
@@ -62,9 +62,9 @@ Result<bool, CoreError> move_to_trash(storage::Connection& db, const Uuid& accou
     for (auto& g : groups) {
         auto source = storage::get_folder(db, g.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
-        ops.emplace_back(account_id, sync::BucketOp{sync::MoveMessages{source->path, (*trash)->path,
-                                                                       std::move(g.uids), 0,
-                                                                       std::move(g.message_ids)}});
+        ops.emplace_back(account_id, queue::BucketOp{queue::MoveMessages{
+                                         source->path, (*trash)->path, std::move(g.uids), 0,
+                                         std::move(g.message_ids)}});
     }
     return true;
 }
@@ -139,8 +139,8 @@ Result<void, CoreError> delete_emails(const ChangeContext& c,
             auto folder = storage::get_folder(*db, g.folder_id);
             if (!folder) return Err{store_error(std::move(folder).error())};
             ops.emplace_back(g.account_id,
-                             sync::BucketOp{sync::DeleteMessages{folder->path, std::move(g.uids), 0,
-                                                                 std::move(g.message_ids)}});
+                             queue::BucketOp{queue::DeleteMessages{folder->path, std::move(g.uids),
+                                                                   0, std::move(g.message_ids)}});
         }
         WF_TRY_VOID(queue_all(change, std::move(ops)));
         WF_TRY_VOID(change.commit(c));
@@ -172,7 +172,7 @@ Result<void, CoreError> empty_folder(const ChangeContext& c, const Uuid& folder_
                    "Counts of the emptied folder not cleared; its next sync corrects them");
     if (auto a = storage::get_account(*db, folder->account_id); !a)
         return Err{store_error(std::move(a).error())};
-    WF_TRY_VOID(change.queue(folder->account_id, {sync::EmptyFolder{folder->path}}));
+    WF_TRY_VOID(change.queue(folder->account_id, {queue::EmptyFolder{folder->path}}));
     WF_TRY_VOID(change.commit(c));
     unindex(c, std::move(ids));
     return {};

@@ -1,6 +1,6 @@
 #include "core/mail/drafts.h"
 
-#include "core/sync/draft_copy.h"
+#include "core/queue/draft_copy.h"
 #include "core/sync/index_feed.h"
 #include "core/unkept_write.h"
 #include "mime/outgoing.h"
@@ -50,20 +50,20 @@ CoreError refused(const ServerAccess& access, const std::string& entry, CoreErro
 
 // Carries the queued server side of a draft now, on a session of the command's own. What did not
 // land for a passing reason stays queued; a refusal closes the entry and is the answer.
-Result<sync::DraftCopyCarried, CoreError> carry_now(const ServerAccess& access,
-                                                    const Account& account, const ImapConfig& imap,
-                                                    const sync::QueuedDraftCopy& queued,
-                                                    bool& waiting) {
+Result<queue::DraftCopyCarried, CoreError> carry_now(const ServerAccess& access,
+                                                     const Account& account, const ImapConfig& imap,
+                                                     const queue::QueuedDraftCopy& queued,
+                                                     bool& waiting) {
     waiting = false;
-    auto wait = [&](const CoreError& e) -> Result<sync::DraftCopyCarried, CoreError> {
+    auto wait = [&](const CoreError& e) -> Result<queue::DraftCopyCarried, CoreError> {
         waiting = true;
         leave_queued(access, account.id, e.display());
-        return sync::DraftCopyCarried{};
+        return queue::DraftCopyCarried{};
     };
     if (!access.host_limiter) {
         waiting = true;
         leave_queued(access, account.id, kSyncNotInitialized);
-        return sync::DraftCopyCarried{};
+        return queue::DraftCopyCarried{};
     }
     auto credentials = credentials_of(account);
     if (!credentials) {
@@ -75,7 +75,7 @@ Result<sync::DraftCopyCarried, CoreError> carry_now(const ServerAccess& access,
         if (session.error().is_transient()) return wait(session.error());
         return Err{refused(access, queued.entry, std::move(session).error())};
     }
-    auto carried = sync::carry_draft_copy(session->client, access.database, account.id, queued.op);
+    auto carried = queue::carry_draft_copy(session->client, access.database, account.id, queued.op);
     if (!carried) {
         if (carried.error().is_transient() || !session->client.has_session())
             return wait(carried.error());
@@ -97,7 +97,7 @@ Result<sync::DraftCopyCarried, CoreError> carry_now(const ServerAccess& access,
 Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftArgs& args,
                                    EventSink& events, sync::IndexFeed* index) {
     Account account;
-    std::optional<sync::QueuedDraftCopy> queued;
+    std::optional<queue::QueuedDraftCopy> queued;
     {
         auto db = storage::open_database(access.database);
         if (!db) return Err{stored_error(std::move(db).error())};
@@ -164,11 +164,11 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
         if (args.upload_to_imap && std::holds_alternative<ImapConfig>(account.incoming)) {
             // A fresh Message-ID per copy: the one to keep and the ones to remove are told
             // apart by it on the server.
-            sync::NewDraftCopy copy;
-            copy.message_id = sync::new_draft_message_id(account.email);
-            copy.bytes = sync::build_draft_message(row, copy.message_id, files);
+            queue::NewDraftCopy copy;
+            copy.message_id = queue::new_draft_message_id(account.email);
+            copy.bytes = queue::build_draft_message(row, copy.message_id, files);
             auto q =
-                sync::queue_draft_copy(*db, account.id, drafts, row.id, before, std::move(copy));
+                queue::queue_draft_copy(*db, account.id, drafts, row.id, before, std::move(copy));
             if (!q) return Err{queue_error("The draft was not saved", q.error())};
             queued = std::move(*q);
         }
@@ -181,7 +181,7 @@ Result<void, CoreError> save_draft(const ServerAccess& access, const SaveDraftAr
     events.emit(wire::kDraftChangedEvent, "null");
     if (!queued) return {};
     bool waiting = false;
-    WF_TRY(sync::DraftCopyCarried carried,
+    WF_TRY(queue::DraftCopyCarried carried,
            carry_now(access, account, std::get<ImapConfig>(account.incoming), *queued, waiting));
     if (waiting) return {};
     log::info(kDraftsTarget,
@@ -200,7 +200,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
     if (!id)
         return Err{CoreError::other("Invalid draft ID").with_category(ErrorCategory::BadInput)};
     Account account;
-    std::optional<sync::QueuedDraftCopy> queued;
+    std::optional<queue::QueuedDraftCopy> queued;
     {
         auto db = storage::open_database(access.database);
         if (!db) return Err{stored_error(std::move(db).error())};
@@ -243,7 +243,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
         if (!f) return keep_deletion(std::move(f).error());
         if (*f) {
             if (std::holds_alternative<ImapConfig>(account.incoming)) {
-                auto q = sync::queue_draft_copy(*db, account.id, **f, *id, before, std::nullopt);
+                auto q = queue::queue_draft_copy(*db, account.id, **f, *id, before, std::nullopt);
                 if (!q) return Err{queue_error("The draft was not deleted", q.error())};
                 queued = std::move(*q);
             }
@@ -255,7 +255,7 @@ Result<void, CoreError> delete_draft(const ServerAccess& access, const std::stri
     events.emit(wire::kDraftChangedEvent, "null");
     if (!queued) return {};
     bool waiting = false;
-    WF_TRY(sync::DraftCopyCarried carried,
+    WF_TRY(queue::DraftCopyCarried carried,
            carry_now(access, account, std::get<ImapConfig>(account.incoming), *queued, waiting));
     if (!waiting && carried.removed > 0) log::info(kDraftsTarget, "Draft deleted from IMAP server");
     return {};

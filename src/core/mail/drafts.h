@@ -2,7 +2,7 @@
 // asked, as one copy in the server's Drafts mailbox, with its files and the message it answers,
 // so that taking it up again continues it. The row and the server side (the copy to file, the
 // earlier copies to remove) are written in one transaction, the server side as an entry of the
-// account's operations queue (core/sync/draft_copy.h); the command then carries that entry at
+// account's operations queue (core/queue/draft_copy.h); the command then carries that entry at
 // once. When the server cannot be reached the draft stays saved and its copy waits in the queue
 // for the account's worker: the save answers as saved. Local work comes first and stays when a
 // server step fails.

@@ -16,7 +16,7 @@ constexpr std::string_view kFlagsTarget = "wrenfold_app::commands";
 
 struct PendingFlags {
     Uuid account_id;
-    sync::SetFlags op;
+    queue::SetFlags op;
 };
 
 std::vector<Uuid> parse_ids(const std::vector<std::string>& texts) {
@@ -34,7 +34,7 @@ std::optional<PendingFlags> server_change(storage::Connection& db, const Email& 
     auto folder = storage::get_folder(db, e.folder_id);
     if (!folder) return std::nullopt;
     if (!storage::get_account(db, e.account_id)) return std::nullopt;
-    return PendingFlags{e.account_id, sync::SetFlags{folder->path, *e.message_id, seen, starred}};
+    return PendingFlags{e.account_id, queue::SetFlags{folder->path, *e.message_id, seen, starred}};
 }
 
 // Re-reads the changed messages and hands them to the index.
@@ -104,7 +104,7 @@ Result<void, CoreError> update_email_flags(const ChangeContext& c, const Uuid& e
                     return Err{store_error(std::move(a).error())};
                 pending = PendingFlags{
                     e->account_id,
-                    sync::SetFlags{
+                    queue::SetFlags{
                         folder->path, *e->message_id,
                         seen_changed ? std::optional<bool>(flags.seen) : std::nullopt,
                         starred_changed ? std::optional<bool>(flags.starred) : std::nullopt}};
@@ -200,11 +200,11 @@ Result<std::uint32_t, CoreError> mark_all_seen(const ChangeContext& c,
     }
 
     // One server change per folder, also when nothing changed here: the server may differ.
-    std::vector<std::pair<Uuid, sync::MarkAllSeen>> pending;
+    std::vector<std::pair<Uuid, queue::MarkAllSeen>> pending;
     for (const auto& f : folders) {
         if (auto a = storage::get_account(*db, f.account_id); !a)
             return Err{store_error(std::move(a).error())};
-        pending.emplace_back(f.account_id, sync::MarkAllSeen{f.path, seen});
+        pending.emplace_back(f.account_id, queue::MarkAllSeen{f.path, seen});
     }
     for (auto& [account, op] : pending) WF_TRY_VOID(change.queue(account, {std::move(op)}));
     WF_TRY_VOID(change.commit(c));

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/folder_list.h"
 #include "core/sync/folder_on_request.h"
@@ -18,18 +18,18 @@ namespace wf::core::mail {
 
 Result<std::vector<Folder>, CoreError> refresh_folders(const ChangeContext& c,
                                                        const Uuid& account_id) {
-    return carry_and_wait(c, account_id, {sync::RefreshFolders{}});
+    return carry_and_wait(c, account_id, {queue::RefreshFolders{}});
 }
 
 Result<std::vector<Folder>, CoreError> rename_folder(const ChangeContext& c, const Uuid& account_id,
                                                      const std::string& old_path,
                                                      const std::string& new_path) {
-    return carry_and_wait(c, account_id, {sync::RenameFolder{old_path, new_path}});
+    return carry_and_wait(c, account_id, {queue::RenameFolder{old_path, new_path}});
 }
 
 Result<std::vector<Folder>, CoreError> create_folder(const ChangeContext& c, const Uuid& account_id,
                                                      const std::string& path) {
-    return carry_and_wait(c, account_id, {sync::CreateFolder{path}});
+    return carry_and_wait(c, account_id, {queue::CreateFolder{path}});
 }
 
 namespace {
@@ -88,7 +88,7 @@ Result<std::vector<Folder>, CoreError> rename_folder(const ChangeContext& c, con
 
 Result<std::vector<Folder>, CoreError> delete_folder(const ChangeContext& c, const Uuid& account_id,
                                                      const std::string& path) {
-    return carry_and_wait(c, account_id, {sync::DeleteFolder{path}});
+    return carry_and_wait(c, account_id, {queue::DeleteFolder{path}});
 }
 
 Result<SyncStats, CoreError> sync_folder(const ChangeContext& c, const FolderSyncRequest& r,

@@ -1,7 +1,7 @@
 #include "core/mail/handover.h"
 
-#include "core/sync/operation_worker.h"
-#include "core/sync/queue_carrier.h"
+#include "core/queue/operation_worker.h"
+#include "core/queue/queue_carrier.h"
 #include "core/sync/sync_manager.h"
 #include "search/writer.h"
 #include "storage/repo_operations.h"
@@ -34,14 +34,14 @@ CoreError store_error(storage::StorageError e) {
 }
 
 Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id,
-                                  sync::BucketOp op) {
-    const std::string what = sync::display_text(op);
+                                  queue::BucketOp op) {
+    const std::string what = queue::display_text(op);
     Result<void, CoreError> queued;
-    if (c.manager && c.manager->operations()) {
+    if (core::queue::operation_workers(c.manager)) {
         queued =
-            sync::queue_account_operation(c.manager, account_id, std::move(op), OpPriority::User);
+            queue::queue_account_operation(c.manager, account_id, std::move(op), OpPriority::User);
     } else {
-        auto id = sync::persist_user_operation(c.database, account_id, std::move(op));
+        auto id = queue::persist_user_operation(c.database, account_id, std::move(op));
         if (id) {
             log::info(kHandoverTarget,
                       fmt("{} queued for {}; {}", what, account_id.to_string(), kCarriedLater));
@@ -63,9 +63,9 @@ Result<QueuedChange, CoreError> QueuedChange::begin(storage::Connection& db) {
     return QueuedChange(db, std::move(tx).value());
 }
 
-Result<void, CoreError> QueuedChange::queue(const Uuid& account_id, sync::BucketOp op) {
-    const std::string what = sync::display_text(op);
-    auto id = sync::persist_user_operation(*db_, account_id, std::move(op));
+Result<void, CoreError> QueuedChange::queue(const Uuid& account_id, queue::BucketOp op) {
+    const std::string what = queue::display_text(op);
+    auto id = queue::persist_user_operation(*db_, account_id, std::move(op));
     if (!id) {
         log::warn(kHandoverTarget, fmt("{} for {} not queued: {}", what, account_id.to_string(),
                                        id.error().display()));
@@ -79,10 +79,10 @@ Result<void, CoreError> QueuedChange::commit(const ChangeContext& c) {
     auto done = tx_->commit();
     tx_.reset();
     if (!done) return Err{store_error(storage::StorageError(std::move(done).error()))};
-    auto workers = c.manager ? c.manager->operations() : nullptr;
+    auto workers = core::queue::operation_workers(c.manager);
     for (const Uuid& account : accounts_) {
         if (workers)
-            sync::wake_account_worker(*workers, account);
+            queue::wake_account_worker(*workers, account);
         else
             log::info(kHandoverTarget,
                       fmt("a change queued for {}; {}", account.to_string(), kCarriedLater));
@@ -100,31 +100,31 @@ Result<void, CoreError> drop_refused_change(const ChangeContext& c, std::string_
             CoreError::not_found("No refused change " + std::string(entry_id) + " in the queue")};
     log::info(kHandoverTarget, fmt("refused change {} of {} dropped by the user", entry_id,
                                    (*account)->to_string()));
-    if (auto workers = c.manager ? c.manager->operations() : nullptr)
-        sync::wake_account_worker(*workers, **account);
+    if (auto workers = core::queue::operation_workers(c.manager))
+        queue::wake_account_worker(*workers, **account);
     return {};
 }
 
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
-                                                      const Uuid& account_id, sync::BucketOp op) {
+                                                      const Uuid& account_id, queue::BucketOp op) {
     std::shared_ptr<sync::SyncManager> manager = c.manager;
     if (!manager && c.awaited_manager) manager = c.awaited_manager();
-    if (!(manager && manager->operations()) && c.carry_without_engine &&
+    if (!(core::queue::operation_workers(manager)) && c.carry_without_engine &&
         *c.carry_without_engine > std::chrono::milliseconds::zero()) {
-        sync::CarryOne carry;
+        queue::CarryOne carry;
         carry.database = c.database;
         carry.account_id = account_id;
         carry.deadline = std::chrono::steady_clock::now() + *c.carry_without_engine;
         carry.stop = c.stop;
-        auto outcome = sync::carry_operation_now(carry, std::move(op));
+        auto outcome = queue::carry_operation_now(carry, std::move(op));
         if (!outcome) return Err{std::move(outcome).error()};
         if (!*outcome) return std::vector<Folder>{};
         return std::move(**outcome);
     }
-    auto bucket = sync::await_account_bucket(manager, account_id, c.stop, kWorkerBeginsWithin);
+    auto bucket = queue::await_account_bucket(manager, account_id, c.stop, kWorkerBeginsWithin);
     if (!bucket) return Err{std::move(bucket).error()};
-    auto outcome = sync::submit_bucket_op(*manager->operations(), account_id, std::move(op),
-                                          OpPriority::User, c.stop);
+    auto outcome = queue::submit_bucket_op(*core::queue::operation_workers(manager), account_id,
+                                           std::move(op), OpPriority::User, c.stop);
     if (!outcome) return Err{std::move(outcome).error()};
     if (!*outcome) return std::vector<Folder>{};
     return std::move(**outcome);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/core_error.h"
-#include "core/sync/operations.h"
+#include "core/queue/operations.h"
 #include "model/email.h"
 #include "model/folder.h"
 #include "storage/database.h"
@@ -47,7 +47,7 @@ struct ChangeContext {
 // Queues the user operation for the account's worker. Error (kind Other): "Changed locally, but
 // not queued for the server: {why}".
 Result<void, CoreError> hand_over(const ChangeContext& c, const Uuid& account_id,
-                                  sync::BucketOp op);
+                                  queue::BucketOp op);
 
 // A change to the store and the server operations it queues, in one transaction: a process that
 // dies between the two keeps neither, so the store never shows a change the server will not hear
@@ -56,7 +56,7 @@ class QueuedChange {
   public:
     static Result<QueuedChange, CoreError> begin(storage::Connection& db);
     // Queues the server side inside the transaction; the error is hand_over's.
-    Result<void, CoreError> queue(const Uuid& account_id, sync::BucketOp op);
+    Result<void, CoreError> queue(const Uuid& account_id, queue::BucketOp op);
     // Commits, then wakes the workers of the accounts queued for.
     Result<void, CoreError> commit(const ChangeContext& c);
 
@@ -74,7 +74,7 @@ class QueuedChange {
 // initialized" (no engine, and none allowed; or a carrying time of 0), "No bucket for account
 // {id}", the submission's or the worker's text.
 Result<std::vector<Folder>, CoreError> carry_and_wait(const ChangeContext& c,
-                                                      const Uuid& account_id, sync::BucketOp op);
+                                                      const Uuid& account_id, queue::BucketOp op);
 
 // Takes a change the server refused for good out of the queue, at the user's word (the queue
 // shows it until then); the account's worker shows its queue without it at once. An entry that

@@ -107,20 +107,20 @@ Result<void, CoreError> move_emails(const ChangeContext& c,
 
     if (auto a = storage::get_account(*db, target->account_id); !a)
         return Err{store_error(std::move(a).error())};
-    std::vector<sync::BucketOp> ops;
+    std::vector<queue::BucketOp> ops;
     for (auto& g : moves) {
         auto source = storage::get_folder(*db, g.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
         log::info(kMovesTarget, fmt("move_emails: submit IMAP move {} UIDs from '{}' \u2192 '{}'",
                                     g.uids.size(), source->path, target->path));
-        ops.push_back({sync::MoveMessages{source->path, target->path, std::move(g.uids), 0,
-                                          std::move(g.message_ids)}});
+        ops.push_back({queue::MoveMessages{source->path, target->path, std::move(g.uids), 0,
+                                           std::move(g.message_ids)}});
     }
     for (auto& g : deletions) {
         auto source = storage::get_folder(*db, g.folder_id);
         if (!source) return Err{store_error(std::move(source).error())};
         ops.push_back(
-            {sync::DeleteMessages{source->path, std::move(g.uids), 0, std::move(g.message_ids)}});
+            {queue::DeleteMessages{source->path, std::move(g.uids), 0, std::move(g.message_ids)}});
     }
     for (auto& op : ops) WF_TRY_VOID(change.queue(target->account_id, std::move(op)));
     WF_TRY_VOID(change.commit(c));

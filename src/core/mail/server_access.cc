@@ -1,6 +1,6 @@
 #include "core/mail/server_access.h"
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_email.h"

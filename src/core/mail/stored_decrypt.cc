@@ -2,9 +2,9 @@
 
 #include <variant>
 
+#include "core/accounts/credentials.h"
+#include "core/accounts/key_store.h"
 #include "core/core_error.h"
-#include "core/credentials.h"
-#include "core/key_store.h"
 #include "core/unkept_write.h"
 #include "crypto/decrypted.h"
 #include "crypto/pgp.h"

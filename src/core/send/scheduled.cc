@@ -5,9 +5,9 @@
 #include <charconv>
 #include <condition_variable>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
+#include "core/queue/draft_copy.h"
 #include "core/send/send.h"
-#include "core/sync/draft_copy.h"
 #include "core/unkept_write.h"
 #include "json/writer.h"
 #include "mime/outgoing.h"
@@ -409,11 +409,11 @@ Result<CancelledScheduled, CoreError> cancel_scheduled_into_drafts(
             auto account = storage::get_account(*db, row->account_id);
             if (!account) return Err{stored(std::move(account).error())};
             if (std::holds_alternative<ImapConfig>(account->incoming)) {
-                sync::NewDraftCopy copy;
-                copy.message_id = sync::new_draft_message_id(account->email);
-                copy.bytes = sync::build_draft_message(draft, copy.message_id, files);
-                auto queued = sync::queue_draft_copy(*db, account->id, **drafts, draft.id,
-                                                     std::nullopt, std::move(copy));
+                queue::NewDraftCopy copy;
+                copy.message_id = queue::new_draft_message_id(account->email);
+                copy.bytes = queue::build_draft_message(draft, copy.message_id, files);
+                auto queued = queue::queue_draft_copy(*db, account->id, **drafts, draft.id,
+                                                      std::nullopt, std::move(copy));
                 if (!queued)
                     return Err{CoreError::other(
                                    fmt("The scheduled email was not cancelled: its draft could "

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <iterator>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
+#include "core/queue/draft_copy.h"
+#include "core/queue/operation_worker.h"
+#include "core/queue/sent_copy.h"
 #include "core/send/tracking.h"
-#include "core/sync/draft_copy.h"
-#include "core/sync/operation_worker.h"
-#include "core/sync/sent_copy.h"
 #include "core/unkept_write.h"
 #include "crypto/address.h"
 #include "imap/client.h"
@@ -95,8 +95,8 @@ Result<void, CoreError> append_to_sent(const SendEnvironment& env, const Filing&
             if (!error.is_transient()) break;
             continue;
         }
-        auto filed = sync::file_copy_once(session->client, filing.sent_folder->path,
-                                          filing.message_id, "(\\Seen)", filing.bytes);
+        auto filed = queue::file_copy_once(session->client, filing.sent_folder->path,
+                                           filing.message_id, "(\\Seen)", filing.bytes);
         if (filed) {
             (void)imap::imap_logout(session->client);
             log::info(kSendTarget, "Appended sent message to IMAP Sent folder");
@@ -347,10 +347,10 @@ Result<Filed, CoreError> file_durably(
         if (!tx) return Err(CoreError::from(storage::StorageError(std::move(tx).error())));
         if (also) WF_TRY_VOID(also(db));
         if (queue_append && filing.sent_folder && filing.imap) {
-            auto queued = sync::persist_user_operation(
+            auto queued = queue::persist_user_operation(
                 db, filing.account_id,
-                sync::BucketOp{sync::AppendMessage{filing.sent_folder->path, filing.message_id,
-                                                   "(\\Seen)", filing.bytes}});
+                queue::BucketOp{queue::AppendMessage{filing.sent_folder->path, filing.message_id,
+                                                     "(\\Seen)", filing.bytes}});
             if (queued)
                 filed.append_entry = std::move(*queued);
             else
@@ -385,8 +385,8 @@ Result<Filed, CoreError> file_durably(
         // flags, and a crash cannot leave the mark without its server change.
         if (marked && filing.imap) {
             for (const std::string& path : marked->folder_paths) {
-                sync::SetFlags op{path, *filing.answered, std::nullopt, std::nullopt, true};
-                if (auto queued = sync::persist_user_operation(db, filing.account_id, {op}))
+                queue::SetFlags op{path, *filing.answered, std::nullopt, std::nullopt, true};
+                if (auto queued = queue::persist_user_operation(db, filing.account_id, {op}))
                     answered_queued = true;
                 else
                     log::warn(kSendTarget,
@@ -451,7 +451,7 @@ Result<bool, CoreError> sent_folder_holds(const SendEnvironment& env, const Fili
         sync::connect_with_host_permit(*env.host_limiter, *filing.imap, filing.imap_credentials);
     if (!session) return Err(std::move(session).error());
     auto there =
-        sync::folder_has_message(session->client, filing.sent_folder->path, filing.message_id);
+        queue::folder_has_message(session->client, filing.sent_folder->path, filing.message_id);
     if (there) (void)imap::imap_logout(session->client);
     return there;
 }
@@ -539,11 +539,11 @@ Result<void, CoreError> file_kept_draft(const std::filesystem::path& database, c
         if (!tx) return Err(store_failure(storage::StorageError(std::move(tx).error())));
         auto row = storage::get_email_by_id(*db, draft);
         if (!row) return Err(store_failure(std::move(row).error()));
-        sync::NewDraftCopy copy;
-        copy.message_id = sync::new_draft_message_id(place.account.email);
-        copy.bytes = sync::build_draft_message(*row, copy.message_id, files);
-        WF_TRY_VOID(sync::queue_draft_copy(*db, place.account.id, place.drafts, draft, *row,
-                                           std::move(copy)));
+        queue::NewDraftCopy copy;
+        copy.message_id = queue::new_draft_message_id(place.account.email);
+        copy.bytes = queue::build_draft_message(*row, copy.message_id, files);
+        WF_TRY_VOID(queue::queue_draft_copy(*db, place.account.id, place.drafts, draft, *row,
+                                            std::move(copy)));
         if (auto committed = tx->commit(); !committed)
             return Err(store_failure(storage::StorageError(std::move(committed).error())));
     }
@@ -574,7 +574,7 @@ void drop_kept_draft(const std::filesystem::path& database, const Uuid& draft,
     auto account = storage::get_account(*db, row->account_id);
     auto folder = storage::get_folder(*db, row->folder_id);
     if (account && folder && std::holds_alternative<ImapConfig>(account->incoming)) {
-        auto queued = sync::queue_draft_copy(*db, account->id, *folder, draft, *row, std::nullopt);
+        auto queued = queue::queue_draft_copy(*db, account->id, *folder, draft, *row, std::nullopt);
         if (!queued) return failed(queued.error());
         if (*queued) queued_for = account->id;
     }

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/accounts/credentials.h"
 #include "core/core_error.h"
-#include "core/credentials.h"
 #include "core/events.h"
 #include "core/sync/host_limiter.h"
 #include "core/sync/index_feed.h"

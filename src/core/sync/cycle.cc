@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/channels.h"
 #include "core/sync/health.h"

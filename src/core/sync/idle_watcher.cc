@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 #include "core/sync/connection_pool.h"
 #include "core/sync/health.h"
 #include "util/log.h"

@@ -1,7 +1,7 @@
 #include "core/sync/on_demand.h"
 
-#include "core/account_checks.h"
-#include "core/credentials.h"
+#include "core/accounts/account_checks.h"
+#include "core/accounts/credentials.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/health.h"
 #include "storage/database.h"

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 #include "core/sync/folder_steps.h"
 #include "imap/client.h"
 #include "imap/flags.h"

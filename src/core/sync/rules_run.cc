@@ -2,7 +2,7 @@
 
 #include "core/sync/folder_steps.h"
 #include "core/sync/new_mail_triage.h"
-#include "core/sync/operation_worker.h"
+#include "core/sync/sync_manager.h"
 #include "core/unkept_write.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -19,12 +19,7 @@ constexpr std::string_view kRulesRunTarget = "wrenfold_core::rules";
 }  // namespace
 
 void wake_operation_worker(const std::shared_ptr<SyncManager>& manager, const Uuid& account_id) {
-    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
-    BucketHandle b = workers ? workers->bucket(account_id) : nullptr;
-    if (!b) return;
-    std::lock_guard lock(b->mutex);
-    ++b->wakeups;
-    b->changed.notify_all();
+    if (manager) manager->wake_operation_worker(account_id);
 }
 
 Result<std::uint32_t, CoreError> run_rules_on_account(

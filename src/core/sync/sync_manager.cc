@@ -14,7 +14,6 @@
 #include "core/sync/cycle.h"
 #include "core/sync/health.h"
 #include "core/sync/maintenance.h"
-#include "core/sync/operation_worker.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
@@ -183,8 +182,12 @@ HostLimiter SyncManager::host_limiter() const {
     return engine_->limiter;
 }
 
-std::shared_ptr<OperationWorker> SyncManager::operations() const {
-    return std::dynamic_pointer_cast<OperationWorker>(engine_->options.operation_worker);
+std::shared_ptr<AccountWorkerBody> SyncManager::operation_worker() const {
+    return engine_->options.operation_worker;
+}
+
+void SyncManager::wake_operation_worker(const Uuid& account_id) const {
+    if (engine_->options.operation_worker) engine_->options.operation_worker->wake(account_id);
 }
 
 Result<void, std::string> SyncManager::start() {

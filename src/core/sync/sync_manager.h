@@ -56,10 +56,12 @@ class AccountWorkerBody {
   public:
     virtual ~AccountWorkerBody() = default;
     virtual void run(const AccountWorkerContext& context, std::stop_token stop) = 0;
+    // Something was queued for the account while the body runs; a body that waits for work looks
+    // again. Any thread.
+    virtual void wake(const Uuid& /*account_id*/) {}
 };
 
 class IndexFeed;
-class OperationWorker;
 
 struct SyncManagerOptions {
     std::filesystem::path database;
@@ -95,8 +97,10 @@ class SyncManager {
     // The host limiter keeps the maximum it was made with.
     void publish_config(const SyncConfig& config);
     HostLimiter host_limiter() const;
-    // The operation workers, when options.operation_worker is one; null otherwise.
-    std::shared_ptr<OperationWorker> operations() const;
+    // The body started as each account's operation worker; null when none is.
+    std::shared_ptr<AccountWorkerBody> operation_worker() const;
+    // Wakes the account's operation worker after its queue grew; nothing when none runs.
+    void wake_operation_worker(const Uuid& account_id) const;
 
     // Starts the engine's thread: "failed to spawn thread: {why}" when the system refuses it.
     Result<void, std::string> start();

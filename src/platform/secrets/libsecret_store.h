@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 
 namespace wf::platform {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/setup.h"
+#include "app/program/setup.h"
 
 namespace wf::platform::shell {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app/dispatch.h"
-#include "app/readiness.h"
-#include "app/setup.h"
+#include "app/program/readiness.h"
+#include "app/program/setup.h"
 #include "platform/shell/shell_config.h"
 
 namespace wf::platform::shell {

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "core/accounts/key_store.h"
 #include "core/avatars/avatars.h"
 #include "core/avatars/fetch.h"
 #include "core/avatars/state.h"
-#include "core/key_store.h"
 #include "memory_secrets.h"
 #include "net/http_fixture.h"
 #include "storage/database.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/accounts/key_store.h"
 #include "core/avatars/avatars.h"
 #include "core/avatars/dns_txt.h"
-#include "core/key_store.h"
 #include "memory_secrets.h"
 #include "net/child_process.h"
 #include "net/http_fixture.h"

@@ -15,8 +15,8 @@
 #include "core/mail/deletes.h"
 #include "core/mail/flags.h"
 #include "core/mail/moves.h"
+#include "core/queue/operation_worker.h"
 #include "core/sync/account_pass.h"
-#include "core/sync/operation_worker.h"
 #include "queue_carrier.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
@@ -225,8 +225,8 @@ TEST_F(MailChanges, ArchivingADuplicateDeletesItOnTheServerToo) {
 TEST_F(MailChanges, DroppingTakesOutOnlyARefusedChange) {
     Account a = add_account("alice");
     auto conn = db();
-    auto refused = sync::persist_user_operation(conn, a.id, {sync::CreateFolder{"Archive/2026"}});
-    auto waiting = sync::persist_user_operation(conn, a.id, {sync::CreateFolder{"Projects"}});
+    auto refused = queue::persist_user_operation(conn, a.id, {queue::CreateFolder{"Archive/2026"}});
+    auto waiting = queue::persist_user_operation(conn, a.id, {queue::CreateFolder{"Projects"}});
     ASSERT_TRUE(refused && waiting);
     ASSERT_TRUE(storage::fail_operation(conn, *refused, "CREATE failed: [CANNOT]", 1));
 

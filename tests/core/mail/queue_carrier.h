@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/sync/queue_carrier.h"
+#include "core/queue/queue_carrier.h"
 #include "support/dovecot.h"
 #include "support/mailbox_state.h"
 
@@ -20,13 +20,13 @@ namespace wf::testing {
 // the queue could not be read. Waits at most `limit`. The account must be stored.
 inline int carry_queue(const std::filesystem::path& database, const Account& account,
                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    core::sync::QueueCarry carry;
+    core::queue::QueueCarry carry;
     carry.database = database;
     carry.accounts = {account.id};
     carry.host_limiter = core::sync::HostLimiter(4);
     carry.deadline = std::chrono::steady_clock::now() + limit;
     carry.second = std::chrono::milliseconds(20);
-    auto left = core::sync::carry_queues(carry);
+    auto left = core::queue::carry_queues(carry);
     return left ? static_cast<int>(*left) : -1;
 }
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "core/mail/stored_decrypt.h"
 #include "crypto/gpg_peer.h"
 #include "crypto/pgp.h"

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/queue/operation_worker.h"
 #include "core/send/scheduled.h"
 #include "core/send/send.h"
-#include "core/sync/operation_worker.h"
 #include "imap/client.h"
 #include "send_fixture.h"
 #include "storage/repo_account.h"
@@ -108,7 +108,7 @@ class FilingTest : public SendServerFixture {
         c.database = database();
         c.host_limiter = sync::HostLimiter(2);
         c.second = 20ms;
-        auto worker = std::make_shared<sync::OperationWorker>(database());
+        auto worker = std::make_shared<queue::OperationWorker>(database());
         std::jthread thread([&](std::stop_token s) { worker->run(c, s); });
         EXPECT_TRUE(eventually([&] { return open_ops().empty(); })) << "queue not carried";
         thread.request_stop();
@@ -194,8 +194,8 @@ TEST_F(FilingTest, ASentCopyTheServerDidNotTakeStaysQueuedAndLandsOnce) {
 
     // A run that died after the server took the copy but before the entry went carries it again:
     // the copy already there is found, not appended a second time.
-    ASSERT_TRUE(sync::persist_user_operation(database(), account_.id,
-                                             sync::from_pending_op(ops[0].payload)));
+    ASSERT_TRUE(queue::persist_user_operation(database(), account_.id,
+                                              queue::from_pending_op(ops[0].payload)));
     carry_queue();
     EXPECT_EQ(in_sent(message_id).size(), 1u);
 }

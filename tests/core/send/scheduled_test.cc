@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 #include "memory_secrets.h"
 #include "smtp_server.h"
 #include "storage/database.h"

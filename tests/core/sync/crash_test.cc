@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/sync/operation_worker.h"
+#include "core/queue/operation_worker.h"
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
@@ -266,18 +266,19 @@ TEST_F(SyncCrash, QueuedChangesReachTheServerOnceInOrderAcrossKills) {
         return "<m" + std::to_string(n) + "-" + std::to_string(::getpid()) + "@example.net>";
     };
     {
-        OperationWorker offline(database());
-        auto queue = [&](BucketOp op) {
+        queue::OperationWorker offline(database());
+        auto queue = [&](queue::BucketOp op) {
             auto id = persist_user_operation(offline, account_.id, std::move(op));
             ASSERT_TRUE(id) << id.error();
         };
-        for (int n = 1; n <= 50; ++n) queue({SetFlags{"INBOX", mid(n), true, std::nullopt}});
+        for (int n = 1; n <= 50; ++n) queue({queue::SetFlags{"INBOX", mid(n), true, std::nullopt}});
         for (std::uint32_t uid = 1; uid <= 20; ++uid)
-            queue({MoveMessages{"INBOX", "Archive", {uid}}});
-        for (std::uint32_t uid = 21; uid <= 30; ++uid) queue({DeleteMessages{"INBOX", {uid}}});
-        for (int n = 31; n <= 40; ++n) queue({SetFlags{"INBOX", mid(n), false, true}});
+            queue({queue::MoveMessages{"INBOX", "Archive", {uid}}});
+        for (std::uint32_t uid = 21; uid <= 30; ++uid)
+            queue({queue::DeleteMessages{"INBOX", {uid}}});
+        for (int n = 31; n <= 40; ++n) queue({queue::SetFlags{"INBOX", mid(n), false, true}});
         for (std::uint32_t uid = 31; uid <= 40; ++uid)
-            queue({MoveMessages{"INBOX", "Archive", {uid}}});
+            queue({queue::MoveMessages{"INBOX", "Archive", {uid}}});
     }
     std::uniform_int_distribution<long> moment(50, 1500);
     for (int kill = 0; kill < 6; ++kill) {

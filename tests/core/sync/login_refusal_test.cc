@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/connection_test.h"
+#include "core/accounts/connection_test.h"
 #include "core/core_error.h"
 #include "core/sync/health.h"
 #include "imap/client.h"

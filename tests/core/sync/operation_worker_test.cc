@@ -17,9 +17,9 @@
 #include <sstream>
 #include <thread>
 
-#include "core/key_store.h"
-#include "core/sync/operation_worker.h"
-#include "core/sync/queue_carrier.h"
+#include "core/accounts/key_store.h"
+#include "core/queue/operation_worker.h"
+#include "core/queue/queue_carrier.h"
 #include "imap/client.h"
 #include "memory_secrets.h"
 #include "storage/repo_account.h"
@@ -51,7 +51,7 @@ class WorkerRun {
   public:
     WorkerRun(AccountWorkerContext context)
         : context_(std::move(context)),
-          worker_(std::make_shared<OperationWorker>(context_.database)),
+          worker_(std::make_shared<queue::OperationWorker>(context_.database)),
           thread_([this](std::stop_token s) { worker_->run(context_, s); }) {
         EXPECT_TRUE(eventually([&] {
             bucket_ = worker_->bucket(context_.account.id);
@@ -63,7 +63,7 @@ class WorkerRun {
         thread_.request_stop();
         if (thread_.joinable()) thread_.join();
     }
-    OperationWorker& worker() { return *worker_; }
+    queue::OperationWorker& worker() { return *worker_; }
     WorkerStatus status() {
         // The last status stays readable after the worker stopped.
         return bucket_ ? bucket_->status.read().first : WorkerStatus{};
@@ -76,8 +76,8 @@ class WorkerRun {
 
   private:
     AccountWorkerContext context_;
-    std::shared_ptr<OperationWorker> worker_;
-    BucketHandle bucket_;
+    std::shared_ptr<queue::OperationWorker> worker_;
+    queue::BucketHandle bucket_;
     std::jthread thread_;
 };
 
@@ -150,7 +150,7 @@ class OperationWorkerTest : public testing::SyncFixture {
             std::stoul(pos == std::string::npos ? r.out : r.out.substr(pos + 1)));
     }
 
-    void queue(OperationWorker& w, const Account& a, BucketOp op) {
+    void queue(queue::OperationWorker& w, const Account& a, queue::BucketOp op) {
         auto id = persist_user_operation(w, a.id, std::move(op));
         ASSERT_TRUE(id) << id.error();
     }
@@ -169,11 +169,11 @@ TEST_F(OperationWorkerTest, CarriesUserChangesInTheirOrder) {
     append_messages(a, 4);
     ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive"}).status, 0);
     WorkerRun run(context(a));
-    queue(run.worker(), a, {SetFlags{"INBOX", mid(1), true, std::nullopt}});
-    queue(run.worker(), a, {MoveMessages{"INBOX", "Archive", {1}}});
-    queue(run.worker(), a, {DeleteMessages{"INBOX", {2}}});
-    queue(run.worker(), a, {SetFlags{"INBOX", mid(2), true, std::nullopt}});
-    queue(run.worker(), a, {SetFlags{"INBOX", mid(3), false, true}});
+    queue(run.worker(), a, {queue::SetFlags{"INBOX", mid(1), true, std::nullopt}});
+    queue(run.worker(), a, {queue::MoveMessages{"INBOX", "Archive", {1}}});
+    queue(run.worker(), a, {queue::DeleteMessages{"INBOX", {2}}});
+    queue(run.worker(), a, {queue::SetFlags{"INBOX", mid(2), true, std::nullopt}});
+    queue(run.worker(), a, {queue::SetFlags{"INBOX", mid(3), false, true}});
     ASSERT_TRUE(eventually([&] { return run.idle_after(5); }));
 
     auto archive = server("alice", "Archive");
@@ -209,7 +209,7 @@ TEST_F(OperationWorkerTest, CarriesUserChangesInTheirOrder) {
 TEST_F(OperationWorkerTest, ARefusedChangeIsListedWithItsReasonUntilDropped) {
     Account a = add_account("alice");
     WorkerRun run(context(a));
-    auto entry = persist_user_operation(run.worker(), a.id, {CreateFolder{"Archive/2026"}});
+    auto entry = persist_user_operation(run.worker(), a.id, {queue::CreateFolder{"Archive/2026"}});
     ASSERT_TRUE(entry) << entry.error();
     ASSERT_TRUE(eventually([&] { return run.idle_after(1) && !run.status().failed_ops.empty(); }));
 
@@ -226,9 +226,9 @@ TEST_F(OperationWorkerTest, ARefusedChangeIsListedWithItsReasonUntilDropped) {
 
     // A later change is carried, and the refusal stays listed; one whose submitter waits is
     // told to it and leaves nothing behind.
-    queue(run.worker(), a, {CreateFolder{"Projects"}});
-    auto told =
-        submit_bucket_op(run.worker(), a.id, {CreateFolder{"Archive/2027"}}, OpPriority::User);
+    queue(run.worker(), a, {queue::CreateFolder{"Projects"}});
+    auto told = submit_bucket_op(run.worker(), a.id, {queue::CreateFolder{"Archive/2027"}},
+                                 OpPriority::User);
     ASSERT_FALSE(told);
     EXPECT_NE(told.error().display().find("[CANNOT]"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return run.idle_after(3); }));
@@ -252,8 +252,8 @@ TEST_F(OperationWorkerTest, UserWorkOvertakesQueuedBackgroundWork) {
     ASSERT_TRUE(held);
     WorkerRun run(context(a));
     std::jthread first([&] {
-        EXPECT_TRUE(
-            submit_bucket_op(run.worker(), a.id, {RefreshFolders{}}, OpPriority::Background));
+        EXPECT_TRUE(submit_bucket_op(run.worker(), a.id, {queue::RefreshFolders{}},
+                                     OpPriority::Background));
     });
     ASSERT_TRUE(eventually([&] {
         const WorkerStatus now = run.status();
@@ -261,7 +261,7 @@ TEST_F(OperationWorkerTest, UserWorkOvertakesQueuedBackgroundWork) {
         return e && e->op == "RefreshFolders";
     }));
     std::jthread second([&] {
-        EXPECT_TRUE(submit_bucket_op(run.worker(), a.id, {MarkAllSeen{"INBOX", false}},
+        EXPECT_TRUE(submit_bucket_op(run.worker(), a.id, {queue::MarkAllSeen{"INBOX", false}},
                                      OpPriority::Background));
     });
     ASSERT_TRUE(eventually([&] {
@@ -269,7 +269,7 @@ TEST_F(OperationWorkerTest, UserWorkOvertakesQueuedBackgroundWork) {
         std::lock_guard lock(b->mutex);
         return b->background.size() == 1;
     }));
-    queue(run.worker(), a, {SetFlags{"INBOX", mid(1), true, std::nullopt}});
+    queue(run.worker(), a, {queue::SetFlags{"INBOX", mid(1), true, std::nullopt}});
     held = Err{CoreError::other("released")};  // the refresh may connect now
     first.join();
     second.join();
@@ -298,7 +298,7 @@ TEST_F(OperationWorkerTest, RefusedConnectIsRetriedOnceThenReported) {
     Account a = add_account("alice", false, ntohs(addr.sin_port));
     testing::LogCapture logs;
     WorkerRun run(context(a, 1000ms));
-    queue(run.worker(), a, {SetFlags{"INBOX", mid(1), true, std::nullopt}});
+    queue(run.worker(), a, {queue::SetFlags{"INBOX", mid(1), true, std::nullopt}});
     ASSERT_TRUE(eventually([&] { return run.status().failed == 1; }, 20s));
     run.stop();
     WorkerStatus s = run.status();
@@ -336,7 +336,7 @@ TEST_F(OperationWorkerTest, ChangesMadeDuringAnOutageReachTheServerAfterIt) {
     std::vector<std::string> ids;
     for (int uid = 1; uid <= 100; ++uid) {
         auto id = persist_user_operation(run.worker(), a.id,
-                                         {SetFlags{"INBOX", mid(uid), true, std::nullopt}});
+                                         {queue::SetFlags{"INBOX", mid(uid), true, std::nullopt}});
         ASSERT_TRUE(id) << id.error();
         ids.push_back(*id);
     }
@@ -372,17 +372,17 @@ TEST_F(OperationWorkerTest, QueueLeftByAnEarlierRunIsCarriedOnceInOrder) {
     ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive"}).status, 0);
     {
         // Written with no worker running: a fresh OperationWorker has no bucket for it.
-        OperationWorker offline(database());
+        queue::OperationWorker offline(database());
         for (int uid = 1; uid <= 50; ++uid)
-            queue(offline, a, {SetFlags{"INBOX", mid(uid), true, std::nullopt}});
+            queue(offline, a, {queue::SetFlags{"INBOX", mid(uid), true, std::nullopt}});
         for (std::uint32_t uid = 1; uid <= 20; ++uid)
-            queue(offline, a, {MoveMessages{"INBOX", "Archive", {uid}}});
+            queue(offline, a, {queue::MoveMessages{"INBOX", "Archive", {uid}}});
         for (std::uint32_t uid = 21; uid <= 30; ++uid)
-            queue(offline, a, {DeleteMessages{"INBOX", {uid}}});
+            queue(offline, a, {queue::DeleteMessages{"INBOX", {uid}}});
         for (int uid = 31; uid <= 40; ++uid)
-            queue(offline, a, {SetFlags{"INBOX", mid(uid), false, true}});
+            queue(offline, a, {queue::SetFlags{"INBOX", mid(uid), false, true}});
         for (std::uint32_t uid = 31; uid <= 40; ++uid)
-            queue(offline, a, {MoveMessages{"INBOX", "Archive", {uid}}});
+            queue(offline, a, {queue::MoveMessages{"INBOX", "Archive", {uid}}});
     }
     auto conn = db();
     ASSERT_EQ(open_entries(conn, a.id), 100u);
@@ -426,12 +426,13 @@ TEST_F(OperationWorkerTest, AnEntryAnotherProgramCarriesIsLeftToItUntilThatProgr
     ASSERT_EQ(dovecot_->doveadm({"mailbox", "create", "-u", "alice", "Archive"}).status, 0);
     std::string head;
     {
-        OperationWorker offline(database());
-        auto first = persist_user_operation(offline, a.id, {MoveMessages{"INBOX", "Archive", {1}}});
+        queue::OperationWorker offline(database());
+        auto first =
+            persist_user_operation(offline, a.id, {queue::MoveMessages{"INBOX", "Archive", {1}}});
         ASSERT_TRUE(first) << first.error();
         head = *first;
-        queue(offline, a, {SetFlags{"INBOX", mid(2), true, std::nullopt}});
-        queue(offline, a, {MoveMessages{"INBOX", "Archive", {3}}});
+        queue(offline, a, {queue::SetFlags{"INBOX", mid(2), true, std::nullopt}});
+        queue(offline, a, {queue::MoveMessages{"INBOX", "Archive", {3}}});
     }
     const pid_t other = ::fork();
     ASSERT_GE(other, 0);
@@ -478,8 +479,8 @@ TEST_F(OperationWorkerTest, UidsOfAnotherUidValidityAreFoundAgainOrRefused) {
     const std::uint32_t current = uid_validity("alice", "INBOX");
     WorkerRun run(context(a));
     // UID 1 "was" message 2 under the old UIDVALIDITY.
-    queue(run.worker(), a, {DeleteMessages{"INBOX", {1}, current + 1, {mid(2)}}});
-    queue(run.worker(), a, {DeleteMessages{"INBOX", {3}, current + 1, {""}}});
+    queue(run.worker(), a, {queue::DeleteMessages{"INBOX", {1}, current + 1, {mid(2)}}});
+    queue(run.worker(), a, {queue::DeleteMessages{"INBOX", {3}, current + 1, {""}}});
     ASSERT_TRUE(eventually([&] { return run.idle_after(2); }));
     auto inbox = server("alice", "INBOX");
     EXPECT_EQ(inbox.count(1), 1u);
@@ -512,10 +513,11 @@ TEST_F(OperationWorkerTest, AChangeTheServerCarriedBeforeACrashIsDoneWhenCarried
               0);
     WorkerRun run(context(a));
     // Moved already, and one still to move in the same entry.
-    queue(run.worker(), a, {MoveMessages{"INBOX", "Archive", {0, 0}, 0, {mid(1), mid(2)}}});
-    queue(run.worker(), a, {MoveMessages{"INBOX", "Archive", {0}, 0, {mid(1)}}});
-    queue(run.worker(), a, {DeleteMessages{"INBOX", {0}, 0, {mid(4)}}});
-    queue(run.worker(), a, {MoveMessages{"INBOX", "Archive", {0}, 0, {"<nowhere@example.net>"}}});
+    queue(run.worker(), a, {queue::MoveMessages{"INBOX", "Archive", {0, 0}, 0, {mid(1), mid(2)}}});
+    queue(run.worker(), a, {queue::MoveMessages{"INBOX", "Archive", {0}, 0, {mid(1)}}});
+    queue(run.worker(), a, {queue::DeleteMessages{"INBOX", {0}, 0, {mid(4)}}});
+    queue(run.worker(), a,
+          {queue::MoveMessages{"INBOX", "Archive", {0}, 0, {"<nowhere@example.net>"}}});
     ASSERT_TRUE(eventually([&] { return run.idle_after(4); }));
 
     std::multiset<std::string> archived;
@@ -535,36 +537,38 @@ TEST_F(OperationWorkerTest, AChangeTheServerCarriedBeforeACrashIsDoneWhenCarried
 // runs, the texts when there is none, a user change carried.
 TEST_F(OperationWorkerTest, CommandsReachTheWorkersThroughTheManager) {
     const Uuid stranger = Uuid::random_v4();
-    auto none = acquire_sync_manager(nullptr, stranger);
+    auto none = queue::acquire_sync_manager(nullptr, stranger);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().display(), "Sync not yet initialized");
-    EXPECT_FALSE(queue_account_operation(nullptr, stranger, {RefreshFolders{}}, OpPriority::User));
+    EXPECT_FALSE(queue::queue_account_operation(nullptr, stranger, {queue::RefreshFolders{}},
+                                                OpPriority::User));
 
     Account a = add_account("alice");
     append_messages(a, 1);
     SyncManagerOptions o;
     o.database = database();
     o.minute = std::chrono::hours(1);  // no timed cycle during the test
-    o.operation_worker = std::make_shared<OperationWorker>(database());
+    o.operation_worker = std::make_shared<queue::OperationWorker>(database());
     auto manager = std::make_shared<SyncManager>(o);
     ASSERT_TRUE(manager->start());
-    ASSERT_TRUE(eventually([&] { return static_cast<bool>(acquire_sync_manager(manager, a.id)); }));
-    auto missing = acquire_sync_manager(manager, stranger);
+    ASSERT_TRUE(
+        eventually([&] { return static_cast<bool>(queue::acquire_sync_manager(manager, a.id)); }));
+    auto missing = queue::acquire_sync_manager(manager, stranger);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "No bucket for account " + stranger.to_string());
     // Background work for an account without a worker is dropped, not an error.
-    EXPECT_TRUE(
-        queue_account_operation(manager, stranger, {RefreshFolders{}}, OpPriority::Background));
+    EXPECT_TRUE(queue::queue_account_operation(manager, stranger, {queue::RefreshFolders{}},
+                                               OpPriority::Background));
 
-    ASSERT_TRUE(queue_account_operation(manager, a.id, {SetFlags{"INBOX", mid(1), true, true}},
-                                        OpPriority::User));
+    ASSERT_TRUE(queue::queue_account_operation(
+        manager, a.id, {queue::SetFlags{"INBOX", mid(1), true, true}}, OpPriority::User));
     ASSERT_TRUE(eventually([&] { return server("alice", "INBOX").at(1).flagged; }));
     EXPECT_TRUE(server("alice", "INBOX").at(1).seen);
-    const auto statuses = manager->operations()->statuses();
+    const auto statuses = queue::operation_workers(manager)->statuses();
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].account_email, "alice@example.org");
     manager->stop();
-    EXPECT_TRUE(manager->operations()->statuses().empty());
+    EXPECT_TRUE(queue::operation_workers(manager)->statuses().empty());
 }
 
 // Where no engine runs: the queues of the accounts given are carried side by side until they
@@ -576,12 +580,15 @@ TEST_F(OperationWorkerTest, CarryingQueuesEndsAtTheDeadlineWithWhatIsLeft) {
     Account unreachable = add_account("bob", false, 1);  // nothing listens on port 1
     Account other = add_account("carol");
     for (const Account* acc : {&a, &unreachable, &other})
-        ASSERT_TRUE(persist_user_operation(database(), acc->id, {CreateFolder{"Projects"}}));
-    ASSERT_TRUE(persist_user_operation(database(), a.id, {MoveMessages{"INBOX", "Projects", {1}}}));
-    ASSERT_TRUE(persist_user_operation(database(), a.id, {SetFlags{"INBOX", mid(2), true, true}}));
+        ASSERT_TRUE(
+            queue::persist_user_operation(database(), acc->id, {queue::CreateFolder{"Projects"}}));
+    ASSERT_TRUE(queue::persist_user_operation(database(), a.id,
+                                              {queue::MoveMessages{"INBOX", "Projects", {1}}}));
+    ASSERT_TRUE(queue::persist_user_operation(database(), a.id,
+                                              {queue::SetFlags{"INBOX", mid(2), true, true}}));
 
     std::atomic<int> reports{0};
-    QueueCarry carry;
+    queue::QueueCarry carry;
     carry.database = database();
     carry.accounts = {a.id, unreachable.id, a.id, Uuid::random_v4()};  // no row: passed over
     carry.host_limiter = limiter_;
@@ -747,9 +754,9 @@ TEST_F(ScriptedWorkerTest, PassingRefusalIsRetriedAndABadCommandIsNot) {
             return std::nullopt;
         });
         WorkerRun run(context());
-        auto outcome =
-            submit_bucket_op(run.worker(), account_.id,
-                             {SetFlags{"INBOX", "<m@x>", true, std::nullopt}}, OpPriority::User);
+        auto outcome = submit_bucket_op(run.worker(), account_.id,
+                                        {queue::SetFlags{"INBOX", "<m@x>", true, std::nullopt}},
+                                        OpPriority::User);
         EXPECT_EQ(static_cast<bool>(outcome), c.success);
         if (!outcome && c.error) {
             EXPECT_EQ(outcome.error().display(), *c.error);
@@ -808,7 +815,7 @@ TEST_F(ScriptedWorkerTest, AChangeThatFindsNoSessionStaysQueuedUntilTheAccountIs
         if (!c.password_stored) ASSERT_TRUE(core::delete_account_password(account_.id));
         WorkerRun run(context());
         auto id = persist_user_operation(run.worker(), account_.id,
-                                         {SetFlags{"INBOX", "<m@x>", true, std::nullopt}});
+                                         {queue::SetFlags{"INBOX", "<m@x>", true, std::nullopt}});
         ASSERT_TRUE(id) << id.error();
         ASSERT_TRUE(eventually([&] { return run.status().failed >= 1; }, 20s));
         WorkerStatus s = run.status();
@@ -842,8 +849,8 @@ TEST_F(ScriptedWorkerTest, RenameRefusedWithCannotTakesTheFallback) {
             return std::nullopt;
         });
     WorkerRun run(context());
-    auto outcome =
-        submit_bucket_op(run.worker(), account_.id, {RenameFolder{"Old", "New"}}, OpPriority::User);
+    auto outcome = submit_bucket_op(run.worker(), account_.id, {queue::RenameFolder{"Old", "New"}},
+                                    OpPriority::User);
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(*outcome);
     std::vector<std::string> paths;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_error.h"
-#include "core/sync/operations.h"
+#include "core/queue/operations.h"
 #include "core/sync/worker_status.h"
 #include "storage/repo_operations.h"
 
@@ -12,23 +12,25 @@ namespace {
 
 TEST(BucketOp, DisplayTexts) {
     struct Case {
-        BucketOp op;
+        queue::BucketOp op;
         const char* text;
     };
     const Case cases[] = {
-        {{CreateFolder{"Work"}}, "CreateFolder Work"},
-        {{DeleteFolder{"Old"}}, "DeleteFolder Old"},
-        {{RenameFolder{"Work", "Archive/Work"}}, "RenameFolder Work \u2192 Archive/Work"},
-        {{RefreshFolders{}}, "RefreshFolders"},
-        {{SetFlags{"INBOX", "<m@x>", true, std::nullopt}}, "SetFlags INBOX"},
-        {{MoveMessages{"INBOX", "Archive", {1, 2, 3}}}, "MoveMessages INBOX\u2192Archive (3)"},
-        {{DeleteMessages{"Trash", {9}}}, "DeleteMessages Trash (1)"},
-        {{MarkAllSeen{"INBOX", true}}, "MarkAllseen INBOX"},
-        {{MarkAllSeen{"INBOX", false}}, "MarkAllUnseen INBOX"},
-        {{EmptyFolder{"Junk"}}, "EmptyFolder Junk"},
-        {{AppendMessage{"Sent", "<m@x>", "(\\Seen)", "bytes"}}, "AppendMessage Sent"},
-        {{DraftCopy{"Drafts", "d-1", "<c2@x>", "bytes", {4}, 7, {"<c1@x>"}}}, "SaveDraft Drafts"},
-        {{DraftCopy{"Drafts", "d-1", "", "", {4}, 7, {"<c1@x>"}}}, "DeleteDraft Drafts"},
+        {{queue::CreateFolder{"Work"}}, "CreateFolder Work"},
+        {{queue::DeleteFolder{"Old"}}, "DeleteFolder Old"},
+        {{queue::RenameFolder{"Work", "Archive/Work"}}, "RenameFolder Work \u2192 Archive/Work"},
+        {{queue::RefreshFolders{}}, "RefreshFolders"},
+        {{queue::SetFlags{"INBOX", "<m@x>", true, std::nullopt}}, "SetFlags INBOX"},
+        {{queue::MoveMessages{"INBOX", "Archive", {1, 2, 3}}},
+         "MoveMessages INBOX\u2192Archive (3)"},
+        {{queue::DeleteMessages{"Trash", {9}}}, "DeleteMessages Trash (1)"},
+        {{queue::MarkAllSeen{"INBOX", true}}, "MarkAllseen INBOX"},
+        {{queue::MarkAllSeen{"INBOX", false}}, "MarkAllUnseen INBOX"},
+        {{queue::EmptyFolder{"Junk"}}, "EmptyFolder Junk"},
+        {{queue::AppendMessage{"Sent", "<m@x>", "(\\Seen)", "bytes"}}, "AppendMessage Sent"},
+        {{queue::DraftCopy{"Drafts", "d-1", "<c2@x>", "bytes", {4}, 7, {"<c1@x>"}}},
+         "SaveDraft Drafts"},
+        {{queue::DraftCopy{"Drafts", "d-1", "", "", {4}, 7, {"<c1@x>"}}}, "DeleteDraft Drafts"},
     };
     for (const auto& c : cases) EXPECT_EQ(display_text(c.op), c.text);
 }
@@ -87,41 +89,42 @@ TEST(BucketOp, PassingFailuresAreDecidedOnTheErrorsKind) {
         {CoreError::other("JMAP accounts not supported for IMAP operations"), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_passing_failure(c.error), c.passing) << c.error.display();
+        EXPECT_EQ(queue::is_passing_failure(c.error), c.passing) << c.error.display();
 }
 
 // Every kind survives its stored form, UIDVALIDITY and Message-IDs included, so a queue left
 // by an earlier run is carried as it was queued.
 TEST(BucketOp, StoredFormRoundTrips) {
-    const BucketOp ops[] = {
-        {CreateFolder{"Neu/zażółć"}},
-        {DeleteFolder{"Old"}},
-        {RenameFolder{"A", "B"}},
-        {RefreshFolders{}},
-        {SetFlags{"INBOX", "m@x", false, true}},
-        {SetFlags{"INBOX", "m@x", true, std::nullopt}},
-        {MoveMessages{"INBOX", "Archive", {1, 4294967295u}, 77, {"a@x", ""}}},
-        {MoveMessages{"INBOX", "Archive", {}}},
-        {DeleteMessages{"Trash", {5}, 0, {}}},
-        {DeleteMessages{"Trash", {5, 6}, 9, {"p@x", "q@x"}}},
-        {MarkAllSeen{"INBOX", false}},
-        {EmptyFolder{"Junk"}},
-        {AppendMessage{"Sent", "<m@x>", "(\\Seen)", std::string("Subject: x\r\n\r\n\x80", 15)}},
-        {DraftCopy{"Drafts",
-                   "d-1",
-                   "<c2@x>",
-                   std::string("Subject: d\r\n\r\n\xff", 15),
-                   {4, 4294967295u},
-                   7,
-                   {"<c1@x>", "<c0@x>"}}},
-        {DraftCopy{"Entw\u00fcrfe", "d-2", "", "", {}, 0, {}}},
+    const queue::BucketOp ops[] = {
+        {queue::CreateFolder{"Neu/zażółć"}},
+        {queue::DeleteFolder{"Old"}},
+        {queue::RenameFolder{"A", "B"}},
+        {queue::RefreshFolders{}},
+        {queue::SetFlags{"INBOX", "m@x", false, true}},
+        {queue::SetFlags{"INBOX", "m@x", true, std::nullopt}},
+        {queue::MoveMessages{"INBOX", "Archive", {1, 4294967295u}, 77, {"a@x", ""}}},
+        {queue::MoveMessages{"INBOX", "Archive", {}}},
+        {queue::DeleteMessages{"Trash", {5}, 0, {}}},
+        {queue::DeleteMessages{"Trash", {5, 6}, 9, {"p@x", "q@x"}}},
+        {queue::MarkAllSeen{"INBOX", false}},
+        {queue::EmptyFolder{"Junk"}},
+        {queue::AppendMessage{"Sent", "<m@x>", "(\\Seen)",
+                              std::string("Subject: x\r\n\r\n\x80", 15)}},
+        {queue::DraftCopy{"Drafts",
+                          "d-1",
+                          "<c2@x>",
+                          std::string("Subject: d\r\n\r\n\xff", 15),
+                          {4, 4294967295u},
+                          7,
+                          {"<c1@x>", "<c0@x>"}}},
+        {queue::DraftCopy{"Entw\u00fcrfe", "d-2", "", "", {}, 0, {}}},
     };
     for (const auto& op : ops) {
         auto text = storage::serialize_pending_op(to_pending_op(op));
         ASSERT_TRUE(text);
         auto back = storage::parse_pending_op(*text);
         ASSERT_TRUE(back) << *text << ": " << back.error();
-        EXPECT_EQ(from_pending_op(*back), op) << *text;
+        EXPECT_EQ(queue::from_pending_op(*back), op) << *text;
     }
 }
 

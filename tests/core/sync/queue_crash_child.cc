@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
+#include "core/queue/operation_worker.h"
 #include "core/runtime/runtime.h"
-#include "core/sync/operation_worker.h"
 #include "memory_secrets.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     context.database = argv[1];
     context.host_limiter = core::sync::HostLimiter(4);
     context.second = 20ms;  // retry waits shortened
-    auto worker = std::make_shared<core::sync::OperationWorker>(context.database);
+    auto worker = std::make_shared<core::queue::OperationWorker>(context.database);
     int status = 1;
     {
         std::jthread running([&](std::stop_token stop) { worker->run(context, stop); });

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "storage/repo_account.h"
 #include "support/peers.h"
 

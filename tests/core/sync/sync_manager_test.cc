@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 #include "core/sync/health.h"
 #include "core/sync/idle_watcher.h"
 #include "storage/repo_account.h"

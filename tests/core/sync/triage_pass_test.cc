@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "core/mail/moves.h"
+#include "core/queue/operation_worker.h"
 #include "core/sync/account_pass.h"
 #include "core/sync/folder_on_request.h"
 #include "core/sync/folder_pass.h"
-#include "core/sync/operation_worker.h"
 #include "core/sync/rules_run.h"
 #include "core/triage/blocked_senders.h"
 #include "storage/repo_category.h"
@@ -121,7 +121,7 @@ class TriagePass : public testing::SyncFixture {
         c.account = account_;
         c.database = database();
         c.second = 20ms;
-        auto worker = std::make_shared<OperationWorker>(database());
+        auto worker = std::make_shared<queue::OperationWorker>(database());
         std::jthread run([&](std::stop_token s) { worker->run(c, s); });
         EXPECT_TRUE(eventually([&] {
             auto conn = db();
@@ -395,9 +395,10 @@ TEST_F(TriagePass, NewMailNewsLeavesOutWhatTheRulesAndTheShieldSortedOut) {
         const std::string tag = c.shield_on ? "on" : "off";
         deliver("From: Ann <ann@example.org>\r\nSubject: Lunch\r\nMessage-ID: <lunch-" + tag +
                 "@example.org>\r\n");
-        deliver("From: News <news@shop.example>\r\nSubject: Weekly digest\r\n"
-                "List-Unsubscribe: <mailto:leave@shop.example>\r\nMessage-ID: <digest-" +
-                tag + "@shop.example>\r\n");
+        deliver(
+            "From: News <news@shop.example>\r\nSubject: Weekly digest\r\n"
+            "List-Unsubscribe: <mailto:leave@shop.example>\r\nMessage-ID: <digest-" +
+            tag + "@shop.example>\r\n");
         deliver_invoice("n-" + tag);
         deliver("From: Bo <bo@example.org>\r\nSubject: Tea\r\nMessage-ID: <tea-" + tag +
                 "@example.org>\r\n");

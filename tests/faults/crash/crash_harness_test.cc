@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "fault_support.h"
 #include "model/compose.h"
 #include "smtp_server.h"

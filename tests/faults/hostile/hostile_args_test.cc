@@ -34,7 +34,7 @@
 #include "app/command_registry.h"
 #include "app/commands.h"
 #include "app/dispatch.h"
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 #include "app/update_commands.h"
 #include "core/runtime/runtime.h"
 #include "memory_secrets.h"

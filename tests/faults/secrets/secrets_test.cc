@@ -17,8 +17,8 @@
 
 #include "account_harness.h"
 #include "app/ai_commands.h"
-#include "app/app_state.h"
-#include "app/settings_file.h"
+#include "app/program/app_state.h"
+#include "app/program/settings_file.h"
 #include "core/desktop_services.h"
 #include "net/http_client.h"
 #include "net/http_fixture.h"

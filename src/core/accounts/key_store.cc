@@ -1,4 +1,4 @@
-#include "core/key_store.h"
+#include "core/accounts/key_store.h"
 
 #include <mutex>
 

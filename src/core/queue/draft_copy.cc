@@ -1,11 +1,11 @@
-#include "core/sync/draft_copy.h"
+#include "core/queue/draft_copy.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "core/sync/operation_steps.h"
-#include "core/sync/operation_worker.h"
-#include "core/sync/sent_copy.h"
+#include "core/queue/operation_steps.h"
+#include "core/queue/operation_worker.h"
+#include "core/queue/sent_copy.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "storage/repo_sync_state.h"
@@ -14,7 +14,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 namespace {
 
 constexpr std::string_view kDraftCopyTarget = "wrenfold_core::sync::draft_copy";
@@ -240,4 +240,4 @@ Result<DraftCopyCarried, CoreError> carry_draft_copy(imap::ImapClient& client,
     return done;
 }
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

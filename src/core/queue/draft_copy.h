@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/core_error.h"
-#include "core/sync/operations.h"
+#include "core/queue/operations.h"
 #include "imap/client.h"
 #include "mime/outgoing.h"
 #include "model/email.h"
@@ -26,7 +26,7 @@
 #include "util/result.h"
 #include "util/uuid.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 
 // The RFC 5322 bytes of a draft's copy: From, To, Cc, Bcc, Subject, Date, the given
 // Message-ID, In-Reply-To and References when it answers a message, and the body a sent message
@@ -72,4 +72,4 @@ Result<DraftCopyCarried, CoreError> carry_draft_copy(imap::ImapClient& client,
                                                      const std::filesystem::path& database,
                                                      const Uuid& account_id, const DraftCopy& op);
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

@@ -17,7 +17,7 @@ namespace wf::core {
 class CoreError;
 }
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 
 // Paths are server paths as the store records them; CreateFolder's path and RenameFolder's
 // new_path are plain names (encoded for the wire by the IMAP layer).
@@ -123,4 +123,4 @@ bool is_passing_failure(const CoreError& error);
 storage::PendingOp to_pending_op(const BucketOp& op);
 BucketOp from_pending_op(const storage::PendingOp& op);
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

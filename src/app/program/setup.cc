@@ -1,14 +1,14 @@
-#include "app/setup.h"
+#include "app/program/setup.h"
 
 #include "app/avatar_service.h"
 #include "crypto/crypto_state.h"
 
 #include "app/background.h"
 
-#include "app/readiness.h"
+#include "app/program/readiness.h"
+#include "app/program/settings_file.h"
+#include "app/program/startup.h"
 #include "app/send_environment.h"
-#include "app/settings_file.h"
-#include "app/startup.h"
 #include "crypto/crypto_state.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"

@@ -1,4 +1,4 @@
-#include "core/connection_test.h"
+#include "core/accounts/connection_test.h"
 
 #include "imap/client.h"
 #include "util/log.h"

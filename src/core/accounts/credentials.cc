@@ -1,4 +1,4 @@
-#include "core/credentials.h"
+#include "core/accounts/credentials.h"
 
 #include <chrono>
 #include <limits>

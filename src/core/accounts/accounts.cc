@@ -1,7 +1,7 @@
-#include "core/accounts.h"
+#include "core/accounts/accounts.h"
 
-#include "core/credentials.h"
-#include "core/key_store.h"
+#include "core/accounts/credentials.h"
+#include "core/accounts/key_store.h"
 #include "storage/repo_account.h"
 #include "util/log.h"
 #include "util/strings.h"

@@ -1,9 +1,9 @@
-#include "core/sign_in.h"
+#include "core/accounts/sign_in.h"
 
 #include <filesystem>
 
-#include "core/credentials.h"
-#include "core/key_store.h"
+#include "core/accounts/credentials.h"
+#include "core/accounts/key_store.h"
 #include "core/unkept_write.h"
 #include "json/writer.h"
 #include "oauth/grants.h"

@@ -1,4 +1,4 @@
-#include "core/import.h"
+#include "core/accounts/import.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "core/sync/operation_worker.h"
+#include "core/queue/operation_worker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include "util/strings.h"
 #include "util/time.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 namespace {
 
 constexpr std::string_view kOperationWorkerTarget = "wrenfold_core::sync::op_bucket";
@@ -66,7 +66,7 @@ void add_uid_context(storage::Connection& db, const Uuid& account_id, const std:
 
 class Loop {
   public:
-    Loop(OperationWorker& owner, const AccountWorkerContext& c, BucketHandle bucket,
+    Loop(OperationWorker& owner, const sync::AccountWorkerContext& c, BucketHandle bucket,
          std::stop_token stop)
         : owner_(owner),
           c_(c),
@@ -98,7 +98,7 @@ class Loop {
         std::vector<storage::QueuedOperation>& user = open->readable;
         read_failed(*db);
 
-        if (!user.empty() && SteadyClock::now() < resume_at_) {
+        if (!user.empty() && sync::SteadyClock::now() < resume_at_) {
             // The head failed for a passing reason; nothing overtakes it.
             show_waiting(user);
             wait_until(resume_at_, std::nullopt);
@@ -124,7 +124,7 @@ class Loop {
         if (user.empty() && !background) {
             kept_.end();  // nothing follows: the kept session goes
             publish_idle();
-            wait_until(SteadyClock::now() + c_.second * kIdleLookSeconds, seen);
+            wait_until(sync::SteadyClock::now() + c_.second * kIdleLookSeconds, seen);
             return;
         }
         WorkerStatus base = status_base();
@@ -144,7 +144,7 @@ class Loop {
             // Another program carries the head; nothing of this account overtakes it, and the
             // queue is looked at again shortly (or when something is queued here).
             show_waiting(user);
-            wait_until(SteadyClock::now() + c_.second, seen);
+            wait_until(sync::SteadyClock::now() + c_.second, seen);
             return;
         }
         waiting_for_.clear();
@@ -252,8 +252,9 @@ class Loop {
                             KeptSession* keep = nullptr,
                             std::optional<std::string> entry_id = std::nullopt) {
         const std::string text = display_text(op);
-        StatusTracker tracker(std::move(base), text, priority, b_->status, owner_.status_wakeup());
-        const auto started = SteadyClock::now();
+        sync::StatusTracker tracker(std::move(base), text, priority, b_->status,
+                                    owner_.status_wakeup());
+        const auto started = sync::SteadyClock::now();
         Finished f{Err{CoreError::other({})}, 0, false};
         for (;;) {
             f.outcome = op_bucket_execute(op, c_, tracker, stop_, keep);
@@ -272,7 +273,7 @@ class Loop {
                       fmt("Bucket [{}]: retrying {} (attempt {}/{}) after {}s \u2014 {}",
                           c_.account.email, text, f.attempts + 1, kOpAttempts, wait,
                           f.outcome.error().display()));
-            if (!sleep_unless_stopped(c_.second * wait, stop_)) {
+            if (!sync::sleep_unless_stopped(c_.second * wait, stop_)) {
                 f.stopped = true;
                 return f;
             }
@@ -291,9 +292,10 @@ class Loop {
             ++completed_;
         }
         record.timestamp_ms = wall_clock_ms();
-        record.duration_ms = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started)
-                .count());
+        record.duration_ms =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           sync::SteadyClock::now() - started)
+                                           .count());
         record.steps = tracker.steps();
         record.retry_count = f.attempts - 1;
         record.entry_id = std::move(entry_id);
@@ -327,7 +329,7 @@ class Loop {
             const std::int64_t wait = std::min<std::int64_t>(
                 kOpRetryLaterMost, kOpRetryLaterFirst << std::min(retry_later_level_, 16));
             ++retry_later_level_;
-            resume_at_ = SteadyClock::now() + c_.second * wait;
+            resume_at_ = sync::SteadyClock::now() + c_.second * wait;
             if (db)
                 warn_if_unkept(kOperationWorkerTarget,
                                storage::note_operation_failure(
@@ -412,11 +414,11 @@ class Loop {
     void queue_unreadable(const std::string& why, std::uint64_t seen) {
         log::warn(kOperationWorkerTarget,
                   fmt("Bucket [{}]: operations queue unreadable: {}", c_.account.email, why));
-        wait_until(SteadyClock::now() + c_.second * 5, seen);
+        wait_until(sync::SteadyClock::now() + c_.second * 5, seen);
     }
 
     // Until the deadline, the stop, or (when `seen` is given) new work.
-    void wait_until(SteadyClock::time_point deadline, std::optional<std::uint64_t> seen) {
+    void wait_until(sync::SteadyClock::time_point deadline, std::optional<std::uint64_t> seen) {
         std::unique_lock lock(b_->mutex);
         b_->changed.wait_until(lock, stop_, deadline, [&] { return seen && b_->wakeups != *seen; });
     }
@@ -444,16 +446,16 @@ class Loop {
     }
 
     OperationWorker& owner_;
-    const AccountWorkerContext& c_;
+    const sync::AccountWorkerContext& c_;
     BucketHandle b_;
     std::stop_token stop_;
     const std::string account_id_;
     std::uint32_t completed_ = 0;
     std::uint32_t failed_ = 0;
-    RecentOps recent_;
+    sync::RecentOps recent_;
     std::vector<FailedOp> failed_ops_;  // newest first
     bool idle_published_ = false;
-    SteadyClock::time_point resume_at_{};
+    sync::SteadyClock::time_point resume_at_{};
     int retry_later_level_ = 0;
     KeptSession kept_;         // the last flag change's session while more may follow
     std::string waiting_for_;  // the entry another program carries, told once
@@ -485,7 +487,7 @@ BucketHandle OperationWorker::bucket_for(const Account& account) {
     return b;
 }
 
-void OperationWorker::run(const AccountWorkerContext& context, std::stop_token stop) {
+void OperationWorker::run(const sync::AccountWorkerContext& context, std::stop_token stop) {
     BucketHandle b = bucket_for(context.account);
     Loop(*this, context, b, stop).run();
     std::map<std::string, std::shared_ptr<OpReply>> waiters;
@@ -569,6 +571,16 @@ void wake_account_worker(OperationWorker& workers, const Uuid& account_id) {
     wake(workers.bucket(account_id));
 }
 
+void OperationWorker::wake(const Uuid& account_id) {
+    wake_account_worker(*this, account_id);
+}
+
+std::shared_ptr<OperationWorker> operation_workers(
+    const std::shared_ptr<sync::SyncManager>& manager) {
+    return manager ? std::dynamic_pointer_cast<OperationWorker>(manager->operation_worker())
+                   : nullptr;
+}
+
 Result<std::string, CoreError> persist_user_operation(OperationWorker& workers,
                                                       const Uuid& account_id, BucketOp op,
                                                       const std::shared_ptr<OpReply>& waiter) {
@@ -603,7 +615,7 @@ OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, Buc
         std::lock_guard lock(b->mutex);
         if (b->runners == 0) return Err{worker_unavailable("Bucket worker has shut down")};
         b->background.push_back(
-            BackgroundRequest{std::move(op), SteadyClock::now(), b->next_sequence++, reply});
+            BackgroundRequest{std::move(op), sync::SteadyClock::now(), b->next_sequence++, reply});
         std::push_heap(b->background.begin(), b->background.end(), later);
         ++b->wakeups;
         b->changed.notify_all();
@@ -619,10 +631,10 @@ OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, Buc
     return std::move(*reply->outcome);
 }
 
-Result<void, CoreError> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
+Result<void, CoreError> queue_account_operation(const std::shared_ptr<sync::SyncManager>& manager,
                                                 const Uuid& account_id, BucketOp op,
                                                 OpPriority priority) {
-    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+    std::shared_ptr<OperationWorker> workers = operation_workers(manager);
     if (!workers) return Err{worker_unavailable("Sync not yet initialized")};
     if (priority == OpPriority::User) {
         WF_TRY_VOID(persist_user_operation(*workers, account_id, std::move(op)));
@@ -635,51 +647,53 @@ Result<void, CoreError> queue_account_operation(const std::shared_ptr<SyncManage
         return {};
     }
     std::lock_guard lock(b->mutex);
-    b->background.push_back(BackgroundRequest{std::move(op), SteadyClock::now(), b->next_sequence++,
-                                              std::make_shared<OpReply>()});
+    b->background.push_back(BackgroundRequest{std::move(op), sync::SteadyClock::now(),
+                                              b->next_sequence++, std::make_shared<OpReply>()});
     std::push_heap(b->background.begin(), b->background.end(), later);
     ++b->wakeups;
     b->changed.notify_all();
     return {};
 }
 
-Result<BucketHandle, CoreError> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
-                                                     const Uuid& account_id) {
-    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+Result<BucketHandle, CoreError> acquire_sync_manager(
+    const std::shared_ptr<sync::SyncManager>& manager, const Uuid& account_id) {
+    std::shared_ptr<OperationWorker> workers = operation_workers(manager);
     if (!workers) return Err{worker_unavailable("Sync not yet initialized")};
     if (BucketHandle b = workers->bucket(account_id)) return b;
     return Err{worker_unavailable("No bucket for account " + account_id.to_string())};
 }
 
-Result<BucketHandle, CoreError> await_account_bucket(const std::shared_ptr<SyncManager>& manager,
-                                                     const Uuid& account_id, std::stop_token stop,
-                                                     std::chrono::milliseconds limit) {
+Result<BucketHandle, CoreError> await_account_bucket(
+    const std::shared_ptr<sync::SyncManager>& manager, const Uuid& account_id, std::stop_token stop,
+    std::chrono::milliseconds limit) {
     auto bucket = acquire_sync_manager(manager, account_id);
     if (bucket) return bucket;
-    std::shared_ptr<OperationWorker> workers = manager ? manager->operations() : nullptr;
+    std::shared_ptr<OperationWorker> workers = operation_workers(manager);
     if (!workers || !manager->running()) return bucket;
     {
         // An account that is not stored gets no worker: nothing to wait for.
         auto db = storage::open_database(workers->database());
         if (!db || !storage::get_account(*db, account_id)) return bucket;
     }
-    if (BucketHandle b = wait_for_bucket(*workers, account_id, stop, SteadyClock::now() + limit))
+    if (BucketHandle b =
+            wait_for_bucket(*workers, account_id, stop, sync::SteadyClock::now() + limit))
         return b;
     return bucket;
 }
 
 BucketHandle wait_for_bucket(const OperationWorker& workers, const Uuid& account_id,
-                             std::stop_token stop, SteadyClock::time_point deadline) {
+                             std::stop_token stop, sync::SteadyClock::time_point deadline) {
     for (;;) {
         const std::uint64_t seen = workers.status_wakeup().count();
         if (BucketHandle b = workers.bucket(account_id)) return b;
-        if (stop.stop_requested() || SteadyClock::now() >= deadline) return nullptr;
+        if (stop.stop_requested() || sync::SteadyClock::now() >= deadline) return nullptr;
         // A worker that begins publishes its status, but not before its bucket exists: look
         // again now and then as well.
         const bool woken = workers.status_wakeup().wait_after(
-            seen, stop, std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(20)));
+            seen, stop,
+            std::min(deadline, sync::SteadyClock::now() + std::chrono::milliseconds(20)));
         if (!woken && stop.stop_requested()) return nullptr;
     }
 }
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/core_error.h"
-#include "core/sync/operations.h"
+#include "core/queue/operations.h"
 #include "core/sync/sync_manager.h"
 #include "core/sync/worker_status.h"
 #include "model/folder.h"
 #include "util/result.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 
 using OpOutcome = Result<std::optional<std::vector<Folder>>, CoreError>;
 
@@ -32,16 +32,16 @@ struct KeptSession {
     ~KeptSession() { end(); }
     void end();
     bool held() const { return session.has_value(); }
-    std::optional<PermittedSession> session;
+    std::optional<sync::PermittedSession> session;
 };
 
 // With `keep`, a SetFlags runs on the session kept there when one is (else on a new one) and
 // leaves its session there after a success instead of closing it.
-OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
-                            StatusTracker& tracker, std::stop_token stop = {},
+OpOutcome op_bucket_execute(const BucketOp& op, const sync::AccountWorkerContext& context,
+                            sync::StatusTracker& tracker, std::stop_token stop = {},
                             KeptSession* keep = nullptr);
 
 // "12,15,20": in the order given, no ranges.
 std::string uid_set_text(const std::vector<std::uint32_t>& uids);
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

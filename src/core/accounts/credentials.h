@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "core/accounts/key_store.h"
 #include "core/core_error.h"
-#include "core/key_store.h"
 #include "imap/types.h"
 #include "model/account.h"
 #include "oauth/grants.h"

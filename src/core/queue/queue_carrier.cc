@@ -1,4 +1,4 @@
-#include "core/sync/queue_carrier.h"
+#include "core/queue/queue_carrier.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/sync/operation_worker.h"
+#include "core/queue/operation_worker.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_operations.h"
@@ -16,7 +16,7 @@
 #include "util/log.h"
 #include "util/strings.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 namespace {
 
 constexpr std::string_view kQueueCarrierTarget = "wrenfold_core::sync::op_bucket";
@@ -84,9 +84,9 @@ Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry) {
     std::stop_source end;
     std::stop_callback caller_stopped(carry.stop, [&end] { end.request_stop(); });
     auto workers = std::make_shared<OperationWorker>(carry.database);
-    std::vector<AccountWorkerContext> contexts;
+    std::vector<sync::AccountWorkerContext> contexts;
     for (const Account& a : accounts) {
-        AccountWorkerContext c;
+        sync::AccountWorkerContext c;
         c.account = a;
         c.database = carry.database;
         c.host_limiter = carry.host_limiter;
@@ -94,7 +94,7 @@ Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry) {
         contexts.push_back(std::move(c));
     }
     std::vector<std::jthread> threads;
-    for (const AccountWorkerContext& c : contexts) {
+    for (const sync::AccountWorkerContext& c : contexts) {
         try {
             threads.emplace_back(
                 [&workers, &c, token = end.get_token()] { workers->run(c, token); });
@@ -117,8 +117,8 @@ Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry) {
         // A queue that cannot be read now is looked at again, as the workers do.
         if (auto db = storage::open_database(carry.database))
             if (auto open = open_count(*db, accounts); open && *open == 0) break;
-        if (SteadyClock::now() >= carry.deadline) break;
-        const auto next = std::min(carry.deadline, SteadyClock::now() + kLookEvery);
+        if (sync::SteadyClock::now() >= carry.deadline) break;
+        const auto next = std::min(carry.deadline, sync::SteadyClock::now() + kLookEvery);
         if (workers->status_wakeup().wait_after(seen, end.get_token(), next)) tell();
     }
     tell();  // the last word of each worker, while they still run
@@ -139,7 +139,7 @@ OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
         if (!loaded) return Err{CoreError::from(std::move(loaded).error())};
         account = std::move(loaded).value();
     }
-    AccountWorkerContext context;
+    sync::AccountWorkerContext context;
     context.account = std::move(account);
     context.database = carry.database;
     context.host_limiter = carry.host_limiter;
@@ -168,8 +168,8 @@ OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
     // The worker's bucket takes submissions once it runs; the submission answers for one that
     // never did.
     if (!wait_for_bucket(*workers, carry.account_id, give_up.get_token(), carry.deadline))
-        log::warn(kQueueCarrierTarget, fmt("The operation worker of {} did not begin in time",
-                                           context.account.email));
+        log::warn(kQueueCarrierTarget,
+                  fmt("The operation worker of {} did not begin in time", context.account.email));
     OpOutcome outcome = submit_bucket_op(*workers, carry.account_id, std::move(op),
                                          OpPriority::User, give_up.get_token());
     worker.request_stop();
@@ -178,4 +178,4 @@ OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op) {
     return outcome;
 }
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

@@ -1,7 +1,7 @@
-#include "app/readiness.h"
+#include "app/program/readiness.h"
 
-#include "app/app_state.h"
-#include "app/startup.h"
+#include "app/program/app_state.h"
+#include "app/program/startup.h"
 #include "json/writer.h"
 #include "util/log.h"
 #include "util/strings.h"

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/connection_test.h"
+#include "core/accounts/connection_test.h"
+#include "core/accounts/credentials.h"
 #include "core/core_error.h"
-#include "core/credentials.h"
 #include "core/events.h"
 #include "imap/timeouts.h"
 #include "imap/types.h"

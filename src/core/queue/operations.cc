@@ -1,9 +1,9 @@
-#include "core/sync/operations.h"
+#include "core/queue/operations.h"
 
 #include "core/core_error.h"
 #include "util/strings.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 namespace {
 
 struct Display {
@@ -131,4 +131,4 @@ BucketOp from_pending_op(const storage::PendingOp& op) {
     return std::visit(FromPending{}, op.value);
 }
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

@@ -1,9 +1,9 @@
-#include "app/startup.h"
+#include "app/program/startup.h"
 
 #include <cstdio>
 #include <system_error>
 
-#include "app/settings_source.h"
+#include "app/program/settings_source.h"
 #include "core/paths.h"
 #include "util/log.h"
 #include "util/repeated_event_filter.h"

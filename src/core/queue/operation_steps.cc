@@ -1,25 +1,25 @@
-#include "core/sync/operation_steps.h"
+#include "core/queue/operation_steps.h"
 
 #include <algorithm>
 
-#include "core/credentials.h"
-#include "core/sync/draft_copy.h"
+#include "core/accounts/credentials.h"
+#include "core/queue/draft_copy.h"
+#include "core/queue/sent_copy.h"
 #include "core/sync/folder_list.h"
 #include "core/sync/host_limiter.h"
-#include "core/sync/sent_copy.h"
 #include "imap/client.h"
 #include "storage/database.h"
 #include "storage/storage_error.h"
 #include "util/log.h"
 #include "util/strings.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 namespace {
 
 constexpr std::string_view kOperationStepsTarget = "wrenfold_core::sync::op_bucket";
 
 // The running step fails with `error`; the connection is dropped without LOGOUT by the caller.
-OpOutcome fail(StatusTracker& t, std::string_view step, CoreError error) {
+OpOutcome fail(sync::StatusTracker& t, std::string_view step, CoreError error) {
     t.fail_step(step);
     return Err{std::move(error)};
 }
@@ -54,12 +54,12 @@ bool contains(std::string_view text, std::string_view part) {
 
 class Execution {
   public:
-    Execution(const AccountWorkerContext& c, const ImapConfig& imap, StatusTracker& t,
+    Execution(const sync::AccountWorkerContext& c, const ImapConfig& imap, sync::StatusTracker& t,
               std::stop_token stop)
         : c_(c), imap_(imap), t_(t), stop_(std::move(stop)) {}
 
     // Credentials and a new session; the texts are those of the caller's table.
-    Result<PermittedSession, CoreError> connect(std::string_view prefix) {
+    Result<sync::PermittedSession, CoreError> connect(std::string_view prefix) {
         auto credentials = resolve_credentials(c_.account);
         if (!credentials) return Err{credentials_failure(credentials.error())};
         auto session =
@@ -238,7 +238,7 @@ class Execution {
                         CoreError::from(std::move(db).error())
                             .without_prefix()
                             .with_context("Failed to open DB: "));
-        auto saved = save_folder_list(*db, c_.account.id, *listed);
+        auto saved = sync::save_folder_list(*db, c_.account.id, *listed);
         if (!saved)
             return fail(t_, "Sync DB",
                         std::move(saved).error().with_context("Sync folder list to DB failed: "));
@@ -486,11 +486,11 @@ class Execution {
         return std::optional<std::vector<Folder>>();
     }
 
-    const AccountWorkerContext& c_;
+    const sync::AccountWorkerContext& c_;
     const ImapConfig& imap_;
-    StatusTracker& t_;
+    sync::StatusTracker& t_;
     std::stop_token stop_;
-    std::optional<PermittedSession> session_;
+    std::optional<sync::PermittedSession> session_;
 };
 
 }  // namespace
@@ -510,12 +510,12 @@ void KeptSession::end() {
     session.reset();
 }
 
-OpOutcome op_bucket_execute(const BucketOp& op, const AccountWorkerContext& context,
-                            StatusTracker& tracker, std::stop_token stop, KeptSession* keep) {
+OpOutcome op_bucket_execute(const BucketOp& op, const sync::AccountWorkerContext& context,
+                            sync::StatusTracker& tracker, std::stop_token stop, KeptSession* keep) {
     const auto* imap = std::get_if<ImapConfig>(&context.account.incoming);
     if (!imap) return Err{own_error("JMAP accounts not supported for IMAP operations")};
     Execution e(context, *imap, tracker, std::move(stop));
     return e.run(op, keep);
 }
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

@@ -1,6 +1,6 @@
-#include "app/settings_source.h"
+#include "app/program/settings_source.h"
 
-#include "app/settings_file.h"
+#include "app/program/settings_file.h"
 
 namespace wf::app {
 

@@ -1,4 +1,4 @@
-#include "core/account_checks.h"
+#include "core/accounts/account_checks.h"
 
 #include <condition_variable>
 #include <exception>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <tuple>
 
-#include "core/connection_test.h"
-#include "core/credentials.h"
-#include "core/key_store.h"
+#include "core/accounts/connection_test.h"
+#include "core/accounts/credentials.h"
+#include "core/accounts/key_store.h"
 #include "core/runtime/runtime.h"
 #include "json/writer.h"
 #include "storage/repo_account.h"

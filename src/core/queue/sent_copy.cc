@@ -1,10 +1,10 @@
-#include "core/sync/sent_copy.h"
+#include "core/queue/sent_copy.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <set>
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 namespace {
 
 // The Message-IDs being looked for or appended in this process.
@@ -76,4 +76,4 @@ Result<bool, CoreError> folder_has_message(imap::ImapClient& client, std::string
     return look_for_message(client, folder, message_id);
 }
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "core/core_error.h"
+#include "core/queue/operation_steps.h"
+#include "core/queue/operations.h"
 #include "core/sync/host_limiter.h"
-#include "core/sync/operation_steps.h"
-#include "core/sync/operations.h"
 #include "model/event_results.h"
 #include "util/result.h"
 #include "util/uuid.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 
 // The open entries of every account's queue: entry id → account. Empty when the database does
 // not exist yet (it is not created for the look).
@@ -34,7 +34,7 @@ struct QueueCarry {
     std::filesystem::path database;
     // Accounts without open entries, or without a stored row, are passed over.
     std::vector<Uuid> accounts;
-    HostLimiter host_limiter{1};
+    sync::HostLimiter host_limiter{1};
     std::chrono::steady_clock::time_point deadline;
     std::stop_token stop;
     // How long one second of the worker's waits lasts; tests shorten it.
@@ -51,7 +51,7 @@ Result<std::size_t, CoreError> carry_queues(const QueueCarry& carry);
 struct CarryOne {
     std::filesystem::path database;
     Uuid account_id;
-    HostLimiter host_limiter{1};
+    sync::HostLimiter host_limiter{1};
     std::chrono::steady_clock::time_point deadline;
     std::stop_token stop;
     std::chrono::milliseconds second{1'000};
@@ -64,4 +64,4 @@ struct CarryOne {
 // run); the store's error for an account it cannot read.
 OpOutcome carry_operation_now(const CarryOne& carry, BucketOp op);
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/events.h"
+#include "app/program/app_state.h"
 #include "core/database_check.h"
 #include "util/result.h"
 

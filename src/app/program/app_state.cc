@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "app/program/app_state.h"
 
 #include <utility>
 

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "core/queue/operation_steps.h"
+#include "core/queue/operations.h"
 #include "core/sync/channels.h"
-#include "core/sync/operation_steps.h"
-#include "core/sync/operations.h"
 #include "core/sync/sync_manager.h"
 #include "model/event_results.h"
 #include "model/folder.h"
@@ -44,7 +44,7 @@ namespace wf::storage {
 class Connection;
 }
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 
 inline constexpr std::uint32_t kOpAttempts = 2;
 inline constexpr std::int64_t kOpRetryWaitSeconds = 2;
@@ -69,7 +69,7 @@ struct OpReply {
 // Background work waiting in memory.
 struct BackgroundRequest {
     BucketOp op;
-    SteadyClock::time_point enqueued_at;
+    sync::SteadyClock::time_point enqueued_at;
     std::uint64_t sequence = 0;  // submission order among equal instants
     std::shared_ptr<OpReply> reply;
 };
@@ -78,7 +78,7 @@ struct BackgroundRequest {
 struct Bucket {
     explicit Bucket(WorkerStatus initial) : status(std::move(initial)) {}
 
-    Latest<WorkerStatus> status;  // replaced whole with every change
+    sync::Latest<WorkerStatus> status;  // replaced whole with every change
 
     std::mutex mutex;  // guards everything below
     std::condition_variable_any changed;
@@ -90,26 +90,27 @@ struct Bucket {
 };
 using BucketHandle = std::shared_ptr<Bucket>;
 
-class OperationWorker final : public AccountWorkerBody {
+class OperationWorker final : public sync::AccountWorkerBody {
   public:
     // The database the durable queue lives in (the sync manager's).
     explicit OperationWorker(std::filesystem::path database);
 
-    void run(const AccountWorkerContext& context, std::stop_token stop) override;
+    void run(const sync::AccountWorkerContext& context, std::stop_token stop) override;
+    void wake(const Uuid& account_id) override;
 
     // The account's bucket while its worker runs; null otherwise.
     BucketHandle bucket(const Uuid& account_id) const;
     // The latest status of every running worker, ordered by account id.
     std::vector<WorkerStatus> statuses() const;
     // Notified after every status change of any worker.
-    Signal& status_wakeup() { return wakeup_; }
-    const Signal& status_wakeup() const { return wakeup_; }
+    sync::Signal& status_wakeup() { return wakeup_; }
+    const sync::Signal& status_wakeup() const { return wakeup_; }
     const std::filesystem::path& database() const { return database_; }
 
   private:
     BucketHandle bucket_for(const Account& account);
     const std::filesystem::path database_;
-    Signal wakeup_;
+    sync::Signal wakeup_;
     mutable std::mutex mutex_;  // guards buckets_
     std::map<Uuid, BucketHandle> buckets_;
 };
@@ -131,6 +132,9 @@ Result<std::string, CoreError> persist_user_operation(storage::Connection& db,
                                                       const Uuid& account_id, BucketOp op);
 // Tells the account's worker, when it runs, that its queue has grown.
 void wake_account_worker(OperationWorker& workers, const Uuid& account_id);
+// The engine's operation workers; null when no engine runs or it started none.
+std::shared_ptr<OperationWorker> operation_workers(
+    const std::shared_ptr<sync::SyncManager>& manager);
 
 // Queues and waits for the outcome. "Bucket worker has shut down" when no worker runs for the
 // account (nothing is queued then); "Bucket worker dropped result channel" when the worker
@@ -142,21 +146,21 @@ OpOutcome submit_bucket_op(OperationWorker& workers, const Uuid& account_id, Buc
 // For commands. A user operation is written to the queue before this returns, whether or not
 // the worker runs now (the error is the store's); background work without a running worker is
 // dropped with a warning.
-Result<void, CoreError> queue_account_operation(const std::shared_ptr<SyncManager>& manager,
+Result<void, CoreError> queue_account_operation(const std::shared_ptr<sync::SyncManager>& manager,
                                                 const Uuid& account_id, BucketOp op,
                                                 OpPriority priority);
 // The account's bucket: "Sync not yet initialized" without a manager (or one without workers),
 // "No bucket for account {id}" when its worker does not run.
-Result<BucketHandle, CoreError> acquire_sync_manager(const std::shared_ptr<SyncManager>& manager,
-                                                     const Uuid& account_id);
+Result<BucketHandle, CoreError> acquire_sync_manager(
+    const std::shared_ptr<sync::SyncManager>& manager, const Uuid& account_id);
 // The same, but a stored account whose worker has not begun yet (an engine just started, an
 // account just added: the supervision starts one at once) is waited for, at most `limit` or until
 // `stop`; errors as acquire_sync_manager's.
-Result<BucketHandle, CoreError> await_account_bucket(const std::shared_ptr<SyncManager>& manager,
-                                                     const Uuid& account_id, std::stop_token stop,
-                                                     std::chrono::milliseconds limit);
+Result<BucketHandle, CoreError> await_account_bucket(
+    const std::shared_ptr<sync::SyncManager>& manager, const Uuid& account_id, std::stop_token stop,
+    std::chrono::milliseconds limit);
 // The account's bucket once its worker runs; null at `deadline` or on `stop`.
 BucketHandle wait_for_bucket(const OperationWorker& workers, const Uuid& account_id,
-                             std::stop_token stop, SteadyClock::time_point deadline);
+                             std::stop_token stop, sync::SteadyClock::time_point deadline);
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue

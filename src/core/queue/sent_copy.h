@@ -12,7 +12,7 @@
 #include "imap/client.h"
 #include "util/result.h"
 
-namespace wf::core::sync {
+namespace wf::core::queue {
 
 enum class SentCopyOutcome { Appended, AlreadyThere };
 
@@ -40,4 +40,4 @@ Result<SentCopyOutcome, CoreError> file_copy_once(imap::ImapClient& client, std:
 Result<bool, CoreError> folder_has_message(imap::ImapClient& client, std::string_view folder,
                                            std::string_view message_id);
 
-}  // namespace wf::core::sync
+}  // namespace wf::core::queue
