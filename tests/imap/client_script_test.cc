@@ -8,6 +8,7 @@
 
 #include "imap/client.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -94,6 +95,12 @@ class ScriptedImap : public ::testing::Test {
             },
             5s);
     }
+    // Whether the client has had the server's continuation and waits in IDLE (its debug line
+    // says so), waiting for it for at most 5 s: a stop or an interrupt from then on ends the wait
+    // itself, not IDLE's start.
+    static bool waits_in_idle(testing::LogCapture& logs) {
+        return eventually([&] { return logs.count("IDLE started, waiting up to") > 0; }, 5s);
+    }
 
     static inline testing::TempDir* ca_dir_ = nullptr;
     static inline testing::TestCa* ca_ = nullptr;
@@ -169,8 +176,9 @@ TEST_F(ScriptedImap, EveryEndOfASessionSaysLogoutAndClosesTls) {
                 client.reset();
                 break;
             case Road::StoppedInIdle: {
+                testing::LogCapture logs("wrenfold=debug");
                 std::thread stopper([&] {
-                    EXPECT_TRUE(server_reads("a2 IDLE"));
+                    EXPECT_TRUE(waits_in_idle(logs));
                     stop.request_stop();
                 });
                 auto idled = imap_idle(*client, 10s);
@@ -1546,10 +1554,11 @@ TEST_F(ScriptedImap, InterruptEndsAWaitFromAnotherThread) {
         p.send("+ idling\r\n");
         p.wait_closed(5s);
     }));
+    testing::LogCapture logs("wrenfold=debug");
     ImapClient client = connect();
     auto interrupter = client.interrupter();
     std::thread stopper([&] {
-        EXPECT_TRUE(server_reads("a2 IDLE"));
+        EXPECT_TRUE(waits_in_idle(logs));
         interrupter.interrupt();
     });
     auto start = std::chrono::steady_clock::now();
