@@ -79,6 +79,7 @@
 #include "support/child_process.h"
 #include "support/dovecot.h"
 #include "support/first_bytes_relay.h"
+#include "support/must.h"
 #include "support/process.h"
 #include "support/raw_imap.h"
 #include "support/smoke.h"
@@ -90,6 +91,8 @@ namespace fs = std::filesystem;
 namespace engine = wf::core::sync;
 using wf::bench::die;
 using wf::bench::median;
+using wf::bench::ms_since;
+using wf::bench::must;
 
 namespace {
 
@@ -103,32 +106,8 @@ constexpr double kSyncPeakGoalMb = 120;
 // The copy alone and the rebuild of the index: the engine's own bound.
 constexpr double kPeakGoalMb = 150;
 
-double ms_since(steady_clock::time_point t0) {
-    return duration<double, std::milli>(steady_clock::now() - t0).count();
-}
-
 long long now_ns() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string describe(const wf::core::CoreError& e) {
-    return e.display();
-}
-std::string describe(wf::storage::StorageError e) {
-    return wf::core::CoreError::from(std::move(e)).display();
-}
-std::string describe(wf::imap::ImapError e) {
-    return wf::core::CoreError::from(std::move(e)).display();
-}
-
-template <class T, class E>
-T must(wf::Result<T, E> r, const std::string& what) {
-    if (!r) die(what + ": " + describe(std::move(r).error()));
-    return std::move(r).value();
-}
-template <class E>
-void must(wf::Result<void, E> r, const std::string& what) {
-    if (!r) die(what + ": " + describe(std::move(r).error()));
 }
 
 wf::ImapConfig imap_config(std::uint16_t port) {

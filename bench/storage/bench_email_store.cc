@@ -23,32 +23,19 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/row_readers.h"
+#include "support/must.h"
 #include "support/smoke.h"
 
 using namespace wf;
 using namespace wf::storage;
+using wf::bench::die;
+using wf::bench::must;
+using wf::bench::seconds_since;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_email_store: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T, StorageError> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + format_storage_error(r.error()));
-    return std::move(r).value();
-}
-void must(Result<void, StorageError> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + format_storage_error(r.error()));
-}
 void must_sql(int rc, sqlite3* db, const char* what) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
         die(std::string(what) + ": " + sqlite3_errmsg(db));

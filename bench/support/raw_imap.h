@@ -15,12 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace wf::bench {
+#include "support/must.h"
 
-[[noreturn]] inline void die(const std::string& what) {
-    std::fprintf(stderr, "bench: %s\n", what.c_str());
-    std::exit(1);
-}
+namespace wf::bench {
 
 // The floor: blocking OpenSSL, no parsing beyond finding the completion line.
 class RawClient {

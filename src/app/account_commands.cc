@@ -102,7 +102,7 @@ Result<std::vector<DiscoveredAccount>, AppError> import_accounts(std::string db_
     if (!detected) {
         // Open the resolved path that was checked, not the text: a link must not lead elsewhere.
         auto permitted = permitted_path(db_path);
-        if (!permitted) return Err{AppError::message(std::move(permitted).error())};
+        if (!permitted) return Err{std::move(permitted).error()};
         to_open = permitted->string();
     }
     auto accounts = core::import_accounts_from(to_open);

@@ -31,23 +31,37 @@ std::string payload_file_name(const fs::path& path) {
     return repair_utf8(last);
 }
 
-Result<std::string, std::string> read_file_text(const fs::path& path) {
-    return read_whole_text_file(path);
+namespace {
+
+// The file system's answer as a command's: its text unchanged.
+template <class T>
+Result<T, AppError> file_result(Result<T, std::string> r) {
+    if (!r) return Err{AppError::message(std::move(r).error())};
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(r).value();
 }
 
-Result<void, std::string> write_file_text(const fs::path& path, std::string_view content) {
-    return write_whole_file(path, content);
+}  // namespace
+
+Result<std::string, AppError> read_file_text(const fs::path& path) {
+    return file_result(read_whole_text_file(path));
 }
 
-Result<AttachmentPayload, std::string> read_file_base64(const fs::path& path) {
+Result<void, AppError> write_file_text(const fs::path& path, std::string_view content) {
+    return file_result(write_whole_file(path, content));
+}
+
+Result<AttachmentPayload, AppError> read_file_base64(const fs::path& path) {
     return read_file_base64(path, path);
 }
 
-Result<AttachmentPayload, std::string> read_file_base64(const fs::path& path,
-                                                        const fs::path& named_as) {
+Result<AttachmentPayload, AppError> read_file_base64(const fs::path& path,
+                                                     const fs::path& named_as) {
     AttachmentPayload p;
     p.filename = payload_file_name(named_as);
-    WF_TRY(std::string bytes, read_whole_file(path));
+    WF_TRY(std::string bytes, file_result(read_whole_file(path)));
     // The extension is taken from the raw name: one that is not UTF-8 gives octet-stream.
     const std::string raw_name = named_as.filename().string();
     auto ext = file_name_extension(raw_name);
@@ -59,28 +73,19 @@ Result<AttachmentPayload, std::string> read_file_base64(const fs::path& path,
 
 namespace {
 
-template <class T>
-Result<T, AppError> as_app_error(Result<T, std::string> r) {
-    if (!r) return Err{AppError::message(std::move(r).error())};
-    if constexpr (std::is_void_v<T>)
-        return {};
-    else
-        return std::move(r).value();
-}
-
 Result<std::string, AppError> read_file_text_command(std::string path) {
-    WF_TRY(fs::path p, as_app_error(permitted_path(path)));
-    return as_app_error(read_file_text(p));
+    WF_TRY(fs::path p, permitted_path(path));
+    return read_file_text(p);
 }
 
 Result<void, AppError> write_file_text_command(std::string path, std::string content) {
-    WF_TRY(fs::path p, as_app_error(permitted_path(path, PathUse::Write)));
-    return as_app_error(write_file_text(p, content));
+    WF_TRY(fs::path p, permitted_path(path, PathUse::Write));
+    return write_file_text(p, content);
 }
 
 Result<AttachmentPayload, AppError> read_file_base64_command(std::string path) {
-    WF_TRY(fs::path p, as_app_error(permitted_path(path)));
-    return as_app_error(read_file_base64(p, fs::path(path)));
+    WF_TRY(fs::path p, permitted_path(path));
+    return read_file_base64(p, fs::path(path));
 }
 
 }  // namespace

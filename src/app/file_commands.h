@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_error.h"
 #include "model/command_results.h"
 #include "util/result.h"
 
@@ -16,14 +17,14 @@ namespace wf::app {
 // The last component of a path as text (lossy), "file" when there is none.
 std::string payload_file_name(const std::filesystem::path& path);
 
-// The file operations themselves, without the path check.
-Result<std::string, std::string> read_file_text(const std::filesystem::path& path);
-Result<void, std::string> write_file_text(const std::filesystem::path& path,
-                                          std::string_view content);
-Result<AttachmentPayload, std::string> read_file_base64(const std::filesystem::path& path);
+// The file operations themselves, without the path check. A failure is the system's own text
+// ("No such file or directory (os error 2)").
+Result<std::string, AppError> read_file_text(const std::filesystem::path& path);
+Result<void, AppError> write_file_text(const std::filesystem::path& path, std::string_view content);
+Result<AttachmentPayload, AppError> read_file_base64(const std::filesystem::path& path);
 // Reads `path` and takes the payload's name and media type from `named_as`, the path as the
 // caller gave it (before its links were resolved).
-Result<AttachmentPayload, std::string> read_file_base64(const std::filesystem::path& path,
-                                                        const std::filesystem::path& named_as);
+Result<AttachmentPayload, AppError> read_file_base64(const std::filesystem::path& path,
+                                                     const std::filesystem::path& named_as);
 
 }  // namespace wf::app

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The directory's entry names as text (lossy), skipping entries that cannot be read.
-Result<std::vector<std::string>, std::string> entry_names(const fs::path& dir) {
+Result<std::vector<std::string>, AppError> entry_names(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return Err{os_error_text(ec)};
+    if (ec) return Err{AppError::message(os_error_text(ec))};
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
@@ -36,7 +36,7 @@ Result<std::vector<std::string>, std::string> entry_names(const fs::path& dir) {
 
 }  // namespace
 
-Result<std::vector<std::string>, std::string> list_log_files(const fs::path& log_dir) {
+Result<std::vector<std::string>, AppError> list_log_files(const fs::path& log_dir) {
     WF_TRY(std::vector<std::string> names, entry_names(log_dir));
     std::erase_if(names, [](const std::string& n) { return !starts_with(n, kLogFilePrefix); });
     std::sort(names.begin(), names.end());  // byte order of the UTF-8 text
@@ -82,18 +82,19 @@ std::optional<LogLine> parse_log_line(std::string_view raw,
     return out;
 }
 
-Result<LogPage, std::string> read_log_lines(const fs::path& log_dir, const LogQuery& query) {
+Result<LogPage, AppError> read_log_lines(const fs::path& log_dir, const LogQuery& query) {
     std::string name;
     if (query.filename) {
         name = *query.filename;
-        if (!is_log_file_name(name)) return Err{fmt("Not a log file name: {}", name)};
+        if (!is_log_file_name(name))
+            return Err{AppError::message(fmt("Not a log file name: {}", name))};
     } else {
         WF_TRY(std::vector<std::string> names, list_log_files(log_dir));
-        if (names.empty()) return Err{std::string("No log files found")};
+        if (names.empty()) return Err{AppError::message("No log files found")};
         name = names.front();
     }
     auto text = read_whole_text_file(log_dir / name);
-    if (!text) return Err{fmt("Failed to read {}: {}", name, text.error())};
+    if (!text) return Err{AppError::message(fmt("Failed to read {}: {}", name, text.error()))};
 
     std::optional<std::vector<std::string>> levels;
     if (query.level_filter) {
@@ -130,9 +131,9 @@ Result<LogPage, std::string> read_log_lines(const fs::path& log_dir, const LogQu
     return page;
 }
 
-Result<std::uint32_t, std::string> delete_old_logs(const fs::path& log_dir, std::uint32_t days,
-                                                   const CivilDate& today_local,
-                                                   const CivilDate& today_utc) {
+Result<std::uint32_t, AppError> delete_old_logs(const fs::path& log_dir, std::uint32_t days,
+                                                const CivilDate& today_local,
+                                                const CivilDate& today_utc) {
     WF_TRY(std::vector<std::string> names, entry_names(log_dir));
     const std::int64_t cutoff = days_from_civil(today_local) - static_cast<std::int64_t>(days);
     // The writer appends to the file named after the current UTC date, which can lie before
@@ -156,9 +157,7 @@ Result<std::uint32_t, std::string> delete_old_logs(const fs::path& log_dir, std:
 namespace {
 
 Result<std::vector<std::string>, AppError> list_log_files_command() {
-    auto names = list_log_files(core::log_dir_path());
-    if (!names) return Err{AppError::message(std::move(names).error())};
-    return std::move(names).value();
+    return list_log_files(core::log_dir_path());
 }
 
 Result<LogPage, AppError> read_log_lines_command(std::optional<std::string> filename,
@@ -166,16 +165,12 @@ Result<LogPage, AppError> read_log_lines_command(std::optional<std::string> file
                                                  std::optional<std::vector<std::string>> levels,
                                                  std::optional<std::string> search) {
     LogQuery q{std::move(filename), offset, limit, std::move(levels), std::move(search)};
-    auto page = read_log_lines(core::log_dir_path(), q);
-    if (!page) return Err{AppError::message(std::move(page).error())};
-    return std::move(page).value();
+    return read_log_lines(core::log_dir_path(), q);
 }
 
 Result<std::uint32_t, AppError> delete_old_logs_command(std::uint32_t days) {
     const Instant now = Instant::now();
-    auto n = delete_old_logs(core::log_dir_path(), days, local_date_of(now), utc_date_of(now));
-    if (!n) return Err{AppError::message(std::move(n).error())};
-    return *n;
+    return delete_old_logs(core::log_dir_path(), days, local_date_of(now), utc_date_of(now));
 }
 
 // Fails with a plain text, not logged by the dispatcher.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_error.h"
 #include "model/command_results.h"
 #include "util/result.h"
 #include "util/time.h"
@@ -27,14 +28,14 @@ struct LogQuery {
 
 // The names in the log directory that begin with "wrenfold.log", newest first (byte order,
 // reversed). Files and directories alike.
-Result<std::vector<std::string>, std::string> list_log_files(const std::filesystem::path& log_dir);
+Result<std::vector<std::string>, AppError> list_log_files(const std::filesystem::path& log_dir);
 
 // Whether `name` is a bare name that list_log_files could list: one path component beginning
 // with "wrenfold.log" (so "../settings.json" and "/etc/passwd" are refused).
 bool is_log_file_name(std::string_view name);
 
-Result<LogPage, std::string> read_log_lines(const std::filesystem::path& log_dir,
-                                            const LogQuery& query);
+Result<LogPage, AppError> read_log_lines(const std::filesystem::path& log_dir,
+                                         const LogQuery& query);
 
 // `upper_levels` already upper-cased, `lower_search` already lower-cased.
 std::optional<LogLine> parse_log_line(std::string_view line,
@@ -43,8 +44,8 @@ std::optional<LogLine> parse_log_line(std::string_view line,
 
 // Deletes "wrenfold.log.YYYY-MM-DD" files dated before today_local minus `days`, except the file
 // the writer may be appending to (dated today_utc or later). Logs and returns the count.
-Result<std::uint32_t, std::string> delete_old_logs(const std::filesystem::path& log_dir,
-                                                   std::uint32_t days, const CivilDate& today_local,
-                                                   const CivilDate& today_utc);
+Result<std::uint32_t, AppError> delete_old_logs(const std::filesystem::path& log_dir,
+                                                std::uint32_t days, const CivilDate& today_local,
+                                                const CivilDate& today_utc);
 
 }  // namespace wf::app

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/app_error.h"
 #include "util/strings.h"
 
 namespace wf::app {
@@ -87,7 +88,7 @@ bool all_paths_trusted() {
     return g_trust_all;
 }
 
-Result<fs::path, std::string> permitted_path(std::string_view path_text, PathUse use) {
+Result<fs::path, AppError> permitted_path(std::string_view path_text, PathUse use) {
     fs::path p{std::string(path_text)};
     if (all_paths_trusted()) return p;
     // The checked form is the one opened, so what the kernel resolves is what was checked.
@@ -98,12 +99,12 @@ Result<fs::path, std::string> permitted_path(std::string_view path_text, PathUse
     if (path_text.empty() || checked.empty() || dangling || !was_picked(checked, use)) {
         if (use == PathUse::Write && !checked.empty() && !dangling &&
             was_picked(checked, PathUse::Read))
-            return Err{
-                fmt("Refused to write {}: it was chosen to be opened, not saved", path_text)};
-        return Err{
+            return Err{AppError::message(
+                fmt("Refused to write {}: it was chosen to be opened, not saved", path_text))};
+        return Err{AppError::message(
             fmt("Refused to use {}: only a file chosen in a file dialog can be read or "
                 "written",
-                path_text)};
+                path_text))};
     }
     return checked;
 }

@@ -12,6 +12,9 @@
 
 namespace wf::app {
 
+// Declared only: the shell records its choices here beside the window toolkit's headers.
+class AppError;
+
 // What a file command does with the path.
 enum class PathUse { Read, Write };
 
@@ -39,7 +42,7 @@ bool all_paths_trusted();
 // The path to open for a file command, or the refusal text. From the web view it is the
 // resolved form that was checked (open it, not the text given); wrenfold-cli gets the text as it
 // is.
-Result<std::filesystem::path, std::string> permitted_path(std::string_view path_text,
-                                                          PathUse use = PathUse::Read);
+Result<std::filesystem::path, AppError> permitted_path(std::string_view path_text,
+                                                       PathUse use = PathUse::Read);
 
 }  // namespace wf::app

@@ -17,7 +17,7 @@ Result<void, AppError> save_settings(AppSettings settings) {
     // The autostart entry follows start_on_login; its failures never stop the save.
     if (auto autostart = state.autostart()) align_autostart(settings.start_on_login, *autostart);
     if (auto saved = save_settings_json(core::app_data_dir(), settings); !saved) {
-        return Err{AppError::message(saved.error())};
+        return Err{std::move(saved).error()};
     }
     if (auto avatars = state.avatar_switches()) {
         avatars->apply_avatar_settings(settings.gravatar_enabled, settings.bimi_enabled,

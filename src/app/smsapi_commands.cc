@@ -160,7 +160,7 @@ Result<void, AppError> smsapi_save_config(bool enabled, std::optional<std::strin
         s.smsapi_default_sender = sender;
         s.smsapi_default_phone_prefix = prefix;
     });
-    if (!saved) return Err{AppError::message(saved.error())};
+    if (!saved) return Err{std::move(saved).error()};
     return {};
 }
 

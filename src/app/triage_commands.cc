@@ -147,7 +147,7 @@ Answer<std::vector<Email>> list_snoozed_emails(std::optional<std::string> accoun
 Answer<void> toggle_inbox_shield(bool enabled) {
     auto saved = update_settings_json(core::data_dir_path(),
                                       [&](AppSettings& s) { s.inbox_shield_enabled = enabled; });
-    if (!saved) return Err{AppError::message(std::move(saved).error())};
+    if (!saved) return Err{std::move(saved).error()};
     return {};
 }
 

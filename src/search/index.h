@@ -64,7 +64,8 @@ class SearchIndex {
 
 // How a writable open behaves on the way.
 struct WritableOptions {
-    // No fsync at each commit: for a rebuild that the caller makes durable itself (sync_index).
+    // No fsync at each commit: for a rebuild that the caller makes durable itself
+    // (sync_index_files).
     bool no_sync = false;
 };
 

@@ -13,6 +13,7 @@
 #include "core/sync/sync_manager.h"
 #include "storage/database.h"
 #include "storage/repo_account.h"
+#include "support/eventually.h"
 
 namespace wf::app {
 namespace {
@@ -87,12 +88,8 @@ TEST(AccountCommands, AnAccountAddedWhileTheEngineRunsGetsItsWorkerAtOnce) {
     app_state().set_sync_manager(manager);
     const Uuid id = *Uuid::parse(kId);
     auto worker_runs = [&](bool runs) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while ((workers->bucket(id) != nullptr) != runs) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
+        return wf::testing::eventually([&] { return (workers->bucket(id) != nullptr) == runs; },
+                                       10s);
     };
 
     // A server on this machine that is not there: the worker starts without reaching it.

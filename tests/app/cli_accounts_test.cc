@@ -15,6 +15,7 @@
 #include "smtp_server.h"
 #include "storage/database.h"
 #include "support/dovecot.h"
+#include "support/eventually.h"
 #include "support/mailbox_state.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -218,10 +219,12 @@ TEST_F(CliAccounts, ThePasswordComesFromStandardInputOrAFileNeverTheCommandLine)
     // Still waiting for its arguments: the process is there to be looked at, once it runs the
     // program.
     std::string seen;
-    for (int i = 0; i < 250 && !seen.starts_with(WF_CLI_PATH); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        seen = adding.command_line();
-    }
+    wf::testing::eventually(
+        [&] {
+            seen = adding.command_line();
+            return seen.starts_with(WF_CLI_PATH);
+        },
+        std::chrono::seconds(5));
     EXPECT_EQ(seen, std::string(WF_CLI_PATH) + '\0' + "invoke" + '\0' + "add_account" + '\0' + "-" +
                         '\0');
     EXPECT_EQ(seen.find(secret), std::string::npos);
@@ -352,10 +355,12 @@ TEST_F(CliAccounts, ALargeAttachmentOpensWithoutHoldingItInMemory) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The desktop was asked to open that file.
     std::string recorded;
-    for (int i = 0; i < 200 && recorded.find(path) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (std::filesystem::exists(opened)) recorded = wf::testing::read_file(opened);
-    }
+    wf::testing::eventually(
+        [&] {
+            if (std::filesystem::exists(opened)) recorded = wf::testing::read_file(opened);
+            return recorded.find(path) != std::string::npos;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(50));
     EXPECT_NE(recorded.find(path + "\n"), std::string::npos) << recorded;
     // Nothing of the message is left beside it in the run's private folder.
     std::vector<std::string> files;

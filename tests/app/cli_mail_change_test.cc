@@ -517,7 +517,7 @@ TEST_F(CliMailDay, AFlagCommandBesideAWindowUsingTheIndexEndsWithItsOwnWork) {
         return ids;
     };
     const std::set<std::string> both{id_of("alone"), id_of("beside")};
-    for (int i = 0; i < 100 && starred() != both; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wf::testing::eventually([&] { return starred() == both; }, 10s));
     EXPECT_EQ(starred(), both) << "the star never reached the index";
     window->stop();
 }
@@ -675,11 +675,13 @@ TEST_F(CliMailDay, ListOpenDraftAndAttachmentThroughTheBinary) {
     EXPECT_FALSE(std::filesystem::exists(target.path().parent_path().parent_path() / "notes.txt"));
     // A plain text file is opened itself (the handler runs on its own, so it is waited for).
     std::string opened_paths;
-    for (int i = 0; i < 100 && opened_paths.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream record(shown);
-        std::getline(record, opened_paths);
-    }
+    wf::testing::eventually(
+        [&] {
+            std::ifstream record(shown);
+            std::getline(record, opened_paths);
+            return !opened_paths.empty();
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(50));
     EXPECT_EQ(opened_paths, (target.path() / "notes.txt").string());
 
     // The command line fetches remote images under the same rule as the window: a private

@@ -19,6 +19,7 @@
 #include "fault_proxy.h"
 #include "storage/database.h"
 #include "support/dovecot.h"
+#include "support/eventually.h"
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -127,9 +128,7 @@ TEST(CliSyncReport, ADiskThatFillsDuringASyncIsReportedAndTheNextSyncGoesOn) {
         ended = true;
     });
     // The disk fills once the first header rows are in.
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!ended && stored_count(database) <= 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+    wf::testing::eventually([&] { return ended || stored_count(database) > 0; }, 120s, 5ms);
     const bool filled_mid_sync = !ended;
     disk.fill();
     sync.join();

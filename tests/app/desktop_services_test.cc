@@ -14,6 +14,7 @@
 #include "platform/glib_log.h"
 #include "platform/notify/libnotify_notifier.h"
 #include "platform/open/gio_opener.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/notification_server.h"
 #include "support/temp_dir.h"
@@ -169,12 +170,9 @@ class DefaultFolderHandler : public ::testing::Test {
     }
     fs::path opened() const { return dir_.path() / "opened"; }
     std::string wait_for_opened() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(opened()) && fs::file_size(opened()) > 0) return read_file(opened());
-            std::this_thread::sleep_for(50ms);
-        }
-        return {};
+        const bool written = wf::testing::eventually(
+            [&] { return fs::exists(opened()) && fs::file_size(opened()) > 0; }, 20s, 50ms);
+        return written ? read_file(opened()) : std::string();
     }
     void TearDown() override { core::set_opener(nullptr); }
 

@@ -118,7 +118,7 @@ TEST(FileCommands, Base64PayloadsOfSmallFiles) {
     for (const auto& c : cases) {
         write_file(dir.path() / c.name, c.content);
         auto p = read_file_base64(dir.path() / c.name);
-        ASSERT_TRUE(p) << c.name << ": " << p.error();
+        ASSERT_TRUE(p) << c.name << ": " << p.error().text();
         EXPECT_EQ(p->filename, c.name);
         EXPECT_EQ(p->mime_type, c.mime) << c.name;
         EXPECT_EQ(p->data, c.data) << c.name;
@@ -129,10 +129,10 @@ TEST(FileCommands, Base64PayloadsOfSmallFiles) {
 
     auto missing = read_file_base64(dir.path() / "nope.pdf");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
     auto folder = read_file_base64(dir.path());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(folder.error().text(), "Is a directory (os error 21)");
 }
 
 TEST(FileCommands, PayloadNamesAreTheLastComponent) {
@@ -157,7 +157,7 @@ TEST(FileCommands, TextFilesReadAndWriteExactly) {
     write_file(f, "not \xc3\x28 utf-8");
     auto bad = read_file_text(f);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error().text(), "stream did not contain valid UTF-8");
 
     ASSERT_TRUE(write_file_text(f, ""));
     EXPECT_EQ(fs::file_size(f), 0u);
@@ -168,7 +168,7 @@ TEST(FileCommands, TextFilesReadAndWriteExactly) {
 
     auto nodir = write_file_text(dir.path() / "missing" / "x.txt", "x");
     ASSERT_FALSE(nodir);
-    EXPECT_EQ(nodir.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(nodir.error().text(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 

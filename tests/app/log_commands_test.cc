@@ -36,13 +36,13 @@ TEST(LogFiles, ListsOnlyLogNamesNewestFirstDirectoriesIncluded) {
     write_file(dir.path() / "notes.txt", "d\n");
     fs::create_directory(dir.path() / "wrenfold.log.2024-01-01");
     auto names = list_log_files(dir.path());
-    ASSERT_TRUE(names) << names.error();
+    ASSERT_TRUE(names) << names.error().text();
     EXPECT_EQ(*names,
               (std::vector<std::string>{"wrenfold.log.2025-03-02", "wrenfold.log.2025-03-01",
                                         "wrenfold.log.2024-01-01", "wrenfold.log"}));
     auto missing = list_log_files(dir.path() / "gone");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
 }  // namespace
@@ -156,7 +156,7 @@ TEST(LogFiles, PagesFiltersAndSearches) {
     for (const auto& c : cases) {
         LogQuery q{"wrenfold.log.2025-03-01", c.offset, c.limit, c.levels, c.search};
         auto page = read_log_lines(dir.path(), q);
-        ASSERT_TRUE(page) << c.name << ": " << page.error();
+        ASSERT_TRUE(page) << c.name << ": " << page.error().text();
         std::vector<std::string> levels;
         for (const auto& l : page->lines) levels.push_back(l.level);
         EXPECT_EQ(levels, c.levels_seen) << c.name;
@@ -194,12 +194,12 @@ TEST(LogFiles, WithoutANameReadsTheNewestFile) {
     TempDir dir;
     auto none = read_log_lines(dir.path(), {std::nullopt, 0, 10, {}, {}});
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "No log files found");
+    EXPECT_EQ(none.error().text(), "No log files found");
 
     write_file(dir.path() / "wrenfold.log.2025-03-01", "2025-03-01T00:00:00Z INFO a: old\n");
     write_file(dir.path() / "wrenfold.log.2025-03-02", "2025-03-02T00:00:00Z INFO a: new\n");
     auto page = read_log_lines(dir.path(), {std::nullopt, 0, 10, {}, {}});
-    ASSERT_TRUE(page) << page.error();
+    ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->filename, "wrenfold.log.2025-03-02");
     ASSERT_EQ(page->lines.size(), 1u);
     EXPECT_EQ(page->lines[0].message, "new");
@@ -216,7 +216,7 @@ TEST(LogFiles, ReadsOnlyBareLogFileNames) {
           "wrenfold.log.2025-03-01/../../settings.json", "settings.json", "", ".", ".."}) {
         auto r = read_log_lines(logs, {std::string(name), 0, 10, {}, {}});
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), std::string("Not a log file name: ") + name);
+        EXPECT_EQ(r.error().text(), std::string("Not a log file name: ") + name);
     }
     EXPECT_TRUE(read_log_lines(logs, {"wrenfold.log.2025-03-01", 0, 10, {}, {}}));
 }
@@ -225,18 +225,20 @@ TEST(LogFiles, ReadFailuresNameTheFileAndTheCause) {
     TempDir dir;
     auto missing = read_log_lines(dir.path(), {"wrenfold.log.2030-01-01", 0, 10, {}, {}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
+    EXPECT_EQ(missing.error().text(),
               "Failed to read wrenfold.log.2030-01-01: No such file or directory (os error 2)");
 
     write_file(dir.path() / "wrenfold.log.bad", "2025-03-01T00:00:00Z INFO a: \xff\xfe\n");
     auto bad = read_log_lines(dir.path(), {"wrenfold.log.bad", 0, 10, {}, {}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "Failed to read wrenfold.log.bad: stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.error().text(),
+              "Failed to read wrenfold.log.bad: stream did not contain valid UTF-8");
 
     fs::create_directory(dir.path() / "wrenfold.log.dir");
     auto directory = read_log_lines(dir.path(), {"wrenfold.log.dir", 0, 10, {}, {}});
     ASSERT_FALSE(directory);
-    EXPECT_EQ(directory.error(), "Failed to read wrenfold.log.dir: Is a directory (os error 21)");
+    EXPECT_EQ(directory.error().text(),
+              "Failed to read wrenfold.log.dir: Is a directory (os error 21)");
 }
 
 class DeleteOldLogs : public ::testing::Test {
@@ -256,7 +258,7 @@ TEST_F(DeleteOldLogs, DeletesDatedFilesBeforeTheCutOffOnly) {
     fs::create_directory(dir_.path() / "wrenfold.log.2024-12-31");
     const CivilDate march31{2025, 3, 31};
     auto n = delete_old_logs(dir_.path(), 30, march31, march31);
-    ASSERT_TRUE(n) << n.error();
+    ASSERT_TRUE(n) << n.error().text();
     EXPECT_EQ(*n, 2u);
     EXPECT_FALSE(exists("wrenfold.log.2025-02-28"));
     EXPECT_FALSE(exists("wrenfold.log.2025-02-01"));
@@ -295,7 +297,7 @@ TEST_F(DeleteOldLogs, LogsAlsoWhenNothingGoesAndSurvivesHugeRetentions) {
     auto missing =
         delete_old_logs(dir_.path() / "gone", 1, CivilDate{2025, 3, 31}, CivilDate{2025, 3, 31});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
 }
 
 // The commands through the dispatcher, on the log directory of a private data directory.

@@ -114,13 +114,15 @@ TEST(SettingsFile, FailuresSayWhatFailedAndReplaceNothing) {
     write_file(dir.path() / "plain-file", "x");
     auto no_dir = save_settings_json(dir.path() / "plain-file" / "wrenfold", AppSettings{});
     ASSERT_FALSE(no_dir);
-    EXPECT_EQ(no_dir.error().rfind("Failed to create data dir: ", 0), 0u) << no_dir.error();
+    EXPECT_EQ(no_dir.error().text().rfind("Failed to create data dir: ", 0), 0u)
+        << no_dir.error().text();
 
     // A settings.json that cannot even be read (here: a directory) is never replaced.
     fs::create_directories(dir.path() / "d" / "settings.json" / "inside");
     auto unreadable = save_settings_json(dir.path() / "d", AppSettings{});
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().rfind("Failed to write settings: ", 0), 0u) << unreadable.error();
+    EXPECT_EQ(unreadable.error().text().rfind("Failed to write settings: ", 0), 0u)
+        << unreadable.error().text();
     EXPECT_TRUE(fs::is_directory(dir.path() / "d" / "settings.json" / "inside"));
 }
 

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     for (long i = 0; i < count; ++i) {
         auto saved = wf::app::save_settings_json(dir, records[i % 2]);
         if (!saved) {
-            std::fprintf(stderr, "%s\n", saved.error().c_str());
+            std::fprintf(stderr, "%s\n", saved.error().text().c_str());
             return 1;
         }
     }

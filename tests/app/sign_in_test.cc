@@ -17,6 +17,7 @@
 #include "oauth/identity.h"
 #include "oauth/pkce.h"
 #include "storage/repo_account.h"
+#include "support/eventually.h"
 #include "util/form_encoding.h"
 
 namespace wf::app {
@@ -310,8 +311,8 @@ TEST_F(SignIn, WaitingSignInsHoldUpNeitherOtherCommandsNorTheExit) {
             for (int i = 0; i < kWaiting; ++i)
                 app::invoke_handler("start_oauth", R"({"provider":"google"})", events,
                                     [answers](app::CommandAnswer) { ++*answers; });
-            for (int i = 0; i < 500 && browser->opened < kWaiting; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            wf::testing::eventually([&] { return browser->opened >= kWaiting; },
+                                    std::chrono::seconds(10));
             if (browser->opened != kWaiting) std::_Exit(2);
             // Another task command still gets its turn.
             auto other = testing::invoke_command(

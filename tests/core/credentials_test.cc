@@ -12,6 +12,7 @@
 
 #include "memory_secrets.h"
 #include "net/http_fixture.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace wf::core {
@@ -280,8 +281,8 @@ TEST_F(Credentials, ASignInIsNeverReplacedByAnOlderRefresh) {
     auto refresh = std::async(std::launch::async, [&] {
         return obtain_access_token(a, OAuthProvider::Google, at(kNow));
     });
-    for (int i = 0; i < 200 && endpoint.refreshes() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wf::testing::eventually([&] { return endpoint.refreshes() >= 2; }, std::chrono::seconds(1),
+                            std::chrono::milliseconds(5));
     ASSERT_EQ(endpoint.refreshes(), 2u);
     ASSERT_TRUE(store_signed_in_tokens(a.id, "signed-in-2", "rt-s2", kNow + 7200));
     EXPECT_EQ(refresh.get().value(), "fresh2");
@@ -300,8 +301,8 @@ TEST_F(Credentials, DeletingTheTokensWaitsForARefreshInFlight) {
     auto refresh = std::async(std::launch::async, [&] {
         return obtain_access_token(a, OAuthProvider::Google, at(kNow));
     });
-    for (int i = 0; i < 200 && endpoint.refreshes() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wf::testing::eventually([&] { return endpoint.refreshes() >= 1; }, std::chrono::seconds(1),
+                            std::chrono::milliseconds(5));
     ASSERT_EQ(endpoint.refreshes(), 1u);
     ASSERT_TRUE(delete_account_tokens(a.id));  // the account is being removed
     EXPECT_TRUE(refresh.get());

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace wf::core::runtime {
 namespace {
 
@@ -67,7 +69,7 @@ TEST(Runtime, JobsWaitingOnTheUserNeverHoldTheCommandThreads) {
     std::promise<void> command_ran;
     ASSERT_TRUE(post(Lane::Commands, [&](std::stop_token) { command_ran.set_value(); }));
     EXPECT_EQ(command_ran.get_future().wait_for(10s), std::future_status::ready);
-    for (int i = 0; i < 500 && waiting < 8; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(wf::testing::eventually([&] { return waiting >= 8; }, 5s));
     EXPECT_EQ(waiting.load(), 8);
     release.set_value();
 }

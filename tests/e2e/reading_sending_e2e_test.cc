@@ -23,6 +23,7 @@
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "storage/repo_operations.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "util/log.h"
 #include "util/uuid.h"
@@ -338,11 +339,9 @@ bool give_up_instance_name() {
 // Waits for a child to exit within `limit`; its wait status, or nothing (then it is killed).
 std::optional<int> exit_of(pid_t child, std::chrono::milliseconds limit) {
     int status = 0;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (::waitpid(child, &status, WNOHANG) == child) return status;
-        std::this_thread::sleep_for(50ms);
-    }
+    if (wf::testing::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit,
+                                50ms))
+        return status;
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     return std::nullopt;

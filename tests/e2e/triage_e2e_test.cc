@@ -72,7 +72,7 @@ class TriageFlows : public E2eTest {
     void quick_housekeeping() {
         auto saved = app::update_settings_json(
             data_dir(), [](AppSettings& s) { s.maintenance_interval_secs = 1; });
-        ASSERT_TRUE(saved) << saved.error();
+        ASSERT_TRUE(saved) << saved.error().text();
     }
 
     // The status bar's button, as a user starts a sync.

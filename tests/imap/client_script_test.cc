@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "imap/client.h"
+#include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -17,6 +19,7 @@ namespace wf::imap {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::Peer;
 using testing::ScriptServer;
 
@@ -82,6 +85,22 @@ class ScriptedImap : public ::testing::Test {
     }
 
     std::vector<std::string> received() const { return server_->received(); }
+    // Whether the server has read a line that begins with `start`, waiting for it for at most 5 s.
+    bool server_reads(std::string_view start) const {
+        return eventually(
+            [&] {
+                for (const auto& line : received())
+                    if (line.starts_with(start)) return true;
+                return false;
+            },
+            5s);
+    }
+    // Whether the client has had the server's continuation and waits in IDLE (its debug line
+    // says so), waiting for it for at most 5 s: a stop or an interrupt from then on ends the wait
+    // itself, not IDLE's start.
+    static bool waits_in_idle(testing::LogCapture& logs) {
+        return eventually([&] { return logs.count("IDLE started, waiting up to") > 0; }, 5s);
+    }
 
     static inline testing::TempDir* ca_dir_ = nullptr;
     static inline testing::TestCa* ca_ = nullptr;
@@ -157,8 +176,9 @@ TEST_F(ScriptedImap, EveryEndOfASessionSaysLogoutAndClosesTls) {
                 client.reset();
                 break;
             case Road::StoppedInIdle: {
+                testing::LogCapture logs("wrenfold=debug");
                 std::thread stopper([&] {
-                    std::this_thread::sleep_for(200ms);
+                    EXPECT_TRUE(waits_in_idle(logs));
                     stop.request_stop();
                 });
                 auto idled = imap_idle(*client, 10s);
@@ -182,6 +202,7 @@ TEST_F(ScriptedImap, LineBreakInPasswordIsRefusedBeforeConnecting) {
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().display(),
               "authentication error: validate: invalid character in input: '\n'");
+    // Nothing is to come: a real span in which a connection would reach the server.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server_->connections(), 0);
 }
@@ -241,6 +262,7 @@ TEST_F(ScriptedImap, OAuthTokenNeverTravelsInPlainText) {
                                      Credentials::oauth2(build_xoauth2_string("u", "t")), fast());
     ASSERT_FALSE(client.ok());
     EXPECT_EQ(client.error().kind(), ImapError::Kind::Authentication);
+    // Nothing is to come: a real span in which a connection would reach the server.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server_->connections(), 0);
 }
@@ -292,7 +314,7 @@ TEST_F(ScriptedImap, AStopRequestEndsTheLoginAtOnce) {
     t.login = 8s;
     std::stop_source giving_up;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(server_reads("a1 LOGIN"));  // the login waits for its answer
         giving_up.request_stop();
     });
     const auto begun = std::chrono::steady_clock::now();
@@ -404,6 +426,7 @@ TEST_F(ScriptedImap, AFailedConnectNamesItsCause) {
 TEST_F(ScriptedImap, ALateGreetingIsWaitedFor) {
     serve(
         [](Peer& p) {
+            // Late on the real clock, which the client's greeting wait runs on.
             std::this_thread::sleep_for(700ms);
             p.send("* OK ready\r\n");
             if (p.read_line() != "a1 STARTTLS") return;  // the probe's hello is no line
@@ -628,7 +651,7 @@ TEST_F(ScriptedImap, AWriteTheServerNeverTakesEndsAtTheDeadline) {
         p.expect(wf::fmt("a2 APPEND \"INBOX\" (\\Seen) {{}}", size));
         p.send("+ go ahead\r\n");
         // Reads nothing more: the client's write stalls once the buffers are full.
-        for (int i = 0; i < 160 && !*client_done; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(eventually([&] { return client_done->load(); }, 8s));
     }));
     ImapTimeouts t = fast();
     t.command = 300ms;
@@ -786,8 +809,7 @@ TEST_F(ScriptedImap, HeaderPartsAreHandedOverWhileTheRestIsOnTheWire) {
         p.send(
             "* 1 FETCH (UID 5 FLAGS () BODY[HEADER] {4}\r\nA: b)\r\n"
             "* 2 FETCH (UID 6 FLAGS (\\Seen) BODY[HEADER] {4}\r\nC: d)\r\n");
-        for (int i = 0; i < 150 && !first_part_in; ++i) std::this_thread::sleep_for(10ms);
-        sent_after_first_part = first_part_in.load();
+        sent_after_first_part = eventually([&] { return first_part_in.load(); }, 1500ms);
         p.send(
             "* 2 FETCH (UID 6 FLAGS (\\Seen))\r\n"   // answered with its header: dropped
             "* 9 FETCH (UID 33 FLAGS (\\Seen))\r\n"  // outside the set: dropped
@@ -1031,8 +1053,7 @@ TEST_F(ScriptedImap, SearchUnseenRunsItsWorkWhileTheAnswerComes) {
     serve(logged_in([&](Peer& p) {
         p.expect("a2 SEARCH UNSEEN");
         command_in = true;
-        for (int i = 0; i < 150 && !work_ran; ++i) std::this_thread::sleep_for(10ms);
-        answered_after_work = work_ran.load();
+        answered_after_work = eventually([&] { return work_ran.load(); }, 1500ms);
         p.send("* SEARCH 2 3\r\na2 OK done\r\n");
         p.expect("a3 SEARCH UNSEEN");
         p.send("* SEARCH 2 3\r\na3 OK done\r\n");
@@ -1043,9 +1064,9 @@ TEST_F(ScriptedImap, SearchUnseenRunsItsWorkWhileTheAnswerComes) {
     int runs = 0;
     auto count = search_unseen_count(client, 300ms, [&] {
         ++runs;
-        for (int i = 0; i < 150 && !command_in; ++i) std::this_thread::sleep_for(10ms);
-        server_had_command = command_in.load();
-        std::this_thread::sleep_for(400ms);  // longer than the limit
+        server_had_command = eventually([&] { return command_in.load(); }, 1500ms);
+        // Longer than the limit on the real clock the command's limit runs on.
+        std::this_thread::sleep_for(400ms);
         work_ran = true;
     });
     ASSERT_TRUE(count.ok()) << count.error().display();
@@ -1454,6 +1475,7 @@ TEST_F(ScriptedImap, IdleEventsAndAFailedDone) {
     serve(logged_in([](Peer& p) {
         p.expect("a2 IDLE");
         p.send("+ idling\r\n");
+        // The client has no mark of its wait begun: a real moment for the news to come within it.
         std::this_thread::sleep_for(100ms);
         p.send("* 7 EXPUNGE\r\n");
         p.expect("DONE");
@@ -1509,8 +1531,7 @@ TEST_F(ScriptedImap, IdleEndedByTheServerNeedsNoDone) {
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(*r, IdleEvent::Timeout);
     ASSERT_TRUE(client.has_session());
-    for (int i = 0; i < 300 && !server_->idle(); ++i)
-        std::this_thread::sleep_for(10ms);  // script done
+    EXPECT_TRUE(eventually([&] { return server_->idle(); }, 3s)) << "the script did not end";
     EXPECT_EQ(received(), (std::vector<std::string>{"a1 LOGIN \"user\" \"secret\"", "a2 IDLE"}));
 }
 
@@ -1533,10 +1554,11 @@ TEST_F(ScriptedImap, InterruptEndsAWaitFromAnotherThread) {
         p.send("+ idling\r\n");
         p.wait_closed(5s);
     }));
+    testing::LogCapture logs("wrenfold=debug");
     ImapClient client = connect();
     auto interrupter = client.interrupter();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(waits_in_idle(logs));
         interrupter.interrupt();
     });
     auto start = std::chrono::steady_clock::now();

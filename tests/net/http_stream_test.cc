@@ -144,6 +144,7 @@ TEST(HttpStream, AStopRequestCancelsAWaitingStream) {
     limits.stop = stop.get_token();
     Received got;
     std::thread canceller([&] {
+        // Real time, which the stream's own waits run on: the stop ends a read under way.
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
     });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/tls_transport.h"
+#include "support/eventually.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -20,6 +21,7 @@ namespace wf::net {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::Peer;
 using testing::ScriptServer;
 using Kind = TransportError::Kind;
@@ -112,7 +114,7 @@ TEST_F(TlsTransportTest, OnlyCertificatesThatMatchTheCheckedNameAreTaken) {
             EXPECT_FALSE(t.secure());
             t.close();
             // The server saw the handshake fail, and its conversation never started.
-            for (int i = 0; i < 250 && !server.idle(); ++i) std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(eventually([&] { return server.idle(); }, 5s));
             EXPECT_EQ(server.tls_failures(), 1);
             EXPECT_TRUE(server.received().empty());
             server_.reset();
@@ -216,15 +218,18 @@ TEST_F(TlsTransportTest, ALongWaitOnASilentPeerSleepsUntilItsEnd) {
 }
 
 TEST_F(TlsTransportTest, APassedDeadlineEndsAReadEvenWhenBytesWait) {
+    std::atomic<bool> greeted{false};
     ScriptServer& server = serve(
-        [](Peer& p) {
+        [&](Peer& p) {
             p.send("hello\r\n");
+            greeted = true;
             p.wait_closed(5s);
         },
         ScriptServer::Mode::Plain);
     TlsTransport t;
     ASSERT_TRUE(t.connect("127.0.0.1", server.port(), soon()));
-    std::this_thread::sleep_for(100ms);  // the greeting is in the socket's buffer by now
+    // Sent over the loopback, the greeting is in the socket's buffer once the send returned.
+    ASSERT_TRUE(eventually([&] { return greeted.load(); }, 5s));
     char buf[64];
     auto late = t.read_some(buf, sizeof buf, Clock::now() - 1ms);
     ASSERT_FALSE(late);
@@ -241,6 +246,7 @@ TEST_F(TlsTransportTest, InterruptEndsTheWaitAndEveryLaterOne) {
     EXPECT_FALSE(interruptor->interrupted());
 
     std::thread stopper([&] {
+        // The read has no mark of its wait begun: a real moment for the interrupt to come within.
         std::this_thread::sleep_for(150ms);
         interruptor->interrupt();
     });
@@ -299,6 +305,7 @@ TEST_F(TlsTransportTest, AGracefulCloseSaysCloseNotifyWithinItsDeadline) {
                 p.send("pong\r\n");
                 ended = p.wait_closed(5s);
                 notified = p.closed_with_close_notify();
+                // Silent on the real clock the close's own deadline runs on.
                 if (c.peer_stays) std::this_thread::sleep_for(3s);
             },
             ScriptServer::Mode::Tls);
@@ -399,8 +406,7 @@ TEST_F(TlsTransportTest, PiecesArriveInOrderAsOneStream) {
         EXPECT_EQ(read_line(t), "done\r\n");
         ASSERT_TRUE(t.write_all("after\r\n", soon()));
         t.close();
-        for (int i = 0; i < 500 && !server_->idle(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(server_->idle());
+        ASSERT_TRUE(eventually([&] { return server_->idle(); }, 5s));
         for (auto& f : server_->failures()) ADD_FAILURE() << "server: " << f;
         server_.reset();
         EXPECT_EQ(got.size(), all.size());
@@ -425,6 +431,7 @@ TEST_F(TlsTransportTest, AWriteToAPeerThatNeverReadsEndsAtItsDeadlineOrInterrupt
         std::shared_ptr<Interruptor> interruptor = t.interruptor();
         std::thread stopper([&] {
             if (!interrupt) return;
+            // Real time, which the write's deadline is on: the interrupt ends a write under way.
             std::this_thread::sleep_for(200ms);
             interruptor->interrupt();
         });
@@ -499,6 +506,7 @@ TEST_F(TlsTransportTest, APortThatSpeaksTheOtherKindOfStartIsRecognised) {
         SCOPED_TRACE(c.what);
         ScriptServer& server = serve(
             [](Peer& p) {
+                // Late on the real clock, which the client's wait for the greeting runs on.
                 std::this_thread::sleep_for(300ms);
                 p.send("* OK late\r\n");
                 p.wait_closed(5s);

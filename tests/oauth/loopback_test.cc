@@ -173,6 +173,7 @@ TEST(Loopback, ClosingTheProgramEndsAWaitingSignInAtOnce) {
     CallbackWait wait;  // the real five-minute limit
     wait.stop = closing.get_token();
     auto r = start("s", wait);
+    // The wait has no mark of its own begun: a real moment for the stop to come within it.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto begun = std::chrono::steady_clock::now();
     closing.request_stop();

@@ -68,6 +68,7 @@ TEST_F(AutostartEntry, AlreadyAlignedWritesNothing) {
     ASSERT_TRUE(autostart.enable());
     struct stat before {};
     ASSERT_EQ(::stat(entry.c_str(), &before), 0);
+    // A rewrite would show in the file's times, which the file system takes from the real clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(app::align_autostart(true, autostart), app::AutostartChange::None);
     struct stat after {};

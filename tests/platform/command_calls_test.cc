@@ -87,6 +87,7 @@ TEST(SerialWorker, StopFinishesTheRunningJobAndDropsTheRest) {
     worker.stop();  // does not wait for the running job
     release.set_value();
     EXPECT_FALSE(worker.post([&] { ++ran; }));
+    // Nothing is to run: a real span in which a job posted after the stop would.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ran.load(), 1);
     std::lock_guard l(m);

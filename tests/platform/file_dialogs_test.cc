@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_error.h"
 #include "app/picked_paths.h"
 #include "support/temp_dir.h"
 

@@ -346,17 +346,17 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
     ASSERT_TRUE(task);
     shell.send("app-ready");
     ASSERT_TRUE(shell.wait_shown(1, std::chrono::seconds(10)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // The health stored before the start, once; the sync manager's own reports (its cycle at
     // start) may come beside it.
     std::vector<std::pair<std::string, std::string>> events;
-    while (std::chrono::steady_clock::now() < deadline) {
-        events.clear();
-        for (auto& e : shell.events_->snapshot())
-            if (e.first == "account-health-changed") events.push_back(e);
-        if (!events.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(wf::testing::eventually(
+        [&] {
+            events.clear();
+            for (auto& e : shell.events_->snapshot())
+                if (e.first == "account-health-changed") events.push_back(e);
+            return !events.empty();
+        },
+        20s));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].second.rfind(
                   R"({"account_id":"11111111-1111-4111-8111-111111111111","state":)", 0),
@@ -365,8 +365,7 @@ TEST_F(Setup, StoredHealthIsEmittedAfterTheFrontEndIsReady) {
     EXPECT_NE(events[0].second.find(R"("last_successful_sync":null})"), std::string::npos)
         << events[0].second;
     // The engine starts 50 ms after app-ready and reports to this shell: stop it first.
-    for (int i = 0; i < 500 && !get_sync_manager(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(wf::testing::eventually([] { return get_sync_manager().ok(); }, 5s));
     if (auto manager = get_sync_manager()) {
         (*manager)->stop();
         app_state().set_sync_manager(nullptr);
@@ -384,25 +383,25 @@ TEST_F(Setup, TheSyncManagerStartsAfterTheDelayAndItsReportsBecomeEvents) {
             if (n == name && p == payload) return true;
         return false;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline &&
-           !has("watcher-status", R"({"22222222-2222-4222-8222-222222222222":"reconnecting"})"))
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(
-        has("watcher-status", R"({"22222222-2222-4222-8222-222222222222":"reconnecting"})"));
+    EXPECT_TRUE(wf::testing::eventually(
+        [&] {
+            return has("watcher-status",
+                       R"({"22222222-2222-4222-8222-222222222222":"reconnecting"})");
+        },
+        20s));
     auto manager = get_sync_manager();
     ASSERT_TRUE(manager);
     // The watcher's first failed connect reaches the front end as the account's health.
-    bool health = false;
-    for (int i = 0; i < 1000 && !health; ++i) {
-        for (const auto& [n, p] : shell.events_->snapshot())
-            health =
-                health ||
-                (n == "account-health-changed" &&
-                 p.starts_with(
-                     R"({"account_id":"22222222-2222-4222-8222-222222222222","state":{"Reconnecting")"));
-        std::this_thread::sleep_for(20ms);
-    }
+    const bool health = wf::testing::eventually(
+        [&] {
+            for (const auto& [n, p] : shell.events_->snapshot())
+                if (n == "account-health-changed" &&
+                    p.starts_with(
+                        R"({"account_id":"22222222-2222-4222-8222-222222222222","state":{"Reconnecting")"))
+                    return true;
+            return false;
+        },
+        20s);
     EXPECT_TRUE(health) << [&] {
         std::string all;
         for (const auto& [n, p] : shell.events_->snapshot()) all += n + " " + p + "\n";
@@ -429,9 +428,7 @@ TEST_F(Setup, TheBackgroundWorkHoldsTheEventSinkItWasGiven) {
     start_background_services(tmp.path(), sink);
     sink.reset();  // the owner lets go at once; the forwarders report on
     // The worker's first status, then the watcher's failed connects.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && *emitted < 3)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wf::testing::eventually([&] { return *emitted >= 3; }, 20s));
     EXPECT_GE(emitted->load(), 3);
     EXPECT_FALSE(gone->load());
     auto manager = get_sync_manager();
@@ -452,13 +449,11 @@ TEST_F(Setup, AnIdleWorkersStatusIsSentOnceNotOnATimer) {
             if (n == "bucket-status") sent.push_back(p);
         return sent;
     };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline && bucket_statuses().empty())
-        std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(bucket_statuses().empty());
+    ASSERT_TRUE(wf::testing::eventually([&] { return !bucket_statuses().empty(); }, 20s));
     EXPECT_NE(bucket_statuses().front().find("44444444-4444-4444-8444-444444444444"),
               std::string::npos);
-    // Long enough for the resends of the old pace (every 2 s) and the queue's own looks (5 s).
+    // Nothing is to be sent: long enough for the resends of the old pace (every 2 s of real
+    // time, on no scale a test could shorten) and the queue's own looks (5 s).
     std::this_thread::sleep_for(6500ms);
     const auto sent = bucket_statuses();
     EXPECT_EQ(sent.size(), 1u);
@@ -540,6 +535,7 @@ TEST_F(Setup, TheWindowIsShownOnTheFirstAppReadyOnly) {
     };
     auto task = app_setup(shell, context(), ext);
     ASSERT_TRUE(task);
+    // Nothing is to happen: a real span in which a window shown too soon would show.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(shell.shown_count(), 0);  // hidden until the front end is ready
     EXPECT_TRUE(shell.events_->snapshot().empty());
@@ -548,10 +544,10 @@ TEST_F(Setup, TheWindowIsShownOnTheFirstAppReadyOnly) {
     shell.send("app-ready");
     shell.send("app-ready");
     ASSERT_TRUE(shell.wait_shown(1, 5s));
-    for (int i = 0; i < 200 && !(*task)->finished(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE((*task)->finished());
+    ASSERT_TRUE(wf::testing::eventually([&] { return (*task)->finished(); }, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - ready_at, 50ms);  // the start delay
     shell.send("app-ready");
+    // Nothing is to happen: a real span in which a second showing would show.
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(shell.shown_count(), 1);
     EXPECT_EQ(started.load(), 1);
@@ -574,7 +570,7 @@ TEST(Readiness, StoppingBeforeTheDelayEndsRunsNothingMore) {
     {
         ReadinessTask task(steps);
         task.on_app_ready();
-        for (int i = 0; i < 200 && shown == 0; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(wf::testing::eventually([&] { return shown > 0; }, 5s));
     }  // destroyed in the middle of the delay
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
     EXPECT_EQ(shown.load(), 1);
@@ -622,6 +618,7 @@ TEST(Readiness, TheEngineStartsOnceThePageHasSettledAndAtTheLatestStartOtherwise
         EXPECT_TRUE(task.background_start_delay());
         EXPECT_EQ(task.background_start_delay()->count(), c.start_on_settled ? 0 : 2500);
         if (c.settle_first) task.on_app_settled();
+        // Nothing is to happen before app-ready: a real span in which a start would show.
         std::this_thread::sleep_for(200ms);
         {
             std::lock_guard l(m);
@@ -630,6 +627,7 @@ TEST(Readiness, TheEngineStartsOnceThePageHasSettledAndAtTheLatestStartOtherwise
         const auto ready = std::chrono::steady_clock::now();
         task.on_app_ready();
         if (c.settle_after) {
+            // The page settles a real moment after it is ready: the start waits for the word.
             std::this_thread::sleep_for(100ms);
             task.on_app_settled();
             task.on_app_settled();  // said again: nothing more
@@ -655,6 +653,7 @@ TEST(Readiness, FolderCommandsMayWaitForTheEngineOnlyWhileItIsOnItsWay) {
     {
         ReadinessTask task(steps);
         std::thread stopper([&] {
+            // Real time, on which the commands' wait runs: the stop ends a wait under way.
             std::this_thread::sleep_for(300ms);
             task.stop();  // the program ends before the engine started
         });

@@ -34,6 +34,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_folder.h"
+#include "support/eventually.h"
 #include "support/peers.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -94,6 +95,7 @@ void test_commands(std::string_view command, std::string_view args, app::EventSi
         answer({true, std::string(args)});
     } else if (command == "answer_later") {
         std::thread([answer] {
+            // Answered a real moment later, after the call has returned to the page.
             std::this_thread::sleep_for(50ms);
             answer({true, "\"later\""});
         }).detach();
@@ -400,9 +402,7 @@ TEST_F(ShellWindow, ATaskCommandThatEndsAfterTheShellReportsIntoNothing) {
     shell.reset();
     ::close(session);  // the handshake fails now: the sync ends and reports
     ::close(listener);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && *syncs_answered == 0)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(wf::testing::eventually([&] { return *syncs_answered > 0; }, 30s));
     EXPECT_EQ(syncs_answered->load(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include "search/index.h"
 #include "search_fixtures.h"
 #include "storage/repo_email.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
@@ -53,16 +54,7 @@ std::uint64_t documents(const MailStore& s) {
     return index ? index->document_count() : 0;
 }
 
-// Polls `done` every 10 ms for at most `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using wf::testing::eventually;
 
 TEST(IndexWriter, HandedOverChangesAreCommitted) {
     MailStore s;
@@ -243,6 +235,7 @@ TEST(IndexWriter, TwoWritersOnOneIndexBothGetTheirChangesIn) {
         const Email e = s.add(i % 2, "shared", std::to_string(i));
         ids.push_back(e.id);
         (i % 2 ? one : two)->index({e});
+        // The two writers' batches interleave in real time, as two programs' do.
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(one->flush(20s));
@@ -346,7 +339,8 @@ TEST(IndexWriter, ChangesHandedOverWhileTheDiskIsFullAreTakenInOnceItHasRoom) {
         s.remove_from_store(deleted.id);
         w->remove({deleted.id});
         ASSERT_TRUE(w->flush(10s));
-        std::this_thread::sleep_for(500ms);  // tries to write meanwhile find no room either
+        // Tries to write meanwhile find no room either: a real span for the writer's retries.
+        std::this_thread::sleep_for(500ms);
         EXPECT_TRUE(index_may_lack_changes(config.index_dir));
         EXPECT_EQ(find({.query = "sample"}), sorted({kept.id, flagged.id, deleted.id}));
 

@@ -13,6 +13,7 @@
 #include "storage/migrations.h"
 #include "storage_fixtures.h"
 #include "support/damaged_database.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace wf::storage {
@@ -114,7 +115,8 @@ TEST_F(DatabaseTest, AWriterThatGivesWayLetsAWaitingWriteInBetweenItsTransaction
     });
     Connection command = without_flushes();
     // The writer is under way before the first write asks.
-    for (int i = 0; i < 2000 && transactions < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(wf::testing::eventually([&] { return transactions >= 3; }, std::chrono::seconds(2),
+                                        milliseconds(1)));
     const int before_the_writes = transactions;
     std::vector<double> waits;
     for (int i = 0; i < 20; ++i) {

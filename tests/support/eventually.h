@@ -1,5 +1,6 @@
-// Waits for a condition another thread or process brings about: checked every 20 ms, for at
-// most `limit`.
+// Waits for a condition another thread or process brings about: checked every `every` (20 ms
+// unless the moment matters more closely), for at most `limit` (by default long enough for a
+// pass against Dovecot on a loaded sanitizer build).
 #pragma once
 
 #include <chrono>
@@ -9,11 +10,12 @@
 namespace wf::testing {
 
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60),
+                       std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(every);
     }
     return done();
 }

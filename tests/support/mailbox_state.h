@@ -35,6 +35,7 @@ inline std::map<std::string, ServerMessage> server_messages(const Dovecot& dovec
             {"fetch", "-u", user, "flags hdr.subject hdr.message-id", "mailbox", mailbox, "all"});
         if (r.status != kTempFail) break;
         std::cerr << "[ doveadm  ] fetch of " << mailbox << " to be tried again: " << r.err << "\n";
+        // doveadm's temporary failure (a lock held) passes with time, not with a condition.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(r.status, 0) << mailbox << ": " << r.err << r.out;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace wf::log {
@@ -250,11 +251,8 @@ std::string todays_file(const TempDir& dir) {
 
 // Whether `text` reaches the file within a few seconds, without a flush.
 bool reaches_file(const TempDir& dir, std::string_view text) {
-    for (int i = 0; i < 500; ++i) {
-        if (todays_file(dir).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wf::testing::eventually([&] { return todays_file(dir).find(text) != std::string::npos; },
+                                   std::chrono::seconds(5), std::chrono::milliseconds(10));
 }
 
 TEST(LogSink, AWriterOnDemandStartsOnceLinesWaitAndFlushWritesBeforeThat) {
@@ -277,6 +275,7 @@ TEST(LogSink, AWriterOnDemandStartsOnceLinesWaitAndFlushWritesBeforeThat) {
 
         // A line logged while another has waited long enough starts the writer.
         info("wrenfold_app", "third");
+        // The log measures that wait on the real clock, which it takes from no one.
         std::this_thread::sleep_for(kWriterStartDelay + std::chrono::milliseconds(50));
         info("wrenfold_app", "fourth");
         EXPECT_EQ(thread_count(), before + 1);

@@ -2,6 +2,7 @@
 // child that runs, one that has ended and waits to be reaped, one reaped, and identities that
 // name a reused PID, another boot or another PID namespace.
 #include "util/process_identity.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -58,8 +59,8 @@ TEST(ProcessIdentity, TellsARunningProcessFromOneThatEnded) {
 
     // Killed and not yet reaped: a zombie has ended all the same.
     ::kill(running.pid, SIGKILL);
-    for (int i = 0; i < 200 && process_identity(running.pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wf::testing::eventually([&] { return !process_identity(running.pid); }, std::chrono::seconds(2),
+                            std::chrono::milliseconds(10));
     EXPECT_FALSE(process_identity(running.pid)) << "a zombie has no identity to claim with";
     EXPECT_EQ(process_life(*child), ProcessLife::Ended);
     running.end();

@@ -31,39 +31,18 @@
 #include "storage/repo_operations.h"
 #include "storage/repo_rule.h"
 #include "storage/repo_triage.h"
+#include "support/must.h"
 #include "support/raw_imap.h"
 #include "support/smoke.h"
 
 using namespace wf;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::die;
+using bench::must;
+using bench::seconds_since;
 
 namespace {
-
-double since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "bench_triage: %s\n", what.c_str());
-    std::exit(1);
-}
-
-std::string describe(const storage::StorageError& e) {
-    return storage::format_storage_error(e);
-}
-std::string describe(const core::CoreError& e) {
-    return e.display();
-}
-std::string describe(const storage::SqlError& e) {
-    return e.message;
-}
-
-template <class T, class E>
-T must(Result<T, E> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + describe(r.error()));
-    if constexpr (!std::is_void_v<T>) return std::move(r).value();
-}
 
 constexpr int kFolders = 10;
 
@@ -149,7 +128,7 @@ int main(int argc, char** argv) {
     const std::string cmd = "python3 '" + gen + "' '" + maildir.string() + "' " +
                             std::to_string(messages) + " --seed 11";
     if (std::system(cmd.c_str()) != 0) die("corpus generation failed: " + cmd);
-    std::printf("corpus: %d messages generated in %.1f s\n", messages, since(t));
+    std::printf("corpus: %d messages generated in %.1f s\n", messages, seconds_since(t));
 
     auto db = must(storage::open_database(dir / "wrenfold.db"), "open database");
     const Uuid account = Uuid::random_v4();
@@ -201,7 +180,7 @@ int main(int argc, char** argv) {
         must(tx.commit(), "commit");
     }
     std::printf("store: %zu messages in %d folders stored in %.1f s\n", all.size(), kFolders,
-                since(t));
+                seconds_since(t));
 
     const triage::ShieldWords words{{"webinar", "promo code"}, {"weekly picks"}};
 
@@ -220,11 +199,11 @@ int main(int argc, char** argv) {
         if (c.x_campaign) in.x_campaign = *c.x_campaign;
         bulk += triage::shield_classify(in, words) != EmailCategory::Personal;
     }
-    const double bare_classify = since(t);
+    const double bare_classify = seconds_since(t);
 
     t = Clock::now();
     auto counts = must(triage::shield_scan(db, account.to_string(), words), "scan");
-    const double scan = since(t);
+    const double scan = seconds_since(t);
     std::printf(
         "shield scan: %u scanned, %u not personal in %.2f s (%.0f msg/s); bare "
         "classification %.2f s (%zu not personal); ratio %.1fx\n",
@@ -237,12 +216,12 @@ int main(int argc, char** argv) {
     t = Clock::now();
     std::size_t matched = 0;
     for (const Email& e : all) matched += !set.match(e).empty();
-    const double bare_match = since(t);
+    const double bare_match = seconds_since(t);
 
     t = Clock::now();
     const std::uint32_t acted = must(core::sync::run_rules_on_account(dir / "wrenfold.db", account),
                                      "run_rules_on_account");
-    const double run = since(t);
+    const double run = seconds_since(t);
     auto queued = must(storage::count_open_operations(db, account), "queue");
     std::printf(
         "run_rules_on_account: 20 rules, %u of %zu acted on, %zu queued in %.2f s "

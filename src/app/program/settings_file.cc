@@ -82,12 +82,12 @@ SettingsFile read_settings_file(const fs::path& path) {
     return f;
 }
 
-Result<void, std::string> write_all(int fd, std::string_view data) {
+Result<void, AppError> write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err{os_error(errno)};
+            return Err{AppError::message(os_error(errno))};
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -95,12 +95,12 @@ Result<void, std::string> write_all(int fd, std::string_view data) {
 }
 
 // Temp file in the same directory, flushed, renamed over `target`, directory flushed.
-Result<void, std::string> replace_file(const fs::path& dir, const fs::path& target,
-                                       std::string_view content) {
+Result<void, AppError> replace_file(const fs::path& dir, const fs::path& target,
+                                    std::string_view content) {
     std::string tmpl = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return Err{os_error(errno)};
-    auto fail = [&](std::string why) -> Result<void, std::string> {
+    if (fd < 0) return Err{AppError::message(os_error(errno))};
+    auto fail = [&](AppError why) -> Result<void, AppError> {
         ::unlink(tmpl.c_str());
         return Err{std::move(why)};
     };
@@ -111,10 +111,11 @@ Result<void, std::string> replace_file(const fs::path& dir, const fs::path& targ
     if (::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
-        return fail(os_error(err));
+        return fail(AppError::message(os_error(err)));
     }
-    if (::close(fd) != 0) return fail(os_error(errno));
-    if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(os_error(errno));
+    if (::close(fd) != 0) return fail(AppError::message(os_error(errno)));
+    if (::rename(tmpl.c_str(), target.c_str()) != 0)
+        return fail(AppError::message(os_error(errno)));
     // The rename itself reaches the disk with the directory.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -138,10 +139,10 @@ void remove_stale_temp_files(const fs::path& dir) {
     }
 }
 
-Result<void, std::string> save_locked(const fs::path& data_dir, const AppSettings& settings) {
+Result<void, AppError> save_locked(const fs::path& data_dir, const AppSettings& settings) {
     std::error_code ec;
     fs::create_directories(data_dir, ec);
-    if (ec) return Err{"Failed to create data dir: " + ec.message()};
+    if (ec) return Err{AppError::message("Failed to create data dir: " + ec.message())};
     const std::string text = serialize_app_settings(settings, json::Writer::Style::Pretty);
     const fs::path path = data_dir / kSettingsFileName;
 
@@ -150,20 +151,22 @@ Result<void, std::string> save_locked(const fs::path& data_dir, const AppSetting
     SettingsFile current = read_settings_file(path);
     if (current.state == FileState::Unusable) {
         if (!current.bytes_complete) {
-            return Err{fmt("Failed to write settings: the unusable {} could not be kept as {}: {}",
-                           kSettingsFileName, kSettingsBackupName, current.reason)};
+            return Err{AppError::message(
+                fmt("Failed to write settings: the unusable {} could not be kept as {}: {}",
+                    kSettingsFileName, kSettingsBackupName, current.reason))};
         }
         if (auto kept = replace_file(data_dir, data_dir / kSettingsBackupName, current.bytes);
             !kept) {
-            return Err{fmt("Failed to write settings: the unusable {} could not be kept as {}: {}",
-                           kSettingsFileName, kSettingsBackupName, kept.error())};
+            return Err{AppError::message(
+                fmt("Failed to write settings: the unusable {} could not be kept as {}: {}",
+                    kSettingsFileName, kSettingsBackupName, kept.error().text()))};
         }
         log::warn(kSettingsLogTarget,
                   fmt("Kept the unusable settings file as {} before replacing it",
                       (data_dir / kSettingsBackupName).string()));
     }
     if (auto w = replace_file(data_dir, path, text); !w) {
-        return Err{"Failed to write settings: " + w.error()};
+        return Err{AppError::message("Failed to write settings: " + w.error().text())};
     }
     return {};
 }
@@ -190,13 +193,12 @@ AppSettings load_settings_json(const fs::path& data_dir) {
     return load_locked_or_not(data_dir);
 }
 
-Result<void, std::string> save_settings_json(const fs::path& data_dir,
-                                             const AppSettings& settings) {
+Result<void, AppError> save_settings_json(const fs::path& data_dir, const AppSettings& settings) {
     std::lock_guard lock(g_settings_file_mutex);
     return save_locked(data_dir, settings);
 }
 
-Result<AppSettings, std::string> update_settings_json(
+Result<AppSettings, AppError> update_settings_json(
     const fs::path& data_dir, const std::function<void(AppSettings&)>& change) {
     std::lock_guard lock(g_settings_file_mutex);
     AppSettings s = load_locked_or_not(data_dir);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "app/app_error.h"
 #include "model/app_settings.h"
 #include "util/result.h"
 
@@ -25,12 +26,12 @@ AppSettings load_settings_json(const std::filesystem::path& data_dir);
 // over the old one, so a crash leaves either the old file or the new one. A file that exists but
 // cannot be used is first kept as settings.json.bak. Errors: "Failed to create data dir: ...",
 // "Failed to write settings: ...".
-Result<void, std::string> save_settings_json(const std::filesystem::path& data_dir,
-                                             const AppSettings& settings);
+Result<void, AppError> save_settings_json(const std::filesystem::path& data_dir,
+                                          const AppSettings& settings);
 
 // Load, change and save under the same process-wide lock that every save takes, so two
 // read-modify-write callers cannot lose each other's change. Returns the record saved.
-Result<AppSettings, std::string> update_settings_json(
-    const std::filesystem::path& data_dir, const std::function<void(AppSettings&)>& change);
+Result<AppSettings, AppError> update_settings_json(const std::filesystem::path& data_dir,
+                                                   const std::function<void(AppSettings&)>& change);
 
 }  // namespace wf::app

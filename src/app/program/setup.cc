@@ -59,7 +59,7 @@ void save_templates_seeded(const std::filesystem::path& data_dir) {
         log::warn(kLogTarget,
                   "Seeded templates not noted in the settings; they are looked for again at the "
                   "next start: " +
-                      saved.error());
+                      saved.error().text());
 }
 
 namespace {

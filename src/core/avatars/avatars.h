@@ -4,7 +4,7 @@
 // otherwise Generated (the front end draws initials on a colour). It never fails outward: a
 // failing cache or source passes the turn to the next.
 //
-// Every outside request goes through fetch_public (avatar_fetch.h): http and https only, a time
+// Every outside request goes through fetch_public (fetch.h): http and https only, a time
 // limit, a size cap, images only, and no loopback or private address unless the options allow
 // the host (tests). All functions block; call them from worker threads. Thread-safe.
 #pragma once

@@ -19,6 +19,7 @@
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "storage/repo_scheduled.h"
+#include "support/eventually.h"
 #include "util/base64.h"
 #include "wire/decode/sending.h"
 
@@ -27,14 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using testing::eventually;
 
 // A port nothing listens on.
 std::uint16_t refused_port() {

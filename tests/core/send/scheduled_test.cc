@@ -11,6 +11,7 @@
 #include "storage/database.h"
 #include "storage/repo_account.h"
 #include "storage/repo_scheduled.h"
+#include "support/eventually.h"
 #include "support/peers.h"
 #include "support/temp_dir.h"
 #include "wire/decode/sending.h"
@@ -155,7 +156,7 @@ TEST_F(ScheduledTest, ACancelledRowIsNeverSentAndTheServiceTicksOnItsOwn) {
     const Uuid id = schedule("alice@example.org", Instant::now());
     {
         ScheduledSendService service(env_, 100ms);
-        for (int i = 0; i < 200 && events_.count() == 0; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(wf::testing::eventually([&] { return events_.count() > 0; }, 4s));
     }
     EXPECT_EQ(row(id).status, ScheduledEmailStatus::Sent);
     EXPECT_EQ(row(cancelled).status, ScheduledEmailStatus::Cancelled);

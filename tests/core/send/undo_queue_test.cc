@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace wf::core::send {
 namespace {
 
@@ -47,12 +49,13 @@ struct Recorder {
     }
 };
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
+using testing::eventually;
+
+// A send that waits until the test lets it go on (a slow server).
+Result<void, CoreError> wait_to_go_on(const std::atomic<bool>& go_on) {
+    if (!eventually([&] { return go_on.load(); }, 10s))
+        return Err(CoreError::from(smtp::SmtpError::send("the test never let the send go on")));
+    return {};
 }
 
 TEST(UndoSend, CancelWithinTheDelayGivesTheMessageUpAndAfterItIsTooLate) {
@@ -81,6 +84,8 @@ TEST(UndoSend, CancelAndSendNeverBothAndNeverNeither) {
     constexpr int kRuns = 1000;
     for (int i = 0; i < kRuns; ++i) {
         const std::string id = queue.enqueue({}, std::chrono::microseconds(200 + (i % 7) * 100));
+        // The race is with the queue's own timer on the steady clock, which it takes from no
+        // one: the cancel comes a real moment before or after the delay ends.
         std::this_thread::sleep_for(std::chrono::microseconds(100 + (i % 11) * 60));
         if (queue.cancel(id)) ++cancelled;
     }
@@ -182,7 +187,8 @@ TEST(UndoSend, WaitSettledLastsUntilTheSendsUnderWayHaveFinished) {
     std::atomic<int> sent{0};
     SendQueue queue(
         [&](const SendEmailArgs&) -> Result<void, CoreError> {
-            for (int i = 0; i < 2000 && !go_on; ++i) std::this_thread::sleep_for(5ms);
+            auto went_on = wait_to_go_on(go_on);
+            if (!went_on) return went_on;
             ++sent;
             return {};
         },
@@ -226,7 +232,7 @@ TEST(UndoSend, ASlowSendHoldsUpNoOtherMessage) {
     SendQueue queue(
         [&](const SendEmailArgs& args) -> Result<void, CoreError> {
             if (args.message.subject == "slow")
-                for (int i = 0; i < 2000 && !go_on; ++i) std::this_thread::sleep_for(5ms);
+                if (auto went_on = wait_to_go_on(go_on); !went_on) return went_on;
             ++sent;
             return {};
         },

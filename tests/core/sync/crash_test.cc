@@ -21,6 +21,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "sync_fixture.h"
 
@@ -76,13 +77,9 @@ class SyncCrash : public testing::SyncFixture {
     // Runs the process to its end (bounded): its exit status, -1 when it had to be killed.
     int run_to_end(const std::filesystem::path& database) {
         const pid_t pid = spawn(database);
-        const auto until = Clock::now() + 120s;
-        while (Clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(10ms);
-        }
+        int status = 0;
+        if (testing::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120s, 10ms))
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         return -1;
@@ -91,6 +88,7 @@ class SyncCrash : public testing::SyncFixture {
     // Starts the process and kills it after `after`, unless it ended before.
     void run_and_kill(const std::filesystem::path& database, std::chrono::milliseconds after) {
         const pid_t pid = spawn(database);
+        // The kill comes at a moment of real time, wherever the process is in its work then.
         const auto until = Clock::now() + after;
         while (Clock::now() < until) {
             if (waitpid(pid, nullptr, WNOHANG) == pid) return;

@@ -26,6 +26,7 @@
 #include "storage/repo_folder.h"
 #include "storage/repo_sync_state.h"
 #include "stored_inbox.h"
+#include "support/eventually.h"
 #include "support/script_server.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -140,7 +141,7 @@ TEST(HeaderRecords, ABatchEndsEarlyForAWaitingCommandButNotForAnotherSyncWriter)
         });
         // The other writer is under way before the batch starts (a loaded machine may start its
         // thread late).
-        for (int i = 0; i < 5000 && writes < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
+        ASSERT_TRUE(wf::testing::eventually([&] { return writes >= 3; }, 5s, 1ms));
         auto writer = open_sync_writer(path);
         ASSERT_TRUE(writer);
         std::size_t from = 0, transactions = 0;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace wf::core::sync {
@@ -35,13 +36,13 @@ TEST(HostLimiter, NeverMoreThanTheBudgetAndFirstComeFirstServed) {
             }
             const std::size_t now = limiter.in_use("imap.example.org");
             most = std::max(most.load(), now);
+            // Held for a real moment, as a session holds its permit, so the holders overlap.
             std::this_thread::sleep_for(20ms);
         });
         // Each is in the queue before the next starts, however slow the machine (bounded).
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (limiter.waiting("imap.example.org") < static_cast<std::size_t>(i + 1) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(wf::testing::eventually(
+            [&] { return limiter.waiting("imap.example.org") >= static_cast<std::size_t>(i + 1); },
+            10s, 1ms));
     }
     // One permit goes round while the other stays held: each waiter records its turn while it
     // holds the only free permit, so the order seen is the order granted.
@@ -61,6 +62,7 @@ TEST(HostLimiter, NeverMoreThanTheBudgetAndFirstComeFirstServed) {
             ASSERT_TRUE(p);
             const int now = ++holding;
             most_at_once = std::max(most_at_once.load(), now);
+            // Held for a real moment, as a session holds its permit, so the holders overlap.
             std::this_thread::sleep_for(10ms);
             --holding;
         });
@@ -81,7 +83,7 @@ TEST(HostLimiter, WaitsEndOnTimeAndOnAStop) {
 
     std::stop_source closing;
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(wf::testing::eventually([&] { return limiter.waiting("h") > 0; }, 10s));
         closing.request_stop();
     });
     auto stopped = limiter.acquire("h", closing.get_token(), 30s);

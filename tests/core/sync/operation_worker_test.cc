@@ -24,6 +24,7 @@
 #include "memory_secrets.h"
 #include "storage/repo_account.h"
 #include "storage/repo_operations.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/script_server.h"
 #include "support/suite_ca.h"
@@ -36,15 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` every 20 ms for at most `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
+using testing::eventually;
 
 // One worker thread over one account, as the sync manager runs it.
 class WorkerRun {
@@ -449,10 +442,13 @@ TEST_F(OperationWorkerTest, AnEntryAnotherProgramCarriesIsLeftToItUntilThatProgr
                         .value());
     }
     testing::LogCapture log;
-    WorkerRun run(context(a));
+    const AccountWorkerContext worker = context(a);
+    WorkerRun run(worker);
     ASSERT_TRUE(eventually([&] { return run.status().queue_depth == 3; }, 10s))
         << "the worker does not show the queue waiting";
-    std::this_thread::sleep_for(1s);  // fifty of the worker's seconds
+    // Nothing is to run: fifty of the worker's seconds, in which a worker that did not wait for
+    // the other program would carry the entries.
+    std::this_thread::sleep_for(worker.second * 50);
     auto inbox = server("alice", "INBOX");
     EXPECT_EQ(inbox.size(), 3u) << "a move another program carries was run here too";
     EXPECT_FALSE(inbox.at(2).seen) << "an entry behind the held one was run first";

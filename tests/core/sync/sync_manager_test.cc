@@ -19,6 +19,7 @@
 #include "storage/repo_email.h"
 #include "storage/repo_folder.h"
 #include "support/dovecot_log.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "sync_fixture.h"
@@ -28,6 +29,7 @@ namespace wf::core::sync {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::SyncFixture;
 
 SyncConfig config_with_interval_minutes(std::uint32_t minutes) {
@@ -59,18 +61,17 @@ class Manager : public SyncFixture {
     // Whether the account's INBOX holds a message with this subject, looking until `limit`.
     bool stored_within(const Account& a, const std::string& subject,
                        std::chrono::milliseconds limit) {
-        const auto until = SteadyClock::now() + limit;
-        do {
-            auto conn = db();
-            if (auto inbox = storage::get_folder_by_path(conn, a.id, "INBOX"); inbox && *inbox) {
+        return eventually(
+            [&] {
+                auto conn = db();
+                auto inbox = storage::get_folder_by_path(conn, a.id, "INBOX");
+                if (!inbox || !*inbox) return false;
                 auto n = storage::query_row(
                     conn, "SELECT count(*) FROM emails WHERE folder_id = ?1 AND subject = ?2",
                     {(*inbox)->id, subject}, [](const storage::Row& r) { return r.i64(0); });
-                if (n && *n > 0) return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (SteadyClock::now() < until);
-        return false;
+                return n && *n > 0;
+            },
+            limit);
     }
 
     // Takes health reports until one satisfies `pred`, for at most 20 s.
@@ -127,6 +128,7 @@ TEST_F(Manager, TimedCyclesKeepTheirDeadlineWhatEverElseArrives) {
         const Uuid any = Uuid::random_v4();
         while (pushing) {
             m->report_new_mail(any);
+            // A push every 20 ms of real time: the pace of the pushes the timer must ignore.
             std::this_thread::sleep_for(20ms);
         }
     });
@@ -164,13 +166,13 @@ TEST_F(Manager, ANewIntervalAppliesWithoutARestart) {
     SyncManager m(options());
     ASSERT_TRUE(m.start());
     m.publish_config(config_with_interval_minutes(15));
-    for (int i = 0; i < 100 && logs.count("Sync config updated (new interval: 900s)") == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(
+        eventually([&] { return logs.count("Sync config updated (new interval: 900s)") > 0; }, 2s));
     EXPECT_EQ(logs.count("Sync config updated (new interval: 900s)"), 1u);
     // An interval of 0 is no busy loop: it counts as one minute.
     m.publish_config(config_with_interval_minutes(0));
-    for (int i = 0; i < 100 && logs.count("Sync config updated (new interval: 60s)") == 0; ++i)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(
+        eventually([&] { return logs.count("Sync config updated (new interval: 60s)") > 0; }, 2s));
     EXPECT_EQ(logs.count("Sync config updated (new interval: 60s)"), 1u);
 }
 
@@ -184,7 +186,9 @@ TEST_F(Manager, APushAfterTheCooldownSyncsThatAccountAlone) {
     auto status = m.take_status_receiver().value();
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(m.report_new_mail(bob.id));
-    std::this_thread::sleep_for(500ms);
+    // The engine measures its cooldown on its own steady clock, from its start: the wait is that
+    // cooldown passing.
+    std::this_thread::sleep_for(o.push_cooldown + 100ms);
     ASSERT_TRUE(m.report_new_mail(bob.id));
     auto events = collect(*status, 10s, is_completed);
     EXPECT_EQ(logs.count("IDLE trigger from bob@example.org ignored (startup cooldown, 0s "
@@ -234,15 +238,6 @@ class RecordingBody final : public AccountWorkerBody {
     std::map<Uuid, int> starts_, stops_;
     std::map<Uuid, std::string> names_;
 };
-
-bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit = 10s) {
-    const auto until = SteadyClock::now() + limit;
-    while (!ok()) {
-        if (SteadyClock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 TEST_F(Manager, SupervisionFollowsTheAccountsById) {
     Account alice = add_account("alice");
@@ -308,6 +303,7 @@ TEST_F(Manager, AnAccountAddedOrRemovedWhileRunningIsSupervisedAtOnce) {
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(eventually([&] { return worker->starts(bob.id) == 1; }, 5s));
     const Account alice = add_account("alice");
+    // Nothing is to happen: a real span in which a supervision without a word would show.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(worker->starts(alice.id), 0) << "the engine supervised without a cycle or a word";
 
@@ -319,6 +315,7 @@ TEST_F(Manager, AnAccountAddedOrRemovedWhileRunningIsSupervisedAtOnce) {
 
     // Told again with nothing changed: what runs keeps running.
     m.accounts_changed();
+    // Nothing is to happen: a real span in which a needless restart would show.
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(worker->starts(alice.id), 1);
     EXPECT_EQ(worker->stops(alice.id), 0);
@@ -385,10 +382,16 @@ TEST_F(Manager, ARefusedSignInIsTriedOncePerPass) {
     ASSERT_TRUE(eventually([&] { return passes() >= 5; }, 20s));
     m.stop();
     const std::size_t ran = passes();
-    std::this_thread::sleep_for(200ms);  // the server logs a refusal as the connection closes
-    const auto refused = static_cast<std::size_t>(testing::dovecot_refused_logins(*dovecot_));
+    // The server logs a refusal as the connection closes, a moment after the pass has ended.
+    std::size_t refused = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            refused = static_cast<std::size_t>(testing::dovecot_refused_logins(*dovecot_));
+            return refused >= ran;
+        },
+        5s))
+        << refused << " refusals for " << ran << " passes";
     // The watcher that started beside the first pass may have been refused too, once.
-    EXPECT_GE(refused, ran);
     EXPECT_LE(refused, ran + 1) << testing::dovecot_log(*dovecot_);
 }
 
@@ -399,7 +402,9 @@ TEST_F(Manager, StopNeverWaitsForASilentServer) {
     SyncManager m(options(100ms));
     ASSERT_TRUE(m.start());
     ASSERT_TRUE(eventually([&] { return logs.count("sync_account: alice@example.org") == 1; }));
-    std::this_thread::sleep_for(200ms);  // the pass waits in the TLS handshake (30 s limit)
+    // The pass goes on into the TLS handshake (30 s limit), which shows nowhere outside; a stop
+    // that came before it would only be easier.
+    std::this_thread::sleep_for(200ms);
     const auto begun = SteadyClock::now();
     m.stop();
     EXPECT_LT(SteadyClock::now() - begun, 3s);

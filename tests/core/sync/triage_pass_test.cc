@@ -19,6 +19,7 @@
 #include "storage/repo_folder.h"
 #include "storage/repo_operations.h"
 #include "storage/repo_rule.h"
+#include "support/eventually.h"
 #include "support/mailbox_state.h"
 #include "sync_fixture.h"
 
@@ -27,14 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using testing::eventually;
 
 class TriagePass : public testing::SyncFixture {
   protected:

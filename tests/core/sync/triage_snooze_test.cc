@@ -4,6 +4,7 @@
 
 #include "core/sync/maintenance.h"
 #include "storage/repo_email.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -39,12 +40,8 @@ TEST(SnoozeTick, AMessageSnoozedForTwoSecondsComesBackWithTheTick) {
 
     testing::LogCapture logs;
     MaintenanceLoop loop(path, 200ms);
-    const auto end = std::chrono::steady_clock::now() + 15s;
-    bool cleared = false;
-    while (!cleared && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(100ms);
-        cleared = !storage::get_email_by_id(db, e.id).value().snooze_until;
-    }
+    const bool cleared = wf::testing::eventually(
+        [&] { return !storage::get_email_by_id(db, e.id).value().snooze_until; }, 15s, 100ms);
     loop.stop();
     EXPECT_TRUE(cleared);
     EXPECT_GE(Instant::now(), wake);
