@@ -11,7 +11,7 @@ import type { SendEmailArgs } from '../api/compose-commands';
 import { call } from '../api/commands';
 import { t } from '../strings';
 import { dateTime } from '../dates';
-import { type ComposerAction, type ComposerState, checkRecipients, draftContentOf, outgoingOf } from './composer-state';
+import { type ComposerAction, type ComposerState, type HeldForSubject, checkRecipients, draftContentOf, outgoingOf } from './composer-state';
 import type { DraftSaver } from './drafts';
 import type { UndoSend } from './sending';
 import { reportOutcome } from './send-outcome';
@@ -39,22 +39,26 @@ export function useSending(parts: SendingParts): { send(subjectChecked?: boolean
   const outcome = useRef<{ stop(): void; ended(): boolean } | null>(null);
   const sendState = now.current.sendState;
 
-  // The recipients taken as addresses (what was still typed too); none when one is wrong.
-  const check = () => {
+  // The account, the recipients taken as addresses (what was still typed too) and the subject;
+  // none when a recipient is wrong, or when the subject is missing and the user is asked first
+  // (`held` is what goes once they say it may).
+  const readyToGo = (held: HeldForSubject, subjectChecked: boolean) => {
+    if (!account) return null;
     const checked = checkRecipients(now.current);
     dispatch(checked);
-    return checked.problem === null ? checked.recipients : null;
+    if (checked.problem !== null) return null;
+    const subject = now.current.subject;
+    if (!subjectChecked && !subject.trim()) {
+      dispatch({ type: 'hold-for-subject', held });
+      return null;
+    }
+    return { account, r: checked.recipients, subject };
   };
 
   const send = async (subjectChecked = false) => {
-    if (!account) return;
-    const r = check();
-    if (!r) return;
-    const subject = now.current.subject;
-    if (!subjectChecked && !subject.trim()) {
-      dispatch({ type: 'hold-for-subject', held: { kind: 'send' } });
-      return;
-    }
+    const go = readyToGo({ kind: 'send' }, subjectChecked);
+    if (!go) return;
+    const { account, r, subject } = go;
     // The latest text is stored first, so a failed send leaves it in Drafts.
     saver.changed(draftContentOf(now.current, r));
     await saver.flush(false);
@@ -85,14 +89,9 @@ export function useSending(parts: SendingParts): { send(subjectChecked?: boolean
   }, [sendState]);
 
   const schedule = async (when: Date, subjectChecked = false) => {
-    if (!account) return;
-    const r = check();
-    if (!r) return;
-    const subject = now.current.subject;
-    if (!subjectChecked && !subject.trim()) {
-      dispatch({ type: 'hold-for-subject', held: { kind: 'schedule', when } });
-      return;
-    }
+    const go = readyToGo({ kind: 'schedule', when }, subjectChecked);
+    if (!go) return;
+    const { account, r, subject } = go;
     try {
       await call(bridge, 'schedule_email', {
         accountId: account.id,
