@@ -9,6 +9,11 @@
 
 namespace wf {
 
+// A folder's first sync keeps its newest this many messages; older ones stay on the server (mail
+// that comes later always arrives). Every folder answer carries it, so the list says what the
+// engine did and not a copy of its own.
+inline constexpr std::uint32_t kFirstSyncLimit = 2000;
+
 enum class SpecialFolder { Inbox, Sent, Drafts, Trash, Junk, Archive, Snoozed, Starred, Important };
 
 struct Folder {

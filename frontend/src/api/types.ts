@@ -159,6 +159,9 @@ export interface Folder {
   parent_id: string | null;
   // The hierarchy delimiter the server gave in LIST (one character); null when none is known.
   delimiter?: string | null;
+  // How many of its newest messages a first sync keeps: the engine's limit, told with every
+  // folder; older ones stay on the server.
+  first_sync_limit: number;
 }
 
 export interface Address {

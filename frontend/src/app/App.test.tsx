@@ -10,7 +10,7 @@ import { App, firstSyncAt } from './App';
 import { setDesktopTime } from '../dates';
 
 const account = { id: 'a1', name: 'Ada', email: 'ada@example.org', is_default: true };
-const inbox: Folder = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
+const inbox: Folder = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null, first_sync_limit: 2000 };
 const mail = (i: number) => ({
   id: `e${i}`, account_id: 'a1', folder_id: 'f1', from: { name: `Sender ${i}`, email: `s${i}@x.example` },
   to: [], cc: [], subject: `Subject ${i}`, body_text: `Body ${i}`, body_html: null, date: '2024-03-01T08:05:09Z',

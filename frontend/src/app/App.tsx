@@ -547,7 +547,7 @@ export function App(props: { bridge: Bridge; views?: AppView[]; readyAt?: number
               rowHeight={rowHeightFor(settings.font_size, density)}
               compact={density === 'compact'}
               onOpen={openMessage}
-              serverTotal={source?.kind === 'folder' ? (allFolders.find((f) => f.id === source.folder.id) ?? source.folder).total_count : null}
+              server={source?.kind === 'folder' ? allFolders.find((f) => f.id === source.folder.id) ?? source.folder : null}
               onShowShielded={views.some((v) => v.id === 'triage') ? () => dispatch({ type: 'show', screen: 'triage' }) : undefined}
               onSelection={(ids) => dispatch({ type: 'selected', ids })}
               onRowMenu={(ids, at) => dispatch({ type: 'row-menu', menu: { ids, at } })}

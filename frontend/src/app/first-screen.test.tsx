@@ -8,7 +8,7 @@ import { App } from './App';
 import { drawFirstScreen, firstScreen, takeFirstScreenOver } from './first-screen';
 import { escapeHtml } from '../html-text';
 
-const inbox: Folder = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null };
+const inbox: Folder = { id: 'f1', account_id: 'a1', name: 'Inbox', path: 'INBOX', special: 'Inbox', unread_count: 2, total_count: 2, parent_id: null, first_sync_limit: 2000 };
 const otherInbox: Folder = { ...inbox, id: 'f2', account_id: 'a2' };
 const mail = (i: number, over: Partial<Email> = {}): Email =>
   ({
@@ -121,6 +121,13 @@ const cases: Case[] = [
     rows: [mail(1), mail(2)],
     count: 1_714,
   },
+  {
+    name: 'mail left on the server by a first sync that kept 500',
+    settings: { inbox_shield_enabled: false },
+    folders: [{ ...inbox, total_count: 800, first_sync_limit: 500 }],
+    rows: [mail(1), mail(2)],
+    count: 500,
+  },
   { name: 'the first sync announced', rows: [mail(1)], count: 1, syncDelayMs: 8000 },
   {
     name: 'an account that synced before: when its last sync ended',
@@ -167,6 +174,9 @@ describe('the first screen written from the shell’s answers', () => {
   it('says after the rows how much mail stays on the server, as the list does', () => {
     const c = cases.find((k) => k.name.startsWith('mail left on the server'))!;
     expect(written(c).querySelector('.list-end [role=note]')?.textContent).toMatch(/^3,286 older .*2,000/);
+    // The limit is the one the folder's answer gives.
+    const kept500 = cases.find((k) => k.name.endsWith('a first sync that kept 500'))!;
+    expect(written(kept500).querySelector('.list-end [role=note]')?.textContent).toMatch(/^300 older .*newest 500;/);
   });
 
   it('puts text from mail in as text, never as markup', () => {

@@ -18,7 +18,7 @@ import { shortDate } from '../dates';
 import { PAGE_SIZE, listArgs, pageArgs, shieldFor } from '../mail/source';
 import { startSource } from './place';
 import { visibleRange } from '../mail/windowing';
-import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from '../mail/list-extent';
+import { countLine, listExtent, olderNote } from '../mail/list-extent';
 import { DENSITIES, ListDensity, rowHeightFor } from '../mail/density';
 import { remembered } from './remembered';
 import { applyAppearance } from './theme';
@@ -149,8 +149,7 @@ function messageList(plan: FirstScreenPlan): string {
     // After the rows, what the list leaves out. At the first render only the mail left on the
     // server can be known (the shield's count is asked for later: planFirstScreen writes no first
     // screen where it would be shown).
-    if (plan.older > 0)
-      body += `<div class="list-end muted"><p role="note">${escapeHtml(`${t('list.older', { n: formatCount(plan.older) })} ${t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}`)}</p></div>`;
+    if (plan.older > 0 && folder) body += `<div class="list-end muted"><p role="note">${escapeHtml(olderNote(plan.older, folder))}</p></div>`;
   }
   const line = count === undefined ? '\u00a0' : countLine(shown, plan.older, shield);
   return (
@@ -182,7 +181,7 @@ export function planFirstScreen(input: FirstScreenInput): FirstScreenPlan | null
   const folder = source.kind === 'folder' ? (folders as Folder[]).find((f) => f.id === source.folder.id) ?? source.folder : null;
   const page = (rows as Email[]).slice(0, PAGE_SIZE);
   const shown = count === undefined ? page.length : Math.max(0, count);
-  const extent = count === undefined ? { older: 0, shielded: 0 } : listExtent(count, shield ? null : count, folder ? folder.total_count : null);
+  const extent = count === undefined ? { older: 0, shielded: 0 } : listExtent(count, shield ? null : count, folder);
   // The note on what the shield keeps out needs its count, asked for after the first render.
   if (shown > 0 && extent.shielded > 0) return null;
   // As the bridge reads the shell's word on the first sync, with the accounts still being read.

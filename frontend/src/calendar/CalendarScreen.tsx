@@ -1,6 +1,6 @@
 // The calendar: a week or month of the visible calendars' events, the calendars with their
 // colour and visibility, an event form, sync, and each account's calendar service.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 import type { ViewContext } from '../app/views';
 import type { Account } from '../api/types';
 import type { Calendar, CalendarConfig, CalendarEvent, EventOccurrence, EventTime, NewCalendarEvent, UpdateCalendarEvent } from '../api/calendar-commands';
@@ -15,10 +15,10 @@ import { addDays, dateText, eventSpan, eventsOfDay, instantText, layoutAllDay, l
 import { FREQUENCIES, WEEKDAYS, describeRepeat, noRepeat, readRule, repeatProblem, ruleOf, weekdayOf } from './repeat';
 import type { Ending, Frequency, Repeat, Weekday } from './repeat';
 import { fromWallTime, isKnownZone, localZone, wallTime, zoneNames } from './zones';
+import { Editing, Mode, ServiceKind, calendarReducer, eventFormReducer, initialCalendar, initialEventForm, initialService, newEvent, serviceReducer } from './calendar-state';
 import '../triage/triage.css';
 import './calendar.css';
 
-type Mode = 'week' | 'month';
 const MODES: readonly Mode[] = ['week', 'month'];
 const HOUR_PX = 44;
 // The week opens on the working day, not at midnight.
@@ -28,7 +28,6 @@ export const WORKDAY_START_HOUR = 8;
 export const WEEK_OPENING_SCROLL = WORKDAY_START_HOUR * HOUR_PX - 10;
 const FALLBACK_COLOUR = '#1f6f9f';
 
-type Editing = { kind: 'new'; start: Date; end: Date; allDay: boolean } | { kind: 'edit'; event: EventOccurrence };
 
 // The key of one occurrence on a grid: a repeating event has several, all under one id.
 const occurrenceKey = (e: EventOccurrence) => `${e.id}@${JSON.stringify(e.start)}`;
@@ -36,18 +35,15 @@ const occurrenceKey = (e: EventOccurrence) => `${e.id}@${JSON.stringify(e.start)
 export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; initialMode?: Mode }) {
   const { bridge } = props.ctx;
   // The view last chosen, also after a restart.
-  const [mode, setModeNow] = useState<Mode>(() => props.initialMode ?? remembered('calendar.view', MODES, 'week'));
+  const [{ mode, anchor, editing, error, sync, showSetup, syncs }, dispatch] = useReducer(calendarReducer, undefined, () =>
+    initialCalendar(props.initialMode ?? remembered('calendar.view', MODES, 'week'), startOfDay(props.initialDate ?? new Date())),
+  );
   const setMode = (m: Mode) => {
-    setModeNow(m);
+    dispatch({ type: 'mode', mode: m });
     remember('calendar.view', m);
   };
-  const [anchor, setAnchor] = useState(() => startOfDay(props.initialDate ?? new Date()));
-  const [editing, setEditing] = useState<Editing | null>(null);
-  const [error, setError] = useState('');
-  const [sync, setSync] = useState<{ busy: boolean; text: string }>({ busy: false, text: '' });
-  const [showSetup, setShowSetup] = useState(false);
-  // Counts the syncs that ended, so that what a screen said before one can go.
-  const [syncs, setSyncs] = useState(0);
+  const setEditing = (next: Editing | null) => dispatch({ type: 'edit', editing: next });
+  const setError = (text: string) => dispatch({ type: 'error', text });
   const calendars = useLoad<Calendar[]>('list_calendars', () => call(bridge, 'list_calendars', {}), [bridge]);
   const accounts = useAccounts(bridge);
 
@@ -63,18 +59,17 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
   const calendarOf = (e: CalendarEvent) => byId.get(e.calendar_id);
   const writable = calList.filter((c) => c.is_writable);
 
-  const step = (n: number) => setAnchor((a) => (mode === 'week' ? addDays(a, 7 * n) : new Date(a.getFullYear(), a.getMonth() + n, 1)));
+  const step = (n: number) => dispatch({ type: 'step', n });
 
   const runSync = async () => {
-    setSync({ busy: true, text: t('calendar.syncing') });
+    dispatch({ type: 'syncing', text: t('calendar.syncing') });
     try {
       await call(bridge, 'sync_calendars', {});
-      setSync({ busy: false, text: t('calendar.synced') });
-      setSyncs((n) => n + 1);
+      dispatch({ type: 'synced', text: t('calendar.synced') });
       calendars.reload();
       events.reload();
     } catch (err) {
-      setSync({ busy: false, text: t('calendar.syncFailed', { text: errorText(err) }) });
+      dispatch({ type: 'sync-failed', text: t('calendar.syncFailed', { text: errorText(err) }) });
     }
   };
 
@@ -107,7 +102,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
           <button type="button" class="ghost" onClick={() => step(-1)} aria-label={t(mode === 'week' ? 'calendar.prevWeek' : 'calendar.prevMonth')}>
             ‹
           </button>
-          <button type="button" class="ghost" onClick={() => setAnchor(startOfDay(new Date()))}>
+          <button type="button" class="ghost" onClick={() => dispatch({ type: 'go-to', day: startOfDay(new Date()) })}>
             {t('calendar.today')}
           </button>
           <button type="button" class="ghost" onClick={() => step(1)} aria-label={t(mode === 'week' ? 'calendar.nextWeek' : 'calendar.nextMonth')}>
@@ -124,7 +119,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
             onClick={() => {
               const s = new Date(anchor);
               s.setHours(9, 0, 0, 0);
-              setEditing({ kind: 'new', start: s, end: new Date(s.getTime() + 3600e3), allDay: false });
+              setEditing(newEvent(s, false));
             }}
           >
             {t('calendar.newEvent')}
@@ -166,7 +161,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
               )
             }
           </LoadView>
-          <button type="button" class="ghost" aria-expanded={showSetup} onClick={() => setShowSetup(!showSetup)}>
+          <button type="button" class="ghost" aria-expanded={showSetup} onClick={() => dispatch({ type: 'toggle-setup' })}>
             {t('calendar.services')}
           </button>
           {showSetup ? (
@@ -182,7 +177,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
               days={days}
               events={shown}
               colour={colour}
-              onPick={(start) => writable.length && setEditing({ kind: 'new', start, end: new Date(start.getTime() + 3600e3), allDay: false })}
+              onPick={(start) => writable.length && setEditing(newEvent(start, false))}
               onOpen={(event) => setEditing({ kind: 'edit', event })}
             />
           ) : (
@@ -191,7 +186,7 @@ export function CalendarScreen(props: { ctx: ViewContext; initialDate?: Date; in
               month={anchor.getMonth()}
               events={shown}
               colour={colour}
-              onPick={(d) => writable.length && setEditing({ kind: 'new', start: d, end: addDays(d, 1), allDay: true })}
+              onPick={(d) => writable.length && setEditing(newEvent(d, true))}
               onOpen={(event) => setEditing({ kind: 'edit', event })}
             />
           )}
@@ -608,10 +603,8 @@ function RepeatFields(props: { repeat: Repeat; firstDay: string; keepsCustom: bo
 function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calendar[]; calendarOf(e: CalendarEvent): Calendar | undefined; onClose(): void; onSaved(): void }) {
   const { bridge } = props.ctx;
   const initial = useMemo(() => fieldsOf(props.editing, props.calendars), []);
-  const [f, setF] = useState<EventFields>(initial);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [{ fields: f, busy, error, confirmDelete }, dispatch] = useReducer(eventFormReducer, initial, initialEventForm);
+  const setF = (fields: EventFields) => dispatch({ type: 'fields', fields });
   const isNew = props.editing.kind === 'new';
   const occurrence = props.editing.kind === 'edit' ? props.editing.event : null;
   const series = !!occurrence && (!!occurrence.series_start || !!occurrence.recurrence_rule);
@@ -625,20 +618,20 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
   const submit = async (e: Event) => {
     e.preventDefault();
     if (!f.title.trim()) {
-      setError(t('calendar.needTitle'));
+      dispatch({ type: 'problem', text: t('calendar.needTitle') });
       return;
     }
     const times = formTimes(f);
     if ('problem' in times) {
-      setError(t(times.problem));
+      dispatch({ type: 'problem', text: t(times.problem) });
       return;
     }
     const repeatWrong = f.repeat ? repeatProblem(f.repeat, f.start.slice(0, 10)) : null;
     if (repeatWrong) {
-      setError(t(repeatWrong));
+      dispatch({ type: 'problem', text: t(repeatWrong) });
       return;
     }
-    setBusy(true);
+    dispatch({ type: 'saving' });
     try {
       if (props.editing.kind === 'new') {
         const rule = f.repeat ? ruleOf(f.repeat) : null;
@@ -662,23 +655,21 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
         props.ctx.announce(t('calendar.saved', { title: f.title.trim() }));
       }
       props.onSaved();
+      dispatch({ type: 'saved' });
     } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
+      dispatch({ type: 'failed', text: errorText(err) });
     }
   };
 
   const remove = async () => {
     if (props.editing.kind !== 'edit') return;
-    setBusy(true);
+    dispatch({ type: 'saving' });
     try {
       await call(bridge, 'delete_calendar_event', { eventId: props.editing.event.id });
       props.ctx.announce(t('calendar.deleted', { title: props.editing.event.title }));
       props.onSaved();
     } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
+      dispatch({ type: 'failed', text: errorText(err) });
     }
   };
 
@@ -720,14 +711,7 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
             type="checkbox"
             checked={f.allDay}
             onChange={(e) => {
-              const allDay = (e.target as HTMLInputElement).checked;
-              setF({
-                ...f,
-                allDay,
-                start: allDay ? f.start.slice(0, 10) : `${f.start.slice(0, 10)}T09:00`,
-                end: allDay ? f.end.slice(0, 10) : `${f.end.slice(0, 10)}T10:00`,
-                timeZone: allDay ? f.timeZone : f.timeZone ?? here,
-              });
+              dispatch({ type: 'all-day', on: (e.target as HTMLInputElement).checked, zone: here });
             }}
           />
           <span>{t('calendar.allDay')}</span>
@@ -776,7 +760,7 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
                 {series ? t('calendar.confirmDeleteSeries') : t('calendar.confirmDelete')}
               </button>
             ) : (
-              <button type="button" class="ghost danger" onClick={() => setConfirmDelete(true)}>
+              <button type="button" class="ghost danger" onClick={() => dispatch({ type: 'confirm-delete' })}>
                 {t('calendar.delete')}
               </button>
             )
@@ -792,8 +776,6 @@ function EventForm(props: { ctx: ViewContext; editing: Editing; calendars: Calen
     </div>
   );
 }
-
-type ServiceKind = 'none' | 'Google' | 'Microsoft' | 'CalDav';
 
 function serviceOf(a: Account): { kind: ServiceKind; url: string } {
   const c = a.calendar_config as CalendarConfig | null | undefined;
@@ -815,49 +797,40 @@ function Services(props: { ctx: ViewContext; accounts: Account[]; syncs: number;
 
 function ServiceRow(props: { ctx: ViewContext; account: Account; syncs: number; onSaved(): void }) {
   const start = serviceOf(props.account);
-  const [kind, setKind] = useState<ServiceKind>(start.kind);
-  const [url, setUrl] = useState(start.url);
-  const [state, setState] = useState<{ text: string; error: boolean }>({ text: '', error: false });
+  const [{ kind, url, said: state }, dispatch] = useReducer(serviceReducer, undefined, () => initialService(start.kind, start.url));
   // "Sync to fetch the calendars" has been done once a sync has ended.
-  const [savedAt, setSavedAt] = useState(-1);
-  useEffect(() => {
-    if (savedAt >= 0 && props.syncs > savedAt) {
-      setState({ text: '', error: false });
-      setSavedAt(-1);
-    }
-  }, [props.syncs]);
+  useEffect(() => dispatch({ type: 'syncs', syncs: props.syncs }), [props.syncs]);
   const save = async (e: Event) => {
     e.preventDefault();
     let config: CalendarConfig | null = null;
     if (kind === 'Google' || kind === 'Microsoft') config = kind;
     if (kind === 'CalDav') {
       if (!/^https:\/\//i.test(url.trim())) {
-        setState({ text: t('calendar.needHttps'), error: true });
+        dispatch({ type: 'said', text: t('calendar.needHttps'), error: true });
         return;
       }
       config = { CalDav: { url: url.trim() } };
     }
     try {
       await call(props.ctx.bridge, 'set_calendar_config', { accountId: props.account.id, config });
-      setState({ text: t('calendar.serviceSaved'), error: false });
-      setSavedAt(props.syncs);
+      dispatch({ type: 'saved', text: t('calendar.serviceSaved'), syncs: props.syncs });
       props.onSaved();
     } catch (err) {
-      setState({ text: errorText(err), error: true });
+      dispatch({ type: 'said', text: errorText(err), error: true });
     }
   };
   const id = `cal-svc-${props.account.id}`;
   return (
     <form class="cal-service" onSubmit={save} aria-label={t('calendar.serviceOf', { email: props.account.email })}>
       <label for={id}>{props.account.email}</label>
-      <select id={id} value={kind} onChange={(e) => setKind((e.target as HTMLSelectElement).value as ServiceKind)}>
+      <select id={id} value={kind} onChange={(e) => dispatch({ type: 'kind', kind: (e.target as HTMLSelectElement).value as ServiceKind })}>
         <option value="none">{t('calendar.service.none')}</option>
         <option value="CalDav">{t('calendar.service.CalDav')}</option>
         <option value="Google">{t('calendar.service.Google')}</option>
         <option value="Microsoft">{t('calendar.service.Microsoft')}</option>
       </select>
       {kind === 'CalDav' ? (
-        <input type="url" aria-label={t('calendar.caldavUrl')} placeholder="https://dav.example.org/user/" value={url} onInput={(e) => setUrl((e.target as HTMLInputElement).value)} />
+        <input type="url" aria-label={t('calendar.caldavUrl')} placeholder="https://dav.example.org/user/" value={url} onInput={(e) => dispatch({ type: 'url', url: (e.target as HTMLInputElement).value })} />
       ) : null}
       <button type="submit" class="ghost">
         {t('calendar.saveService')}

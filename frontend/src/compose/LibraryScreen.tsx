@@ -1,6 +1,6 @@
 // Signatures (per account, one of them the default) and message templates: list, write, change
 // and delete them; the composer offers what is kept here.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { usePane, type Pane } from '../app/pane';
 import { call } from '../api/commands';
@@ -11,6 +11,7 @@ import { t } from '../strings';
 import { newDraftId } from './drafts';
 import { signatureFieldsOf, signatureHtml, signatureUpdate, templateFieldsOf, templateRecord } from './library';
 import type { SignatureFields, TemplateFields } from './library';
+import { initialShelf, initialSignatureForm, initialTemplateForm, shelfReducer, signatureFormReducer, signatureSavable, templateFormReducer, type ShelfAction, type ShelfState } from './library-state';
 import './compose.css';
 
 type Say = (text: string) => void;
@@ -53,17 +54,13 @@ export function LibraryScreen(props: { bridge: Bridge; announce: Say }) {
 
 function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say }) {
   const { bridge } = props;
-  const [accountId, setAccountId] = useState(props.accounts[0]?.id ?? '');
-  const [editing, setEditing] = useState<Signature | 'new' | null>(null);
-  const [confirm, setConfirm] = useState<string | null>(null);
+  const [{ accountId, editing, confirm }, dispatch] = useReducer<ShelfState<Signature>, ShelfAction<Signature>>(shelfReducer, initialShelf(props.accounts[0]?.id ?? ''));
+  const setEditing = (entry: Signature | 'new' | null) => dispatch({ type: 'edit', entry });
   const sigs = usePane<Signature[]>({
     load: { command: 'list_signatures', run: () => (accountId ? call(bridge, 'list_signatures', { accountId }) : Promise.resolve([])) },
     deps: [bridge, accountId],
     announce: props.announce,
-    onDone: () => {
-      setEditing(null);
-      setConfirm(null);
-    },
+    onDone: () => dispatch({ type: 'done' }),
   });
   const run = sigs.run;
 
@@ -72,7 +69,7 @@ function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say 
     <section class="library-part" aria-labelledby="library-sigs">
       <div class="scheduled-head">
         <h2 id="library-sigs">{t('library.signatures')}</h2>
-        <select aria-label={t('library.account')} value={accountId} onChange={(e) => { setAccountId((e.target as HTMLSelectElement).value); setEditing(null); }}>
+        <select aria-label={t('library.account')} value={accountId} onChange={(e) => dispatch({ type: 'account', id: (e.target as HTMLSelectElement).value })}>
           {props.accounts.map((a) => (
             <option key={a.id} value={a.id}>{a.email}</option>
           ))}
@@ -114,7 +111,7 @@ function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say 
                     {confirm === s.id ? (
                       <button type="button" class="primary danger" onClick={() => run(() => call(bridge, 'delete_signature_entry', { id: s.id }), t('library.deleted', { name: s.name }))}>{t('library.confirmDelete')}</button>
                     ) : (
-                      <button type="button" class="ghost danger" aria-label={t('library.deleteOf', { name: s.name })} onClick={() => setConfirm(s.id)}>{t('library.delete')}</button>
+                      <button type="button" class="ghost danger" aria-label={t('library.deleteOf', { name: s.name })} onClick={() => dispatch({ type: 'confirm', id: s.id })}>{t('library.delete')}</button>
                     )}
                   </span>
                 </li>
@@ -129,12 +126,7 @@ function Signatures(props: { bridge: Bridge; accounts: Account[]; announce: Say 
 }
 
 function SignatureForm(props: { signature: Signature | null; onCancel(): void; onSave(f: SignatureFields, isDefault: boolean): Promise<unknown> }) {
-  const [f, setF] = useState<SignatureFields>(() => signatureFieldsOf(props.signature));
-  const [isDefault, setDefault] = useState(false);
-  const [invalid, setInvalid] = useState(false);
-  // A signature without text would only add an empty line to mail: it is not kept.
-  const [empty, setEmpty] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const [{ fields: f, isDefault, noName: invalid, noText: empty, busy }, dispatch] = useReducer(signatureFormReducer, props.signature, (s) => initialSignatureForm(signatureFieldsOf(s)));
   const { form, first } = useOpenedInView<HTMLInputElement>();
   return (
     <form
@@ -143,29 +135,25 @@ function SignatureForm(props: { signature: Signature | null; onCancel(): void; o
       aria-label={props.signature ? t('library.editOf', { name: props.signature.name }) : t('library.newSignature')}
       onSubmit={async (e) => {
         e.preventDefault();
-        const noName = !f.name.trim();
-        const noText = !f.text.trim();
-        setInvalid(noName);
-        setEmpty(noText);
-        if (noName || noText) return;
-        setBusy(true);
+        dispatch({ type: 'save' });
+        if (!signatureSavable(f)) return;
         await props.onSave(f, isDefault);
-        setBusy(false);
+        dispatch({ type: 'saved' });
       }}
     >
       <div class={invalid ? 'form-row invalid' : 'form-row'}>
         <label for="sig-name">{t('library.name')}</label>
-        <input id="sig-name" ref={first} value={f.name} aria-invalid={invalid} onInput={(e) => { setF({ ...f, name: (e.target as HTMLInputElement).value }); setInvalid(false); }} />
+        <input id="sig-name" ref={first} value={f.name} aria-invalid={invalid} onInput={(e) => dispatch({ type: 'name', text: (e.target as HTMLInputElement).value })} />
         {invalid && <p class="field-error">{t('library.needName')}</p>}
       </div>
       <div class={empty ? 'form-row invalid' : 'form-row'}>
         <label for="sig-text">{t('library.signatureText')}</label>
-        <textarea id="sig-text" rows={4} value={f.text} aria-invalid={empty} aria-describedby={empty ? 'sig-text-error' : undefined} onInput={(e) => { setF({ ...f, text: (e.target as HTMLTextAreaElement).value }); setEmpty(false); }} />
+        <textarea id="sig-text" rows={4} value={f.text} aria-invalid={empty} aria-describedby={empty ? 'sig-text-error' : undefined} onInput={(e) => dispatch({ type: 'text', text: (e.target as HTMLTextAreaElement).value })} />
         {empty && <p id="sig-text-error" class="field-error">{t('library.needText')}</p>}
       </div>
       {!props.signature && (
         <label class="check-row">
-          <input type="checkbox" checked={isDefault} onChange={(e) => setDefault((e.target as HTMLInputElement).checked)} /> {t('library.useByDefault')}
+          <input type="checkbox" checked={isDefault} onChange={(e) => dispatch({ type: 'default', on: (e.target as HTMLInputElement).checked })} /> {t('library.useByDefault')}
         </label>
       )}
       <div class="actions">
@@ -203,16 +191,13 @@ function AccountSignature(props: { bridge: Bridge; account: Account; announce: S
 
 function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }) {
   const { bridge } = props;
-  const [editing, setEditing] = useState<EmailTemplate | 'new' | null>(null);
-  const [confirm, setConfirm] = useState<string | null>(null);
+  const [{ editing, confirm }, dispatch] = useReducer<ShelfState<EmailTemplate>, ShelfAction<EmailTemplate>>(shelfReducer, initialShelf());
+  const setEditing = (entry: EmailTemplate | 'new' | null) => dispatch({ type: 'edit', entry });
   const list = usePane<EmailTemplate[]>({
     load: { command: 'list_templates', run: () => call(bridge, 'list_templates', {}) },
     deps: [bridge],
     announce: props.announce,
-    onDone: () => {
-      setEditing(null);
-      setConfirm(null);
-    },
+    onDone: () => dispatch({ type: 'done' }),
   });
   const run = list.run;
   const emailOf = (id: string | null) => (id ? props.accounts.find((a) => a.id === id)?.email ?? id : t('library.allAccounts'));
@@ -252,7 +237,7 @@ function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }
                     {confirm === tpl.id ? (
                       <button type="button" class="primary danger" onClick={() => run(() => call(bridge, 'delete_template', { templateId: tpl.id }), t('library.deleted', { name: tpl.name }))}>{t('library.confirmDelete')}</button>
                     ) : (
-                      <button type="button" class="ghost danger" aria-label={t('library.deleteOf', { name: tpl.name })} onClick={() => setConfirm(tpl.id)}>{t('library.delete')}</button>
+                      <button type="button" class="ghost danger" aria-label={t('library.deleteOf', { name: tpl.name })} onClick={() => dispatch({ type: 'confirm', id: tpl.id })}>{t('library.delete')}</button>
                     )}
                   </span>
                 </li>
@@ -266,11 +251,9 @@ function Templates(props: { bridge: Bridge; accounts: Account[]; announce: Say }
 }
 
 function TemplateForm(props: { template: EmailTemplate | null; accounts: Account[]; onCancel(): void; onSave(f: TemplateFields): Promise<unknown> }) {
-  const [f, setF] = useState<TemplateFields>(() => templateFieldsOf(props.template));
-  const [invalid, setInvalid] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const [{ fields: f, noName: invalid, busy }, dispatch] = useReducer(templateFormReducer, props.template, (tpl) => initialTemplateForm(templateFieldsOf(tpl)));
   const { form, first } = useOpenedInView<HTMLInputElement>();
-  const field = (k: keyof TemplateFields) => (e: Event) => setF({ ...f, [k]: (e.target as HTMLInputElement).value });
+  const field = (key: keyof TemplateFields) => (e: Event) => dispatch({ type: 'field', key, value: (e.target as HTMLInputElement).value });
   return (
     <form
       ref={form}
@@ -278,15 +261,15 @@ function TemplateForm(props: { template: EmailTemplate | null; accounts: Account
       aria-label={props.template ? t('library.editOf', { name: props.template.name }) : t('library.newTemplate')}
       onSubmit={async (e) => {
         e.preventDefault();
-        if (!f.name.trim()) return setInvalid(true);
-        setBusy(true);
+        dispatch({ type: 'save' });
+        if (!f.name.trim()) return;
         await props.onSave(f);
-        setBusy(false);
+        dispatch({ type: 'saved' });
       }}
     >
       <div class={invalid ? 'form-row invalid' : 'form-row'}>
         <label for="tpl-name">{t('library.name')}</label>
-        <input id="tpl-name" ref={first} value={f.name} aria-invalid={invalid} onInput={(e) => { field('name')(e); setInvalid(false); }} />
+        <input id="tpl-name" ref={first} value={f.name} aria-invalid={invalid} onInput={field('name')} />
         {invalid && <p class="field-error">{t('library.needName')}</p>}
       </div>
       <div class="form-row">

@@ -21,6 +21,25 @@ function exec(command: string, value?: string): void {
   if (typeof document.execCommand === 'function') document.execCommand(command, false, value);
 }
 
+// Focuses an editing area with the caret before its first character.
+export function caretToStart(el: HTMLElement): void {
+  el.focus({ preventScroll: true });
+  if (el instanceof HTMLTextAreaElement) {
+    el.setSelectionRange(0, 0);
+    return;
+  }
+  const sel = window.getSelection();
+  if (!sel) return;
+  const range = document.createRange();
+  let first: Node = el;
+  while (first.firstChild && first.firstChild.nodeType === Node.ELEMENT_NODE && (first.firstChild as Element).tagName !== 'BR') first = first.firstChild;
+  range.setStart(first, 0);
+  range.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(range);
+  el.scrollTop = 0;
+}
+
 // Puts sanitised HTML where the caret is, inside the editor only.
 export function insertHtmlAtCaret(editor: HTMLElement, html: string): void {
   const clean = sanitizeComposeHtml(html);

@@ -10,6 +10,7 @@ import type { ComposeRequest } from './request';
 import { commitText } from './RecipientField';
 import { recipientProblem, type Recipients } from './addresses';
 import { htmlToText, sanitizeComposeHtml, textToHtml } from './sanitize';
+import { inlineImages } from './inline';
 import type { SendState } from './sending';
 import { t } from '../strings';
 
@@ -281,6 +282,25 @@ export function bodiesOf(s: ComposerState, account: Account | null): { bodyText:
   }
   const full = sanitizeComposeHtml(s.html + (sig ? `<div>-- </div>${sig}` : ''));
   return { bodyText: htmlToText(full), bodyHtml: full };
+}
+
+// What send_email and schedule_email both carry besides the recipients: the bodies (inline
+// images as cid: parts), the attachments, the protection asked for and the reply headers; read
+// tracking where it is asked for and the message is not plain text.
+export function outgoingOf(s: ComposerState, account: Account | null, trackOpens: boolean) {
+  const b = bodiesOf(s, account);
+  const inlined = b.bodyHtml ? inlineImages(b.bodyHtml) : { html: null, images: [] };
+  const p = s.protection;
+  const cryptoOptions = p.sign || p.encrypt ? { protocol: p.protocol ?? 'pgp', sign: p.sign, encrypt: p.encrypt, signingFingerprint: p.signingFingerprint ?? null } : null;
+  return {
+    bodyText: b.bodyText,
+    bodyHtml: inlined.html,
+    attachments: [...s.attachments.map(({ filename, mimeType, data }) => ({ filename, mimeType, data })), ...inlined.images],
+    cryptoOptions,
+    inReplyTo: s.threading.inReplyTo,
+    references: s.threading.references,
+    ...(trackOpens && !s.plain ? { trackOpens: true } : {}),
+  };
 }
 
 // What a draft keeps of the message (its signature is not yet part of it).

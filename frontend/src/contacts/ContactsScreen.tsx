@@ -1,10 +1,10 @@
 // The contacts: a searchable list with avatars, new contacts, one contact's details to edit,
 // merge or delete, its groups and its mail; the groups of an account (made here, and a filter of
 // the list); import and export through the system's file dialogs.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import type { ViewContext } from '../app/views';
 import type { Account } from '../api/types';
-import type { Contact, ContactEmailRef, ContactGroup, ContactUpdate } from '../api/contacts-commands';
+import type { Contact, ContactEmailRef, ContactGroup } from '../api/contacts-commands';
 import type { Priority } from '../api/triage-commands';
 import { call, chooseFile, chooseSaveFile } from '../api/commands';
 import { errorText } from '../bridge/bridge';
@@ -15,6 +15,7 @@ import { optimistic, replaceRow, restoreRow, withoutRow } from '../triage/optimi
 import { Avatar } from './Avatar';
 import { batcherFor, imageOf } from './avatars';
 import { NewContact, contactCard, groupsByAddress } from './vcard';
+import { cardReducer, contactUpdate, contactsReducer, groupsOf as groupNamesOf, initialCard, initialContacts, initialNewContact, listedContacts, newGroupReducer, newContactProblem, newContactReducer, openContact } from './contacts-state';
 import '../triage/triage.css';
 import './contacts.css';
 
@@ -22,68 +23,55 @@ const LIMIT = 500;
 
 export function ContactsScreen(props: { ctx: ViewContext }) {
   const { bridge } = props.ctx;
-  const [query, setQuery] = useState('');
-  const [typed, setTyped] = useState('');
-  const [selected, setSelected] = useState<string | null>(null);
-  const [error, setError] = useState('');
-  const [note, setNote] = useState('');
+  const [s, dispatch] = useReducer(contactsReducer, undefined, initialContacts);
+  const { query, typed, selected, error, note, creating, groupAccount, members, membersVersion, filter } = s;
+  const setError = (text: string) => dispatch({ type: 'error', text });
   const accounts = useAccounts(bridge);
   const contacts = useLoad<Contact[]>('search_contacts', async () => (await call(bridge, 'search_contacts', { query, limit: LIMIT })) as Contact[], [bridge, query]);
 
   // Search as you type, once the typing pauses.
   useEffect(() => {
-    const id = setTimeout(() => setQuery(typed.trim()), 200);
+    const id = setTimeout(() => dispatch({ type: 'search' }), 200);
     return () => clearTimeout(id);
   }, [typed]);
 
-  const [creating, setCreating] = useState(false);
   const accountList = accounts.state.kind === 'ready' ? accounts.state.value : [];
   const firstAccount = accountList[0]?.id ?? '';
-  const [groupAccount, setGroupAccount] = useState('');
   const groupsOf = groupAccount || firstAccount;
   const groups = useLoad<ContactGroup[]>('list_contact_groups', () => (groupsOf ? call(bridge, 'list_contact_groups', { accountId: groupsOf }) : Promise.resolve([])), [bridge, groupsOf]);
   // Who is in which group: the account's export names each card's groups (no other command
   // lists them). Address (lower case) → group names.
-  const [members, setMembers] = useState<Map<string, string[]>>(new Map());
-  const [membersVersion, setMembersVersion] = useState(0);
   useEffect(() => {
     if (!groupsOf) return;
     let live = true;
     call(bridge, 'export_contacts_vcard', { accountId: groupsOf }).then(
-      (text) => live && setMembers(groupsByAddress(text)),
-      () => live && setMembers(new Map()),
+      (text) => live && dispatch({ type: 'members', members: groupsByAddress(text) }),
+      () => live && dispatch({ type: 'members', members: new Map() }),
     );
     return () => {
       live = false;
     };
   }, [bridge, groupsOf, membersVersion]);
-  const [filter, setFilter] = useState<string | null>(null);
   const groupList = groups.state.kind === 'ready' ? groups.state.value : [];
   const filterGroup = groupList.find((g) => g.id === filter) ?? null;
 
   const all = contacts.state.kind === 'ready' ? contacts.state.value : [];
-  const inGroup = (c: Contact, name: string) => (members.get(c.email.toLowerCase()) ?? []).includes(name);
-  const list = filterGroup ? all.filter((c) => inGroup(c, filterGroup.name)) : all;
+  const list = listedContacts(s, all, filterGroup);
   // The contact just added stays open even where the list does not hold it (past its first
   // LIMIT names, or outside the search typed before).
-  const [added, setAdded] = useState<Contact | null>(null);
-  const current = all.find((c) => c.id === selected) ?? (added && added.id === selected ? added : null);
+  const current = openContact(s, all);
 
   // Joining or leaving shows at once (the count and the card's groups) and goes back when the
   // back end refuses.
   const changeMembership = async (c: Contact, g: ContactGroup, join: boolean) => {
-    const key = c.email.toLowerCase();
     const before = members;
-    const names = members.get(key) ?? [];
-    const next = new Map(members);
-    next.set(key, join ? [...names, g.name] : names.filter((n) => n !== g.name));
-    setMembers(next);
+    dispatch({ type: 'membership', email: c.email, group: g.name, join });
     const index = groupList.findIndex((x) => x.id === g.id);
     const ok = await optimistic(
       () => groups.update((l) => replaceRow(l, { ...g, member_count: Math.max(0, g.member_count + (join ? 1 : -1)) })),
       () => {
         groups.update((l) => restoreRow(replaceRow(l, g), g, index));
-        setMembers(before);
+        dispatch({ type: 'members', members: before });
       },
       () => call(bridge, join ? 'add_to_group' : 'remove_from_group', { groupId: g.id, contactId: c.id }),
       setError,
@@ -99,24 +87,15 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
     try {
       const known = await find();
       if (known) {
-        setCreating(false);
-        setSelected(known.id);
-        setNote(t('contacts.alreadyThere', { who: known.name || known.email }));
+        dispatch({ type: 'known', contact: known, note: t('contacts.alreadyThere', { who: known.name || known.email }) });
         return null;
       }
       const r = await call(bridge, 'import_contacts_vcard', { accountId: groupsOf, vcfContent: contactCard({ ...fields, email }) });
       if (r.inserted + r.updated === 0) return r.errors.join('; ') || t('contacts.notStored');
       const made = await find();
-      setCreating(false);
-      setTyped('');
-      setQuery('');
+      dispatch({ type: 'created', made });
       contacts.reload();
       groups.reload();
-      setMembersVersion((v) => v + 1);
-      if (made) {
-        setAdded(made);
-        setSelected(made.id);
-      }
       props.ctx.announce(t('contacts.created', { who: fields.name.trim() || email }));
       return null;
     } catch (err) {
@@ -138,11 +117,10 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
           ? await call(bridge, 'import_contacts_csv', { accountId: firstAccount, csvContent: text })
           : await call(bridge, 'import_contacts_vcard', { accountId: firstAccount, vcfContent: text });
       const line = t('contacts.imported', { inserted: r.inserted, updated: r.updated, skipped: r.skipped });
-      setNote(r.errors.length ? `${line} ${t('contacts.importErrors', { errors: r.errors.join('; ') })}` : line);
+      dispatch({ type: 'imported', note: r.errors.length ? `${line} ${t('contacts.importErrors', { errors: r.errors.join('; ') })}` : line });
       props.ctx.announce(line);
       contacts.reload();
       groups.reload();
-      setMembersVersion((v) => v + 1);
     } catch (err) {
       setError(errorText(err));
     }
@@ -155,7 +133,7 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
       if (!path) return;
       const text = await call(bridge, 'export_contacts_vcard', { accountId: firstAccount });
       await call(bridge, 'write_file_text', { path, content: text });
-      setNote(t('contacts.exported', { path }));
+      dispatch({ type: 'note', text: t('contacts.exported', { path }) });
       props.ctx.announce(t('contacts.exported', { path }));
     } catch (err) {
       setError(errorText(err));
@@ -166,7 +144,7 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
     try {
       await call(bridge, 'clear_avatar_cache', {});
       batcherFor(bridge).forget();
-      setNote(t('contacts.avatarsCleared'));
+      dispatch({ type: 'note', text: t('contacts.avatarsCleared') });
     } catch (err) {
       setError(errorText(err));
     }
@@ -177,7 +155,7 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
       <header class="tri-head">
         <h1 id="con-title">{t('contacts.title')}</h1>
         <div class="tri-toolbar">
-          <button type="button" class="primary" aria-pressed={creating} onClick={() => { setCreating(true); setSelected(null); }}>
+          <button type="button" class="primary" aria-pressed={creating} onClick={() => dispatch({ type: 'new' })}>
             {t('contacts.new')}
           </button>
           <button type="button" class="ghost" disabled={!firstAccount} onClick={() => importFile('csv')}>
@@ -204,7 +182,7 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
             aria-label={t('contacts.search')}
             placeholder={t('contacts.search')}
             value={typed}
-            onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+            onInput={(e) => dispatch({ type: 'typed', text: (e.target as HTMLInputElement).value })}
           />
           <LoadView state={contacts.state}>
             {(rows) =>
@@ -219,15 +197,11 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
                       tabIndex={0}
                       aria-selected={c.id === selected}
                       class={c.id === selected ? 'con-row active' : 'con-row'}
-                      onClick={() => {
-                        setSelected(c.id);
-                        setCreating(false);
-                      }}
+                      onClick={() => dispatch({ type: 'open', id: c.id })}
                       onKeyDown={(e) => {
                         if (e.key === 'Enter' || e.key === ' ') {
                           e.preventDefault();
-                          setSelected(c.id);
-                          setCreating(false);
+                          dispatch({ type: 'open', id: c.id });
                         } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
                           e.preventDefault();
                           const el = e.currentTarget as HTMLElement;
@@ -253,13 +227,10 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
               bridge={bridge}
               accounts={accountList}
               account={groupsOf}
-              onAccount={(id) => {
-                setGroupAccount(id);
-                setFilter(null);
-              }}
+              onAccount={(id) => dispatch({ type: 'group-account', id })}
               groups={groups.state}
               filter={filter}
-              onFilter={setFilter}
+              onFilter={(id) => dispatch({ type: 'filter', id })}
               onCreated={(g) => {
                 groups.update((l) => [...l, g]);
                 props.ctx.announce(t('contacts.groupCreated', { group: g.name }));
@@ -269,7 +240,7 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
         </div>
         <div class="con-detail">
           {creating ? (
-            <NewContactForm groups={groupList} onCancel={() => setCreating(false)} onSave={createContact} />
+            <NewContactForm groups={groupList} onCancel={() => dispatch({ type: 'cancel-new' })} onSave={createContact} />
           ) : current ? (
             <ContactDetail
               key={current.id}
@@ -277,12 +248,12 @@ export function ContactsScreen(props: { ctx: ViewContext }) {
               contact={current}
               all={all}
               groups={groupList}
-              memberOf={members.get(current.email.toLowerCase()) ?? []}
+              memberOf={groupNamesOf(s, current.email)}
               onMembership={(g, join) => changeMembership(current, g, join)}
               onChanged={(c) => contacts.update((l) => replaceRow(l, c))}
               onRemoved={(id) => {
                 contacts.update((l) => withoutRow(l, id));
-                setSelected(null);
+                dispatch({ type: 'removed' });
               }}
               onMerged={(kept, goneId) => {
                 contacts.update((l) => replaceRow(withoutRow(l, goneId), kept));
@@ -311,29 +282,22 @@ function ContactDetail(props: {
 }) {
   const { bridge } = props.ctx;
   const c = props.contact;
-  const [form, setForm] = useState({ name: c.name ?? '', phone: c.phone ?? '', company: c.company ?? '', notes: c.notes ?? '', priority: c.priority });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [mergeWith, setMergeWith] = useState('');
-  const [confirmDelete, setConfirmDelete] = useState(false);
   // The card's picture is resolved on its own, past the list's cache (after a refresh too).
-  const [picture, setPicture] = useState<string | null | undefined>(undefined);
+  const [card, dispatch] = useReducer(cardReducer, c, initialCard);
+  const { form, busy, error, mergeWith, confirmDelete, picture } = card;
+  const setError = (text: string) => dispatch({ type: 'error', text });
   const history = useLoad<ContactEmailRef[]>('get_contact_email_history', () => call(bridge, 'get_contact_email_history', { contactId: c.id, limit: 25 }), [bridge, c.id]);
 
   // The list may be minutes old while new mail updates the contact (counts, last contact): the
   // card reads it afresh, and takes the fresh fields into the form unless the user has typed.
-  const typed = useRef(false);
-  const edit = (next: typeof form) => {
-    typed.current = true;
-    setForm(next);
-  };
+  const edit = (next: typeof form) => dispatch({ type: 'edit', form: next });
   useEffect(() => {
     let live = true;
     call(bridge, 'get_contact', { id: c.id }).then(
       (fresh) => {
         if (!live || JSON.stringify(fresh) === JSON.stringify(c)) return;
         props.onChanged(fresh);
-        if (!typed.current) setForm({ name: fresh.name ?? '', phone: fresh.phone ?? '', company: fresh.company ?? '', notes: fresh.notes ?? '', priority: fresh.priority });
+        dispatch({ type: 'fresh', contact: fresh });
       },
       () => undefined,
     );
@@ -345,8 +309,8 @@ function ContactDetail(props: {
   useEffect(() => {
     let live = true;
     call(bridge, 'resolve_avatar', { email: c.email, displayName: c.name }).then(
-      (a) => live && setPicture(imageOf(a)?.src ?? null),
-      () => live && setPicture(null),
+      (a) => live && dispatch({ type: 'picture', src: imageOf(a)?.src ?? null }),
+      () => live && dispatch({ type: 'picture', src: null }),
     );
     return () => {
       live = false;
@@ -355,14 +319,9 @@ function ContactDetail(props: {
 
   const save = async (e: Event) => {
     e.preventDefault();
-    const update: ContactUpdate = {};
-    if (form.name !== (c.name ?? '')) update.display_name = form.name;
-    if (form.phone !== (c.phone ?? '')) update.phone = form.phone;
-    if (form.company !== (c.company ?? '')) update.company = form.company;
-    if (form.notes !== (c.notes ?? '')) update.notes = form.notes;
-    if (form.priority !== c.priority) update.priority = form.priority;
+    const update = contactUpdate(form, c);
     if (Object.keys(update).length === 0) return;
-    setBusy(true);
+    dispatch({ type: 'busy', on: true });
     try {
       const saved = await call(bridge, 'update_contact', { id: c.id, update });
       props.onChanged(saved);
@@ -371,7 +330,7 @@ function ContactDetail(props: {
     } catch (err) {
       setError(errorText(err));
     } finally {
-      setBusy(false);
+      dispatch({ type: 'busy', on: false });
     }
   };
 
@@ -380,7 +339,7 @@ function ContactDetail(props: {
     try {
       const kept = await call(bridge, 'merge_contacts', { keepId: c.id, mergeId: mergeWith });
       props.onMerged(kept, mergeWith);
-      setMergeWith('');
+      dispatch({ type: 'merge-with', id: '' });
       props.ctx.announce(t('contacts.merged', { who: kept.name || kept.email }));
     } catch (err) {
       setError(errorText(err));
@@ -447,12 +406,12 @@ function ContactDetail(props: {
               <button type="button" class="primary danger" onClick={remove}>
                 {t('contacts.delete')}
               </button>
-              <button type="button" class="ghost" onClick={() => setConfirmDelete(false)}>
+              <button type="button" class="ghost" onClick={() => dispatch({ type: 'confirm-delete', on: false })}>
                 {t('triage.cancel')}
               </button>
             </>
           ) : (
-            <button type="button" class="ghost danger" onClick={() => setConfirmDelete(true)}>
+            <button type="button" class="ghost danger" onClick={() => dispatch({ type: 'confirm-delete', on: true })}>
               {t('contacts.delete')}
             </button>
           )}
@@ -463,7 +422,7 @@ function ContactDetail(props: {
       <div class="tri-toolbar">
         <label class="tri-inline">
           {t('contacts.mergeWith')}
-          <select value={mergeWith} onChange={(e) => setMergeWith((e.target as HTMLSelectElement).value)}>
+          <select value={mergeWith} onChange={(e) => dispatch({ type: 'merge-with', id: (e.target as HTMLSelectElement).value })}>
             <option value="">{t('contacts.chooseContact')}</option>
             {props.all
               .filter((x) => x.id !== c.id)
@@ -571,19 +530,17 @@ function GroupsPanel(props: {
   onFilter(id: string | null): void;
   onCreated(g: ContactGroup): void;
 }) {
-  const [name, setName] = useState('');
-  const [error, setError] = useState('');
+  const [{ name, error }, dispatch] = useReducer(newGroupReducer, { name: '', error: '' });
   const create = async (e: Event) => {
     e.preventDefault();
     const wanted = name.trim();
-    if (!wanted) return setError(t('contacts.needGroupName'));
+    if (!wanted) return dispatch({ type: 'error', text: t('contacts.needGroupName') });
     try {
       const g = await call(props.bridge, 'create_contact_group', { accountId: props.account, name: wanted });
       props.onCreated(g);
-      setName('');
-      setError('');
+      dispatch({ type: 'created' });
     } catch (err) {
-      setError(errorText(err));
+      dispatch({ type: 'error', text: errorText(err) });
     }
   };
   return (
@@ -611,7 +568,7 @@ function GroupsPanel(props: {
       </LoadView>
       <form class="con-new-group" onSubmit={create}>
         <label for="con-new-group">{t('contacts.newGroup')}</label>
-        <input id="con-new-group" value={name} onInput={(e) => { setName((e.target as HTMLInputElement).value); setError(''); }} />
+        <input id="con-new-group" value={name} onInput={(e) => dispatch({ type: 'name', text: (e.target as HTMLInputElement).value })} />
         <button type="submit" class="ghost">
           {t('contacts.createGroup')}
         </button>
@@ -623,9 +580,8 @@ function GroupsPanel(props: {
 
 // A contact written by hand: its address is required, its groups can be chosen at once.
 function NewContactForm(props: { groups: ContactGroup[]; onCancel(): void; onSave(c: NewContact): Promise<string | null> }) {
-  const [f, setF] = useState<NewContact>({ name: '', email: '', phone: '', company: '', notes: '', groups: [] });
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
+  const [{ fields: f, error, busy }, dispatch] = useReducer(newContactReducer, undefined, initialNewContact);
+  const setF = (fields: NewContact) => dispatch({ type: 'fields', fields });
   const first = useRef<HTMLInputElement>(null);
   useEffect(() => first.current?.focus(), []);
   const field = (key: 'name' | 'email' | 'phone' | 'company', label: string, ref?: typeof first) => (
@@ -636,11 +592,11 @@ function NewContactForm(props: { groups: ContactGroup[]; onCancel(): void; onSav
   );
   const save = async (e: Event) => {
     e.preventDefault();
-    if (!/^[^\s@]+@[^\s@]+$/.test(f.email.trim())) return setError(t('contacts.needEmail'));
-    setBusy(true);
+    if (newContactProblem(f)) return dispatch({ type: 'error', text: t('contacts.needEmail') });
+    dispatch({ type: 'busy', on: true });
     const problem = await props.onSave(f);
-    setBusy(false);
-    if (problem) setError(problem);
+    dispatch({ type: 'busy', on: false });
+    if (problem) dispatch({ type: 'error', text: problem });
   };
   return (
     <form class="con-card" onSubmit={save} aria-labelledby="con-new-title" noValidate>
@@ -663,7 +619,7 @@ function NewContactForm(props: { groups: ContactGroup[]; onCancel(): void; onSav
               <input
                 type="checkbox"
                 checked={f.groups.includes(g.name)}
-                onChange={(e) => setF({ ...f, groups: (e.target as HTMLInputElement).checked ? [...f.groups, g.name] : f.groups.filter((n) => n !== g.name) })}
+                onChange={(e) => dispatch({ type: 'group', name: g.name, on: (e.target as HTMLInputElement).checked })}
               />
               <span>{g.name}</span>
             </label>

@@ -523,6 +523,9 @@ describe('what the list leaves out', () => {
   it.each([
     // listed, stored here (shield or not), the server's count → older on the server, shielded
     { listed: 2000, stored: 2000, server: 5000, older: 3000, shielded: 0 },
+    // The limit is the one the folder's answer gives, not a copy of the list's own.
+    { listed: 500, stored: 500, server: 800, limit: 500, older: 300, shielded: 0 },
+    { listed: 2000, stored: 2000, server: 2500, limit: 3000, older: 0, shielded: 0 },
     { listed: 1900, stored: 2000, server: 5000, older: 3000, shielded: 100 },
     // At or below the first sync's limit every message was fetched: a gap is a sync under way.
     { listed: 1500, stored: 1500, server: 2000, older: 0, shielded: 0 },
@@ -531,8 +534,8 @@ describe('what the list leaves out', () => {
     { listed: 2000, stored: 2000, server: 2001, older: 1, shielded: 0 },
     { listed: 2100, stored: 2100, server: 2050, older: 0, shielded: 0 },
     { listed: 5, stored: null, server: 5000, older: 0, shielded: 0 },
-  ])('$listed listed, $stored stored, $server on the server', ({ listed, stored, server, older, shielded }) => {
-    expect(listExtent(listed, stored, server)).toEqual({ older, shielded });
+  ])('$listed listed, $stored stored, $server on the server', ({ listed, stored, server, limit, older, shielded }) => {
+    expect(listExtent(listed, stored, { total_count: server, first_sync_limit: limit ?? 2000 })).toEqual({ older, shielded });
   });
 
   // The counts read as the engine's own English grouping writes them, at every length.
@@ -551,6 +554,15 @@ describe('what the list leaves out', () => {
     expect(note.textContent).toBe('3,000 older messages of this folder stay on the server. The first sync of a folder keeps its newest 2,000; all mail that arrives after it comes here.');
     // After the last row: the end of what can be scrolled to.
     expect(note.closest('.list-end')?.previousElementSibling?.getAttribute('role')).toBe('listbox');
+  });
+
+  it('takes the first sync\'s limit from the folder\'s answer', async () => {
+    const work = folder('f3', 'Work', { path: 'Work', total_count: 800, first_sync_limit: 500 });
+    const { bridge } = backEnd({ count: 500, folders: [folder('f1', 'Inbox', { special: 'Inbox', path: 'INBOX' }), work] });
+    render(<App bridge={bridge} views={[]} />);
+    fireEvent.click(await screen.findByRole('button', { name: /^Work/ }));
+    expect(await screen.findByText('500 here · 300 older on the server')).toBeTruthy();
+    expect((await screen.findByRole('note')).textContent).toBe('300 older messages of this folder stay on the server. The first sync of a folder keeps its newest 500; all mail that arrives after it comes here.');
   });
 
   // The note comes with the count, after the rows: the list the user already clicked into (or

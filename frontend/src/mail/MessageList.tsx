@@ -20,10 +20,10 @@ import { shortDate } from '../dates';
 import { useDesktopTime } from '../use-desktop-time';
 import { rowHeightFor } from './density';
 import { previewOf } from './preview';
-import { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent } from './list-extent';
+import { ServerExtent, countLine, formatCount, listExtent, olderNote } from './list-extent';
 import { LatestOnly } from './latest-only';
 
-export { FIRST_SYNC_LIMIT, countLine, formatCount, listExtent };
+export { countLine, formatCount, listExtent };
 
 export { PAGE_SIZE };
 export { rowHeightFor };
@@ -67,9 +67,9 @@ export interface MessageListProps {
   compact?: boolean;
   // The answers asked for at start, taken instead of asking again.
   opening?: Opening;
-  // How many messages the server holds in the folder shown, as its last sync counted them
-  // (folders only): the list says how many of them stay on the server.
-  serverTotal?: number | null;
+  // The folder shown as the back end answers for it (folders only): how many messages the server
+  // holds and how many its first sync kept, so the list says how many stay on the server.
+  server?: ServerExtent | null;
   // Opens the screen where the shield's newsletters and marketing are.
   onShowShielded?(): void;
   // The selected messages still in the list, whenever they change.
@@ -581,7 +581,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
   };
 
   const listed = count.kind === 'ready' && paged ? count.n : null;
-  const extent = listed === null ? { older: 0, shielded: 0 } : listExtent(listed, shield ? unshielded : listed, props.serverTotal);
+  const extent = listed === null ? { older: 0, shielded: 0 } : listExtent(listed, shield ? unshielded : listed, props.server);
   let body;
   if (!source) body = <p class="muted pad">{t('list.pick')}</p>;
   else if (count.kind === 'missing') body = <div class="pad"><NotAvailable what={source.kind === 'folder' || source.kind === 'unified' ? t('list.what') : t('list.search')} command={count.command} /></div>;
@@ -651,11 +651,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
         {body}
         {(extent.older > 0 || extent.shielded > 0) && (
           <div class="list-end muted">
-            {extent.older > 0 && (
-              <p role="note">
-                {t('list.older', { n: formatCount(extent.older) })} {t('list.olderWhy', { limit: formatCount(FIRST_SYNC_LIMIT) })}
-              </p>
-            )}
+            {extent.older > 0 && props.server && <p role="note">{olderNote(extent.older, props.server)}</p>}
             {extent.shielded > 0 && (
               <p class="shield-line">
                 {t('list.shielded', { n: formatCount(extent.shielded) })}{' '}

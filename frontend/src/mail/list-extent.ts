@@ -1,20 +1,27 @@
 // What the message list's head and end say about the messages it does not show, apart from the
 // list itself: the window's first screen, written before the app's script is loaded, says it too.
 // Its texts are in the first screen's own table (first-strings.ts).
+import type { Folder } from '../api/types';
 import { firstText as t } from '../first-strings';
 
-// A folder's first sync keeps its newest messages, this many (mail that comes later always
-// arrives): the older rest stays on the server.
-export const FIRST_SYNC_LIMIT = 2000;
+// What a folder's answer says of it on the server: the server's count as its last sync counted
+// it, and how many of its newest messages a first sync keeps (the engine's own limit: mail that
+// comes later always arrives, the older rest stays on the server).
+export type ServerExtent = Pick<Folder, 'total_count' | 'first_sync_limit'>;
 
 // What the list's head and end say about what is not in the list. `stored`: the messages of the
 // folder here, shield or not; `listed`: those in the list. The server's count of a folder beyond
 // the first sync's limit, above what is stored, is mail that stays on the server; below the limit
 // every message was fetched, and a difference is only a sync or a move under way.
-export function listExtent(listed: number, stored: number | null, serverTotal: number | null | undefined) {
-  const older = serverTotal != null && stored !== null && serverTotal > FIRST_SYNC_LIMIT ? Math.max(0, serverTotal - stored) : 0;
+export function listExtent(listed: number, stored: number | null, server: ServerExtent | null | undefined) {
+  const older = server != null && stored !== null && server.total_count > server.first_sync_limit ? Math.max(0, server.total_count - stored) : 0;
   const shielded = stored !== null ? Math.max(0, stored - listed) : 0;
   return { older, shielded };
+}
+
+// The list's end on the older messages that stay on the server, and why.
+export function olderNote(older: number, server: ServerExtent): string {
+  return `${t('list.older', { n: formatCount(older) })} ${t('list.olderWhy', { limit: formatCount(server.first_sync_limit) })}`;
 }
 
 // A count grouped by thousands as English writes it ("12,345"). Whole numbers are grouped here:

@@ -4,7 +4,7 @@ import type { Account, Email, Folder } from '../api/types';
 export const account = (id = 'a1', email = 'ada@example.org'): Account => ({ id, name: '', email, is_default: id === 'a1' });
 
 export const folder = (id: string, name: string, extra: Partial<Folder> = {}): Folder => ({
-  id, account_id: 'a1', name, path: name, special: null, unread_count: 0, total_count: 0, parent_id: null, ...extra,
+  id, account_id: 'a1', name, path: name, special: null, unread_count: 0, total_count: 0, parent_id: null, first_sync_limit: 2000, ...extra,
 });
 
 export const mail = (i: number, extra: Partial<Email> = {}): Email => ({

@@ -1,17 +1,15 @@
 // Text messages through the SMS gateway: sending (sender names, templates), the history with
 // paging and search, the templates, and the gateway's key and settings.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useReducer, useRef } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import { call } from '../api/commands';
-import type { SmsAccountInfo, SmsHistoryEntry, SmsSendResult, SmsSender, SmsSettings, SmsTemplate } from '../api/sms-commands';
+import type { SmsSendResult, SmsSender, SmsTemplate } from '../api/sms-commands';
 import { dateTime } from '../dates';
 import { t } from '../strings';
 import { HISTORY_PAGE, pageFor, smsParts, splitRecipients } from './paging';
+import { Status, Tab, chosenSender, gatewayReducer, historyFilter, historyReducer, initialGateway, initialHistory, initialSend, initialSmsScreen, senderValue, sendReducer, smsScreenReducer, templatesReducer } from './sms-state';
 import './sms.css';
-
-type Tab = 'send' | 'history' | 'templates' | 'settings';
-type Status = { text: string; error: boolean } | null;
 
 function StatusLine(props: { status: Status }) {
   return (
@@ -27,23 +25,15 @@ function senderLabel(s: SmsSender): string {
 
 // `onSettings`: shows the screen's own settings tab, where the gateway's key is entered.
 export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSent(): void; onSettings?(): void }) {
-  const [senders, setSenders] = useState<SmsSender[]>([]);
-  const [sendersError, setSendersError] = useState<string | null>(null);
   // Without a key nothing can be sent: the form says where the key goes instead of failing.
-  const [hasKey, setHasKey] = useState<boolean | null>(null);
-  const [form, setForm] = useState({ to: '', sender: '', message: '', flash: false, fast: false, at: '' });
-  const [busy, setBusy] = useState(false);
-  const [status, setStatus] = useState<Status>(null);
+  const [{ senders, sendersError, hasKey, form, busy, status }, dispatch] = useReducer(sendReducer, undefined, initialSend);
+  const setForm = (next: typeof form) => dispatch({ type: 'form', form: next });
 
   useEffect(() => {
-    call(props.bridge, 'smsapi_get_config', {}).then((c) => setHasKey(c.has_api_key), () => setHasKey(null));
+    call(props.bridge, 'smsapi_get_config', {}).then((c) => dispatch({ type: 'has-key', value: c.has_api_key }), () => dispatch({ type: 'has-key', value: null }));
     call(props.bridge, 'smsapi_get_senders', {}).then(
-      (list) => {
-        setSenders(list);
-        const d = list.find((s) => s.is_default);
-        if (d) setForm((f) => ({ ...f, sender: `${d.message_type}:${d.sender}` }));
-      },
-      (e) => setSendersError(errorText(e)),
+      (list) => dispatch({ type: 'senders', list }),
+      (e) => dispatch({ type: 'senders-failed', text: errorText(e) }),
     );
   }, [props.bridge]);
 
@@ -52,30 +42,26 @@ export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSen
 
   const send = async (e: Event) => {
     e.preventDefault();
-    setBusy(true);
-    setStatus(null);
-    const [type, ...name] = form.sender ? form.sender.split(':') : [];
+    dispatch({ type: 'sending' });
+    const { sender, messageType } = chosenSender(form);
     try {
       const r: SmsSendResult = await call(props.bridge, 'smsapi_send_sms', {
         recipients,
         message: form.message,
-        sender: form.sender ? name.join(':') || null : null,
+        sender,
         flash: form.flash,
         scheduledAt: form.at ? new Date(form.at).toISOString() : null,
-        messageType: type ?? null,
+        messageType,
         fast: form.fast,
       });
-      if (r.success) {
-        setStatus({ text: t('sms.send.sent', { n: recipients.length }), error: false });
-        setForm({ ...form, to: '', message: '', at: '' });
-      } else {
-        setStatus({ text: r.error_message ?? t('sms.send.refused'), error: true });
-      }
+      dispatch(
+        r.success
+          ? { type: 'send-ended', status: { text: t('sms.send.sent', { n: recipients.length }), error: false }, accepted: true }
+          : { type: 'send-ended', status: { text: r.error_message ?? t('sms.send.refused'), error: true }, accepted: false },
+      );
       props.onSent();
     } catch (err) {
-      setStatus({ text: errorText(err), error: true });
-    } finally {
-      setBusy(false);
+      dispatch({ type: 'send-ended', status: { text: errorText(err), error: true }, accepted: false });
     }
   };
 
@@ -91,7 +77,7 @@ export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSen
           <select value={form.sender} onChange={(e) => setForm({ ...form, sender: (e.target as HTMLSelectElement).value })}>
             <option value="">{t('sms.send.defaultSender')}</option>
             {senders.map((s) => (
-              <option key={`${s.message_type}:${s.sender}`} value={`${s.message_type}:${s.sender}`}>
+              <option key={senderValue(s)} value={senderValue(s)}>
                 {senderLabel(s)}{s.is_default ? ` (${t('sms.send.isDefault')})` : ''}
               </option>
             ))}
@@ -139,16 +125,11 @@ export function SendSms(props: { bridge: Bridge; templates: SmsTemplate[]; onSen
 }
 
 export function SmsHistory(props: { bridge: Bridge; refresh: number }) {
-  const [search, setSearch] = useState('');
-  const [recipient, setRecipient] = useState('');
-  const [sortAsc, setSortAsc] = useState(false);
-  const [index, setIndex] = useState(0);
-  // What is on screen: rows, the count and the page they belong to, always set together.
-  const [view, setView] = useState<{ rows: SmsHistoryEntry[]; total: number; index: number }>({ rows: [], total: 0, index: 0 });
-  const [error, setError] = useState<string | null>(null);
+  const [h, dispatch] = useReducer(historyReducer, undefined, initialHistory);
+  const { search, recipient, sortAsc, index, view, error } = h;
   const generation = useRef(0);
 
-  const filter = { search: search.trim() || null, recipientFilter: recipient.trim() || null };
+  const filter = historyFilter(h);
 
   useEffect(() => {
     const mine = ++generation.current;
@@ -158,31 +139,24 @@ export function SmsHistory(props: { bridge: Bridge; refresh: number }) {
         const page = pageFor(count, index);
         const list = await call(props.bridge, 'smsapi_get_history', { ...filter, sortAsc, offset: page.offset, limit: HISTORY_PAGE });
         if (mine !== generation.current) return;
-        setView({ rows: list, total: count, index: page.index });
-        setError(null);
-        if (page.index !== index) setIndex(page.index);
+        dispatch({ type: 'shown', view: { rows: list, total: count, index: page.index }, asked: index });
       } catch (e) {
-        if (mine === generation.current) setError(errorText(e));
+        if (mine === generation.current) dispatch({ type: 'failed', text: errorText(e) });
       }
     })();
   }, [props.bridge, props.refresh, search, recipient, sortAsc, index]);
 
   const { rows, total } = view;
   const page = pageFor(total, view.index);
-  // A new filter starts again at the first page.
-  const refilter = (f: () => void) => {
-    f();
-    setIndex(0);
-  };
 
   return (
     <section class="panel" aria-labelledby="sms-history-title">
       <h2 id="sms-history-title">{t('sms.history.title')}</h2>
       <div class="controls">
-        <label>{t('sms.history.search')} <input type="search" value={search} onInput={(e) => refilter(() => setSearch((e.target as HTMLInputElement).value))} /></label>
-        <label>{t('sms.history.recipient')} <input type="search" value={recipient} onInput={(e) => refilter(() => setRecipient((e.target as HTMLInputElement).value))} /></label>
+        <label>{t('sms.history.search')} <input type="search" value={search} onInput={(e) => dispatch({ type: 'search', text: (e.target as HTMLInputElement).value })} /></label>
+        <label>{t('sms.history.recipient')} <input type="search" value={recipient} onInput={(e) => dispatch({ type: 'recipient', text: (e.target as HTMLInputElement).value })} /></label>
         <label>{t('sms.history.order')}{' '}
-          <select value={sortAsc ? 'asc' : 'desc'} onChange={(e) => refilter(() => setSortAsc((e.target as HTMLSelectElement).value === 'asc'))}>
+          <select value={sortAsc ? 'asc' : 'desc'} onChange={(e) => dispatch({ type: 'order', asc: (e.target as HTMLSelectElement).value === 'asc' })}>
             <option value="desc">{t('sms.history.newest')}</option>
             <option value="asc">{t('sms.history.oldest')}</option>
           </select>
@@ -218,17 +192,18 @@ export function SmsHistory(props: { bridge: Bridge; refresh: number }) {
         </table>
       )}
       <nav class="pager" aria-label={t('sms.history.pages')}>
-        <button type="button" class="ghost" disabled={page.index === 0} onClick={() => setIndex(page.index - 1)}>{t('sms.history.previous')}</button>
+        <button type="button" class="ghost" disabled={page.index === 0} onClick={() => dispatch({ type: 'page', index: page.index - 1 })}>{t('sms.history.previous')}</button>
         <span role="status">{t('sms.history.page', { page: page.index + 1, pages: page.count, total })}</span>
-        <button type="button" class="ghost" disabled={page.index >= page.count - 1} onClick={() => setIndex(page.index + 1)}>{t('sms.history.next')}</button>
+        <button type="button" class="ghost" disabled={page.index >= page.count - 1} onClick={() => dispatch({ type: 'page', index: page.index + 1 })}>{t('sms.history.next')}</button>
       </nav>
     </section>
   );
 }
 
 export function SmsTemplates(props: { bridge: Bridge; templates: SmsTemplate[]; reload(): void }) {
-  const [editing, setEditing] = useState<{ id: string | null; name: string; body: string } | null>(null);
-  const [status, setStatus] = useState<Status>(null);
+  const [{ editing, status }, dispatch] = useReducer(templatesReducer, { editing: null, status: null });
+  const setEditing = (next: typeof editing) => dispatch({ type: 'edit', editing: next });
+  const setStatus = (next: Status) => dispatch({ type: 'status', status: next });
 
   const save = async (e: Event) => {
     e.preventDefault();
@@ -236,8 +211,7 @@ export function SmsTemplates(props: { bridge: Bridge; templates: SmsTemplate[]; 
     try {
       if (editing.id) await call(props.bridge, 'smsapi_update_sms_template', { id: editing.id, name: editing.name.trim(), body: editing.body });
       else await call(props.bridge, 'smsapi_create_sms_template', { name: editing.name.trim(), body: editing.body });
-      setStatus({ text: t('sms.templates.saved', { name: editing.name.trim() }), error: false });
-      setEditing(null);
+      dispatch({ type: 'saved', status: { text: t('sms.templates.saved', { name: editing.name.trim() }), error: false } });
       props.reload();
     } catch (err) {
       setStatus({ text: errorText(err), error: true });
@@ -287,23 +261,21 @@ export function SmsTemplates(props: { bridge: Bridge; templates: SmsTemplate[]; 
 }
 
 export function SmsGateway(props: { bridge: Bridge; announce?(text: string): void }) {
-  const [config, setConfig] = useState<SmsSettings | null>(null);
-  const [draft, setDraft] = useState({ enabled: false, sender: '', prefix: '' });
-  const [account, setAccount] = useState<SmsAccountInfo | null>(null);
-  const [status, setStatus] = useState<Status>(null);
-  const [busy, setBusy] = useState(false);
+  const [{ config, draft, account, status, busy }, dispatch] = useReducer(gatewayReducer, undefined, initialGateway);
+  const setDraft = (next: typeof draft) => dispatch({ type: 'draft', draft: next });
+  const setAccount = (info: typeof account) => dispatch({ type: 'account', info });
+  const setStatus = (next: Status) => dispatch({ type: 'status', status: next });
   const field = useRef<HTMLInputElement>(null);
 
   const load = () => call(props.bridge, 'smsapi_get_config', {}).then((c) => {
-    setConfig(c);
-    setDraft({ enabled: c.enabled, sender: c.default_sender ?? '', prefix: c.default_phone_prefix ?? '' });
+    dispatch({ type: 'config', config: c });
     if (c.has_api_key) call(props.bridge, 'smsapi_get_account_info', {}).then(setAccount, () => setAccount(null));
     else setAccount(null);
   }, (e) => setStatus({ text: errorText(e), error: true }));
   useEffect(() => void load(), [props.bridge]);
 
   const act = async (work: () => Promise<string>) => {
-    setBusy(true);
+    dispatch({ type: 'busy', on: true });
     try {
       const text = await work();
       setStatus({ text, error: false });
@@ -311,7 +283,7 @@ export function SmsGateway(props: { bridge: Bridge; announce?(text: string): voi
     } catch (e) {
       setStatus({ text: errorText(e), error: true });
     } finally {
-      setBusy(false);
+      dispatch({ type: 'busy', on: false });
     }
   };
 
@@ -373,10 +345,13 @@ export function SmsGateway(props: { bridge: Bridge; announce?(text: string): voi
 }
 
 export function SmsScreen(props: { bridge: Bridge; announce?(text: string): void }) {
-  const [tab, setTab] = useState<Tab>('send');
-  const [templates, setTemplates] = useState<SmsTemplate[]>([]);
-  const [sent, setSent] = useState(0);
-  const loadTemplates = () => call(props.bridge, 'smsapi_list_sms_templates', {}).then(setTemplates, () => setTemplates([]));
+  const [{ tab, templates, sent }, dispatch] = useReducer(smsScreenReducer, undefined, initialSmsScreen);
+  const setTab = (next: Tab) => dispatch({ type: 'tab', tab: next });
+  const loadTemplates = () =>
+    call(props.bridge, 'smsapi_list_sms_templates', {}).then(
+      (list) => dispatch({ type: 'templates', list }),
+      () => dispatch({ type: 'templates', list: [] }),
+    );
   useEffect(() => void loadTemplates(), [props.bridge]);
 
   const tabs: { id: Tab; label: string }[] = [
@@ -407,7 +382,7 @@ export function SmsScreen(props: { bridge: Bridge; announce?(text: string): void
           <SendSms
             bridge={props.bridge}
             templates={templates}
-            onSent={() => setSent(sent + 1)}
+            onSent={() => dispatch({ type: 'sent' })}
             onSettings={() => {
               setTab('settings');
               // The key's field, once the tab is shown.

@@ -7,7 +7,7 @@ import type { Rule, UnsubscribeResult } from '../api/triage-commands';
 import { MessageActions } from './MessageActions';
 import { dayLabel, shiftDay } from './common';
 
-const FOLDER = { id: 'ffffffff-0000-4000-8000-000000000001', account_id: ACCOUNT.id, name: 'News', path: 'News', special: null, unread_count: 0, total_count: 0, parent_id: null };
+const FOLDER = { id: 'ffffffff-0000-4000-8000-000000000001', account_id: ACCOUNT.id, name: 'News', path: 'News', special: null, unread_count: 0, total_count: 0, parent_id: null, first_sync_limit: 2000 };
 
 function triageBridge() {
   return new FakeBridge()

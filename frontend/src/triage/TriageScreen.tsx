@@ -1,15 +1,16 @@
 // The triage screen: the shield's categories, the daily rollup, snoozed mail, blocked senders,
 // the rules and the shield itself, one tab each.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useReducer, useState } from 'preact/hooks';
 import type { ViewContext } from '../app/views';
 import type { Account, Email } from '../api/types';
-import type { BlockedSender, CategoryCounts, EmailCategory, RollupDigest, RollupSender, ShieldDebugReport } from '../api/triage-commands';
+import type { BlockedSender, EmailCategory, RollupDigest, RollupSender } from '../api/triage-commands';
 import { call } from '../api/commands';
 import { errorText } from '../bridge/bridge';
 import { t } from '../strings';
 import { AccountPicker, LoadView, Tabs, dayLabel, localDay, shiftDay, useAccounts, useLoad, who } from './common';
 import { dateTime, shortDate } from '../dates';
 import { optimistic, restoreRow, withoutRow } from './optimistic';
+import { categoriesReducer, initialCategories, initialShield, paneFormReducer, shieldReducer } from './triage-state';
 import { RulesPane } from './RulesPane';
 import './triage.css';
 
@@ -71,19 +72,13 @@ function EmailRow(props: { email: Email; ctx: ViewContext; children?: preact.Com
 function CategoriesPane(props: { ctx: ViewContext; accounts: Account[] }) {
   const { bridge } = props.ctx;
   const ids = props.accounts.map((a) => a.id);
-  const [category, setCategory] = useState<EmailCategory>('newsletter');
-  const [counts, setCounts] = useState<Partial<Record<EmailCategory, CategoryCounts>>>({});
-  const [rows, setRows] = useState<Email[]>([]);
-  const [done, setDone] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState('');
-  const [version, setVersion] = useState(0);
+  const [{ category, counts, rows, done, busy, error, version }, dispatch] = useReducer(categoriesReducer, undefined, initialCategories);
 
   useEffect(() => {
     let live = true;
     for (const c of CATEGORIES)
       call(bridge, 'count_emails_by_category', { accountIds: ids, category: c }).then(
-        (n) => live && setCounts((prev) => ({ ...prev, [c]: n })),
+        (n) => live && dispatch({ type: 'counts', category: c, counts: n }),
         () => undefined,
       );
     return () => {
@@ -92,35 +87,31 @@ function CategoriesPane(props: { ctx: ViewContext; accounts: Account[] }) {
   }, [bridge, ids.join(','), version]);
 
   const loadPage = async (offset: number, replace: boolean) => {
-    setBusy(true);
+    dispatch({ type: 'loading' });
     try {
       const page = await call(bridge, 'list_emails_by_category', { accountIds: ids, category, pageSize: PAGE, offset });
-      setRows((prev) => (replace ? page : [...prev, ...page]));
-      setDone(page.length < PAGE);
-      setError('');
+      dispatch({ type: 'page', page, replace, size: PAGE });
     } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
+      dispatch({ type: 'failed', text: errorText(err) });
     }
   };
   useEffect(() => {
-    setRows([]);
+    dispatch({ type: 'restart' });
     void loadPage(0, true);
   }, [bridge, category, ids.join(','), version]);
 
   const move = (email: Email, to: EmailCategory) => {
     const index = rows.findIndex((r) => r.id === email.id);
     void optimistic(
-      () => setRows((r) => withoutRow(r, email.id)),
-      () => setRows((r) => restoreRow(r, email, index)),
+      () => dispatch({ type: 'row-gone', id: email.id }),
+      () => dispatch({ type: 'row-back', email, index }),
       () => call(bridge, 'set_email_category', { emailId: email.id, category: to, applyToSender: true }),
-      setError,
+      (text) => dispatch({ type: 'error', text }),
     ).then((ok) => {
       if (!ok) return;
       props.ctx.announce(t('triage.movedSender', { sender: email.from?.email ?? '', category: t(`triage.cat.${to}`) }));
       // Other messages of the sender moved too: the counts and the page are read again.
-      setVersion((v) => v + 1);
+      dispatch({ type: 'moved' });
     });
   };
 
@@ -131,7 +122,7 @@ function CategoriesPane(props: { ctx: ViewContext; accounts: Account[] }) {
         idPrefix="tri-cat"
         tabs={CATEGORIES.map((c) => ({ id: c, label: t(`triage.cat.${c}`), badge: counts[c] ? counts[c]!.unread || '' : undefined }))}
         value={category}
-        onChange={(id) => setCategory(id as EmailCategory)}
+        onChange={(id) => dispatch({ type: 'category', category: id as EmailCategory })}
       />
       <div id="tri-cat-panel" role="tabpanel" aria-labelledby={`tri-cat-tab-${category}`}>
         <p class="muted">
@@ -177,9 +168,10 @@ function CategoriesPane(props: { ctx: ViewContext; accounts: Account[] }) {
 
 function RollupPane(props: { ctx: ViewContext; accounts: Account[] }) {
   const { bridge } = props.ctx;
-  const [account, setAccount] = useState(props.accounts[0]!.id);
-  const [day, setDay] = useState(localDay());
-  const [error, setError] = useState('');
+  const [{ account, text: day, error }, dispatch] = useReducer(paneFormReducer, { account: props.accounts[0]!.id, text: localDay(), error: '' });
+  const setAccount = (id: string) => dispatch({ type: 'account', id });
+  const setDay = (text: string) => dispatch({ type: 'text', text });
+  const setError = (text: string) => dispatch({ type: 'error', text });
   const digests = useLoad<RollupDigest[]>('get_daily_rollup', () => call(bridge, 'get_daily_rollup', { accountId: account, date: day }), [bridge, account, day]);
   const senders = useLoad<RollupSender[]>('list_rollup_senders', () => call(bridge, 'list_rollup_senders', {}), [bridge]);
 
@@ -308,9 +300,9 @@ function SnoozedPane(props: { ctx: ViewContext }) {
 
 function BlockedPane(props: { ctx: ViewContext; accounts: Account[] }) {
   const { bridge } = props.ctx;
-  const [account, setAccount] = useState(props.accounts[0]!.id);
-  const [address, setAddress] = useState('');
-  const [error, setError] = useState('');
+  const [{ account, text: address, error }, dispatch] = useReducer(paneFormReducer, { account: props.accounts[0]!.id, text: '', error: '' });
+  const setAccount = (id: string) => dispatch({ type: 'account', id });
+  const setError = (text: string) => dispatch({ type: 'error', text });
   const list = useLoad<BlockedSender[]>('list_blocked_senders', () => call(bridge, 'list_blocked_senders', { accountId: account }), [bridge, account]);
 
   const unblock = (b: BlockedSender, index: number) =>
@@ -331,8 +323,7 @@ function BlockedPane(props: { ctx: ViewContext; accounts: Account[] }) {
     try {
       const row = await call(bridge, 'block_sender', { address: text, accountId: account });
       list.update((l) => [row, ...l.filter((x) => x.id !== row.id)]);
-      setAddress('');
-      setError('');
+      dispatch({ type: 'taken' });
       props.ctx.announce(t('triage.blocked.blocked', { address: text }));
     } catch (err) {
       setError(errorText(err));
@@ -348,7 +339,7 @@ function BlockedPane(props: { ctx: ViewContext; accounts: Account[] }) {
       <form class="tri-toolbar" onSubmit={block}>
         <label class="tri-inline">
           {t('triage.blocked.address')}
-          <input type="email" value={address} onInput={(e) => setAddress((e.target as HTMLInputElement).value)} placeholder="name@example.org" />
+          <input type="email" value={address} onInput={(e) => dispatch({ type: 'text', text: (e.target as HTMLInputElement).value })} placeholder="name@example.org" />
         </label>
         <button type="submit" class="primary">
           {t('triage.blocked.block')}
@@ -382,40 +373,33 @@ function BlockedPane(props: { ctx: ViewContext; accounts: Account[] }) {
 
 function ShieldPane(props: { ctx: ViewContext; accounts: Account[] }) {
   const { bridge } = props.ctx;
-  const [enabled, setEnabled] = useState(props.ctx.settings.inbox_shield_enabled);
-  const [account, setAccount] = useState(props.accounts[0]!.id);
-  const [error, setError] = useState('');
-  const [scan, setScan] = useState<{ busy: boolean; text: string }>({ busy: false, text: '' });
-  const [report, setReport] = useState<ShieldDebugReport | null>(null);
-  const [reporting, setReporting] = useState(false);
+  const [{ enabled, account, error, scan, report, reporting }, dispatch] = useReducer(shieldReducer, undefined, () =>
+    initialShield(props.ctx.settings.inbox_shield_enabled, props.accounts[0]!.id),
+  );
 
   const toggle = (on: boolean) =>
     optimistic(
-      () => setEnabled(on),
-      () => setEnabled(!on),
+      () => dispatch({ type: 'enabled', on }),
+      () => dispatch({ type: 'enabled', on: !on }),
       () => call(bridge, 'toggle_inbox_shield', { enabled: on }),
-      setError,
+      (text) => dispatch({ type: 'error', text }),
     ).then((ok) => ok && props.ctx.announce(t(on ? 'triage.shield.on' : 'triage.shield.off')));
 
   const runScan = async () => {
-    setScan({ busy: true, text: t('triage.shield.scanning') });
+    dispatch({ type: 'scanning', text: t('triage.shield.scanning') });
     try {
       const r = await call(bridge, 'scan_inbox_for_shield', { accountId: account });
-      setScan({ busy: false, text: t('triage.shield.scanned', { total: r.total, sorted: r.non_personal }) });
+      dispatch({ type: 'scanned', text: t('triage.shield.scanned', { total: r.total, sorted: r.non_personal }) });
     } catch (err) {
-      setScan({ busy: false, text: '' });
-      setError(errorText(err));
+      dispatch({ type: 'scan-failed', text: errorText(err) });
     }
   };
   const runReport = async () => {
-    setReporting(true);
+    dispatch({ type: 'reporting' });
     try {
-      setReport(await call(bridge, 'debug_inbox_shield', { accountId: account }));
-      setError('');
+      dispatch({ type: 'report', report: await call(bridge, 'debug_inbox_shield', { accountId: account }) });
     } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setReporting(false);
+      dispatch({ type: 'report-failed', text: errorText(err) });
     }
   };
 
@@ -428,7 +412,7 @@ function ShieldPane(props: { ctx: ViewContext; accounts: Account[] }) {
       <p class="muted">{t('triage.shield.help')}</p>
       {error ? <p class="error" role="alert">{error}</p> : null}
       <div class="tri-toolbar">
-        <AccountPicker id="tri-shield-account" accounts={props.accounts} value={account} onChange={setAccount} />
+        <AccountPicker id="tri-shield-account" accounts={props.accounts} value={account} onChange={(id) => dispatch({ type: 'account', id })} />
         <button type="button" class="primary" disabled={scan.busy} onClick={runScan}>
           {t('triage.shield.scan')}
         </button>

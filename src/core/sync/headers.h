@@ -24,6 +24,7 @@
 #include "imap/client.h"
 #include "imap/types.h"
 #include "model/email.h"
+#include "model/folder.h"
 #include "storage/database.h"
 #include "storage/repo_email.h"
 #include "util/result.h"
@@ -32,7 +33,7 @@
 
 namespace wf::core::sync {
 
-inline constexpr std::uint32_t kFirstSyncLimit = 2000;
+inline constexpr std::uint32_t kFirstSyncLimit = wf::kFirstSyncLimit;
 inline constexpr std::uint32_t kHeaderWindow = 500;
 inline constexpr std::chrono::milliseconds kHeaderFetchLimit{90'000};
 inline constexpr std::string_view kUnreadableBodyText = "could not read this message";

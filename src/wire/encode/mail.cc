@@ -62,6 +62,9 @@ constexpr json::Field<Folder> kFolderFields[] = {
     out<&Folder::total_count>("total_count"),
     out<&Folder::parent_id>("parent_id"),
     out<&Folder::delimiter>("delimiter"),
+    // Not stored with the folder: the engine's rule for every folder, told with each.
+    {"first_sync_limit", json::Presence::Required, nullptr, nullptr,
+     [](json::Writer& w, const Folder&) { w.u64(kFirstSyncLimit); }},
 };
 constexpr json::RecordSpec<Folder> kFolderSpec{"struct Folder", kFolderFields};
 

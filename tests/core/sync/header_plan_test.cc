@@ -1,7 +1,9 @@
 // The header step's plan of requests, case by case; its writer on a real SQLite file: the stored
 // last UID that never passes a UID still to come, the records and summaries it keeps, and the
-// shield categories it stores with the rows.
+// shield categories it stores with the rows; the limit the folder answers tell the page.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "core/sync/header_windows.h"
 #include "core/sync/header_writer.h"
 #include "core/sync/headers.h"
+#include "wire/encode/mail.h"
 #include "storage/database.h"
 #include "storage/repo_category.h"
 #include "storage/repo_email.h"
@@ -29,6 +32,22 @@ namespace wf::core::sync {
 namespace {
 
 using Kind = HeaderRequests::Kind;
+
+// The list says how many older messages of a folder stay on the server, and why, by the limit
+// the folder's answer carries: the one the first sync's requests keep to.
+TEST(HeaderPlan, FolderAnswersCarryTheLimitTheFirstSyncKeepsTo) {
+    const auto told =
+        nlohmann::json::parse(wire::encode(Folder{})).at("first_sync_limit").get<std::uint32_t>();
+    for (const std::uint32_t exists : {told, told + 1, told + 1234}) {
+        const HeaderRequests plan = plan_header_requests({0, exists, std::nullopt}, std::nullopt);
+        ASSERT_EQ(plan.kind, Kind::Positions) << exists;
+        ASSERT_FALSE(plan.windows.empty()) << exists;
+        std::uint64_t covered = 0;
+        for (const HeaderWindow& window : plan.windows) covered += window.last - window.first + 1;
+        EXPECT_EQ(covered, told) << "a first sync of " << exists << " messages";
+        EXPECT_EQ(plan.windows.back().last, exists) << "the newest are the ones kept";
+    }
+}
 
 TEST(HeaderPlan, RequestsFollowFromTheStepsNumbers) {
     constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();

@@ -160,13 +160,13 @@ TEST(MailEncode, FolderGoldenAndSpecialRoles) {
                           R"("account_id":"11111111-2222-4333-8444-555555555555",)"
                           R"("name":"Projects","path":"INBOX/Projects","special":null,)"
                           R"("unread_count":3,"total_count":10,"parent_id":null,)"
-                          R"("delimiter":null})");
+                          R"("delimiter":null,"first_sync_limit":2000})");
     f.special = SpecialFolder::Junk;
     f.parent_id = uuid(kId3);
     f.delimiter = "/";
     EXPECT_NE(written(f).find(R"("special":"Junk",)"), std::string::npos);
     EXPECT_NE(written(f).find(R"("parent_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee",)"
-                              R"("delimiter":"/"})"),
+                              R"("delimiter":"/",)"),
               std::string::npos);
 
     const char* names[] = {"Inbox",   "Sent",    "Drafts",  "Trash",    "Junk",
