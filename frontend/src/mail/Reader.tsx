@@ -12,7 +12,7 @@ import { Isolated } from '../app/Isolated';
 import { visibleBidi, withoutBidi } from '../bidi';
 import { fileAttachments } from './attachments';
 import { useMessageActions } from '../triage/MessageActions';
-import { OverflowToolbar, type ToolbarItem } from '../app/OverflowToolbar';
+import { OverflowToolbar, newToolbarMemory, type ToolbarItem, type ToolbarMemory } from '../app/OverflowToolbar';
 import { TrackingLine } from '../compose/tracking';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
@@ -214,6 +214,8 @@ function Message(props: MessageProps) {
   const [source, setSource] = useStateFor<Source>(e.id, null);
   const [images, setImages] = useStateFor<Readonly<Record<string, string>>>(e.id, NO_IMAGES);
   const [imageState, setImageState] = useStateFor<ImageState>(e.id, null);
+  const toolbar = useRef<ToolbarMemory>(null!);
+  toolbar.current ??= newToolbarMemory();
 
   const html = e.body_html;
   // Parsed once for the frame and its remote images; again only once images are fetched.
@@ -290,7 +292,7 @@ function Message(props: MessageProps) {
 
   return (
     <article aria-label={visibleBidi(e.subject) || t('mail.noSubject')} data-email-id={e.id}>
-      <MessageHead key={e.id} {...props} decryption={decryption} encrypted={encrypted} source={source !== null} showSource={showSource} />
+      <MessageHead key={e.id} {...props} decryption={decryption} encrypted={encrypted} source={source !== null} showSource={showSource} toolbarMemory={toolbar.current} />
       {source ? (
         source.kind === 'loading' ? <p class="muted" aria-busy="true">…</p>
         : source.kind === 'failed' ? <p role="alert" class="error">{t('error.generic', { text: source.text })}</p>
@@ -332,7 +334,7 @@ function Message(props: MessageProps) {
 }
 
 // The message's toolbar, header, conversation and attachments: made for each message.
-function MessageHead(props: MessageProps & { decryption: DecryptionView; encrypted: boolean; source: boolean; showSource(): void }) {
+function MessageHead(props: MessageProps & { decryption: DecryptionView; encrypted: boolean; source: boolean; showSource(): void; toolbarMemory: ToolbarMemory }) {
   const { bridge, email: e, encrypted } = props;
   const [fileError, setFileError] = useState<string | null>(null);
   const [fileNote, setFileNote] = useState<string | null>(null);
@@ -455,7 +457,7 @@ function MessageHead(props: MessageProps & { decryption: DecryptionView; encrypt
 
   return (
     <>
-      <OverflowToolbar label={t('mail.toolbar')} class="reader-toolbar" items={toolbar} />
+      <OverflowToolbar label={t('mail.toolbar')} class="reader-toolbar" items={toolbar} memory={props.toolbarMemory} />
       {triage.after}
       {redownload && redownload !== 'busy' && <p role="alert" class="error">{t('mail.redownloadFailed', { text: redownload.error })}</p>}
       <header class="mail-header">
