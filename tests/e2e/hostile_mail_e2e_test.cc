@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <iostream>
 
 #include "e2e_fixture.h"
@@ -60,14 +61,30 @@ std::string hostile_html(const HttpFixture& web) {
            "<p>Hostile greetings</p></body></html>";
 }
 
-class HostileMail : public E2eTest {};
-
-TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
-    HttpFixture web;
+// Every address the hostile message names answers, so that any request it made would be seen.
+void answer_every_address(HttpFixture& web) {
     for (const char* path : {"/import.css", "/link.css", "/background.png", "/font.woff",
                              "/pixel.png", "/inline.png", "/form", "/frame", "/landing"}) {
         web.route(path, FixtureReply{200, "", {{"Content-Type", "image/png"}}, "not an image"});
     }
+}
+
+class HostileMail : public E2eTest {
+  protected:
+    // The account synced by the window and its INBOX open, once these messages are stored.
+    void sync_and_open_inbox(std::initializer_list<const char*> ids) {
+        add_account();
+        start_window();
+        ASSERT_TRUE(click(role("button", "Sync now")));
+        for (const char* id : ids) ASSERT_TRUE(stored_id(id, 60s)) << id;
+        ASSERT_TRUE(wait_for(folder("INBOX")));
+        ASSERT_TRUE(click(folder("INBOX")));
+    }
+};
+
+TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
+    HttpFixture web;
+    answer_every_address(web);
     seed({.id = "hostile", .subject = "You have won", .html = hostile_html(web)});
     use_recording_browser();
     add_account();
@@ -127,22 +144,13 @@ TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
 // swap takes the page anywhere.
 TEST_F(HostileMail, TheFrameKeptFromMessageToMessageStaysSealed) {
     HttpFixture web;
-    for (const char* path : {"/import.css", "/link.css", "/background.png", "/font.woff",
-                             "/pixel.png", "/inline.png", "/form", "/frame", "/landing"}) {
-        web.route(path, FixtureReply{200, "", {{"Content-Type", "image/png"}}, "not an image"});
-    }
+    answer_every_address(web);
     seed({.id = "friendly", .subject = "Friendly one",
           .html = "<html><body><p>Friendly words</p></body></html>",
           .date = "Tue, 15 Dec 2026 11:00:00 +0000"});
     seed({.id = "hostile", .subject = "You have won", .html = hostile_html(web),
           .date = "Tue, 15 Dec 2026 10:00:00 +0000"});
-    add_account();
-    start_window();
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("friendly", 60s));
-    ASSERT_TRUE(stored_id("hostile", 60s));
-    ASSERT_TRUE(wait_for(folder("INBOX")));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(sync_and_open_inbox({"friendly", "hostile"}));
     ASSERT_TRUE(wait_for(row("hostile")));
     js("window.__canary = 0; window.addEventListener('message', (e) => {"
        " if (e.data === 'canary') window.__canary++; }); return true;");
@@ -205,13 +213,7 @@ TEST_F(HostileMail, ADeeplyNestedMailCannotFreezeTheWindow) {
           .date = "Tue, 15 Dec 2026 11:00:00 +0000"});
     seed({.id = "calm", .subject = "Calm one", .text = "Calm words.",
           .date = "Tue, 15 Dec 2026 10:00:00 +0000"});
-    add_account();
-    start_window();
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("nested", 60s));
-    ASSERT_TRUE(stored_id("calm", 60s));
-    ASSERT_TRUE(wait_for(folder("INBOX")));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(sync_and_open_inbox({"nested", "calm"}));
     ASSERT_TRUE(wait_for(row("nested")));
     ASSERT_TRUE(wait_for(row("calm")));
     const std::size_t rss_before = web_process_rss_mb();
