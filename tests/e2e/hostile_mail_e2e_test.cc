@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <iostream>
 
 #include "e2e_fixture.h"
@@ -60,14 +61,30 @@ std::string hostile_html(const HttpFixture& web) {
            "<p>Hostile greetings</p></body></html>";
 }
 
-class HostileMail : public E2eTest {};
-
-TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
-    HttpFixture web;
+// Every address the hostile message names answers, so that any request it made would be seen.
+void answer_every_address(HttpFixture& web) {
     for (const char* path : {"/import.css", "/link.css", "/background.png", "/font.woff",
                              "/pixel.png", "/inline.png", "/form", "/frame", "/landing"}) {
         web.route(path, FixtureReply{200, "", {{"Content-Type", "image/png"}}, "not an image"});
     }
+}
+
+class HostileMail : public E2eTest {
+  protected:
+    // The account synced by the window and its INBOX open, once these messages are stored.
+    void sync_and_open_inbox(std::initializer_list<const char*> ids) {
+        add_account();
+        start_window();
+        ASSERT_TRUE(click(role("button", "Sync now")));
+        for (const char* id : ids) ASSERT_TRUE(stored_id(id, 60s)) << id;
+        ASSERT_TRUE(wait_for(folder("INBOX")));
+        ASSERT_TRUE(click(folder("INBOX")));
+    }
+};
+
+TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
+    HttpFixture web;
+    answer_every_address(web);
     seed({.id = "hostile", .subject = "You have won", .html = hostile_html(web)});
     use_recording_browser();
     add_account();
@@ -122,6 +139,55 @@ TEST_F(HostileMail, NothingRunsNothingLoadsAndLinksLeaveTheWindow) {
     screenshot("hostile-mail-images");
 }
 
+// The reader keeps its one mail frame from message to message and swaps its document: a hostile
+// message shown in the frame a harmless one had is as sealed as in a frame of its own, and no
+// swap takes the page anywhere.
+TEST_F(HostileMail, TheFrameKeptFromMessageToMessageStaysSealed) {
+    HttpFixture web;
+    answer_every_address(web);
+    seed({.id = "friendly", .subject = "Friendly one",
+          .html = "<html><body><p>Friendly words</p></body></html>",
+          .date = "Tue, 15 Dec 2026 11:00:00 +0000"});
+    seed({.id = "hostile", .subject = "You have won", .html = hostile_html(web),
+          .date = "Tue, 15 Dec 2026 10:00:00 +0000"});
+    ASSERT_NO_FATAL_FAILURE(sync_and_open_inbox({"friendly", "hostile"}));
+    ASSERT_TRUE(wait_for(row("hostile")));
+    js("window.__canary = 0; window.addEventListener('message', (e) => {"
+       " if (e.data === 'canary') window.__canary++; }); return true;");
+    const std::string app_uri = webkit_web_view_get_uri(view());
+
+    const Locator frame = css("main iframe.mail-frame");
+    ASSERT_TRUE(mouse_click(row("friendly")));
+    ASSERT_TRUE(wait_for(frame.js + "?.srcdoc.includes('Friendly words')", 30s));
+    // The frame as it is now, marked, its loads counted from here.
+    ASSERT_EQ(js("const f = " + frame.js + "; f.__kept = true; window.__loads = 0;"
+                 " f.addEventListener('load', () => window.__loads++); return true;"),
+              "true");
+
+    ASSERT_TRUE(mouse_click(row("hostile")));
+    ASSERT_TRUE(wait_for(frame.js + "?.srcdoc.includes('Hostile greetings')", 30s));
+    ASSERT_TRUE(wait_for("window.__loads > 0", 10s)) << "the hostile document never loaded";
+    EXPECT_EQ(js("return " + frame.js + ".__kept === true;"), "true")
+        << "the reader made a new frame for the next message";
+    EXPECT_EQ(js("return " + frame.js + ".getAttribute('sandbox');"), "\"allow-popups\"");
+    EXPECT_EQ(js("return " + frame.js + ".srcdoc.includes('Friendly words');"), "false");
+    EXPECT_FALSE(eventually([&] { return !web.requests().empty(); }, 3s))
+        << "fetched before the user asked: " << web.requests().front().target;
+    // Its javascript: link runs nothing in the frame kept either.
+    ASSERT_TRUE(mouse_click(frame, 40, 30));
+    idle(500ms);
+    EXPECT_EQ(call_count("e2e_canary"), 0u) << "script from the mail reached the bridge";
+    EXPECT_EQ(js("return window.__canary;"), "0") << "script from the mail ran";
+    screenshot("hostile-mail-in-the-kept-frame");
+
+    ASSERT_TRUE(mouse_click(row("friendly")));
+    ASSERT_TRUE(wait_for(frame.js + "?.srcdoc.includes('Friendly words')", 30s));
+    ASSERT_TRUE(wait_for("window.__loads > 1", 10s));
+    EXPECT_EQ(js("return " + frame.js + ".__kept === true;"), "true");
+    EXPECT_EQ(webkit_web_view_get_uri(view()), app_uri) << "a swap took the page elsewhere";
+    EXPECT_TRUE(web.requests().empty()) << web.requests().front().target;
+}
+
 // The resident memory of the window's web processes, in MB (they run below this one, under
 // bubblewrap).
 std::size_t web_process_rss_mb() {
@@ -147,13 +213,7 @@ TEST_F(HostileMail, ADeeplyNestedMailCannotFreezeTheWindow) {
           .date = "Tue, 15 Dec 2026 11:00:00 +0000"});
     seed({.id = "calm", .subject = "Calm one", .text = "Calm words.",
           .date = "Tue, 15 Dec 2026 10:00:00 +0000"});
-    add_account();
-    start_window();
-    ASSERT_TRUE(click(role("button", "Sync now")));
-    ASSERT_TRUE(stored_id("nested", 60s));
-    ASSERT_TRUE(stored_id("calm", 60s));
-    ASSERT_TRUE(wait_for(folder("INBOX")));
-    ASSERT_TRUE(click(folder("INBOX")));
+    ASSERT_NO_FATAL_FAILURE(sync_and_open_inbox({"nested", "calm"}));
     ASSERT_TRUE(wait_for(row("nested")));
     ASSERT_TRUE(wait_for(row("calm")));
     const std::size_t rss_before = web_process_rss_mb();

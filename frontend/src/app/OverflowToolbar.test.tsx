@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, within } from '@testing-library/preact';
-import { OverflowToolbar, fittingItems, type ToolbarItem } from './OverflowToolbar';
+import { OverflowToolbar, fittingItems, newToolbarMemory, type ToolbarItem } from './OverflowToolbar';
 
 describe('fittingItems', () => {
   it.each([
@@ -44,5 +44,39 @@ describe('OverflowToolbar', () => {
     fireEvent.click(within(menu).getByRole('menuitem', { name: 'Source' }));
     expect(done).toEqual(['Source']);
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+});
+
+describe('a toolbar made anew in the place of another', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('shows the row that fits in its first render, from what the one before measured', async () => {
+    const { options } = await import('preact');
+    vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockReturnValue(80);
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(300);
+    const items: ToolbarItem[] = ['Reply', 'Archive', 'Delete', 'Star'].map((label) => ({
+      key: label,
+      node: <button type="button">{label}</button>,
+      menu: { label, onSelect: () => undefined },
+    }));
+    const memory = newToolbarMemory();
+    let renders = 0;
+    const before = options.diffed;
+    options.diffed = (vnode) => {
+      if ((vnode.props as Record<string, unknown>).role === 'toolbar') renders++;
+      before?.(vnode);
+    };
+    try {
+      const first = render(<OverflowToolbar label="Message actions" items={items} memory={memory} />);
+      expect(renders).toBeGreaterThan(1); // every control, measured; then the row that fits
+      first.unmount();
+      renders = 0;
+      render(<OverflowToolbar label="Message actions" items={items} memory={memory} />);
+      expect(renders).toBe(1);
+      const bar = screen.getByRole('toolbar', { name: 'Message actions' });
+      expect(within(bar).getAllByRole('button').map((b) => b.textContent)).toEqual(['Reply', 'Archive', 'More']);
+    } finally {
+      options.diffed = before;
+    }
   });
 });

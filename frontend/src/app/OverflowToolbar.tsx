@@ -36,14 +36,32 @@ export function fittingItems(widths: (number | undefined)[], available: number, 
 
 const MORE = '\u0000more';
 
-export function OverflowToolbar(props: { label: string; items: ToolbarItem[]; class?: string }) {
+// What a toolbar made anew in the same place (the reader's, for each message opened) takes over
+// from the one before: the controls' widths and which of them showed, so that its first render
+// is already the row that fits instead of a row of every control measured and then cut.
+export interface ToolbarMemory {
+  widths: Map<string, number>;
+  shown: Set<string> | null;
+}
+
+export function newToolbarMemory(): ToolbarMemory {
+  return { widths: new Map(), shown: null };
+}
+
+export function OverflowToolbar(props: { label: string; items: ToolbarItem[]; class?: string; memory?: ToolbarMemory }) {
   const { items } = props;
   const box = useRef<HTMLDivElement>(null);
   const more = useRef<HTMLButtonElement>(null);
-  const widths = useRef(new Map<string, number>());
+  const own = useRef<ToolbarMemory | null>(null);
+  const memory = props.memory ?? (own.current ??= newToolbarMemory());
+  const widths = memory.widths;
   // The positions shown, as a key ("0,1,4"); all of them until the row has been measured.
   const all = items.map((_, i) => i).join(',');
-  const [shownKey, setShownKey] = useState(all);
+  const [shownKey, setShownKey] = useState(() => {
+    const was = memory.shown;
+    if (!was || items.some((item) => !memory.widths.has(item.key))) return all;
+    return items.map((item, i) => (was.has(item.key) ? i : -1)).filter((i) => i >= 0).join(',');
+  });
   const shown = new Set(shownKey === '' ? [] : shownKey.split(',').map(Number));
   const [, setSize] = useState(0);
   const [menuAt, setMenuAt] = useState<MenuPlace | null>(null);
@@ -62,13 +80,15 @@ export function OverflowToolbar(props: { label: string; items: ToolbarItem[]; cl
     const el = box.current;
     if (!el) return;
     for (const slot of el.querySelectorAll<HTMLElement>(':scope > [data-slot]')) {
-      if (!slot.hidden) widths.current.set(slot.dataset.slot!, slot.offsetWidth);
+      if (!slot.hidden) widths.set(slot.dataset.slot!, slot.offsetWidth);
     }
-    if (more.current) widths.current.set(MORE, more.current.offsetWidth);
-    const known = items.map((i) => widths.current.get(i.key));
+    if (more.current) widths.set(MORE, more.current.offsetWidth);
+    const known = items.map((i) => widths.get(i.key));
     const gap = parseFloat(getComputedStyle(el).columnGap) || 0;
     const rank = items.map((item, i) => item.rank ?? i);
-    const fit = known.some((w) => w === undefined) ? all : [...fittingItems(known, el.clientWidth, gap, widths.current.get(MORE) ?? 0, rank)].sort((a, b) => a - b).join(',');
+    const fit = known.some((w) => w === undefined) ? all : [...fittingItems(known, el.clientWidth, gap, widths.get(MORE) ?? 0, rank)].sort((a, b) => a - b).join(',');
+    const fitting = new Set(fit === '' ? [] : fit.split(',').map(Number));
+    memory.shown = new Set(items.filter((_, i) => fitting.has(i)).map((item) => item.key));
     if (fit !== shownKey) setShownKey(fit);
   });
 

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { options } from 'preact';
 import { FakeBridge } from '../bridge/fake';
 import { App } from '../app/App';
 import type { Account, Email, Folder, SearchAnswer } from '../api/types';
@@ -1355,5 +1356,45 @@ describe('the status bar', () => {
     bridge.push('bucket-status', status([earlier]));
     await waitFor(() => expect(within(panel).queryByText(/Failed: Create folder/)).toBeNull());
     expect(within(panel).getByText('Failed: Delete folder · Old: DELETE failed: [NONEXISTENT]')).toBeTruthy();
+  });
+});
+
+describe('a key in a long list', () => {
+  // The rows the page diffs (by their message) while `during` runs and what it set off settles.
+  async function rowsDiffed(during: () => Promise<void>): Promise<string[]> {
+    const seen = new Set<string>();
+    const before = options.diffed;
+    options.diffed = (vnode) => {
+      const p = vnode.props as Record<string, unknown>;
+      if (vnode.type === 'div' && p.role === 'option' && typeof p['data-email-id'] === 'string') seen.add(p['data-email-id']);
+      before?.(vnode);
+    };
+    try {
+      await during();
+      await new Promise((r) => setTimeout(r, 50));
+    } finally {
+      options.diffed = before;
+    }
+    return [...seen].sort();
+  }
+
+  it.each([
+    ['j', 'e6', 'Body 6'],
+    ['k', 'e4', 'Body 4'],
+  ])('renders again only the two rows %s moves the open message between', async (key, next, body) => {
+    const { bridge } = backEnd({ count: 40 });
+    await openInbox(bridge);
+    await screen.findByText('Subject 12');
+    fireEvent.click(rowOf('e5'));
+    expect(await screen.findByText('Body 5')).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 50));
+    const diffed = await rowsDiffed(async () => {
+      fireEvent.keyDown(window, { key });
+      expect(await screen.findByText(body)).toBeTruthy();
+    });
+    expect(diffed).toEqual(['e5', next].sort());
+    expect(rowOf(next).classList.contains('cursor')).toBe(true);
+    expect(rowOf(next).classList.contains('open')).toBe(true);
+    expect(rowOf('e5').classList.contains('open')).toBe(false);
   });
 });

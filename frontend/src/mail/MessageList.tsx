@@ -580,6 +580,20 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
     e.dataTransfer.effectAllowed = 'move';
   };
 
+  // What a row does, read when it happens: the rows get the same object in every render, so that
+  // a key re-renders only the rows whose own state it changed (the cursor's old and new row).
+  const rowEvents = useRef<RowEvents>(null!);
+  rowEvents.current = {
+    click: onRowClick,
+    dragStart: onDragStart,
+    hover: (id) => props.onHover?.(id),
+    menu: (d, at) => {
+      if (!props.onRowMenu) return false;
+      openRowMenu(d, at);
+      return true;
+    },
+  };
+
   const listed = count.kind === 'ready' && paged ? count.n : null;
   const extent = listed === null ? { older: 0, shielded: 0 } : listExtent(listed, shield ? unshielded : listed, props.server);
   let body;
@@ -601,30 +615,21 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       const e = raw ? store.show(raw).email : undefined;
       const n = e?.message_id && props.threadView ? threadCounts.current.get(e.message_id) ?? 0 : 0;
       items.push(
-        <div
+        <ListRow
           key={d % slots}
-          role="option"
-          id={`msg-${d}`}
-          data-email-id={id}
-          // The selection alone: the open message has a look of its own, so that Space taking it out
-          // of the selection shows.
-          aria-selected={id !== undefined && selection.ids.has(id)}
-          aria-posinset={d + 1}
-          aria-setsize={shown}
-          class={`row${d === cursor ? ' cursor' : ''}${e && !e.flags.seen ? ' unread' : ''}${id === props.openId ? ' open' : ''}`}
-          style={{ top: `${d * ROW}px`, height: `${ROW}px` }}
-          draggable={id !== undefined}
-          onDragStart={(ev) => onDragStart(d, ev as DragEvent)}
-          onClick={(ev) => onRowClick(d, ev as MouseEvent)}
-          onPointerEnter={id !== undefined && props.onHover ? () => props.onHover!(id) : undefined}
-          onContextMenu={(ev) => {
-            if (!props.onRowMenu) return;
-            ev.preventDefault();
-            openRowMenu(d, { x: (ev as MouseEvent).clientX, y: (ev as MouseEvent).clientY });
-          }}
-        >
-          {e ? <Row email={e} threadSize={n} compact={props.compact === true} /> : <div class="muted">…</div>}
-        </div>,
+          d={d}
+          id={id}
+          email={e}
+          threadSize={n}
+          compact={props.compact === true}
+          height={ROW}
+          setSize={shown}
+          cursor={d === cursor}
+          selected={id !== undefined && selection.ids.has(id)}
+          open={id !== undefined && id === props.openId}
+          hover={props.onHover !== undefined}
+          events={rowEvents}
+        />,
       );
     }
     body = (
@@ -730,6 +735,46 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>((prop
       {pageError?.kind === 'failed' && <p role="alert" class="error pad">{t('error.generic', { text: pageError.text })}</p>}
       {count.kind === 'failed' && known > 0 && <p role="alert" class="error pad">{t('error.generic', { text: count.text })}</p>}
     </section>
+  );
+});
+
+interface RowEvents {
+  click(d: number, e: MouseEvent): void;
+  dragStart(d: number, e: DragEvent): void;
+  hover(id: string): void;
+  // False when the list has no menu for its rows: the event is left to the page.
+  menu(d: number, at: { x: number; y: number }): boolean;
+}
+
+// A row as its own state makes it: the list renders again for every key, and a row whose message,
+// place, cursor, selection and open look are as they were is left as it is.
+const ListRow = memo(function ListRow(props: {
+  d: number; id: string | undefined; email: Email | undefined; threadSize: number; compact: boolean; height: number; setSize: number;
+  cursor: boolean; selected: boolean; open: boolean; hover: boolean; events: { current: RowEvents };
+}) {
+  const { d, id, email: e, events } = props;
+  return (
+    <div
+      role="option"
+      id={`msg-${d}`}
+      data-email-id={id}
+      // The selection alone: the open message has a look of its own, so that Space taking it out
+      // of the selection shows.
+      aria-selected={props.selected}
+      aria-posinset={d + 1}
+      aria-setsize={props.setSize}
+      class={`row${props.cursor ? ' cursor' : ''}${e && !e.flags.seen ? ' unread' : ''}${props.open ? ' open' : ''}`}
+      style={{ top: `${d * props.height}px`, height: `${props.height}px` }}
+      draggable={id !== undefined}
+      onDragStart={(ev) => events.current.dragStart(d, ev as DragEvent)}
+      onClick={(ev) => events.current.click(d, ev as MouseEvent)}
+      onPointerEnter={id !== undefined && props.hover ? () => events.current.hover(id) : undefined}
+      onContextMenu={(ev) => {
+        if (events.current.menu(d, { x: (ev as MouseEvent).clientX, y: (ev as MouseEvent).clientY })) ev.preventDefault();
+      }}
+    >
+      {e ? <Row email={e} threadSize={props.threadSize} compact={props.compact} /> : <div class="muted">…</div>}
+    </div>
   );
 });
 

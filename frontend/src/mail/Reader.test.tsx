@@ -440,3 +440,74 @@ describe('an HTML body', () => {
     }
   });
 });
+
+describe('from one message to the next', () => {
+  const html = (i: number, extra: Partial<Email> = {}) => mail(i, { body_html: `<p>Words of ${i}</p>${tracked}`, body_text: null, ...extra });
+  function openTwo(first: Email, second: Email) {
+    const byId = new Map([first, second].map((e) => [e.id, e]));
+    const bridge = new FakeBridge()
+      .on('get_email', (a) => byId.get(a.emailId)!)
+      .on('shown_email_body', (a) => ({ body_html: byId.get(a.emailId)!.body_html, simplified: false }))
+      .on('fetch_email_raw_source', (a) => `Raw source of ${a.emailId}`)
+      .on('mark_emails_read', () => null);
+    const store = new OptimisticStore();
+    const props = {
+      bridge, store, settings: DEFAULT_SETTINGS, saveSettings: async () => undefined,
+      actions: mailActions(bridge, store, () => undefined), compose: () => undefined, onOpen: () => undefined,
+      onChanged: () => undefined, announce: () => undefined,
+    };
+    const view = render(<Reader {...props} emailId={first.id} />);
+    const frame = () => view.container.querySelector('iframe');
+    const next = () => view.rerender(<Reader {...props} emailId={second.id} />);
+    return { bridge, view, frame, next };
+  }
+
+  it('keeps its one mail frame, as strictly sandboxed, and swaps only its document', async () => {
+    const { frame, next, view } = openTwo(html(1), html(2, { subject: 'Second' }));
+    await waitFor(() => expect(frame()?.getAttribute('srcdoc')).toContain('Words of 1'));
+    const first = frame();
+    next();
+    // While it loads, the first waits hidden: nothing of it is there to read or to act on.
+    expect(screen.queryByRole('article')).toBeNull();
+    expect(view.container.querySelector('[aria-busy="true"]')).not.toBeNull();
+    await waitFor(() => expect(frame()?.getAttribute('srcdoc')).toContain('Words of 2'));
+    expect(frame()).toBe(first);
+    expect(frame()!.getAttribute('sandbox')).toBe('allow-popups');
+    expect(frame()!.getAttribute('srcdoc')).not.toContain('Words of 1');
+    expect(frame()!.getAttribute('title')).toBe('Second');
+    expect(screen.getByRole('article').getAttribute('data-email-id')).toBe('e2');
+  });
+
+  // What the user asked for on one message, and what must not follow to the next.
+  it.each([
+    ['images loaded', 'Load images', (f: HTMLIFrameElement | null) => f?.getAttribute('srcdoc')?.includes('data:image/png;base64,AAA')],
+    ['its source shown', 'View source', () => screen.queryByLabelText('The message source')?.textContent === 'Raw source of e1'],
+  ])('shows the next one without what the first had: %s', async (_name, button, done) => {
+    const { bridge, frame, next } = openTwo(html(1), html(2));
+    bridge.on('fetch_remote_image', (a) => ({ data_uri: 'data:image/png;base64,AAA', url: a.url }));
+    await waitFor(() => expect(frame()).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    await waitFor(() => expect(done(frame())).toBe(true));
+    next();
+    await waitFor(() => expect(frame()?.getAttribute('srcdoc')).toContain('Words of 2'));
+    expect(frame()!.getAttribute('srcdoc')).not.toContain('data:image/png');
+    expect(screen.queryByLabelText('The message source')).toBeNull();
+    expect(screen.getByRole('region', { name: 'Remote images are blocked to protect your privacy.' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'View source' }).getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('drops images that come for the first after the next one is open', async () => {
+    const { bridge, frame, next } = openTwo(html(1), html(2));
+    const late = deferred<{ data_uri: string; url: string }>();
+    bridge.on('fetch_remote_image', () => late.promise);
+    await waitFor(() => expect(frame()).not.toBeNull());
+    fireEvent.click(screen.getByRole('button', { name: 'Load images' }));
+    await waitFor(() => expect(bridge.callsOf('fetch_remote_image').length).toBeGreaterThan(0));
+    next();
+    await waitFor(() => expect(frame()?.getAttribute('srcdoc')).toContain('Words of 2'));
+    late.resolve({ data_uri: 'data:image/png;base64,AAA', url: 'https://track.example/open.gif' });
+    await new Promise((r) => setTimeout(r, 10));
+    expect(frame()!.getAttribute('srcdoc')).not.toContain('data:image/png');
+    expect(screen.getByRole('button', { name: 'Load images' }).hasAttribute('disabled')).toBe(false);
+  });
+});

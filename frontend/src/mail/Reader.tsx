@@ -1,17 +1,18 @@
 // The reading pane: the header block, the security line, attachments, the body (HTML only in the
 // sandboxed frame), remote images on request, the raw source, and the message's actions.
-import { useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge/bridge';
 import { errorText, isCommandMissing } from '../bridge/bridge';
 import { call, chooseSaveFile } from '../api/commands';
 import type { Address, AppSettings, Email } from '../api/types';
 import type { ComposeRequest } from '../compose/request';
-import { EncryptedNotice, MessageSecurity, summarize, useDecryption } from '../security/MessageSecurity';
+import { EncryptedNotice, MessageSecurity, summarize, useDecryption, type DecryptionView } from '../security/MessageSecurity';
+import { useStateFor } from '../use-state-for';
 import { Isolated } from '../app/Isolated';
 import { visibleBidi, withoutBidi } from '../bidi';
 import { fileAttachments } from './attachments';
 import { useMessageActions } from '../triage/MessageActions';
-import { OverflowToolbar, type ToolbarItem } from '../app/OverflowToolbar';
+import { OverflowToolbar, newToolbarMemory, type ToolbarItem, type ToolbarMemory } from '../app/OverflowToolbar';
 import { TrackingLine } from '../compose/tracking';
 import { NotAvailable } from '../app/NotAvailable';
 import { t } from '../strings';
@@ -154,9 +155,31 @@ export function Reader(props: ReaderProps) {
   useLayoutEffect(() => (openedAhead ? undefined : openMessage()), [emailId, bridge, version]);
   useEffect(() => (openedAhead ? openMessage() : undefined), [emailId, bridge, version]);
 
+  // The message shown last: while the next one loads it stays in the page, hidden, so that the
+  // next one takes its article and its mail frame instead of building new ones.
+  const lastShown = useRef<{ email: Email; simplified: boolean } | null>(null);
+  const redownloaded = (id: string) => {
+    readAhead?.forget(id);
+    setVersion((v) => v + 1);
+  };
+
   // A message moved, archived or deleted from here leaves the pane with the list.
-  if (!emailId || store.isRemoved(emailId)) return <p class="muted pad center">{t('reader.pick')}</p>;
-  if (load.kind === 'loading') return <p class="muted pad" aria-busy="true">…</p>;
+  if (!emailId || store.isRemoved(emailId)) {
+    lastShown.current = null;
+    return <p class="muted pad center">{t('reader.pick')}</p>;
+  }
+  if (load.kind === 'loading') {
+    const last = lastShown.current;
+    if (!last) return <p class="muted pad" aria-busy="true">…</p>;
+    return (
+      <>
+        <div class="pad reading" hidden>
+          <Message {...props} email={last.email} simplified={last.simplified} fetching={false} bodyError={null} onRedownloaded={() => redownloaded(last.email.id)} />
+        </div>
+        <p class="muted pad" aria-busy="true">…</p>
+      </>
+    );
+  }
   if (load.kind === 'missing') return <div class="pad"><NotAvailable what={t('reader.what')} command={load.command} /></div>;
   if (load.kind === 'failed' && !load.email) return <p role="alert" class="error pad">{t('error.generic', { text: load.text })}</p>;
   const loaded = load.kind === 'failed' ? load.email! : load.email;
@@ -165,24 +188,34 @@ export function Reader(props: ReaderProps) {
   const truth = store.get(loaded.id);
   const base = truth && truth.flags !== loaded.flags ? { ...loaded, flags: truth.flags } : loaded;
   const email = store.show(base).email;
+  const simplified = load.kind === 'ready' && load.simplified;
+  lastShown.current = { email, simplified };
   return (
-    <div class="pad reading">
-      <Message key={email.id} {...props} email={email} simplified={load.kind === 'ready' && load.simplified} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => {
-          readAhead?.forget(email.id);
-          setVersion((v) => v + 1);
-        }} />
-    </div>
+    <>
+      <div class="pad reading">
+        <Message {...props} email={email} simplified={simplified} fetching={load.kind === 'fetching'} bodyError={load.kind === 'failed' ? load.text : null} onRedownloaded={() => redownloaded(email.id)} />
+      </div>
+      {false}
+    </>
   );
 }
 
-function Message(props: ReaderProps & { email: Email; simplified: boolean; fetching: boolean; bodyError: string | null; onRedownloaded(): void }) {
+type MessageProps = ReaderProps & { email: Email; simplified: boolean; fetching: boolean; bodyError: string | null; onRedownloaded(): void };
+type Source = null | { kind: 'loading' } | { kind: 'ready'; text: string } | { kind: 'failed'; text: string };
+type ImageState = null | 'loading' | { failed: number; text: string };
+const NO_IMAGES: Readonly<Record<string, string>> = Object.freeze({});
+
+// One article for every message opened, so that its mail frame stays and only its document is
+// swapped: a new frame per message costs the frame's own set-up and a paint of the whole pane.
+// What belongs to one message is held for it (useStateFor), or lives in MessageHead, which is
+// made anew for each message.
+function Message(props: MessageProps) {
   const { bridge, email: e, settings } = props;
-  const [source, setSource] = useState<null | { kind: 'loading' } | { kind: 'ready'; text: string } | { kind: 'failed'; text: string }>(null);
-  const [images, setImages] = useState<Record<string, string>>({});
-  const [imageState, setImageState] = useState<null | 'loading' | { failed: number; text: string }>(null);
-  const [fileError, setFileError] = useState<string | null>(null);
-  const [fileNote, setFileNote] = useState<string | null>(null);
-  const [thread, setThread] = useState<Email[]>([]);
+  const [source, setSource] = useStateFor<Source>(e.id, null);
+  const [images, setImages] = useStateFor<Readonly<Record<string, string>>>(e.id, NO_IMAGES);
+  const [imageState, setImageState] = useStateFor<ImageState>(e.id, null);
+  const toolbar = useRef<ToolbarMemory>(null!);
+  toolbar.current ??= newToolbarMemory();
 
   const html = e.body_html;
   // Parsed once for the frame and its remote images; again only once images are fetched.
@@ -215,18 +248,6 @@ function Message(props: ReaderProps & { email: Email; simplified: boolean; fetch
   useEffect(() => {
     if (remote.length > 0 && (settings.load_external_images || trusted)) loadImages();
   }, [e.id, html, settings.load_external_images, trusted]);
-
-  useEffect(() => {
-    if (!settings.enable_thread_view || !e.message_id) return;
-    let live = true;
-    call(bridge, 'list_thread', { messageIds: [e.message_id] }).then(
-      (list) => live && setThread(list),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [e.id, settings.enable_thread_view]);
 
   // Images the message carries itself (cid: links) come from its source; they are not remote.
   useEffect(() => {
@@ -264,6 +285,72 @@ function Message(props: ReaderProps & { email: Email; simplified: boolean; fetch
       setSource({ kind: 'failed', text: errorText(err) });
     }
   };
+
+  const decryption = useDecryption(bridge, e);
+  const encrypted = summarize((e as unknown as { encryption?: unknown }).encryption).encrypted;
+  const decrypted = decryption.decryption.state === 'done' ? decryption.decryption.body : null;
+
+  return (
+    <article aria-label={visibleBidi(e.subject) || t('mail.noSubject')} data-email-id={e.id}>
+      <MessageHead key={e.id} {...props} decryption={decryption} encrypted={encrypted} source={source !== null} showSource={showSource} toolbarMemory={toolbar.current} />
+      {source ? (
+        source.kind === 'loading' ? <p class="muted" aria-busy="true">…</p>
+        : source.kind === 'failed' ? <p role="alert" class="error">{t('error.generic', { text: source.text })}</p>
+        : <pre class="mail-source" aria-label={t('mail.sourceLabel')} tabIndex={0}>{source.text}</pre>
+      ) : (
+        <>
+          {missingImages.length > 0 && (
+            <div class="remote-banner" role="region" aria-label={t('mail.remoteBlocked')}>
+              <span>{imageState === 'loading' ? t('mail.loadingImages') : t('mail.remoteBlocked')}</span>
+              <button type="button" class="ghost small" disabled={imageState === 'loading'} onClick={loadImages}>{t('mail.loadImages')}</button>
+              {!trusted && <button type="button" class="ghost small" disabled={imageState === 'loading'} onClick={alwaysForSender}>{t('mail.alwaysSender', { email: e.from.email })}</button>}
+              {imageState && imageState !== 'loading' && <p role="alert" class="error">{t('mail.imagesFailed', { n: imageState.failed, text: imageState.text })}</p>}
+            </div>
+          )}
+          {props.fetching ? (
+            <p class="muted" aria-busy="true">{t('mail.loadingBody')}</p>
+          ) : props.bodyError ? (
+            <p role="alert" class="error">{t('error.generic', { text: props.bodyError })}</p>
+          ) : encrypted ? (
+            // Its stored parts are its encryption; what it says is inside.
+            decrypted ? (
+              <div class="decrypted" aria-label={t('security.reader.decryptedLabel')} role="region">
+                {decrypted.simplified && <p role="note" class="muted">{t('reader.simplified')}</p>}
+                <MailBody text={decrypted.body_text} html={decrypted.body_html} title={t('security.reader.decryptedLabel')} empty={t('security.reader.emptyBody')} fontSize={props.settings.font_size} />
+              </div>
+            ) : (
+              <EncryptedNotice email={e} view={decryption} />
+            )
+          ) : (
+            <>
+              {props.simplified && <p role="note" class="muted">{t('reader.simplified')}</p>}
+              <MailBody text={e.body_text} html={html} clean={clean} title={e.subject || t('mail.noSubject')} empty={t('reader.noBody')} images={images} fontSize={props.settings.font_size} />
+            </>
+          )}
+        </>
+      )}
+    </article>
+  );
+}
+
+// The message's toolbar, header, conversation and attachments: made for each message.
+function MessageHead(props: MessageProps & { decryption: DecryptionView; encrypted: boolean; source: boolean; showSource(): void; toolbarMemory: ToolbarMemory }) {
+  const { bridge, email: e, encrypted } = props;
+  const [fileError, setFileError] = useState<string | null>(null);
+  const [fileNote, setFileNote] = useState<string | null>(null);
+  const [thread, setThread] = useState<Email[]>([]);
+
+  useEffect(() => {
+    if (!props.settings.enable_thread_view || !e.message_id) return;
+    let live = true;
+    call(bridge, 'list_thread', { messageIds: [e.message_id] }).then(
+      (list) => live && setThread(list),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [e.id, props.settings.enable_thread_view]);
 
   const save = async (index: number) => {
     const a = e.attachments[index];
@@ -318,9 +405,6 @@ function Message(props: ReaderProps & { email: Email; simplified: boolean; fetch
     if (failure === null) props.announce(t(what === 'archive' ? 'mail.archived' : 'mail.deleted', { n: 1 }));
   };
 
-  const decryption = useDecryption(bridge, e);
-  const encrypted = summarize((e as unknown as { encryption?: unknown }).encryption).encrypted;
-  const decrypted = decryption.decryption.state === 'done' ? decryption.decryption.body : null;
   const files = encrypted ? [] : fileAttachments(e);
 
   const triage = useMessageActions({ bridge, email: e, onChanged: props.onChanged, announce: props.announce, snooze: props.snooze ? (c) => props.snooze!(e.id, c) : undefined });
@@ -367,13 +451,13 @@ function Message(props: ReaderProps & { email: Email; simplified: boolean; fetch
     },
     ...(props.onMove ? [button('move', t('mail.moveTo'), () => props.onMove!(e.id), { shortcut: 'v', popup: 'dialog' })] : []),
     ...triage.items,
-    button('source', source ? t('mail.hideSource') : t('mail.source'), showSource, { pressed: source !== null }),
+    button('source', props.source ? t('mail.hideSource') : t('mail.source'), props.showSource, { pressed: props.source }),
     button('redownload', t('mail.redownload'), downloadAgain, { disabled: redownload === 'busy' }),
   ].map((item, i) => ({ ...item, rank: TOOLBAR_RANK[item.key] ?? 100 + i }));
 
   return (
-    <article aria-label={visibleBidi(e.subject) || t('mail.noSubject')} data-email-id={e.id}>
-      <OverflowToolbar label={t('mail.toolbar')} class="reader-toolbar" items={toolbar} />
+    <>
+      <OverflowToolbar label={t('mail.toolbar')} class="reader-toolbar" items={toolbar} memory={props.toolbarMemory} />
       {triage.after}
       {redownload && redownload !== 'busy' && <p role="alert" class="error">{t('mail.redownloadFailed', { text: redownload.error })}</p>}
       <header class="mail-header">
@@ -384,7 +468,7 @@ function Message(props: ReaderProps & { email: Email; simplified: boolean; fetch
           {e.cc.length > 0 && (<><dt>{t('reader.cc')}</dt><dd><AddressList list={e.cc} /></dd></>)}
           <dt>{t('reader.date')}</dt><dd><time dateTime={e.date}>{dateTime(e.date)}</time></dd>
         </dl>
-        <MessageSecurity email={e} view={decryption} />
+        <MessageSecurity email={e} view={props.decryption} />
         <TrackingLine bridge={bridge} messageId={e.message_id} />
       </header>
       {thread.length > 1 && (
@@ -414,43 +498,7 @@ function Message(props: ReaderProps & { email: Email; simplified: boolean; fetch
       )}
       {fileNote && <p role="status" class="muted">{fileNote}</p>}
       {fileError && <p role="alert" class="error">{fileError}</p>}
-      {source ? (
-        source.kind === 'loading' ? <p class="muted" aria-busy="true">…</p>
-        : source.kind === 'failed' ? <p role="alert" class="error">{t('error.generic', { text: source.text })}</p>
-        : <pre class="mail-source" aria-label={t('mail.sourceLabel')} tabIndex={0}>{source.text}</pre>
-      ) : (
-        <>
-          {missingImages.length > 0 && (
-            <div class="remote-banner" role="region" aria-label={t('mail.remoteBlocked')}>
-              <span>{imageState === 'loading' ? t('mail.loadingImages') : t('mail.remoteBlocked')}</span>
-              <button type="button" class="ghost small" disabled={imageState === 'loading'} onClick={loadImages}>{t('mail.loadImages')}</button>
-              {!trusted && <button type="button" class="ghost small" disabled={imageState === 'loading'} onClick={alwaysForSender}>{t('mail.alwaysSender', { email: e.from.email })}</button>}
-              {imageState && imageState !== 'loading' && <p role="alert" class="error">{t('mail.imagesFailed', { n: imageState.failed, text: imageState.text })}</p>}
-            </div>
-          )}
-          {props.fetching ? (
-            <p class="muted" aria-busy="true">{t('mail.loadingBody')}</p>
-          ) : props.bodyError ? (
-            <p role="alert" class="error">{t('error.generic', { text: props.bodyError })}</p>
-          ) : encrypted ? (
-            // Its stored parts are its encryption; what it says is inside.
-            decrypted ? (
-              <div class="decrypted" aria-label={t('security.reader.decryptedLabel')} role="region">
-                {decrypted.simplified && <p role="note" class="muted">{t('reader.simplified')}</p>}
-                <MailBody text={decrypted.body_text} html={decrypted.body_html} title={t('security.reader.decryptedLabel')} empty={t('security.reader.emptyBody')} fontSize={props.settings.font_size} />
-              </div>
-            ) : (
-              <EncryptedNotice email={e} view={decryption} />
-            )
-          ) : (
-            <>
-              {props.simplified && <p role="note" class="muted">{t('reader.simplified')}</p>}
-              <MailBody text={e.body_text} html={html} clean={clean} title={e.subject || t('mail.noSubject')} empty={t('reader.noBody')} images={images} fontSize={props.settings.font_size} />
-            </>
-          )}
-        </>
-      )}
-    </article>
+    </>
   );
 }
 

@@ -114,3 +114,22 @@ describe('OptimisticStore', () => {
     expect(n).toBe(2);
   });
 });
+
+describe('a message shown with a change over its truth', () => {
+  it('is the same record while the message and the change stay, and a new one when either changes', async () => {
+    const s = storeWith(mail('e1'));
+    await s.apply(['e1'], { seen: true }, async () => null);
+    const first = s.show(s.get('e1')!).email;
+    expect(first.flags.seen).toBe(true);
+    expect(s.show(s.get('e1')!).email).toBe(first);
+    await s.apply(['e1'], { starred: true }, async () => null);
+    const starredNow = s.show(s.get('e1')!).email;
+    expect(starredNow).not.toBe(first);
+    expect(starredNow.flags).toMatchObject({ seen: true, starred: true });
+    // A new truth is a new record, whatever the change over it.
+    s.setTruth([mail('e1', { answered: true })], 0);
+    const fresh = s.show(s.get('e1')!).email;
+    expect(fresh).not.toBe(starredNow);
+    expect(fresh.flags).toMatchObject({ seen: true, starred: true, answered: true });
+  });
+});

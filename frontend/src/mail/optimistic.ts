@@ -83,7 +83,18 @@ export class OptimisticStore {
       seen || starred
         ? { ...email.flags, seen: seen?.value ?? email.flags.seen, starred: starred?.value ?? email.flags.starred }
         : email.flags;
-    return { email: flags === email.flags ? email : { ...email, flags }, removed: removed?.value ?? false };
+    return { email: flags === email.flags ? email : this.withFlags(email, flags), removed: removed?.value ?? false };
+  }
+
+  // The same record for the same message and flags, for as long as both stay: rows and the
+  // reader are memoised on it, and a change confirmed stays over the truth for a while.
+  private shownCopies = new WeakMap<Email, Email>();
+  private withFlags(email: Email, flags: Email['flags']): Email {
+    const last = this.shownCopies.get(email);
+    if (last && last.flags.seen === flags.seen && last.flags.starred === flags.starred) return last;
+    const copy = { ...email, flags };
+    this.shownCopies.set(email, copy);
+    return copy;
   }
 
   // Every message shown as gone now; empty most of the time, so the list can skip its scan.

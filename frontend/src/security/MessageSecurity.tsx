@@ -4,7 +4,8 @@
 // An encrypted message opens decrypted when a key that can open it is ready (an OpenPGP key of
 // one's own that is unlocked or needs no passphrase, an S/MIME certificate with its private key);
 // until then the body says it is encrypted and the line offers Decrypt.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
+import { useStateFor } from '../use-state-for';
 import type { Bridge } from '../bridge/bridge';
 import { errorText } from '../bridge/bridge';
 import type { Email } from '../api/types';
@@ -89,9 +90,14 @@ async function keyIsReady(bridge: Bridge, protocol: Protocol | null): Promise<bo
   }
 }
 
+const WAITING: Decryption = { state: 'waiting' };
+const NONE: Decryption = { state: 'none' };
+
 export function useDecryption(bridge: Bridge, email: Email): DecryptionView {
   const summary = summaryOf(email);
-  const [decryption, setDecryption] = useState<Decryption>(summary.encrypted ? { state: 'waiting' } : { state: 'none' });
+  // Held for this message: the reader keeps its article from one message to the next, and a
+  // body decrypted for one must not show, even for a frame, under the next one's header.
+  const [decryption, setDecryption] = useStateFor<Decryption>(email.id, summary.encrypted ? WAITING : NONE);
   // The message the answers belong to: one that comes after another message opened is dropped.
   const current = useRef(email.id);
 
