@@ -504,6 +504,12 @@ TEST_F(EverydayScreens, SmallThingsPeopleNotice) {
     press({XK_Return});
     ASSERT_TRUE(wait_for("document.activeElement?.closest('main.main-view') !== null", 10s))
         << "the focus stayed in the sidebar";
+    // The screen's code and its contacts come after the focus: one Tabs on once it shows them
+    // (before, the next stop after the empty screen is the status bar's).
+    ASSERT_TRUE(wait_for("document.querySelector('main.main-view input, main.main-view button') "
+                         "!== null",
+                         30s))
+        << "the contacts screen showed nothing to reach";
     press({XK_Tab});
     EXPECT_TRUE(wait_for("document.activeElement?.closest('main.main-view') !== null", 5s))
         << "Tab took the focus to "

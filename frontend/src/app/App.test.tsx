@@ -1,5 +1,5 @@
 import type { Folder } from '../api/types';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { render as preactRender } from 'preact';
 import { ROW_HEIGHT } from '../mail/MessageList';
@@ -105,15 +105,22 @@ describe('App', () => {
         },
       },
     };
-    render(<App bridge={new WebKitBridge(win as never)} />);
-    // Synchronously, before any call could have been answered.
-    expect(screen.getByText('Subject 1')).toBeTruthy();
-    expect(screen.getByText('Subject 2')).toBeTruthy();
-    expect(screen.getByText('2 messages · newsletters in Triage')).toBeTruthy();
-    await new Promise((r) => setTimeout(r, 20));
-    expect(sent).not.toContain('list_emails');
-    expect(sent).not.toContain('count_emails');
-    expect(screen.getByText('Subject 2')).toBeTruthy();
+    // The page's own clock: on a loaded machine the checks below can take longer than the list's
+    // later recount waits, and that recount is not what this asks about.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      render(<App bridge={new WebKitBridge(win as never)} />);
+      // Synchronously, before any call could have been answered.
+      expect(screen.getByText('Subject 1')).toBeTruthy();
+      expect(screen.getByText('Subject 2')).toBeTruthy();
+      expect(screen.getByText('2 messages · newsletters in Triage')).toBeTruthy();
+      await vi.advanceTimersByTimeAsync(20);
+      expect(sent).not.toContain('list_emails');
+      expect(sent).not.toContain('count_emails');
+      expect(screen.getByText('Subject 2')).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   // The first frame is styled, laid out and drawn before the window shows: it holds the rows the
