@@ -32,11 +32,15 @@ std::string payload_file_name(const fs::path& path) {
 }
 
 Result<std::string, std::string> read_file_text(const fs::path& path) {
-    return read_whole_text_file(path);
+    auto text = read_whole_text_file(path);
+    if (!text) return Err{std::move(text).error().text};
+    return std::move(text).value();
 }
 
 Result<void, std::string> write_file_text(const fs::path& path, std::string_view content) {
-    return write_whole_file(path, content);
+    if (auto written = write_whole_file(path, content); !written)
+        return Err{std::move(written).error().text};
+    return {};
 }
 
 Result<AttachmentPayload, std::string> read_file_base64(const fs::path& path) {
@@ -47,7 +51,9 @@ Result<AttachmentPayload, std::string> read_file_base64(const fs::path& path,
                                                         const fs::path& named_as) {
     AttachmentPayload p;
     p.filename = payload_file_name(named_as);
-    WF_TRY(std::string bytes, read_whole_file(path));
+    auto read = read_whole_file(path);
+    if (!read) return Err{std::move(read).error().text};
+    std::string bytes = std::move(read).value();
     // The extension is taken from the raw name: one that is not UTF-8 gives octet-stream.
     const std::string raw_name = named_as.filename().string();
     auto ext = file_name_extension(raw_name);

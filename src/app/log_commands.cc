@@ -93,7 +93,7 @@ Result<LogPage, std::string> read_log_lines(const fs::path& log_dir, const LogQu
         name = names.front();
     }
     auto text = read_whole_text_file(log_dir / name);
-    if (!text) return Err{fmt("Failed to read {}: {}", name, text.error())};
+    if (!text) return Err{fmt("Failed to read {}: {}", name, text.error().text)};
 
     std::optional<std::vector<std::string>> levels;
     if (query.level_filter) {

@@ -47,7 +47,7 @@ void DesktopShell::serve_request(WebKitURISchemeRequest* request) {
                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
             served_.emplace(std::string(file->path), bytes);
         } else {
-            log::error(kLogTarget, data.error());
+            log::error(kLogTarget, data.error().text);
         }
     }
     if (!bytes) {

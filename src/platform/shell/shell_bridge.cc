@@ -134,7 +134,7 @@ void DesktopShell::start_file_dialog(std::string_view name, std::string_view arg
                                      WebKitScriptMessageReply* reply, JSCContext* context) {
     auto request = read_file_dialog_request(name, args_json);
     if (!request) {
-        reply_with_answer(reply, context, {false, request.error()});
+        reply_with_answer(reply, context, {false, request.error().text});
         return;
     }
     const std::uint64_t id = next_call_id_++;
@@ -147,7 +147,7 @@ void DesktopShell::start_file_dialog(std::string_view name, std::string_view arg
             open_dialogs_.erase(id);
             auto answer = file_dialog_answer(chosen, request.multiple);
             if (!answer) {
-                answer_call(id, {false, answer.error()});
+                answer_call(id, {false, answer.error().text});
                 return;
             }
             record_file_dialog_choice(request, chosen);

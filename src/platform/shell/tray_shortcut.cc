@@ -83,7 +83,7 @@ Result<void, std::string> DesktopShell::build_tray() {
     }
     if (!icon) return Err(std::string("the tray image is missing from the front end"));
     auto png = decompress_file(*icon);
-    if (!png) return Err(png.error());
+    if (!png) return Err(png.error().text);
     GInputStream* stream =
         g_memory_input_stream_new_from_data(png->data(), static_cast<gssize>(png->size()), nullptr);
     GError* error = nullptr;

@@ -71,7 +71,7 @@ void DesktopShell::save_window_geometry() {
     remember_window_geometry();
     auto saved =
         save_window_state(window_state_file(options_.data_dir, kMainWindowLabel), geometry_);
-    if (!saved) log::debug(kLogTarget, saved.error());
+    if (!saved) log::debug(kLogTarget, saved.error().text);
 }
 
 }  // namespace wf::platform::shell
